@@ -1,0 +1,163 @@
+#include "platform/env.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/system.h"
+
+namespace stow::platform {
+namespace {
+
+class PosixWritableFile final : public WritableFile {
+ public:
+  explicit PosixWritableFile(int fd) : fd_(fd) {}
+  ~PosixWritableFile() override { Close(); }
+
+  bool Append(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
+  bool Close() override {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixEnvImpl final : public Env {
+ public:
+  std::unique_ptr<WritableFile> NewWritableFile(const std::string& path, bool append) override {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0) return nullptr;
+    return std::make_unique<PosixWritableFile>(fd);
+  }
+
+  bool ReadFileToString(const std::string& path, std::string* out) override {
+    out->clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[65536];
+    bool ok = true;
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      out->append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+#ifdef SYS_renameat2
+    long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1 /*RENAME_NOREPLACE*/);
+    if (rc == 0) return true;
+    if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+    // Filesystems without renameat2: a hard link fails when |to| exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+  }
+
+  bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
+
+  bool FileExists(const std::string& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  bool SyncDir(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+};
+
+std::atomic<Env*> g_env{nullptr};
+
+std::string DirOf(const std::string& path) {
+  auto pos = path.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return path.substr(0, pos);
+}
+
+}  // namespace
+
+Env* PosixEnv() {
+  static PosixEnvImpl env;
+  return &env;
+}
+
+Env* CurrentEnv() {
+  Env* e = g_env.load();
+  return e ? e : PosixEnv();
+}
+
+void SetEnv(Env* env) { g_env.store(env); }
+
+bool WriteFileAtomically(const std::string& path, std::string_view data, bool keep_backup) {
+  Env* env = CurrentEnv();
+  std::string tmp = path + ".tmp" + RandomHex(4);
+  auto file = env->NewWritableFile(tmp, false);
+  if (!file) return false;
+  bool ok = file->Append(data) && file->Sync();
+  ok = file->Close() && ok;
+  if (!ok) {
+    env->RemoveFile(tmp);
+    return false;
+  }
+  if (keep_backup && env->FileExists(path)) {
+    // Keep the previous good file: a hard link leaves |path| in place until the rename.
+    std::string bak = path + ".bak";
+    env->RemoveFile(bak);
+    if (::link(path.c_str(), bak.c_str()) != 0) {
+      std::string prev;
+      if (env->ReadFileToString(path, &prev)) {
+        auto bf = env->NewWritableFile(bak, false);
+        if (bf) {
+          bf->Append(prev);
+          bf->Sync();
+          bf->Close();
+        }
+      }
+    }
+  }
+  if (!env->RenameFile(tmp, path)) {
+    env->RemoveFile(tmp);
+    return false;
+  }
+  env->SyncDir(DirOf(path));
+  return true;
+}
+
+}  // namespace stow::platform

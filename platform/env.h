@@ -1,0 +1,55 @@
+#pragma once
+// The file layer every stored write goes through. Production uses POSIX; tests install
+// a layer that fails a write after N bytes or stops before a rename, to show that what
+// was stored before survives.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace stow::platform {
+
+// A file opened for writing. Not thread-safe; one owner at a time.
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  virtual ~WritableFile() = default;
+
+  virtual bool Append(std::string_view data) = 0;
+  // Flushes to stable storage.
+  virtual bool Sync() = 0;
+  virtual bool Close() = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // Creates or truncates |path| (or appends to it when |append|), mode 0600 for new files.
+  virtual std::unique_ptr<WritableFile> NewWritableFile(const std::string& path, bool append) = 0;
+  virtual bool ReadFileToString(const std::string& path, std::string* out) = 0;
+  // Replaces |to| atomically when it exists.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  // Fails when |to| exists; never overwrites.
+  virtual bool RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
+  virtual bool FileExists(const std::string& path) = 0;
+  // Makes a rename inside |dir| durable.
+  virtual bool SyncDir(const std::string& dir) = 0;
+};
+
+// The POSIX layer; lives for the whole process.
+Env* PosixEnv();
+
+// The layer in use. Tests swap it with SetEnv and restore it afterwards; the caller keeps
+// ownership of the Env it installs and must keep it alive while installed.
+Env* CurrentEnv();
+void SetEnv(Env* env);
+
+// Writes |data| to a temporary name beside |path|, flushes, keeps the old file as
+// |path|.bak when |keep_backup|, then renames over |path|. On any failure |path| is untouched.
+bool WriteFileAtomically(const std::string& path, std::string_view data, bool keep_backup);
+
+}  // namespace stow::platform
