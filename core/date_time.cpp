@@ -1,0 +1,50 @@
+#include "core/date_time.h"
+
+#include <cmath>
+
+namespace stow::core {
+namespace {
+// Days from 1899-12-30 to 1970-01-01.
+constexpr double kUnixEpochDays = 25569.0;
+}
+
+TDateTime UnixToDateTime(std::time_t t, bool utc) {
+  if (!utc) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    t += tm.tm_gmtoff;
+  }
+  return kUnixEpochDays + static_cast<double>(t) / kSecondsPerDay;
+}
+
+std::time_t DateTimeToUnix(TDateTime d, bool utc) {
+  auto secs = static_cast<std::time_t>(std::floor((d - kUnixEpochDays) * kSecondsPerDay + 0.5e-3));
+  if (!utc) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    secs -= tm.tm_gmtoff;
+  }
+  return secs;
+}
+
+TDateTime DateTimeNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  localtime_r(&ts.tv_sec, &tm);
+  double secs = static_cast<double>(ts.tv_sec + tm.tm_gmtoff) + ts.tv_nsec / 1e9;
+  return kUnixEpochDays + secs / kSecondsPerDay;
+}
+
+TDateTime DateTimeNowUtc() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  double secs = static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+  return kUnixEpochDays + secs / kSecondsPerDay;
+}
+
+int64_t SecondsBetween(TDateTime from, TDateTime to) {
+  return static_cast<int64_t>((to - from) * kSecondsPerDay);
+}
+
+}  // namespace stow::core

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "core/daily_log.h"
+#include "core/date_time.h"
+#include "core/settings.h"
+#include "support/test_support.h"
+
+namespace stow::core {
+namespace {
+
+TEST(Settings, DefaultsAndOverrides) {
+  test::ScopedEnv port("STOWHAVEN_UDP_PORT", "19542");
+  test::ScopedEnv bad("STOWHAVEN_SERVER_PORT", "70000");
+  test::ScopedEnv web("STOWHAVEN_WEB_ROOT", "http://127.0.0.1:1/x");
+  EXPECT_EQ(Settings().udp_port, 19542);
+  EXPECT_EQ(Settings().server_port, 8484);  // out of range keeps the default
+  EXPECT_EQ(Settings().web_root, "http://127.0.0.1:1/x/");
+  EXPECT_EQ(Settings().cipher_key, "QzHarlowpen7358");
+}
+
+TEST(Settings, DataFolderFollowsProgramNameWithoutOverride) {
+  test::ScopedEnv no_data("STOWHAVEN_DATA_DIR");
+  test::ScopedEnv xdg("XDG_DATA_HOME", "/tmp/xdg-test");
+  EXPECT_EQ(Settings().data_dir, "/tmp/xdg-test/Stowhaven_Cloud_Client");
+}
+
+TEST(DateTime, UnixRoundTripAndKnownDay) {
+  EXPECT_DOUBLE_EQ(UnixToDateTime(0, true), 25569.0);
+  std::time_t t = 1700000000;
+  EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t, true), true), t);
+  EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t, false), false), t);
+  EXPECT_EQ(SecondsBetween(41521.0, 41521.5), 43200);
+}
+
+}  // namespace
+}  // namespace stow::core
