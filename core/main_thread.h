@@ -20,6 +20,10 @@ class MainThreadDispatcher {
   virtual void Invoke(const std::function<void()>& fn) = 0;
   // A modal box. The result matters only for kConfirm: true only when the user said Yes.
   virtual bool ShowMessage(MessageKind kind, const std::string& caption, const std::string& text) = 0;
+  // A folder picker titled |title| opening at |initial|; false when cancelled (or no display).
+  virtual bool SelectFolder(const std::string& title, const std::string& initial, std::string* out) {
+    return false;
+  }
 };
 
 // Runs work inline, serialised by one lock as if on one main thread; message boxes are
