@@ -33,24 +33,10 @@ std::string DateTimeText(const std::tm& tm) {
   return buf;
 }
 
-}  // namespace
-
-std::string LogFolder() { return Settings().data_dir + "/Log"; }
-
-void WriteLog(const std::string& text) {
-  std::tm tm = LocalNow();
-  char name[32];
-  std::strftime(name, sizeof name, "Log.%Y%m%d.txt", &tm);
-  std::string folder = LogFolder();
-  struct stat st;
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  WriteLogFile(text, folder + "/" + name);
-}
-
-void WriteLogFile(const std::string& text, const std::string& path) {
+void WriteEntry(const std::string& text, const std::string& path, const std::tm& tm) {
   try {
     // One entry is written with a single append under the lock, so entries never interleave.
-    std::string entry = DateTimeText(LocalNow()) + "   " + text + "\r\n\r\n";
+    std::string entry = DateTimeText(tm) + "   " + text + "\r\n\r\n";
     std::lock_guard<std::mutex> lock(LogLock());
     auto file = platform::CurrentEnv()->NewWritableFile(path, true);
     if (!file) return;
@@ -59,5 +45,22 @@ void WriteLogFile(const std::string& text, const std::string& path) {
   } catch (...) {
   }
 }
+
+}  // namespace
+
+std::string LogFolder() { return Settings().data_dir + "/Log"; }
+
+void WriteLog(const std::string& text) {
+  std::tm tm = LocalNow();
+  // The file and the entry take their date from one reading of the clock.
+  char name[32];
+  std::strftime(name, sizeof name, "Log.%Y%m%d.txt", &tm);
+  std::string folder = LogFolder();
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  WriteEntry(text, folder + "/" + name, tm);
+}
+
+void WriteLogFile(const std::string& text, const std::string& path) { WriteEntry(text, path, LocalNow()); }
 
 }  // namespace stow::core

@@ -1,0 +1,173 @@
+#include "core/system_integration.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "core/app_data.h"
+#include "core/ini_file.h"
+#include "core/password_suffix.h"
+#include "core/settings.h"
+#include "core/string_cipher.h"
+#include "platform/autostart.h"
+#include "platform/system.h"
+
+namespace stow::core {
+
+TCloudSafeSettingInfo* CloudSafeSettingInfo = nullptr;
+TApplicationSettingInfo* ApplicationSettingInfo = nullptr;
+THintSettingInfo* HintSettingInfo = nullptr;
+
+std::string TCloudSafeSettingInfo::getCloudIDNumMD5() const {
+  return IsCloudSafe ? MyEncrypt::EncodeMD5String(CloudIDNum) : std::string();
+}
+
+namespace SettingInfoIni {
+namespace {
+// What Load read, kept for ApplyFirst as the window's controls would keep it.
+struct Loaded {
+  TCloudSafeSettingInfo safe;
+  TApplicationSettingInfo app;
+  THintSettingInfo hint;
+};
+std::mutex g_mu;
+Loaded g_loaded;
+}  // namespace
+
+void Load() {
+  Loaded l;
+  try {
+    TIniFile ini(MyIniFile::getIniFilePath());
+    l.safe.IsCloudSafe = ini.ReadBool(kSection, "chkIsCloudID", false);
+    l.safe.CloudIDNum = MyEncrypt::DecodeStr(ini.ReadString(kSection, "edtCloudIDNum", ""));
+    l.hint.IsShowBackuping = ini.ReadBool(kSection, "chkBackupingHint", true);
+    l.hint.IsShowBackupCompleted = ini.ReadBool(kSection, "chkBackupedHint", true);
+    l.hint.IsShowRestoring = ini.ReadBool(kSection, "chkRestoringHint", true);
+    l.hint.IsShowRestorCompleted = ini.ReadBool(kSection, "chkRestoredHint", true);
+    int32_t seconds = ini.ReadInteger(kSection, "seHintTime", 10);
+    l.hint.ShowHintTime = seconds >= 1 && seconds <= 99999 ? seconds : 10;
+    l.app.IsRunAppStartUp = ini.ReadBool(kSection, "chkRunAppStartup", true);
+    l.app.IsShowDialogBeforeExist = ini.ReadBool(kSection, "chkShowAppExistDialog", true);
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_loaded = l;
+}
+
+void ApplyFirst() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (CloudSafeSettingInfo) *CloudSafeSettingInfo = g_loaded.safe;
+  if (HintSettingInfo) *HintSettingInfo = g_loaded.hint;
+  if (ApplicationSettingInfo) *ApplicationSettingInfo = g_loaded.app;
+}
+
+}  // namespace SettingInfoIni
+
+namespace MyFireWall {
+namespace {
+std::mutex g_mu;
+std::vector<std::string> g_rules;
+}  // namespace
+
+void MakeThrough() {
+  std::string rule = std::string(kRuleName) + ": allow " + platform::ExecutablePath();
+  std::lock_guard<std::mutex> lock(g_mu);
+  // The rule of this name is replaced, never added twice.
+  std::erase_if(g_rules, [](const std::string& r) { return r.rfind(std::string(kRuleName) + ":", 0) == 0; });
+  g_rules.push_back(rule);
+}
+
+std::vector<std::string> RecordedRules() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_rules;
+}
+
+}  // namespace MyFireWall
+
+namespace RunAppStartupUtil {
+bool Startup(bool IsRun) {
+  const std::string& name = Settings().program_name;
+  return IsRun ? platform::WriteAutostartEntry(name, platform::ExecutablePath())
+               : platform::RemoveAutostartEntry(name);
+}
+}  // namespace RunAppStartupUtil
+
+namespace MyAppAdminRunasUtil {
+
+bool StartUp(bool IsRun) { return RunAppStartupUtil::Startup(IsRun); }
+
+bool SetAppDataModify() {
+  MyAppDataUtil::SetAppDataModify();
+  return true;
+}
+
+bool getIsRunAsAdmin(const std::string& Params) {
+  if (Params == "suo") {
+    RunAppStartupUtil::Startup(true);
+    return true;
+  }
+  if (Params == "suc") {
+    RunAppStartupUtil::Startup(false);
+    return true;
+  }
+  if (Params == "adm") {
+    MyAppDataUtil::SetAppDataModify();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace MyAppAdminRunasUtil
+
+namespace MyFilePath {
+namespace {
+constexpr int kMaxDepth = 256;
+
+void AddOwnerBits(const std::string& path, mode_t bits) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if ((st.st_mode & bits) != bits) ::chmod(path.c_str(), (st.st_mode & 07777) | bits);
+}
+
+void SetFolderNotReadOnlyAt(const std::string& folder, int depth) {
+  if (depth > kMaxDepth) return;
+  // Folders first get owner rwx so that they can be listed.
+  AddOwnerBits(folder, S_IRWXU);
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = folder + "/" + name;
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode))
+      SetFolderNotReadOnlyAt(child, depth + 1);
+    else
+      AddOwnerBits(child, S_IWUSR);
+  }
+  ::closedir(d);
+}
+}  // namespace
+
+bool ReadIsReadOnly(const std::string& FilePath) {
+  struct stat st;
+  if (::stat(FilePath.c_str(), &st) != 0) return true;
+  if ((st.st_mode & S_IWUSR) == 0) return true;
+  return ::access(FilePath.c_str(), W_OK) != 0;
+}
+
+bool SetNotReadOnly(const std::string& FilePath) {
+  struct stat st;
+  if (::lstat(FilePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  AddOwnerBits(FilePath, S_ISDIR(st.st_mode) ? S_IRWXU : S_IWUSR);
+  return !ReadIsReadOnly(FilePath);
+}
+
+void SetFolderNotReadOnly(const std::string& FolderPath) { SetFolderNotReadOnlyAt(FolderPath, 0); }
+
+}  // namespace MyFilePath
+
+}  // namespace stow::core

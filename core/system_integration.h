@@ -1,0 +1,79 @@
+#pragma once
+// How the program fits into the desktop: the (recording) firewall step, start at log-in,
+// the one-shot command words, the read-only repair of the data folder, and the three
+// settings objects that the settings window fills and the rest of the program reads.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace stow::core {
+
+class TCloudSafeSettingInfo {
+ public:
+  bool IsCloudSafe = false;
+  std::string CloudIDNum;
+  // The digest that the LAN search sends; empty unless a security id is in use.
+  std::string getCloudIDNumMD5() const;
+};
+
+class TApplicationSettingInfo {
+ public:
+  bool IsRunAppStartUp = true;
+  bool IsShowDialogBeforeExist = true;
+};
+
+class THintSettingInfo {
+ public:
+  bool IsShowBackuping = true;
+  bool IsShowBackupCompleted = true;
+  bool IsShowRestoring = true;
+  bool IsShowRestorCompleted = true;
+  int32_t ShowHintTime = 10;
+};
+
+// Program-wide settings objects; created first and freed last by the core.
+extern TCloudSafeSettingInfo* CloudSafeSettingInfo;
+extern TApplicationSettingInfo* ApplicationSettingInfo;
+extern THintSettingInfo* HintSettingInfo;
+
+// The settings window's part that needs no window: the section "frmSetting" of the
+// settings file read into the settings objects, and the first apply at start-up.
+namespace SettingInfoIni {
+inline constexpr char kSection[] = "frmSetting";
+void Load();
+// Applies what Load read; touches neither the network nor the start-at-log-in entry.
+void ApplyFirst();
+}  // namespace SettingInfoIni
+
+// Desktop firewalls are not ours to change: the step only records the rule it would allow.
+namespace MyFireWall {
+inline constexpr char kRuleName[] = "StowhavenClient";
+void MakeThrough();
+// The rules recorded by this process, latest last (at most one per name).
+std::vector<std::string> RecordedRules();
+}  // namespace MyFireWall
+
+// Start at log-in through the desktop's autostart entry, which starts the program hidden.
+namespace RunAppStartupUtil {
+bool Startup(bool IsRun);
+}
+
+// The one-shot tasks. Without an elevation step here they run in this process with the
+// user's own rights.
+namespace MyAppAdminRunasUtil {
+bool StartUp(bool IsRun);
+bool SetAppDataModify();
+// Runs the task named by the command word ("suo", "suc", "adm"; exact) and says whether
+// it was one; any other word returns false.
+bool getIsRunAsAdmin(const std::string& Params);
+}  // namespace MyAppAdminRunasUtil
+
+namespace MyFilePath {
+// True when the path cannot be written by its owner, also when it cannot be read at all.
+bool ReadIsReadOnly(const std::string& FilePath);
+bool SetNotReadOnly(const std::string& FilePath);
+// Makes a folder tree writable for its owner, depth first; never follows links.
+void SetFolderNotReadOnly(const std::string& FolderPath);
+}  // namespace MyFilePath
+
+}  // namespace stow::core

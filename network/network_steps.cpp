@@ -1,0 +1,32 @@
+#include "network/network_steps.h"
+
+#include "core/web_report.h"
+#include "network/my_pc_info_api.h"
+#include "network/my_pc_info_xml.h"
+#include "network/pc_info.h"
+
+namespace stow::network {
+
+void FillNetworkSteps(core::TStowhavenSteps& steps) {
+  steps.CreateNetworkInfo = [] { CreatePcInfo(); };
+  steps.ReadMyPcInfo = [] { TMyPcXmlReadHandle().Update(); };
+  steps.ReadNetworkInfo = [] {
+    // The mode read and the LAN check share one guard (the caller's).
+    TNetworkModeXmlRead().Update();
+    if (PcInfo && !PcInfo->IsLogin) NetworkModeApi::EnterLan();
+  };
+  steps.FirstSetMyPcInfo = [] { MyPcInfoApi::FirstSet("8383"); };
+  steps.FirstSetNetworkMode = [] { NetworkModeApi::SelectLocalNetwork(); };
+  steps.FreeNetworkInfo = [] { FreePcInfo(); };
+  steps.ReadIsLogin = [] { return PcInfo && PcInfo->IsLogin; };
+  steps.EnterLan = [] { NetworkModeApi::EnterLan(); };
+
+  core::UsageReportHooks usage;
+  usage.PcID = [] { return PcInfo ? PcInfo->PcID : std::string(); };
+  usage.PcName = [] { return PcInfo ? PcInfo->PcName : std::string(); };
+  usage.NetworkMode = [] { return MyNetworkConnInfo ? MyNetworkConnInfo->SelectType : std::string(); };
+  usage.BackupAnalyze = [] { return core::BackupAnalyzeText; };
+  core::UsageReport::SetHooks(usage);
+}
+
+}  // namespace stow::network

@@ -1,0 +1,55 @@
+#include "network/pc_info.h"
+
+#include "core/shared_helpers.h"
+#include "platform/system.h"
+
+namespace stow::network {
+
+TPcInfo* PcInfo = nullptr;
+TMyNetworkConnInfo* MyNetworkConnInfo = nullptr;
+
+void TPcInfo::SetPcInfo(const std::string& pc_id, const std::string& pc_name) {
+  PcID = pc_id;
+  PcName = pc_name;
+}
+
+void TPcInfo::SetLanInfo(const std::string& lan_ip, const std::string& lan_port) {
+  LanIp = lan_ip;
+  LanPort = lan_port;
+  RealLanIp = lan_ip;
+}
+
+void TPcInfo::SetInternetInfo(const std::string& internet_ip, const std::string& internet_port) {
+  InternetIp = internet_ip;
+  InternetPort = internet_port;
+}
+
+void TPcInfo::SetAccountInfo(const std::string& account, const std::string& password, const std::string& server_ip) {
+  Account = account;
+  Password = password;
+  ServerIp = server_ip;
+}
+
+void TPcInfo::SetIsLogin(bool is_login) { IsLogin = is_login; }
+void TPcInfo::SetPcHardCode(const std::string& hard_code) { PcHardCode = hard_code; }
+
+void TPcInfo::SetSortInfo(int32_t ran_num, core::TDateTime start_time) {
+  RanNum = ran_num;
+  StartTime = start_time;
+}
+
+void CreatePcInfo() {
+  PcInfo = new TPcInfo;
+  PcInfo->SetSortInfo(static_cast<int32_t>(platform::RandomBelow(1000000)), core::DateTimeNow());
+  PcInfo->SetPcHardCode(core::MyMacAddress::getStr());
+  MyNetworkConnInfo = new TMyNetworkConnInfo;
+}
+
+void FreePcInfo() {
+  delete MyNetworkConnInfo;
+  MyNetworkConnInfo = nullptr;
+  delete PcInfo;
+  PcInfo = nullptr;
+}
+
+}  // namespace stow::network

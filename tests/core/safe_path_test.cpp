@@ -1,0 +1,70 @@
+// Joining outside-supplied relative paths beneath a root, and owner id checks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/safe_path.h"
+#include "support/test_support.h"
+
+namespace stow::core {
+namespace {
+
+TEST(SafePath, RefusesHostileElements) {
+  test::TempDir dir;
+  const std::string nul("a\0b", 3);
+  const char* refused[] = {"",       ".",          "..",        "a/../b",   "../x",
+                           "a/./b",  "/etc/passwd", "\\etc",    "a//b",     "a\\..\\b",
+                           "a\\\\b", "..\\x",      "a/..",      "//",       "/"};
+  for (const char* rel : refused)
+    EXPECT_FALSE(JoinBeneath(dir.path(), rel).has_value()) << "'" << rel << "'";
+  EXPECT_FALSE(JoinBeneath(dir.path(), nul).has_value());
+  EXPECT_FALSE(JoinBeneath("", "a").has_value());
+}
+
+TEST(SafePath, JoinsPlainElementsWithEitherSeparator) {
+  test::TempDir dir;
+  struct Case {
+    const char* rel;
+    std::string want;
+  } cases[] = {
+      {"a", dir.Sub("a")},
+      {"_Driver/home/a/x", dir.Sub("_Driver/home/a/x")},
+      {"dir\\file.txt", dir.Sub("dir/file.txt")},
+      {"dir/", dir.Sub("dir")},
+      {"..a/b..", dir.Sub("..a/b..")},
+      {"C:\\x", dir.Sub("C:/x")},
+  };
+  for (const auto& c : cases) {
+    auto got = JoinBeneath(dir.path(), c.rel);
+    ASSERT_TRUE(got.has_value()) << c.rel;
+    EXPECT_EQ(*got, c.want) << c.rel;
+  }
+  EXPECT_EQ(*JoinBeneath(dir.path() + "/", "a"), dir.Sub("a"));
+}
+
+TEST(SafePath, NeverFollowsALinkOutOfTheRoot) {
+  test::TempDir dir;
+  std::string root = dir.Sub("root");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/real").c_str(), 0700);
+  ::symlink("/etc", (root + "/escape").c_str());
+  ::symlink((root + "/real").c_str(), (root + "/real/inner").c_str());
+  test::WriteFile(root + "/file", "x");
+  EXPECT_FALSE(JoinBeneath(root, "escape/passwd").has_value());
+  EXPECT_FALSE(JoinBeneath(root, "escape").has_value());
+  EXPECT_FALSE(JoinBeneath(root, "real/inner/x").has_value());
+  EXPECT_TRUE(JoinBeneath(root, "real/new/x").has_value());
+  EXPECT_TRUE(JoinBeneath(root, "file/below").has_value());  // nothing below a file exists
+}
+
+TEST(SafePath, OwnerIdIsEightUpperAlnum) {
+  struct Case {
+    const char* id;
+    bool ok;
+  } cases[] = {{"K3B9Q2ZT", true}, {"00000000", true}, {"k3B9Q2ZT", false}, {"K3B9Q2Z", false},
+               {"K3B9Q2ZTX", false}, {"K3B9/2ZT", false}, {"../../..", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(IsValidPcId(c.id), c.ok) << c.id;
+}
+
+}  // namespace
+}  // namespace stow::core
