@@ -1,6 +1,107 @@
-#include <cstdio>
+// The client program's entry routine: one-shot tasks, hand-over to a running copy, or
+// becoming the running copy with its windows, core object and message loop.
+#include <QApplication>
+#include <QSocketNotifier>
 
-int main() {
-  std::puts("Stowhaven Cloud Client: the program shell is not built yet.");
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "core/app_data.h"
+#include "core/main_thread.h"
+#include "core/settings.h"
+#include "core/stowhaven.h"
+#include "core/system_integration.h"
+#include "network/network_steps.h"
+#include "platform/single_instance.h"
+#include "platform/system.h"
+#include "ui/widgets/forms.h"
+#include "ui/widgets/qt_dispatcher.h"
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  char c = 't';
+  (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+bool HasDisplay() {
+  const char* qpa = std::getenv("QT_QPA_PLATFORM");
+  if (qpa && *qpa) return true;  // the caller chose a platform (offscreen included)
+  return (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
+         (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace stow;
+  core::SetProgramName("Stowhaven_Cloud_Client");
+  core::ProductVariant = "Normal";
+  core::MyFireWall::MakeThrough();
+  core::LastArgument = argc > 1 ? argv[argc - 1] : "";
+  if (core::MyAppAdminRunasUtil::getIsRunAsAdmin(core::LastArgument)) return 0;
+
+  const std::string data_dir = core::MyAppDataUtil::getPath();
+  platform::SingleInstance instance(data_dir.empty() ? "." : data_dir);
+  if (!instance.TryAcquire()) {
+    if (instance.NotifyRunning()) return 0;
+    // Another copy holds the folder but does not answer yet.
+    if (core::LastArgument != "h") core::MyMessageBox::ShowWarnning("Application is running");
+    return 0;
+  }
+
+  const bool start_hidden = core::LastArgument == "h";
+  bool headless = !HasDisplay();
+  if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  try {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    ui::QtDispatcher dispatcher;
+    core::SetDispatcher(&dispatcher);
+    network::FillNetworkSteps(core::StowhavenSteps());
+    core::StowhavenSteps().LoadSettings = [] {
+      if (ui::SettingForm()) {
+        ui::SettingForm()->LoadIni();
+        ui::SettingForm()->SetFirstApplySettings();
+      }
+    };
+
+    ui::TfrmMainForm main_form(&dispatcher, start_hidden);
+    auto forms = ui::CreateForms();
+
+    // SIGTERM and SIGINT close the program as its exit command does.
+    if (::pipe(g_signal_pipe) == 0) {
+      std::signal(SIGTERM, OnTerminate);
+      std::signal(SIGINT, OnTerminate);
+    }
+    QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &main_form, [&] {
+      char c;
+      (void)!::read(g_signal_pipe[0], &c, 1);
+      main_form.ExitCommand();
+    });
+
+    instance.Listen([&main_form] {
+      QMetaObject::invokeMethod(&main_form, [&main_form] { main_form.ShowFromOtherStart(); }, Qt::QueuedConnection);
+    });
+
+    main_form.CreateStowhaven();
+    if (headless) {
+      std::printf("Stowhaven Cloud Client runs without a display (data folder %s).\n"
+                  "Stop it with Ctrl+C or: kill %d\n",
+                  data_dir.c_str(), static_cast<int>(::getpid()));
+      std::fflush(stdout);
+    }
+    app.exec();
+    core::SetDispatcher(nullptr);
+    for (auto& f : forms) delete f.data();
+  } catch (...) {
+  }
   return 0;
 }

@@ -51,8 +51,11 @@ std::string EncodeFormFields(const HttpFormFields& fields) {
   return out;
 }
 
-HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
-                            long total_timeout_ms) {
+namespace {
+
+// One request; a null |body| makes it a GET.
+HttpPostResult Perform(const std::string& url, const std::string* body, long connect_timeout_ms,
+                       long total_timeout_ms) {
   HttpPostResult result;
   try {
     if (url.empty()) {
@@ -66,9 +69,8 @@ HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields
       result.error = "cannot make an HTTP client";
       return result;
     }
-    const std::string body = EncodeFormFields(fields);
     struct curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded; charset=utf-8");
+    if (body) headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded; charset=utf-8");
     headers = curl_slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, &curl_slist_free_all);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -80,9 +82,11 @@ HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, total_timeout_ms);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    if (body) {
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body->size()));
+    }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
     CURLcode rc = curl_easy_perform(curl);
@@ -98,6 +102,18 @@ HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields
     if (result.error.empty()) result.error = "unexpected failure";
   }
   return result;
+}
+
+}  // namespace
+
+HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
+                            long total_timeout_ms) {
+  const std::string body = EncodeFormFields(fields);
+  return Perform(url, &body, connect_timeout_ms, total_timeout_ms);
+}
+
+HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms) {
+  return Perform(url, nullptr, connect_timeout_ms, total_timeout_ms);
 }
 
 }  // namespace stow::core

@@ -1,5 +1,5 @@
 #pragma once
-// One HTML form post over HTTP(S) with libcurl. Never throws; any failure shows in the
+// One HTML form post (or a plain fetch) over HTTP(S) with libcurl. Never throws; any failure shows in the
 // result. Proxies from the environment are not used (the service is reached directly),
 // redirects are not followed, and the reply body is kept up to kMaxReplyBytes.
 #include <string>
@@ -24,6 +24,9 @@ inline constexpr size_t kMaxReplyBytes = 1 << 20;
 // |connect_timeout_ms| bounds the connection, |total_timeout_ms| the whole exchange.
 HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
                             long total_timeout_ms);
+
+// Fetches |url| with the same rules as HttpPostForm.
+HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms);
 
 // The body HttpPostForm sends: name=value pairs joined by "&", each percent-encoded.
 std::string EncodeFormFields(const HttpFormFields& fields);

@@ -150,6 +150,11 @@ void TStowhavenCreate::AddCheckForUpdateTimer() {
 
 void TStowhavenCreate::StartTimer() {
   Trace("StartTimer");
+  InstallStowhavenAutoHooks();
+  MyTimerHandler->StartRun();
+}
+
+void InstallStowhavenAutoHooks() {
   StowhavenAutoHooks hooks;
   hooks.CheckForUpdate = [] {
     if (StowhavenSteps().CheckForUpdate) StowhavenSteps().CheckForUpdate();
@@ -158,7 +163,6 @@ void TStowhavenCreate::StartTimer() {
   hooks.DownloadRarDllFile = [] {};
   hooks.MarkAppRunTime = [] { UsageReport::Send(); };
   MyStowhavenAutoApi::SetHooks(hooks);
-  MyTimerHandler->StartRun();
 }
 
 // ---- reload ----

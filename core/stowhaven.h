@@ -124,6 +124,11 @@ class TMyXmlReadHandle {
   void FirstSetNetworkMode();
 };
 
+// Points the one-shot jobs "CheckForUpdate", "DownloadRarDll" and "MarkAppRunTime" at their
+// actions: the program shell's update check, nothing (the archive library ships with the
+// program), and the usage report.
+void InstallStowhavenAutoHooks();
+
 // For diagnostics and tests: the names of the steps run so far by the last start-up and
 // shut-down, in order.
 std::vector<std::string> StowhavenTrace();

@@ -11,12 +11,14 @@
 #include <sys/random.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <thread>
 
 extern char** environ;
 
@@ -179,8 +181,12 @@ bool OpenWithDefaultHandler(const std::string& target) {
   // Arguments go straight to the handler; no shell sees them.
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(target.c_str()), nullptr};
+  if (target.empty() || target[0] == '-') return false;  // never read as an option
   pid_t pid = 0;
-  return ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) == 0;
+  if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+  // Reap the handler so that it leaves no zombie behind.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return true;
 }
 
 }  // namespace stow::platform
