@@ -29,11 +29,18 @@ void OnTerminate(int) {
   (void)!::write(g_signal_pipe[1], &c, 1);
 }
 
-bool HasDisplay() {
-  const char* qpa = std::getenv("QT_QPA_PLATFORM");
-  if (qpa && *qpa) return true;  // the caller chose a platform (offscreen included)
-  return (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) ||
-         (std::getenv("WAYLAND_DISPLAY") && *std::getenv("WAYLAND_DISPLAY"));
+bool IsSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Without a desktop the program runs offscreen, as a storage computer without one does.
+bool Headless() {
+  if (IsSet("QT_QPA_PLATFORM")) {
+    std::string qpa = std::getenv("QT_QPA_PLATFORM");
+    return qpa == "offscreen" || qpa == "minimal";
+  }
+  return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
 }
 
 }  // namespace
@@ -56,8 +63,8 @@ int main(int argc, char** argv) {
   }
 
   const bool start_hidden = core::LastArgument == "h";
-  bool headless = !HasDisplay();
-  if (headless) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool headless = Headless();
+  if (headless && !IsSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   try {
     QApplication app(argc, argv);

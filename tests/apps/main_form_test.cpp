@@ -1,0 +1,106 @@
+// The main window and the GUI-thread dispatcher, in this process on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/main_thread.h"
+#include "platform/single_instance.h"
+#include "support/test_support.h"
+#include "ui/widgets/forms.h"
+#include "ui/widgets/qt_dispatcher.h"
+
+namespace stow::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+QApplication& App() {
+  static int argc = 1;
+  static char name[] = "main_form_test";
+  static char* argv[] = {name, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static QApplication app(argc, argv);
+  return app;
+}
+
+// Processes events until |cond| holds; false after two seconds.
+bool PumpUntil(const std::function<bool()>& cond) {
+  for (int i = 0; i < 200 && !cond(); ++i) {
+    App().processEvents();
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+TEST(MainForm, HiddenStartShowsItselfWhenALaterStartAsks) {
+  App();
+  test::TempDir dir;
+  QtDispatcher dispatcher;
+  TfrmMainForm form(&dispatcher, /*start_hidden=*/true);
+  EXPECT_EQ(form.objectName(), "Stowhaven_Cloud_Client");
+  EXPECT_FALSE(form.isVisible());
+
+  platform::SingleInstance running(dir.path());
+  ASSERT_TRUE(running.TryAcquire());
+  running.Listen([&form] {
+    QMetaObject::invokeMethod(&form, [&form] { form.ShowFromOtherStart(); }, Qt::QueuedConnection);
+  });
+  platform::SingleInstance later(dir.path());
+  ASSERT_FALSE(later.TryAcquire());
+  ASSERT_TRUE(later.NotifyRunning());
+  EXPECT_TRUE(PumpUntil([&] { return form.isVisible(); }));
+}
+
+TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
+  App();
+  auto forms = CreateForms();
+  ASSERT_EQ(forms.size(), 33u);
+  EXPECT_EQ(forms.front()->objectName(), "TfrmAbout");
+  EXPECT_EQ(forms.back()->objectName(), "TfrmChangePassword");
+  // The file-compare window is made twice into one reference: only the second lives on.
+  EXPECT_TRUE(forms[26].isNull());
+  ASSERT_FALSE(forms[27].isNull());
+  EXPECT_EQ(forms[27]->objectName(), "TfrmFileCompare");
+  ASSERT_NE(SettingForm(), nullptr);
+  for (auto& f : forms) delete f.data();
+}
+
+TEST(QtDispatcher, RunsWorkOnTheGuiThreadAndReleasesWaitersAtShutdown) {
+  App();
+  QtDispatcher dispatcher;
+  std::atomic<bool> ran_on_gui{false}, done{false};
+  std::thread worker([&] {
+    dispatcher.Invoke([&] { ran_on_gui = QThread::currentThread() == App().thread(); });
+    done = true;
+  });
+  EXPECT_TRUE(PumpUntil([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(ran_on_gui);
+
+  // A worker waiting for the GUI thread while that thread is busy stopping must not hang it.
+  std::atomic<bool> released{false};
+  std::thread waiting([&] {
+    dispatcher.Invoke([] {});
+    released = true;
+  });
+  std::this_thread::sleep_for(50ms);  // no events processed: the worker waits
+  dispatcher.BeginShutdown();
+  waiting.join();
+  EXPECT_TRUE(released);
+  // After shut-down began, a message box from a worker is not shown and answers No.
+  bool answer = true;
+  std::thread asking([&] { answer = dispatcher.ShowMessage(core::MessageKind::kConfirm, "Confirm", "Sure?"); });
+  asking.join();
+  EXPECT_FALSE(answer);
+  App().processEvents();
+}
+
+}  // namespace
+}  // namespace stow::ui
