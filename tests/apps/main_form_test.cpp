@@ -26,8 +26,9 @@ QApplication& App() {
   static char name[] = "main_form_test";
   static char* argv[] = {name, nullptr};
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: Qt's own statics may already be gone when this one would be.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 // Processes events until |cond| holds; false after two seconds.
