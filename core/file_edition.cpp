@@ -3,23 +3,13 @@
 #include <charconv>
 #include <vector>
 
+#include "core/my_file_path.h"
+
 namespace stow::core {
 namespace {
 
 constexpr char kFileSplit[] = "<f>";
 constexpr char kEditionSplit[] = "<i>";
-
-std::vector<std::string> SplitNonEmpty(const std::string& s, const std::string& sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string::npos) pos = s.size();
-    if (pos > start) out.push_back(s.substr(start, pos - start));
-    start = pos + sep.size();
-  }
-  return out;
-}
 
 int32_t EditionNumber(const std::string& s) {
   int32_t value = 0;
@@ -47,8 +37,8 @@ std::string getStr(const TFileEditionHash* hash) {
 }
 
 void SetStr(const std::string& text, TFileEditionHash& hash) {
-  for (const std::string& piece : SplitNonEmpty(text, kFileSplit)) {
-    std::vector<std::string> parts = SplitNonEmpty(piece, kEditionSplit);
+  for (const std::string& piece : MySplitStr::getList(text, kFileSplit)) {
+    std::vector<std::string> parts = MySplitStr::getList(piece, kEditionSplit);
     if (parts.size() != 2) continue;
     hash.AddOrSetValue(parts[0], std::make_unique<TFileEditionInfo>(parts[0], EditionNumber(parts[1])));
   }

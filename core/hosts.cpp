@@ -12,21 +12,6 @@
 namespace stow::core {
 namespace {
 
-std::vector<std::string> SplitCommaList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    std::string item = s.substr(start, comma - start);
-    size_t b = item.find_first_not_of(" \t");
-    size_t e = item.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
-    start = comma + 1;
-  }
-  return out;
-}
-
 bool ParseDecimal(const std::string& s, int64_t* out) {
   if (s.empty() || s.size() > 18) return false;
   for (char c : s)
@@ -118,7 +103,7 @@ std::vector<std::string> OrderIpList(std::vector<std::string> Ips) {
 
 std::vector<std::string> get() {
   if (!Settings().local_ip.empty()) {
-    auto list = SplitCommaList(Settings().local_ip);
+    auto list = SettingList(Settings().local_ip);
     if (!list.empty()) return list;
   }
   std::vector<std::string> ips;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 
 namespace stow::core {
@@ -91,18 +92,6 @@ void ReadProperty(const PropertyList::Property& p, const Json& json) {
     case Kind::kObject:
       break;
   }
-}
-
-std::vector<std::string> SplitNonEmpty(const std::string& s, const std::string& sep) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string::npos) pos = s.size();
-    if (pos > start) out.push_back(s.substr(start, pos - start));
-    start = pos + sep.size();
-  }
-  return out;
 }
 
 }  // namespace
@@ -246,10 +235,10 @@ std::string AddLevelTwoMsg(const std::string& MsgListStr, const std::string& Msg
   return MsgListStr.empty() ? Msg : MsgListStr + "<Split_Two>" + Msg;
 }
 
-std::vector<std::string> getMsgList(const std::string& MsgListStr) { return SplitNonEmpty(MsgListStr, "<Split>"); }
+std::vector<std::string> getMsgList(const std::string& MsgListStr) { return MySplitStr::getList(MsgListStr, "<Split>"); }
 
 std::vector<std::string> getLevelTwoMsgList(const std::string& MsgListStr) {
-  return SplitNonEmpty(MsgListStr, "<Split_Two>");
+  return MySplitStr::getList(MsgListStr, "<Split_Two>");
 }
 
 }  // namespace MsgUtil

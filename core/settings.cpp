@@ -74,6 +74,21 @@ void SetProgramName(const std::string& name) {
   ReloadSettings();
 }
 
+std::vector<std::string> SettingList(const std::string& value) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string item = value.substr(start, comma - start);
+    size_t b = item.find_first_not_of(" \t");
+    size_t e = item.find_last_not_of(" \t");
+    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
+    start = comma + 1;
+  }
+  return out;
+}
+
 int ScaledSeconds(int seconds) {
   int s = static_cast<int>(seconds / Settings().time_scale);
   return s < 1 ? 1 : s;

@@ -2,6 +2,7 @@
 // Settings that tests and side-by-side instances need, read from the environment once.
 // Every value has the system's own default.
 #include <string>
+#include <vector>
 
 namespace stow::core {
 
@@ -29,6 +30,9 @@ void SetProgramName(const std::string& name);
 
 // Re-reads the environment (tests change it between cases).
 void ReloadSettings();
+
+// The items of a comma-separated setting, blanks trimmed, empty items left out.
+std::vector<std::string> SettingList(const std::string& value);
 
 // An interval of |seconds| divided by the time scale, at least 1.
 int ScaledSeconds(int seconds);

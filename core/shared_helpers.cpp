@@ -27,21 +27,6 @@ std::string MacHex(const std::vector<uint8_t>& mac) {
   return out;
 }
 
-std::vector<std::string> SplitCommaList(const std::string& s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    if (comma == std::string::npos) comma = s.size();
-    std::string item = s.substr(start, comma - start);
-    size_t b = item.find_first_not_of(" \t");
-    size_t e = item.find_last_not_of(" \t");
-    if (b != std::string::npos) out.push_back(item.substr(b, e - b + 1));
-    start = comma + 1;
-  }
-  return out;
-}
-
 // Four dotted decimal octets.
 bool ParseOctets(const std::string& s, int out[4]) {
   int n = 0;
@@ -285,7 +270,7 @@ std::string getBroadcastIp(const std::string& Ip, const std::string& Mask) {
 }
 
 std::vector<std::string> get() {
-  if (!Settings().broadcast.empty()) return SplitCommaList(Settings().broadcast);
+  if (!Settings().broadcast.empty()) return SettingList(Settings().broadcast);
   std::vector<std::string> out;
   bool ok = false;
   auto adapters = platform::ListAdapters(&ok);
