@@ -1,9 +1,12 @@
 #pragma once
-// This computer's own record and the network-mode fields. Both are written without a lock,
-// one whole field at a time; a reader may see a value one update old.
+// This computer's own record and the network-mode model. The record and the mode fields are
+// written without a lock, one whole field at a time; a reader may see a value one update old.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/data_info.h"
 #include "core/date_time.h"
 
 namespace stow::network {
@@ -36,9 +39,39 @@ class TPcInfo {
   void SetSortInfo(int32_t ran_num, core::TDateTime start_time);
 };
 
-// The network mode: "Local", "Group" (group name, password) or "ConnPc" (domain, port).
-class TMyNetworkConnInfo {
+// A group of the group-directory mode; GroupName is the key.
+class TNetworkGroupInfo {
  public:
+  TNetworkGroupInfo(std::string group_name, std::string password)
+      : GroupName(std::move(group_name)), Password(std::move(password)) {}
+  void SetPassword(const std::string& password) { Password = password; }
+
+  std::string GroupName;
+  std::string Password;  // held in memory as the user gave it
+};
+using TNetworkGroupList = std::vector<std::unique_ptr<TNetworkGroupInfo>>;
+
+// An entry of the connect-to-computer list; Domain and Port together are the key.
+class TNetworkPcConnInfo {
+ public:
+  TNetworkPcConnInfo(std::string domain, std::string port) : Domain(std::move(domain)), Port(std::move(port)) {}
+
+  std::string Domain;  // host name or address
+  std::string Port;    // decimal text
+};
+using TNetworkPcConnList = std::vector<std::unique_ptr<TNetworkPcConnInfo>>;
+
+// The network-mode model. The two lists are read and written only through the access
+// classes of network/peer_model.h (under the model lock). The mode fields are assigned
+// directly by the network-mode operations, without the lock:
+//   "Local"  (LAN): SelectValue1 = id of a computer whose LAN search reached this one (memory
+//            only), SelectValue2 empty;
+//   "Group": SelectValue1 = group name;
+//   "ConnPc": SelectValue1 = domain or address, SelectValue2 = port.
+class TMyNetworkConnInfo : public core::TMyDataInfo {
+ public:
+  TNetworkGroupList NetworkGroupList;    // in the order added
+  TNetworkPcConnList NetworkPcConnList;  // in the order added
   std::string SelectType = "Local";
   std::string SelectValue1;
   std::string SelectValue2;
@@ -48,8 +81,11 @@ class TMyNetworkConnInfo {
 extern TPcInfo* PcInfo;
 extern TMyNetworkConnInfo* MyNetworkConnInfo;
 
-// Creates this computer's record with its election data (a secure random number below
-// 1000000 and the start time) and hardware code, and the network-mode record.
+// Creates the network's models in their order: this computer's record with its election
+// data (a secure random number below 1000000 and the start time) and hardware code, the
+// network-mode model, then the master-election record, the peer table and the accounts
+// (network/peer_model.h). FreePcInfo frees them in reverse order; the network threads must
+// have stopped.
 void CreatePcInfo();
 void FreePcInfo();
 

@@ -1,0 +1,546 @@
+#pragma once
+// The network as this computer sees it: the table of known computers, the master-election
+// record, the access classes of the network-mode lists (the model itself is in
+// network/pc_info.h) and the cloud accounts with the paths this computer backs up under them.
+//
+// The peer table, the mode lists and the accounts are read and written only through the
+// access classes below; each holds its model's lock for its whole life, so it must be
+// short-lived and must not do I/O or queue anything while it lives. Readers use the static
+// facades, which return copies. Keys compare exactly, case-sensitively, unless a facade says
+// otherwise. When a model does not exist (before CreatePcInfo or after FreePcInfo) writes do
+// nothing and reads answer as for an absent key.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/data_info.h"
+#include "core/date_time.h"
+#include "core/file_edition.h"
+#include "network/pc_info.h"
+
+namespace stow::network {
+
+// ---------------------------------------------------------------------------------------------
+// Model records
+
+// One known computer, keyed by its id. Never removed while the program runs; being offline
+// is a state of the record.
+class TNetPcInfo {
+ public:
+  explicit TNetPcInfo(std::string pc_id) : PcID(std::move(pc_id)) {}
+  // These only store.
+  void SetPcName(const std::string& pc_name) { PcName = pc_name; }
+  void SetSocketInfo(const std::string& ip, const std::string& port);
+
+  std::string PcID;
+  std::string PcName;
+  std::string Ip;            // address through which it was last reached or announced itself
+  std::string Port;          // decimal text
+  bool IsLanConn = false;    // Ip/Port are its LAN address (false: its Internet address)
+  bool IsConnect = false;    // Ip/Port hold a confirmed address
+  bool CanConnectTo = true;  // this computer may open connections to it
+  bool CanConnectFrom = true;  // it may be asked to connect back
+  bool IsActivate = false;   // known in the current network cycle
+  bool IsOnline = false;     // announced itself online through the relay
+  bool IsServer = false;     // the master this computer is linked to
+};
+using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
+
+// The peer table (one instance).
+class TMyNetPcInfo : public core::TMyDataInfo {
+ public:
+  TNetPcInfoHash NetPcInfoHash;
+};
+
+// One candidate's election values.
+struct TMasterAddParams {
+  std::string PcID;
+  int32_t ClientCount = 0;
+  core::TDateTime StartTime = 0;
+  int32_t RanNum = 0;
+};
+
+// The best master candidate of the current network cycle. AddItem and ResetMasterPc read
+// this computer's record (PcInfo), which must exist.
+class TMasterInfo {
+ public:
+  TMasterInfo() = default;
+  TMasterInfo(const TMasterInfo&) = delete;
+  TMasterInfo& operator=(const TMasterInfo&) = delete;
+
+  // Takes the candidate when it beats the current one: more clients, else an earlier start,
+  // else (same start) a larger random number. This computer's own id is ignored.
+  void AddItem(const TMasterAddParams& params);
+  // This computer becomes the candidate, with no clients.
+  void ResetMasterPc();
+  // MaxPcID read under MaxLock.
+  std::string getMaxPcID();
+
+  std::mutex MaxLock;
+  std::string MaxPcID;
+  int32_t MaxClientCount = 0;
+  core::TDateTime MaxStartTime = 0;
+  int32_t MaxRanNum = 0;
+};
+
+// A cloud account as this computer knows it; ServerIp and AccountName together are the key.
+class TAccountInfo {
+ public:
+  TAccountInfo(std::string server_ip, std::string account_name)
+      : ServerIp(std::move(server_ip)), AccountName(std::move(account_name)) {}
+  // Appends without any check.
+  void AddPath(const std::string& path) { BackupList.push_back(path); }
+
+  std::string ServerIp;
+  std::string AccountName;
+  std::vector<std::string> BackupList;  // paths backed up under the account, in the order added
+};
+using TAccountList = std::vector<std::unique_ptr<TAccountInfo>>;
+
+// The accounts (one instance).
+class TMyAccountInfo : public core::TMyDataInfo {
+ public:
+  TAccountList AccountList;  // in the order added
+};
+
+// Program-wide models, created and freed with PcInfo (CreatePcInfo / FreePcInfo).
+extern TMasterInfo* MasterInfo;
+extern TMyNetPcInfo* MyNetPcInfo;
+extern TMyAccountInfo* MyAccountInfo;
+
+// ---------------------------------------------------------------------------------------------
+// Peer table access
+
+class TNetPcAccessInfo {
+ public:
+  TNetPcAccessInfo();
+  TNetPcAccessInfo(const TNetPcAccessInfo&) = delete;
+  TNetPcAccessInfo& operator=(const TNetPcAccessInfo&) = delete;
+  virtual ~TNetPcAccessInfo();
+
+ protected:
+  TMyNetPcInfo* NetPcModel = nullptr;        // the locked model; null when none exists
+  TNetPcInfoHash* NetPcInfoHash = nullptr;   // null when no model exists
+};
+
+class TNetPcItemAccessInfo : public TNetPcAccessInfo {
+ public:
+  explicit TNetPcItemAccessInfo(std::string pc_id);
+
+ protected:
+  bool FindNetPcInfo();
+
+  std::string PcID;
+  TNetPcInfo* NetPcInfo = nullptr;
+};
+
+class TNetPcReadInfo : public TNetPcAccessInfo {};
+
+class TNetPcWriteInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+};
+
+// Creates the computer when absent; then PcName and IsActivate := true.
+class TNetPcAddInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void SetPcName(const std::string& pc_name) { PcName = pc_name; }
+  void Update();
+
+ private:
+  std::string PcName;
+};
+
+// Ip, Port, IsLanConn; IsConnect := true. The computer must have been added.
+class TNetPcSocketInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void SetSocket(const std::string& ip, const std::string& port);
+  void SetIsLanConn(bool is_lan_conn) { IsLanConn = is_lan_conn; }
+  void Update();
+
+ private:
+  std::string Ip, Port;
+  bool IsLanConn = false;
+};
+
+class TNetPcOnlineInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void Update();
+};
+
+class TNetPcServerInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void Update();
+};
+
+// The four state flags false, both connect flags true; name and address stay.
+class TNetPcOfflineInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void Update();
+};
+
+class TNetPcSetCanConnectToInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void SetCanConnectTo(bool can_connect_to) { CanConnectTo = can_connect_to; }
+  void Update();
+
+ private:
+  bool CanConnectTo = true;
+};
+
+class TNetPcSetCanConnectFromInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void SetCanConnectFrom(bool can_connect_from) { CanConnectFrom = can_connect_from; }
+  void Update();
+
+ private:
+  bool CanConnectFrom = true;
+};
+
+// Readers behind MyNetPcInfoReadUtil.
+class TNetPcItemReadName : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string get();
+};
+class TNetPcItemReadIp : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string get();
+};
+class TNetPcItemReadPort : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string get();
+};
+class TNetPcItemReadIsOnline : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool get();
+};
+class TNetPcReadIsConnect : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool get();
+};
+class TNetPcReadIsCanConnectTo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool get();
+};
+class TNetPcReadIsCanConnectFrom : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool get();
+};
+// The computer's Ip, found under the lock; the LAN test runs after the lock is released.
+class TNetPcReadIsLanPc : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  // False when the computer is absent (and |ip| untouched).
+  bool getIp(std::string& ip);
+};
+class TNetPcReadActivateList : public TNetPcReadInfo {
+ public:
+  std::vector<std::string> get();
+};
+class TNetPcReadCount : public TNetPcReadInfo {
+ public:
+  int32_t get();
+};
+class TNetPcReadPcNameByIp : public TNetPcReadInfo {
+ public:
+  void SetIp(const std::string& ip) { Ip = ip; }
+  std::string get();
+
+ private:
+  std::string Ip;
+};
+
+namespace MyNetPcInfoReadUtil {
+// PcName; the id itself when the computer is absent.
+std::string ReadName(const std::string& PcID);
+// Empty when absent.
+std::string ReadIp(const std::string& PcID);
+std::string ReadPort(const std::string& PcID);
+// False when absent.
+bool ReadIsOnline(const std::string& PcID);
+bool ReadIsConnect(const std::string& PcID);
+bool ReadIsCanConnectTo(const std::string& PcID);
+bool ReadIsCanConnectFrom(const std::string& PcID);
+// True when absent; otherwise whether its Ip shares the first number with one of this
+// computer's addresses.
+bool ReadIsLanPc(const std::string& PcID);
+// Ids of every computer with IsActivate.
+std::vector<std::string> ReadActivatePcList();
+// Every computer in the table, offline ones included.
+int32_t ReadPcCount();
+// PcName of a computer whose Ip equals the address; empty when none.
+std::string ReadPcNameByIp(const std::string& Ip);
+// Display name of a network destination id: "<computer name> ( <storage folder> )".
+std::string ReadDesItemShow(const std::string& DesItemID);
+}  // namespace MyNetPcInfoReadUtil
+
+// ---------------------------------------------------------------------------------------------
+// Network-mode lists access (model MyNetworkConnInfo)
+
+class TNetworkGroupListAccessInfo {
+ public:
+  TNetworkGroupListAccessInfo();
+  TNetworkGroupListAccessInfo(const TNetworkGroupListAccessInfo&) = delete;
+  TNetworkGroupListAccessInfo& operator=(const TNetworkGroupListAccessInfo&) = delete;
+  virtual ~TNetworkGroupListAccessInfo();
+
+ protected:
+  TMyNetworkConnInfo* NetworkConnModel = nullptr;
+  TNetworkGroupList* NetworkGroupList = nullptr;  // null when no model exists
+};
+
+class TNetworkGroupAccessInfo : public TNetworkGroupListAccessInfo {
+ public:
+  explicit TNetworkGroupAccessInfo(std::string group_name);
+
+ protected:
+  bool FindNetworkGroupInfo();
+
+  std::string GroupName;
+  int32_t NetworkGroupIndex = -1;
+  TNetworkGroupInfo* NetworkGroupInfo = nullptr;
+};
+
+class TNetworkGroupReadInfo : public TNetworkGroupAccessInfo {
+ public:
+  using TNetworkGroupAccessInfo::TNetworkGroupAccessInfo;
+};
+class TNetworkGroupWriteInfo : public TNetworkGroupAccessInfo {
+ public:
+  using TNetworkGroupAccessInfo::TNetworkGroupAccessInfo;
+};
+
+// Appends the group unless one has the name (an existing password is not replaced).
+class TNetworkGroupAddInfo : public TNetworkGroupWriteInfo {
+ public:
+  using TNetworkGroupWriteInfo::TNetworkGroupWriteInfo;
+  void SetPassword(const std::string& password) { Password = password; }
+  void Update();
+
+ private:
+  std::string Password;
+};
+
+class TNetworkGroupRemoveInfo : public TNetworkGroupWriteInfo {
+ public:
+  using TNetworkGroupWriteInfo::TNetworkGroupWriteInfo;
+  void Update();
+};
+
+class TNetworkGroupSetPasswordInfo : public TNetworkGroupWriteInfo {
+ public:
+  using TNetworkGroupWriteInfo::TNetworkGroupWriteInfo;
+  void SetPassword(const std::string& password) { Password = password; }
+  void Update();
+
+ private:
+  std::string Password;
+};
+
+class TNetworkGroupReadIsExist : public TNetworkGroupReadInfo {
+ public:
+  using TNetworkGroupReadInfo::TNetworkGroupReadInfo;
+  bool get();
+};
+class TNetworkGroupReadPassword : public TNetworkGroupReadInfo {
+ public:
+  using TNetworkGroupReadInfo::TNetworkGroupReadInfo;
+  std::string get();
+};
+
+class TNetworkPcConnListAccessInfo {
+ public:
+  TNetworkPcConnListAccessInfo();
+  TNetworkPcConnListAccessInfo(const TNetworkPcConnListAccessInfo&) = delete;
+  TNetworkPcConnListAccessInfo& operator=(const TNetworkPcConnListAccessInfo&) = delete;
+  virtual ~TNetworkPcConnListAccessInfo();
+
+ protected:
+  TMyNetworkConnInfo* NetworkConnModel = nullptr;
+  TNetworkPcConnList* NetworkPcConnList = nullptr;  // null when no model exists
+};
+
+class TNetworkPcConnAccessInfo : public TNetworkPcConnListAccessInfo {
+ public:
+  TNetworkPcConnAccessInfo(std::string domain, std::string port);
+
+ protected:
+  // Both Domain and Port must be equal.
+  bool FindNetworkPcConnInfo();
+
+  std::string Domain;
+  std::string Port;
+  int32_t NetworkPcConnIndex = -1;
+  TNetworkPcConnInfo* NetworkPcConnInfo = nullptr;
+};
+
+class TNetworkPcConnReadInfo : public TNetworkPcConnAccessInfo {
+ public:
+  using TNetworkPcConnAccessInfo::TNetworkPcConnAccessInfo;
+};
+class TNetworkPcConnWriteInfo : public TNetworkPcConnAccessInfo {
+ public:
+  using TNetworkPcConnAccessInfo::TNetworkPcConnAccessInfo;
+};
+
+class TNetworkPcConnAddInfo : public TNetworkPcConnWriteInfo {
+ public:
+  using TNetworkPcConnWriteInfo::TNetworkPcConnWriteInfo;
+  void Update();
+};
+class TNetworkPcConnRemoveInfo : public TNetworkPcConnWriteInfo {
+ public:
+  using TNetworkPcConnWriteInfo::TNetworkPcConnWriteInfo;
+  void Update();
+};
+class TNetworkPcConnReadIsExist : public TNetworkPcConnReadInfo {
+ public:
+  using TNetworkPcConnReadInfo::TNetworkPcConnReadInfo;
+  bool get();
+};
+
+namespace NetworkGroupInfoReadUtil {
+bool ReadIsExist(const std::string& Group);
+// Empty when absent.
+std::string ReadPassword(const std::string& Group);
+}  // namespace NetworkGroupInfoReadUtil
+
+namespace NetworkConnToPcInfoReadUtil {
+bool ReadIsExist(const std::string& Ip, const std::string& Port);
+}  // namespace NetworkConnToPcInfoReadUtil
+
+// ---------------------------------------------------------------------------------------------
+// Accounts access
+
+class TAccountListAccessInfo {
+ public:
+  TAccountListAccessInfo();
+  TAccountListAccessInfo(const TAccountListAccessInfo&) = delete;
+  TAccountListAccessInfo& operator=(const TAccountListAccessInfo&) = delete;
+  virtual ~TAccountListAccessInfo();
+
+ protected:
+  TMyAccountInfo* AccountModel = nullptr;
+  TAccountList* AccountList = nullptr;  // null when no model exists
+};
+
+class TAccountAccessInfo : public TAccountListAccessInfo {
+ public:
+  TAccountAccessInfo(std::string server_ip, std::string account_name);
+
+ protected:
+  bool FindAccountInfo();
+
+  std::string ServerIp;
+  std::string AccountName;
+  int32_t AccountIndex = -1;
+  TAccountInfo* AccountInfo = nullptr;
+};
+
+class TAccountReadInfo : public TAccountAccessInfo {
+ public:
+  using TAccountAccessInfo::TAccountAccessInfo;
+};
+class TAccountWriteInfo : public TAccountAccessInfo {
+ public:
+  using TAccountAccessInfo::TAccountAccessInfo;
+};
+
+class TBackupListAccessInfo : public TAccountAccessInfo {
+ public:
+  using TAccountAccessInfo::TAccountAccessInfo;
+  void SetBackupPath(const std::string& backup_path) { BackupPath = backup_path; }
+
+ protected:
+  // The account, then the first line of its list equal to BackupPath.
+  bool FindBackupPath();
+
+  std::string BackupPath;
+  int32_t BackupPathIndex = -1;
+  std::vector<std::string>* BackupList = nullptr;  // the found account's list
+};
+
+class TBackupListWriteInfo : public TBackupListAccessInfo {
+ public:
+  using TBackupListAccessInfo::TBackupListAccessInfo;
+};
+
+// Appends the account with an empty list unless it exists.
+class TAccountAddInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void Update();
+};
+class TAccountRemoveInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void Update();
+};
+// Appends the path when the account exists and does not hold it.
+class TBackupListAddInfo : public TBackupListWriteInfo {
+ public:
+  using TBackupListWriteInfo::TBackupListWriteInfo;
+  void Update();
+};
+class TBackupListRemoveInfo : public TBackupListWriteInfo {
+ public:
+  using TBackupListWriteInfo::TBackupListWriteInfo;
+  void Update();
+};
+
+// Readers behind AccountBackupReadUtil.
+class TAccountPathListReadInfo : public TAccountListAccessInfo {
+ public:
+  void SetAccount(const std::string& account) { Account = account; }
+  std::vector<std::string> get();
+
+ private:
+  std::string Account;
+};
+class TAccountBackupListReadInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  std::vector<std::string> get();
+};
+class TAccountPathBackupReasIsExistInfo : public TAccountListAccessInfo {
+ public:
+  void SetAccount(const std::string& account, const std::string& backup_path);
+  bool get();
+
+ private:
+  std::string Account, BackupPath;
+};
+class TAccountBackupReadExistInfo : public TBackupListAccessInfo {
+ public:
+  using TBackupListAccessInfo::TBackupListAccessInfo;
+  bool get();
+};
+
+namespace AccountBackupReadUtil {
+// The paths of every account named Account (whatever its server), account by account.
+std::vector<std::string> ReadAccountPathList(const std::string& Account);
+// A copy of that account's list; empty when absent.
+std::vector<std::string> ReadBackupList(const std::string& ServerIp, const std::string& Account);
+// Some account of that name holds the path; letter case is ignored.
+bool ReadBackupPathIsExist(const std::string& Account, const std::string& BackupPath);
+// That account holds the path, compared exactly.
+bool ReadPathIsExist(const std::string& ServerIp, const std::string& Account, const std::string& BackupPath);
+}  // namespace AccountBackupReadUtil
+
+}  // namespace stow::network

@@ -1,0 +1,291 @@
+#include "network/tcp_conn.h"
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "core/settings.h"
+
+namespace stow::network {
+
+TMyListener* MyListener = nullptr;
+
+namespace {
+
+std::mutex g_hooks_mu;
+ConnEditionHooks g_edition_hooks;
+std::map<std::string, AcceptHandler> g_handlers;
+
+void ReportMismatch(const std::string& ip, bool is_newer) {
+  ConnEditionHooks h;
+  {
+    std::lock_guard<std::mutex> lock(g_hooks_mu);
+    h = g_edition_hooks;
+  }
+  if (h.ShowExistOldEdition) h.ShowExistOldEdition(ip, is_newer);
+}
+
+void ReportMatch(const std::string& ip) {
+  ConnEditionHooks h;
+  {
+    std::lock_guard<std::mutex> lock(g_hooks_mu);
+    h = g_edition_hooks;
+  }
+  if (h.RemoveItem) h.RemoveItem(ip);
+}
+
+}  // namespace
+
+void TTcpConnInfo::DescribeProperties(core::PropertyList& p) {
+  TMsgBase::DescribeProperties(p);
+  p.Int32("ConnEdiiton", ConnEdiiton);
+  p.Text("ConnType", ConnType);
+}
+
+void SetConnEditionHooks(ConnEditionHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_edition_hooks = std::move(hooks);
+}
+
+// ---- connecting side ----
+
+void TMyTcpConn::SetConnSocket(const std::string& ip, const std::string& port) {
+  ip_ = ip;
+  port_ = MySocketUtil::TextToInt(port);
+}
+
+void TMyTcpConn::SetConnType(const std::string& conn_type) { ConnType = conn_type; }
+
+bool TMyTcpConn::ConnAndReadResult() {
+  for (;;) {
+    socket_ = platform::ConnectTcp(ip_, port_, kConnectSeconds * 1000, &cancel_);
+    if (!socket_) return false;
+    if (ConnTime >= kMaxResultReads) return false;
+    if (MySocketUtil::RevJsonStr(socket_.get()) == "OK") return true;
+    socket_.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++ConnTime;
+    if (cancel_) return false;
+  }
+}
+
+bool TMyTcpConn::SendConnInfo() {
+  TTcpConnInfo info;
+  info.ConnEdiiton = ConnEdiiton;
+  info.ConnType = ConnType;
+  if (!MySocketUtil::SendData(socket_.get(), info.getMsg())) return false;
+  std::string reply = MySocketUtil::RevJsonStr(socket_.get());
+  if (reply == "OK") {
+    ReportMatch(ip_);
+    return true;
+  }
+  ReportMismatch(ip_, reply == "NewEditiion");
+  return false;
+}
+
+bool TMyTcpConn::Conn() {
+  try {
+    return ConnAndReadResult() && SendConnInfo();
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace MyTcpUtil {
+
+bool TestConnect(const std::string& ip, const std::string& port) {
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kTestConn);
+  return conn.Conn();
+}
+
+std::string ReadCloudName(const std::string& ip, const std::string& port) {
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kReadCloudName);
+  if (!conn.Conn()) return {};
+  auto socket = conn.TakeSocket();
+  return MySocketUtil::RevData(socket.get());
+}
+
+}  // namespace MyTcpUtil
+
+// ---- accepting side ----
+
+namespace AcceptDispatch {
+void SetHandler(const std::string& conn_type, AcceptHandler handler) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_handlers[conn_type] = std::move(handler);
+}
+void ClearHandlers() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_handlers.clear();
+}
+}  // namespace AcceptDispatch
+
+void TAcceptSocketHandle::Update() {
+  try {
+    if (!MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK")) return;
+    std::string line = MySocketUtil::RevData(socket_.get(), kConnInfoSeconds);
+    if (line.empty()) return;
+    TTcpConnInfo info;
+    info.SetMsg(line);
+    std::string reply = info.ConnEdiiton == kConnEdition ? "OK" : info.ConnEdiiton > kConnEdition ? "Error" : "NewEditiion";
+    MySocketUtil::SendJsonStr(socket_.get(), "ConnEdition", reply);
+    const std::string ip = socket_->RemoteIp();
+    if (reply != "OK") {
+      ReportMismatch(ip, info.ConnEdiiton > kConnEdition);
+      return;
+    }
+    ReportMatch(ip);
+    DispatchConnType(info.ConnType);
+  } catch (...) {
+  }
+}
+
+void TAcceptSocketHandle::DispatchConnType(const std::string& conn_type) {
+  AcceptHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_hooks_mu);
+    auto it = g_handlers.find(conn_type);
+    if (it != g_handlers.end()) handler = it->second;
+  }
+  // A type without a handler in this program is closed (the socket goes with this handle).
+  if (handler) handler(std::move(socket_));
+}
+
+class TListenThread : public core::TDebugThread {
+ public:
+  TListenThread(TMyListener* owner) : TDebugThread("TListenThread"), owner_(owner) {}
+  ~TListenThread() override {
+    Terminate();
+    ListenSocket.Close();
+    WaitFor();
+  }
+  bool Listen(int port) { return ListenSocket.Listen(core::Settings().bind_address, port); }
+
+  platform::TcpListener ListenSocket;
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      auto socket = ListenSocket.Accept(500);
+      if (socket) owner_->AddTcpAccept(std::move(socket));
+    }
+  }
+
+ private:
+  TMyListener* owner_;
+};
+
+class THandleListenThread : public core::TDebugThread {
+ public:
+  explicit THandleListenThread(TMyListener* owner) : TDebugThread("THandleListenThread"), owner_(owner) {}
+  ~THandleListenThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    while (auto socket = owner_->getTcpAccept(this)) {
+      TAcceptSocketHandle(std::move(socket)).Update();
+    }
+  }
+
+ private:
+  TMyListener* owner_;
+};
+
+TMyListener::TMyListener() = default;
+
+TMyListener::~TMyListener() {
+  StopListen();
+  StopRun();
+}
+
+bool TMyListener::StartListenLan(int port) {
+  auto t = std::make_unique<TListenThread>(this);
+  if (!t->Listen(port)) return false;
+  t->Start();
+  ListenLanThread = std::move(t);
+  return true;
+}
+
+bool TMyListener::StartListenInternet(int port) {
+  auto t = std::make_unique<TListenThread>(this);
+  if (!t->Listen(port)) return false;
+  t->Start();
+  ListenInternetThread = std::move(t);
+  return true;
+}
+
+void TMyListener::StopListen() {
+  ListenLanThread.reset();
+  ListenInternetThread.reset();
+}
+
+void TMyListener::StopRun() {
+  IsRun = false;
+  for (int i = 0; i < 600; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(DataLock);
+      if (HandleListenThreadList.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::list<std::unique_ptr<THandleListenThread>> done;
+  {
+    std::lock_guard<std::mutex> lock(DataLock);
+    done.swap(finished_);
+    TcpAcceptList.clear();
+  }
+  done.clear();  // joins
+}
+
+void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
+  if (!IsRun) return;  // closed with the object
+  ReapFinished();
+  std::lock_guard<std::mutex> lock(DataLock);
+  TcpAcceptList.push_back(std::move(socket));
+  if (HandleListenThreadList.size() < kMaxWorkers) {
+    auto worker = std::make_unique<THandleListenThread>(this);
+    THandleListenThread* raw = worker.get();
+    HandleListenThreadList.push_back(std::move(worker));
+    raw->Start();
+  }
+}
+
+std::unique_ptr<TcpSocket> TMyListener::getTcpAccept(THandleListenThread* worker) {
+  std::lock_guard<std::mutex> lock(DataLock);
+  if (IsRun && !TcpAcceptList.empty()) {
+    auto socket = std::move(TcpAcceptList.front());
+    TcpAcceptList.pop_front();
+    return socket;
+  }
+  // The empty-queue decision and leaving the worker list happen under one lock, so a
+  // socket queued right now starts a new worker.
+  for (auto it = HandleListenThreadList.begin(); it != HandleListenThreadList.end(); ++it) {
+    if (it->get() == worker) {
+      finished_.push_back(std::move(*it));
+      HandleListenThreadList.erase(it);
+      break;
+    }
+  }
+  return nullptr;
+}
+
+void TMyListener::ReapFinished() {
+  std::list<std::unique_ptr<THandleListenThread>> done;
+  {
+    std::lock_guard<std::mutex> lock(DataLock);
+    for (auto it = finished_.begin(); it != finished_.end();) {
+      if ((*it)->Finished()) {
+        done.push_back(std::move(*it));
+        it = finished_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+}  // namespace stow::network

@@ -1,0 +1,149 @@
+#pragma once
+// Every TCP connection starts with one handshake: the accepting side says "ConnResult" OK,
+// the connecting side names the protocol number and the connection type, the accepting side
+// answers "ConnEdition" and, on OK, hands the socket to the handler of that type.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/debug_thread.h"
+#include "core/msg_base.h"
+#include "network/socket_util.h"
+
+namespace stow::network {
+
+inline constexpr int32_t kConnEdition = 28;
+
+// Connection types.
+namespace ConnType {
+inline constexpr char kSearchServer[] = "SearchServer";
+inline constexpr char kClient[] = "Client";
+inline constexpr char kServer[] = "Server";
+inline constexpr char kCloudFileRequest[] = "CloudFileRequest";
+inline constexpr char kBackup[] = "Backup";
+inline constexpr char kRestore[] = "Restore";
+inline constexpr char kTestConn[] = "TestConn";
+inline constexpr char kReadCloudName[] = "ReadCloudName";
+inline constexpr char kAccountSignup[] = "AccountSignup";
+}  // namespace ConnType
+
+// The handshake message "TcpConnect".
+class TTcpConnInfo : public core::TMsgBase {
+ public:
+  int32_t ConnEdiiton = 0;
+  std::string ConnType;
+
+  std::string getMsgType() const override { return "TcpConnect"; }
+  void DescribeProperties(core::PropertyList& p) override;
+};
+
+// Version-mismatch reports of the handshake; the network status operations fill them in.
+struct ConnEditionHooks {
+  // A handshake with |ip| found another protocol number; |is_newer|: the peer's is newer.
+  std::function<void(const std::string& ip, bool is_newer)> ShowExistOldEdition;
+  // A handshake with |ip| succeeded.
+  std::function<void(const std::string& ip)> RemoveItem;
+};
+void SetConnEditionHooks(ConnEditionHooks hooks);
+
+// One outgoing connection attempt: connect (12 s watchdog), wait for "ConnResult" OK
+// (reconnecting after a bad answer, at most 20 reads), announce protocol and type.
+class TMyTcpConn {
+ public:
+  TMyTcpConn() = default;
+  void SetConnSocket(const std::string& ip, const std::string& port);
+  void SetConnType(const std::string& conn_type);
+  // True when the dialogue of the connection type may start; the socket is then Socket().
+  bool Conn();
+  // The connected socket after Conn (the caller owns it from here).
+  std::unique_ptr<TcpSocket> TakeSocket() { return std::move(socket_); }
+  // Ends a connect in progress from another thread.
+  void Cancel() { cancel_ = true; }
+
+  int32_t ConnTime = 0;
+  int32_t ConnEdiiton = kConnEdition;
+  std::string ConnType;
+
+  static constexpr int kConnectSeconds = 12;
+  static constexpr int kMaxResultReads = 20;
+
+ private:
+  bool ConnAndReadResult();
+  bool SendConnInfo();
+
+  std::string ip_;
+  int port_ = 0;
+  std::atomic<bool> cancel_{false};
+  std::unique_ptr<TcpSocket> socket_;
+};
+
+namespace MyTcpUtil {
+bool TestConnect(const std::string& ip, const std::string& port);
+std::string ReadCloudName(const std::string& ip, const std::string& port);
+}  // namespace MyTcpUtil
+
+// The handlers of the accepting side, by connection type. A handler owns the socket it is
+// given and must return soon (keep the socket, or hand it to a thread of its own).
+using AcceptHandler = std::function<void(std::unique_ptr<TcpSocket>)>;
+namespace AcceptDispatch {
+void SetHandler(const std::string& conn_type, AcceptHandler handler);
+void ClearHandlers();
+}  // namespace AcceptDispatch
+
+// The accepting half of the handshake and the dispatch, for one accepted socket.
+class TAcceptSocketHandle {
+ public:
+  explicit TAcceptSocketHandle(std::unique_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
+  void Update();
+
+  static constexpr int kConnInfoSeconds = 5;
+
+ private:
+  void DispatchConnType(const std::string& conn_type);
+  std::unique_ptr<platform::TcpSocket> socket_;
+};
+
+class TListenThread;
+class THandleListenThread;
+
+// The listener: one listen thread per port of the current network cycle, an accept queue
+// and up to 10 accept workers started on demand.
+class TMyListener {
+ public:
+  TMyListener();
+  ~TMyListener();
+  TMyListener(const TMyListener&) = delete;
+  TMyListener& operator=(const TMyListener&) = delete;
+
+  // False when the port cannot be bound.
+  bool StartListenLan(int port);
+  bool StartListenInternet(int port);
+  void StopListen();
+  // Shut-down: no more accepting; waits until every worker has ended.
+  void StopRun();
+
+  void AddTcpAccept(std::unique_ptr<TcpSocket> socket);
+
+  static constexpr size_t kMaxWorkers = 10;
+
+ private:
+  friend class THandleListenThread;
+  // The next queued socket, or null; a worker that gets null has left the worker list.
+  std::unique_ptr<TcpSocket> getTcpAccept(THandleListenThread* worker);
+  void ReapFinished();
+
+  std::atomic<bool> IsRun{true};
+  std::unique_ptr<TListenThread> ListenLanThread, ListenInternetThread;
+  std::mutex DataLock;  // the queue and the worker list together: no socket is left behind
+  std::deque<std::unique_ptr<TcpSocket>> TcpAcceptList;
+  std::list<std::unique_ptr<THandleListenThread>> HandleListenThreadList;
+  std::list<std::unique_ptr<THandleListenThread>> finished_;
+};
+
+extern TMyListener* MyListener;
+
+}  // namespace stow::network

@@ -1,0 +1,85 @@
+#pragma once
+// Blocking TCP streams and listeners. A TcpSocket keeps its own read buffer so that line
+// reads and raw reads can follow each other on one connection. Tests wrap or subclass it to
+// cut a connection after N bytes.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace stow::platform {
+
+class TcpSocket {
+ public:
+  // Takes ownership of a connected descriptor.
+  explicit TcpSocket(int fd);
+  virtual ~TcpSocket();
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  // Sends all of |data|; false when the connection failed.
+  virtual bool SendAll(const void* data, size_t size);
+  // One receive of at most |size| bytes, from the buffer first; 0 = closed, -1 = error.
+  virtual long RecvSome(void* data, size_t size);
+  // 1 when data can be read (buffered or on the wire), 0 on time-out, -1 when the
+  // connection is closed or failed.
+  int WaitReadable(int timeout_ms);
+
+  enum class LineStatus { kOk, kTimeout, kClosed, kTooLong };
+  // Reads one line ended by CR LF (the CR LF is not kept). The whole line must arrive
+  // before |deadline| and be at most |max_bytes| long; a bare LF also ends a line.
+  LineStatus ReadLine(std::string* line, size_t max_bytes, std::chrono::steady_clock::time_point deadline);
+
+  // Closes the connection; a blocked read or connect in another thread returns.
+  void Close();
+  bool IsOpen() const { return fd_.load() >= 0; }
+
+  const std::string& RemoteIp() const { return remote_ip_; }
+  int RemotePort() const { return remote_port_; }
+  int fd() const { return fd_.load(); }
+
+ protected:
+  // The raw receive below the buffer (a test layer may cut it short).
+  virtual long RawRecv(void* data, size_t size);
+  virtual bool RawSend(const void* data, size_t size);
+
+ private:
+  std::atomic<int> fd_;
+  std::string buffer_;  // received, not yet consumed
+  size_t buffer_pos_ = 0;
+  std::string remote_ip_;
+  int remote_port_ = 0;
+};
+
+// Connects to |host| (dotted IPv4 or a name) and |port|. Gives up after |timeout_ms|, or
+// at once when |cancel| becomes true. Null on failure.
+std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, int port, int timeout_ms,
+                                      const std::atomic<bool>* cancel = nullptr);
+
+class TcpListener {
+ public:
+  TcpListener() = default;
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Binds |address| ("" or "0.0.0.0" for all) and |port| (0 picks a free one).
+  bool Listen(const std::string& address, int port);
+  // Waits up to |timeout_ms| for a connection; null on time-out or once closed.
+  std::unique_ptr<TcpSocket> Accept(int timeout_ms);
+  // Ends a blocked Accept in another thread.
+  void Close();
+  int port() const { return port_; }
+
+ private:
+  std::atomic<int> fd_{-1};
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+};
+
+// True when a listener could bind |port| on |address| now.
+bool PortAvailable(const std::string& address, int port);
+
+}  // namespace stow::platform

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "network/socket_util.h"
+
+namespace stow::network {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two ends of one connection.
+struct Pair {
+  Pair() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    a = std::make_unique<TcpSocket>(fds[0]);
+    b = std::make_unique<TcpSocket>(fds[1]);
+  }
+  void Raw(const std::string& bytes) { a->SendAll(bytes.data(), bytes.size()); }
+  std::unique_ptr<TcpSocket> a, b;
+};
+
+TEST(LineFraming, ValuesTravelAsLines) {
+  Pair p;
+  ASSERT_TRUE(MySocketUtil::SendData(p.a.get(), std::string("hello")));
+  ASSERT_TRUE(MySocketUtil::SendData(p.a.get(), int64_t{5000000000}));
+  ASSERT_TRUE(MySocketUtil::SendData(p.a.get(), true));
+  ASSERT_TRUE(MySocketUtil::SendJsonStr(p.a.get(), "Anything", "OK"));
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "hello");
+  EXPECT_EQ(MySocketUtil::RevInt64Data(p.b.get()), 5000000000);
+  EXPECT_TRUE(MySocketUtil::RevBoolData(p.b.get()));
+  EXPECT_EQ(MySocketUtil::RevJsonStr(p.b.get()), "OK") << "the envelope's type is never checked";
+}
+
+TEST(LineFraming, ReaderConversions) {
+  struct Case {
+    const char* text;
+    bool as_bool;
+    int32_t as_int;
+  } cases[] = {{"True", true, 0}, {"tRUE", true, 0}, {"-1", true, -1}, {"7", true, 7}, {"0", false, 0},
+               {"False", false, 0}, {"", false, 0}, {"yes", false, 0}, {"12a", false, 0}, {"99999999999", true, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(MySocketUtil::TextToBool(c.text), c.as_bool) << c.text;
+    EXPECT_EQ(MySocketUtil::TextToInt(c.text), c.as_int) << c.text;
+  }
+}
+
+TEST(LineFraming, LongTextJoinsItsLines) {
+  Pair p;
+  p.Raw(std::string(kBigStrStart) + "\r\nab\r\ncd\r\n" + kBigStrStop + "\r\n");
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "abcd");
+}
+
+TEST(LineFraming, TextWithCrLfArrivesAsTwoLines) {
+  Pair p;
+  MySocketUtil::SendData(p.a.get(), std::string("one\r\ntwo"));
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "one");
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "two");
+}
+
+TEST(LineFraming, ClosedPeerReadsEmptyAtOnce) {
+  Pair p;
+  p.a.reset();
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 30), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a closed peer is not waited for";
+}
+
+TEST(LineFraming, SilentPeerTimesOutEmpty) {
+  Pair p;
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 1), "");
+  // The connection is still usable afterwards.
+  MySocketUtil::SendData(p.a.get(), std::string("late"));
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 1), "late");
+}
+
+TEST(LineFraming, OverlongLineIsRefusedBeforeItIsKept) {
+  Pair p;
+  std::thread writer([&] {
+    std::string chunk(1 << 20, 'x');
+    for (size_t sent = 0; sent <= kMaxLineBytes; sent += chunk.size())
+      if (!p.a->SendAll(chunk.data(), chunk.size())) break;
+  });
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 5), "");
+  p.b->Close();
+  writer.join();
+}
+
+TEST(LineFraming, RawReadsFollowLinesOnOneConnection) {
+  Pair p;
+  p.Raw("size\r\nABCDEF");
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "size");
+  char buf[16] = {};
+  long n = 0;
+  std::string got;
+  while (got.size() < 6 && (n = MySocketUtil::RevBuf(p.b.get(), buf, sizeof buf)) > 0) got.append(buf, n);
+  EXPECT_EQ(got, "ABCDEF");
+}
+
+}  // namespace
+}  // namespace stow::network

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "network/tcp_conn.h"
+
+namespace stow::network {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A listener on a loopback port with recording handlers and version-mismatch hooks.
+class HandshakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AcceptDispatch::ClearHandlers();
+    AcceptDispatch::SetHandler(ConnType::kBackup, [this](std::unique_ptr<TcpSocket> s) {
+      std::lock_guard<std::mutex> lock(mu_);
+      handed_.push_back(std::move(s));
+      cv_.notify_all();
+    });
+    ConnEditionHooks hooks;
+    hooks.ShowExistOldEdition = [this](const std::string& ip, bool newer) {
+      std::lock_guard<std::mutex> lock(mu_);
+      mismatches_.push_back(ip + (newer ? " newer" : " older"));
+      cv_.notify_all();
+    };
+    SetConnEditionHooks(hooks);
+    listener_ = std::make_unique<TMyListener>();
+    for (port_ = 34000; port_ < 34100 && !listener_->StartListenLan(port_); ++port_) {
+    }
+    ASSERT_LT(port_, 34100);
+  }
+  void TearDown() override {
+    listener_.reset();
+    AcceptDispatch::ClearHandlers();
+    SetConnEditionHooks({});
+  }
+
+  // A raw peer that speaks the connecting half by hand.
+  std::unique_ptr<TcpSocket> RawConnect() { return platform::ConnectTcp("127.0.0.1", port_, 5000); }
+
+  bool WaitFor(const std::function<bool()>& cond) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, 10s, cond);
+  }
+
+  std::unique_ptr<TMyListener> listener_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<TcpSocket>> handed_;
+  std::vector<std::string> mismatches_;
+};
+
+TEST_F(HandshakeTest, MatchingProtocolReachesTheHandlerOfItsType) {
+  TMyTcpConn conn;
+  conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+  conn.SetConnType(ConnType::kBackup);
+  ASSERT_TRUE(conn.Conn());
+  auto mine = conn.TakeSocket();
+  ASSERT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+  // The dialogue of the type follows on the same connection.
+  MySocketUtil::SendData(mine.get(), std::string("after handshake"));
+  EXPECT_EQ(MySocketUtil::RevData(handed_[0].get(), 5), "after handshake");
+  EXPECT_TRUE(mismatches_.empty());
+}
+
+std::string ConnInfoLine(int32_t edition) {
+  TTcpConnInfo info;
+  info.ConnEdiiton = edition;
+  info.ConnType = ConnType::kBackup;
+  return info.getMsg();
+}
+
+TEST_F(HandshakeTest, ProtocolNumbersAndGarbageGetTheirReplies) {
+  struct Case {
+    std::string line;
+    std::string reply;
+    std::string reported;
+  } cases[] = {
+      {ConnInfoLine(27), "NewEditiion", "127.0.0.1 older"},
+      {ConnInfoLine(29), "Error", "127.0.0.1 newer"},
+      {"not json at all", "NewEditiion", "127.0.0.1 older"},  // counts as protocol 0
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      mismatches_.clear();
+    }
+    auto peer = RawConnect();
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(MySocketUtil::RevJsonStr(peer.get()), "OK");
+    MySocketUtil::SendData(peer.get(), c.line);
+    EXPECT_EQ(MySocketUtil::RevJsonStr(peer.get()), c.reply) << c.line;
+    EXPECT_EQ(MySocketUtil::RevData(peer.get(), 5), "") << "closed after a mismatch";
+    ASSERT_TRUE(WaitFor([&] { return !mismatches_.empty(); }));
+    EXPECT_EQ(mismatches_[0], c.reported) << c.line;
+  }
+  EXPECT_TRUE(handed_.empty());
+}
+
+TEST_F(HandshakeTest, SilentClientIsClosedWithoutAnEditionLine) {
+  auto peer = RawConnect();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(peer.get()), "OK");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(MySocketUtil::RevData(peer.get(), 15), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST_F(HandshakeTest, TypeWithoutHandlerIsClosedAndTestConnectSucceeds) {
+  EXPECT_TRUE(MyTcpUtil::TestConnect("127.0.0.1", std::to_string(port_)));
+  EXPECT_FALSE(MyTcpUtil::TestConnect("127.0.0.1", "1"));  // nothing listens there
+}
+
+TEST_F(HandshakeTest, PeerOnANewerProtocolIsReportedOnTheConnectingSide) {
+  // A scripted accepting side that answers "Error" as a newer program's would for 28.
+  platform::TcpListener newer;
+  ASSERT_TRUE(newer.Listen("127.0.0.1", 0));
+  std::thread server([&] {
+    auto s = newer.Accept(5000);
+    if (!s) return;
+    MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
+    MySocketUtil::RevData(s.get(), 5);
+    MySocketUtil::SendJsonStr(s.get(), "ConnEdition", "NewEditiion");
+  });
+  TMyTcpConn conn;
+  conn.SetConnSocket("127.0.0.1", std::to_string(newer.port()));
+  conn.SetConnType(ConnType::kBackup);
+  EXPECT_FALSE(conn.Conn());
+  server.join();
+  ASSERT_EQ(mismatches_.size(), 1u);
+  EXPECT_EQ(mismatches_[0], "127.0.0.1 newer");
+}
+
+TEST_F(HandshakeTest, TwelveAtOnceAreAllServed) {
+  std::vector<std::thread> clients;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 12; ++i)
+    clients.emplace_back([&] {
+      TMyTcpConn conn;
+      conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+      conn.SetConnType(ConnType::kBackup);
+      if (conn.Conn()) ++ok;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok, 12);
+  EXPECT_TRUE(WaitFor([&] { return handed_.size() == 12; }));
+}
+
+}  // namespace
+}  // namespace stow::network
