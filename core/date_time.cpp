@@ -44,7 +44,9 @@ TDateTime DateTimeNowUtc() {
 }
 
 int64_t SecondsBetween(TDateTime from, TDateTime to) {
-  return static_cast<int64_t>((to - from) * kSecondsPerDay);
+  // Whole milliseconds first: day fractions are not exact, and 5 s must not read as 4.999.
+  int64_t ms = std::llround((to - from) * kSecondsPerDay * 1000.0);
+  return ms / 1000;
 }
 
 }  // namespace stow::core

@@ -30,6 +30,12 @@ TEST(DateTime, UnixRoundTripAndKnownDay) {
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t, true), true), t);
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t, false), false), t);
   EXPECT_EQ(SecondsBetween(41521.0, 41521.5), 43200);
+  // Times a whole number of seconds apart are never read as a fraction less.
+  for (int s = 1; s < 200; ++s) {
+    TDateTime a = UnixToDateTime(1700000000 + 37 * s, true);
+    EXPECT_EQ(SecondsBetween(a, a + s / kSecondsPerDay), s) << s;
+    EXPECT_EQ(SecondsBetween(a + s / kSecondsPerDay, a), -s) << s;
+  }
 }
 
 }  // namespace
