@@ -1,0 +1,69 @@
+#pragma once
+// A file layer for the copy, edition and pack tests: passes everything to the POSIX layer
+// unless told to fail appends after a byte budget, renames onto given targets, or removals.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace stow::test {
+
+class FaultEnv : public platform::Env {
+ public:
+  // Appends succeed until this many bytes were written in total (then the byte budget is
+  // written and the append fails); negative = never fail.
+  int64_t append_budget = -1;
+  // Renames (either kind) whose target makes this true fail.
+  std::function<bool(const std::string& to)> fail_rename;
+  bool fail_remove = false;
+
+  FaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~FaultEnv() override { platform::SetEnv(base_); }
+
+  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& path, bool append) override {
+    auto file = base_->NewWritableFile(path, append);
+    if (!file) return nullptr;
+    return std::make_unique<File>(this, std::move(file));
+  }
+  bool ReadFileToString(const std::string& path, std::string* out) override {
+    return base_->ReadFileToString(path, out);
+  }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    if (fail_rename && fail_rename(to)) return false;
+    return base_->RenameFile(from, to);
+  }
+  bool RenameNoReplace(const std::string& from, const std::string& to) override {
+    if (fail_rename && fail_rename(to)) return false;
+    return base_->RenameNoReplace(from, to);
+  }
+  bool RemoveFile(const std::string& path) override { return !fail_remove && base_->RemoveFile(path); }
+  bool FileExists(const std::string& path) override { return base_->FileExists(path); }
+  bool SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
+
+ private:
+  class File : public platform::WritableFile {
+   public:
+    File(FaultEnv* env, std::unique_ptr<platform::WritableFile> f) : env_(env), f_(std::move(f)) {}
+    bool Append(std::string_view data) override {
+      if (env_->append_budget >= 0 && static_cast<int64_t>(data.size()) > env_->append_budget) {
+        f_->Append(data.substr(0, static_cast<size_t>(env_->append_budget)));
+        env_->append_budget = 0;
+        return false;
+      }
+      if (env_->append_budget >= 0) env_->append_budget -= static_cast<int64_t>(data.size());
+      return f_->Append(data);
+    }
+    bool Sync() override { return f_->Sync(); }
+    bool Close() override { return f_->Close(); }
+
+   private:
+    FaultEnv* env_;
+    std::unique_ptr<platform::WritableFile> f_;
+  };
+
+  platform::Env* base_;
+};
+
+}  // namespace stow::test
