@@ -1,6 +1,7 @@
 #include "network/pc_info.h"
 
 #include "core/shared_helpers.h"
+#include "network/peer_model.h"
 #include "platform/system.h"
 
 namespace stow::network {
@@ -43,9 +44,18 @@ void CreatePcInfo() {
   PcInfo->SetSortInfo(static_cast<int32_t>(platform::RandomBelow(1000000)), core::DateTimeNow());
   PcInfo->SetPcHardCode(core::MyMacAddress::getStr());
   MyNetworkConnInfo = new TMyNetworkConnInfo;
+  MasterInfo = new TMasterInfo;
+  MyNetPcInfo = new TMyNetPcInfo;
+  MyAccountInfo = new TMyAccountInfo;
 }
 
 void FreePcInfo() {
+  delete MyAccountInfo;
+  MyAccountInfo = nullptr;
+  delete MyNetPcInfo;
+  MyNetPcInfo = nullptr;
+  delete MasterInfo;
+  MasterInfo = nullptr;
   delete MyNetworkConnInfo;
   MyNetworkConnInfo = nullptr;
   delete PcInfo;

@@ -1,0 +1,411 @@
+#include "network/peer_model.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/shared_helpers.h"
+
+namespace stow::network {
+
+TMasterInfo* MasterInfo = nullptr;
+TMyNetPcInfo* MyNetPcInfo = nullptr;
+TMyAccountInfo* MyAccountInfo = nullptr;
+
+namespace {
+
+bool SameTextAscii(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+}  // namespace
+
+// ---- records ----
+
+void TNetPcInfo::SetSocketInfo(const std::string& ip, const std::string& port) {
+  Ip = ip;
+  Port = port;
+}
+
+void TMasterInfo::AddItem(const TMasterAddParams& params) {
+  if (PcInfo && params.PcID == PcInfo->PcID) return;
+  std::lock_guard<std::mutex> lock(MaxLock);
+  bool better = params.ClientCount > MaxClientCount ||
+                (params.ClientCount == MaxClientCount && params.StartTime < MaxStartTime) ||
+                (params.ClientCount == MaxClientCount && params.StartTime == MaxStartTime && params.RanNum > MaxRanNum);
+  if (!better) return;
+  MaxPcID = params.PcID;
+  MaxClientCount = params.ClientCount;
+  MaxStartTime = params.StartTime;
+  MaxRanNum = params.RanNum;
+}
+
+void TMasterInfo::ResetMasterPc() {
+  if (!PcInfo) return;
+  std::lock_guard<std::mutex> lock(MaxLock);
+  MaxPcID = PcInfo->PcID;
+  MaxClientCount = 0;
+  MaxStartTime = PcInfo->StartTime;
+  MaxRanNum = PcInfo->RanNum;
+}
+
+std::string TMasterInfo::getMaxPcID() {
+  std::lock_guard<std::mutex> lock(MaxLock);
+  return MaxPcID;
+}
+
+// ---- peer table ----
+
+TNetPcAccessInfo::TNetPcAccessInfo() : NetPcModel(MyNetPcInfo) {
+  if (NetPcModel) {
+    NetPcModel->EnterData();
+    NetPcInfoHash = &NetPcModel->NetPcInfoHash;
+  }
+}
+
+TNetPcAccessInfo::~TNetPcAccessInfo() {
+  if (NetPcModel) NetPcModel->LeaveData();
+}
+
+TNetPcItemAccessInfo::TNetPcItemAccessInfo(std::string pc_id) : PcID(std::move(pc_id)) {}
+
+bool TNetPcItemAccessInfo::FindNetPcInfo() {
+  NetPcInfo = NetPcInfoHash ? NetPcInfoHash->TryGetValue(PcID) : nullptr;
+  return NetPcInfo != nullptr;
+}
+
+void TNetPcAddInfo::Update() {
+  if (!NetPcInfoHash) return;
+  if (!FindNetPcInfo()) {
+    NetPcInfoHash->AddOrSetValue(PcID, std::make_unique<TNetPcInfo>(PcID));
+    NetPcInfo = NetPcInfoHash->TryGetValue(PcID);
+  }
+  NetPcInfo->SetPcName(PcName);
+  NetPcInfo->IsActivate = true;
+}
+
+void TNetPcSocketInfo::SetSocket(const std::string& ip, const std::string& port) {
+  Ip = ip;
+  Port = port;
+}
+
+void TNetPcSocketInfo::Update() {
+  if (!FindNetPcInfo()) return;
+  NetPcInfo->SetSocketInfo(Ip, Port);
+  NetPcInfo->IsLanConn = IsLanConn;
+  NetPcInfo->IsConnect = true;
+}
+
+void TNetPcOnlineInfo::Update() {
+  if (FindNetPcInfo()) NetPcInfo->IsOnline = true;
+}
+
+void TNetPcServerInfo::Update() {
+  if (FindNetPcInfo()) NetPcInfo->IsServer = true;
+}
+
+void TNetPcOfflineInfo::Update() {
+  if (!FindNetPcInfo()) return;
+  NetPcInfo->IsOnline = false;
+  NetPcInfo->IsServer = false;
+  NetPcInfo->IsActivate = false;
+  NetPcInfo->IsConnect = false;
+  NetPcInfo->CanConnectTo = true;
+  NetPcInfo->CanConnectFrom = true;
+}
+
+void TNetPcSetCanConnectToInfo::Update() {
+  if (FindNetPcInfo()) NetPcInfo->CanConnectTo = CanConnectTo;
+}
+
+void TNetPcSetCanConnectFromInfo::Update() {
+  if (FindNetPcInfo()) NetPcInfo->CanConnectFrom = CanConnectFrom;
+}
+
+std::string TNetPcItemReadName::get() { return FindNetPcInfo() ? NetPcInfo->PcName : PcID; }
+std::string TNetPcItemReadIp::get() { return FindNetPcInfo() ? NetPcInfo->Ip : std::string(); }
+std::string TNetPcItemReadPort::get() { return FindNetPcInfo() ? NetPcInfo->Port : std::string(); }
+bool TNetPcItemReadIsOnline::get() { return FindNetPcInfo() && NetPcInfo->IsOnline; }
+bool TNetPcReadIsConnect::get() { return FindNetPcInfo() && NetPcInfo->IsConnect; }
+bool TNetPcReadIsCanConnectTo::get() { return FindNetPcInfo() && NetPcInfo->CanConnectTo; }
+bool TNetPcReadIsCanConnectFrom::get() { return FindNetPcInfo() && NetPcInfo->CanConnectFrom; }
+
+bool TNetPcReadIsLanPc::getIp(std::string& ip) {
+  if (!FindNetPcInfo()) return false;
+  ip = NetPcInfo->Ip;
+  return true;
+}
+
+std::vector<std::string> TNetPcReadActivateList::get() {
+  std::vector<std::string> ids;
+  if (!NetPcInfoHash) return ids;
+  for (const auto& [id, pc] : *NetPcInfoHash)
+    if (pc->IsActivate) ids.push_back(id);
+  return ids;
+}
+
+int32_t TNetPcReadCount::get() { return NetPcInfoHash ? static_cast<int32_t>(NetPcInfoHash->Count()) : 0; }
+
+std::string TNetPcReadPcNameByIp::get() {
+  std::string name;
+  if (!NetPcInfoHash) return name;
+  for (const auto& [id, pc] : *NetPcInfoHash)
+    if (pc->Ip == Ip) name = pc->PcName;
+  return name;
+}
+
+namespace MyNetPcInfoReadUtil {
+
+std::string ReadName(const std::string& PcID) { return TNetPcItemReadName(PcID).get(); }
+std::string ReadIp(const std::string& PcID) { return TNetPcItemReadIp(PcID).get(); }
+std::string ReadPort(const std::string& PcID) { return TNetPcItemReadPort(PcID).get(); }
+bool ReadIsOnline(const std::string& PcID) { return TNetPcItemReadIsOnline(PcID).get(); }
+bool ReadIsConnect(const std::string& PcID) { return TNetPcReadIsConnect(PcID).get(); }
+bool ReadIsCanConnectTo(const std::string& PcID) { return TNetPcReadIsCanConnectTo(PcID).get(); }
+bool ReadIsCanConnectFrom(const std::string& PcID) { return TNetPcReadIsCanConnectFrom(PcID).get(); }
+
+bool ReadIsLanPc(const std::string& PcID) {
+  std::string ip;
+  {
+    TNetPcReadIsLanPc reader(PcID);
+    if (!reader.getIp(ip)) return true;
+  }
+  // The own-address list may come from the adapters: asked outside the lock.
+  return core::MyNetworkConnUtil::getIsLanIp(ip);
+}
+
+std::vector<std::string> ReadActivatePcList() { return TNetPcReadActivateList().get(); }
+int32_t ReadPcCount() { return TNetPcReadCount().get(); }
+
+std::string ReadPcNameByIp(const std::string& Ip) {
+  TNetPcReadPcNameByIp reader;
+  reader.SetIp(Ip);
+  return reader.get();
+}
+
+std::string ReadDesItemShow(const std::string& DesItemID) {
+  std::string name = ReadName(core::NetworkDesItemUtil::getPcID(DesItemID));
+  return core::NetworkDesItemUtil::getDesItemShowName(DesItemID, name);
+}
+
+}  // namespace MyNetPcInfoReadUtil
+
+// ---- network-mode lists ----
+
+TNetworkGroupListAccessInfo::TNetworkGroupListAccessInfo() : NetworkConnModel(MyNetworkConnInfo) {
+  if (NetworkConnModel) {
+    NetworkConnModel->EnterData();
+    NetworkGroupList = &NetworkConnModel->NetworkGroupList;
+  }
+}
+
+TNetworkGroupListAccessInfo::~TNetworkGroupListAccessInfo() {
+  if (NetworkConnModel) NetworkConnModel->LeaveData();
+}
+
+TNetworkGroupAccessInfo::TNetworkGroupAccessInfo(std::string group_name) : GroupName(std::move(group_name)) {}
+
+bool TNetworkGroupAccessInfo::FindNetworkGroupInfo() {
+  NetworkGroupIndex = -1;
+  NetworkGroupInfo = nullptr;
+  if (!NetworkGroupList) return false;
+  for (size_t i = 0; i < NetworkGroupList->size(); ++i) {
+    if ((*NetworkGroupList)[i]->GroupName == GroupName) {
+      NetworkGroupIndex = static_cast<int32_t>(i);
+      NetworkGroupInfo = (*NetworkGroupList)[i].get();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TNetworkGroupAddInfo::Update() {
+  if (!NetworkGroupList || FindNetworkGroupInfo()) return;
+  NetworkGroupList->push_back(std::make_unique<TNetworkGroupInfo>(GroupName, Password));
+}
+
+void TNetworkGroupRemoveInfo::Update() {
+  if (!FindNetworkGroupInfo()) return;
+  NetworkGroupList->erase(NetworkGroupList->begin() + NetworkGroupIndex);
+  NetworkGroupInfo = nullptr;
+}
+
+void TNetworkGroupSetPasswordInfo::Update() {
+  if (FindNetworkGroupInfo()) NetworkGroupInfo->SetPassword(Password);
+}
+
+bool TNetworkGroupReadIsExist::get() { return FindNetworkGroupInfo(); }
+std::string TNetworkGroupReadPassword::get() {
+  return FindNetworkGroupInfo() ? NetworkGroupInfo->Password : std::string();
+}
+
+TNetworkPcConnListAccessInfo::TNetworkPcConnListAccessInfo() : NetworkConnModel(MyNetworkConnInfo) {
+  if (NetworkConnModel) {
+    NetworkConnModel->EnterData();
+    NetworkPcConnList = &NetworkConnModel->NetworkPcConnList;
+  }
+}
+
+TNetworkPcConnListAccessInfo::~TNetworkPcConnListAccessInfo() {
+  if (NetworkConnModel) NetworkConnModel->LeaveData();
+}
+
+TNetworkPcConnAccessInfo::TNetworkPcConnAccessInfo(std::string domain, std::string port)
+    : Domain(std::move(domain)), Port(std::move(port)) {}
+
+bool TNetworkPcConnAccessInfo::FindNetworkPcConnInfo() {
+  NetworkPcConnIndex = -1;
+  NetworkPcConnInfo = nullptr;
+  if (!NetworkPcConnList) return false;
+  for (size_t i = 0; i < NetworkPcConnList->size(); ++i) {
+    const auto& entry = (*NetworkPcConnList)[i];
+    if (entry->Domain == Domain && entry->Port == Port) {
+      NetworkPcConnIndex = static_cast<int32_t>(i);
+      NetworkPcConnInfo = entry.get();
+      return true;
+    }
+  }
+  return false;
+}
+
+void TNetworkPcConnAddInfo::Update() {
+  if (!NetworkPcConnList || FindNetworkPcConnInfo()) return;
+  NetworkPcConnList->push_back(std::make_unique<TNetworkPcConnInfo>(Domain, Port));
+}
+
+void TNetworkPcConnRemoveInfo::Update() {
+  if (!FindNetworkPcConnInfo()) return;
+  NetworkPcConnList->erase(NetworkPcConnList->begin() + NetworkPcConnIndex);
+  NetworkPcConnInfo = nullptr;
+}
+
+bool TNetworkPcConnReadIsExist::get() { return FindNetworkPcConnInfo(); }
+
+namespace NetworkGroupInfoReadUtil {
+bool ReadIsExist(const std::string& Group) { return TNetworkGroupReadIsExist(Group).get(); }
+std::string ReadPassword(const std::string& Group) { return TNetworkGroupReadPassword(Group).get(); }
+}  // namespace NetworkGroupInfoReadUtil
+
+namespace NetworkConnToPcInfoReadUtil {
+bool ReadIsExist(const std::string& Ip, const std::string& Port) { return TNetworkPcConnReadIsExist(Ip, Port).get(); }
+}  // namespace NetworkConnToPcInfoReadUtil
+
+// ---- accounts ----
+
+TAccountListAccessInfo::TAccountListAccessInfo() : AccountModel(MyAccountInfo) {
+  if (AccountModel) {
+    AccountModel->EnterData();
+    AccountList = &AccountModel->AccountList;
+  }
+}
+
+TAccountListAccessInfo::~TAccountListAccessInfo() {
+  if (AccountModel) AccountModel->LeaveData();
+}
+
+TAccountAccessInfo::TAccountAccessInfo(std::string server_ip, std::string account_name)
+    : ServerIp(std::move(server_ip)), AccountName(std::move(account_name)) {}
+
+bool TAccountAccessInfo::FindAccountInfo() {
+  AccountIndex = -1;
+  AccountInfo = nullptr;
+  if (!AccountList) return false;
+  for (size_t i = 0; i < AccountList->size(); ++i) {
+    const auto& account = (*AccountList)[i];
+    if (account->ServerIp == ServerIp && account->AccountName == AccountName) {
+      AccountIndex = static_cast<int32_t>(i);
+      AccountInfo = account.get();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TBackupListAccessInfo::FindBackupPath() {
+  BackupPathIndex = -1;
+  BackupList = FindAccountInfo() ? &AccountInfo->BackupList : nullptr;
+  if (!BackupList) return false;
+  auto it = std::find(BackupList->begin(), BackupList->end(), BackupPath);
+  if (it == BackupList->end()) return false;
+  BackupPathIndex = static_cast<int32_t>(it - BackupList->begin());
+  return true;
+}
+
+void TAccountAddInfo::Update() {
+  if (!AccountList || FindAccountInfo()) return;
+  AccountList->push_back(std::make_unique<TAccountInfo>(ServerIp, AccountName));
+}
+
+void TAccountRemoveInfo::Update() {
+  if (!FindAccountInfo()) return;
+  AccountList->erase(AccountList->begin() + AccountIndex);
+  AccountInfo = nullptr;
+}
+
+void TBackupListAddInfo::Update() {
+  if (FindBackupPath() || !AccountInfo) return;
+  AccountInfo->AddPath(BackupPath);
+}
+
+void TBackupListRemoveInfo::Update() {
+  if (!FindBackupPath()) return;
+  BackupList->erase(BackupList->begin() + BackupPathIndex);
+}
+
+std::vector<std::string> TAccountPathListReadInfo::get() {
+  std::vector<std::string> paths;
+  if (!AccountList) return paths;
+  for (const auto& account : *AccountList)
+    if (account->AccountName == Account) paths.insert(paths.end(), account->BackupList.begin(), account->BackupList.end());
+  return paths;
+}
+
+std::vector<std::string> TAccountBackupListReadInfo::get() {
+  return FindAccountInfo() ? AccountInfo->BackupList : std::vector<std::string>();
+}
+
+void TAccountPathBackupReasIsExistInfo::SetAccount(const std::string& account, const std::string& backup_path) {
+  Account = account;
+  BackupPath = backup_path;
+}
+
+bool TAccountPathBackupReasIsExistInfo::get() {
+  if (!AccountList) return false;
+  for (const auto& account : *AccountList) {
+    if (account->AccountName != Account) continue;
+    for (const auto& path : account->BackupList)
+      if (SameTextAscii(path, BackupPath)) return true;
+  }
+  return false;
+}
+
+bool TAccountBackupReadExistInfo::get() { return FindBackupPath(); }
+
+namespace AccountBackupReadUtil {
+
+std::vector<std::string> ReadAccountPathList(const std::string& Account) {
+  TAccountPathListReadInfo reader;
+  reader.SetAccount(Account);
+  return reader.get();
+}
+
+std::vector<std::string> ReadBackupList(const std::string& ServerIp, const std::string& Account) {
+  return TAccountBackupListReadInfo(ServerIp, Account).get();
+}
+
+bool ReadBackupPathIsExist(const std::string& Account, const std::string& BackupPath) {
+  TAccountPathBackupReasIsExistInfo reader;
+  reader.SetAccount(Account, BackupPath);
+  return reader.get();
+}
+
+bool ReadPathIsExist(const std::string& ServerIp, const std::string& Account, const std::string& BackupPath) {
+  TAccountBackupReadExistInfo reader(ServerIp, Account);
+  reader.SetBackupPath(BackupPath);
+  return reader.get();
+}
+
+}  // namespace AccountBackupReadUtil
+
+}  // namespace stow::network
