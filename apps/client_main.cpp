@@ -9,11 +9,13 @@
 #include <string>
 #include <unistd.h>
 
+#include "backup/backup_steps.h"
 #include "core/app_data.h"
 #include "core/main_thread.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
 #include "core/system_integration.h"
+#include "core/web_report.h"
 #include "network/network_steps.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
@@ -72,6 +74,10 @@ int main(int argc, char** argv) {
     ui::QtDispatcher dispatcher;
     core::SetDispatcher(&dispatcher);
     network::FillNetworkSteps(core::StowhavenSteps());
+    backup::FillBackupSteps(core::StowhavenSteps());
+    core::UsageReportHooks usage = core::UsageReport::GetHooks();
+    backup::AddBackupUsageHooks(usage);
+    core::UsageReport::SetHooks(usage);
     core::StowhavenSteps().LoadSettings = [] {
       if (ui::SettingForm()) {
         ui::SettingForm()->LoadIni();

@@ -68,6 +68,11 @@ void SetHooks(UsageReportHooks hooks) {
   g_hooks = std::move(hooks);
 }
 
+UsageReportHooks GetHooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_hooks;
+}
+
 void Send() {
   try {
     const std::string url = MyUrl::getAppRunMark();

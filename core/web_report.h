@@ -29,6 +29,8 @@ struct UsageReportHooks {
 
 namespace UsageReport {
 void SetHooks(UsageReportHooks hooks);
+// The hooks in force, so that each layer can add its own fields.
+UsageReportHooks GetHooks();
 // Posts "PcID", "PcName", "NetworkMode", "NetworkPc", "LocalBackup", "NetworkBackup",
 // "BackupAnalyze", "Account" = "Cloud_Client", in that order, to MyUrl::getAppRunMark
 // (connect 10 s, whole post 20 s). A hook that throws gives its default.

@@ -21,11 +21,10 @@ void FillNetworkSteps(core::TStowhavenSteps& steps) {
   steps.ReadIsLogin = [] { return PcInfo && PcInfo->IsLogin; };
   steps.EnterLan = [] { NetworkModeApi::EnterLan(); };
 
-  core::UsageReportHooks usage;
+  core::UsageReportHooks usage = core::UsageReport::GetHooks();
   usage.PcID = [] { return PcInfo ? PcInfo->PcID : std::string(); };
   usage.PcName = [] { return PcInfo ? PcInfo->PcName : std::string(); };
   usage.NetworkMode = [] { return MyNetworkConnInfo ? MyNetworkConnInfo->SelectType : std::string(); };
-  usage.BackupAnalyze = [] { return core::BackupAnalyzeText; };
   core::UsageReport::SetHooks(usage);
 }
 

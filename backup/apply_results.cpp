@@ -1,0 +1,418 @@
+#include "backup/apply_results.h"
+
+#include <cmath>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "backup/backup_item_api.h"
+#include "backup/backup_log.h"
+#include "backup/backup_model.h"
+#include "backup/backup_progress_api.h"
+#include "backup/deleted_edition.h"
+#include "core/app_data.h"
+#include "core/debug_thread.h"
+#include "core/my_file_path.h"
+#include "core/my_size.h"
+#include "platform/env.h"
+
+namespace stow::backup {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "name" + ".e_" + three characters: the stored form of |name| under some password.
+bool IsEncryptedFormOf(const std::string& stored, const std::string& name) {
+  const std::string mark = name + core::MyFilePath::kEncryptMark;
+  return stored.size() == mark.size() + 3 && stored.compare(0, mark.size(), mark) == 0;
+}
+
+}  // namespace
+
+// ---- per-file log ----
+
+namespace BackupFileLogUtil {
+
+void AddCompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath) {
+  const core::TDateTime now = core::DateTimeNow();
+  TBackupLogAddParams params;
+  params.DesItemID = DesItemID;
+  params.SourcePath = SourcePath;
+  params.FilePath = FilePath;
+  params.BackupDate = std::floor(now);
+  params.FileTime = core::MyFileInfo::getFileLastWriteTime(FilePath);
+  params.BackupTime = now;
+  BackupLogApi::AddCompleted(params);
+}
+
+void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath) {
+  BackupLogApi::AddIncompleted(DesItemID, SourcePath, FilePath);
+}
+
+void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted) {
+  const std::string folder = core::MyFilePath::getPath(Params.SourcePath);
+  for (std::string name : MyZipUtil::getPathList(ZipStream)) {
+    if (Params.IsEncrypted) name = core::MyFilePath::getDecryptName(name, Params.ExtPassword);
+    if (IsCompleted)
+      AddCompleted(Params.DesItemID, Params.SourcePath, folder + name);
+    else
+      AddIncompleted(Params.DesItemID, Params.SourcePath, folder + name);
+  }
+}
+
+}  // namespace BackupFileLogUtil
+
+// ---- folder compare ----
+
+void TLocalBackupFolderCompareHandler::SetParams(TBackupParamsData* params) {
+  Params = params;
+  SetDesRootPath(params->DesItemID);
+  SetFilterInfo(&params->IncludeFilterList, &params->ExcludeFilterList);
+  SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
+}
+
+TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {
+  TFolderReadState state = TLocalFolderCompareHandler::ReadSourceFolder();
+  if (state == TFolderReadState::Read && Params && Params->BackupAnalyzer) {
+    TAnalyzeReadHandle analyze(SourceFileHash);
+    analyze.SetAnalyzer(Params->BackupAnalyzer);
+    analyze.Update();
+  }
+  return state;
+}
+
+TFolderReadState TLocalBackupFolderCompareHandler::ReadDesFolder() {
+  TFolderReadState state = TLocalFolderCompareHandler::ReadDesFolder();
+  std::vector<std::string> partial;
+  for (const auto& entry : DesFileHash)
+    if (CopyFileUtil::getIsPartialName(entry.first)) partial.push_back(entry.first);
+  for (const auto& name : partial) DesFileHash.Remove(name);
+  return state;
+}
+
+bool TLocalBackupFolderCompareHandler::CheckNextScan() {
+  if (!TLocalFolderCompareHandler::CheckNextScan()) return false;
+  if (!Params->BackupCancelReader->getIsRun()) return false;
+  const core::TDateTime now = core::DateTimeNow();
+  if (core::SecondsBetween(ScanTime, now) >= 1) {
+    BackupItemAppApi::SetScaningCount(Params->DesItemID, Params->SourcePath, FileCount);
+    ScanTime = now;
+  }
+  return true;
+}
+
+std::unique_ptr<TLocalFolderCompareHandler> TLocalBackupFolderCompareHandler::NewLocalChild() {
+  auto child = std::make_unique<TLocalBackupFolderCompareHandler>();
+  child->Params = Params;
+  return child;
+}
+
+// ---- single-file compare ----
+
+void TLocalBackupFileCompareHandler::SetParams(TBackupParamsData* params) {
+  Params = params;
+  DesItemID = params->DesItemID;
+  SetDesRootPath(params->DesItemID);
+  SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
+  uint64_t device = 0;
+  if (BackupSourceDeviceUtil::ReadOrRecord(params->DesItemID, params->SourcePath, &device)) SetSourceDevice(device);
+}
+
+void TLocalBackupFileCompareHandler::ReadParentDesFolder() {
+  const std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, getDesFilePath());
+  TScanFolderHash folders;
+  TLocalFolderFindHandle find;
+  find.SetFolderPath(core::MyString::CutLastFolder(stored));
+  find.SetScanFile(&ParentFileHash);
+  find.SetScanFolder(&folders);
+  find.Update();
+}
+
+void TLocalBackupFileCompareHandler::Update() {
+  TLocalFileCompareHandler::Update();
+  if (IsSourceMissing || !ScanResultList) return;
+  // Another stored form of the same file is stale: the plain name after encryption was
+  // switched on, or a copy under another password's suffix.
+  if (!core::MyFilePath::getIsExist(SourceFilePath)) return;
+  ReadParentDesFolder();
+  const std::string name = core::MyFileInfo::getFileName(SourceFilePath);
+  const std::string folder = core::MyFilePath::getPath(core::MyString::CutLastFolder(SourceFilePath));
+  const std::string current = IsEncrypted ? name + PasswordExt : name;
+  for (const auto& entry : ParentFileHash) {
+    const std::string& stored = entry.first;
+    if (stored != name && !IsEncryptedFormOf(stored, name)) continue;
+    if (stored == current) continue;
+    ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + stored));
+  }
+}
+
+// ---- result handlers ----
+
+void TBackupResultHandler::SetScanResultInfo(TScanResultInfo* Result) {
+  ScanResultInfo = Result;
+  SourceFilePath = Result->SourceFilePath;
+}
+
+void TBackupResultHandler::SetParams(TBackupParamsData* params) {
+  Params = params;
+  DesItemID = params->DesItemID;
+  SourcePath = params->SourcePath;
+  IsSaveDeleted = params->IsSaveDeleted;
+  IsEncrypted = params->IsEncrypted;
+  KeedEditionCount = params->KeepDeletedCount;
+  Password = params->Password;
+  ExtPassword = params->ExtPassword;
+  SpeedReader = params->SpeedReader;
+}
+
+void TBackupResultHandler::Update() {
+  try {
+    core::DebugLock()->Debug(std::string(ScanResultInfo->ClassName()) + ":  " + SourceFilePath);
+    if (dynamic_cast<TScanResultAddFileInfo*>(ScanResultInfo))
+      AddFileHandle();
+    else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
+      AddFolderHandle();
+    else if (dynamic_cast<TScanResultAddZipInfo*>(ScanResultInfo))
+      AddZipHandle();
+    else if (dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultInfo))
+      IsSaveDeleted ? RecycleFileHandle() : RemoveFileHandle();
+    else if (dynamic_cast<TScanResultRemoveFolderInfo*>(ScanResultInfo))
+      IsSaveDeleted ? RecycleFolderHandle() : RemoveFolderHandle();
+  } catch (...) {
+    // One result's failure does not end the run.
+  }
+}
+
+void TLocalBackupResultHandle::Update() {
+  DesFilePath = core::MyFilePath::getLocalBackupPath(DesItemID, SourceFilePath);
+  RecycleFilePath = core::MyFilePath::getLocalRecyclePath(DesItemID, SourceFilePath);
+  TBackupResultHandler::Update();
+}
+
+void TLocalBackupResultHandle::AddFileHandle() {
+  if (IsEncrypted) DesFilePath += ExtPassword;
+  TBackupCopyFileOperator op;
+  op.SetParams(*Params);
+  TCopyFileHandle copy;
+  copy.SetPathInfo(SourceFilePath, DesFilePath);
+  copy.SetEncryptInfo(IsEncrypted, Password);
+  copy.SetCopyFileOperator(&op);
+  copy.SetDesRootPath(DesItemID);
+  if (copy.Update())
+    BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
+  else
+    BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, SourceFilePath);
+}
+
+void TLocalBackupResultHandle::AddFolderHandle() {
+  // Only below an existing destination folder.
+  if (!IsFolder(DesItemID)) return;
+  std::error_code ec;
+  std::filesystem::create_directories(DesFilePath, ec);
+}
+
+void TLocalBackupResultHandle::AddZipHandle() {
+  auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
+  TBackupFileUnpackOperator op;
+  op.SetParams(*Params);
+  bool ok;
+  {
+    TFileUnpackHandle unpack(zip->ZipStream);
+    unpack.SetSavePath(core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath));
+    unpack.SetFileUnpackOperator(&op);
+    ok = unpack.Update();
+  }
+  BackupFileLogUtil::AddZipLog(*Params, zip->ZipStream, ok);
+  std::string().swap(zip->ZipStream);
+}
+
+void TLocalBackupResultHandle::RemoveFileHandle() { platform::CurrentEnv()->RemoveFile(DesFilePath); }
+
+void TLocalBackupResultHandle::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(DesFilePath); }
+
+void TLocalBackupResultHandle::RecycleFileHandle() {
+  TFileRecycleHandle recycle;
+  recycle.SetPathInfo(DesFilePath, RecycleFilePath);
+  recycle.SetSaveDeletedEdition(KeedEditionCount);
+  recycle.Update();
+}
+
+void TLocalBackupResultHandle::RecycleFolderHandle() {
+  TFolderRecycleHandle recycle;
+  recycle.SetPathInfo(DesFilePath, RecycleFilePath);
+  recycle.SetKeepEditionCount(KeedEditionCount);
+  recycle.Update();
+}
+
+// ---- unpack callbacks ----
+
+void TBackupFileUnpackOperator::SetParams(const TBackupParamsData& Params) {
+  DesItemID = Params.DesItemID;
+  SourcePath = Params.SourcePath;
+  SpeedReader = Params.SpeedReader;
+  BackupCancelReader = Params.BackupCancelReader;
+}
+
+bool TBackupFileUnpackOperator::ReadIsNextCopy() {
+  return TFileUnpackOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
+}
+
+void TBackupFileUnpackOperator::AddSpeedSpace(int64_t SendSize) {
+  if (SpeedReader && SpeedReader->AddCompleted(SendSize))
+    BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
+}
+
+void TBackupFileUnpackOperator::RefreshCompletedSpace() {
+  const int64_t completed = ReadCompletedSpace();
+  if (completed != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+}
+
+// ---- resume ----
+
+void TBackupContinuesHandler::SetParams(TBackupParamsData* params) {
+  Params = params;
+  DesItemID = params->DesItemID;
+  SourcePath = params->SourcePath;
+  IsEncrypted = params->IsEncrypted;
+  Password = params->Password;
+  ExtPassword = params->ExtPassword;
+  TimeReader = params->SpeedReader;
+}
+
+bool TBackupContinuesHandler::getIsSourceChanged() {
+  int64_t size = 0;
+  core::TDateTime time = 0;
+  if (!LocalScanUtil::getFileInfo(FilePath, &size, &time)) return true;
+  return size != FileSize || !core::MyDatetime::Equals(time, FileTime);
+}
+
+void TBackupContinuesHandler::Update() {
+  // A resume entry is only ever made for a file of this item.
+  const bool own_file = core::MyMatchMask::CheckEqualsOrChild(FilePath, SourcePath);
+  if (!own_file || getIsSourceChanged() || !ReadDestinationPos()) {
+    BackupContinusAppApi::RemoveItem(DesItemID, SourcePath, FilePath);
+    return;
+  }
+  if (!FileCopy()) return;
+  BackupContinusAppApi::RemoveItem(DesItemID, SourcePath, FilePath);
+  BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, FilePath);
+}
+
+void TLocalBackupContinuesHandler::Update() {
+  DesFilePath = core::MyFilePath::getLocalBackupPath(DesItemID, FilePath);
+  if (IsEncrypted) DesFilePath += ExtPassword;
+  TBackupContinuesHandler::Update();
+}
+
+bool TLocalBackupContinuesHandler::ReadDestinationPos() {
+  const int64_t partial = CopyFileUtil::ReadPartialSize(DesFilePath);
+  if (partial < 0) return false;
+  Position = partial;
+  return Position <= FileSize;
+}
+
+bool TLocalBackupContinuesHandler::FileCopy() {
+  TBackupCopyFileOperator op;
+  op.SetParams(*Params);
+  TCopyFileHandle copy;
+  copy.SetPathInfo(FilePath, DesFilePath);
+  copy.SetPosition(Position);
+  copy.SetEncryptInfo(IsEncrypted, Password);
+  copy.SetCopyFileOperator(&op);
+  copy.SetDesRootPath(DesItemID);
+  return copy.Update();
+}
+
+// ---- packs ----
+
+void TBackupPackageHandler::SetParams(const TBackupParamsData& Params) {
+  DesItemID = Params.DesItemID;
+  SourcePath = Params.SourcePath;
+  IsEncrypt = Params.IsEncrypted;
+  Password = Params.Password;
+  ExtPassword = Params.ExtPassword;
+}
+
+bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
+  const std::string root = core::MyFilePath::getPath(SourcePath);
+  if (FilePath.compare(0, root.size(), root) != 0) return false;
+  std::string name = FilePath.substr(root.size());
+  if (IsEncrypt) name += ExtPassword;
+  return ZipFile.AddFile(name, FilePath, IsEncrypt, Password);
+}
+
+std::unique_ptr<TScanResultAddZipInfo> TBackupPackageHandler::ClosePack() {
+  const int64_t total = ZipFile.getTotalSize();
+  std::optional<std::string> bytes = ZipFile.Close();
+  IsZipCreated = false;
+  if (!bytes) return nullptr;
+  auto pack = std::make_unique<TScanResultAddZipInfo>(SourcePath);
+  pack->SetZipStream(std::move(*bytes));
+  pack->SetTotalSize(total);
+  return pack;
+}
+
+std::unique_ptr<TScanResultInfo> TBackupPackageHandler::AddZipFile(TScanResultInfo* Result, bool* IsTaken) {
+  *IsTaken = false;
+  if (!dynamic_cast<TScanResultAddFileInfo*>(Result)) return nullptr;
+  const int64_t size = core::MyFileInfo::getFileSize(Result->SourceFilePath);
+  if (size == 0 || size > kMaxPackFileSize) return nullptr;
+  if (!IsZipCreated) {
+    if (!ZipFile.Open()) return nullptr;
+    IsZipCreated = true;
+  }
+  if (!AddFile(Result->SourceFilePath)) return nullptr;
+  *IsTaken = true;
+  if (ZipFile.getZipCount() < kMaxZipCount && ZipFile.getZipSize() < kMaxZipSize) return nullptr;
+  return ClosePack();
+}
+
+std::unique_ptr<TScanResultAddZipInfo> TBackupPackageHandler::getLastSendFile() {
+  if (!IsZipCreated) return nullptr;
+  return ClosePack();
+}
+
+// ---- file backup handlers ----
+
+void TFileBackupHandler::SetParams(TBackupParamsData* params) {
+  Params = params;
+  DesItemID = params->DesItemID;
+  SourcePath = params->SourcePath;
+  IsFile = params->IsFile;
+  BackupPackageHandler.SetParams(*params);
+}
+
+void TFileBackupHandler::Handle(TScanResultInfo* Result) {
+  if (!dynamic_cast<TScanResultAddFileInfo*>(Result)) return;
+  ++NewBackupCount;
+  if (NewBackupFileList && NewBackupFileList->size() < 10) NewBackupFileList->push_back(Result->SourceFilePath);
+}
+
+void TLocalFileBackupHandler::HandleResult(TScanResultInfo* Result) {
+  TLocalBackupResultHandle handle;
+  handle.SetScanResultInfo(Result);
+  handle.SetParams(Params);
+  handle.Update();
+}
+
+void TLocalFileBackupHandler::Handle(TScanResultInfo* Result) {
+  TFileBackupHandler::Handle(Result);
+  if (IsFile) {
+    HandleResult(Result);
+    return;
+  }
+  bool taken = false;
+  std::unique_ptr<TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
+  if (!taken) HandleResult(Result);
+  if (pack) HandleResult(pack.get());
+}
+
+void TLocalFileBackupHandler::CompletedHandle() {
+  std::unique_ptr<TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile();
+  if (pack) HandleResult(pack.get());
+}
+
+}  // namespace stow::backup

@@ -1,0 +1,263 @@
+#pragma once
+// The backup-specific classes that a run's operator creates: the compare handlers that
+// scan an item's source through its filters and compare it with the destination, the
+// result handlers that carry out one scan result at a local destination, the handlers
+// that resume files cut off in an earlier run, and the file backup handler that gathers
+// small files into packs. The network kinds derive from the same bases later.
+//
+// Every object here belongs to the run's thread and lives inside one run; the run's
+// parameters (TBackupParamsData) outlive them.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_run.h"
+#include "backup/file_pack.h"
+#include "backup/scan_compare.h"
+
+namespace stow::backup {
+
+// ---- per-file backup log entries ----
+
+namespace BackupFileLogUtil {
+// A completed entry for a file of the item (today, its last-write time, now).
+void AddCompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
+void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
+// One entry per pack entry, in archive order; names are cut before ExtPassword.
+void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted);
+}  // namespace BackupFileLogUtil
+
+// ---- compare ----
+
+// The backup side of a folder compare: the run's parameters, cancel check and statistics.
+class TBackupFolderCompareHandler {
+ public:
+  virtual ~TBackupFolderCompareHandler() = default;
+  virtual void SetParams(TBackupParamsData* Params) = 0;
+  // The comparison to set up and run.
+  virtual TFolderCompareHandler& getCompare() = 0;
+};
+
+// Compares the item's source with its copy under the local destination: the source through
+// the filters (feeding the statistics), the destination with a deep read. Before each
+// source file it asks the cancel check and pushes the count to the item once a second.
+class TLocalBackupFolderCompareHandler : public TLocalFolderCompareHandler, public TBackupFolderCompareHandler {
+ public:
+  void SetParams(TBackupParamsData* Params) override;
+  TFolderCompareHandler& getCompare() override { return *this; }
+
+ protected:
+  TFolderReadState ReadSourceFolder() override;
+  // Leaves out partial copies on every level, also those read ahead by a parent's deep
+  // read, so that a copy in progress is never removed or kept as an edition.
+  TFolderReadState ReadDesFolder() override;
+  bool CheckNextScan() override;
+  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override;
+
+  TBackupParamsData* Params = nullptr;
+};
+
+class TBackupFileCompareHandler {
+ public:
+  virtual ~TBackupFileCompareHandler() = default;
+  virtual void SetParams(TBackupParamsData* Params) = 0;
+  virtual TFileCompareHandler& getCompare() = 0;
+  // After Update: the source was missing or on another device than recorded.
+  virtual bool getIsSourceMissing() = 0;
+};
+
+// Compares a single-file item with its stored copy, and removes every other stored form
+// of the same file in that folder (the plain name after encryption was switched on, a
+// copy under another password's suffix). Names are judged by their parsed suffixes.
+class TLocalBackupFileCompareHandler : public TLocalFileCompareHandler, public TBackupFileCompareHandler {
+ public:
+  void SetParams(TBackupParamsData* Params) override;
+  TFileCompareHandler& getCompare() override { return *this; }
+  bool getIsSourceMissing() override { return IsSourceMissing; }
+  void Update() override;
+
+ protected:
+  // The names of the files in the folder that holds the stored copy.
+  void ReadParentDesFolder();
+
+  TBackupParamsData* Params = nullptr;
+  std::string DesItemID;
+  TScanFileHash ParentFileHash;
+};
+
+// ---- applying one result ----
+
+class TBackupResultHandler {
+ public:
+  virtual ~TBackupResultHandler() = default;
+  void SetScanResultInfo(TScanResultInfo* Result);
+  virtual void SetParams(TBackupParamsData* Params);
+  // Dispatches by the result's class; errors are swallowed (the run goes on).
+  virtual void Update();
+
+ protected:
+  virtual void AddFileHandle() = 0;
+  virtual void AddFolderHandle() = 0;
+  virtual void AddZipHandle() = 0;
+  virtual void RemoveFileHandle() = 0;
+  virtual void RemoveFolderHandle() = 0;
+  virtual void RecycleFileHandle() = 0;
+  virtual void RecycleFolderHandle() = 0;
+
+  TScanResultInfo* ScanResultInfo = nullptr;  // not owned
+  std::string SourceFilePath;
+  TBackupParamsData* Params = nullptr;
+  std::string DesItemID;
+  std::string SourcePath;
+  bool IsSaveDeleted = false;
+  bool IsEncrypted = false;
+  int32_t KeedEditionCount = 0;
+  std::string Password;
+  std::string ExtPassword;
+  TSpeedReader* SpeedReader = nullptr;
+};
+
+class TLocalBackupResultHandle : public TBackupResultHandler {
+ public:
+  void Update() override;
+
+ protected:
+  void AddFileHandle() override;
+  void AddFolderHandle() override;
+  void AddZipHandle() override;
+  void RemoveFileHandle() override;
+  void RemoveFolderHandle() override;
+  void RecycleFileHandle() override;
+  void RecycleFolderHandle() override;
+
+  std::string DesFilePath;
+  std::string RecycleFilePath;
+};
+
+// The unpack's callbacks: go on while the run may, progress and speed of the item.
+class TBackupFileUnpackOperator : public TFileUnpackOperator {
+ public:
+  void SetParams(const TBackupParamsData& Params);
+  bool ReadIsNextCopy() override;
+  void AddSpeedSpace(int64_t SendSize) override;
+  void RefreshCompletedSpace() override;
+
+ private:
+  std::string DesItemID;
+  std::string SourcePath;
+  TSpeedReader* SpeedReader = nullptr;
+  TBackupCancelReader* BackupCancelReader = nullptr;
+};
+
+// ---- resuming one file ----
+
+class TBackupContinuesHandler {
+ public:
+  virtual ~TBackupContinuesHandler() = default;
+  void SetFilePath(const std::string& path) { FilePath = path; }
+  void SetFileInfo(core::TDateTime file_time, int64_t file_size) {
+    FileTime = file_time;
+    FileSize = file_size;
+  }
+  virtual void SetParams(TBackupParamsData* Params);
+  // Drops the entry when the source changed or the stored part is unusable; otherwise
+  // finishes the file from where the stored part ends.
+  virtual void Update();
+
+ protected:
+  virtual bool ReadDestinationPos() = 0;
+  virtual bool FileCopy() = 0;
+  bool getIsSourceChanged();
+
+  std::string FilePath;
+  int64_t FileSize = 0;
+  int64_t Position = 0;
+  core::TDateTime FileTime = 0;
+  TBackupParamsData* Params = nullptr;
+  std::string DesItemID;
+  std::string SourcePath;
+  bool IsEncrypted = false;
+  std::string Password;
+  std::string ExtPassword;
+  TSpeedReader* TimeReader = nullptr;
+};
+
+class TLocalBackupContinuesHandler : public TBackupContinuesHandler {
+ public:
+  void Update() override;
+
+ protected:
+  // The partial temporary file beside the stored copy holds the stored part.
+  bool ReadDestinationPos() override;
+  bool FileCopy() override;
+
+  std::string DesFilePath;
+};
+
+// ---- small-file packs and the file backup handler ----
+
+// Gathers small files of a folder item into one open pack at a time. Used by the run's
+// thread only.
+class TBackupPackageHandler {
+ public:
+  static constexpr int64_t kMaxPackFileSize = 128 * 1024;
+  static constexpr int32_t kMaxZipCount = 1000;
+  static constexpr int64_t kMaxZipSize = 10 * 1048576;
+
+  void SetParams(const TBackupParamsData& Params);
+  // Puts the file of an add-file result of at most 128 KiB (not empty) into the open pack
+  // and sets *IsTaken; any other result, or a file that cannot be packed, is left to the
+  // caller (*IsTaken false). Returns the pack when that file filled it (1000 entries or
+  // 10 MiB), else null.
+  std::unique_ptr<TScanResultInfo> AddZipFile(TScanResultInfo* Result, bool* IsTaken);
+  // The open pack as a pack result, or null.
+  std::unique_ptr<TScanResultAddZipInfo> getLastSendFile();
+
+ private:
+  bool AddFile(const std::string& FilePath);
+  std::unique_ptr<TScanResultAddZipInfo> ClosePack();
+
+  std::string DesItemID;
+  std::string SourcePath;
+  bool IsEncrypt = false;
+  std::string Password;
+  std::string ExtPassword;
+  TFilePackWriter ZipFile;
+  bool IsZipCreated = false;
+};
+
+// Receives every result of the apply step: counts new files for the completion notice,
+// passes small files of a folder item through the packs, and carries out the rest.
+class TFileBackupHandler {
+ public:
+  virtual ~TFileBackupHandler() = default;
+  void SetNewBackupFileList(std::vector<std::string>* List) { NewBackupFileList = List; }
+  virtual void SetParams(TBackupParamsData* Params);
+  virtual void IniHandle() {}
+  // |Result| stays the caller's.
+  virtual void Handle(TScanResultInfo* Result);
+  virtual void CompletedHandle() {}
+
+  int32_t NewBackupCount = 0;
+
+ protected:
+  TBackupParamsData* Params = nullptr;
+  std::string DesItemID;
+  std::string SourcePath;
+  bool IsFile = false;
+  std::vector<std::string>* NewBackupFileList = nullptr;  // the run's
+  TBackupPackageHandler BackupPackageHandler;
+};
+
+class TLocalFileBackupHandler : public TFileBackupHandler {
+ public:
+  void Handle(TScanResultInfo* Result) override;
+  // Carries out the last, partly filled pack.
+  void CompletedHandle() override;
+
+ private:
+  void HandleResult(TScanResultInfo* Result);
+};
+
+}  // namespace stow::backup

@@ -1,0 +1,109 @@
+#pragma once
+// The backup queue: items the user or the program asked to back up wait here in arrival
+// order, and one worker thread, started on demand, runs them one after another through a
+// backup run (backup/backup_run.h). The queue also carries the two run flags that every
+// part of a run reads to know whether it may go on.
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/debug_thread.h"
+
+namespace stow::backup {
+
+// One queued job. The class alone tells the kind of run.
+class TBackupPathInfo {
+ public:
+  TBackupPathInfo() = default;
+  TBackupPathInfo(const TBackupPathInfo&) = delete;
+  TBackupPathInfo& operator=(const TBackupPathInfo&) = delete;
+  virtual ~TBackupPathInfo() = default;
+
+  void SetItemInfo(const std::string& desItemID, const std::string& sourcePath) {
+    DesItemID = desItemID;
+    SourcePath = sourcePath;
+  }
+
+  std::string SourcePath;  // the item's source folder or file
+  std::string DesItemID;   // a local folder, or "<computer id>:<storage folder>"
+};
+
+// The destination is a local folder.
+class TLocalBackupPathInfo : public TBackupPathInfo {};
+// The destination is a storage folder on another computer.
+class TNetworkBackupPathInfo : public TBackupPathInfo {};
+
+using TBackupPathList = std::deque<std::unique_ptr<TBackupPathInfo>>;
+
+class TMyBackupHandler;
+
+// The worker. It ends by itself when the queue is empty or shut-down began; the queue
+// keeps the object and frees it once it has ended.
+class TBackupHandleThread : public core::TDebugThread {
+ public:
+  explicit TBackupHandleThread(TMyBackupHandler* handler);
+  ~TBackupHandleThread() override;
+
+  void StartBackup(TBackupPathInfo& BackupPathInfo);
+  void StopBackup(std::unique_ptr<TBackupPathInfo> BackupPathInfo);
+
+ protected:
+  void Execute() override;
+
+ private:
+  TMyBackupHandler* Handler;  // outlives the thread
+};
+
+// The program-wide queue, created and freed by the core (MyBackupHandler). Any thread may
+// queue a job; the queue owns it from then on.
+class TMyBackupHandler {
+ public:
+  TMyBackupHandler();
+  TMyBackupHandler(const TMyBackupHandler&) = delete;
+  TMyBackupHandler& operator=(const TMyBackupHandler&) = delete;
+  // Frees the jobs still queued. StopScan must have run when a worker was ever started.
+  ~TMyBackupHandler();
+
+  // Appends the job and starts a worker when none is consuming the queue. A job handed to
+  // a stopped queue is dropped.
+  void AddScanPathInfo(std::unique_ptr<TBackupPathInfo> ScanPathInfo);
+  // The oldest job, or null (and the worker is then no longer counted as running).
+  std::unique_ptr<TBackupPathInfo> getScanPathInfo();
+  // Whether a backup may go on: not stopped by the user and not shutting down.
+  bool getIsRun() const { return IsBackupRun.load() && IsRun.load(); }
+  // Shut-down: no new jobs; waits until the worker has left its loop.
+  void StopScan();
+
+  // The user's stop command clears it; every new worker sets it again.
+  std::atomic<bool> IsBackupRun{true};
+  std::atomic<bool> IsRun{true};
+
+  // Waiting jobs (for diagnostics and tests).
+  size_t getQueueCount();
+  bool getIsCreateThread();
+
+  // Replaces what a worker does with one job (the backup run by default); for tests of
+  // the queue. Must be set while no worker runs.
+  using TRunJob = std::function<void(TBackupPathInfo&)>;
+  void SetRunJob(TRunJob run) { RunJob = std::move(run); }
+
+ private:
+  friend class TBackupHandleThread;
+  void WorkerEnded(bool by_shut_down);
+  void ReapThreads(bool wait);
+
+  std::mutex ThreadLock;  // guards ScanPathList, IsCreateThread and the thread objects
+  TBackupPathList ScanPathList;
+  bool IsCreateThread = false;
+  TBackupHandleThread* BackupHandleThread = nullptr;  // the latest worker (not owned here)
+  std::vector<std::unique_ptr<TBackupHandleThread>> ThreadList;  // workers not yet freed
+  TRunJob RunJob;
+};
+
+extern TMyBackupHandler* MyBackupHandler;
+
+}  // namespace stow::backup

@@ -1,0 +1,431 @@
+#include "backup/backup_run.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+#include "backup/apply_results.h"
+#include "backup/backup_engine.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_log.h"
+#include "backup/backup_model.h"
+#include "backup/backup_progress_api.h"
+#include "core/debug_thread.h"
+#include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
+#include "core/password_suffix.h"
+#include "core/shared_helpers.h"
+#include "network/peer_model.h"
+
+namespace stow::backup {
+
+namespace {
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TNetworkRunFactory& NetworkRunFactory() {
+  static TNetworkRunFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetNetworkRunFactory(TNetworkRunFactory Factory) { NetworkRunFactory() = std::move(Factory); }
+
+// ---- cancel check ----
+
+TBackupCancelReader::TBackupCancelReader() : ScanTime(SteadyMs()) {}
+
+void TBackupCancelReader::SetParams(const TBackupParamsData& Params) {
+  DesItemID = Params.DesItemID;
+  SourcePath = Params.SourcePath;
+}
+
+bool TBackupCancelReader::getIsRun() {
+  bool r = MyBackupHandler && MyBackupHandler->getIsRun();
+  const int64_t now = SteadyMs();
+  if (now - ScanTime.load() < 1000) return r;
+  r = r && BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath);
+  // A failed check leaves the clock, so every later call reads the model again.
+  if (r) ScanTime = now;
+  return r;
+}
+
+void TNetworkBackupCancelReader::SetParams(const TBackupParamsData& Params) {
+  TBackupCancelReader::SetParams(Params);
+  if (auto* network = dynamic_cast<const TNetworkBackupParamsData*>(&Params)) TcpSocket = network->TcpSocket;
+}
+
+bool TNetworkBackupCancelReader::getIsRun() {
+  return TBackupCancelReader::getIsRun() && TcpSocket && TcpSocket->IsOpen();
+}
+
+// ---- source devices ----
+
+namespace BackupSourceDeviceUtil {
+namespace {
+std::mutex g_mu;
+std::map<std::pair<std::string, std::string>, uint64_t>& Devices() {
+  static std::map<std::pair<std::string, std::string>, uint64_t> m;
+  return m;
+}
+}  // namespace
+
+bool Read(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = Devices().find({DesItemID, SourcePath});
+  if (it == Devices().end()) return false;
+  *Device = it->second;
+  return true;
+}
+
+void Write(const std::string& DesItemID, const std::string& SourcePath, uint64_t Device) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Devices()[{DesItemID, SourcePath}] = Device;
+}
+
+void Clear() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Devices().clear();
+}
+
+bool ReadOrRecord(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device) {
+  if (Read(DesItemID, SourcePath, Device)) return true;
+  if (!LocalScanUtil::getPathDevice(SourcePath, Device)) return false;
+  Write(DesItemID, SourcePath, *Device);
+  return true;
+}
+}  // namespace BackupSourceDeviceUtil
+
+// ---- operators ----
+
+void TBackupOperater::SetParams(TBackupParamsData* params) {
+  Params = params;
+  DesItemID = params->DesItemID;
+  SourcePath = params->SourcePath;
+  IsFile = params->IsFile;
+}
+
+bool TLocalBackupOperater::getDesItemIsAvailable() {
+  DesItemAppApi::SetIsLackSpace(DesItemID, false);
+  // The destination folder itself must be there: a drive that is not mounted leaves at
+  // most an empty mount point, and nothing may be written into it.
+  const bool exists = core::MyHardDisk::getPathDriverExist(DesItemID) && IsFolder(DesItemID);
+  DesItemAppApi::SetIsExist(DesItemID, exists);
+  if (!exists) return false;
+  std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath);
+  if (IsFile) stored = core::MyString::CutLastFolder(stored);
+  std::error_code ec;
+  std::filesystem::create_directories(stored, ec);
+  const bool is_write = core::MyFilePath::getIsModify(DesItemID);
+  DesItemAppApi::SetIsWrite(DesItemID, is_write);
+  return is_write;
+}
+
+void TLocalBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetLocalBackupCompleted(DesItemID, SourcePath); }
+
+std::unique_ptr<TBackupFileCompareHandler> TLocalBackupOperater::CreaterFileCompareHandler() {
+  return std::make_unique<TLocalBackupFileCompareHandler>();
+}
+
+std::unique_ptr<TBackupFolderCompareHandler> TLocalBackupOperater::CreaterFolderCompareHandler() {
+  return std::make_unique<TLocalBackupFolderCompareHandler>();
+}
+
+std::unique_ptr<TBackupContinuesHandler> TLocalBackupOperater::CreaterContinuesHandler() {
+  return std::make_unique<TLocalBackupContinuesHandler>();
+}
+
+std::unique_ptr<TFileBackupHandler> TLocalBackupOperater::CreaterFileBackupHandler() {
+  return std::make_unique<TLocalFileBackupHandler>();
+}
+
+// ---- steps of a run ----
+
+void TBackupProcessHandle::SetBackupParamsData(TBackupParamsData* Params) {
+  BackupParamsData = Params;
+  DesItemID = Params->DesItemID;
+  SourcePath = Params->SourcePath;
+  IsFile = Params->IsFile;
+  BackupCancelReader = Params->BackupCancelReader;
+}
+
+void TBackupProcessHandle::Update() {
+  core::DebugLock()->DebugFile("Backup Start", SourcePath);
+  if (!BackupCancelReader->getIsRun()) return;
+  if (!BackupOperator->getDesItemIsAvailable()) return;
+  if (!CheckSourceExist()) return;
+  core::DebugLock()->DebugFile("Continues", SourcePath);
+  if (!RunContinues()) return;
+  core::DebugLock()->DebugFile("Scanning", SourcePath);
+  if (!ScanSource()) return;
+  ResetSpaceInfo();
+  core::DebugLock()->DebugFile("Backuping", SourcePath);
+  if (!RunBackup()) return;
+  // A folder that could not be read was not backed up: the item is not complete.
+  if (!UnreadFolderList.empty()) return;
+  if (!BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath)) return;
+  BackupItemAppApi::RefreshLastSyncTime(DesItemID, SourcePath);
+  BackupCompleted();
+}
+
+bool TBackupProcessHandle::CheckSourceExist() {
+  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return false;
+  const bool exists = core::MyFilePath::getIsExist(SourcePath);
+  BackupItemAppApi::SetIsExist(DesItemID, SourcePath, exists);
+  return exists;
+}
+
+bool TBackupProcessHandle::RunContinues() {
+  TBackupContinusList list = BackupItemInfoReadUtil::ReadContinuesList(DesItemID, SourcePath);
+  if (!list.empty()) BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
+  for (const auto& entry : list) {
+    if (!BackupCancelReader->getIsRun()) break;
+    std::unique_ptr<TBackupContinuesHandler> h = BackupOperator->CreaterContinuesHandler();
+    h->SetFilePath(entry->FilePath);
+    h->SetFileInfo(entry->FileTime, entry->FileSize);
+    h->SetParams(BackupParamsData);
+    h->Update();
+  }
+  return BackupCancelReader->getIsRun();
+}
+
+bool TBackupProcessHandle::ScanSource() {
+  BackupItemAppApi::SetAnalyzeBackup(DesItemID, SourcePath);
+  bool go_on = true;
+  if (IsFile)
+    ScanFile();
+  else
+    go_on = ScanFolder();
+  if (IsSourceMissing) {
+    // Gone, or its disk is: the destination is left exactly as it is.
+    BackupItemAppApi::SetIsExist(DesItemID, SourcePath, false);
+    return false;
+  }
+  for (const std::string& folder : UnreadFolderList) {
+    BackupLogApi::AddIncompleted(DesItemID, SourcePath, folder);
+    BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, folder, 0, 0, ""});
+  }
+  return go_on && BackupCancelReader->getIsRun();
+}
+
+void TBackupProcessHandle::ScanFile() {
+  std::unique_ptr<TBackupFileCompareHandler> h = BackupOperator->CreaterFileCompareHandler();
+  TFileCompareHandler& compare = h->getCompare();
+  compare.SetSourceFilePath(SourcePath);
+  h->SetParams(BackupParamsData);
+  compare.SetResultList(&ScanResultList);
+  compare.Update();
+  IsSourceMissing = h->getIsSourceMissing();
+  TotalSize = compare.SourceFileSize;
+  TotalCount = 1;
+  TotalCompleted = compare.CompletedSize;
+}
+
+bool TBackupProcessHandle::ScanFolder() {
+  std::unique_ptr<TBackupFolderCompareHandler> h = BackupOperator->CreaterFolderCompareHandler();
+  h->SetParams(BackupParamsData);
+  TFolderCompareHandler& compare = h->getCompare();
+  compare.SetSourceFolderPath(SourcePath);
+  compare.SetIsDesEmpty(false);
+  compare.SetIsDesReaded(false);
+  compare.SetResultList(&ScanResultList);
+  uint64_t device = 0;
+  if (BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device)) compare.SetSourceDevice(device);
+  compare.Update();
+  TotalSize = compare.FileSize;
+  TotalCount = compare.FileCount;
+  TotalCompleted = compare.CompletedSize;
+  IsSourceMissing = compare.IsSourceMissing;
+  UnreadFolderList = compare.UnreadFolderList;
+  // A stopped comparison is incomplete and must not be applied.
+  return !compare.IsStopped;
+}
+
+void TBackupProcessHandle::ResetSpaceInfo() {
+  TBackupSetSpaceParams params;
+  params.DesItemID = DesItemID;
+  params.BackupPath = SourcePath;
+  params.FileCount = TotalCount;
+  params.FileSpace = TotalSize;
+  params.CompletedSpce = TotalCompleted;
+  BackupItemAppApi::SetSpaceInfo(params);
+}
+
+bool TBackupProcessHandle::RunBackup() {
+  if (ScanResultList.empty()) return true;
+  BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
+  std::unique_ptr<TFileBackupHandler> handler = BackupOperator->CreaterFileBackupHandler();
+  handler->SetNewBackupFileList(&NewBackupFileList);
+  handler->SetParams(BackupParamsData);
+  handler->IniHandle();
+  bool all_passed = true;
+  for (const auto& result : ScanResultList) {
+    core::DebugLock()->Debug(std::string("Handle: ") + result->ClassName(), result->SourceFilePath);
+    if (!BackupCancelReader->getIsRun()) {
+      all_passed = false;
+      break;
+    }
+    handler->Handle(result.get());
+  }
+  if (all_passed) handler->CompletedHandle();
+  NewBackupCount = handler->NewBackupCount;
+  handler.reset();
+  return BackupCancelReader->getIsRun();
+}
+
+void TBackupProcessHandle::BackupCompleted() {
+  BackupOperator->SetBackupCompleted();
+  TCompletedHintParams hint;
+  hint.DesItemID = DesItemID;
+  hint.BackupPath = SourcePath;
+  if (DesItemInfoReadUtil::ReadIsLocalDes(DesItemID))
+    hint.BackupTo = DesItemID;
+  else
+    hint.BackupTo = network::MyNetPcInfoReadUtil::ReadName(core::NetworkDesItemUtil::getPcID(DesItemID));
+  hint.TotalBackup = NewBackupCount;
+  hint.BackupFileList = NewBackupFileList;
+  BackupHintAppApi::ShowBackupCompleted(hint);
+  TAnalyzeResetHandle reset(BackupParamsData->BackupAnalyzer);
+  reset.SetDesItemID(DesItemID);
+  reset.SetBackupPath(SourcePath);
+  reset.Update();
+}
+
+// ---- start of a run ----
+
+namespace BackupRun {
+
+TBackupStartHandle::TBackupStartHandle(TBackupPathInfo* info)
+    : BackupPathInfo(info),
+      DesItemID(info->DesItemID),
+      SourcePath(info->SourcePath),
+      IsLocalBackup(dynamic_cast<TLocalBackupPathInfo*>(info) != nullptr) {}
+
+std::string TBackupStartHandle::getBackupToShow() {
+  if (IsLocalBackup) return DesItemID;
+  return network::MyNetPcInfoReadUtil::ReadName(core::NetworkDesItemUtil::getPcID(DesItemID));
+}
+
+bool TBackupStartHandle::CreateLocalRun() {
+  // Local copies are never speed-limited.
+  TimeReader = std::make_unique<TSpeedReader>();
+  BackupCancelReader = std::make_unique<TBackupCancelReader>();
+  BackupParamsData = std::make_unique<TBackupParamsData>();
+  BackupOperator = std::make_unique<TLocalBackupOperater>();
+  return true;
+}
+
+bool TBackupStartHandle::CreateNetworkRun() {
+  const TNetworkRunFactory& factory = NetworkRunFactory();
+  if (!factory) return false;
+  TNetworkRunObjects objects;
+  if (!factory(DesItemID, SourcePath, objects)) return false;
+  if (!objects.SpeedReader || !objects.BackupCancelReader || !objects.BackupParamsData || !objects.BackupOperator) {
+    if (objects.TearDown) objects.TearDown();
+    return false;
+  }
+  TimeReader = std::move(objects.SpeedReader);
+  BackupCancelReader = std::move(objects.BackupCancelReader);
+  BackupParamsData = std::move(objects.BackupParamsData);
+  BackupOperator = std::move(objects.BackupOperator);
+  TearDown = std::move(objects.TearDown);
+  return true;
+}
+
+void TBackupStartHandle::FillParams() {
+  TBackupParamsData& p = *BackupParamsData;
+  p.DesItemID = DesItemID;
+  p.SourcePath = SourcePath;
+  p.IsFile = BackupItemInfoReadUtil::ReadIsFile(DesItemID, SourcePath);
+  p.IsSaveDeleted = BackupItemInfoReadUtil::ReadIsKeepDeleted(DesItemID, SourcePath);
+  p.KeepDeletedCount = BackupItemInfoReadUtil::ReadIsKeepEditionCount(DesItemID, SourcePath);
+  p.IsEncrypted = BackupItemInfoReadUtil::ReadIsEncrypted(DesItemID, SourcePath);
+  p.Password = BackupItemInfoReadUtil::ReadPassword(DesItemID, SourcePath);
+  p.ExtPassword = p.IsEncrypted ? core::MyEncrypt::getPasswordExt(p.Password) : std::string();
+  p.IncludeFilterList = BackupItemInfoReadUtil::ReadIncludeFilter(DesItemID, SourcePath);
+  p.ExcludeFilterList = BackupItemInfoReadUtil::ReadExcludeFilter(DesItemID, SourcePath);
+  BackupAnalyzer = std::make_unique<TBackupAnalyzer>();
+  p.BackupAnalyzer = BackupAnalyzer.get();
+  p.SpeedReader = TimeReader.get();
+  p.BackupCancelReader = BackupCancelReader.get();
+  BackupOperator->SetParams(&p);
+  BackupCancelReader->SetParams(p);
+}
+
+void TBackupStartHandle::Update() {
+  BackupHintAppApi::ShowBackuping(SourcePath, getBackupToShow());
+  const bool built = IsLocalBackup ? CreateLocalRun() : CreateNetworkRun();
+  if (!built) return;
+  try {
+    FillParams();
+    TBackupProcessHandle process;
+    process.SetBackupParamsData(BackupParamsData.get());
+    process.SetBackupOperator(BackupOperator.get());
+    process.Update();
+  } catch (...) {
+    // The worker reports the error; the borrowed connection still goes back first.
+    if (TearDown) TearDown();
+    throw;
+  }
+  if (TearDown) TearDown();
+}
+
+}  // namespace BackupRun
+
+// ---- copy callbacks ----
+
+void TBackupCopyFileOperator::SetParams(const TBackupParamsData& Params) {
+  DesItemID = Params.DesItemID;
+  SourcePath = Params.SourcePath;
+  SpeedReader = Params.SpeedReader;
+  BackupCancelReader = Params.BackupCancelReader;
+}
+
+bool TBackupCopyFileOperator::ReadIsNextCopy() {
+  return TCopyFileOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
+}
+
+void TBackupCopyFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (SpeedReader && SpeedReader->AddCompleted(SendSize))
+    BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
+}
+
+void TBackupCopyFileOperator::RefreshCompletedSpace() {
+  const int64_t completed = ReadCompletedSpace();
+  if (completed != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+}
+
+void TBackupCopyFileOperator::MarkContinusCopy() {
+  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return;
+  TBackupContinusAddParams params;
+  params.DesItemID = DesItemID;
+  params.SourcePath = SourcePath;
+  params.FilePath = getCopyName();
+  params.FileSize = ReadFileSize();
+  params.FileTime = ReadFileTime();
+  BackupContinusAppApi::AddItem(params);
+}
+
+void TBackupCopyFileOperator::DesWriteSpaceLack() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
+
+void TBackupCopyFileOperator::ReadFileError() {
+  BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
+}
+
+void TBackupCopyFileOperator::WriteFileError() {
+  BackupErrorAppApi::WriteFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
+}
+
+}  // namespace stow::backup

@@ -1,0 +1,596 @@
+// Local backup end to end: the user facades driven as the main window drives them, with the
+// whole core running headless (queues, timer, backup engine) against temporary folders.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "backup/backup_engine.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_log.h"
+#include "backup/backup_model.h"
+#include "backup/backup_run.h"
+#include "backup/backup_steps.h"
+#include "backup/data_cipher.h"
+#include "backup/engine_test_util.h"
+#include "core/main_thread.h"
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "core/shared_helpers.h"
+#include "core/stowhaven.h"
+#include "core/timer.h"
+#include "core/xml_state.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "platform/env.h"
+#include "ui/model/backup_run_faces.h"
+#include "ui/model/backup_tree.h"
+
+namespace stow::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kAccount[] = "tester";
+constexpr char kServer[] = "127.0.0.1";
+constexpr char kPassword[] = "Secret-1";
+
+// ---- fixture data ----
+
+std::string Bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Writes the file (making its folders) and gives it a last-write time |age| seconds ago.
+void Put(const std::string& path, const std::string& data, int age = 3600) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, data);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - age;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every regular file below |root|, relative, sorted.
+std::vector<std::string> Files(const std::string& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A file layer that counts the bytes appended to partial copies and can fail them after a
+// budget, so that a copy stops in the middle as if the program had been killed.
+class PartialFaultEnv : public platform::Env {
+ public:
+  std::atomic<int64_t> budget{-1};  // bytes left before appends fail; -1 = never
+  std::atomic<int64_t> appended{0};
+  std::string match;  // only partial files whose path holds this text
+
+  PartialFaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~PartialFaultEnv() override { platform::SetEnv(base_); }
+
+  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& path, bool append) override {
+    auto f = base_->NewWritableFile(path, append);
+    if (!f || path.size() < 8 || path.compare(path.size() - 8, 8, ".qx_part") != 0) return f;
+    if (path.find(match) == std::string::npos) return f;
+    return std::make_unique<File>(this, std::move(f));
+  }
+  bool ReadFileToString(const std::string& p, std::string* out) override { return base_->ReadFileToString(p, out); }
+  bool RenameFile(const std::string& f, const std::string& t) override { return base_->RenameFile(f, t); }
+  bool RenameNoReplace(const std::string& f, const std::string& t) override { return base_->RenameNoReplace(f, t); }
+  bool RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
+  bool FileExists(const std::string& p) override { return base_->FileExists(p); }
+  bool SyncDir(const std::string& d) override { return base_->SyncDir(d); }
+
+ private:
+  class File : public platform::WritableFile {
+   public:
+    File(PartialFaultEnv* env, std::unique_ptr<platform::WritableFile> f) : env_(env), f_(std::move(f)) {}
+    bool Append(std::string_view data) override {
+      int64_t left = env_->budget.load();
+      if (left >= 0 && static_cast<int64_t>(data.size()) > left) {
+        f_->Append(data.substr(0, static_cast<size_t>(left)));
+        env_->appended += left;
+        env_->budget = 0;
+        return false;
+      }
+      if (left >= 0) env_->budget -= static_cast<int64_t>(data.size());
+      env_->appended += static_cast<int64_t>(data.size());
+      return f_->Append(data);
+    }
+    bool Sync() override { return f_->Sync(); }
+    bool Close() override { return f_->Close(); }
+
+   private:
+    PartialFaultEnv* env_;
+    std::unique_ptr<platform::WritableFile> f_;
+  };
+  platform::Env* base_;
+};
+
+// ---- the program around the tests ----
+
+class LocalBackupTest : public ::testing::Test {
+ protected:
+  LocalBackupTest()
+      : data_("STOWHAVEN_DATA_DIR", dir_.Sub("data")),
+        web_("STOWHAVEN_WEB_ROOT", ""),
+        upnp_("STOWHAVEN_UPNP", "off"),
+        src_(dir_.Sub("src")),
+        des_(dir_.Sub("des")) {
+    fs::create_directories(src_);
+    fs::create_directories(des_);
+    BackupSourceDeviceUtil::Clear();
+  }
+  ~LocalBackupTest() override {
+    StopCore();
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+  }
+
+  // Starts the core with the network and backup steps, as the client program does. The
+  // computer counts as logged into an account that lists the test's source paths (the
+  // login itself is the network's); it is in place before the saved items are reloaded.
+  void StartCore() {
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+    network::FillNetworkSteps(core::StowhavenSteps());
+    FillBackupSteps(core::StowhavenSteps());
+    auto read_backup = core::StowhavenSteps().ReadBackupInfo;
+    core::StowhavenSteps().ReadBackupInfo = [this, read_backup] {
+      Login();
+      read_backup();
+    };
+    core_ = std::make_unique<core::TStowhaven>();
+    Login();
+  }
+
+  // The exit command: save the state, stop and free the core.
+  void StopCore() {
+    if (!core_) return;
+    core::MyXmlUtil::LastSaveXml();
+    core_.reset();
+    core::MyXmlUtil::FreeXml();
+  }
+
+  void Restart() {
+    StopCore();
+    StartCore();
+  }
+
+  void Login() {
+    network::PcInfo->SetAccountInfo(kAccount, "", kServer);
+    network::TAccountRemoveInfo(kServer, kAccount).Update();
+    network::TAccountAddInfo(kServer, kAccount).Update();
+    for (const std::string& path : account_paths_) {
+      network::TBackupListAddInfo add(kServer, kAccount);
+      add.SetBackupPath(path);
+      add.Update();
+    }
+  }
+
+  // What the backup item dialog does for a new item on the local destination.
+  void AddItem(const std::string& path, const core::TBackupConfigInfo& config) {
+    account_paths_.push_back(path);
+    Login();
+    DesItemUserApi::AddLocalItem(des_);
+    BackupItemUserApi::AddItem(des_, path, config);
+  }
+
+  static core::TBackupConfigInfo Encrypted(int32_t editions) {
+    core::TBackupConfigInfo c;
+    c.SetEncryptInfo(true, kPassword, "the usual");
+    c.SetDeleteInfo(editions > 0, editions);
+    return c;
+  }
+
+  // Waits until the item's run (queued or running) has ended and its changes are applied.
+  void WaitRun(const std::string& path) {
+    for (int i = 0; i < 1200 && BackupItemInfoReadUtil::ReadIsBackuping(des_, path); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_FALSE(BackupItemInfoReadUtil::ReadIsBackuping(des_, path)) << "run of " << path << " did not end";
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+
+  // The user's "back up" on one item. Returns the completed popup of the run, if any.
+  std::optional<ui::TBackupHintShown> Run(const std::string& path) {
+    ui::BackupHintView().Take();
+    BackupItemUserApi::BackupSelectItem(des_, path);
+    WaitRun(path);
+    std::optional<ui::TBackupHintShown> done;
+    for (auto& h : ui::BackupHintView().Take())
+      if (h.IsCompleted && h.BackupPath == path) done = h;
+    return done;
+  }
+
+  std::string Src(const std::string& rel) const { return src_ + "/" + rel; }
+  // Where a source file is stored (with the suffix of kPassword when |enc|).
+  std::string Stored(const std::string& rel, bool enc = false) const {
+    return core::MyFilePath::getLocalBackupPath(des_, Src(rel)) + (enc ? Ext() : "");
+  }
+  std::string Recycled(const std::string& rel, bool enc, int edition) const {
+    return core::MyFilePath::getLocalRecyclePath(des_, Src(rel)) + (enc ? Ext() : "") + ".d_" +
+           std::to_string(edition);
+  }
+  static std::string Ext() { return core::MyEncrypt::getPasswordExt(kPassword); }
+  static std::string Decipher(const std::string& path) {
+    return CopyFileUtil::DecryptStream(test::ReadFile(path), kPassword);
+  }
+
+  // Reads a row of the backup tree on the main thread.
+  template <class F>
+  void WithItemRow(const std::string& path, F f) {
+    core::Dispatcher()->Invoke([&] {
+      ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+      f(root ? ui::TVstBackup::FindChild(root, path) : nullptr);
+    });
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_, web_, upnp_;
+  std::string src_, des_;
+  std::vector<std::string> account_paths_;
+  std::unique_ptr<core::TStowhaven> core_;
+};
+
+// A tree with many small files (they travel in packs), a few large ones (several cipher
+// buffers, odd sizes), an empty file and nested folders.
+std::map<std::string, std::string> MakeTree(const std::string& src) {
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 40; ++i) tree["small/s" + std::to_string(i) + ".txt"] = Bytes(100 + 97 * i, i);
+  tree["docs/a.txt"] = Bytes(2000, 101);
+  tree["docs/b.txt"] = Bytes(3000, 102);
+  tree["docs/limit.bin"] = Bytes(131072, 103);
+  tree["big.bin"] = Bytes(3 * 1048576 + 777, 104);
+  tree["media/clip.raw"] = Bytes(1048576 + 5, 105);
+  tree["empty.txt"] = "";
+  tree["sub2/c.txt"] = Bytes(500, 106);
+  tree["sub2/deep/d.txt"] = Bytes(600, 107);
+  for (const auto& [rel, data] : tree) Put(src + "/" + rel, data);
+  return tree;
+}
+
+TEST_F(LocalBackupTest, EncryptedBackupKeepsEditionsAndAnUnchangedRerunCopiesNothing) {
+  StartCore();
+  auto tree = MakeTree(src_);
+  AddItem(src_, Encrypted(3));
+
+  auto first = Run(src_);
+  ASSERT_TRUE(first) << "first run did not complete";
+  EXPECT_EQ(first->TotalBackup, static_cast<int32_t>(tree.size()));
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  for (const auto& [rel, data] : tree) {
+    EXPECT_FALSE(fs::exists(Stored(rel))) << "plain copy of " << rel;
+    ASSERT_TRUE(fs::exists(Stored(rel, true))) << rel;
+    EXPECT_EQ(Decipher(Stored(rel, true)), data) << rel;
+  }
+  EXPECT_NE(test::ReadFile(Stored("big.bin", true)), tree["big.bin"]) << "stored enciphered";
+
+  // Edit one file, delete another and a whole folder.
+  std::vector<std::string> versions = {tree["docs/a.txt"]};
+  versions.push_back(Bytes(2500, 201));
+  Put(Src("docs/a.txt"), versions.back(), 0);
+  fs::remove(Src("docs/b.txt"));
+  fs::remove_all(Src("sub2"));
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(Decipher(Stored("docs/a.txt", true)), versions[1]);
+  EXPECT_EQ(Decipher(Recycled("docs/a.txt", true, 1)), versions[0]);
+  EXPECT_FALSE(fs::exists(Stored("docs/b.txt", true)));
+  EXPECT_EQ(Decipher(Recycled("docs/b.txt", true, 1)), tree["docs/b.txt"]);
+  EXPECT_FALSE(fs::exists(Stored("sub2")));
+  EXPECT_EQ(Decipher(Recycled("sub2/c.txt", true, 1)), tree["sub2/c.txt"]);
+  EXPECT_EQ(Decipher(Recycled("sub2/deep/d.txt", true, 1)), tree["sub2/deep/d.txt"]);
+
+  // Three more edits: only three editions are kept, the newest as ".d_1".
+  for (int v = 2; v <= 4; ++v) {
+    versions.push_back(Bytes(2000 + 111 * v, 200 + v));
+    Put(Src("docs/a.txt"), versions.back(), 0);
+    ASSERT_TRUE(Run(src_)) << "edit " << v;
+  }
+  EXPECT_EQ(Decipher(Stored("docs/a.txt", true)), versions[4]);
+  for (int e = 1; e <= 3; ++e) EXPECT_EQ(Decipher(Recycled("docs/a.txt", true, e)), versions[4 - e]) << e;
+  EXPECT_FALSE(fs::exists(Recycled("docs/a.txt", true, 4)));
+
+  // Nothing changed: nothing is copied, moved or kept again.
+  std::map<std::string, ino_t> before;
+  for (const std::string& rel : Files(des_)) before[rel] = Inode(des_ + "/" + rel);
+  auto rerun = Run(src_);
+  ASSERT_TRUE(rerun);
+  EXPECT_EQ(rerun->TotalBackup, 0);
+  std::map<std::string, ino_t> after;
+  for (const std::string& rel : Files(des_)) after[rel] = Inode(des_ + "/" + rel);
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(LocalBackupTest, FiltersDecideWhatIsStoredAndDropTheRest) {
+  StartCore();
+  Put(Src("a.txt"), Bytes(10, 1));
+  Put(Src("b.doc"), Bytes(10, 2));
+  Put(Src("big.txt"), Bytes(5000, 3));
+  Put(Src("sub/x.txt"), Bytes(10, 4));
+  Put(Src("skip/y.txt"), Bytes(10, 5));
+  AddItem(src_, core::TBackupConfigInfo{});
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(Files(Stored("")).size(), 5u);
+
+  core::TFileFilterList include, exclude;
+  include.push_back(std::make_unique<core::TFileFilterInfo>(core::FilterTypes::kMask, "*.txt"));
+  exclude.push_back(std::make_unique<core::TFileFilterInfo>(core::FilterTypes::kPath, Src("skip")));
+  exclude.push_back(std::make_unique<core::TFileFilterInfo>(core::FilterTypes::kLargerThan, "1000"));
+  BackupItemUserApi::SetIncludeFilterList(des_, src_, include);
+  BackupItemUserApi::SetExcludeFilterList(des_, src_, exclude);
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(Files(Stored("")), (std::vector<std::string>{"a.txt", "sub/x.txt"}));
+  EXPECT_FALSE(fs::exists(Stored("skip")));
+  EXPECT_FALSE(fs::exists(des_ + "/Recycled")) << "no editions kept for this item";
+}
+
+TEST_F(LocalBackupTest, SingleFileItemStoresOneCopyAndDropsItsOtherStoredForms) {
+  StartCore();
+  Put(Src("one.dat"), Bytes(4000, 9));
+  // Left by earlier settings: the plain form and a form under another password.
+  Put(Stored("one.dat"), "old plain");
+  Put(Stored("one.dat") + core::MyEncrypt::getPasswordExt("other"), "old other");
+  Put(Stored("one.dat.keep"), "another file");
+  AddItem(Src("one.dat"), Encrypted(0));
+  ASSERT_TRUE(Run(Src("one.dat")));
+  EXPECT_EQ(Decipher(Stored("one.dat", true)), Bytes(4000, 9));
+  EXPECT_EQ(Files(Stored("")), (std::vector<std::string>{"one.dat" + Ext(), "one.dat.keep"}));
+}
+
+TEST_F(LocalBackupTest, RestartKeepsItemsOptionsFiltersResumeListAndLogs) {
+  StartCore();
+  Put(Src("a.txt"), Bytes(50, 1));
+  Put(Src("big.bin"), Bytes(1048576 + 3, 2));
+  core::TBackupConfigInfo config = Encrypted(2);
+  config.SetSyncInfo(true, 2, 3);
+  config.IncludeFilterList.push_back(std::make_unique<core::TFileFilterInfo>(core::FilterTypes::kMask, "*.*"));
+  config.ExcludeFilterList.push_back(std::make_unique<core::TFileFilterInfo>(core::FilterTypes::kSmallthan, "1"));
+  AddItem(src_, config);
+  {
+    // The large file fails part-way: a resume entry, a failed-file log.
+    PartialFaultEnv env;
+    env.match = "big.bin";
+    env.budget = 700000;
+    Run(src_);
+  }
+  ASSERT_EQ(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).size(), 1u);
+
+  // Stop before the run would resume: the job is dropped when the account lists no path.
+  account_paths_.clear();
+  Restart();
+  ASSERT_EQ(DesItemInfoReadUtil::ReadLocaDesList(), std::vector<std::string>{des_});
+  auto read = BackupItemInfoReadUtil::ReadConfigInfo(des_, src_);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->IsEncrypt);
+  EXPECT_EQ(read->Password, kPassword);
+  EXPECT_EQ(read->PasswordHint, "the usual");
+  EXPECT_TRUE(read->IsKeepDeleted);
+  EXPECT_EQ(read->KeepEditionCount, 2);
+  EXPECT_TRUE(read->IsAuctoSync);
+  EXPECT_EQ(read->SyncTimeType, 2);
+  EXPECT_EQ(read->SyncTimeValue, 3);
+  EXPECT_EQ(core::FileFilterUtil::getStringList(read->IncludeFilterList),
+            core::FileFilterUtil::getStringList(config.IncludeFilterList));
+  EXPECT_EQ(core::FileFilterUtil::getStringList(read->ExcludeFilterList),
+            core::FileFilterUtil::getStringList(config.ExcludeFilterList));
+  auto resume = BackupItemInfoReadUtil::ReadContinuesList(des_, src_);
+  ASSERT_EQ(resume.size(), 1u);
+  EXPECT_EQ(resume[0]->FilePath, Src("big.bin"));
+  EXPECT_EQ(resume[0]->FileSize, 1048576 + 3);
+
+  core::Dispatcher()->Invoke([&] { BackupLogApi::RefreshLogFace(des_, src_); });
+  auto dates = ui::frmBackupLog().getCompletedList();
+  ASSERT_EQ(dates.size(), 1u);
+  ASSERT_EQ(dates[0].FileList.size(), 1u);
+  EXPECT_EQ(dates[0].FileList[0].FilePath, Src("a.txt"));
+  EXPECT_EQ(ui::frmBackupLog().getIncompletedList(), std::vector<std::string>{Src("big.bin")});
+}
+
+TEST_F(LocalBackupTest, KilledRunResumesFromThePartialFileAndDeciphersEqual) {
+  // Larger than one copy chunk (16 cipher buffers), so that a whole chunk is kept.
+  const int64_t chunk = 16 * 524288;
+  const std::string big = Bytes(chunk + 3 * 524288 + 333, 77);
+  Put(Src("big.bin"), big);
+  StartCore();
+  AddItem(src_, Encrypted(0));
+  {
+    // The copy dies part-way through the second chunk.
+    PartialFaultEnv env;
+    env.budget = chunk + 200000;
+    Run(src_);
+  }
+  const std::string partial = Stored("big.bin", true) + ".qx_part";
+  EXPECT_FALSE(fs::exists(Stored("big.bin", true))) << "no partial file where the good copy goes";
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  ASSERT_EQ(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).size(), 1u);
+  // A killed writer may leave more bytes than were counted, cut anywhere.
+  {
+    std::string tail = Bytes(200000, 5);
+    FILE* f = std::fopen(partial.c_str(), "ab");
+    ASSERT_TRUE(f);
+    std::fwrite(tail.data(), 1, tail.size(), f);
+    std::fclose(f);
+  }
+
+  // A new program start picks the incomplete item up by itself and resumes it.
+  PartialFaultEnv count;
+  Restart();
+  WaitRun(src_);
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).empty());
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(Decipher(Stored("big.bin", true)), big);
+  // Resumed at a whole cipher buffer, not copied again from the start.
+  EXPECT_EQ(count.appended.load(), static_cast<int64_t>(big.size()) - chunk);
+}
+
+TEST_F(LocalBackupTest, PartialCopyInASubFolderIsNeitherRemovedNorKeptAsAnEdition) {
+  Put(Src("sub/deeper/big.bin"), Bytes(1048576, 8));
+  StartCore();
+  AddItem(src_, Encrypted(3));
+  const std::string partial = Stored("sub/deeper/big.bin", true) + ".qx_part";
+  for (int run = 0; run < 2; ++run) {
+    PartialFaultEnv env;
+    env.budget = 100000;
+    Run(src_);
+    EXPECT_TRUE(fs::exists(partial)) << "run " << run;
+  }
+  for (const std::string& f : Files(des_)) EXPECT_EQ(f.find("Recycled"), std::string::npos) << f;
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(Decipher(Stored("sub/deeper/big.bin", true)), Bytes(1048576, 8));
+  EXPECT_FALSE(fs::exists(des_ + "/Recycled"));
+}
+
+TEST_F(LocalBackupTest, MissingOrUnmountedSourceRemovesNothing) {
+  StartCore();
+  Put(Src("a.txt"), Bytes(10, 1));
+  Put(Src("sub/b.txt"), Bytes(10, 2));
+  AddItem(src_, Encrypted(2));
+  ASSERT_TRUE(Run(src_));
+  const std::vector<std::string> stored = Files(des_);
+  ASSERT_EQ(stored.size(), 2u);
+
+  // The source folder is gone.
+  fs::rename(src_, src_ + ".away");
+  EXPECT_FALSE(Run(src_));
+  EXPECT_EQ(Files(des_), stored);
+  WithItemRow(src_, [](ui::TBackupNode* row) {
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->Data.IsExist);
+  });
+
+  // Its disk is gone: an empty folder stands where the mounted one was.
+  fs::create_directories(src_);
+  uint64_t device = 0;
+  ASSERT_TRUE(BackupSourceDeviceUtil::Read(des_, src_, &device));
+  BackupSourceDeviceUtil::Write(des_, src_, device + 1);
+  EXPECT_FALSE(Run(src_));
+  EXPECT_EQ(Files(des_), stored);
+}
+
+TEST_F(LocalBackupTest, MissingDestinationFolderGetsNothingWritten) {
+  StartCore();
+  Put(Src("a.txt"), Bytes(10, 1));
+  AddItem(src_, core::TBackupConfigInfo{});
+  fs::remove_all(des_);
+  EXPECT_FALSE(Run(src_));
+  EXPECT_FALSE(fs::exists(des_)) << "an unplugged drive's mount point stays empty";
+}
+
+// Time types: 0 minutes, 1 hours, 2 days, 3 weeks, 4 months.
+TEST_F(LocalBackupTest, TimerStartsTheItemsWhoseScheduleIsDue) {
+  StartCore();
+  struct Item {
+    std::string path;
+    int32_t type;
+    bool due;
+  };
+  std::vector<Item> items;
+  for (int32_t type = 0; type <= 4; ++type)
+    for (bool due : {true, false}) items.push_back({Src("t" + std::to_string(type) + (due ? "due" : "wait")), type, due});
+  for (const Item& it : items) {
+    Put(it.path + "/first.txt", "1");
+    core::TBackupConfigInfo c;
+    c.SetSyncInfo(true, it.type, 2);
+    AddItem(it.path, c);
+    ASSERT_TRUE(Run(it.path)) << it.path;
+  }
+  const core::TDateTime now = core::DateTimeNow();
+  for (const Item& it : items) {
+    const int32_t mins = core::TimeTypeUtil::getMins(it.type, 2);
+    // Due: the interval passed a minute ago. Waiting: a minute is left.
+    TBackupItemSetLastSyncTimeInfo set(des_);
+    set.SetBackupPath(it.path);
+    set.SetLastSyncTime(now - (mins + (it.due ? 1 : -1)) / 1440.0);
+    set.Update();
+    Put(it.path + "/second.txt", "2");
+  }
+  core::MyTimerHandler->NowCheck("AotuBackup");
+  auto stored = [&](const Item& it) {
+    return fs::exists(core::MyFilePath::getLocalBackupPath(des_, it.path + "/second.txt"));
+  };
+  for (int i = 0; i < 400; ++i) {
+    bool all = true;
+    for (const Item& it : items) all = all && (!it.due || stored(it));
+    if (all) break;
+    std::this_thread::sleep_for(25ms);
+  }
+  for (const Item& it : items) WaitRun(it.path);
+  for (const Item& it : items) EXPECT_EQ(stored(it), it.due) << it.path;
+}
+
+// The real file system refusing to list a folder. Root may read anything, so the scenario
+// runs in a child process that gives up root's rights first.
+TEST_F(LocalBackupTest, UnreadableSubFolderRemovesNothingAndLeavesTheItemIncomplete) {
+  Put(Src("a.txt"), Bytes(10, 1));
+  Put(Src("locked/b.txt"), Bytes(10, 2));
+  Put(Src("locked/deeper/c.txt"), Bytes(10, 3));
+  if (::geteuid() == 0) {
+    for (auto& e : fs::recursive_directory_iterator(dir_.path()))
+      (void)!::lchown(e.path().c_str(), 65534, 65534);
+    (void)!::chown(dir_.path().c_str(), 65534, 65534);
+  }
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+      if (!ok) {
+        std::fprintf(stderr, "child check failed: %s\n", what);
+        ++failures;
+      }
+    };
+    StartCore();
+    AddItem(src_, Encrypted(0));
+    check(Run(src_).has_value(), "first run completes");
+    const std::vector<std::string> stored = Files(des_);
+    check(stored.size() == 3, "three files stored");
+    ::chmod(Src("locked").c_str(), 0);
+    Put(Src("new.txt"), Bytes(10, 4));
+    check(!Run(src_).has_value(), "run with an unread folder does not complete");
+    ::chmod(Src("locked").c_str(), 0700);
+    std::vector<std::string> now = Files(des_);
+    check(now.size() == 4, "locked folder's copies kept, new file added");
+    check(std::includes(now.begin(), now.end(), stored.begin(), stored.end()), "nothing removed");
+    StopCore();
+    std::fflush(nullptr);
+    ::_exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root's rights here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace stow::backup
