@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "backup/backup_steps.h"
+#include "backup/cloud_steps.h"
 #include "core/app_data.h"
 #include "core/main_thread.h"
 #include "core/settings.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     core::SetDispatcher(&dispatcher);
     network::FillNetworkSteps(core::StowhavenSteps());
     backup::FillBackupSteps(core::StowhavenSteps());
+    backup::FillCloudSteps(core::StowhavenSteps());
     core::UsageReportHooks usage = core::UsageReport::GetHooks();
     backup::AddBackupUsageHooks(usage);
     core::UsageReport::SetHooks(usage);
