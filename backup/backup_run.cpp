@@ -13,6 +13,7 @@
 #include "backup/backup_log.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
+#include "backup/backup_xml.h"
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
@@ -76,34 +77,68 @@ bool TNetworkBackupCancelReader::getIsRun() {
 namespace BackupSourceDeviceUtil {
 namespace {
 std::mutex g_mu;
-std::map<std::pair<std::string, std::string>, uint64_t>& Devices() {
-  static std::map<std::pair<std::string, std::string>, uint64_t> m;
+std::map<std::pair<std::string, std::string>, std::string>& Roots() {
+  static std::map<std::pair<std::string, std::string>, std::string> m;
   return m;
+}
+
+// True when |inner| lies strictly below |outer| (whole path elements).
+bool IsBelow(const std::string& inner, const std::string& outer) {
+  if (outer == "/") return inner.size() > 1;
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
+}
+
+void Save(const std::string& DesItemID, const std::string& SourcePath, const std::string& MountRoot) {
+  Write(DesItemID, SourcePath, MountRoot);
+  if (SourcePath.empty()) {
+    auto* xml = new TDesItemSetMountRootXml(DesItemID);
+    xml->SetMountRoot(MountRoot);
+    xml->AddChange();
+  } else {
+    auto* xml = new TBackupItemSetMountRootXml(DesItemID);
+    xml->SetBackupPath(SourcePath);
+    xml->SetMountRoot(MountRoot);
+    xml->AddChange();
+  }
 }
 }  // namespace
 
-bool Read(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device) {
+bool Read(const std::string& DesItemID, const std::string& SourcePath, std::string* MountRoot) {
   std::lock_guard<std::mutex> lock(g_mu);
-  auto it = Devices().find({DesItemID, SourcePath});
-  if (it == Devices().end()) return false;
-  *Device = it->second;
+  auto it = Roots().find({DesItemID, SourcePath});
+  if (it == Roots().end()) return false;
+  *MountRoot = it->second;
   return true;
 }
 
-void Write(const std::string& DesItemID, const std::string& SourcePath, uint64_t Device) {
+void Write(const std::string& DesItemID, const std::string& SourcePath, const std::string& MountRoot) {
   std::lock_guard<std::mutex> lock(g_mu);
-  Devices()[{DesItemID, SourcePath}] = Device;
+  Roots()[{DesItemID, SourcePath}] = MountRoot;
 }
 
 void Clear() {
   std::lock_guard<std::mutex> lock(g_mu);
-  Devices().clear();
+  Roots().clear();
+}
+
+bool IsMountPresent(const std::string& DesItemID, const std::string& SourcePath, const std::string& Path) {
+  const std::string now = core::MyHardDisk::getMountRoot(Path);
+  if (now.empty()) return false;
+  std::string recorded;
+  if (!Read(DesItemID, SourcePath, &recorded) || recorded.empty()) {
+    Save(DesItemID, SourcePath, now);
+    return true;
+  }
+  if (now == recorded) return true;
+  // The recorded mount lies below where the path is mounted now: that file system is gone.
+  if (IsBelow(recorded, now)) return false;
+  Save(DesItemID, SourcePath, now);
+  return true;
 }
 
 bool ReadOrRecord(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device) {
-  if (Read(DesItemID, SourcePath, Device)) return true;
   if (!LocalScanUtil::getPathDevice(SourcePath, Device)) return false;
-  Write(DesItemID, SourcePath, *Device);
+  if (!IsMountPresent(DesItemID, SourcePath, SourcePath)) *Device = ~uint64_t{0};
   return true;
 }
 }  // namespace BackupSourceDeviceUtil
@@ -121,7 +156,8 @@ bool TLocalBackupOperater::getDesItemIsAvailable() {
   DesItemAppApi::SetIsLackSpace(DesItemID, false);
   // The destination folder itself must be there: a drive that is not mounted leaves at
   // most an empty mount point, and nothing may be written into it.
-  const bool exists = core::MyHardDisk::getPathDriverExist(DesItemID) && IsFolder(DesItemID);
+  const bool exists = core::MyHardDisk::getPathDriverExist(DesItemID) && IsFolder(DesItemID) &&
+                      BackupSourceDeviceUtil::IsMountPresent(DesItemID, "", DesItemID);
   DesItemAppApi::SetIsExist(DesItemID, exists);
   if (!exists) return false;
   std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath);

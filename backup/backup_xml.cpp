@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "backup/backup_item_api.h"
-#include "backup/backup_progress_api.h"
 #include "backup/backup_log.h"
+#include "backup/backup_progress_api.h"
+#include "backup/backup_run.h"
 #include "core/daily_log.h"
 #include "core/file_filter.h"
 #include "core/my_file_path.h"
@@ -200,6 +201,14 @@ void TBackupItemRemoveXml::Update() {
 void TBackupItemSetIsCompletedXml::SetIsCompleted(bool IsCompleted) { this->IsCompleted = IsCompleted; }
 void TBackupItemSetIsCompletedXml::Update() {
   if (FindBackupItemNode()) AddChild(BackupItemNode, "ic", IsCompleted);
+}
+
+void TDesItemSetMountRootXml::Update() {
+  if (FindDesItemNode()) AddChild(DesNode, "dmr", MountRoot);
+}
+
+void TBackupItemSetMountRootXml::Update() {
+  if (FindBackupItemNode()) AddChild(BackupItemNode, "smr", MountRoot);
 }
 
 void TBackupItemSetIsBackupNowXml::SetIsBackupNow(bool IsBackupNow) { this->IsBackupNow = IsBackupNow; }
@@ -529,6 +538,8 @@ void TBackupDesItemReadXml::Update() {
   if (is_local) {
     if (!IsCleanAbsolutePath(DesItemID)) return LogSkipped("backup destination", DesItemID, "not an absolute path");
     TDesItemReadLocalHandle(DesItemID).Update();
+    const std::string mount_root = GetChildValue(DesItemNode, "dmr");
+    if (IsCleanAbsolutePath(mount_root)) BackupSourceDeviceUtil::Write(DesItemID, "", mount_root);
   } else {
     if (!core::IsValidPcId(core::NetworkDesItemUtil::getPcID(DesItemID)) ||
         !IsCleanAbsolutePath(core::NetworkDesItemUtil::getCloudPath(DesItemID))) {
@@ -590,6 +601,8 @@ void TBackupItemReadXml::Update() {
   handle.SetDeleteInfo(is_keep_deleted, keep_edition_count);
   handle.SetEncryptInfo(is_encrypt, password, password_hint);
   handle.Update();
+  const std::string mount_root = GetChildValue(n, "smr");
+  if (IsCleanAbsolutePath(mount_root)) BackupSourceDeviceUtil::Write(DesItemID, BackupPath, mount_root);
 
   TBackupItemIncludeFilterReadXml(DesItemID, BackupPath, AddChild(n, "ifl")).Update();
   TBackupItemExcludeFilterReadXml(DesItemID, BackupPath, AddChild(n, "efl")).Update();

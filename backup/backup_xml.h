@@ -84,6 +84,15 @@ class TDesItemRemoveXml : public TDesItemWriteXml {
   void Update() override;
 };
 
+// Writes "dmr": where the destination root was mounted when first seen.
+class TDesItemSetMountRootXml : public TDesItemWriteXml {
+ public:
+  using TDesItemWriteXml::TDesItemWriteXml;
+  void SetMountRoot(const std::string& MountRoot) { this->MountRoot = MountRoot; }
+  void Update() override;
+  std::string MountRoot;
+};
+
 // ---- backup items ----
 
 // Finds (creates, when the destination exists) its "bil".
@@ -146,6 +155,15 @@ class TBackupItemRemoveXml : public TBackupItemWriteXml {
  public:
   using TBackupItemWriteXml::TBackupItemWriteXml;
   void Update() override;
+};
+
+// Writes "smr": where the item's source root was mounted when first seen.
+class TBackupItemSetMountRootXml : public TBackupItemWriteXml {
+ public:
+  using TBackupItemWriteXml::TBackupItemWriteXml;
+  void SetMountRoot(const std::string& MountRoot) { this->MountRoot = MountRoot; }
+  void Update() override;
+  std::string MountRoot;
 };
 
 class TBackupItemSetIsCompletedXml : public TBackupItemWriteXml {

@@ -1,5 +1,7 @@
 #include "core/my_hard_disk.h"
 
+#include <sys/stat.h>
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -146,6 +148,21 @@ bool getDriverExist(const std::string& Driver) {
 
 std::string GetDriveString(const std::string& FDriveStrings, int32_t Index) {
   return MySplitStr::GetDriveString(FDriveStrings, Index);
+}
+
+std::string getMountRoot(const std::string& Path) {
+  struct stat st;
+  if (Path.empty() || Path[0] != '/' || ::stat(Path.c_str(), &st) != 0) return {};
+  std::string root = Path;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  while (root != "/") {
+    size_t slash = root.find_last_of('/');
+    std::string parent(root, 0, slash == 0 ? 1 : slash);
+    struct stat pst;
+    if (::stat(parent.c_str(), &pst) != 0 || pst.st_dev != st.st_dev) break;
+    root.swap(parent);
+  }
+  return root;
 }
 
 }  // namespace MyHardDisk

@@ -35,6 +35,9 @@ std::vector<std::string> getPathList();
 bool getDriverExist(const std::string& Driver);
 // The Index-th (from 0) of a run of NUL-terminated texts ended by an empty one.
 std::string GetDriveString(const std::string& FDriveStrings, int32_t Index);
+// The folder at which the file system holding |Path| is mounted: the highest ancestor of
+// |Path| (itself included) on the same device. Empty when |Path| is not there.
+std::string getMountRoot(const std::string& Path);
 }  // namespace MyHardDisk
 
 }  // namespace stow::core

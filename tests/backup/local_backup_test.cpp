@@ -25,6 +25,7 @@
 #include "backup/engine_test_util.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "core/stowhaven.h"
@@ -383,8 +384,12 @@ TEST_F(LocalBackupTest, RestartKeepsItemsOptionsFiltersResumeListAndLogs) {
 
   // Stop before the run would resume: the job is dropped when the account lists no path.
   account_paths_.clear();
+  BackupSourceDeviceUtil::Clear();
   Restart();
   ASSERT_EQ(DesItemInfoReadUtil::ReadLocaDesList(), std::vector<std::string>{des_});
+  std::string mount_root;
+  EXPECT_TRUE(BackupSourceDeviceUtil::Read(des_, src_, &mount_root)) << "the source's mount is kept";
+  EXPECT_TRUE(BackupSourceDeviceUtil::Read(des_, "", &mount_root)) << "the destination's mount is kept";
   auto read = BackupItemInfoReadUtil::ReadConfigInfo(des_, src_);
   ASSERT_TRUE(read);
   EXPECT_TRUE(read->IsEncrypt);
@@ -486,13 +491,28 @@ TEST_F(LocalBackupTest, MissingOrUnmountedSourceRemovesNothing) {
     EXPECT_FALSE(row->Data.IsExist);
   });
 
-  // Its disk is gone: an empty folder stands where the mounted one was.
+  // Its disk is gone: an empty folder stands where the mounted one was (as if the source
+  // root had been the mount point, it now lies on the parent file system).
   fs::create_directories(src_);
-  uint64_t device = 0;
-  ASSERT_TRUE(BackupSourceDeviceUtil::Read(des_, src_, &device));
-  BackupSourceDeviceUtil::Write(des_, src_, device + 1);
+  std::string root;
+  ASSERT_TRUE(BackupSourceDeviceUtil::Read(des_, src_, &root));
+  EXPECT_EQ(root, core::MyHardDisk::getMountRoot(src_));
+  BackupSourceDeviceUtil::Write(des_, src_, src_);
   EXPECT_FALSE(Run(src_));
   EXPECT_EQ(Files(des_), stored);
+}
+
+TEST_F(LocalBackupTest, DestinationWhoseDriveIsUnmountedGetsNothingWritten) {
+  StartCore();
+  Put(Src("a.txt"), Bytes(10, 1));
+  AddItem(src_, core::TBackupConfigInfo{});
+  ASSERT_TRUE(Run(src_));
+  // As if the destination root had been a mount point and its drive were now unplugged.
+  fs::remove_all(des_);
+  fs::create_directories(des_);
+  BackupSourceDeviceUtil::Write(des_, "", des_ + "/drive");
+  EXPECT_FALSE(Run(src_));
+  EXPECT_TRUE(Files(des_).empty()) << "nothing lands on the parent file system";
 }
 
 TEST_F(LocalBackupTest, MissingDestinationFolderGetsNothingWritten) {
