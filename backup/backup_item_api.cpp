@@ -33,9 +33,9 @@ bool IsExistingFile(const std::string& path) {
   return std::filesystem::is_regular_file(path, ec);
 }
 
-std::string LoggedInAccount() { return network::PcInfo ? network::PcInfo->Account : std::string(); }
+std::string LoggedInAccount() { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
 
-std::string MyPcID() { return network::PcInfo ? network::PcInfo->PcID : std::string(); }
+std::string MyPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
 // Makes the test for "already running" and the setting of the flag one step for every
 // start of a backup, so two threads cannot queue the same item twice.

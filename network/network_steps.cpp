@@ -22,9 +22,9 @@ void FillNetworkSteps(core::TStowhavenSteps& steps) {
   steps.EnterLan = [] { NetworkModeApi::EnterLan(); };
 
   core::UsageReportHooks usage = core::UsageReport::GetHooks();
-  usage.PcID = [] { return PcInfo ? PcInfo->PcID : std::string(); };
-  usage.PcName = [] { return PcInfo ? PcInfo->PcName : std::string(); };
-  usage.NetworkMode = [] { return MyNetworkConnInfo ? MyNetworkConnInfo->SelectType : std::string(); };
+  usage.PcID = [] { return PcInfo ? PcInfo->PcID.get() : std::string(); };
+  usage.PcName = [] { return PcInfo ? PcInfo->PcName.get() : std::string(); };
+  usage.NetworkMode = [] { return MyNetworkConnInfo ? MyNetworkConnInfo->SelectType.get() : std::string(); };
   core::UsageReport::SetHooks(usage);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // This computer's own record and the network-mode model. The record and the mode fields are
-// written without a lock, one whole field at a time; a reader may see a value one update old.
+// written without the model lock, one whole field at a time (each text field guards itself);
+// a reader may see a value one update old.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -8,24 +10,25 @@
 
 #include "core/data_info.h"
 #include "core/date_time.h"
+#include "core/shared_text.h"
 
 namespace stow::network {
 
 class TPcInfo {
  public:
-  std::string PcID;
-  std::string PcName;
-  std::string PcHardCode;
-  std::string Account;
-  std::string Password;
-  std::string ServerIp;
-  bool IsLogin = false;
-  int32_t CopyCount = 0;
-  std::string LanIp;
-  std::string LanPort;
-  std::string InternetIp;
-  std::string InternetPort;
-  std::string RealLanIp;
+  core::TSharedText PcID;
+  core::TSharedText PcName;
+  core::TSharedText PcHardCode;
+  core::TSharedText Account;
+  core::TSharedText Password;
+  core::TSharedText ServerIp;
+  std::atomic<bool> IsLogin{false};
+  std::atomic<int32_t> CopyCount{0};
+  core::TSharedText LanIp;
+  core::TSharedText LanPort;
+  core::TSharedText InternetIp;
+  core::TSharedText InternetPort;
+  core::TSharedText RealLanIp;
   core::TDateTime StartTime = 0;
   int32_t RanNum = 0;
 
@@ -72,9 +75,9 @@ class TMyNetworkConnInfo : public core::TMyDataInfo {
  public:
   TNetworkGroupList NetworkGroupList;    // in the order added
   TNetworkPcConnList NetworkPcConnList;  // in the order added
-  std::string SelectType = "Local";
-  std::string SelectValue1;
-  std::string SelectValue2;
+  core::TSharedText SelectType = "Local";
+  core::TSharedText SelectValue1;
+  core::TSharedText SelectValue2;
 };
 
 // Program-wide records, created and freed by the core's network steps.

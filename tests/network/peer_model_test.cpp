@@ -1,6 +1,10 @@
 #include "network/peer_model.h"
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
+#include <atomic>
+#include <thread>
 
 namespace stow::network {
 namespace {
@@ -167,6 +171,30 @@ TEST_F(PeerModelTest, AccountPathsMatchExactlyOrIgnoringCaseAsAsked) {
   EXPECT_EQ(AccountBackupReadUtil::ReadAccountPathList("ann"), Paths{"/home/ann/music"});
   TAccountRemoveInfo("10.0.0.2", "ann").Update();
   EXPECT_EQ(AccountBackupReadUtil::ReadAccountPathList("ann"), Paths{});
+}
+
+}  // namespace
+}  // namespace stow::network
+
+namespace stow::network {
+namespace {
+
+// This computer's record is read and written by many threads without a lock of its own.
+TEST(PcInfoFields, ConcurrentReadsAndWritesAreSafe) {
+  TPcInfo info;
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) info.LanIp = (i % 2) ? std::string(200, 'a') : std::string("10.0.0.1");
+    stop = true;
+  });
+  size_t seen = 0;
+  while (!stop) {
+    std::string ip = info.LanIp;
+    EXPECT_TRUE(ip == "10.0.0.1" || ip == std::string(200, 'a') || ip.empty());
+    ++seen;
+  }
+  writer.join();
+  EXPECT_GT(seen, 0u);
 }
 
 }  // namespace
