@@ -1,8 +1,7 @@
 #include "network/peer_model.h"
-#include <atomic>
-#include <thread>
 
 #include <gtest/gtest.h>
+
 #include <atomic>
 #include <thread>
 
