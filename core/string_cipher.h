@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/des.h"
+
 namespace stow::core {
 
 // Raised by encoding a text that ends in a 0 byte and by non-hex input to HexPairToByte.
@@ -25,14 +27,6 @@ std::string EncodeStr(const std::string& s);
 // "" for ""; else DesDecryptHex(s, Settings().cipher_key); any malformed input gives "".
 std::string DecodeStr(const std::string& s);
 }  // namespace MyEncrypt
-
-// The 16 round keys of DES, 48 bits each.
-using DesSubkeys = std::array<std::array<uint8_t, 6>, 16>;
-
-// Round keys from 8 key bytes (parity bits ignored).
-DesSubkeys DesMakeSubkeys(const uint8_t key[8]);
-// One 8-byte block, enciphered when |encrypt|, else deciphered.
-void DesCryptBlock(bool encrypt, const DesSubkeys& subkeys, const uint8_t in[8], uint8_t out[8]);
 
 // Pads with 0 bytes to whole blocks and enciphers. Only the first 8 bytes of |key| count
 // (a shorter key is padded with 0 bytes). Throws CipherError when |text| ends in a 0 byte,
