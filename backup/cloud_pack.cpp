@@ -115,133 +115,29 @@ std::string TCompressRestoreFileHandle::getErrorStr() const {
 // Received pack
 
 namespace {
+// Keeps the sender from timing out while a large pack is stored.
+class THeartBeatUnpackOperator : public TFileUnpackOperator {
+ public:
+  explicit THeartBeatUnpackOperator(TcpSocket* socket) : socket_(socket), beat_(HeartBeatReceiver::Clock::now()) {}
+  bool ReadIsNextCopy() override {
+    if (socket_) HeartBeatReceiver::CheckSend(socket_, beat_);
+    return true;
+  }
 
-zip_t* OpenForReading(const std::string& stream) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(stream.data(), stream.size(), 0, &err);
-  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
-  if (!za && src) zip_source_free(src);
-  zip_error_fini(&err);
-  return za;
-}
-
+ private:
+  TcpSocket* socket_;
+  HeartBeatReceiver::Clock::time_point beat_;
+};
 }  // namespace
 
-using TWrittenEntry = TUncompressZipStreamHandle::TWrittenEntry;
-
 bool TUncompressZipStreamHandle::Update() {
-  zip_t* za = nullptr;
-  try {
-    za = OpenForReading(ZipStream);
-    if (!za) return false;
-    zip_int64_t count = zip_get_num_entries(za, 0);
-    bool all_ok = count >= 0 && count <= kMaxPackEntryCount;
-    count = std::min<zip_int64_t>(count, kMaxPackEntryCount);
-    int64_t total = 0;
-    std::vector<TWrittenEntry> written;
-    auto beat = HeartBeatReceiver::Clock::now();
-    for (zip_int64_t i = 0; i < count; ++i) {
-      if (!UnpackEntry(za, static_cast<uint64_t>(i), &total, &written)) all_ok = false;
-      if (TcpSocket_) HeartBeatReceiver::CheckSend(TcpSocket_, beat);
-    }
-    zip_discard(za);
-    za = nullptr;
-    if (!PlaceEntries(written)) all_ok = false;
-    return all_ok;
-  } catch (...) {
-    if (za) zip_discard(za);
-    return false;
-  }
-}
-
-bool TUncompressZipStreamHandle::UnpackEntry(void* archive, uint64_t index, int64_t* total,
-                                             std::vector<TWrittenEntry>* written) {
-  zip_t* za = static_cast<zip_t*>(archive);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE))
-    return false;
-  std::string name = st.name;
-  std::replace(name.begin(), name.end(), '\\', '/');
-  std::optional<std::string> target = core::JoinBeneath(SavePath, name);
-  if (!target) return false;
-  std::error_code ec;
-  if (!name.empty() && name.back() == '/') {
-    fs::create_directories(*target, ec);
-    return !ec;
-  }
-  // Sizes are checked before anything is read or allocated.
-  if (st.size > static_cast<zip_uint64_t>(kMaxPackEntrySize) ||
-      *total + static_cast<int64_t>(st.size) > kMaxPackTotalSize)
-    return false;
-  fs::create_directories(fs::path(*target).parent_path(), ec);
-  if (ec) return false;
-
-  std::string data(static_cast<size_t>(st.size) + 1, '\0');
-  zip_file_t* zf = zip_fopen_index(za, index, 0);
-  if (!zf) return false;
-  zip_int64_t got = 0;
-  bool ok = true;
-  while (ok && got < static_cast<zip_int64_t>(data.size())) {
-    zip_int64_t n = zip_fread(zf, data.data() + got, data.size() - static_cast<size_t>(got));
-    if (n < 0) ok = false;  // damaged data or a checksum mismatch
-    if (n <= 0) break;
-    got += n;
-  }
-  zip_fclose(zf);
-  // An entry that inflates to another size than it declares is refused.
-  if (!ok || got != static_cast<zip_int64_t>(st.size)) return false;
-  data.resize(static_cast<size_t>(st.size));
-  *total += static_cast<int64_t>(st.size);
-
-  platform::Env* env = platform::CurrentEnv();
-  const std::string temp = CopyFileUtil::getPartialPath(*target);
-  std::unique_ptr<platform::WritableFile> out = env->NewWritableFile(temp, false);
-  ok = out && out->Append(data);
-  if (out) ok = out->Close() && ok;
-  out.reset();
-  if (ok && (st.valid & ZIP_STAT_MTIME)) {
-    // The reader turned the entry's DOS fields into a local time; they are UTC fields.
-    struct tm fields{};
-    std::time_t local = st.mtime;
-    if (localtime_r(&local, &fields))
-      core::MyFileSetTime::SetTime(temp, core::UnixToDateTime(timegm(&fields), true));
-  }
-  if (!ok) {
-    env->RemoveFile(temp);
-    return false;
-  }
-  written->push_back({temp, *target});
-  return true;
-}
-
-bool TUncompressZipStreamHandle::PlaceEntries(const std::vector<TWrittenEntry>& written) {
-  if (written.empty()) return true;
-  platform::Env* env = platform::CurrentEnv();
-  // One flush of the file system for the whole pack costs far less than one per file;
-  // where it cannot be had, each file is flushed by itself.
-  bool synced = false;
-  int dir = ::open(SavePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    synced = ::syncfs(dir) == 0;
-    ::close(dir);
-  }
-  bool all_ok = true;
-  for (const TWrittenEntry& e : written) {
-    bool ok = true;
-    if (!synced) {
-      int fd = ::open(e.TempPath.c_str(), O_RDONLY | O_CLOEXEC);
-      ok = fd >= 0 && ::fsync(fd) == 0;
-      if (fd >= 0) ::close(fd);
-    }
-    ok = ok && env->RenameFile(e.TempPath, e.FilePath);
-    if (!ok) {
-      env->RemoveFile(e.TempPath);
-      all_ok = false;
-    }
-  }
-  return all_ok;
+  THeartBeatUnpackOperator op(TcpSocket_);
+  TFileUnpackHandle unpack(ZipStream);
+  unpack.SetSavePath(SavePath);
+  unpack.SetIsCreateFolders(true);
+  unpack.SetLimits(kMaxPackEntryCount, kMaxPackEntrySize, kMaxPackTotalSize);
+  unpack.SetFileUnpackOperator(&op);
+  return unpack.Update();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -84,15 +84,7 @@ class TUncompressZipStreamHandle {
   // entry was skipped. Never throws.
   bool Update();
 
-  struct TWrittenEntry {
-    std::string TempPath;
-    std::string FilePath;
-  };
-
  private:
-  bool UnpackEntry(void* archive, uint64_t index, int64_t* total, std::vector<TWrittenEntry>* written);
-  bool PlaceEntries(const std::vector<TWrittenEntry>& written);
-
   const std::string& ZipStream;  // not owned
   std::string SavePath;
   TcpSocket* TcpSocket_;  // not owned

@@ -104,6 +104,14 @@ TFileUnpackHandle::TFileUnpackHandle(const std::string& Stream) : ZipStream(Stre
 
 void TFileUnpackHandle::SetSavePath(const std::string& Path) { SavePath = Path; }
 
+void TFileUnpackHandle::SetLimits(int32_t MaxEntries, int64_t MaxEntrySize, int64_t MaxTotalSize) {
+  this->MaxEntries = MaxEntries;
+  this->MaxEntrySize = MaxEntrySize;
+  this->MaxTotalSize = MaxTotalSize;
+}
+
+void TFileUnpackHandle::SetIsCreateFolders(bool IsCreateFolders) { this->IsCreateFolders = IsCreateFolders; }
+
 void TFileUnpackHandle::SetFileUnpackOperator(TFileUnpackOperator* Operator) {
   FileUnpackOperator = Operator;
   if (Operator) Operator->SetFileUnpackHandle(this);
@@ -118,6 +126,11 @@ bool TFileUnpackHandle::Update() {
     if (!za) return false;
     zip_int64_t count = zip_get_num_entries(za, 0);
     bool allOk = count >= 0;
+    if (MaxEntries > 0 && count > MaxEntries) {
+      allOk = false;
+      count = MaxEntries;
+    }
+    TotalSize = 0;
     bool stopped = false;
     std::vector<TWrittenEntry> written;
     for (zip_int64_t i = 0; i < count; ++i) {
@@ -182,7 +195,11 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
   if (name.empty() || name.back() == '/') return false;
   std::optional<std::string> target = core::JoinBeneath(SavePath, name);
   if (!target) return false;
+  const int64_t size = static_cast<int64_t>(st.size);
+  if ((MaxEntrySize > 0 && size > MaxEntrySize) || (MaxTotalSize > 0 && TotalSize + size > MaxTotalSize)) return false;
   std::error_code ec;
+  // The joined path has no link in it, so the folders made here stay below the save path.
+  if (IsCreateFolders) fs::create_directories(fs::path(*target).parent_path(), ec);
   if (!fs::is_directory(fs::path(*target).parent_path(), ec)) return false;
 
   zip_file_t* zf = zip_fopen_index(za, Index, 0);
@@ -218,6 +235,7 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
     env->RemoveFile(temp);
     return false;
   }
+  TotalSize += size;
   Written->TempPath = temp;
   Written->FilePath = *target;
   RefreshCopyReader.AddCompletedSize(static_cast<int64_t>(st.size));

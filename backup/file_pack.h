@@ -57,6 +57,12 @@ class TFileUnpackHandle {
 
   void SetSavePath(const std::string& SavePath);
   void SetFileUnpackOperator(TFileUnpackOperator* Operator);
+  // Bounds for a pack that came from a peer, checked before anything is read (0: none):
+  // entries past MaxEntries and entries that would pass a size bound are refused.
+  void SetLimits(int32_t MaxEntries, int64_t MaxEntrySize, int64_t MaxTotalSize);
+  // Creates missing folders below the save path; otherwise an entry whose folder is
+  // missing is refused.
+  void SetIsCreateFolders(bool IsCreateFolders);
   // True only when every entry was visited and written. A failed entry does not stop the
   // others; an archive that cannot be opened answers false at once. Never throws.
   bool Update();
@@ -73,6 +79,11 @@ class TFileUnpackHandle {
 
   const std::string& ZipStream;
   std::string SavePath;
+  int32_t MaxEntries = 0;
+  int64_t MaxEntrySize = 0;
+  int64_t MaxTotalSize = 0;
+  int64_t TotalSize = 0;
+  bool IsCreateFolders = false;
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
 };
