@@ -11,6 +11,7 @@
 
 #include "backup/backup_steps.h"
 #include "backup/cloud_steps.h"
+#include "backup/network_backup_steps.h"
 #include "core/app_data.h"
 #include "core/main_thread.h"
 #include "core/settings.h"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
     core::SetDispatcher(&dispatcher);
     network::FillNetworkSteps(core::StowhavenSteps());
     backup::FillBackupSteps(core::StowhavenSteps());
+    backup::FillNetworkBackupSteps(core::StowhavenSteps());
     backup::FillCloudSteps(core::StowhavenSteps());
     core::UsageReportHooks usage = core::UsageReport::GetHooks();
     backup::AddBackupUsageHooks(usage);

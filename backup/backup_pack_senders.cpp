@@ -1,0 +1,187 @@
+#include "backup/backup_pack_senders.h"
+
+#include <chrono>
+
+#include "backup/backup_conn_pool.h"
+#include "backup/backup_engine.h"
+#include "core/shared_helpers.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+
+namespace stow::backup {
+
+namespace Sock = network::MySocketUtil;
+
+namespace {
+
+bool IsQueueRun() { return MyBackupHandler == nullptr || MyBackupHandler->getIsRun(); }
+
+bool IsSendResult(TScanResultInfo* Result) {
+  return dynamic_cast<TScanResultAddFileInfo*>(Result) || dynamic_cast<TScanResultAddZipInfo*>(Result);
+}
+
+}  // namespace
+
+// ---- extra sender ----
+
+TBackupFileThread::TBackupFileThread() : TDebugThread("TBackupFileThread") {}
+
+TBackupFileThread::~TBackupFileThread() { StopAndWait(); }
+
+void TBackupFileThread::SetParams(TBackupParamsData* params) {
+  Params = params;
+  DesItemID = params->DesItemID;
+  SourcePath = params->SourcePath;
+}
+
+void TBackupFileThread::SetTcpSocket(std::unique_ptr<TcpSocket> Socket) { TcpSocket_ = std::move(Socket); }
+
+void TBackupFileThread::AddScanResultInfo(TScanResultInfo* Result) {
+  // The result is visible to the sender before it sees IsRun.
+  ScanResultInfo.store(Result);
+  IsRun.store(true);
+}
+
+bool TBackupFileThread::WaitNextResult() {
+  auto last_beat = std::chrono::steady_clock::now();
+  for (;;) {
+    if (IsRun.load()) return true;
+    if (Terminated() || !IsQueueRun()) return false;
+    if (!SleepUnlessTerminated(100)) return false;
+    if (std::chrono::steady_clock::now() - last_beat >= std::chrono::seconds(kSenderHeartBeatSeconds)) {
+      if (!Sock::SendData(TcpSocket_.get(), kHeartBeatLine)) {
+        TcpSocket_->Close();
+        IsLostConn.store(true);
+        return false;
+      }
+      last_beat = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+void TBackupFileThread::Execute() {
+  while (TcpSocket_ && !Terminated() && !IsLostConn.load()) {
+    if (!WaitNextResult() || Terminated() || !IsRun.load()) break;
+    TScanResultInfo* result = ScanResultInfo.load();
+    if (result) {
+      TNetworkBackupResultHandle handle;
+      handle.SetScanResultInfo(result);
+      handle.SetParams(Params);
+      handle.SetTcpSocket(TcpSocket_.get());
+      handle.Update();
+    }
+    IsLostConn.store(!TcpSocket_->IsOpen());
+    // A sender whose connection is gone keeps IsRun and gets no further result.
+    if (!IsLostConn.load()) IsRun.store(false);
+  }
+  if (!TcpSocket_) return;
+  if (MyBackupFileConnectHandler)
+    MyBackupFileConnectHandler->AddLastConn(DesItemID, std::move(TcpSocket_));
+  else
+    TcpSocket_->Close();
+}
+
+// ---- the handler ----
+
+TNetworkBackupFileHandle::~TNetworkBackupFileHandle() {
+  // The senders may be using the packs: they go first.
+  BackupFileThreadList.clear();
+}
+
+void TNetworkBackupFileHandle::SetParams(TBackupParamsData* params) {
+  TFileBackupHandler::SetParams(params);
+  auto* network = dynamic_cast<TNetworkBackupParamsData*>(params);
+  TcpSocket_ = network ? network->TcpSocket : nullptr;
+}
+
+std::unique_ptr<TcpSocket> TNetworkBackupFileHandle::OpenSenderConn() {
+  if (!MyBackupFileConnectHandler) return nullptr;
+  std::unique_ptr<TcpSocket> socket =
+      MyBackupFileConnectHandler->getBackupPcConn(DesItemID, SourcePath, BackupConnType::kBackup);
+  if (!socket) return nullptr;
+  if (NetworkBackupUtil::ReadAccessResult(socket.get()) == "OK") return socket;
+  socket->Close();
+  return nullptr;
+}
+
+void TNetworkBackupFileHandle::IniHandle() {
+  if (IsFile) return;
+  if (!network::MyNetPcInfoReadUtil::ReadIsLanPc(core::NetworkDesItemUtil::getPcID(DesItemID))) return;
+  for (int i = 0; i < kMaxBackupFileThreads; ++i) {
+    std::unique_ptr<TcpSocket> socket = OpenSenderConn();
+    if (!socket) continue;
+    auto sender = std::make_unique<TBackupFileThread>();
+    sender->SetParams(Params);
+    sender->SetTcpSocket(std::move(socket));
+    sender->Start();
+    BackupFileThreadList.push_back(std::move(sender));
+  }
+}
+
+void TNetworkBackupFileHandle::CheckHeartBeat() {
+  const core::TDateTime now = core::DateTimeNow();
+  if (core::SecondsBetween(HeartTime, now) < kSenderHeartBeatSeconds) return;
+  if (TcpSocket_) Sock::SendData(TcpSocket_, kHeartBeatLine);
+  HeartTime = now;
+}
+
+void TNetworkBackupFileHandle::HandleOnMainSocket(TScanResultInfo* Result) {
+  if (!TcpSocket_) return;
+  TNetworkBackupResultHandle handle;
+  handle.SetScanResultInfo(Result);
+  handle.SetParams(Params);
+  handle.SetTcpSocket(TcpSocket_);
+  handle.Update();
+  HeartTime = core::DateTimeNow();
+}
+
+void TNetworkBackupFileHandle::DispatchResult(TScanResultInfo* Result) {
+  for (auto& sender : BackupFileThreadList) {
+    if (sender->IsRun.load() || sender->IsLostConn.load()) continue;
+    sender->AddScanResultInfo(Result);
+    return;
+  }
+  HandleOnMainSocket(Result);
+}
+
+void TNetworkBackupFileHandle::Handle(TScanResultInfo* Result) {
+  TFileBackupHandler::Handle(Result);
+  CheckHeartBeat();
+  std::vector<TScanResultInfo*> todo;
+  if (IsFile) {
+    todo.push_back(Result);
+  } else {
+    bool taken = false;
+    std::unique_ptr<TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
+    if (!taken) todo.push_back(Result);
+    if (pack) {
+      todo.push_back(pack.get());
+      PackList.push_back(std::move(pack));
+    }
+  }
+  for (TScanResultInfo* r : todo) {
+    if (IsSendResult(r))
+      DispatchResult(r);
+    else
+      HandleOnMainSocket(r);
+  }
+}
+
+void TNetworkBackupFileHandle::CompletedHandle() {
+  if (std::unique_ptr<TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile()) {
+    TScanResultInfo* raw = pack.get();
+    PackList.push_back(std::move(pack));
+    DispatchResult(raw);
+  }
+  auto busy = [this] {
+    for (auto& sender : BackupFileThreadList)
+      if (sender->IsRun.load() && !sender->IsLostConn.load()) return true;
+    return false;
+  };
+  while (IsQueueRun() && busy()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CheckHeartBeat();
+  }
+}
+
+}  // namespace stow::backup

@@ -1,0 +1,387 @@
+#include "backup/network_backup.h"
+
+#include <algorithm>
+
+#include "backup/backup_conn_pool.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
+#include "backup/backup_pack_senders.h"
+#include "backup/local_copy.h"
+#include "backup/remote_find.h"
+#include "backup/speed_meter.h"
+#include "core/my_file_path.h"
+#include "core/shared_helpers.h"
+#include "network/socket_util.h"
+
+namespace stow::backup {
+
+namespace Sock = network::MySocketUtil;
+
+namespace {
+
+// "name" + ".e_" + three characters: the stored form of |name| under some password.
+bool IsEncryptedFormOf(const std::string& stored, const std::string& name) {
+  const std::string mark = name + core::MyFilePath::kEncryptMark;
+  return stored.size() == mark.size() + 3 && stored.compare(0, mark.size(), mark) == 0;
+}
+
+int32_t ClampToInt32(int64_t value) {
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+TcpSocket* RunSocket(TBackupParamsData* params) {
+  auto* network = dynamic_cast<TNetworkBackupParamsData*>(params);
+  return network ? network->TcpSocket : nullptr;
+}
+
+}  // namespace
+
+// ---- helpers ----
+
+namespace NetworkBackupUtil {
+
+std::string ReadAccessResult(TcpSocket* Socket) { return Sock::RevJsonStr(Socket); }
+
+void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime) {
+  const core::TDateTime now = core::DateTimeNow();
+  if (core::SecondsBetween(LastTime, now) <= 10) return;
+  Sock::SendData(Socket, kHeartBeatLine);
+  LastTime = now;
+}
+
+bool CreateNetworkRun(const std::string& DesItemID, const std::string& SourcePath, TNetworkRunObjects& Objects) {
+  TMyBackupFileConnectHandler* pool = MyBackupFileConnectHandler;
+  if (!pool) return false;
+  std::unique_ptr<TcpSocket> socket = pool->getBackupPcConn(DesItemID, SourcePath, BackupConnType::kBackup);
+  if (!socket) return false;
+  Objects.SpeedReader = std::make_unique<TSpeedReader>();
+  Objects.SpeedReader->SetLimitInfo(BackupSpeedInfoReadUtil::getIsLimit(), BackupSpeedInfoReadUtil::getLimitSpeed());
+  Objects.BackupCancelReader = std::make_unique<TNetworkBackupCancelReader>();
+  auto params = std::make_unique<TNetworkBackupParamsData>();
+  params->TcpSocket = socket.get();
+  params->HeartBeatTime = core::DateTimeNow();
+  Objects.BackupParamsData = std::move(params);
+  Objects.BackupOperator = std::make_unique<TNetworkBackupOperater>();
+  // The tear-down owns the connection until it hands it back to the pool.
+  auto held = std::make_shared<std::unique_ptr<TcpSocket>>(std::move(socket));
+  Objects.TearDown = [held, DesItemID] {
+    if (MyBackupFileConnectHandler)
+      MyBackupFileConnectHandler->AddLastConn(DesItemID, std::move(*held));
+    else if (*held)
+      (*held)->Close();
+    held->reset();
+  };
+  return true;
+}
+
+}  // namespace NetworkBackupUtil
+
+// ---- send callbacks ----
+
+void TBackupSendFileOperator::SetParams(const TBackupParamsData& Params) {
+  DesItemID = Params.DesItemID;
+  SourcePath = Params.SourcePath;
+  SpeedReader = Params.SpeedReader;
+  BackupCancelReader = Params.BackupCancelReader;
+}
+
+bool TBackupSendFileOperator::ReadIsNextSend() {
+  return TSendFileOperator::ReadIsNextSend() && (!BackupCancelReader || BackupCancelReader->getIsRun());
+}
+
+bool TBackupSendFileOperator::ReadIsLimitSpeed() { return SpeedReader && SpeedReader->ReadIsLimited(); }
+
+int64_t TBackupSendFileOperator::ReadLimitSpeed() { return SpeedReader ? SpeedReader->ReadAvailableSpeed() : 0; }
+
+void TBackupSendFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (MyRefreshSpeedHandler) MyRefreshSpeedHandler->AddUpload(ClampToInt32(SendSize));
+  if (!SpeedReader || !SpeedReader->AddCompleted(SendSize)) return;
+  BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
+  // A limit changed meanwhile applies from the next second.
+  SpeedReader->SetLimitInfo(BackupSpeedInfoReadUtil::getIsLimit(), BackupSpeedInfoReadUtil::getLimitSpeed());
+}
+
+void TBackupSendFileOperator::RefreshCompletedSpace() {
+  const int64_t completed = ReadCompletedSpace();
+  if (completed == 0) return;
+  CompletedAdded += completed;
+  BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+}
+
+void TBackupSendFileOperator::RevFileLackSpaceHandle() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
+
+void TBackupSendFileOperator::MarkContinusSend() {
+  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return;
+  TBackupContinusAddParams params;
+  params.DesItemID = DesItemID;
+  params.SourcePath = SourcePath;
+  params.FilePath = getSendName();
+  params.FileSize = ReadFileSize();
+  params.FileTime = ReadFileTime();
+  BackupContinusAppApi::AddItem(params);
+}
+
+TBackupErrorAddParams TBackupSendFileOperator::ErrorParams() const {
+  return {DesItemID, SourcePath, getSendName(), ReadFileSize(), ReadFilePos(), ""};
+}
+
+void TBackupSendFileOperator::ReadFileError() { BackupErrorAppApi::ReadFileError(ErrorParams()); }
+
+void TBackupSendFileOperator::WriteFileError() { BackupErrorAppApi::WriteFileError(ErrorParams()); }
+
+void TBackupSendFileOperator::LostConnectError() {
+  BackupErrorAppApi::LostConnectError(ErrorParams());
+  BackupItemAppApi::SetIsLostConn(DesItemID, SourcePath, true);
+}
+
+void TBackupSendFileOperator::TransferFileError() {
+  BackupErrorAppApi::SendFileError(ErrorParams());
+  BackupItemAppApi::SetIsLostConn(DesItemID, SourcePath, true);
+}
+
+// ---- operator ----
+
+void TNetworkBackupOperater::SetParams(TBackupParamsData* params) {
+  TBackupOperater::SetParams(params);
+  TcpSocket_ = RunSocket(params);
+}
+
+bool TNetworkBackupOperater::getDesItemIsAvailable() {
+  const std::string access = NetworkBackupUtil::ReadAccessResult(TcpSocket_);
+  DesItemAppApi::SetIsConnected(DesItemID, true);
+  DesItemAppApi::SetIsLackSpace(DesItemID, false);
+  DesItemAppApi::SetIsExist(DesItemID, access != "NotExit");
+  DesItemAppApi::SetIsWrite(DesItemID, access != "CannotWrite");
+  return access == "OK";
+}
+
+void TNetworkBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetNetworkBackupCompleted(DesItemID, SourcePath); }
+
+std::unique_ptr<TBackupFileCompareHandler> TNetworkBackupOperater::CreaterFileCompareHandler() {
+  return std::make_unique<TNetworkFileCompareHandler>();
+}
+
+std::unique_ptr<TBackupFolderCompareHandler> TNetworkBackupOperater::CreaterFolderCompareHandler() {
+  return std::make_unique<TNetworkFolderCompareHandler>();
+}
+
+std::unique_ptr<TBackupContinuesHandler> TNetworkBackupOperater::CreaterContinuesHandler() {
+  return std::make_unique<TNetworkSendContinuesHandler>();
+}
+
+std::unique_ptr<TFileBackupHandler> TNetworkBackupOperater::CreaterFileBackupHandler() {
+  return std::make_unique<TNetworkBackupFileHandle>();
+}
+
+// ---- folder compare ----
+
+void TNetworkFolderCompareHandler::SetParams(TBackupParamsData* params) {
+  TLocalBackupFolderCompareHandler::SetParams(params);
+  NetworkBackupParamsData = dynamic_cast<TNetworkBackupParamsData*>(params);
+  TcpSocket_ = RunSocket(params);
+}
+
+TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
+  if (IsDesReaded) return TFolderReadState::Read;
+  if (!TcpSocket_) return TFolderReadState::Unread;
+  TNetworkFolderFindHandle find;
+  find.SetTcpSocket(TcpSocket_);
+  find.SetFolderPath(SourceFolderPath);
+  find.SetScanFile(&DesFileHash);
+  find.SetScanFolder(&DesFolderHash);
+  find.SetIsDeep(true);
+  find.SetIsDeleted(false);
+  find.SetIsFilter(false);
+  find.Update();
+  if (NetworkBackupParamsData) NetworkBackupParamsData->HeartBeatTime = core::DateTimeNow();
+  return find.getIsAnswered() ? TFolderReadState::Read : TFolderReadState::Unread;
+}
+
+bool TNetworkFolderCompareHandler::CheckNextScan() {
+  if (!TLocalBackupFolderCompareHandler::CheckNextScan()) return false;
+  // A long scan must not let the storage side's 60-second read expire.
+  if (NetworkBackupParamsData && TcpSocket_)
+    NetworkBackupUtil::CheckHeartBeat(TcpSocket_, NetworkBackupParamsData->HeartBeatTime);
+  return true;
+}
+
+std::unique_ptr<TLocalFolderCompareHandler> TNetworkFolderCompareHandler::NewLocalChild() {
+  auto child = std::make_unique<TNetworkFolderCompareHandler>();
+  child->Params = Params;
+  child->NetworkBackupParamsData = NetworkBackupParamsData;
+  child->TcpSocket_ = TcpSocket_;
+  return child;
+}
+
+// ---- single-file compare ----
+
+void TNetworkFileCompareHandler::SetParams(TBackupParamsData* params) {
+  Params = params;
+  TcpSocket_ = RunSocket(params);
+  SetDesRootPath(params->DesItemID);
+  SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
+  uint64_t device = 0;
+  if (BackupSourceDeviceUtil::ReadOrRecord(params->DesItemID, params->SourcePath, &device)) SetSourceDevice(device);
+}
+
+bool TNetworkFileCompareHandler::ReadDesFile() {
+  if (!TcpSocket_) return false;
+  TNetworkFileFindHandle find;
+  find.SetTcpSocket(TcpSocket_);
+  find.SetFilePath(getDesFilePath());
+  find.Update();
+  if (!find.getIsExist()) return false;
+  DesFileSize = find.getFileSize();
+  DesFileTime = find.getFileTime();
+  return true;
+}
+
+void TNetworkFileCompareHandler::ReadParentDesFolder() {
+  if (!TcpSocket_) return;
+  TScanFolderHash folders;
+  TNetworkFolderFindHandle find;
+  find.SetTcpSocket(TcpSocket_);
+  find.SetFolderPath(core::MyString::CutLastFolder(getDesFilePath()));
+  find.SetScanFile(&ParentFileHash);
+  find.SetScanFolder(&folders);
+  find.SetIsDeep(false);
+  find.SetIsDeleted(false);
+  find.SetIsFilter(false);
+  find.Update();
+}
+
+void TNetworkFileCompareHandler::Update() {
+  TLocalFileCompareHandler::Update();
+  if (IsSourceMissing || !ScanResultList) return;
+  // Another stored form of the same file is stale: the plain name after encryption was
+  // switched on, or a copy under another password's suffix.
+  ReadParentDesFolder();
+  const std::string name = core::MyFileInfo::getFileName(SourceFilePath);
+  const std::string folder = core::MyFilePath::getPath(core::MyString::CutLastFolder(SourceFilePath));
+  const std::string current = IsEncrypted ? name + PasswordExt : name;
+  for (const auto& entry : ParentFileHash) {
+    const std::string& stored = entry.first;
+    if (stored != name && !IsEncryptedFormOf(stored, name)) continue;
+    if (stored == current) continue;
+    ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + stored));
+  }
+}
+
+// ---- one result ----
+
+void TNetworkBackupResultHandle::AddFileHandle() {
+  const std::string path = IsEncrypted ? SourceFilePath + ExtPassword : SourceFilePath;
+  Sock::SendJsonStr(TcpSocket_, "CloudReqType", "Json");
+  Sock::SendJsonStr(TcpSocket_, "FileReq", "2");
+  Sock::SendJsonStr(TcpSocket_, "FilePath", path);
+  Sock::SendJsonStr(TcpSocket_, "IsDeleted", false);
+  TBackupSendFileOperator op;
+  op.SetParams(*Params);
+  bool ok;
+  {
+    TNetworkSendFileHandle send;
+    send.SetTcpSocket(TcpSocket_);
+    send.SetSendFileOperator(&op);
+    send.SetEncryptInfo(IsEncrypted, Password);
+    send.SetSendFilePath(SourceFilePath);
+    ok = send.Update();
+  }
+  if (ok)
+    BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
+  else
+    BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, SourceFilePath);
+}
+
+void TNetworkBackupResultHandle::AddFolderHandle() {
+  Sock::SendData(TcpSocket_, "3");
+  Sock::SendData(TcpSocket_, SourceFilePath);
+  Sock::SendData(TcpSocket_, false);
+}
+
+void TNetworkBackupResultHandle::AddZipHandle() {
+  auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
+  const int64_t stream_size = static_cast<int64_t>(zip->ZipStream.size());
+  TBackupSendFileOperator op;
+  op.SetParams(*Params);
+  Sock::SendData(TcpSocket_, "27");
+  bool sent;
+  {
+    TNetworkSendStreamHandle send;
+    send.SetTcpSocket(TcpSocket_);
+    send.SetSendFileOperator(&op);
+    send.SetSendStream(&zip->ZipStream);
+    sent = send.Update();
+  }
+  std::string reply;
+  if (TcpSocket_->IsOpen()) reply = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  // Every entry is in place only when the storage side says so after unpacking.
+  const bool stored = sent && reply == "24";
+  BackupFileLogUtil::AddZipLog(*Params, zip->ZipStream, stored);
+  if (stored) {
+    // The transfer counted the pack's bytes; the item counts the packed files' sizes.
+    BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, zip->TotalSize - stream_size);
+  } else if (op.getCompletedAdded() != 0) {
+    // Nothing of a refused or cut pack is stored: what its transfer counted must not
+    // make the item look complete.
+    BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -op.getCompletedAdded());
+  }
+  std::string().swap(zip->ZipStream);
+}
+
+void TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {
+  Sock::SendData(TcpSocket_, code);
+  Sock::SendData(TcpSocket_, SourceFilePath);
+  Sock::SendData(TcpSocket_, false);
+  if (with_count) Sock::SendData(TcpSocket_, KeedEditionCount);
+  // The reply's content is not used; waiting for it keeps the dialogue in step.
+  Sock::RevData(TcpSocket_, kRemoveReplySeconds);
+}
+
+void TNetworkBackupResultHandle::RemoveFileHandle() { SendRemoveRequest("4", false); }
+
+void TNetworkBackupResultHandle::RemoveFolderHandle() { SendRemoveRequest("5", false); }
+
+void TNetworkBackupResultHandle::RecycleFileHandle() { SendRemoveRequest("6", true); }
+
+void TNetworkBackupResultHandle::RecycleFolderHandle() { SendRemoveRequest("7", true); }
+
+// ---- resume ----
+
+void TNetworkSendContinuesHandler::SetParams(TBackupParamsData* params) {
+  TBackupContinuesHandler::SetParams(params);
+  TcpSocket_ = RunSocket(params);
+}
+
+void TNetworkSendContinuesHandler::Update() {
+  DesFilePath = IsEncrypted ? FilePath + ExtPassword : FilePath;
+  TBackupContinuesHandler::Update();
+}
+
+bool TNetworkSendContinuesHandler::ReadDestinationPos() {
+  if (!TcpSocket_) return false;
+  // The stored part of a cut-off transfer is the storage side's partial file.
+  TNetworkFileFindHandle find;
+  find.SetTcpSocket(TcpSocket_);
+  find.SetFilePath(CopyFileUtil::getPartialPath(DesFilePath));
+  find.Update();
+  if (!find.getIsExist()) return false;
+  Position = find.getFileSize();
+  return Position <= FileSize;
+}
+
+bool TNetworkSendContinuesHandler::FileCopy() {
+  Sock::SendData(TcpSocket_, "2");
+  Sock::SendData(TcpSocket_, DesFilePath);
+  Sock::SendData(TcpSocket_, false);
+  TBackupSendFileOperator op;
+  op.SetParams(*Params);
+  TNetworkSendFileHandle send;
+  send.SetTcpSocket(TcpSocket_);
+  send.SetSendFileOperator(&op);
+  send.SetEncryptInfo(IsEncrypted, Password);
+  send.SetReadStreamPos(Position);
+  send.SetSendFilePath(FilePath);
+  return send.Update();
+}
+
+}  // namespace stow::backup

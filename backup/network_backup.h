@@ -1,0 +1,160 @@
+#pragma once
+// The network kind of a backup run: its operator (destination check on the storage
+// computer's access reply, completion, and the handlers below), the compare handlers that
+// read the destination through storage requests ("1" listings, "0" lookups), the result
+// handler that turns one scan result into storage requests on a connection, the handler
+// that resumes a file cut off in an earlier run, and the send callbacks that report a
+// transfer to the item.
+//
+// Every path sent to the storage computer is a source-side path (with the item's password
+// suffix where the stored name carries it); the storage side maps it beneath its storage
+// folder and the owner's id.
+//
+// Objects here live inside one run; the run's parameters (a TNetworkBackupParamsData) and
+// the sockets they are given outlive them. A result handler is used by one thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "backup/apply_results.h"
+#include "backup/backup_progress_api.h"
+#include "backup/backup_run.h"
+#include "backup/net_transfer.h"
+
+namespace stow::backup {
+
+// The send callbacks: go on while the run may, the run's speed limit, progress and speed
+// of the item, the upload figure, resume entries and errors.
+class TBackupSendFileOperator : public TSendFileOperator {
+ public:
+  void SetParams(const TBackupParamsData& Params);
+  bool ReadIsNextSend() override;
+  bool ReadIsLimitSpeed() override;
+  int64_t ReadLimitSpeed() override;
+  void AddSpeedSpace(int64_t SendSize) override;
+  void RefreshCompletedSpace() override;
+  void RevFileLackSpaceHandle() override;
+  void MarkContinusSend() override;
+  void ReadFileError() override;
+  void WriteFileError() override;
+  void LostConnectError() override;
+  void TransferFileError() override;
+
+  // Bytes this operator added to the item's completed size.
+  int64_t getCompletedAdded() const { return CompletedAdded; }
+
+ private:
+  TBackupErrorAddParams ErrorParams() const;
+
+  std::string DesItemID;
+  std::string SourcePath;
+  TSpeedReader* SpeedReader = nullptr;
+  TBackupCancelReader* BackupCancelReader = nullptr;
+  int64_t CompletedAdded = 0;
+};
+
+// A storage folder on another computer, reached through the run's connection.
+class TNetworkBackupOperater : public TBackupOperater {
+ public:
+  void SetParams(TBackupParamsData* Params) override;
+  // Reads the access reply ("CloudAccessResult") and records what it says about the
+  // destination; true only for "OK".
+  bool getDesItemIsAvailable() override;
+  void SetBackupCompleted() override;
+  std::unique_ptr<TBackupFileCompareHandler> CreaterFileCompareHandler() override;
+  std::unique_ptr<TBackupFolderCompareHandler> CreaterFolderCompareHandler() override;
+  std::unique_ptr<TBackupContinuesHandler> CreaterContinuesHandler() override;
+  std::unique_ptr<TFileBackupHandler> CreaterFileBackupHandler() override;
+
+  TcpSocket* TcpSocket_ = nullptr;  // the run's (not owned)
+};
+
+// Compares a folder item with what the storage computer holds: the source as the local
+// kind reads it (filters, statistics, cancel check, scan count), the destination through a
+// deep listing (request "1") on the run's connection. Long scans keep the connection
+// alive.
+class TNetworkFolderCompareHandler : public TLocalBackupFolderCompareHandler {
+ public:
+  void SetParams(TBackupParamsData* Params) override;
+
+ protected:
+  // An unanswered listing leaves the level unread (and the connection closed).
+  TFolderReadState ReadDesFolder() override;
+  bool CheckNextScan() override;
+  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override;
+
+  TNetworkBackupParamsData* NetworkBackupParamsData = nullptr;
+  TcpSocket* TcpSocket_ = nullptr;
+};
+
+// Compares a single-file item with its stored copy (request "0") and removes every other
+// stored form of the file in that folder (a one-level listing).
+class TNetworkFileCompareHandler : public TLocalFileCompareHandler, public TBackupFileCompareHandler {
+ public:
+  void SetParams(TBackupParamsData* Params) override;
+  TFileCompareHandler& getCompare() override { return *this; }
+  bool getIsSourceMissing() override { return IsSourceMissing; }
+  void Update() override;
+
+ protected:
+  bool ReadDesFile() override;
+  void ReadParentDesFolder();
+
+  TBackupParamsData* Params = nullptr;
+  TcpSocket* TcpSocket_ = nullptr;
+  TScanFileHash ParentFileHash;
+};
+
+// Carries out one result through storage requests on TcpSocket_ (the run's connection or
+// an extra sender's).
+class TNetworkBackupResultHandle : public TBackupResultHandler {
+ public:
+  void SetTcpSocket(TcpSocket* Socket) { TcpSocket_ = Socket; }
+
+  // How long a remove or recycle request waits for its reply line.
+  static constexpr int kRemoveReplySeconds = 600;
+
+ protected:
+  void AddFileHandle() override;
+  void AddFolderHandle() override;
+  // A pack counts as stored only when the storage side answers "24" after unpacking.
+  void AddZipHandle() override;
+  void RemoveFileHandle() override;
+  void RemoveFolderHandle() override;
+  void RecycleFileHandle() override;
+  void RecycleFolderHandle() override;
+
+ private:
+  void SendRemoveRequest(const char* code, bool with_count);
+
+  TcpSocket* TcpSocket_ = nullptr;  // not owned
+};
+
+// Finishes a file whose send was cut off: the stored part is the storage side's partial
+// file, looked up with request "0"; the send then continues from its size.
+class TNetworkSendContinuesHandler : public TBackupContinuesHandler {
+ public:
+  void SetParams(TBackupParamsData* Params) override;
+  void Update() override;
+
+ protected:
+  bool ReadDestinationPos() override;
+  bool FileCopy() override;
+
+  TcpSocket* TcpSocket_ = nullptr;
+  std::string DesFilePath;
+};
+
+namespace NetworkBackupUtil {
+// Reads the access reply of an item dialogue (one value line, up to 60 seconds); empty
+// when nothing came.
+std::string ReadAccessResult(TcpSocket* Socket);
+// Keep-alive of a connection at most every 10 seconds, timed by |LastTime|.
+void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime);
+// The network run factory of backup/backup_run.h: borrows a connection from the pool
+// (MyBackupFileConnectHandler) and builds the run objects; the tear-down gives the
+// connection back.
+bool CreateNetworkRun(const std::string& DesItemID, const std::string& SourcePath, TNetworkRunObjects& Objects);
+}  // namespace NetworkBackupUtil
+
+}  // namespace stow::backup

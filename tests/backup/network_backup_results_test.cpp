@@ -1,0 +1,177 @@
+// The storage requests one scan result becomes on a network run, against a scripted
+// storage side on a socket pair: the exact lines of each request, and what a pack counts
+// as stored depending on the storage side's answer after unpacking.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "backup/apply_results.h"
+#include "backup/network_backup.h"
+#include "backup/ops_fixture.h"
+#include "backup/transfer_test_util.h"
+#include "network/socket_util.h"
+
+namespace stow::backup {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Sock = network::MySocketUtil;
+
+class NetworkResultTest : public test::OpsTest {
+ protected:
+  void SetUp() override {
+    test::OpsTest::SetUp();
+    src_ = dir_.Sub("src");
+    fs::create_directories(src_);
+    DesItemAppApi::AddNetworkItem(des_, 0);
+    AllowPath(src_);
+    BackupItemUserApi::AddItem(des_, src_, core::TBackupConfigInfo{});
+    pair_ = test::MakeSocketPair();
+    params_.DesItemID = des_;
+    params_.SourcePath = src_;
+    params_.SpeedReader = &speed_;
+    params_.TcpSocket = pair_.a.get();
+    Drop();
+  }
+
+  // Carries out |result| here while |storage| plays the other side.
+  template <class Storage>
+  void Apply(TScanResultInfo* result, Storage storage) {
+    test::RunBoth(
+        [&] {
+          TNetworkBackupResultHandle handle;
+          handle.SetScanResultInfo(result);
+          handle.SetParams(&params_);
+          handle.SetTcpSocket(pair_.a.get());
+          handle.Update();
+        },
+        [&] { storage(pair_.b.get()); });
+  }
+
+  int Count(const std::vector<std::string>& names, const std::string& name) {
+    return static_cast<int>(std::count(names.begin(), names.end(), name));
+  }
+
+  const std::string des_ = "STOR0001:/srv/cloud";
+  std::string src_;
+  test::SocketPair pair_;
+  TSpeedReader speed_;
+  TNetworkBackupParamsData params_;
+};
+
+TEST_F(NetworkResultTest, RemovalsAndFoldersAreSentAsTheirPlainRequests) {
+  struct Case {
+    const char* name;
+    bool folder_result;  // else a file
+    bool add;            // add folder instead of a removal
+    bool keep;
+    std::vector<std::string> lines;
+    bool reply;
+  };
+  const std::string p = "/home/a/x.txt.e_abc";
+  const Case cases[] = {
+      {"remove file", false, false, false, {"4", p, "0"}, true},
+      {"remove folder", true, false, false, {"5", p, "0"}, true},
+      {"recycle file", false, false, true, {"6", p, "0", "3"}, true},
+      {"recycle folder", true, false, true, {"7", p, "0", "3"}, true},
+      {"add folder", true, true, false, {"3", p, "0"}, false},
+  };
+  for (const Case& c : cases) {
+    params_.IsSaveDeleted = c.keep;
+    params_.KeepDeletedCount = 3;
+    std::unique_ptr<TScanResultInfo> result;
+    if (c.add)
+      result = std::make_unique<TScanResultAddFolderInfo>(p);
+    else if (c.folder_result)
+      result = std::make_unique<TScanResultRemoveFolderInfo>(p);
+    else
+      result = std::make_unique<TScanResultRemoveFileInfo>(p);
+    std::vector<std::string> got;
+    Apply(result.get(), [&](platform::TcpSocket* s) {
+      for (size_t i = 0; i < c.lines.size(); ++i) got.push_back(Sock::RevData(s, 5));
+      if (c.reply) Sock::SendData(s, "1");
+    });
+    EXPECT_EQ(got, c.lines) << c.name;
+    EXPECT_EQ(pair_.b->WaitReadable(50), 0) << c.name << ": nothing more was sent";
+  }
+}
+
+TEST_F(NetworkResultTest, NewFileIsAskedForInTheValueLineForm) {
+  test::WriteFile(src_ + "/a.txt", "hello");
+  params_.IsEncrypted = true;
+  params_.Password = "pw";
+  params_.ExtPassword = ".e_xyz";
+  TScanResultAddFileInfo add(src_ + "/a.txt");
+  std::vector<std::string> got;
+  Apply(&add, [&](platform::TcpSocket* s) {
+    got.push_back(Sock::RevData(s, 5));
+    for (int i = 0; i < 3; ++i) got.push_back(Sock::RevJsonStr(s));
+    TReceiveFileOperator op;
+    TNetworkReceiveFileHandle receive;
+    receive.SetTcpSocket(s);
+    receive.SetRecieveFileOperator(&op);
+    receive.SetReceiveFilePath(dir_.Sub("stored.bin"));
+    EXPECT_TRUE(receive.Update());
+  });
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_NE(got[0].find("\"CloudReqType\""), std::string::npos);
+  EXPECT_EQ(Sock::ReadMsgToMsgStr(got[0]), "Json");
+  EXPECT_EQ(got[1], "2");
+  EXPECT_EQ(got[2], src_ + "/a.txt.e_xyz");
+  EXPECT_EQ(got[3], "0");
+  EXPECT_EQ(CopyFileUtil::DecryptStream(test::ReadFile(dir_.Sub("stored.bin")), "pw"), "hello");
+  EXPECT_EQ(Count(XmlNames(), "TBackupLogAddCompletedXml"), 1);
+}
+
+TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answer;  // after the stream
+    bool stored;
+  };
+  const Case cases[] = {
+      {"stored after keep-alives", {"<23>", "<23>", "24"}, true},
+      {"an entry refused", {"0"}, false},
+      {"connection closed", {}, false},
+  };
+  for (int i = 0; i < 3; ++i) test::WriteFile(src_ + "/f" + std::to_string(i), std::string(1000 + i, 'a' + i));
+  const int64_t total = 1000 + 1001 + 1002;
+  for (const Case& c : cases) {
+    pair_ = test::MakeSocketPair();
+    params_.TcpSocket = pair_.a.get();
+    BackupItemAppApi::SetSpaceInfo({des_, src_, 3, total, 0});
+    TBackupPackageHandler packs;
+    packs.SetParams(params_);
+    for (int i = 0; i < 3; ++i) {
+      TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
+      bool taken = false;
+      EXPECT_FALSE(packs.AddZipFile(&add, &taken));
+      EXPECT_TRUE(taken);
+    }
+    std::unique_ptr<TScanResultAddZipInfo> pack = packs.getLastSendFile();
+    ASSERT_TRUE(pack);
+    ASSERT_GT(static_cast<int64_t>(pack->ZipStream.size()), total) << "headers make the pack larger";
+    Drop();
+    Apply(pack.get(), [&](platform::TcpSocket* s) {
+      EXPECT_EQ(Sock::RevData(s, 5), "27") << c.name;
+      std::string stream;
+      TReceiveFileOperator op;
+      TNetworkReceiveStreamHandle receive;
+      receive.SetTcpSocket(s);
+      receive.SetRecieveFileOperator(&op);
+      receive.SetRevStream(&stream);
+      EXPECT_TRUE(receive.Update()) << c.name;
+      for (const std::string& line : c.answer) Sock::SendData(s, line);
+      if (c.answer.empty()) s->Close();
+    });
+    EXPECT_EQ(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_), c.stored) << c.name;
+    auto xml = XmlNames();
+    EXPECT_EQ(Count(xml, "TBackupLogAddCompletedXml"), c.stored ? 3 : 0) << c.name;
+    EXPECT_EQ(Count(xml, "TBackupLogAddIncompletedXml"), c.stored ? 0 : 3) << c.name;
+    EXPECT_TRUE(pack->ZipStream.empty()) << c.name << ": the pack's bytes are freed";
+  }
+}
+
+}  // namespace
+}  // namespace stow::backup

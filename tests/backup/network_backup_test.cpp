@@ -1,0 +1,666 @@
+// Network backup end to end with two processes on loopback: this test process is the
+// client (the whole core running headless, driven through the user facades as the main
+// window drives them, with its own data folder), and tests/hosts/storage_host is the storage
+// computer (its own data folder, port and storage folder). Each knows the other through its
+// peer model. The storage host logs every line it reads, which shows what travelled.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "backup/backup_conn_pool.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
+#include "backup/backup_progress_api.h"
+#include "backup/backup_run.h"
+#include "backup/backup_steps.h"
+#include "backup/data_cipher.h"
+#include "backup/engine_test_util.h"
+#include "backup/network_backup_steps.h"
+#include "core/password_suffix.h"
+#include "core/safe_path.h"
+#include "core/stowhaven.h"
+#include "core/xml_state.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/tcp_conn.h"
+#include "ui/model/backup_run_faces.h"
+
+namespace stow::backup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kAccount[] = "tester";
+constexpr char kServer[] = "127.0.0.1";
+constexpr char kPassword[] = "Secret-1";
+constexpr char kHostID[] = "STOR0001";
+// An own address outside 127.0.0.0/8: the storage computer is then not on this LAN. No
+// traffic goes there; it is only compared with the storage computer's address.
+constexpr char kOtherLanIp[] = "192.0.2.10";
+
+std::string Bytes(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; ++i) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+void Put(const std::string& path, const std::string& data, int age = 3600) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, data);
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - age;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::vector<std::string> Files(const std::string& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+int64_t SizeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+int FreePort() {
+  platform::TcpListener probe;
+  if (!probe.Listen("127.0.0.1", 0)) return 0;
+  int port = probe.port();
+  probe.Close();
+  return port;
+}
+
+// ---- the storage computer's process ----
+
+class HostProcess {
+ public:
+  ~HostProcess() { Kill(); }
+
+  // Starts the host and waits for "READY <port>".
+  bool Start(const std::vector<std::string>& args) {
+#ifndef STOW_STORAGE_HOST_BIN
+    return false;
+#else
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.clear();
+      eof_ = false;
+    }
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> all = {STOW_STORAGE_HOST_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    reader_ = std::thread([this] { ReadLoop(); });
+    std::string ready = WaitLine("READY ", 20s);
+    if (ready.empty()) return false;
+    port_ = std::atoi(ready.substr(6).c_str());
+    return port_ > 0;
+#endif
+  }
+
+  int port() const { return port_; }
+
+  void Send(const std::string& line) {
+    if (in_ < 0) return;
+    std::string text = line + "\n";
+    (void)!::write(in_, text.data(), text.size());
+  }
+
+  // Called on the reader thread with every line the host prints.
+  void SetOnLine(std::function<void(const std::string&)> f) {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_line_ = std::move(f);
+  }
+
+  std::string WaitLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::string found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+        if (it->rfind(prefix, 0) == 0) {
+          found = *it;
+          lines_.erase(it);
+          return true;
+        }
+      }
+      return eof_;
+    });
+    return found;
+  }
+
+  // Asks the host to stop; kills it when it does not end within 10 seconds.
+  void Quit() {
+    if (pid_ <= 0) return;
+    Send("quit");
+    CloseIn();
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    Kill();
+  }
+
+  // As if the computer lost power: nothing of the host runs another step.
+  void Kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    CloseIn();
+    if (reader_.joinable()) reader_.join();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+ private:
+  void CloseIn() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  void ReadLoop() {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 1);
+        std::function<void(const std::string&)> f;
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          lines_.push_back(line);
+          f = on_line_;
+        }
+        cv_.notify_all();
+        if (f) f(line);
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  bool eof_ = false;
+  std::function<void(const std::string&)> on_line_;
+};
+
+// One line the storage host read: the thread (one per connection) and the text.
+struct WireLine {
+  std::string thread;
+  std::string text;
+};
+
+// ---- the client ----
+
+class NetworkBackupTest : public ::testing::Test {
+ protected:
+  NetworkBackupTest()
+      : data_("STOWHAVEN_DATA_DIR", dir_.Sub("client")),
+        web_("STOWHAVEN_WEB_ROOT", ""),
+        upnp_("STOWHAVEN_UPNP", "off"),
+        bind_("STOWHAVEN_BIND_ADDRESS", "127.0.0.1"),
+        src_(dir_.Sub("src")),
+        cloud_(dir_.Sub("cloud")),
+        lines_(dir_.Sub("host-lines.txt")),
+        des_(std::string(kHostID) + ":" + cloud_) {
+    fs::create_directories(src_);
+    fs::create_directories(dir_.Sub("client/Log"));
+    SetLan(false);
+    BackupSourceDeviceUtil::Clear();
+  }
+
+  ~NetworkBackupTest() override {
+    SetBackConnRequestHook(nullptr);
+    listener_.reset();
+    StopCore();
+    host_.Quit();
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+  }
+
+  void SetUp() override {
+#ifndef STOW_STORAGE_HOST_BIN
+    GTEST_SKIP() << "the storage host program is not built";
+#endif
+    StartCore();
+    client_id_ = network::PcInfo->PcID.get();
+    ASSERT_TRUE(core::IsValidPcId(client_id_)) << client_id_;
+    // This computer's listener, for storage computers that connect back.
+    listener_ = std::make_unique<network::TMyListener>();
+    for (int i = 0; i < 20 && client_port_ == 0; ++i) {
+      int p = FreePort();
+      if (p > 0 && listener_->StartListenLan(p)) client_port_ = p;
+    }
+    ASSERT_GT(client_port_, 0);
+    ASSERT_NO_FATAL_FAILURE(StartHost(0));
+  }
+
+  void SetLan(bool lan) {
+    local_ip_.reset();
+    local_ip_ = std::make_unique<test::ScopedEnv>("STOWHAVEN_LOCAL_IP", lan ? "127.0.0.1" : kOtherLanIp);
+  }
+
+  void StartCore() {
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+    network::FillNetworkSteps(core::StowhavenSteps());
+    FillBackupSteps(core::StowhavenSteps());
+    FillNetworkBackupSteps(core::StowhavenSteps());
+    core_ = std::make_unique<core::TStowhaven>();
+    Login();
+  }
+
+  void StopCore() {
+    if (!core_) return;
+    core::MyXmlUtil::LastSaveXml();
+    core_.reset();
+    core::MyXmlUtil::FreeXml();
+  }
+
+  void Login() {
+    network::PcInfo->SetAccountInfo(kAccount, "", kServer);
+    network::TAccountRemoveInfo(kServer, kAccount).Update();
+    network::TAccountAddInfo(kServer, kAccount).Update();
+    for (const std::string& path : account_paths_) {
+      network::TBackupListAddInfo add(kServer, kAccount);
+      add.SetBackupPath(path);
+      add.Update();
+    }
+  }
+
+  // Starts the storage computer (on |port|, or a free one) and tells each side where the
+  // other is.
+  void StartHost(int port) {
+    std::vector<std::string> args = {"--data",  dir_.Sub("host"),
+                                     "--cloud", cloud_,
+                                     "--pc-id", kHostID,
+                                     "--lines", lines_,
+                                     "--peer",  client_id_ + "=127.0.0.1:" + std::to_string(client_port_)};
+    if (port > 0) {
+      args.push_back("--port");
+      args.push_back(std::to_string(port));
+    }
+    ASSERT_TRUE(host_.Start(args)) << "the storage host did not start";
+    network::TNetPcAddInfo add(kHostID);
+    add.SetPcName("storage computer");
+    add.Update();
+    network::TNetPcSocketInfo socket(kHostID);
+    socket.SetSocket("127.0.0.1", std::to_string(host_.port()));
+    socket.SetIsLanConn(true);
+    socket.Update();
+    network::TNetPcOnlineInfo(kHostID).Update();
+  }
+
+  // The storage computer announced its folder; the user adds an item to it.
+  void AddItem(const std::string& path, const core::TBackupConfigInfo& config) {
+    account_paths_.push_back(path);
+    Login();
+    DesItemAppApi::AddNetworkItem(des_, 0);
+    BackupItemUserApi::AddItem(des_, path, config);
+  }
+
+  static core::TBackupConfigInfo Encrypted(int32_t editions) {
+    core::TBackupConfigInfo c;
+    c.SetEncryptInfo(true, kPassword, "the usual");
+    c.SetDeleteInfo(editions > 0, editions);
+    return c;
+  }
+
+  void WaitRun(const std::string& path) {
+    for (int i = 0; i < 2400 && BackupItemInfoReadUtil::ReadIsBackuping(des_, path); ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_FALSE(BackupItemInfoReadUtil::ReadIsBackuping(des_, path)) << "run of " << path << " did not end";
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+
+  // The user's "back up" on one item; the completed popup of the run, if any.
+  std::optional<ui::TBackupHintShown> Run(const std::string& path) {
+    ui::BackupHintView().Take();
+    BackupItemUserApi::BackupSelectItem(des_, path);
+    WaitRun(path);
+    std::optional<ui::TBackupHintShown> done;
+    for (auto& h : ui::BackupHintView().Take())
+      if (h.IsCompleted && h.BackupPath == path) done = h;
+    return done;
+  }
+
+  // Every line the storage host has read so far (across its restarts).
+  std::vector<WireLine> Lines() {
+    std::vector<WireLine> out;
+    std::istringstream in(test::ReadFile(lines_));
+    std::string l;
+    while (std::getline(in, l)) {
+      size_t sp = l.find(' ');
+      if (sp == std::string::npos) continue;
+      out.push_back({l.substr(0, sp), l.substr(sp + 1)});
+    }
+    return out;
+  }
+  std::vector<WireLine> LinesSince(size_t mark) {
+    auto all = Lines();
+    return std::vector<WireLine>(all.begin() + std::min(mark, all.size()), all.end());
+  }
+  static bool IsSendRequest(const WireLine& l) {
+    return l.text == "27" || l.text == "2" || l.text.find("\"FileReq\"") != std::string::npos;
+  }
+
+  std::string Src(const std::string& rel) const { return src_ + "/" + rel; }
+  // The layout on the storage computer: <folder>/<owner id>/_Driver/<source path>.
+  std::string Stored(const std::string& rel, bool enc = false) const {
+    return cloud_ + "/" + client_id_ + "/_Driver" + Src(rel) + (enc ? Ext() : "");
+  }
+  std::string Recycled(const std::string& rel, bool enc, int edition) const {
+    return cloud_ + "/" + client_id_ + "/Recycled/_Driver" + Src(rel) + (enc ? Ext() : "") + ".d_" +
+           std::to_string(edition);
+  }
+  static std::string Ext() { return core::MyEncrypt::getPasswordExt(kPassword); }
+  static std::string Decipher(const std::string& path) {
+    return CopyFileUtil::DecryptStream(test::ReadFile(path), kPassword);
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_, web_, upnp_, bind_;
+  std::unique_ptr<test::ScopedEnv> local_ip_;
+  std::string src_, cloud_, lines_, des_;
+  std::string client_id_;
+  int client_port_ = 0;
+  std::unique_ptr<network::TMyListener> listener_;
+  HostProcess host_;
+  std::vector<std::string> account_paths_;
+  std::unique_ptr<core::TStowhaven> core_;
+};
+
+std::map<std::string, std::string> MakeTree(const std::string& src) {
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 40; ++i) tree["small/s" + std::to_string(i) + ".txt"] = Bytes(100 + 97 * i, i);
+  tree["docs/a.txt"] = Bytes(2000, 101);
+  tree["docs/b.txt"] = Bytes(3000, 102);
+  tree["docs/limit.bin"] = Bytes(131072, 103);
+  tree["big.bin"] = Bytes(3 * 1048576 + 777, 104);
+  tree["media/clip.raw"] = Bytes(1048576 + 5, 105);
+  tree["empty.txt"] = "";
+  tree["sub2/c.txt"] = Bytes(500, 106);
+  tree["sub2/deep/d.txt"] = Bytes(600, 107);
+  for (const auto& [rel, data] : tree) Put(src + "/" + rel, data);
+  return tree;
+}
+
+TEST_F(NetworkBackupTest, EncryptedItemIsStoredUnderTheOwnerWithEditionsPacksAndAQuietRerun) {
+  auto tree = MakeTree(src_);
+  AddItem(src_, Encrypted(3));
+
+  auto first = Run(src_);
+  ASSERT_TRUE(first) << "first run did not complete";
+  EXPECT_EQ(first->TotalBackup, static_cast<int32_t>(tree.size()));
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  for (const auto& [rel, data] : tree) {
+    EXPECT_FALSE(fs::exists(Stored(rel))) << "plain copy of " << rel;
+    ASSERT_TRUE(fs::exists(Stored(rel, true))) << rel;
+    EXPECT_EQ(Decipher(Stored(rel, true)), data) << rel;
+  }
+  EXPECT_NE(test::ReadFile(Stored("big.bin", true)), tree["big.bin"]) << "stored enciphered";
+  EXPECT_EQ(Files(cloud_).size(), tree.size()) << "nothing else under the storage folder";
+
+  // Small files travelled in packs; larger ones and the empty one on their own.
+  auto wire = Lines();
+  int packs = 0;
+  std::string named;
+  for (const WireLine& l : wire) {
+    if (l.text == "27") ++packs;
+    if (l.text.find("\"FilePath\"") != std::string::npos) named += l.text + "\n";
+  }
+  EXPECT_GE(packs, 1);
+  EXPECT_EQ(named.find("/small/"), std::string::npos) << named;
+  EXPECT_EQ(named.find("limit.bin"), std::string::npos) << "131072 bytes is packed";
+  EXPECT_NE(named.find("big.bin"), std::string::npos);
+  EXPECT_NE(named.find("empty.txt"), std::string::npos);
+
+  // Edit one file, delete another and a folder: old copies become editions.
+  std::vector<std::string> versions = {tree["docs/a.txt"]};
+  versions.push_back(Bytes(2500, 201));
+  Put(Src("docs/a.txt"), versions.back(), 0);
+  fs::remove(Src("docs/b.txt"));
+  fs::remove_all(Src("sub2"));
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(Decipher(Stored("docs/a.txt", true)), versions[1]);
+  EXPECT_EQ(Decipher(Recycled("docs/a.txt", true, 1)), versions[0]);
+  EXPECT_FALSE(fs::exists(Stored("docs/b.txt", true)));
+  EXPECT_EQ(Decipher(Recycled("docs/b.txt", true, 1)), tree["docs/b.txt"]);
+  EXPECT_FALSE(fs::exists(Stored("sub2")));
+  EXPECT_EQ(Decipher(Recycled("sub2/c.txt", true, 1)), tree["sub2/c.txt"]);
+  EXPECT_EQ(Decipher(Recycled("sub2/deep/d.txt", true, 1)), tree["sub2/deep/d.txt"]);
+
+  // Three more edits: three editions are kept, the newest as ".d_1".
+  for (int v = 2; v <= 4; ++v) {
+    versions.push_back(Bytes(2000 + 111 * v, 200 + v));
+    Put(Src("docs/a.txt"), versions.back(), 0);
+    ASSERT_TRUE(Run(src_)) << "edit " << v;
+  }
+  EXPECT_EQ(Decipher(Stored("docs/a.txt", true)), versions[4]);
+  for (int e = 1; e <= 3; ++e) EXPECT_EQ(Decipher(Recycled("docs/a.txt", true, e)), versions[4 - e]) << e;
+  EXPECT_FALSE(fs::exists(Recycled("docs/a.txt", true, 4)));
+
+  // Nothing changed: no file data travels and nothing is stored again.
+  const auto before = Files(cloud_);
+  const size_t mark = Lines().size();
+  auto rerun = Run(src_);
+  ASSERT_TRUE(rerun);
+  EXPECT_EQ(rerun->TotalBackup, 0);
+  for (const WireLine& l : LinesSince(mark)) EXPECT_FALSE(IsSendRequest(l)) << l.text;
+  EXPECT_EQ(Files(cloud_), before);
+}
+
+TEST_F(NetworkBackupTest, LanStorageGetsSendsOverExtraConnections) {
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < 8; ++i) tree["f" + std::to_string(i) + ".bin"] = Bytes(200000 + i, 300 + i);
+  for (int i = 0; i < 5; ++i) tree["small/s" + std::to_string(i)] = Bytes(1000 + i, 400 + i);
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  AddItem(src_, core::TBackupConfigInfo{});
+
+  SetLan(true);
+  ASSERT_TRUE(Run(src_));
+  for (const auto& [rel, data] : tree) EXPECT_EQ(test::ReadFile(Stored(rel)), data) << rel;
+  std::set<std::string> conns, senders;
+  std::string listing;
+  for (const WireLine& l : Lines()) {
+    if (l.text.find("\"PcID_Cloud\"") != std::string::npos) conns.insert(l.thread);
+    if (l.text == "1") listing = l.thread;
+    if (IsSendRequest(l)) senders.insert(l.thread);
+  }
+  EXPECT_EQ(conns.size(), 4u) << "the run's connection and three extra ones";
+  ASSERT_FALSE(listing.empty());
+  senders.erase(listing);
+  EXPECT_FALSE(senders.empty()) << "files went over the extra connections";
+
+  // Off the LAN the run keeps to one (pooled) connection.
+  SetLan(false);
+  for (int i = 0; i < 3; ++i) {
+    tree["f" + std::to_string(i) + ".bin"] = Bytes(210000 + i, 500 + i);
+    Put(Src("f" + std::to_string(i) + ".bin"), tree["f" + std::to_string(i) + ".bin"], 0);
+  }
+  const size_t mark = Lines().size();
+  ASSERT_TRUE(Run(src_));
+  for (const auto& [rel, data] : tree) EXPECT_EQ(test::ReadFile(Stored(rel)), data) << rel;
+  std::set<std::string> used;
+  int headers = 0;
+  for (const WireLine& l : LinesSince(mark)) {
+    if (l.text.find("\"PcID_Cloud\"") != std::string::npos) ++headers;
+    if (IsSendRequest(l) || l.text == "1") used.insert(l.thread);
+  }
+  EXPECT_EQ(headers, 1);
+  EXPECT_EQ(used.size(), 1u);
+}
+
+TEST_F(NetworkBackupTest, KilledStorageLeavesTheItemIncompleteAndTheNextRunResumes) {
+  std::map<std::string, std::string> tree;
+  // More than one transfer chunk (8 MiB), so that a part is stored before the kill.
+  tree["big.bin"] = Bytes(10 * 1048576 + 4321, 1);
+  tree["mid.bin"] = Bytes(600000, 2);
+  for (int i = 0; i < 5; ++i) tree["small/s" + std::to_string(i)] = Bytes(700 + i, 10 + i);
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  AddItem(src_, Encrypted(0));
+
+  // Slow enough that the kill lands inside the large file.
+  BackupSpeedApi::SetLimit(true, 1, 4);
+  BackupItemUserApi::BackupSelectItem(des_, src_);
+  const std::string partial = Stored("big.bin", true) + ".qx_part";
+  bool part_stored = false;
+  for (int i = 0; i < 3000 && !part_stored; ++i) {
+    part_stored = SizeOf(partial) >= 8 * 1048576;
+    if (!part_stored) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(part_stored) << "the first chunk never arrived";
+  const int port = host_.port();
+  host_.Kill();
+  ASSERT_NO_FATAL_FAILURE(WaitRun(src_));
+  BackupSpeedApi::SetLimit(false, 1, 4);
+
+  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  auto resume = BackupItemInfoReadUtil::ReadContinuesList(des_, src_);
+  ASSERT_EQ(resume.size(), 1u);
+  EXPECT_EQ(resume[0]->FilePath, Src("big.bin"));
+  EXPECT_FALSE(fs::exists(Stored("big.bin", true))) << "no stored copy from a cut transfer";
+
+  const size_t mark = Lines().size();
+  ASSERT_NO_FATAL_FAILURE(StartHost(port));
+  ASSERT_TRUE(Run(src_)) << "the next run did not complete";
+  for (const auto& [rel, data] : tree) EXPECT_EQ(Decipher(Stored(rel, true)), data) << rel;
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).empty());
+  // The run asked where the stored part ends and went on from there.
+  bool asked = false, resumed = false;
+  for (const WireLine& l : LinesSince(mark)) {
+    if (l.text.find(".qx_part") != std::string::npos) asked = true;
+    if (l.text == "2") resumed = true;
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(resumed);
+}
+
+TEST_F(NetworkBackupTest, UnreachableStorageIsAskedToConnectBackThroughTheRelay) {
+  std::map<std::string, std::string> tree = {{"a.txt", Bytes(5000, 1)}, {"b/c.bin", Bytes(300000, 2)}};
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  AddItem(src_, core::TBackupConfigInfo{});
+  {
+    network::TNetPcSetCanConnectToInfo info(kHostID);
+    info.SetCanConnectTo(false);
+    info.Update();
+  }
+  std::atomic<int> asked{0};
+  SetBackConnRequestHook([&](const std::string& pc) {
+    EXPECT_EQ(pc, kHostID);
+    ++asked;
+    host_.Send("backconn " + client_id_);
+    return true;
+  });
+  // The storage computer's notices reach this computer through the relay.
+  host_.SetOnLine([this](const std::string& line) {
+    if (line.rfind("bbce ", 0) == 0 && MyBackupFileConnectHandler) MyBackupFileConnectHandler->BackConnError(kHostID);
+    if (line.rfind("bbcb ", 0) == 0 && MyBackupFileConnectHandler) MyBackupFileConnectHandler->BackConnBusy(kHostID);
+  });
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(asked.load(), 1);
+  for (const auto& [rel, data] : tree) EXPECT_EQ(test::ReadFile(Stored(rel)), data) << rel;
+
+  // This computer stops listening: connecting back fails, the storage computer says so,
+  // and the run ends at once instead of waiting out the minute.
+  listener_.reset();
+  Put(Src("a.txt"), Bytes(5100, 3), 0);
+  // The back-connection of the first run is pooled; the storage side drops it.
+  host_.Quit();
+  ASSERT_NO_FATAL_FAILURE(StartHost(0));
+  {
+    network::TNetPcSetCanConnectToInfo info(kHostID);
+    info.SetCanConnectTo(false);
+    info.Update();
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Run(src_));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(asked.load(), 2);
+  EXPECT_FALSE(network::MyNetPcInfoReadUtil::ReadIsCanConnectFrom(kHostID));
+  EXPECT_EQ(test::ReadFile(Stored("a.txt")), tree["a.txt"]) << "nothing was sent";
+  host_.SetOnLine(nullptr);
+}
+
+TEST_F(NetworkBackupTest, SingleFileItemDropsItsOtherStoredForms) {
+  Put(Src("one.dat"), Bytes(4000, 9));
+  // Left by earlier settings: the plain form and a form under another password.
+  Put(Stored("one.dat"), "old plain");
+  Put(Stored("one.dat") + core::MyEncrypt::getPasswordExt("other"), "old other");
+  Put(Stored("one.dat.keep"), "another file");
+  AddItem(Src("one.dat"), Encrypted(0));
+  auto done = Run(Src("one.dat"));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->TotalBackup, 1);
+  EXPECT_EQ(Decipher(Stored("one.dat", true)), Bytes(4000, 9));
+  EXPECT_EQ(Files(Stored("")), (std::vector<std::string>{"one.dat" + Ext(), "one.dat.keep"}));
+
+  // Unchanged: nothing travels.
+  const size_t mark = Lines().size();
+  done = Run(Src("one.dat"));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->TotalBackup, 0);
+  for (const WireLine& l : LinesSince(mark)) EXPECT_FALSE(IsSendRequest(l)) << l.text;
+}
+
+}  // namespace
+}  // namespace stow::backup

@@ -1,0 +1,179 @@
+// A storage computer for two-process tests and benchmarks: the storage service of the
+// program built from the libraries, with its own data folder and port, one registered
+// storage folder, and a peer model that knows the computers named on the command line.
+//
+//   storage_host --data DIR --cloud FOLDER --pc-id ID [--port N]
+//                [--peer ID=IP:PORT]... [--lines FILE]
+//
+// Listens on loopback only (unless STOWHAVEN_BIND_ADDRESS says otherwise) and prints
+// "READY <port>" once connections are accepted. Commands on standard input, one a line:
+// "backconn <id>" (computer <id> asked through the relay to be connected back for a
+// backup), "quit". End of input also quits. The relay notices the service would send are
+// printed instead: "bbcb <id>" (busy), "bbce <id>" (connecting back failed).
+// With --lines, every line the service reads is appended to FILE as
+// "<thread id> <line>" (thread ids tell the connections apart).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backup/cloud_file_handler.h"
+#include "backup/cloud_registry.h"
+#include "core/settings.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "platform/socket.h"
+#include "platform/system.h"
+
+namespace {
+
+using namespace stow;
+
+std::mutex g_out_mu;
+FILE* g_lines = nullptr;
+
+void Say(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void LogLine(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  if (!g_lines) return;
+  std::string shown = line.substr(0, 400);
+  std::fprintf(g_lines, "%u %s\n", platform::CurrentThreadId(), shown.c_str());
+  std::fflush(g_lines);
+}
+
+struct Peer {
+  std::string id, ip, port;
+};
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: storage_host --data DIR --cloud FOLDER --pc-id ID [--port N] [--peer ID=IP:PORT]... "
+               "[--lines FILE]\n");
+  return 2;
+}
+
+// A free loopback port, or 0.
+int PickPort() {
+  platform::TcpListener probe;
+  if (!probe.Listen(core::Settings().bind_address, 0)) return 0;
+  int port = probe.port();
+  probe.Close();
+  return port;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string data, cloud, pc_id, lines;
+  int port = 0;
+  std::vector<Peer> peers;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
+    if (a == "--data") data = next();
+    else if (a == "--cloud") cloud = next();
+    else if (a == "--pc-id") pc_id = next();
+    else if (a == "--port") port = std::atoi(next().c_str());
+    else if (a == "--lines") lines = next();
+    else if (a == "--peer") {
+      std::string v = next();
+      size_t eq = v.find('='), colon = v.rfind(':');
+      if (eq == std::string::npos || colon == std::string::npos || colon < eq) return Usage();
+      peers.push_back({v.substr(0, eq), v.substr(eq + 1, colon - eq - 1), v.substr(colon + 1)});
+    } else {
+      return Usage();
+    }
+  }
+  if (data.empty() || cloud.empty() || pc_id.empty()) return Usage();
+
+  std::filesystem::create_directories(data + "/Log");
+  std::filesystem::create_directories(cloud);
+  ::setenv("STOWHAVEN_DATA_DIR", data.c_str(), 1);
+  ::setenv("STOWHAVEN_WEB_ROOT", "", 1);
+  ::setenv("STOWHAVEN_UPNP", "off", 1);
+  if (!std::getenv("STOWHAVEN_BIND_ADDRESS")) ::setenv("STOWHAVEN_BIND_ADDRESS", "127.0.0.1", 1);
+  core::ReloadSettings();
+
+  if (!lines.empty()) {
+    g_lines = std::fopen(lines.c_str(), "a");
+    network::SetReceiveLogHook(&LogLine);
+    network::IsMarkReceive = true;
+  }
+
+  network::CreatePcInfo();
+  network::PcInfo->SetPcInfo(pc_id, "storage-" + pc_id);
+  for (const Peer& p : peers) {
+    network::TNetPcAddInfo add(p.id);
+    add.SetPcName("peer-" + p.id);
+    add.Update();
+    network::TNetPcSocketInfo socket(p.id);
+    socket.SetSocket(p.ip, p.port);
+    socket.SetIsLanConn(true);
+    socket.Update();
+    network::TNetPcOnlineInfo(p.id).Update();
+  }
+
+  backup::CreateMyCloudInfo();
+  backup::TCloudPathAddInfo(cloud).Update();
+  backup::MyCloudFileHandler = new backup::TMyCloudFileHandler;
+  backup::CloudBackConnHooks hooks;
+  hooks.BackupConnBusy = [](const std::string& id) { Say("bbcb " + id); };
+  hooks.BackupConnError = [](const std::string& id) { Say("bbce " + id); };
+  backup::SetCloudBackConnHooks(hooks);
+  network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
+                                      [](std::unique_ptr<platform::TcpSocket> socket) {
+                                        backup::MyCloudFileHandler->ReceiveConn(std::move(socket));
+                                      });
+
+  auto* listener = new network::TMyListener;
+  bool listening = false;
+  // A port given again after a restart may still be held for a moment.
+  for (int attempt = 0; attempt < 50 && !listening; ++attempt) {
+    int p = port > 0 ? port : PickPort();
+    if (p > 0 && listener->StartListenLan(p)) {
+      port = p;
+      listening = true;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!listening) {
+    std::fprintf(stderr, "storage_host: cannot listen\n");
+    return 1;
+  }
+  Say("READY " + std::to_string(port));
+
+  std::string command;
+  while (std::getline(std::cin, command)) {
+    if (command == "quit") break;
+    if (command.rfind("backconn ", 0) == 0) backup::MyCloudFileHandler->ReceiveBackConnBackup(command.substr(9));
+  }
+
+  listener->StopListen();
+  listener->StopRun();
+  delete listener;
+  backup::MyCloudFileHandler->StopRun();
+  network::AcceptDispatch::ClearHandlers();
+  delete backup::MyCloudFileHandler;
+  backup::MyCloudFileHandler = nullptr;
+  backup::FreeMyCloudInfo();
+  network::FreePcInfo();
+  if (g_lines) {
+    network::IsMarkReceive = false;
+    std::lock_guard<std::mutex> lock(g_out_mu);
+    std::fclose(g_lines);
+    g_lines = nullptr;
+  }
+  return 0;
+}
