@@ -37,8 +37,18 @@ class TReadFd {
   int fd_;
 };
 
-// Fills buf with count bytes from offset, looping over short reads. Returns the bytes
-// read: fewer than count only at the end of the file; -1 on an error.
+// Cuts the partial file back to what the copy confirmed; a half-written chunk is dropped.
+void CutPartial(const std::string& partial, int64_t size) {
+  std::error_code ec;
+  if (fs::exists(partial, ec) && static_cast<int64_t>(fs::file_size(partial, ec)) > size) {
+    fs::resize_file(partial, static_cast<uintmax_t>(size), ec);
+  }
+}
+
+}  // namespace
+
+namespace CopyFileUtil {
+
 int64_t ReadFull(int fd, char* buf, int64_t count, int64_t offset) {
   int64_t done = 0;
   while (done < count) {
@@ -52,18 +62,6 @@ int64_t ReadFull(int fd, char* buf, int64_t count, int64_t offset) {
   }
   return done;
 }
-
-// Cuts the partial file back to what the copy confirmed; a half-written chunk is dropped.
-void CutPartial(const std::string& partial, int64_t size) {
-  std::error_code ec;
-  if (fs::exists(partial, ec) && static_cast<int64_t>(fs::file_size(partial, ec)) > size) {
-    fs::resize_file(partial, static_cast<uintmax_t>(size), ec);
-  }
-}
-
-}  // namespace
-
-namespace CopyFileUtil {
 
 std::string getPartialPath(const std::string& DesFilePath) { return DesFilePath + kPartialSuffix; }
 
@@ -232,7 +230,7 @@ bool TCopyFileHandle::RunCopy() {
         int64_t want = std::min<int64_t>(kDataBufSize, FileSize - readPos);
         // A short fill means the file shrank; a partial buffer would also shift the
         // cipher's cuts, so the chunk fails as a whole.
-        if (ReadFull(source.get(), dataBuf.data(), want, readPos) != want) {
+        if (CopyFileUtil::ReadFull(source.get(), dataBuf.data(), want, readPos) != want) {
           readOk = false;
           break;
         }

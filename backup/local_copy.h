@@ -31,6 +31,9 @@ int64_t ReadPartialSize(const std::string& DesFilePath);
 // and decrypted copies go back to a multiple of kDataBufSize so that the cuts match a
 // copy made in one go.
 int64_t getResumePos(int64_t PartialSize, bool IsCipher);
+// Fills |buf| with |count| bytes of |fd| from |offset|, looping over short reads. The
+// bytes read: fewer than |count| only at the end of the file; -1 on an error.
+int64_t ReadFull(int fd, char* buf, int64_t count, int64_t offset);
 }  // namespace CopyFileUtil
 
 // Progress gate of a copy or unpack. Belongs to one thread.

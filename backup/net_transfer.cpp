@@ -444,17 +444,7 @@ bool TNetworkSendFileHandle::CreateReadStream() {
 }
 
 int64_t TNetworkSendFileHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) {
-  int64_t done = 0;
-  while (done < Count) {
-    ssize_t n = ::pread(ReadFd, Buf + done, static_cast<size_t>(Count - done), Pos + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return CopyFileUtil::ReadFull(ReadFd, Buf, Count, Pos);
 }
 
 void TNetworkSendFileHandle::SendFileInfo() {

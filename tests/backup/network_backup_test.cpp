@@ -59,24 +59,9 @@ constexpr char kHostID[] = "STOR0001";
 // traffic goes there; it is only compared with the storage computer's address.
 constexpr char kOtherLanIp[] = "192.0.2.10";
 
-std::string Bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; ++i) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+using test::Bytes;
 
-void Put(const std::string& path, const std::string& data, int age = 3600) {
-  fs::create_directories(fs::path(path).parent_path());
-  test::WriteFile(path, data);
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - age;
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
+void Put(const std::string& path, const std::string& data, int age = 3600) { test::PutFile(path, data, age); }
 
 std::vector<std::string> Files(const std::string& root) {
   std::vector<std::string> out;

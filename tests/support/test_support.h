@@ -1,5 +1,6 @@
 #pragma once
 // Small fixtures shared by the test programs.
+#include <cstdint>
 #include <string>
 
 namespace stow::test {
@@ -36,6 +37,10 @@ class ScopedEnv {
 };
 
 std::string ReadFile(const std::string& path);
+// |n| bytes that differ by |seed|, the same on every run.
+std::string Bytes(size_t n, uint32_t seed);
+// Writes the file, making its folders, with a last-write time |age| seconds ago.
+void PutFile(const std::string& path, const std::string& data, int age = 3600);
 void WriteFile(const std::string& path, const std::string& data);
 
 }  // namespace stow::test
