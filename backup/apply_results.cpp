@@ -84,14 +84,6 @@ TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {
   return state;
 }
 
-TFolderReadState TLocalBackupFolderCompareHandler::ReadDesFolder() {
-  TFolderReadState state = TLocalFolderCompareHandler::ReadDesFolder();
-  std::vector<std::string> partial;
-  for (const auto& entry : DesFileHash)
-    if (CopyFileUtil::getIsPartialName(entry.first)) partial.push_back(entry.first);
-  for (const auto& name : partial) DesFileHash.Remove(name);
-  return state;
-}
 
 bool TLocalBackupFolderCompareHandler::CheckNextScan() {
   if (!TLocalFolderCompareHandler::CheckNextScan()) return false;

@@ -49,9 +49,6 @@ class TLocalBackupFolderCompareHandler : public TLocalFolderCompareHandler, publ
 
  protected:
   TFolderReadState ReadSourceFolder() override;
-  // Leaves out partial copies on every level, also those read ahead by a parent's deep
-  // read, so that a copy in progress is never removed or kept as an edition.
-  TFolderReadState ReadDesFolder() override;
   bool CheckNextScan() override;
   std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override;
 

@@ -85,16 +85,6 @@ void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t lev
   }
 }
 
-// A transfer in progress is not a stored file: listing it would make the asker replace or
-// remove it and lose what a resumed transfer needs.
-void DropPartialNames(TScanFileHash& files, TScanFolderHash& folders) {
-  std::vector<std::string> partial;
-  for (const auto& [name, file] : files) {
-    if (CopyFileUtil::getIsPartialName(name)) partial.push_back(name);
-  }
-  for (const std::string& name : partial) files.Remove(name);
-  for (const auto& [name, folder] : folders) DropPartialNames(*folder->ScanFileHash, *folder->ScanFolderHash);
-}
 
 }  // namespace
 
@@ -189,7 +179,6 @@ void TNetworkFolderAccessFindHandle::Update() {
   find->SetIsLinkAsFile(true);
   if (IsDeep) find->SetDeepInfo(0, kDeepListMax);
   find->Update();
-  DropPartialNames(ScanFileHash, ScanFolderHash);
 
   TGetNetworkFullFolderResultStrHandle text;
   text.SetFileHash(&ScanFileHash);

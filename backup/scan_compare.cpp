@@ -277,6 +277,8 @@ void TLocalFolderFindHandle::Update() {
     }
     bool is_folder = S_ISDIR(st.st_mode);
     if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
+    // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
+    if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
 
     std::string full = JoinPath(FolderPath, name);
     if (is_folder) {
@@ -393,11 +395,6 @@ TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
   find.SetIsLinkAsFile(true);
   find.Update();
   SleepCount = find.SleepCount;
-  // A copy in progress is not a stored file: it is neither replaced nor recycled here.
-  std::vector<std::string> partial;
-  for (const auto& entry : DesFileHash)
-    if (CopyFileUtil::getIsPartialName(entry.first)) partial.push_back(entry.first);
-  for (const auto& name : partial) DesFileHash.Remove(name);
   return find.ReadState;
 }
 

@@ -294,8 +294,9 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   }
   // False opens FolderPath without following a link in its last element.
   void SetIsFollowLink(bool value) { IsFollowLink = value; }
-  // True lists links and special files as files (with their own size and time) instead of
-  // leaving them out; sub-folder scanners inherit it.
+  // True lists a stored tree: links and special files as files (with their own size and
+  // time) instead of leaving them out, and copies in progress (".qx_part") not at all;
+  // sub-folder scanners inherit it.
   void SetIsLinkAsFile(bool value) { IsLinkAsFile = value; }
   void Update();
 
