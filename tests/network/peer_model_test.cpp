@@ -181,19 +181,15 @@ namespace {
 // This computer's record is read and written by many threads without a lock of its own.
 TEST(PcInfoFields, ConcurrentReadsAndWritesAreSafe) {
   TPcInfo info;
-  std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 20000; ++i) info.LanIp = (i % 2) ? std::string(200, 'a') : std::string("10.0.0.1");
-    stop = true;
   });
-  size_t seen = 0;
-  while (!stop) {
+  // Every value read is one that was written whole (a torn string would be neither).
+  for (int i = 0; i < 20000; ++i) {
     std::string ip = info.LanIp;
-    EXPECT_TRUE(ip == "10.0.0.1" || ip == std::string(200, 'a') || ip.empty());
-    ++seen;
+    ASSERT_TRUE(ip == "10.0.0.1" || ip == std::string(200, 'a') || ip.empty()) << ip.size();
   }
   writer.join();
-  EXPECT_GT(seen, 0u);
 }
 
 }  // namespace
