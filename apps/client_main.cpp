@@ -116,6 +116,8 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     app.exec();
+    // A later start must not reach the main window while it is torn down.
+    instance.StopListening();
     core::SetDispatcher(nullptr);
     for (auto& f : forms) delete f.data();
   } catch (...) {

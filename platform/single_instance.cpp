@@ -27,15 +27,18 @@ SingleInstance::SingleInstance(std::string folder)
     : lock_path_(folder + "/instance.lock"), socket_path_(folder + "/instance.sock") {}
 
 SingleInstance::~SingleInstance() {
-  if (listener_.joinable()) {
-    char c = 'q';
-    (void)!::write(wake_fd_[1], &c, 1);
-    listener_.join();
-  }
+  StopListening();
   for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1]})
     if (fd >= 0) ::close(fd);
   if (listen_fd_ >= 0) ::unlink(socket_path_.c_str());
   if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock
+}
+
+void SingleInstance::StopListening() {
+  if (!listener_.joinable()) return;
+  char c = 'q';
+  (void)!::write(wake_fd_[1], &c, 1);
+  listener_.join();
 }
 
 bool SingleInstance::TryAcquire() {

@@ -25,6 +25,9 @@ class SingleInstance {
   // asks for the main window. Stops with the object.
   void Listen(std::function<void()> on_show);
 
+  // Ends Listen's thread (the lock stays held); |on_show| is not called afterwards.
+  void StopListening();
+
   // For a later start: asks the running copy to show itself; false when none answered.
   bool NotifyRunning();
 

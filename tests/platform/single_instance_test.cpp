@@ -32,6 +32,13 @@ TEST(SingleInstance, SecondCopyOfOneFolderIsRefusedAndAsksTheFirstToShow) {
   EXPECT_FALSE(second.TryAcquire());
   EXPECT_TRUE(second.NotifyRunning());
   EXPECT_TRUE(WaitFor([&] { return shows == 1; }));
+
+  // Once the running copy stops listening (it is closing), a later start reaches nothing.
+  first.StopListening();
+  second.NotifyRunning();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(shows, 1);
+  EXPECT_FALSE(second.TryAcquire()) << "the lock is held until the copy ends";
 }
 
 TEST(SingleInstance, TwoFoldersRunSideBySideAndTheLockIsFreedWithItsOwner) {
