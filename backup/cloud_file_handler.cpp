@@ -667,6 +667,12 @@ void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     return;
   }
   std::lock_guard<std::mutex> lock(ThreadLock);
+  // Checked again under the lock: a stop that began meanwhile waits for the list, so no
+  // worker can start after it.
+  if (!IsRun.load()) {
+    socket->Close();
+    return;
+  }
   if (CloudFileThreadList.size() < kMaxCloudFileThreads) {
     auto worker = std::make_unique<TCloudFileHandleThread>(this);
     SendJsonStr(socket.get(), "IsCloudBusy", false);

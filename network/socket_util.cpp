@@ -120,7 +120,10 @@ std::string RevString(TcpSocket* socket) {
   if (line != kBigStrStart) return line;
   std::string big;
   for (;;) {
-    std::string part = RevData(socket, 60);
+    // Parts are plain lines: a start mark inside does not open another level, so a peer
+    // cannot deepen the call stack line by line.
+    if (!WaitForLine(socket, 60)) return {};
+    std::string part = ReadOneLine(socket);
     if (part.empty()) return {};
     if (part == kBigStrStop) return big;
     if (big.size() + part.size() > kMaxLineBytes) {

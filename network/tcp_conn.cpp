@@ -171,7 +171,13 @@ class TListenThread : public core::TDebugThread {
   void Execute() override {
     while (!Terminated()) {
       auto socket = ListenSocket.Accept(500);
-      if (socket) owner_->AddTcpAccept(std::move(socket));
+      if (socket) {
+        owner_->AddTcpAccept(std::move(socket));
+      } else if (ListenSocket.LastAcceptFailed()) {
+        // Out of descriptors or the like: the pending connection stays readable, so pause
+        // rather than spin.
+        SleepUnlessTerminated(100);
+      }
     }
   }
 
@@ -245,6 +251,7 @@ void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
   if (!IsRun) return;  // closed with the object
   ReapFinished();
   std::lock_guard<std::mutex> lock(DataLock);
+  if (TcpAcceptList.size() >= kMaxQueued) return;  // closed with the object
   TcpAcceptList.push_back(std::move(socket));
   if (HandleListenThreadList.size() < kMaxWorkers) {
     auto worker = std::make_unique<THandleListenThread>(this);

@@ -129,6 +129,9 @@ class TMyListener {
   void AddTcpAccept(std::unique_ptr<TcpSocket> socket);
 
   static constexpr size_t kMaxWorkers = 10;
+  // Connections waiting for a worker; more are closed at once (each waits up to 5 s for its
+  // first line, so a flood of silent connections must not use up the descriptors).
+  static constexpr size_t kMaxQueued = 256;
 
  private:
   friend class THandleListenThread;

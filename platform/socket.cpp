@@ -62,6 +62,7 @@ TcpSocket::~TcpSocket() {
 }
 
 void TcpSocket::Close() {
+  closed_.store(true);
   int fd = fd_.load();
   // shutdown wakes a reader blocked in another thread; the descriptor is closed with the object.
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
@@ -235,6 +236,7 @@ bool TcpListener::Listen(const std::string& address, int port) {
 }
 
 std::unique_ptr<TcpSocket> TcpListener::Accept(int timeout_ms) {
+  accept_failed_ = false;
   int fd = fd_.load();
   if (fd < 0) return nullptr;
   pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -244,7 +246,10 @@ std::unique_ptr<TcpSocket> TcpListener::Accept(int timeout_ms) {
   } while (rc < 0 && errno == EINTR);
   if (rc <= 0 || p[1].revents) return nullptr;
   int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return nullptr;
+  if (c < 0) {
+    accept_failed_ = errno != EAGAIN && errno != EINTR && errno != ECONNABORTED;
+    return nullptr;
+  }
   return std::make_unique<TcpSocket>(c);
 }
 

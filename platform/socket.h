@@ -34,7 +34,8 @@ class TcpSocket {
 
   // Closes the connection; a blocked read or connect in another thread returns.
   void Close();
-  bool IsOpen() const { return fd_.load() >= 0; }
+  // False once Close was called (the descriptor itself lives until destruction).
+  bool IsOpen() const { return fd_.load() >= 0 && !closed_.load(); }
 
   const std::string& RemoteIp() const { return remote_ip_; }
   int RemotePort() const { return remote_port_; }
@@ -47,6 +48,7 @@ class TcpSocket {
 
  private:
   std::atomic<int> fd_;
+  std::atomic<bool> closed_{false};
   std::string buffer_;  // received, not yet consumed
   size_t buffer_pos_ = 0;
   std::string remote_ip_;
@@ -71,12 +73,15 @@ class TcpListener {
   std::unique_ptr<TcpSocket> Accept(int timeout_ms);
   // Ends a blocked Accept in another thread.
   void Close();
+  // True when the last Accept saw a connection but could not take it.
+  bool LastAcceptFailed() const { return accept_failed_; }
   int port() const { return port_; }
 
  private:
   std::atomic<int> fd_{-1};
   int wake_[2] = {-1, -1};
   int port_ = 0;
+  bool accept_failed_ = false;
 };
 
 // True when a listener could bind |port| on |address| now.

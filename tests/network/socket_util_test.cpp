@@ -56,6 +56,20 @@ TEST(LineFraming, LongTextJoinsItsLines) {
   EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "abcd");
 }
 
+TEST(LineFraming, NestedLongTextMarksDoNotNest) {
+  Pair p;
+  // Every line a start mark: were each to open a level, the reader's stack would run out.
+  std::thread writer([&] {
+    std::string marks;
+    for (int i = 0; i < 1000; ++i) marks += std::string(kBigStrStart) + "\r\n";
+    for (int i = 0; i < 400; ++i)
+      if (!p.a->SendAll(marks.data(), marks.size())) break;
+    p.a->Close();
+  });
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "") << "the peer closed before the stop mark";
+  writer.join();
+}
+
 TEST(LineFraming, TextWithCrLfArrivesAsTwoLines) {
   Pair p;
   MySocketUtil::SendData(p.a.get(), std::string("one\r\ntwo"));
@@ -69,6 +83,19 @@ TEST(LineFraming, ClosedPeerReadsEmptyAtOnce) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 30), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "a closed peer is not waited for";
+}
+
+TEST(LineFraming, LostOrClosedConnectionNoLongerCountsAsOpen) {
+  // Dialogues stop on IsOpen: a connection the reader found gone, or closed itself, must
+  // not look usable afterwards.
+  Pair p;
+  p.a.reset();
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 5), "");
+  EXPECT_FALSE(p.b->IsOpen());
+  Pair q;
+  q.a->Close();
+  EXPECT_FALSE(q.a->IsOpen());
+  EXPECT_TRUE(q.b->IsOpen());
 }
 
 TEST(LineFraming, SilentPeerTimesOutEmpty) {

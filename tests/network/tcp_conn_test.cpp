@@ -156,3 +156,33 @@ TEST_F(HandshakeTest, TwelveAtOnceAreAllServed) {
 
 }  // namespace
 }  // namespace stow::network
+
+namespace stow::network {
+namespace {
+
+TEST_F(HandshakeTest, FloodOfSilentConnectionsIsBoundedAndTheRestClosedAtOnce) {
+  std::vector<std::unique_ptr<TcpSocket>> silent;
+  // Every worker waits up to 5 s for the first line of a silent connection.
+  for (size_t i = 0; i < TMyListener::kMaxWorkers; ++i) {
+    silent.push_back(RawConnect());
+    ASSERT_TRUE(silent.back()) << i;
+    ASSERT_EQ(MySocketUtil::RevJsonStr(silent.back().get()), "OK") << "a worker holds it";
+  }
+  for (size_t i = 0; i < TMyListener::kMaxQueued; ++i) {
+    silent.push_back(RawConnect());
+    ASSERT_TRUE(silent.back()) << i;
+  }
+  std::this_thread::sleep_for(300ms);  // the listen thread queues them
+  std::vector<std::unique_ptr<TcpSocket>> extra;
+  for (int i = 0; i < 5; ++i) extra.push_back(RawConnect());
+  for (auto& s : extra) {
+    ASSERT_TRUE(s);
+    // Closed without a word, long before any worker would be free.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(MySocketUtil::RevData(s.get(), 4), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closed, not left waiting";
+  }
+}
+
+}  // namespace
+}  // namespace stow::network
