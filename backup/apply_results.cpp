@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <sys/stat.h>
+#include <utility>
 
 #include "backup/backup_item_api.h"
 #include "backup/backup_log.h"
@@ -391,6 +392,25 @@ void TLocalFileBackupHandler::HandleResult(TScanResultInfo* Result) {
 }
 
 void TLocalFileBackupHandler::Handle(TScanResultInfo* Result) {
+  // An outdated copy is never deleted ahead of its new copy: the copy's rename replaces it,
+  // and a copy that fails (source unreadable, write error) leaves it. With editions kept it
+  // is recycled first; when that fails it is not overwritten either.
+  if (TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) {
+    const bool replaced = dynamic_cast<TScanResultAddFileInfo*>(Result) &&
+                          remove->SourceFilePath == (Params->IsEncrypted ? Result->SourceFilePath + Params->ExtPassword
+                                                                         : Result->SourceFilePath);
+    if (!replaced || Params->IsSaveDeleted) HandleResult(remove);
+    struct stat st;
+    if (replaced && Params->IsSaveDeleted &&
+        ::lstat(core::MyFilePath::getLocalBackupPath(DesItemID, remove->SourceFilePath).c_str(), &st) == 0) {
+      BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, Result->SourceFilePath);
+      return;
+    }
+  }
+  if (dynamic_cast<TScanResultRemoveFileInfo*>(Result)) {
+    PendingRemove = Result;
+    return;
+  }
   TFileBackupHandler::Handle(Result);
   if (IsFile) {
     HandleResult(Result);
@@ -403,6 +423,7 @@ void TLocalFileBackupHandler::Handle(TScanResultInfo* Result) {
 }
 
 void TLocalFileBackupHandler::CompletedHandle() {
+  if (TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) HandleResult(remove);
   std::unique_ptr<TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile();
   if (pack) HandleResult(pack.get());
 }

@@ -255,6 +255,9 @@ class TLocalFileBackupHandler : public TFileBackupHandler {
 
  private:
   void HandleResult(TScanResultInfo* Result);
+
+  // A remove held back until the next result shows whether that result replaces the copy.
+  TScanResultInfo* PendingRemove = nullptr;
 };
 
 }  // namespace stow::backup

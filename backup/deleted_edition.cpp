@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -110,12 +111,21 @@ bool TFolderRecycleHandle::Update() {
 
   std::vector<std::string> names;
   if (DIR* dir = ::opendir(DesFolderPath.c_str())) {
-    while (dirent* e = ::readdir(dir)) {
+    bool listed = true;
+    for (;;) {
+      errno = 0;
+      dirent* e = ::readdir(dir);
+      if (!e) {
+        listed = errno == 0;
+        break;
+      }
       std::string name = e->d_name;
       // An unfinished copy is no content to keep; it goes with the folder.
       if (name != "." && name != ".." && !CopyFileUtil::getIsPartialName(name)) names.push_back(name);
     }
     ::closedir(dir);
+    // A listing cut short by an error would let the folder go with entries never kept.
+    if (!listed) return false;
   } else {
     // A folder that cannot be read is not empty: leave it.
     return !EntryExists(DesFolderPath);

@@ -457,6 +457,55 @@ TEST_F(LocalBackupTest, PartialCopyInASubFolderIsNeitherRemovedNorKeptAsAnEditio
   EXPECT_FALSE(fs::exists(des_ + "/Recycled"));
 }
 
+TEST_F(LocalBackupTest, ChangedFileWhoseCopyFailsKeepsItsLastGoodCopy) {
+  // Without kept editions an outdated copy is replaced by the rename that ends the new copy;
+  // a copy that fails (unreadable source, write error) must leave the last good copy.
+  const std::string big_old = Bytes(1048576 + 11, 21), small_old = Bytes(300, 22);
+  Put(Src("big.bin"), big_old);
+  Put(Src("small.txt"), small_old);
+  Put(Src("gone.txt"), Bytes(50, 23));
+  StartCore();
+  AddItem(src_, core::TBackupConfigInfo{});
+  ASSERT_TRUE(Run(src_));
+  ASSERT_EQ(test::ReadFile(Stored("big.bin")), big_old);
+
+  const std::string big_new = Bytes(1048576 + 99, 31), small_new = Bytes(310, 32);
+  Put(Src("big.bin"), big_new, 60);
+  Put(Src("small.txt"), small_new, 60);
+  fs::remove(Src("gone.txt"));
+  {
+    PartialFaultEnv env;
+    env.budget = 0;
+    EXPECT_FALSE(Run(src_));
+  }
+  EXPECT_TRUE(test::ReadFile(Stored("big.bin")) == big_old) << "big.bin lost its stored copy";
+  EXPECT_TRUE(test::ReadFile(Stored("small.txt")) == small_old) << "small.txt lost its stored copy";
+  EXPECT_FALSE(fs::exists(Stored("gone.txt"))) << "a copy without source is still removed";
+
+  ASSERT_TRUE(Run(src_));
+  EXPECT_TRUE(test::ReadFile(Stored("big.bin")) == big_new);
+  EXPECT_TRUE(test::ReadFile(Stored("small.txt")) == small_new);
+}
+
+TEST_F(LocalBackupTest, ChangedFileWhoseOldCopyCannotBeKeptIsNotOverwritten) {
+  const std::string old_data = Bytes(300, 41), new_data = Bytes(320, 42);
+  Put(Src("a.txt"), old_data);
+  StartCore();
+  AddItem(src_, Encrypted(3));
+  ASSERT_TRUE(Run(src_));
+  const std::string stored_old = test::ReadFile(Stored("a.txt", true));
+
+  Put(Src("a.txt"), new_data, 60);
+  test::WriteFile(des_ + "/Recycled", "in the way of every edition");
+  EXPECT_FALSE(Run(src_)) << "a file that was not stored does not complete the item";
+  EXPECT_TRUE(test::ReadFile(Stored("a.txt", true)) == stored_old) << "the copy that could not be kept was overwritten";
+
+  fs::remove(des_ + "/Recycled");
+  ASSERT_TRUE(Run(src_));
+  EXPECT_TRUE(Decipher(Stored("a.txt", true)) == new_data);
+  EXPECT_TRUE(Decipher(Recycled("a.txt", true, 1)) == old_data);
+}
+
 TEST_F(LocalBackupTest, MissingOrUnmountedSourceRemovesNothing) {
   StartCore();
   Put(Src("a.txt"), Bytes(10, 1));
