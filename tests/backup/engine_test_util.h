@@ -6,9 +6,21 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
+#include "core/backup_config.h"
 #include "core/change_queue.h"
 #include "core/xml_state.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "support/test_support.h"
+#include "ui/model/backup_run_faces.h"
 
 namespace stow::test {
 
@@ -38,6 +50,48 @@ inline bool FlushFaces() {
   auto f = p.get_future();
   (new QueueMarker<core::TFaceChangeInfo>(&p))->AddChange();
   return f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// Logs this computer into |account| on |server|, an account that lists |paths| (the login
+// itself is the network's business).
+inline void LoginAccount(const std::string& account, const std::string& server, const std::vector<std::string>& paths) {
+  network::PcInfo->SetAccountInfo(account, "", server);
+  network::TAccountRemoveInfo(server, account).Update();
+  network::TAccountAddInfo(server, account).Update();
+  for (const std::string& path : paths) {
+    network::TBackupListAddInfo add(server, account);
+    add.SetBackupPath(path);
+    add.Update();
+  }
+}
+
+// The options of an encrypted item keeping |editions| deleted editions (none for 0).
+inline core::TBackupConfigInfo EncryptedConfig(const std::string& password, int32_t editions) {
+  core::TBackupConfigInfo c;
+  c.SetEncryptInfo(true, password, "the usual");
+  c.SetDeleteInfo(editions > 0, editions);
+  return c;
+}
+
+// Waits (at most |ticks| × 25 ms) until the item's run has ended and its changes are applied.
+inline void WaitRun(const std::string& des, const std::string& path, int ticks) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < ticks && backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path); ++i)
+    std::this_thread::sleep_for(25ms);
+  ASSERT_FALSE(backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path)) << "run of " << path << " did not end";
+  ASSERT_TRUE(FlushXml());
+  ASSERT_TRUE(FlushFaces());
+}
+
+// The user's "back up" on one item; the completed popup of the run, if any.
+inline std::optional<ui::TBackupHintShown> RunItem(const std::string& des, const std::string& path, int ticks) {
+  ui::BackupHintView().Take();
+  backup::BackupItemUserApi::BackupSelectItem(des, path);
+  WaitRun(des, path, ticks);
+  std::optional<ui::TBackupHintShown> done;
+  for (auto& h : ui::BackupHintView().Take())
+    if (h.IsCompleted && h.BackupPath == path) done = h;
+  return done;
 }
 
 // A data folder with a loaded state document and both change queues running.

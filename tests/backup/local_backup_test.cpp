@@ -167,16 +167,7 @@ class LocalBackupTest : public ::testing::Test {
     StartCore();
   }
 
-  void Login() {
-    network::PcInfo->SetAccountInfo(kAccount, "", kServer);
-    network::TAccountRemoveInfo(kServer, kAccount).Update();
-    network::TAccountAddInfo(kServer, kAccount).Update();
-    for (const std::string& path : account_paths_) {
-      network::TBackupListAddInfo add(kServer, kAccount);
-      add.SetBackupPath(path);
-      add.Update();
-    }
-  }
+  void Login() { test::LoginAccount(kAccount, kServer, account_paths_); }
 
   // What the backup item dialog does for a new item on the local destination.
   void AddItem(const std::string& path, const core::TBackupConfigInfo& config) {
@@ -186,32 +177,13 @@ class LocalBackupTest : public ::testing::Test {
     BackupItemUserApi::AddItem(des_, path, config);
   }
 
-  static core::TBackupConfigInfo Encrypted(int32_t editions) {
-    core::TBackupConfigInfo c;
-    c.SetEncryptInfo(true, kPassword, "the usual");
-    c.SetDeleteInfo(editions > 0, editions);
-    return c;
-  }
+  static core::TBackupConfigInfo Encrypted(int32_t editions) { return test::EncryptedConfig(kPassword, editions); }
 
   // Waits until the item's run (queued or running) has ended and its changes are applied.
-  void WaitRun(const std::string& path) {
-    for (int i = 0; i < 1200 && BackupItemInfoReadUtil::ReadIsBackuping(des_, path); ++i)
-      std::this_thread::sleep_for(25ms);
-    ASSERT_FALSE(BackupItemInfoReadUtil::ReadIsBackuping(des_, path)) << "run of " << path << " did not end";
-    ASSERT_TRUE(test::FlushXml());
-    ASSERT_TRUE(test::FlushFaces());
-  }
+  void WaitRun(const std::string& path) { test::WaitRun(des_, path, 1200); }
 
   // The user's "back up" on one item. Returns the completed popup of the run, if any.
-  std::optional<ui::TBackupHintShown> Run(const std::string& path) {
-    ui::BackupHintView().Take();
-    BackupItemUserApi::BackupSelectItem(des_, path);
-    WaitRun(path);
-    std::optional<ui::TBackupHintShown> done;
-    for (auto& h : ui::BackupHintView().Take())
-      if (h.IsCompleted && h.BackupPath == path) done = h;
-    return done;
-  }
+  std::optional<ui::TBackupHintShown> Run(const std::string& path) { return test::RunItem(des_, path, 1200); }
 
   std::string Src(const std::string& rel) const { return src_ + "/" + rel; }
   // Where a source file is stored (with the suffix of kPassword when |enc|).

@@ -299,16 +299,7 @@ class NetworkBackupTest : public ::testing::Test {
     core::MyXmlUtil::FreeXml();
   }
 
-  void Login() {
-    network::PcInfo->SetAccountInfo(kAccount, "", kServer);
-    network::TAccountRemoveInfo(kServer, kAccount).Update();
-    network::TAccountAddInfo(kServer, kAccount).Update();
-    for (const std::string& path : account_paths_) {
-      network::TBackupListAddInfo add(kServer, kAccount);
-      add.SetBackupPath(path);
-      add.Update();
-    }
-  }
+  void Login() { test::LoginAccount(kAccount, kServer, account_paths_); }
 
   // Starts the storage computer (on |port|, or a free one) and tells each side where the
   // other is.
@@ -341,31 +332,12 @@ class NetworkBackupTest : public ::testing::Test {
     BackupItemUserApi::AddItem(des_, path, config);
   }
 
-  static core::TBackupConfigInfo Encrypted(int32_t editions) {
-    core::TBackupConfigInfo c;
-    c.SetEncryptInfo(true, kPassword, "the usual");
-    c.SetDeleteInfo(editions > 0, editions);
-    return c;
-  }
+  static core::TBackupConfigInfo Encrypted(int32_t editions) { return test::EncryptedConfig(kPassword, editions); }
 
-  void WaitRun(const std::string& path) {
-    for (int i = 0; i < 2400 && BackupItemInfoReadUtil::ReadIsBackuping(des_, path); ++i)
-      std::this_thread::sleep_for(25ms);
-    ASSERT_FALSE(BackupItemInfoReadUtil::ReadIsBackuping(des_, path)) << "run of " << path << " did not end";
-    ASSERT_TRUE(test::FlushXml());
-    ASSERT_TRUE(test::FlushFaces());
-  }
+  void WaitRun(const std::string& path) { test::WaitRun(des_, path, 2400); }
 
   // The user's "back up" on one item; the completed popup of the run, if any.
-  std::optional<ui::TBackupHintShown> Run(const std::string& path) {
-    ui::BackupHintView().Take();
-    BackupItemUserApi::BackupSelectItem(des_, path);
-    WaitRun(path);
-    std::optional<ui::TBackupHintShown> done;
-    for (auto& h : ui::BackupHintView().Take())
-      if (h.IsCompleted && h.BackupPath == path) done = h;
-    return done;
-  }
+  std::optional<ui::TBackupHintShown> Run(const std::string& path) { return test::RunItem(des_, path, 2400); }
 
   // Every line the storage host has read so far (across its restarts).
   std::vector<WireLine> Lines() {
