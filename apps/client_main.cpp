@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "backup/backup_steps.h"
-#include "backup/cloud_steps.h"
 #include "backup/network_backup_steps.h"
 #include "core/app_data.h"
 #include "core/main_thread.h"
@@ -21,6 +20,7 @@
 #include "network/network_steps.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
+#include "storage/cloud_steps.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/qt_dispatcher.h"
 
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     network::FillNetworkSteps(core::StowhavenSteps());
     backup::FillBackupSteps(core::StowhavenSteps());
     backup::FillNetworkBackupSteps(core::StowhavenSteps());
-    backup::FillCloudSteps(core::StowhavenSteps());
+    storage::FillCloudSteps(core::StowhavenSteps());
     core::UsageReportHooks usage = core::UsageReport::GetHooks();
     backup::AddBackupUsageHooks(usage);
     core::UsageReport::SetHooks(usage);

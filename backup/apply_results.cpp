@@ -9,12 +9,12 @@
 #include "backup/backup_log.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
-#include "backup/deleted_edition.h"
 #include "core/app_data.h"
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "core/my_size.h"
 #include "platform/env.h"
+#include "transfer/deleted_edition.h"
 
 namespace stow::backup {
 
@@ -55,7 +55,7 @@ void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath,
 
 void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted) {
   const std::string folder = core::MyFilePath::getPath(Params.SourcePath);
-  for (std::string name : MyZipUtil::getPathList(ZipStream)) {
+  for (std::string name : transfer::MyZipUtil::getPathList(ZipStream)) {
     if (Params.IsEncrypted) name = core::MyFilePath::getDecryptName(name, Params.ExtPassword);
     if (IsCompleted)
       AddCompleted(Params.DesItemID, Params.SourcePath, folder + name);
@@ -75,9 +75,9 @@ void TLocalBackupFolderCompareHandler::SetParams(TBackupParamsData* params) {
   SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
 }
 
-TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {
-  TFolderReadState state = TLocalFolderCompareHandler::ReadSourceFolder();
-  if (state == TFolderReadState::Read && Params && Params->BackupAnalyzer) {
+transfer::TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {
+  transfer::TFolderReadState state = transfer::TLocalFolderCompareHandler::ReadSourceFolder();
+  if (state == transfer::TFolderReadState::Read && Params && Params->BackupAnalyzer) {
     TAnalyzeReadHandle analyze(SourceFileHash);
     analyze.SetAnalyzer(Params->BackupAnalyzer);
     analyze.Update();
@@ -87,7 +87,7 @@ TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {
 
 
 bool TLocalBackupFolderCompareHandler::CheckNextScan() {
-  if (!TLocalFolderCompareHandler::CheckNextScan()) return false;
+  if (!transfer::TLocalFolderCompareHandler::CheckNextScan()) return false;
   if (!Params->BackupCancelReader->getIsRun()) return false;
   const core::TDateTime now = core::DateTimeNow();
   if (core::SecondsBetween(ScanTime, now) >= 1) {
@@ -97,7 +97,7 @@ bool TLocalBackupFolderCompareHandler::CheckNextScan() {
   return true;
 }
 
-std::unique_ptr<TLocalFolderCompareHandler> TLocalBackupFolderCompareHandler::NewLocalChild() {
+std::unique_ptr<transfer::TLocalFolderCompareHandler> TLocalBackupFolderCompareHandler::NewLocalChild() {
   auto child = std::make_unique<TLocalBackupFolderCompareHandler>();
   child->Params = Params;
   return child;
@@ -116,8 +116,8 @@ void TLocalBackupFileCompareHandler::SetParams(TBackupParamsData* params) {
 
 void TLocalBackupFileCompareHandler::ReadParentDesFolder() {
   const std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, getDesFilePath());
-  TScanFolderHash folders;
-  TLocalFolderFindHandle find;
+  transfer::TScanFolderHash folders;
+  transfer::TLocalFolderFindHandle find;
   find.SetFolderPath(core::MyString::CutLastFolder(stored));
   find.SetScanFile(&ParentFileHash);
   find.SetScanFolder(&folders);
@@ -125,7 +125,7 @@ void TLocalBackupFileCompareHandler::ReadParentDesFolder() {
 }
 
 void TLocalBackupFileCompareHandler::Update() {
-  TLocalFileCompareHandler::Update();
+  transfer::TLocalFileCompareHandler::Update();
   if (IsSourceMissing || !ScanResultList) return;
   // Another stored form of the same file is stale: the plain name after encryption was
   // switched on, or a copy under another password's suffix.
@@ -138,13 +138,13 @@ void TLocalBackupFileCompareHandler::Update() {
     const std::string& stored = entry.first;
     if (stored != name && !IsEncryptedFormOf(stored, name)) continue;
     if (stored == current) continue;
-    ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + stored));
+    ScanResultList->push_back(std::make_unique<transfer::TScanResultRemoveFileInfo>(folder + stored));
   }
 }
 
 // ---- result handlers ----
 
-void TBackupResultHandler::SetScanResultInfo(TScanResultInfo* Result) {
+void TBackupResultHandler::SetScanResultInfo(transfer::TScanResultInfo* Result) {
   ScanResultInfo = Result;
   SourceFilePath = Result->SourceFilePath;
 }
@@ -164,15 +164,15 @@ void TBackupResultHandler::SetParams(TBackupParamsData* params) {
 void TBackupResultHandler::Update() {
   try {
     core::DebugLock()->Debug(std::string(ScanResultInfo->ClassName()) + ":  " + SourceFilePath);
-    if (dynamic_cast<TScanResultAddFileInfo*>(ScanResultInfo))
+    if (dynamic_cast<transfer::TScanResultAddFileInfo*>(ScanResultInfo))
       AddFileHandle();
-    else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
+    else if (dynamic_cast<transfer::TScanResultAddFolderInfo*>(ScanResultInfo))
       AddFolderHandle();
-    else if (dynamic_cast<TScanResultAddZipInfo*>(ScanResultInfo))
+    else if (dynamic_cast<transfer::TScanResultAddZipInfo*>(ScanResultInfo))
       AddZipHandle();
-    else if (dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultInfo))
+    else if (dynamic_cast<transfer::TScanResultRemoveFileInfo*>(ScanResultInfo))
       IsSaveDeleted ? RecycleFileHandle() : RemoveFileHandle();
-    else if (dynamic_cast<TScanResultRemoveFolderInfo*>(ScanResultInfo))
+    else if (dynamic_cast<transfer::TScanResultRemoveFolderInfo*>(ScanResultInfo))
       IsSaveDeleted ? RecycleFolderHandle() : RemoveFolderHandle();
   } catch (...) {
     // One result's failure does not end the run.
@@ -189,7 +189,7 @@ void TLocalBackupResultHandle::AddFileHandle() {
   if (IsEncrypted) DesFilePath += ExtPassword;
   TBackupCopyFileOperator op;
   op.SetParams(*Params);
-  TCopyFileHandle copy;
+  transfer::TCopyFileHandle copy;
   copy.SetPathInfo(SourceFilePath, DesFilePath);
   copy.SetEncryptInfo(IsEncrypted, Password);
   copy.SetCopyFileOperator(&op);
@@ -208,12 +208,12 @@ void TLocalBackupResultHandle::AddFolderHandle() {
 }
 
 void TLocalBackupResultHandle::AddZipHandle() {
-  auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
+  auto* zip = static_cast<transfer::TScanResultAddZipInfo*>(ScanResultInfo);
   TBackupFileUnpackOperator op;
   op.SetParams(*Params);
   bool ok;
   {
-    TFileUnpackHandle unpack(zip->ZipStream);
+    transfer::TFileUnpackHandle unpack(zip->ZipStream);
     unpack.SetSavePath(core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath));
     unpack.SetFileUnpackOperator(&op);
     ok = unpack.Update();
@@ -227,14 +227,14 @@ void TLocalBackupResultHandle::RemoveFileHandle() { platform::CurrentEnv()->Remo
 void TLocalBackupResultHandle::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(DesFilePath); }
 
 void TLocalBackupResultHandle::RecycleFileHandle() {
-  TFileRecycleHandle recycle;
+  transfer::TFileRecycleHandle recycle;
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetSaveDeletedEdition(KeedEditionCount);
   recycle.Update();
 }
 
 void TLocalBackupResultHandle::RecycleFolderHandle() {
-  TFolderRecycleHandle recycle;
+  transfer::TFolderRecycleHandle recycle;
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetKeepEditionCount(KeedEditionCount);
   recycle.Update();
@@ -250,7 +250,7 @@ void TBackupFileUnpackOperator::SetParams(const TBackupParamsData& Params) {
 }
 
 bool TBackupFileUnpackOperator::ReadIsNextCopy() {
-  return TFileUnpackOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
+  return transfer::TFileUnpackOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
 }
 
 void TBackupFileUnpackOperator::AddSpeedSpace(int64_t SendSize) {
@@ -278,7 +278,7 @@ void TBackupContinuesHandler::SetParams(TBackupParamsData* params) {
 bool TBackupContinuesHandler::getIsSourceChanged() {
   int64_t size = 0;
   core::TDateTime time = 0;
-  if (!LocalScanUtil::getFileInfo(FilePath, &size, &time)) return true;
+  if (!transfer::LocalScanUtil::getFileInfo(FilePath, &size, &time)) return true;
   return size != FileSize || !core::MyDatetime::Equals(time, FileTime);
 }
 
@@ -301,7 +301,7 @@ void TLocalBackupContinuesHandler::Update() {
 }
 
 bool TLocalBackupContinuesHandler::ReadDestinationPos() {
-  const int64_t partial = CopyFileUtil::ReadPartialSize(DesFilePath);
+  const int64_t partial = transfer::CopyFileUtil::ReadPartialSize(DesFilePath);
   if (partial < 0) return false;
   Position = partial;
   return Position <= FileSize;
@@ -310,7 +310,7 @@ bool TLocalBackupContinuesHandler::ReadDestinationPos() {
 bool TLocalBackupContinuesHandler::FileCopy() {
   TBackupCopyFileOperator op;
   op.SetParams(*Params);
-  TCopyFileHandle copy;
+  transfer::TCopyFileHandle copy;
   copy.SetPathInfo(FilePath, DesFilePath);
   copy.SetPosition(Position);
   copy.SetEncryptInfo(IsEncrypted, Password);
@@ -337,20 +337,20 @@ bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
   return ZipFile.AddFile(name, FilePath, IsEncrypt, Password);
 }
 
-std::unique_ptr<TScanResultAddZipInfo> TBackupPackageHandler::ClosePack() {
+std::unique_ptr<transfer::TScanResultAddZipInfo> TBackupPackageHandler::ClosePack() {
   const int64_t total = ZipFile.getTotalSize();
   std::optional<std::string> bytes = ZipFile.Close();
   IsZipCreated = false;
   if (!bytes) return nullptr;
-  auto pack = std::make_unique<TScanResultAddZipInfo>(SourcePath);
+  auto pack = std::make_unique<transfer::TScanResultAddZipInfo>(SourcePath);
   pack->SetZipStream(std::move(*bytes));
   pack->SetTotalSize(total);
   return pack;
 }
 
-std::unique_ptr<TScanResultInfo> TBackupPackageHandler::AddZipFile(TScanResultInfo* Result, bool* IsTaken) {
+std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken) {
   *IsTaken = false;
-  if (!dynamic_cast<TScanResultAddFileInfo*>(Result)) return nullptr;
+  if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return nullptr;
   const int64_t size = core::MyFileInfo::getFileSize(Result->SourceFilePath);
   if (size == 0 || size > kMaxPackFileSize) return nullptr;
   if (!IsZipCreated) {
@@ -363,7 +363,7 @@ std::unique_ptr<TScanResultInfo> TBackupPackageHandler::AddZipFile(TScanResultIn
   return ClosePack();
 }
 
-std::unique_ptr<TScanResultAddZipInfo> TBackupPackageHandler::getLastSendFile() {
+std::unique_ptr<transfer::TScanResultAddZipInfo> TBackupPackageHandler::getLastSendFile() {
   if (!IsZipCreated) return nullptr;
   return ClosePack();
 }
@@ -378,25 +378,25 @@ void TFileBackupHandler::SetParams(TBackupParamsData* params) {
   BackupPackageHandler.SetParams(*params);
 }
 
-void TFileBackupHandler::Handle(TScanResultInfo* Result) {
-  if (!dynamic_cast<TScanResultAddFileInfo*>(Result)) return;
+void TFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
+  if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return;
   ++NewBackupCount;
   if (NewBackupFileList && NewBackupFileList->size() < 10) NewBackupFileList->push_back(Result->SourceFilePath);
 }
 
-void TLocalFileBackupHandler::HandleResult(TScanResultInfo* Result) {
+void TLocalFileBackupHandler::HandleResult(transfer::TScanResultInfo* Result) {
   TLocalBackupResultHandle handle;
   handle.SetScanResultInfo(Result);
   handle.SetParams(Params);
   handle.Update();
 }
 
-void TLocalFileBackupHandler::Handle(TScanResultInfo* Result) {
+void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
   // An outdated copy is never deleted ahead of its new copy: the copy's rename replaces it,
   // and a copy that fails (source unreadable, write error) leaves it. With editions kept it
   // is recycled first; when that fails it is not overwritten either.
-  if (TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) {
-    const bool replaced = dynamic_cast<TScanResultAddFileInfo*>(Result) &&
+  if (transfer::TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) {
+    const bool replaced = dynamic_cast<transfer::TScanResultAddFileInfo*>(Result) &&
                           remove->SourceFilePath == (Params->IsEncrypted ? Result->SourceFilePath + Params->ExtPassword
                                                                          : Result->SourceFilePath);
     if (!replaced || Params->IsSaveDeleted) HandleResult(remove);
@@ -407,7 +407,7 @@ void TLocalFileBackupHandler::Handle(TScanResultInfo* Result) {
       return;
     }
   }
-  if (dynamic_cast<TScanResultRemoveFileInfo*>(Result)) {
+  if (dynamic_cast<transfer::TScanResultRemoveFileInfo*>(Result)) {
     PendingRemove = Result;
     return;
   }
@@ -417,14 +417,14 @@ void TLocalFileBackupHandler::Handle(TScanResultInfo* Result) {
     return;
   }
   bool taken = false;
-  std::unique_ptr<TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
+  std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
   if (!taken) HandleResult(Result);
   if (pack) HandleResult(pack.get());
 }
 
 void TLocalFileBackupHandler::CompletedHandle() {
-  if (TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) HandleResult(remove);
-  std::unique_ptr<TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile();
+  if (transfer::TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) HandleResult(remove);
+  std::unique_ptr<transfer::TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile();
   if (pack) HandleResult(pack.get());
 }
 

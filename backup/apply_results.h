@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "backup/backup_run.h"
-#include "backup/file_pack.h"
-#include "backup/scan_compare.h"
+#include "transfer/file_pack.h"
+#include "transfer/scan_compare.h"
 
 namespace stow::backup {
 
@@ -36,21 +36,21 @@ class TBackupFolderCompareHandler {
   virtual ~TBackupFolderCompareHandler() = default;
   virtual void SetParams(TBackupParamsData* Params) = 0;
   // The comparison to set up and run.
-  virtual TFolderCompareHandler& getCompare() = 0;
+  virtual transfer::TFolderCompareHandler& getCompare() = 0;
 };
 
 // Compares the item's source with its copy under the local destination: the source through
 // the filters (feeding the statistics), the destination with a deep read. Before each
 // source file it asks the cancel check and pushes the count to the item once a second.
-class TLocalBackupFolderCompareHandler : public TLocalFolderCompareHandler, public TBackupFolderCompareHandler {
+class TLocalBackupFolderCompareHandler : public transfer::TLocalFolderCompareHandler, public TBackupFolderCompareHandler {
  public:
   void SetParams(TBackupParamsData* Params) override;
-  TFolderCompareHandler& getCompare() override { return *this; }
+  transfer::TFolderCompareHandler& getCompare() override { return *this; }
 
  protected:
-  TFolderReadState ReadSourceFolder() override;
+  transfer::TFolderReadState ReadSourceFolder() override;
   bool CheckNextScan() override;
-  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override;
+  std::unique_ptr<transfer::TLocalFolderCompareHandler> NewLocalChild() override;
 
   TBackupParamsData* Params = nullptr;
 };
@@ -59,7 +59,7 @@ class TBackupFileCompareHandler {
  public:
   virtual ~TBackupFileCompareHandler() = default;
   virtual void SetParams(TBackupParamsData* Params) = 0;
-  virtual TFileCompareHandler& getCompare() = 0;
+  virtual transfer::TFileCompareHandler& getCompare() = 0;
   // After Update: the source was missing or on another device than recorded.
   virtual bool getIsSourceMissing() = 0;
 };
@@ -67,10 +67,10 @@ class TBackupFileCompareHandler {
 // Compares a single-file item with its stored copy, and removes every other stored form
 // of the same file in that folder (the plain name after encryption was switched on, a
 // copy under another password's suffix). Names are judged by their parsed suffixes.
-class TLocalBackupFileCompareHandler : public TLocalFileCompareHandler, public TBackupFileCompareHandler {
+class TLocalBackupFileCompareHandler : public transfer::TLocalFileCompareHandler, public TBackupFileCompareHandler {
  public:
   void SetParams(TBackupParamsData* Params) override;
-  TFileCompareHandler& getCompare() override { return *this; }
+  transfer::TFileCompareHandler& getCompare() override { return *this; }
   bool getIsSourceMissing() override { return IsSourceMissing; }
   void Update() override;
 
@@ -80,7 +80,7 @@ class TLocalBackupFileCompareHandler : public TLocalFileCompareHandler, public T
 
   TBackupParamsData* Params = nullptr;
   std::string DesItemID;
-  TScanFileHash ParentFileHash;
+  transfer::TScanFileHash ParentFileHash;
 };
 
 // ---- applying one result ----
@@ -88,7 +88,7 @@ class TLocalBackupFileCompareHandler : public TLocalFileCompareHandler, public T
 class TBackupResultHandler {
  public:
   virtual ~TBackupResultHandler() = default;
-  void SetScanResultInfo(TScanResultInfo* Result);
+  void SetScanResultInfo(transfer::TScanResultInfo* Result);
   virtual void SetParams(TBackupParamsData* Params);
   // Dispatches by the result's class; errors are swallowed (the run goes on).
   virtual void Update();
@@ -102,7 +102,7 @@ class TBackupResultHandler {
   virtual void RecycleFileHandle() = 0;
   virtual void RecycleFolderHandle() = 0;
 
-  TScanResultInfo* ScanResultInfo = nullptr;  // not owned
+  transfer::TScanResultInfo* ScanResultInfo = nullptr;  // not owned
   std::string SourceFilePath;
   TBackupParamsData* Params = nullptr;
   std::string DesItemID;
@@ -112,7 +112,7 @@ class TBackupResultHandler {
   int32_t KeedEditionCount = 0;
   std::string Password;
   std::string ExtPassword;
-  TSpeedReader* SpeedReader = nullptr;
+  transfer::TSpeedReader* SpeedReader = nullptr;
 };
 
 class TLocalBackupResultHandle : public TBackupResultHandler {
@@ -133,7 +133,7 @@ class TLocalBackupResultHandle : public TBackupResultHandler {
 };
 
 // The unpack's callbacks: go on while the run may, progress and speed of the item.
-class TBackupFileUnpackOperator : public TFileUnpackOperator {
+class TBackupFileUnpackOperator : public transfer::TFileUnpackOperator {
  public:
   void SetParams(const TBackupParamsData& Params);
   bool ReadIsNextCopy() override;
@@ -143,7 +143,7 @@ class TBackupFileUnpackOperator : public TFileUnpackOperator {
  private:
   std::string DesItemID;
   std::string SourcePath;
-  TSpeedReader* SpeedReader = nullptr;
+  transfer::TSpeedReader* SpeedReader = nullptr;
   TBackupCancelReader* BackupCancelReader = nullptr;
 };
 
@@ -177,7 +177,7 @@ class TBackupContinuesHandler {
   bool IsEncrypted = false;
   std::string Password;
   std::string ExtPassword;
-  TSpeedReader* TimeReader = nullptr;
+  transfer::TSpeedReader* TimeReader = nullptr;
 };
 
 class TLocalBackupContinuesHandler : public TBackupContinuesHandler {
@@ -207,20 +207,20 @@ class TBackupPackageHandler {
   // and sets *IsTaken; any other result, or a file that cannot be packed, is left to the
   // caller (*IsTaken false). Returns the pack when that file filled it (1000 entries or
   // 10 MiB), else null.
-  std::unique_ptr<TScanResultInfo> AddZipFile(TScanResultInfo* Result, bool* IsTaken);
+  std::unique_ptr<transfer::TScanResultInfo> AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken);
   // The open pack as a pack result, or null.
-  std::unique_ptr<TScanResultAddZipInfo> getLastSendFile();
+  std::unique_ptr<transfer::TScanResultAddZipInfo> getLastSendFile();
 
  private:
   bool AddFile(const std::string& FilePath);
-  std::unique_ptr<TScanResultAddZipInfo> ClosePack();
+  std::unique_ptr<transfer::TScanResultAddZipInfo> ClosePack();
 
   std::string DesItemID;
   std::string SourcePath;
   bool IsEncrypt = false;
   std::string Password;
   std::string ExtPassword;
-  TFilePackWriter ZipFile;
+  transfer::TFilePackWriter ZipFile;
   bool IsZipCreated = false;
 };
 
@@ -233,7 +233,7 @@ class TFileBackupHandler {
   virtual void SetParams(TBackupParamsData* Params);
   virtual void IniHandle() {}
   // |Result| stays the caller's.
-  virtual void Handle(TScanResultInfo* Result);
+  virtual void Handle(transfer::TScanResultInfo* Result);
   virtual void CompletedHandle() {}
 
   int32_t NewBackupCount = 0;
@@ -249,15 +249,15 @@ class TFileBackupHandler {
 
 class TLocalFileBackupHandler : public TFileBackupHandler {
  public:
-  void Handle(TScanResultInfo* Result) override;
+  void Handle(transfer::TScanResultInfo* Result) override;
   // Carries out the last, partly filled pack.
   void CompletedHandle() override;
 
  private:
-  void HandleResult(TScanResultInfo* Result);
+  void HandleResult(transfer::TScanResultInfo* Result);
 
   // A remove held back until the next result shows whether that result replaces the copy.
-  TScanResultInfo* PendingRemove = nullptr;
+  transfer::TScanResultInfo* PendingRemove = nullptr;
 };
 
 }  // namespace stow::backup

@@ -16,8 +16,8 @@ namespace {
 
 bool IsQueueRun() { return MyBackupHandler == nullptr || MyBackupHandler->getIsRun(); }
 
-bool IsSendResult(TScanResultInfo* Result) {
-  return dynamic_cast<TScanResultAddFileInfo*>(Result) || dynamic_cast<TScanResultAddZipInfo*>(Result);
+bool IsSendResult(transfer::TScanResultInfo* Result) {
+  return dynamic_cast<transfer::TScanResultAddFileInfo*>(Result) || dynamic_cast<transfer::TScanResultAddZipInfo*>(Result);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ void TBackupFileThread::SetParams(TBackupParamsData* params) {
 
 void TBackupFileThread::SetTcpSocket(std::unique_ptr<TcpSocket> Socket) { TcpSocket_ = std::move(Socket); }
 
-void TBackupFileThread::AddScanResultInfo(TScanResultInfo* Result) {
+void TBackupFileThread::AddScanResultInfo(transfer::TScanResultInfo* Result) {
   // The result is visible to the sender before it sees IsRun.
   ScanResultInfo.store(Result);
   IsRun.store(true);
@@ -49,7 +49,7 @@ bool TBackupFileThread::WaitNextResult() {
     if (Terminated() || !IsQueueRun()) return false;
     if (!SleepUnlessTerminated(100)) return false;
     if (std::chrono::steady_clock::now() - last_beat >= std::chrono::seconds(kSenderHeartBeatSeconds)) {
-      if (!Sock::SendData(TcpSocket_.get(), kHeartBeatLine)) {
+      if (!Sock::SendData(TcpSocket_.get(), transfer::kHeartBeatLine)) {
         TcpSocket_->Close();
         IsLostConn.store(true);
         return false;
@@ -62,7 +62,7 @@ bool TBackupFileThread::WaitNextResult() {
 void TBackupFileThread::Execute() {
   while (TcpSocket_ && !Terminated() && !IsLostConn.load()) {
     if (!WaitNextResult() || Terminated() || !IsRun.load()) break;
-    TScanResultInfo* result = ScanResultInfo.load();
+    transfer::TScanResultInfo* result = ScanResultInfo.load();
     if (result) {
       TNetworkBackupResultHandle handle;
       handle.SetScanResultInfo(result);
@@ -121,11 +121,11 @@ void TNetworkBackupFileHandle::IniHandle() {
 void TNetworkBackupFileHandle::CheckHeartBeat() {
   const core::TDateTime now = core::DateTimeNow();
   if (core::SecondsBetween(HeartTime, now) < kSenderHeartBeatSeconds) return;
-  if (TcpSocket_) Sock::SendData(TcpSocket_, kHeartBeatLine);
+  if (TcpSocket_) Sock::SendData(TcpSocket_, transfer::kHeartBeatLine);
   HeartTime = now;
 }
 
-void TNetworkBackupFileHandle::HandleOnMainSocket(TScanResultInfo* Result) {
+void TNetworkBackupFileHandle::HandleOnMainSocket(transfer::TScanResultInfo* Result) {
   if (!TcpSocket_) return;
   TNetworkBackupResultHandle handle;
   handle.SetScanResultInfo(Result);
@@ -135,7 +135,7 @@ void TNetworkBackupFileHandle::HandleOnMainSocket(TScanResultInfo* Result) {
   HeartTime = core::DateTimeNow();
 }
 
-void TNetworkBackupFileHandle::DispatchResult(TScanResultInfo* Result) {
+void TNetworkBackupFileHandle::DispatchResult(transfer::TScanResultInfo* Result) {
   for (auto& sender : BackupFileThreadList) {
     if (sender->IsRun.load() || sender->IsLostConn.load()) continue;
     sender->AddScanResultInfo(Result);
@@ -144,22 +144,22 @@ void TNetworkBackupFileHandle::DispatchResult(TScanResultInfo* Result) {
   HandleOnMainSocket(Result);
 }
 
-void TNetworkBackupFileHandle::Handle(TScanResultInfo* Result) {
+void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
   TFileBackupHandler::Handle(Result);
   CheckHeartBeat();
-  std::vector<TScanResultInfo*> todo;
+  std::vector<transfer::TScanResultInfo*> todo;
   if (IsFile) {
     todo.push_back(Result);
   } else {
     bool taken = false;
-    std::unique_ptr<TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
+    std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
     if (!taken) todo.push_back(Result);
     if (pack) {
       todo.push_back(pack.get());
       PackList.push_back(std::move(pack));
     }
   }
-  for (TScanResultInfo* r : todo) {
+  for (transfer::TScanResultInfo* r : todo) {
     if (IsSendResult(r))
       DispatchResult(r);
     else
@@ -168,8 +168,8 @@ void TNetworkBackupFileHandle::Handle(TScanResultInfo* Result) {
 }
 
 void TNetworkBackupFileHandle::CompletedHandle() {
-  if (std::unique_ptr<TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile()) {
-    TScanResultInfo* raw = pack.get();
+  if (std::unique_ptr<transfer::TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile()) {
+    transfer::TScanResultInfo* raw = pack.get();
     PackList.push_back(std::move(pack));
     DispatchResult(raw);
   }

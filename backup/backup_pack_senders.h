@@ -21,6 +21,8 @@
 
 namespace stow::backup {
 
+using platform::TcpSocket;
+
 // Extra connections a folder run opens to a storage computer on its LAN.
 inline constexpr int kMaxBackupFileThreads = 3;
 // An idle sender, or a run whose senders work, sends "<23>" after this many seconds.
@@ -37,7 +39,7 @@ class TBackupFileThread : public core::TDebugThread {
   void SetParams(TBackupParamsData* Params);
   void SetTcpSocket(std::unique_ptr<TcpSocket> Socket);
   // Assigns a result (not owned; it must outlive its handling) and raises IsRun.
-  void AddScanResultInfo(TScanResultInfo* Result);
+  void AddScanResultInfo(transfer::TScanResultInfo* Result);
 
   std::atomic<bool> IsRun{false};       // a result is assigned and not finished
   std::atomic<bool> IsLostConn{false};  // the connection failed; no more results
@@ -53,7 +55,7 @@ class TBackupFileThread : public core::TDebugThread {
   std::string SourcePath;
   TBackupParamsData* Params = nullptr;  // the run's
   std::unique_ptr<TcpSocket> TcpSocket_;
-  std::atomic<TScanResultInfo*> ScanResultInfo{nullptr};
+  std::atomic<transfer::TScanResultInfo*> ScanResultInfo{nullptr};
 };
 
 class TNetworkBackupFileHandle : public TFileBackupHandler {
@@ -62,7 +64,7 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
   void SetParams(TBackupParamsData* Params) override;
   // Opens the extra senders (folder items on a LAN storage computer only).
   void IniHandle() override;
-  void Handle(TScanResultInfo* Result) override;
+  void Handle(transfer::TScanResultInfo* Result) override;
   // Hands on the last pack and waits until every sender is idle (or the run stops).
   void CompletedHandle() override;
 
@@ -71,15 +73,15 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
 
  private:
   void CheckHeartBeat();
-  void DispatchResult(TScanResultInfo* Result);
-  void HandleOnMainSocket(TScanResultInfo* Result);
+  void DispatchResult(transfer::TScanResultInfo* Result);
+  void HandleOnMainSocket(transfer::TScanResultInfo* Result);
   std::unique_ptr<TcpSocket> OpenSenderConn();
 
   TcpSocket* TcpSocket_ = nullptr;  // the run's
   core::TDateTime HeartTime = core::DateTimeNow();
   std::vector<std::unique_ptr<TBackupFileThread>> BackupFileThreadList;
   // Packs handed on by this handler; senders may still use them until they are freed.
-  std::vector<std::unique_ptr<TScanResultInfo>> PackList;
+  std::vector<std::unique_ptr<transfer::TScanResultInfo>> PackList;
 };
 
 }  // namespace stow::backup

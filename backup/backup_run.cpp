@@ -137,7 +137,7 @@ bool IsMountPresent(const std::string& DesItemID, const std::string& SourcePath,
 }
 
 bool ReadOrRecord(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device) {
-  if (!LocalScanUtil::getPathDevice(SourcePath, Device)) return false;
+  if (!transfer::LocalScanUtil::getPathDevice(SourcePath, Device)) return false;
   if (!IsMountPresent(DesItemID, SourcePath, SourcePath)) *Device = ~uint64_t{0};
   return true;
 }
@@ -258,7 +258,7 @@ bool TBackupProcessHandle::ScanSource() {
 
 void TBackupProcessHandle::ScanFile() {
   std::unique_ptr<TBackupFileCompareHandler> h = BackupOperator->CreaterFileCompareHandler();
-  TFileCompareHandler& compare = h->getCompare();
+  transfer::TFileCompareHandler& compare = h->getCompare();
   compare.SetSourceFilePath(SourcePath);
   h->SetParams(BackupParamsData);
   compare.SetResultList(&ScanResultList);
@@ -272,7 +272,7 @@ void TBackupProcessHandle::ScanFile() {
 bool TBackupProcessHandle::ScanFolder() {
   std::unique_ptr<TBackupFolderCompareHandler> h = BackupOperator->CreaterFolderCompareHandler();
   h->SetParams(BackupParamsData);
-  TFolderCompareHandler& compare = h->getCompare();
+  transfer::TFolderCompareHandler& compare = h->getCompare();
   compare.SetSourceFolderPath(SourcePath);
   compare.SetIsDesEmpty(false);
   compare.SetIsDesReaded(false);
@@ -356,7 +356,7 @@ std::string TBackupStartHandle::getBackupToShow() {
 
 bool TBackupStartHandle::CreateLocalRun() {
   // Local copies are never speed-limited.
-  TimeReader = std::make_unique<TSpeedReader>();
+  TimeReader = std::make_unique<transfer::TSpeedReader>();
   BackupCancelReader = std::make_unique<TBackupCancelReader>();
   BackupParamsData = std::make_unique<TBackupParamsData>();
   BackupOperator = std::make_unique<TLocalBackupOperater>();
@@ -430,7 +430,7 @@ void TBackupCopyFileOperator::SetParams(const TBackupParamsData& Params) {
 }
 
 bool TBackupCopyFileOperator::ReadIsNextCopy() {
-  return TCopyFileOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
+  return transfer::TCopyFileOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
 }
 
 void TBackupCopyFileOperator::AddSpeedSpace(int64_t SendSize) {

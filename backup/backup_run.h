@@ -16,13 +16,15 @@
 #include <vector>
 
 #include "backup/file_type_stats.h"
-#include "backup/local_copy.h"
-#include "backup/scan_compare.h"
 #include "core/date_time.h"
 #include "core/file_filter.h"
 #include "platform/socket.h"
+#include "transfer/local_copy.h"
+#include "transfer/scan_compare.h"
 
 namespace stow::backup {
+
+using platform::TcpSocket;
 
 class TBackupPathInfo;
 class TBackupParamsData;
@@ -68,7 +70,7 @@ class TBackupParamsData {
   int32_t KeepDeletedCount = 0;
   core::TFileFilterList IncludeFilterList;
   core::TFileFilterList ExcludeFilterList;
-  TSpeedReader* SpeedReader = nullptr;                 // owned by the start handle
+  transfer::TSpeedReader* SpeedReader = nullptr;                 // owned by the start handle
   TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
   TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
 };
@@ -157,13 +159,13 @@ class TBackupProcessHandle {
   bool IsFile = false;
   TBackupCancelReader* BackupCancelReader = nullptr;
   TBackupOperater* BackupOperator = nullptr;
-  TScanResultList ScanResultList;
+  transfer::TScanResultList ScanResultList;
   bool IsSourceMissing = false;
 };
 
 // The objects of a network run, built by the network layer's factory.
 struct TNetworkRunObjects {
-  std::unique_ptr<TSpeedReader> SpeedReader;
+  std::unique_ptr<transfer::TSpeedReader> SpeedReader;
   std::unique_ptr<TBackupCancelReader> BackupCancelReader;
   std::unique_ptr<TBackupParamsData> BackupParamsData;
   std::unique_ptr<TBackupOperater> BackupOperator;
@@ -197,7 +199,7 @@ class TBackupStartHandle {
   std::string DesItemID;
   std::string SourcePath;
   bool IsLocalBackup;
-  std::unique_ptr<TSpeedReader> TimeReader;
+  std::unique_ptr<transfer::TSpeedReader> TimeReader;
   std::unique_ptr<TBackupCancelReader> BackupCancelReader;
   std::unique_ptr<TBackupParamsData> BackupParamsData;
   std::unique_ptr<TBackupOperater> BackupOperator;
@@ -228,7 +230,7 @@ bool ReadOrRecord(const std::string& DesItemID, const std::string& SourcePath, u
 }  // namespace BackupSourceDeviceUtil
 
 // The local copy's callbacks: progress, speed, resume entries and errors of the item.
-class TBackupCopyFileOperator : public TCopyFileOperator {
+class TBackupCopyFileOperator : public transfer::TCopyFileOperator {
  public:
   void SetParams(const TBackupParamsData& Params);
   bool ReadIsNextCopy() override;
@@ -242,7 +244,7 @@ class TBackupCopyFileOperator : public TCopyFileOperator {
  private:
   std::string DesItemID;
   std::string SourcePath;
-  TSpeedReader* SpeedReader = nullptr;
+  transfer::TSpeedReader* SpeedReader = nullptr;
   TBackupCancelReader* BackupCancelReader = nullptr;
 };
 

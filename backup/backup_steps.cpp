@@ -6,13 +6,13 @@
 #include "backup/backup_progress_api.h"
 #include "backup/backup_xml.h"
 #include "backup/file_type_stats.h"
-#include "backup/speed_meter.h"
 #include "core/change_queue.h"
 #include "core/my_hard_disk.h"
 #include "core/shared_helpers.h"
 #include "core/timer.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "transfer/speed_meter.h"
 
 namespace stow::backup {
 
@@ -80,9 +80,9 @@ void AddBackupUsageHooks(core::UsageReportHooks& hooks) {
 
 void FillBackupSteps(core::TStowhavenSteps& steps) {
   steps.CreateSpeedMeter = [] {
-    MyRefreshSpeedHandler = new TMyRefreshSpeedHandler;
+    transfer::MyRefreshSpeedHandler = new transfer::TMyRefreshSpeedHandler;
     core::TimerActions::Set("RefreshSpeed", [] {
-      if (MyRefreshSpeedHandler) MyRefreshSpeedHandler->RefreshSpeed();
+      if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->RefreshSpeed();
     });
   };
   steps.CreateBackupInfo = [] {
@@ -103,7 +103,7 @@ void FillBackupSteps(core::TStowhavenSteps& steps) {
     if (MyBackupHandler) MyBackupHandler->StopScan();
   };
   steps.StopSpeedMeter = [] {
-    if (MyRefreshSpeedHandler) MyRefreshSpeedHandler->StopRun();
+    if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->StopRun();
   };
   steps.FreeBackupInfo = [] {
     core::AutoBackupApi::SetHooks({});
@@ -113,8 +113,8 @@ void FillBackupSteps(core::TStowhavenSteps& steps) {
   };
   steps.FreeSpeedMeter = [] {
     core::TimerActions::Set("RefreshSpeed", nullptr);
-    delete MyRefreshSpeedHandler;
-    MyRefreshSpeedHandler = nullptr;
+    delete transfer::MyRefreshSpeedHandler;
+    transfer::MyRefreshSpeedHandler = nullptr;
   };
 }
 

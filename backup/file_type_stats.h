@@ -11,8 +11,8 @@
 
 #include <pugixml.hpp>
 
-#include "backup/scan_compare.h"
 #include "core/change_queue.h"
+#include "transfer/scan_compare.h"
 
 namespace stow::backup {
 
@@ -45,12 +45,12 @@ class TBackupAnalyzer {
 // |SourceFileHash| and the analyzer must outlive Update.
 class TAnalyzeReadHandle {
  public:
-  explicit TAnalyzeReadHandle(const TScanFileHash& SourceFileHash) : SourceFileHash(SourceFileHash) {}
+  explicit TAnalyzeReadHandle(const transfer::TScanFileHash& SourceFileHash) : SourceFileHash(SourceFileHash) {}
   void SetAnalyzer(TBackupAnalyzer* Analyzer) { BackupAnalyzer = Analyzer; }
   void Update();
 
  private:
-  const TScanFileHash& SourceFileHash;
+  const transfer::TScanFileHash& SourceFileHash;
   TBackupAnalyzer* BackupAnalyzer = nullptr;
 };
 

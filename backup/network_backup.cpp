@@ -6,12 +6,12 @@
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/backup_pack_senders.h"
-#include "backup/local_copy.h"
-#include "backup/remote_find.h"
-#include "backup/speed_meter.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
+#include "transfer/local_copy.h"
+#include "transfer/remote_find.h"
+#include "transfer/speed_meter.h"
 
 namespace stow::backup {
 
@@ -45,7 +45,7 @@ std::string ReadAccessResult(TcpSocket* Socket) { return Sock::RevJsonStr(Socket
 void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime) {
   const core::TDateTime now = core::DateTimeNow();
   if (core::SecondsBetween(LastTime, now) <= 10) return;
-  Sock::SendData(Socket, kHeartBeatLine);
+  Sock::SendData(Socket, transfer::kHeartBeatLine);
   LastTime = now;
 }
 
@@ -54,7 +54,7 @@ bool CreateNetworkRun(const std::string& DesItemID, const std::string& SourcePat
   if (!pool) return false;
   std::unique_ptr<TcpSocket> socket = pool->getBackupPcConn(DesItemID, SourcePath, BackupConnType::kBackup);
   if (!socket) return false;
-  Objects.SpeedReader = std::make_unique<TSpeedReader>();
+  Objects.SpeedReader = std::make_unique<transfer::TSpeedReader>();
   Objects.SpeedReader->SetLimitInfo(BackupSpeedInfoReadUtil::getIsLimit(), BackupSpeedInfoReadUtil::getLimitSpeed());
   Objects.BackupCancelReader = std::make_unique<TNetworkBackupCancelReader>();
   auto params = std::make_unique<TNetworkBackupParamsData>();
@@ -86,7 +86,7 @@ void TBackupSendFileOperator::SetParams(const TBackupParamsData& Params) {
 }
 
 bool TBackupSendFileOperator::ReadIsNextSend() {
-  return TSendFileOperator::ReadIsNextSend() && (!BackupCancelReader || BackupCancelReader->getIsRun());
+  return transfer::TSendFileOperator::ReadIsNextSend() && (!BackupCancelReader || BackupCancelReader->getIsRun());
 }
 
 bool TBackupSendFileOperator::ReadIsLimitSpeed() { return SpeedReader && SpeedReader->ReadIsLimited(); }
@@ -94,7 +94,7 @@ bool TBackupSendFileOperator::ReadIsLimitSpeed() { return SpeedReader && SpeedRe
 int64_t TBackupSendFileOperator::ReadLimitSpeed() { return SpeedReader ? SpeedReader->ReadAvailableSpeed() : 0; }
 
 void TBackupSendFileOperator::AddSpeedSpace(int64_t SendSize) {
-  if (MyRefreshSpeedHandler) MyRefreshSpeedHandler->AddUpload(ClampToInt32(SendSize));
+  if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->AddUpload(ClampToInt32(SendSize));
   if (!SpeedReader || !SpeedReader->AddCompleted(SendSize)) return;
   BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
   // A limit changed meanwhile applies from the next second.
@@ -181,10 +181,10 @@ void TNetworkFolderCompareHandler::SetParams(TBackupParamsData* params) {
   TcpSocket_ = RunSocket(params);
 }
 
-TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
-  if (IsDesReaded) return TFolderReadState::Read;
-  if (!TcpSocket_) return TFolderReadState::Unread;
-  TNetworkFolderFindHandle find;
+transfer::TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
+  if (IsDesReaded) return transfer::TFolderReadState::Read;
+  if (!TcpSocket_) return transfer::TFolderReadState::Unread;
+  transfer::TNetworkFolderFindHandle find;
   find.SetTcpSocket(TcpSocket_);
   find.SetFolderPath(SourceFolderPath);
   find.SetScanFile(&DesFileHash);
@@ -194,7 +194,7 @@ TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
   find.SetIsFilter(false);
   find.Update();
   if (NetworkBackupParamsData) NetworkBackupParamsData->HeartBeatTime = core::DateTimeNow();
-  return find.getIsAnswered() ? TFolderReadState::Read : TFolderReadState::Unread;
+  return find.getIsAnswered() ? transfer::TFolderReadState::Read : transfer::TFolderReadState::Unread;
 }
 
 bool TNetworkFolderCompareHandler::CheckNextScan() {
@@ -205,7 +205,7 @@ bool TNetworkFolderCompareHandler::CheckNextScan() {
   return true;
 }
 
-std::unique_ptr<TLocalFolderCompareHandler> TNetworkFolderCompareHandler::NewLocalChild() {
+std::unique_ptr<transfer::TLocalFolderCompareHandler> TNetworkFolderCompareHandler::NewLocalChild() {
   auto child = std::make_unique<TNetworkFolderCompareHandler>();
   child->Params = Params;
   child->NetworkBackupParamsData = NetworkBackupParamsData;
@@ -226,7 +226,7 @@ void TNetworkFileCompareHandler::SetParams(TBackupParamsData* params) {
 
 bool TNetworkFileCompareHandler::ReadDesFile() {
   if (!TcpSocket_) return false;
-  TNetworkFileFindHandle find;
+  transfer::TNetworkFileFindHandle find;
   find.SetTcpSocket(TcpSocket_);
   find.SetFilePath(getDesFilePath());
   find.Update();
@@ -238,8 +238,8 @@ bool TNetworkFileCompareHandler::ReadDesFile() {
 
 void TNetworkFileCompareHandler::ReadParentDesFolder() {
   if (!TcpSocket_) return;
-  TScanFolderHash folders;
-  TNetworkFolderFindHandle find;
+  transfer::TScanFolderHash folders;
+  transfer::TNetworkFolderFindHandle find;
   find.SetTcpSocket(TcpSocket_);
   find.SetFolderPath(core::MyString::CutLastFolder(getDesFilePath()));
   find.SetScanFile(&ParentFileHash);
@@ -251,7 +251,7 @@ void TNetworkFileCompareHandler::ReadParentDesFolder() {
 }
 
 void TNetworkFileCompareHandler::Update() {
-  TLocalFileCompareHandler::Update();
+  transfer::TLocalFileCompareHandler::Update();
   if (IsSourceMissing || !ScanResultList) return;
   // Another stored form of the same file is stale: the plain name after encryption was
   // switched on, or a copy under another password's suffix.
@@ -263,7 +263,7 @@ void TNetworkFileCompareHandler::Update() {
     const std::string& stored = entry.first;
     if (stored != name && !IsEncryptedFormOf(stored, name)) continue;
     if (stored == current) continue;
-    ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + stored));
+    ScanResultList->push_back(std::make_unique<transfer::TScanResultRemoveFileInfo>(folder + stored));
   }
 }
 
@@ -279,7 +279,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
   op.SetParams(*Params);
   bool ok;
   {
-    TNetworkSendFileHandle send;
+    transfer::TNetworkSendFileHandle send;
     send.SetTcpSocket(TcpSocket_);
     send.SetSendFileOperator(&op);
     send.SetEncryptInfo(IsEncrypted, Password);
@@ -299,21 +299,21 @@ void TNetworkBackupResultHandle::AddFolderHandle() {
 }
 
 void TNetworkBackupResultHandle::AddZipHandle() {
-  auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
+  auto* zip = static_cast<transfer::TScanResultAddZipInfo*>(ScanResultInfo);
   const int64_t stream_size = static_cast<int64_t>(zip->ZipStream.size());
   TBackupSendFileOperator op;
   op.SetParams(*Params);
   Sock::SendData(TcpSocket_, "27");
   bool sent;
   {
-    TNetworkSendStreamHandle send;
+    transfer::TNetworkSendStreamHandle send;
     send.SetTcpSocket(TcpSocket_);
     send.SetSendFileOperator(&op);
     send.SetSendStream(&zip->ZipStream);
     sent = send.Update();
   }
   std::string reply;
-  if (TcpSocket_->IsOpen()) reply = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  if (TcpSocket_->IsOpen()) reply = transfer::HeartBeatReceiver::CheckReceive(TcpSocket_);
   // Every entry is in place only when the storage side says so after unpacking.
   const bool stored = sent && reply == "24";
   BackupFileLogUtil::AddZipLog(*Params, zip->ZipStream, stored);
@@ -360,9 +360,9 @@ void TNetworkSendContinuesHandler::Update() {
 bool TNetworkSendContinuesHandler::ReadDestinationPos() {
   if (!TcpSocket_) return false;
   // The stored part of a cut-off transfer is the storage side's partial file.
-  TNetworkFileFindHandle find;
+  transfer::TNetworkFileFindHandle find;
   find.SetTcpSocket(TcpSocket_);
-  find.SetFilePath(CopyFileUtil::getPartialPath(DesFilePath));
+  find.SetFilePath(transfer::CopyFileUtil::getPartialPath(DesFilePath));
   find.Update();
   if (!find.getIsExist()) return false;
   Position = find.getFileSize();
@@ -375,7 +375,7 @@ bool TNetworkSendContinuesHandler::FileCopy() {
   Sock::SendData(TcpSocket_, false);
   TBackupSendFileOperator op;
   op.SetParams(*Params);
-  TNetworkSendFileHandle send;
+  transfer::TNetworkSendFileHandle send;
   send.SetTcpSocket(TcpSocket_);
   send.SetSendFileOperator(&op);
   send.SetEncryptInfo(IsEncrypted, Password);

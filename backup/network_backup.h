@@ -19,13 +19,15 @@
 #include "backup/apply_results.h"
 #include "backup/backup_progress_api.h"
 #include "backup/backup_run.h"
-#include "backup/net_transfer.h"
+#include "transfer/net_transfer.h"
 
 namespace stow::backup {
 
+using platform::TcpSocket;
+
 // The send callbacks: go on while the run may, the run's speed limit, progress and speed
 // of the item, the upload figure, resume entries and errors.
-class TBackupSendFileOperator : public TSendFileOperator {
+class TBackupSendFileOperator : public transfer::TSendFileOperator {
  public:
   void SetParams(const TBackupParamsData& Params);
   bool ReadIsNextSend() override;
@@ -48,7 +50,7 @@ class TBackupSendFileOperator : public TSendFileOperator {
 
   std::string DesItemID;
   std::string SourcePath;
-  TSpeedReader* SpeedReader = nullptr;
+  transfer::TSpeedReader* SpeedReader = nullptr;
   TBackupCancelReader* BackupCancelReader = nullptr;
   int64_t CompletedAdded = 0;
 };
@@ -79,9 +81,9 @@ class TNetworkFolderCompareHandler : public TLocalBackupFolderCompareHandler {
 
  protected:
   // An unanswered listing leaves the level unread (and the connection closed).
-  TFolderReadState ReadDesFolder() override;
+  transfer::TFolderReadState ReadDesFolder() override;
   bool CheckNextScan() override;
-  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override;
+  std::unique_ptr<transfer::TLocalFolderCompareHandler> NewLocalChild() override;
 
   TNetworkBackupParamsData* NetworkBackupParamsData = nullptr;
   TcpSocket* TcpSocket_ = nullptr;
@@ -89,10 +91,10 @@ class TNetworkFolderCompareHandler : public TLocalBackupFolderCompareHandler {
 
 // Compares a single-file item with its stored copy (request "0") and removes every other
 // stored form of the file in that folder (a one-level listing).
-class TNetworkFileCompareHandler : public TLocalFileCompareHandler, public TBackupFileCompareHandler {
+class TNetworkFileCompareHandler : public transfer::TLocalFileCompareHandler, public TBackupFileCompareHandler {
  public:
   void SetParams(TBackupParamsData* Params) override;
-  TFileCompareHandler& getCompare() override { return *this; }
+  transfer::TFileCompareHandler& getCompare() override { return *this; }
   bool getIsSourceMissing() override { return IsSourceMissing; }
   void Update() override;
 
@@ -102,7 +104,7 @@ class TNetworkFileCompareHandler : public TLocalFileCompareHandler, public TBack
 
   TBackupParamsData* Params = nullptr;
   TcpSocket* TcpSocket_ = nullptr;
-  TScanFileHash ParentFileHash;
+  transfer::TScanFileHash ParentFileHash;
 };
 
 // Carries out one result through storage requests on TcpSocket_ (the run's connection or

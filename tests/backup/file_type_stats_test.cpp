@@ -5,8 +5,8 @@
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/engine_test_util.h"
-#include "backup/scan_compare.h"
 #include "core/xml_state.h"
+#include "transfer/scan_compare.h"
 
 namespace stow::backup {
 namespace {
@@ -86,9 +86,9 @@ TEST(StatsExtension, FromTheLastDotWithCaseKept) {
 }
 
 TEST(StatsCounting, ScanLevelIsCountedPerExactExtension) {
-  TScanFileHash files;
+  transfer::TScanFileHash files;
   auto add = [&](const std::string& name, int64_t size) {
-    auto f = std::make_unique<TScanFileInfo>(name);
+    auto f = std::make_unique<transfer::TScanFileInfo>(name);
     f->SetFileInfo(size, 0);
     files.AddOrSetValue(name, std::move(f));
   };

@@ -21,7 +21,6 @@
 #include "backup/backup_model.h"
 #include "backup/backup_run.h"
 #include "backup/backup_steps.h"
-#include "backup/data_cipher.h"
 #include "backup/engine_test_util.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
@@ -35,6 +34,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "platform/env.h"
+#include "transfer/data_cipher.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/backup_tree.h"
 
@@ -196,7 +196,7 @@ class LocalBackupTest : public ::testing::Test {
   }
   static std::string Ext() { return core::MyEncrypt::getPasswordExt(kPassword); }
   static std::string Decipher(const std::string& path) {
-    return CopyFileUtil::DecryptStream(test::ReadFile(path), kPassword);
+    return transfer::CopyFileUtil::DecryptStream(test::ReadFile(path), kPassword);
   }
 
   // Reads a row of the backup tree on the main thread.

@@ -9,8 +9,8 @@
 #include "backup/apply_results.h"
 #include "backup/network_backup.h"
 #include "backup/ops_fixture.h"
-#include "backup/transfer_test_util.h"
 #include "network/socket_util.h"
+#include "transfer/transfer_test_util.h"
 
 namespace stow::backup {
 namespace {
@@ -37,7 +37,7 @@ class NetworkResultTest : public test::OpsTest {
 
   // Carries out |result| here while |storage| plays the other side.
   template <class Storage>
-  void Apply(TScanResultInfo* result, Storage storage) {
+  void Apply(transfer::TScanResultInfo* result, Storage storage) {
     test::RunBoth(
         [&] {
           TNetworkBackupResultHandle handle;
@@ -56,7 +56,7 @@ class NetworkResultTest : public test::OpsTest {
   const std::string des_ = "STOR0001:/srv/cloud";
   std::string src_;
   test::SocketPair pair_;
-  TSpeedReader speed_;
+  transfer::TSpeedReader speed_;
   TNetworkBackupParamsData params_;
 };
 
@@ -80,13 +80,13 @@ TEST_F(NetworkResultTest, RemovalsAndFoldersAreSentAsTheirPlainRequests) {
   for (const Case& c : cases) {
     params_.IsSaveDeleted = c.keep;
     params_.KeepDeletedCount = 3;
-    std::unique_ptr<TScanResultInfo> result;
+    std::unique_ptr<transfer::TScanResultInfo> result;
     if (c.add)
-      result = std::make_unique<TScanResultAddFolderInfo>(p);
+      result = std::make_unique<transfer::TScanResultAddFolderInfo>(p);
     else if (c.folder_result)
-      result = std::make_unique<TScanResultRemoveFolderInfo>(p);
+      result = std::make_unique<transfer::TScanResultRemoveFolderInfo>(p);
     else
-      result = std::make_unique<TScanResultRemoveFileInfo>(p);
+      result = std::make_unique<transfer::TScanResultRemoveFileInfo>(p);
     std::vector<std::string> got;
     Apply(result.get(), [&](platform::TcpSocket* s) {
       for (size_t i = 0; i < c.lines.size(); ++i) got.push_back(Sock::RevData(s, 5));
@@ -102,13 +102,13 @@ TEST_F(NetworkResultTest, NewFileIsAskedForInTheValueLineForm) {
   params_.IsEncrypted = true;
   params_.Password = "pw";
   params_.ExtPassword = ".e_xyz";
-  TScanResultAddFileInfo add(src_ + "/a.txt");
+  transfer::TScanResultAddFileInfo add(src_ + "/a.txt");
   std::vector<std::string> got;
   Apply(&add, [&](platform::TcpSocket* s) {
     got.push_back(Sock::RevData(s, 5));
     for (int i = 0; i < 3; ++i) got.push_back(Sock::RevJsonStr(s));
-    TReceiveFileOperator op;
-    TNetworkReceiveFileHandle receive;
+    transfer::TReceiveFileOperator op;
+    transfer::TNetworkReceiveFileHandle receive;
     receive.SetTcpSocket(s);
     receive.SetRecieveFileOperator(&op);
     receive.SetReceiveFilePath(dir_.Sub("stored.bin"));
@@ -120,7 +120,7 @@ TEST_F(NetworkResultTest, NewFileIsAskedForInTheValueLineForm) {
   EXPECT_EQ(got[1], "2");
   EXPECT_EQ(got[2], src_ + "/a.txt.e_xyz");
   EXPECT_EQ(got[3], "0");
-  EXPECT_EQ(CopyFileUtil::DecryptStream(test::ReadFile(dir_.Sub("stored.bin")), "pw"), "hello");
+  EXPECT_EQ(transfer::CopyFileUtil::DecryptStream(test::ReadFile(dir_.Sub("stored.bin")), "pw"), "hello");
   EXPECT_EQ(Count(XmlNames(), "TBackupLogAddCompletedXml"), 1);
 }
 
@@ -144,20 +144,20 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
     TBackupPackageHandler packs;
     packs.SetParams(params_);
     for (int i = 0; i < 3; ++i) {
-      TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
+      transfer::TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
       bool taken = false;
       EXPECT_FALSE(packs.AddZipFile(&add, &taken));
       EXPECT_TRUE(taken);
     }
-    std::unique_ptr<TScanResultAddZipInfo> pack = packs.getLastSendFile();
+    std::unique_ptr<transfer::TScanResultAddZipInfo> pack = packs.getLastSendFile();
     ASSERT_TRUE(pack);
     ASSERT_GT(static_cast<int64_t>(pack->ZipStream.size()), total) << "headers make the pack larger";
     Drop();
     Apply(pack.get(), [&](platform::TcpSocket* s) {
       EXPECT_EQ(Sock::RevData(s, 5), "27") << c.name;
       std::string stream;
-      TReceiveFileOperator op;
-      TNetworkReceiveStreamHandle receive;
+      transfer::TReceiveFileOperator op;
+      transfer::TNetworkReceiveStreamHandle receive;
       receive.SetTcpSocket(s);
       receive.SetRecieveFileOperator(&op);
       receive.SetRevStream(&stream);

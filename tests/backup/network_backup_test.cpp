@@ -32,7 +32,6 @@
 #include "backup/backup_progress_api.h"
 #include "backup/backup_run.h"
 #include "backup/backup_steps.h"
-#include "backup/data_cipher.h"
 #include "backup/engine_test_util.h"
 #include "backup/network_backup_steps.h"
 #include "core/password_suffix.h"
@@ -43,6 +42,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/tcp_conn.h"
+#include "transfer/data_cipher.h"
 #include "ui/model/backup_run_faces.h"
 
 namespace stow::backup {
@@ -370,7 +370,7 @@ class NetworkBackupTest : public ::testing::Test {
   }
   static std::string Ext() { return core::MyEncrypt::getPasswordExt(kPassword); }
   static std::string Decipher(const std::string& path) {
-    return CopyFileUtil::DecryptStream(test::ReadFile(path), kPassword);
+    return transfer::CopyFileUtil::DecryptStream(test::ReadFile(path), kPassword);
   }
 
   test::TempDir dir_;

@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "backup/cloud_file_handler.h"
-#include "backup/cloud_registry.h"
 #include "core/settings.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
@@ -30,6 +28,8 @@
 #include "network/tcp_conn.h"
 #include "platform/socket.h"
 #include "platform/system.h"
+#include "storage/cloud_file_handler.h"
+#include "storage/cloud_registry.h"
 
 namespace {
 
@@ -124,16 +124,16 @@ int main(int argc, char** argv) {
     network::TNetPcOnlineInfo(p.id).Update();
   }
 
-  backup::CreateMyCloudInfo();
-  backup::TCloudPathAddInfo(cloud).Update();
-  backup::MyCloudFileHandler = new backup::TMyCloudFileHandler;
-  backup::CloudBackConnHooks hooks;
+  storage::CreateMyCloudInfo();
+  storage::TCloudPathAddInfo(cloud).Update();
+  storage::MyCloudFileHandler = new storage::TMyCloudFileHandler;
+  storage::CloudBackConnHooks hooks;
   hooks.BackupConnBusy = [](const std::string& id) { Say("bbcb " + id); };
   hooks.BackupConnError = [](const std::string& id) { Say("bbce " + id); };
-  backup::SetCloudBackConnHooks(hooks);
+  storage::SetCloudBackConnHooks(hooks);
   network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
                                       [](std::unique_ptr<platform::TcpSocket> socket) {
-                                        backup::MyCloudFileHandler->ReceiveConn(std::move(socket));
+                                        storage::MyCloudFileHandler->ReceiveConn(std::move(socket));
                                       });
 
   auto* listener = new network::TMyListener;
@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
   std::string command;
   while (std::getline(std::cin, command)) {
     if (command == "quit") break;
-    if (command.rfind("backconn ", 0) == 0) backup::MyCloudFileHandler->ReceiveBackConnBackup(command.substr(9));
+    if (command.rfind("backconn ", 0) == 0) storage::MyCloudFileHandler->ReceiveBackConnBackup(command.substr(9));
   }
 
   listener->StopListen();
   listener->StopRun();
   delete listener;
-  backup::MyCloudFileHandler->StopRun();
+  storage::MyCloudFileHandler->StopRun();
   network::AcceptDispatch::ClearHandlers();
-  delete backup::MyCloudFileHandler;
-  backup::MyCloudFileHandler = nullptr;
-  backup::FreeMyCloudInfo();
+  delete storage::MyCloudFileHandler;
+  storage::MyCloudFileHandler = nullptr;
+  storage::FreeMyCloudInfo();
   network::FreePcInfo();
   if (g_lines) {
     network::IsMarkReceive = false;

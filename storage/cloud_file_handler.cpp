@@ -1,0 +1,793 @@
+#include "storage/cloud_file_handler.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/daily_log.h"
+#include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
+#include "core/safe_path.h"
+#include "core/web_report.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "platform/env.h"
+#include "storage/cloud_pack.h"
+#include "storage/cloud_registry.h"
+#include "transfer/deleted_edition.h"
+#include "transfer/folder_search.h"
+#include "transfer/net_transfer.h"
+#include "transfer/remote_find.h"
+
+namespace stow::storage {
+
+namespace fs = std::filesystem;
+using network::MySocketUtil::RevBoolData;
+using network::MySocketUtil::RevData;
+using network::MySocketUtil::RevIntData;
+using network::MySocketUtil::RevJsonBool;
+using network::MySocketUtil::RevJsonInt64;
+using network::MySocketUtil::RevJsonStr;
+using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendJsonStr;
+
+TMyCloudFileHandler* MyCloudFileHandler = nullptr;
+
+namespace {
+
+std::mutex HooksLock;
+CloudAccessUtil::TCloudAccessRule AccessRule;
+CloudBackConnHooks BackConnHooks;
+CloudPreviewHooks PreviewHooks;
+
+CloudBackConnHooks GetBackConnHooks() {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  return BackConnHooks;
+}
+
+CloudPreviewHooks GetPreviewHooks() {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  return PreviewHooks;
+}
+
+// The largest text preview (request "37").
+constexpr int64_t kMaxTextPreviewSize = 1048576;
+constexpr char kWordTextEnd[] = "<Stowhaven_Word_567>";
+// What the registry of threads shows of a line.
+constexpr size_t kDebugLineChars = 200;
+
+// One line of an item dialogue: waits up to |seconds| in one-second steps, so that a
+// stopping service or a closed connection ends the wait early. Empty on any of these.
+std::string ReadDialogueLine(TcpSocket* socket, TMyCloudFileHandler* handler, int seconds) {
+  for (int i = 0; i < seconds; ++i) {
+    if (!handler->getIsRun() || !socket->IsOpen()) return {};
+    int ready = socket->WaitReadable(1000);
+    if (ready < 0) return {};
+    // The line has begun; the default read takes it (and shows it in the debug window).
+    if (ready > 0) return RevData(socket);
+  }
+  return {};
+}
+
+// The stored (or recycle) path of a source path, confined beneath the owner's folder;
+// empty when the path would leave it.
+std::string MapPath(const std::string& cloud_path, const std::string& owner, const std::string& file_path,
+                    bool recycle) {
+  std::string rel = core::MyFilePath::getDownloadPath(file_path);
+  if (recycle) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
+  std::optional<std::string> path = core::JoinBeneath(core::MyFilePath::getCloudPcPath(cloud_path, owner), rel);
+  return path ? *path : std::string();
+}
+
+std::string OneLine(std::string text) {
+  // A reply of one line must not carry a line break: the peer would read the rest as the
+  // next reply.
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
+
+std::string EmptyListing() {
+  transfer::TScanFileHash files;
+  transfer::TScanFolderHash folders;
+  transfer::TGetNetworkFullFolderResultStrHandle builder;
+  builder.SetFileHash(&files);
+  builder.SetFolderHash(&folders);
+  return builder.get();
+}
+
+template <class F>
+auto CallHook(const F& hook, const std::string& path) -> decltype(hook(path)) {
+  try {
+    if (hook) return hook(path);
+  } catch (...) {
+  }
+  return {};
+}
+
+void Debug(const std::string& type, const std::string& text) {
+  core::DebugLock()->Debug(type, text.substr(0, kDebugLineChars));
+}
+
+// Answers a receive request that is refused: the opening dialogue runs and the target
+// cannot be created, so the sender reports a write error and the connection stays usable.
+class TCloudRefuseReceiveHandle : public transfer::TNetworkReceiveBaseHandle {
+ public:
+  std::string getReceiveName() override { return "qx_refused"; }
+
+ protected:
+  bool CheckSpace() override { return true; }
+  bool CreateWriteStream() override { return false; }
+  bool WriteData(const char*, int64_t) override { return false; }
+};
+
+// Answers a send request that is refused: the source "cannot be read".
+class TCloudRefuseSendHandle : public transfer::TNetworkSendBaseHandle {
+ public:
+  std::string getSendName() override { return "qx_refused"; }
+
+ protected:
+  bool CreateReadStream() override { return false; }
+  int64_t ReadData(char*, int64_t, int64_t) override { return 0; }
+};
+
+// Sends an in-memory stream with the transfer dialogue.
+void SendStream(TcpSocket* socket, TMyCloudFileHandler* handler, const std::string& stream) {
+  TCloudSendFileOperator op(handler);
+  transfer::TNetworkSendStreamHandle send;
+  send.SetTcpSocket(socket);
+  send.SetSendFileOperator(&op);
+  send.SetSendStream(&stream);
+  send.Update();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Access rule and hooks
+
+namespace CloudAccessUtil {
+
+void SetAccessRule(TCloudAccessRule rule) {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  AccessRule = std::move(rule);
+}
+
+bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite) {
+  if (RemoteIp.empty()) return false;
+  return network::MyNetPcInfoReadUtil::ReadIp(OwnerID) == RemoteIp;
+}
+
+bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite) {
+  TCloudAccessRule rule;
+  {
+    std::lock_guard<std::mutex> lock(HooksLock);
+    rule = AccessRule;
+  }
+  try {
+    return rule ? rule(OwnerID, RemoteIp, IsWrite) : DefaultAccessRule(OwnerID, RemoteIp, IsWrite);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace CloudAccessUtil
+
+void SetCloudBackConnHooks(CloudBackConnHooks hooks) {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  BackConnHooks = std::move(hooks);
+}
+
+void SetCloudPreviewHooks(CloudPreviewHooks hooks) {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  PreviewHooks = std::move(hooks);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One request
+
+namespace {
+
+class TCloudFileHandle {
+ public:
+  TCloudFileHandle(TcpSocket* socket, TMyCloudFileHandler* handler) : TcpSocket_(socket), Handler(handler) {}
+
+  void SetFileInfo(const std::string& file_req, const std::string& file_path, bool is_deleted) {
+    FileReq = file_req;
+    FilePath = file_path;
+    IsDeleted = is_deleted;
+  }
+  void SetItemInfo(const std::string& cloud_path, const std::string& owner, const std::string& backup_path,
+                   bool can_read, bool can_write) {
+    CloudPath = cloud_path;
+    OwnerPcID = owner;
+    BackupPath = backup_path;
+    CanRead = can_read;
+    CanWrite = can_write;
+  }
+  void SetDialogue(TCompressRestoreFileHandle* pack, core::TFileEditionHash* editions) {
+    CompressRestoreFileHandle = pack;
+    FileEditionHash = editions;
+  }
+
+  void Update() {
+    CloudFilePath = MapPath(CloudPath, OwnerPcID, FilePath, false);
+    CloudRecyclePath = MapPath(CloudPath, OwnerPcID, FilePath, true);
+    RequestFilePath = IsDeleted ? CloudRecyclePath : CloudFilePath;
+    const std::string& c = FileReq;
+    if (c == "0") FileInfo();
+    else if (c == "1") FolderListing();
+    else if (c == "2") ReceiveFile();
+    else if (c == "3") CreateFolder();
+    else if (c == "4") DeleteFile();
+    else if (c == "5") DeleteFolder();
+    else if (c == "6" || c == "7") Recycle(c == "7");
+    else if (c == "8") SendFile();
+    else if (c == "20") DeletedEditions();
+    else if (c == "21") Search();
+    else if (c == "28") AddToPack();
+    else if (c == "33" || c == "37" || c == "39") StreamPreview();
+    else if (c == "34") WordPreview();
+    else if (c == "35" || c == "36" || c == "38" || c == "40") TextPreview();
+  }
+
+ private:
+  bool CanReadPath() const { return CanRead && !RequestFilePath.empty(); }
+  bool CanWritePath() const { return CanWrite && !RequestFilePath.empty(); }
+
+  void FileInfo() {
+    if (!CanReadPath()) {
+      SendJsonStr(TcpSocket_, "IsExistFile", false);
+      return;
+    }
+    transfer::TNetworkFileAccessFindHandle find(RequestFilePath);
+    find.SetTcpSocket(TcpSocket_);
+    find.Update();
+  }
+
+  void FolderListing() {
+    bool deep = RevJsonBool(TcpSocket_);
+    bool filter = RevJsonBool(TcpSocket_);
+    if (!CanReadPath()) {
+      if (filter) {
+        RevData(TcpSocket_);
+        RevData(TcpSocket_);
+        RevData(TcpSocket_);
+      }
+      SendJsonStr(TcpSocket_, "FolderResponse", EmptyListing());
+      return;
+    }
+    transfer::TNetworkFolderAccessFindHandle find(RequestFilePath);
+    find.SetTcpSocket(TcpSocket_);
+    find.SetIsDeep(deep);
+    find.SetIsFilter(filter);
+    find.SetFileEditionHash(FileEditionHash);
+    find.Update();
+  }
+
+  void ReceiveFile() {
+    TCloudRecieveFileOperator op(Handler);
+    if (!CanWritePath()) {
+      TCloudRefuseReceiveHandle refuse;
+      refuse.SetTcpSocket(TcpSocket_);
+      refuse.SetRecieveFileOperator(&op);
+      refuse.Update();
+      return;
+    }
+    transfer::TNetworkReceiveFileHandle receive;
+    receive.SetTcpSocket(TcpSocket_);
+    receive.SetRecieveFileOperator(&op);
+    receive.SetReceiveFilePath(RequestFilePath);
+    receive.Update();
+  }
+
+  void CreateFolder() {
+    if (!CanWritePath()) return;
+    std::error_code ec;
+    fs::create_directories(RequestFilePath, ec);
+  }
+
+  void DeleteFile() {
+    if (CanWritePath()) {
+      struct stat st;
+      // Only a file (or a link as an entry); a folder goes through request "5".
+      if (::lstat(RequestFilePath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(RequestFilePath.c_str());
+    }
+    SendData(TcpSocket_, "1");
+  }
+
+  void DeleteFolder() {
+    if (CanWritePath()) Handler->AddRemovePath(RequestFilePath);
+    SendData(TcpSocket_, "1");
+  }
+
+  void Recycle(bool is_folder) {
+    int32_t keep = RevIntData(TcpSocket_);
+    // Always from the stored copy into the recycle area, whatever IsDeleted says.
+    if (CanWrite && !CloudFilePath.empty() && !CloudRecyclePath.empty()) {
+      if (is_folder) {
+        transfer::TFolderRecycleHandle recycle;
+        recycle.SetPathInfo(CloudFilePath, CloudRecyclePath);
+        recycle.SetKeepEditionCount(keep);
+        recycle.Update();
+      } else {
+        transfer::TFileRecycleHandle recycle;
+        recycle.SetPathInfo(CloudFilePath, CloudRecyclePath);
+        recycle.SetSaveDeletedEdition(keep);
+        recycle.Update();
+      }
+    }
+    SendData(TcpSocket_, "1");
+  }
+
+  void SendFile() {
+    int64_t position = RevJsonInt64(TcpSocket_);
+    bool zip = RevJsonBool(TcpSocket_);
+    TCloudSendFileOperator op(Handler);
+    if (!CanReadPath()) {
+      TCloudRefuseSendHandle refuse;
+      refuse.SetTcpSocket(TcpSocket_);
+      refuse.SetSendFileOperator(&op);
+      refuse.Update();
+      return;
+    }
+    transfer::TNetworkSendFileHandle send;
+    send.SetTcpSocket(TcpSocket_);
+    send.SetSendFileOperator(&op);
+    send.SetIsZip(zip);
+    send.SetReadStreamPos(position);
+    send.SetSendFilePath(RequestFilePath);
+    send.Update();
+  }
+
+  void DeletedEditions() {
+    if (!CanReadPath()) {
+      SendData(TcpSocket_, transfer::kListEmpty);
+      return;
+    }
+    transfer::TNetworkFileDeletedListAccessFindHandle find(RequestFilePath);
+    find.SetTcpSocket(TcpSocket_);
+    find.Update();
+  }
+
+  void Search() {
+    std::string mask = RevData(TcpSocket_);
+    bool encrypted = RevBoolData(TcpSocket_);
+    std::string ext = RevData(TcpSocket_);
+    if (!CanReadPath()) {
+      // The closing exchange of a search that found nothing.
+      SendData(TcpSocket_, EmptyListing());
+      RevData(TcpSocket_);
+      SendData(TcpSocket_, "-1");
+      return;
+    }
+    transfer::TScanFileHash files;
+    transfer::TScanFolderHash folders;
+    transfer::TNetworkFolderSearchAccessHandle search;
+    search.SetTcpSocket(TcpSocket_);
+    search.SetFolderPath(RequestFilePath);
+    search.SetResultFolderPath("");
+    search.SetSerachName(mask);
+    search.SetEncryptInfo(encrypted, ext);
+    search.SetIsDeleted(false);
+    search.SetResultFile(&files);
+    search.SetResultFolder(&folders);
+    search.Update();
+    search.LastRefresh();
+  }
+
+  void AddToPack() {
+    CompressRestoreFileHandle->AddFile(FilePath, CanReadPath() ? RequestFilePath : std::string(), IsDeleted);
+  }
+
+  void StreamPreview() {
+    std::optional<std::string> stream;
+    if (CanReadPath()) {
+      CloudPreviewHooks hooks = GetPreviewHooks();
+      if (FileReq == "33") stream = CallHook(hooks.PictureStream, RequestFilePath);
+      else if (FileReq == "39") stream = CallHook(hooks.ExeIconStream, RequestFilePath);
+      else stream = ReadTextPreview(RequestFilePath);
+    }
+    SendData(TcpSocket_, stream.has_value());
+    if (stream) SendStream(TcpSocket_, Handler, *stream);
+  }
+
+  void WordPreview() {
+    std::string text;
+    if (CanReadPath()) text = CallHook(GetPreviewHooks().WordText, RequestFilePath);
+    // The text may span lines; the end mark tells the reader where it stops.
+    SendData(TcpSocket_, text);
+    SendData(TcpSocket_, kWordTextEnd);
+  }
+
+  void TextPreview() {
+    std::string text;
+    if (CanReadPath()) {
+      CloudPreviewHooks hooks = GetPreviewHooks();
+      if (FileReq == "35") text = CallHook(hooks.ExcelText, RequestFilePath);
+      else if (FileReq == "36") text = CallHook(hooks.CompressText, RequestFilePath);
+      else if (FileReq == "38") text = CallHook(hooks.ExeText, RequestFilePath);
+      else text = CallHook(hooks.MusicText, RequestFilePath);
+    }
+    SendData(TcpSocket_, OneLine(text));
+  }
+
+  static std::optional<std::string> ReadTextPreview(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxTextPreviewSize)
+      return std::nullopt;
+    std::string bytes;
+    if (!platform::CurrentEnv()->ReadFileToString(path, &bytes) ||
+        static_cast<int64_t>(bytes.size()) > kMaxTextPreviewSize)
+      return std::nullopt;
+    return bytes;
+  }
+
+  TcpSocket* TcpSocket_;
+  TMyCloudFileHandler* Handler;
+  std::string FileReq;
+  std::string FilePath;
+  bool IsDeleted = false;
+  std::string CloudPath;
+  std::string OwnerPcID;
+  std::string BackupPath;
+  bool CanRead = false;
+  bool CanWrite = false;
+  std::string CloudFilePath;
+  std::string CloudRecyclePath;
+  std::string RequestFilePath;
+  TCompressRestoreFileHandle* CompressRestoreFileHandle = nullptr;  // the dialogue's
+  core::TFileEditionHash* FileEditionHash = nullptr;                // the dialogue's
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Item dialogue
+
+TCloudFileRequestHandle::TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler)
+    : TcpSocket_(socket), Handler(handler) {}
+
+TCloudFileRequestHandle::~TCloudFileRequestHandle() = default;
+
+bool TCloudFileRequestHandle::ReadHeader() {
+  CloudPath = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
+  OwnerPcID = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
+  BackupPath = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
+  return TcpSocket_->IsOpen();
+}
+
+std::string TCloudFileRequestHandle::CheckAccess() {
+  // Nothing is created before the owner, the folder and the caller have been checked.
+  if (!core::IsValidPcId(OwnerPcID)) return "NotExit";
+  if (!MyCloudInfoReadUtil::ReadCloudPathExist(CloudPath) || !core::MyHardDisk::getPathDriverExist(CloudPath))
+    return "NotExit";
+  const std::string& ip = TcpSocket_->RemoteIp();
+  CanRead = CloudAccessUtil::CheckAccess(OwnerPcID, ip, false);
+  CanWrite = CloudAccessUtil::CheckAccess(OwnerPcID, ip, true);
+  if (!CanRead && !CanWrite) return "NotExit";
+  CanRead = true;  // whoever may write the owner's data may also read it
+  if (CanWrite) {
+    std::error_code ec;
+    fs::create_directories(core::MyFilePath::getCloudPcPath(CloudPath, OwnerPcID), ec);
+  }
+  return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
+}
+
+void TCloudFileRequestHandle::Update() {
+  core::DebugLock()->Debug("Handle Request");
+  if (!ReadHeader()) return;
+  CompressRestoreFileHandle = std::make_unique<TCompressRestoreFileHandle>(
+      MapPath(CloudPath, OwnerPcID, BackupPath, false), MapPath(CloudPath, OwnerPcID, BackupPath, true));
+  std::string result = CheckAccess();
+  SendJsonStr(TcpSocket_, "CloudAccessResult", result);
+  if (result == "OK") CommandLoop();
+}
+
+void TCloudFileRequestHandle::CommandLoop() {
+  for (;;) {
+    std::string line = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+    if (line == "-1") return;
+    if (line.empty() || !Handler->getIsRun()) {
+      TcpSocket_->Close();
+      return;
+    }
+    Debug("Handle", line + "  ");
+    try {
+      HandleLine(line);
+    } catch (const std::exception&) {
+      // A failed request ends there; the peer sees what was sent so far.
+    }
+  }
+}
+
+void TCloudFileRequestHandle::HandleLine(const std::string& line) {
+  if (line == transfer::kHeartBeatLine) return;
+  if (line == "27") {
+    std::string stream;
+    TCloudRecieveFileOperator op(Handler);
+    transfer::TNetworkReceiveStreamHandle receive;
+    receive.SetTcpSocket(TcpSocket_);
+    receive.SetRecieveFileOperator(&op);
+    receive.SetRevStream(&stream);
+    receive.SetMaxStreamSize(kMaxPackStreamSize);
+    bool received = receive.Update();
+    if (!TcpSocket_->IsOpen()) return;
+    bool stored = false;
+    std::string save_path = MapPath(CloudPath, OwnerPcID, BackupPath, false);
+    if (received && CanWrite && !save_path.empty())
+      stored = TUncompressZipStreamHandle(stream, save_path, TcpSocket_).Update();
+    // "24" only when every entry is in place, so the sender never counts a lost file as done.
+    SendData(TcpSocket_, stored ? kPackStoredLine : kPackFailedLine);
+    return;
+  }
+  if (line == "29") {
+    std::string stream = CompressRestoreFileHandle->ClosePack();
+    SendStream(TcpSocket_, Handler, stream);
+    // The peer acknowledges after unpacking; keep-alive lines may come first.
+    while (TcpSocket_->IsOpen()) {
+      std::string ack = RevData(TcpSocket_);
+      if (ack != transfer::kHeartBeatLine) break;
+    }
+    return;
+  }
+  if (line == "30") {
+    SendData(TcpSocket_, CompressRestoreFileHandle->getErrorStr());
+    return;
+  }
+  if (line == "32") {
+    core::TFileEditionHash received;
+    core::FileEditionUtil::SetStr(RevData(TcpSocket_), received);
+    FileEditionHash.Clear();
+    for (const auto& [path, edition] : received) {
+      std::string key = MapPath(CloudPath, OwnerPcID, path, true);
+      if (key.empty()) continue;
+      FileEditionHash.AddOrSetValue(key, std::make_unique<core::TFileEditionInfo>(key, edition->EditionNum));
+    }
+    return;
+  }
+
+  TCloudFileHandle request(TcpSocket_, Handler);
+  if (line.find("CloudReqType") != std::string::npos) {
+    std::string code = RevJsonStr(TcpSocket_);
+    std::string path = RevJsonStr(TcpSocket_);
+    bool deleted = RevJsonBool(TcpSocket_);
+    request.SetFileInfo(code, path, deleted);
+  } else {
+    std::string path = RevData(TcpSocket_);
+    bool deleted = RevBoolData(TcpSocket_);
+    request.SetFileInfo(line, path, deleted);
+  }
+  request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite);
+  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash);
+  request.Update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection
+
+void TCloudRootRequestHandle::Update() {
+  do {
+    TCloudFileRequestHandle(TcpSocket_, Handler).Update();
+  } while (IdleWait());
+}
+
+bool TCloudRootRequestHandle::IdleWait() {
+  int32_t idle = 0;
+  for (;;) {
+    if (!Handler->getIsRun() || !TcpSocket_->IsOpen()) return false;
+    std::string line = RevData(TcpSocket_, 1);
+    if (line == transfer::kHeartBeatLine) {
+      idle = 0;
+    } else if (line == "24") {
+      SendData(TcpSocket_, "24");
+      return true;
+    } else if (line == "-1") {
+      return false;
+    } else {
+      if (idle > kCloudIdleMaxCount) return false;
+      ++idle;
+    }
+  }
+}
+
+TCloudFileHandleThread::TCloudFileHandleThread(TMyCloudFileHandler* handler)
+    : TDebugThread("TCloudFileHandleThread"), Handler(handler) {}
+
+TCloudFileHandleThread::~TCloudFileHandleThread() { StopAndWait(); }
+
+void TCloudFileHandleThread::SetTcpSocket(std::unique_ptr<TcpSocket> socket) {
+  TcpSocket_ = std::move(socket);
+  IsConnnected = true;
+}
+
+void TCloudFileHandleThread::SetBackConnInfo(const std::string& des_pc_id, const std::string& back_conn_type) {
+  DesPcID = des_pc_id;
+  BackConnType = back_conn_type;
+  IsConnnected = false;
+}
+
+bool TCloudFileHandleThread::ConnectBack() {
+  core::DebugLock()->Debug("Back Conn Pc", DesPcID);
+  std::string ip = network::MyNetPcInfoReadUtil::ReadIp(DesPcID);
+  std::string port = network::MyNetPcInfoReadUtil::ReadPort(DesPcID);
+  if (ip.empty() || port.empty()) return false;
+  network::TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(BackConnType);
+  if (!conn.Conn()) return false;
+  TcpSocket_ = conn.TakeSocket();
+  return TcpSocket_ != nullptr;
+}
+
+void TCloudFileHandleThread::Execute() {
+  try {
+    bool connected = IsConnnected;
+    if (!connected) {
+      connected = ConnectBack();
+      if (!connected) {
+        CloudBackConnHooks hooks = GetBackConnHooks();
+        auto& notice = BackConnType == network::ConnType::kRestore ? hooks.RestoreConnError : hooks.BackupConnError;
+        if (notice) notice(DesPcID);
+      }
+    }
+    if (connected && TcpSocket_) TCloudRootRequestHandle(TcpSocket_.get(), Handler).Update();
+  } catch (const std::exception& e) {
+    core::MyWebDebug::AddItem("Cloud File Error", e.what());
+  } catch (...) {
+  }
+  if (TcpSocket_) TcpSocket_->Close();
+  // Nothing of this object may be touched after this: the service frees it.
+  Handler->RemoveThread(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Service
+
+TMyCloudFileHandler::TMyCloudFileHandler() = default;
+
+TMyCloudFileHandler::~TMyCloudFileHandler() { StopRun(); }
+
+void TMyCloudFileHandler::StartWorker(std::unique_ptr<TCloudFileHandleThread> worker) {
+  TCloudFileHandleThread* raw = worker.get();
+  CloudFileThreadList.push_back(std::move(worker));
+  raw->Start();
+}
+
+void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
+  if (!socket) return;
+  ReapFinished();
+  if (!IsRun.load()) {
+    socket->Close();
+    return;
+  }
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  // Checked again under the lock: a stop that began meanwhile waits for the list, so no
+  // worker can start after it.
+  if (!IsRun.load()) {
+    socket->Close();
+    return;
+  }
+  if (CloudFileThreadList.size() < kMaxCloudFileThreads) {
+    auto worker = std::make_unique<TCloudFileHandleThread>(this);
+    SendJsonStr(socket.get(), "IsCloudBusy", false);
+    worker->SetTcpSocket(std::move(socket));
+    StartWorker(std::move(worker));
+  } else {
+    SendJsonStr(socket.get(), "IsCloudBusy", true);
+    socket->Close();
+  }
+}
+
+void TMyCloudFileHandler::ReceiveBackConn(const std::string& PcID, const std::string& conn_type) {
+  ReapFinished();
+  if (!IsRun.load()) return;
+  bool busy = false;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    if (CloudFileThreadList.size() < kMaxCloudFileThreads) {
+      auto worker = std::make_unique<TCloudFileHandleThread>(this);
+      worker->SetBackConnInfo(PcID, conn_type);
+      StartWorker(std::move(worker));
+    } else {
+      busy = true;
+    }
+  }
+  if (busy) {
+    CloudBackConnHooks hooks = GetBackConnHooks();
+    auto& notice = conn_type == network::ConnType::kRestore ? hooks.RestoreConnBusy : hooks.BackupConnBusy;
+    if (notice) notice(PcID);
+  }
+}
+
+void TMyCloudFileHandler::ReceiveBackConnBackup(const std::string& PcID) {
+  ReceiveBackConn(PcID, network::ConnType::kBackup);
+}
+
+void TMyCloudFileHandler::ReceiveBackConnRestore(const std::string& PcID) {
+  ReceiveBackConn(PcID, network::ConnType::kRestore);
+}
+
+void TMyCloudFileHandler::AddRemovePath(const std::string& Path) {
+  if (!IsRun.load()) return;
+  std::unique_ptr<TRemoveFolderThread> ended;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    bool create = !IsCreateThread;
+    if (create) {
+      ended = std::move(EndedRemoveFolderThread);
+      RemoveFolderThread = std::make_unique<TRemoveFolderThread>(this);
+      IsCreateThread = true;
+    }
+    RemoveFolderThread->AddRemovePath(Path);
+    if (create) RemoveFolderThread->Start();
+  }
+  // The previous worker has left its loop; waiting for its last steps is short.
+  ended.reset();
+}
+
+bool TMyCloudFileHandler::RemoveCreateThread(TRemoveFolderThread* thread) {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  // A path queued after the worker found its list empty is still its to do.
+  if (IsRun.load() && !thread->IsEmpty()) return false;
+  if (RemoveFolderThread.get() == thread) {
+    EndedRemoveFolderThread = std::move(RemoveFolderThread);
+    IsCreateThread = false;
+  }
+  return true;
+}
+
+size_t TMyCloudFileHandler::getThreadCount() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return CloudFileThreadList.size();
+}
+
+void TMyCloudFileHandler::RemoveThread(TCloudFileHandleThread* thread) {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  for (auto it = CloudFileThreadList.begin(); it != CloudFileThreadList.end(); ++it) {
+    if (it->get() == thread) {
+      FinishedThreadList.splice(FinishedThreadList.end(), CloudFileThreadList, it);
+      return;
+    }
+  }
+}
+
+void TMyCloudFileHandler::ReapFinished() {
+  std::list<std::unique_ptr<TCloudFileHandleThread>> done;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    done.swap(FinishedThreadList);
+  }
+  done.clear();  // each has left its Execute; this waits for its last steps
+}
+
+void TMyCloudFileHandler::StopRun() {
+  IsRun.store(false);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(ThreadLock);
+      if (CloudFileThreadList.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(ThreadLock);
+      if (!IsCreateThread) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ReapFinished();
+  std::unique_ptr<TRemoveFolderThread> ended;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    ended = std::move(EndedRemoveFolderThread);
+  }
+}
+
+}  // namespace stow::storage

@@ -1,0 +1,233 @@
+#include "storage/cloud_pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "core/my_file_path.h"
+#include "core/safe_path.h"
+#include "core/shared_helpers.h"
+#include "network/socket_util.h"
+#include "platform/env.h"
+#include "transfer/local_copy.h"
+#include "transfer/scan_compare.h"
+#include "transfer/speed_meter.h"
+
+namespace stow::storage {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The "30" reply is one line; failures beyond it could not be sent anyway.
+constexpr size_t kMaxErrorListChars = network::kMaxLineBytes / 2;
+
+std::string EmptyPack() {
+  transfer::TFilePackWriter writer;
+  writer.Open();
+  return writer.Close().value_or(std::string());
+}
+
+int32_t ClampToInt32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Restore pack
+
+TCompressRestoreFileHandle::TCompressRestoreFileHandle(std::string restore_path, std::string recycle_path)
+    : RestorePath(std::move(restore_path)), RecyclePath(std::move(recycle_path)) {}
+
+void TCompressRestoreFileHandle::AddError(const std::string& path) {
+  if (ZipErrorSize + path.size() + 3 > kMaxErrorListChars) return;
+  ZipErrorSize += path.size() + 3;
+  ZipErrorList.push_back(path);
+}
+
+void TCompressRestoreFileHandle::AddFile(const std::string& request_path, const std::string& file_path,
+                                         bool is_deleted) {
+  ZipRootPath = is_deleted ? RecyclePath : RestorePath;
+  const std::string root = core::MyFilePath::getPath(ZipRootPath);
+  if (file_path.empty() || ZipRootPath.empty() || file_path.size() <= root.size() ||
+      file_path.compare(0, root.size(), root) != 0) {
+    AddError(request_path);
+    return;
+  }
+  const std::string entry = file_path.substr(root.size());
+  struct stat st;
+  if (::lstat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      st.st_size > kMaxPackEntrySize) {
+    AddError(request_path);
+    return;
+  }
+  if (!IsCreated) {
+    ZipFile = std::make_unique<transfer::TFilePackWriter>();
+    if (!ZipFile->Open()) {
+      ZipFile.reset();
+      AddError(request_path);
+      return;
+    }
+    IsCreated = true;
+  }
+  if (ZipFile->getZipSize() + st.st_size > kMaxRestorePackSize ||
+      !ZipFile->AddFile(entry, file_path, false, std::string())) {
+    AddError(request_path);
+    return;
+  }
+  ZipPathList.push_back(request_path);
+}
+
+std::string TCompressRestoreFileHandle::ClosePack() {
+  if (!IsCreated) return EmptyPack();
+  IsCreated = false;
+  std::optional<std::string> bytes = ZipFile->Close();
+  ZipFile.reset();
+  std::vector<std::string> packed;
+  packed.swap(ZipPathList);
+  if (!bytes) {
+    // Nothing of this pack reaches the peer: it must fetch these files on their own.
+    for (const std::string& path : packed) AddError(path);
+    return EmptyPack();
+  }
+  return *bytes;
+}
+
+std::string TCompressRestoreFileHandle::getErrorStr() const {
+  std::string out;
+  for (size_t i = 0; i < ZipErrorList.size(); ++i) {
+    if (i) out += "<f>";
+    out += ZipErrorList[i];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Received pack
+
+namespace {
+// Keeps the sender from timing out while a large pack is stored.
+class THeartBeatUnpackOperator : public transfer::TFileUnpackOperator {
+ public:
+  explicit THeartBeatUnpackOperator(TcpSocket* socket) : socket_(socket), beat_(transfer::HeartBeatReceiver::Clock::now()) {}
+  bool ReadIsNextCopy() override {
+    if (socket_) transfer::HeartBeatReceiver::CheckSend(socket_, beat_);
+    return true;
+  }
+
+ private:
+  TcpSocket* socket_;
+  transfer::HeartBeatReceiver::Clock::time_point beat_;
+};
+}  // namespace
+
+bool TUncompressZipStreamHandle::Update() {
+  THeartBeatUnpackOperator op(TcpSocket_);
+  transfer::TFileUnpackHandle unpack(ZipStream);
+  unpack.SetSavePath(SavePath);
+  unpack.SetIsCreateFolders(true);
+  unpack.SetLimits(kMaxPackEntryCount, kMaxPackEntrySize, kMaxPackTotalSize);
+  unpack.SetFileUnpackOperator(&op);
+  return unpack.Update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removal queue
+
+void TRemoveFolderHandle::Update() {
+  const std::string& path = RemoveFolderInfo.FilePath;
+  if (!RemoveFolderInfo.IsFile) {
+    core::TFolderDeleteHandle(path).Update();
+    return;
+  }
+  // A file goes together with its stored forms (encryption and edition suffixes).
+  const std::string folder = core::MyString::CutLastFolder(path);
+  const std::string name = core::MyFileInfo::getFileName(path);
+  transfer::TScanFileHash files;
+  transfer::TScanFolderHash folders;
+  transfer::TLocalFolderFindHandle find;
+  find.SetFolderPath(folder);
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.SetIsFollowLink(false);
+  find.SetIsLinkAsFile(true);
+  find.Update();
+  const std::string base = core::MyFilePath::getPath(folder);
+  for (const auto& [file_name, info] : files) {
+    if (core::MyFilePath::getIsEquals(name, file_name)) ::unlink((base + file_name).c_str());
+  }
+}
+
+TRemoveFolderThread::TRemoveFolderThread(TCloudServiceState* handler)
+    : TDebugThread("TRemoveFolderThread"), Handler(handler) {}
+
+TRemoveFolderThread::~TRemoveFolderThread() { StopAndWait(); }
+
+void TRemoveFolderThread::AddRemovePath(const std::string& path) {
+  std::error_code ec;
+  TRemoveFolderInfo info;
+  info.FilePath = path;
+  info.IsFile = !fs::is_directory(fs::symlink_status(path, ec));
+  std::lock_guard<std::mutex> lock(DataLock);
+  RemoveFolderList.push_back(std::move(info));
+}
+
+bool TRemoveFolderThread::IsEmpty() {
+  std::lock_guard<std::mutex> lock(DataLock);
+  return RemoveFolderList.empty();
+}
+
+std::optional<TRemoveFolderInfo> TRemoveFolderThread::TakeNext() {
+  std::lock_guard<std::mutex> lock(DataLock);
+  if (RemoveFolderList.empty()) return std::nullopt;
+  TRemoveFolderInfo info = std::move(RemoveFolderList.front());
+  RemoveFolderList.pop_front();
+  return info;
+}
+
+void TRemoveFolderThread::Execute() {
+  for (;;) {
+    bool go_on = !Terminated() && Handler->getIsRun();
+    if (go_on) {
+      if (std::optional<TRemoveFolderInfo> next = TakeNext()) {
+        core::DebugLock()->DebugFile("Remove", next->FilePath);
+        try {
+          TRemoveFolderHandle(std::move(*next)).Update();
+        } catch (...) {
+        }
+        continue;
+      }
+    }
+    // Leaves only when the service agrees that nothing was queued meanwhile.
+    if (Handler->RemoveCreateThread(this) || !go_on) return;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer operators
+
+bool TCloudSendFileOperator::ReadIsNextSend() {
+  return transfer::TSendFileOperator::ReadIsNextSend() && Handler && Handler->getIsRun();
+}
+
+void TCloudSendFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->AddDownload(ClampToInt32(SendSize));
+}
+
+bool TCloudRecieveFileOperator::ReadIsNextReceive() {
+  return transfer::TReceiveFileOperator::ReadIsNextReceive() && Handler && Handler->getIsRun();
+}
+
+void TCloudRecieveFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->AddDownload(ClampToInt32(SendSize));
+}
+
+}  // namespace stow::storage

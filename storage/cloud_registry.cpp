@@ -1,0 +1,359 @@
+#include "storage/cloud_registry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "core/daily_log.h"
+#include "core/my_file_path.h"
+#include "core/string_cipher.h"
+#include "core/xml_state.h"
+
+namespace stow::storage {
+
+TMyCloudInfo* MyCloudInfo = nullptr;
+
+void CreateMyCloudInfo() {
+  if (!MyCloudInfo) MyCloudInfo = new TMyCloudInfo;
+}
+
+void FreeMyCloudInfo() {
+  delete MyCloudInfo;
+  MyCloudInfo = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Access classes
+
+TCloudPathListAccessInfo::TCloudPathListAccessInfo() : CloudModel(MyCloudInfo) {
+  if (CloudModel) {
+    CloudModel->EnterData();
+    CloudPathList = &CloudModel->CloudPathList;
+  }
+}
+
+TCloudPathListAccessInfo::~TCloudPathListAccessInfo() {
+  if (CloudModel) CloudModel->LeaveData();
+}
+
+TCloudPathAccessInfo::TCloudPathAccessInfo(std::string cloud_path) : CloudPath(std::move(cloud_path)) {}
+
+bool TCloudPathAccessInfo::FindCloudPathInfo() {
+  CloudPathIndex = -1;
+  CloudPathInfo = nullptr;
+  if (!CloudPathList) return false;
+  for (size_t i = 0; i < CloudPathList->size(); ++i) {
+    if ((*CloudPathList)[i]->CloudPath == CloudPath) {
+      CloudPathIndex = static_cast<int32_t>(i);
+      CloudPathInfo = (*CloudPathList)[i].get();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TCloudBackupPathListAccessInfo::FindCloudBackupPathList() {
+  CloudBackupPathList = nullptr;
+  if (!FindCloudPathInfo()) return false;
+  CloudBackupPathList = &CloudPathInfo->CloudBackupPathList;
+  return true;
+}
+
+bool TCloudBackupPathAccessInfo::FindCloudBackupPathInfo() {
+  CloudBackupPathIndex = -1;
+  CloudBackupPathInfo = nullptr;
+  if (!FindCloudBackupPathList()) return false;
+  for (size_t i = 0; i < CloudBackupPathList->size(); ++i) {
+    TCloudBackupPathInfo* item = (*CloudBackupPathList)[i].get();
+    if (item->BackupPath == BackupPath && item->OwnerID == OwnerID) {
+      CloudBackupPathIndex = static_cast<int32_t>(i);
+      CloudBackupPathInfo = item;
+      return true;
+    }
+  }
+  return false;
+}
+
+void TCloudPathAddInfo::Update() {
+  if (!CloudPathList || FindCloudPathInfo()) return;
+  CloudPathList->push_back(std::make_unique<TCloudPathInfo>(CloudPath));
+}
+
+void TCloudPathRemoveInfo::Update() {
+  if (!FindCloudPathInfo()) return;
+  CloudPathList->erase(CloudPathList->begin() + CloudPathIndex);
+}
+
+void TCloudBackupPathAddInfo::Update() {
+  if (!FindCloudBackupPathInfo()) {
+    if (!CloudBackupPathList) return;  // the folder is not registered
+    CloudBackupPathList->push_back(std::make_unique<TCloudBackupPathInfo>(BackupPath, OwnerID));
+    CloudBackupPathInfo = CloudBackupPathList->back().get();
+  }
+  CloudBackupPathInfo->SetIsFile(IsFile);
+  CloudBackupPathInfo->SetSpaceInfo(FileCount, ItemSize);
+  CloudBackupPathInfo->SetLastBackupTime(LastBackupTime);
+  CloudBackupPathInfo->SetIsSaveDeleted(IsSaveDeleted);
+  CloudBackupPathInfo->SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+}
+
+void TCloudBackupPathRemoveInfo::Update() {
+  if (!FindCloudBackupPathInfo()) return;
+  CloudBackupPathList->erase(CloudBackupPathList->begin() + CloudBackupPathIndex);
+}
+
+std::vector<std::string> TCloudPathReadList::get() {
+  std::vector<std::string> out;
+  if (!CloudPathList) return out;
+  for (const auto& p : *CloudPathList) out.push_back(p->CloudPath);
+  return out;
+}
+
+bool TCloudPathReadExist::get() { return FindCloudPathInfo(); }
+
+namespace {
+bool SameTextNoCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+}  // namespace
+
+std::vector<std::string> TCloudOnwerReadList::get() {
+  std::vector<std::string> out;
+  if (!FindCloudBackupPathList()) return out;
+  for (const auto& item : *CloudBackupPathList) {
+    bool seen = std::any_of(out.begin(), out.end(),
+                            [&](const std::string& id) { return SameTextNoCase(id, item->OwnerID); });
+    if (!seen) out.push_back(item->OwnerID);
+  }
+  return out;
+}
+
+TCloudBackupPathList TCloudBackupPathReadList::get() {
+  TCloudBackupPathList out;
+  if (!FindCloudBackupPathList()) return out;
+  for (const auto& item : *CloudBackupPathList)
+    if (item->OwnerID == OwnerID) out.push_back(std::make_unique<TCloudBackupPathInfo>(*item));
+  return out;
+}
+
+namespace MyCloudInfoReadUtil {
+
+std::vector<std::string> ReadCloudPathList() { return TCloudPathReadList().get(); }
+
+bool ReadCloudPathExist(const std::string& CloudPath) { return TCloudPathReadExist(CloudPath).get(); }
+
+std::vector<std::string> ReadCloudOwnerList(const std::string& CloudPath) {
+  return TCloudOnwerReadList(CloudPath).get();
+}
+
+TCloudBackupPathList ReadCloudOwnerBackupPathList(const std::string& CloudPath, const std::string& OwnerID) {
+  TCloudBackupPathReadList reader(CloudPath);
+  reader.SetOwnerID(OwnerID);
+  return reader.get();
+}
+
+std::string ReadCloudPcPath(const std::string& CloudPath, const std::string& OwnerID) {
+  return core::MyFilePath::getCloudPcPath(CloudPath, OwnerID);
+}
+
+std::string ReadCloudFilePath(const std::string& CloudPath, const std::string& OwnerID,
+                              const std::string& SourcePath) {
+  return core::MyFilePath::getCloudFilePath(CloudPath, OwnerID, SourcePath);
+}
+
+std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string& OwnerID,
+                                 const std::string& SourcePath) {
+  return core::MyFilePath::getCloudRecyclePath(CloudPath, OwnerID, SourcePath);
+}
+
+}  // namespace MyCloudInfoReadUtil
+
+// ---------------------------------------------------------------------------------------------
+// XML
+
+namespace {
+
+using core::MyXmlUtil::AddChild;
+using core::MyXmlUtil::GetChildValue;
+
+constexpr char kMyCloudNode[] = "mcif";
+constexpr char kCloudPathList[] = "cpl";
+constexpr char kCloudPath[] = "cp";
+constexpr char kCloudBackupPathList[] = "cbl";
+
+// A password the cipher refuses (one ending in a 0 byte) is stored empty, never in the clear.
+std::string EncodePassword(const std::string& password) {
+  try {
+    return core::MyEncrypt::EncodeStr(password);
+  } catch (const std::exception&) {
+    core::WriteLog("Stored item password could not be enciphered; stored empty");
+    return {};
+  }
+}
+
+int32_t IndexOf(pugi::xml_node parent, pugi::xml_node child) {
+  int32_t i = 0;
+  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (n == child) return i;
+    ++i;
+  }
+  return -1;
+}
+
+std::mutex ReadHooksLock;
+CloudReadHooks ReadHooks;
+
+CloudReadHooks GetReadHooks() {
+  std::lock_guard<std::mutex> lock(ReadHooksLock);
+  return ReadHooks;
+}
+
+}  // namespace
+
+bool TCloudPathChangeXml::FindCloudPathNodeList() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  if (!root) return false;
+  MyCloudNode = AddChild(root, kMyCloudNode);
+  CloudPathNodeList = AddChild(MyCloudNode, kCloudPathList);
+  return static_cast<bool>(CloudPathNodeList);
+}
+
+bool TCloudPathWriteXml::FindCloudPathNode() {
+  CloudPathIndex = -1;
+  CloudPathNode = pugi::xml_node();
+  if (!FindCloudPathNodeList()) return false;
+  int32_t i = 0;
+  for (pugi::xml_node n = CloudPathNodeList.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (GetChildValue(n, kCloudPath) == CloudPath) {
+      CloudPathIndex = i;
+      CloudPathNode = n;
+      return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
+void TCloudPathAddXml::Update() {
+  if (FindCloudPathNode() || !CloudPathNodeList) return;
+  CloudPathNode = core::MyXmlUtil::AddListChild(CloudPathNodeList);
+  AddChild(CloudPathNode, kCloudPath, CloudPath);
+  CloudPathIndex = IndexOf(CloudPathNodeList, CloudPathNode);
+}
+
+void TCloudPathRemoveXml::Update() {
+  if (FindCloudPathNode()) CloudPathNodeList.remove_child(CloudPathNode);
+}
+
+bool TCloudBackupPathChangeXml::FindCloudBackupPathNodeList() {
+  CloudBackupPathNodeList = pugi::xml_node();
+  if (!FindCloudPathNode()) return false;
+  CloudBackupPathNodeList = AddChild(CloudPathNode, kCloudBackupPathList);
+  return static_cast<bool>(CloudBackupPathNodeList);
+}
+
+bool TCloudBackupPathWriteXml::FindCloudBackupPathNode() {
+  CloudBackupPathIndex = -1;
+  CloudBackupPathNode = pugi::xml_node();
+  if (!FindCloudBackupPathNodeList()) return false;
+  int32_t i = 0;
+  for (pugi::xml_node n = CloudBackupPathNodeList.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (GetChildValue(n, "bp") == BackupPath && GetChildValue(n, "oi") == OwnerID) {
+      CloudBackupPathIndex = i;
+      CloudBackupPathNode = n;
+      return true;
+    }
+    ++i;
+  }
+  return false;
+}
+
+void TCloudBackupPathAddXml::Update() {
+  if (!FindCloudBackupPathNode()) {
+    if (!CloudBackupPathNodeList) return;  // the folder item is missing
+    CloudBackupPathNode = core::MyXmlUtil::AddListChild(CloudBackupPathNodeList);
+    AddChild(CloudBackupPathNode, "bp", BackupPath);
+    AddChild(CloudBackupPathNode, "oi", OwnerID);
+    CloudBackupPathIndex = IndexOf(CloudBackupPathNodeList, CloudBackupPathNode);
+  }
+  pugi::xml_node n = CloudBackupPathNode;
+  AddChild(n, "if", IsFile);
+  AddChild(n, "fc", FileCount);
+  AddChild(n, "is", ItemSize);
+  AddChild(n, "lbt", static_cast<double>(LastBackupTime));
+  AddChild(n, "isd", IsSaveDeleted);
+  AddChild(n, "ie", IsEncrypted);
+  AddChild(n, "pd", EncodePassword(Password));
+  AddChild(n, "pdh", PasswordHint);
+}
+
+void TCloudBackupPathRemoveXml::Update() {
+  if (FindCloudBackupPathNode()) CloudBackupPathNodeList.remove_child(CloudBackupPathNode);
+}
+
+void SetCloudReadHooks(CloudReadHooks hooks) {
+  std::lock_guard<std::mutex> lock(ReadHooksLock);
+  ReadHooks = std::move(hooks);
+}
+
+void TCloudPathReadXml::Update() {
+  CloudPath = GetChildValue(CloudPathNode, kCloudPath);
+  CloudReadHooks hooks = GetReadHooks();
+  if (hooks.ReadCloudPath) {
+    hooks.ReadCloudPath(CloudPath);
+  } else {
+    TCloudPathAddInfo(CloudPath).Update();
+  }
+}
+
+void TCloudBackupPathReadXml::Update() {
+  using namespace core::MyXmlUtil;
+  pugi::xml_node n = CloudBackupPathNode;
+  TCloudBackupPathInfo item(GetChildValue(n, "bp"), GetChildValue(n, "oi"));
+  item.SetIsFile(GetChildBoolValue(n, "if"));
+  item.SetSpaceInfo(GetChildIntValue(n, "fc"), GetChildInt64Value(n, "is"));
+  item.SetLastBackupTime(GetChildFloatValue(n, "lbt"));
+  item.SetIsSaveDeleted(GetChildBoolValue(n, "isd"));
+  item.SetEncryptInfo(GetChildBoolValue(n, "ie"), core::MyEncrypt::DecodeStr(GetChildValue(n, "pd")),
+                      GetChildValue(n, "pdh"));
+  CloudReadHooks hooks = GetReadHooks();
+  if (hooks.ReadCloudBackupPath) {
+    hooks.ReadCloudBackupPath(CloudPath, item);
+    return;
+  }
+  TCloudBackupPathAddInfo add(CloudPath);
+  add.SetBackupPath(item.BackupPath, item.OwnerID);
+  add.SetIsFile(item.IsFile);
+  add.SetSpaceInfo(item.FileCount, item.ItemSize);
+  add.SetLastBackupTime(item.LastBackupTime);
+  add.SetIsSaveDeleted(item.IsSaveDeleted);
+  add.SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
+  add.Update();
+}
+
+void TMyCloudInfoReadXml::Update() {
+  try {
+    pugi::xml_node root = core::MyXmlUtil::getRoot();
+    if (!root) return;
+    pugi::xml_node cloud = AddChild(root, kMyCloudNode);
+    pugi::xml_node list = AddChild(cloud, kCloudPathList);
+    for (pugi::xml_node n = list.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element) continue;
+      TCloudPathReadXml folder(n);
+      folder.Update();
+      pugi::xml_node items = AddChild(n, kCloudBackupPathList);
+      for (pugi::xml_node i = items.first_child(); i; i = i.next_sibling()) {
+        if (i.type() != pugi::node_element) continue;
+        TCloudBackupPathReadXml(i, folder.CloudPath).Update();
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace stow::storage

@@ -1,0 +1,381 @@
+#pragma once
+// The storage registry: the storage folders this computer offers to others and, for each,
+// the backup items that other computers (owners) keep in it. The storage service checks
+// every item dialogue against it; the storage operations change it; it is saved in the
+// subtree "mcif" of the state file and rebuilt from it at start-up.
+//
+// The model is read and written only through the access classes below; each holds the
+// registry lock for its whole life, so it must be short-lived and must do no I/O. Readers
+// use MyCloudInfoReadUtil, which returns copies. Keys compare as exact, case-sensitive
+// text. When the registry does not exist (before CreateMyCloudInfo, after
+// FreeMyCloudInfo) writes do nothing and reads answer as for an absent key.
+//
+// Storage layout (see core/my_file_path.h): owner folder <folder>/<owner id>; stored path
+// <folder>/<owner id>/_Driver/<source path>; recycle path
+// <folder>/<owner id>/Recycled/_Driver/<source path>. The path readers only compute text;
+// whoever opens such a path built from a peer's input joins it with core::JoinBeneath.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "core/change_queue.h"
+#include "core/data_info.h"
+#include "core/date_time.h"
+
+namespace stow::storage {
+
+// ---------------------------------------------------------------------------------------------
+// Model records
+
+// One stored backup item; the key is (BackupPath, OwnerID).
+class TCloudBackupPathInfo {
+ public:
+  TCloudBackupPathInfo(std::string backup_path, std::string owner_id)
+      : BackupPath(std::move(backup_path)), OwnerID(std::move(owner_id)) {}
+  void SetIsFile(bool is_file) { IsFile = is_file; }
+  void SetSpaceInfo(int32_t file_count, int64_t item_size) {
+    FileCount = file_count;
+    ItemSize = item_size;
+  }
+  void SetLastBackupTime(core::TDateTime last_backup_time) { LastBackupTime = last_backup_time; }
+  void SetIsSaveDeleted(bool is_save_deleted) { IsSaveDeleted = is_save_deleted; }
+  void SetEncryptInfo(bool is_encrypted, const std::string& password, const std::string& password_hint) {
+    IsEncrypted = is_encrypted;
+    Password = password;
+    PasswordHint = password_hint;
+  }
+
+  std::string BackupPath;  // the item's source path on the owner computer
+  std::string OwnerID;     // the owner computer's id
+  bool IsFile = false;
+  int32_t FileCount = 0;   // at the last completed backup
+  int64_t ItemSize = 0;    // bytes at the last completed backup
+  core::TDateTime LastBackupTime = 0;
+  bool IsSaveDeleted = false;
+  bool IsEncrypted = false;
+  std::string Password;  // as the owner sent it
+  std::string PasswordHint;
+};
+using TCloudBackupPathList = std::vector<std::unique_ptr<TCloudBackupPathInfo>>;
+
+// One storage folder, keyed by CloudPath; items in the order of first registration.
+class TCloudPathInfo {
+ public:
+  explicit TCloudPathInfo(std::string cloud_path) : CloudPath(std::move(cloud_path)) {}
+  std::string CloudPath;
+  TCloudBackupPathList CloudBackupPathList;
+};
+using TCloudPathList = std::vector<std::unique_ptr<TCloudPathInfo>>;
+
+// The registry (one instance, owned by the core through the steps of storage/cloud_steps.h).
+class TMyCloudInfo : public core::TMyDataInfo {
+ public:
+  TCloudPathList CloudPathList;  // in the order of registration
+};
+
+extern TMyCloudInfo* MyCloudInfo;
+void CreateMyCloudInfo();
+// Nobody may use the registry any more (the storage service has stopped).
+void FreeMyCloudInfo();
+
+// ---------------------------------------------------------------------------------------------
+// Access classes
+
+class TCloudPathListAccessInfo {
+ public:
+  TCloudPathListAccessInfo();
+  TCloudPathListAccessInfo(const TCloudPathListAccessInfo&) = delete;
+  TCloudPathListAccessInfo& operator=(const TCloudPathListAccessInfo&) = delete;
+  virtual ~TCloudPathListAccessInfo();
+
+ protected:
+  TMyCloudInfo* CloudModel = nullptr;      // the locked model; null when none exists
+  TCloudPathList* CloudPathList = nullptr;  // null when no model exists
+};
+
+class TCloudPathAccessInfo : public TCloudPathListAccessInfo {
+ public:
+  explicit TCloudPathAccessInfo(std::string cloud_path);
+
+ protected:
+  // The first folder whose CloudPath equals.
+  bool FindCloudPathInfo();
+
+  std::string CloudPath;
+  int32_t CloudPathIndex = -1;
+  TCloudPathInfo* CloudPathInfo = nullptr;
+};
+
+class TCloudBackupPathListAccessInfo : public TCloudPathAccessInfo {
+ public:
+  using TCloudPathAccessInfo::TCloudPathAccessInfo;
+
+ protected:
+  // The found folder's item list; false when the folder is not registered.
+  bool FindCloudBackupPathList();
+
+  TCloudBackupPathList* CloudBackupPathList = nullptr;
+};
+
+class TCloudBackupPathAccessInfo : public TCloudBackupPathListAccessInfo {
+ public:
+  using TCloudBackupPathListAccessInfo::TCloudBackupPathListAccessInfo;
+  void SetBackupPath(const std::string& backup_path, const std::string& owner_id) {
+    BackupPath = backup_path;
+    OwnerID = owner_id;
+  }
+
+ protected:
+  // The first item of the found folder whose BackupPath and OwnerID both equal.
+  bool FindCloudBackupPathInfo();
+
+  std::string BackupPath;
+  std::string OwnerID;
+  int32_t CloudBackupPathIndex = -1;
+  TCloudBackupPathInfo* CloudBackupPathInfo = nullptr;
+};
+
+class TCloudPathWriteInfo : public TCloudPathAccessInfo {
+ public:
+  using TCloudPathAccessInfo::TCloudPathAccessInfo;
+};
+
+// Appends the folder with no items unless it is registered.
+class TCloudPathAddInfo : public TCloudPathWriteInfo {
+ public:
+  using TCloudPathWriteInfo::TCloudPathWriteInfo;
+  void Update();
+};
+
+// Deletes the folder with all its items (the data on disk stays).
+class TCloudPathRemoveInfo : public TCloudPathWriteInfo {
+ public:
+  using TCloudPathWriteInfo::TCloudPathWriteInfo;
+  void Update();
+};
+
+class TCloudBackupPathWriteInfo : public TCloudBackupPathAccessInfo {
+ public:
+  using TCloudBackupPathAccessInfo::TCloudBackupPathAccessInfo;
+};
+
+// Adds (at the end) or overwrites the item in place; nothing when the folder is not
+// registered.
+class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
+ public:
+  using TCloudBackupPathWriteInfo::TCloudBackupPathWriteInfo;
+  void SetIsFile(bool is_file) { IsFile = is_file; }
+  void SetSpaceInfo(int32_t file_count, int64_t item_size) {
+    FileCount = file_count;
+    ItemSize = item_size;
+  }
+  void SetLastBackupTime(core::TDateTime last_backup_time) { LastBackupTime = last_backup_time; }
+  void SetIsSaveDeleted(bool is_save_deleted) { IsSaveDeleted = is_save_deleted; }
+  void SetEncryptInfo(bool is_encrypted, const std::string& password, const std::string& password_hint) {
+    IsEncrypted = is_encrypted;
+    Password = password;
+    PasswordHint = password_hint;
+  }
+  void Update();
+
+ private:
+  bool IsFile = false;
+  int32_t FileCount = 0;
+  int64_t ItemSize = 0;
+  core::TDateTime LastBackupTime = 0;
+  bool IsSaveDeleted = false;
+  bool IsEncrypted = false;
+  std::string Password;
+  std::string PasswordHint;
+};
+
+class TCloudBackupPathRemoveInfo : public TCloudBackupPathWriteInfo {
+ public:
+  using TCloudBackupPathWriteInfo::TCloudBackupPathWriteInfo;
+  void Update();
+};
+
+// Readers behind MyCloudInfoReadUtil.
+class TCloudPathReadList : public TCloudPathListAccessInfo {
+ public:
+  std::vector<std::string> get();
+};
+class TCloudPathReadExist : public TCloudPathAccessInfo {
+ public:
+  using TCloudPathAccessInfo::TCloudPathAccessInfo;
+  bool get();
+};
+class TCloudOnwerReadList : public TCloudBackupPathListAccessInfo {
+ public:
+  using TCloudBackupPathListAccessInfo::TCloudBackupPathListAccessInfo;
+  std::vector<std::string> get();
+};
+class TCloudBackupPathReadList : public TCloudBackupPathListAccessInfo {
+ public:
+  using TCloudBackupPathListAccessInfo::TCloudBackupPathListAccessInfo;
+  void SetOwnerID(const std::string& owner_id) { OwnerID = owner_id; }
+  TCloudBackupPathList get();
+
+ private:
+  std::string OwnerID;
+};
+
+namespace MyCloudInfoReadUtil {
+// Every registered storage folder, in registration order.
+std::vector<std::string> ReadCloudPathList();
+bool ReadCloudPathExist(const std::string& CloudPath);
+// The distinct owner ids of the folder's items (letter case ignored), first-seen order.
+std::vector<std::string> ReadCloudOwnerList(const std::string& CloudPath);
+// Copies of the folder's items of that owner, in list order.
+TCloudBackupPathList ReadCloudOwnerBackupPathList(const std::string& CloudPath, const std::string& OwnerID);
+// Text only; no lock, no disk.
+std::string ReadCloudPcPath(const std::string& CloudPath, const std::string& OwnerID);
+std::string ReadCloudFilePath(const std::string& CloudPath, const std::string& OwnerID,
+                              const std::string& SourcePath);
+std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string& OwnerID,
+                                 const std::string& SourcePath);
+}  // namespace MyCloudInfoReadUtil
+
+// ---------------------------------------------------------------------------------------------
+// The XML subtree "mcif": "mcif"/"cpl"/lc("cp", "cbl"/lc("bp", "oi", "if", "fc", "is",
+// "lbt", "isd", "ie", "pd", "pdh")). Items are unkeyed, found by their child values (first
+// match in document order). "pd" holds the password enciphered with the string cipher.
+// Each change runs once on the XML writer queue; set its fields before AddChange.
+
+class TCloudPathChangeXml : public core::TXmlChangeInfo {
+ public:
+  pugi::xml_node MyCloudNode;
+  pugi::xml_node CloudPathNodeList;
+
+ protected:
+  // Finds or creates "mcif" and "cpl"; false when there is no document.
+  bool FindCloudPathNodeList();
+};
+
+class TCloudPathWriteXml : public TCloudPathChangeXml {
+ public:
+  explicit TCloudPathWriteXml(std::string cloud_path) : CloudPath(std::move(cloud_path)) {}
+
+  std::string CloudPath;
+  int32_t CloudPathIndex = -1;
+  pugi::xml_node CloudPathNode;
+
+ protected:
+  bool FindCloudPathNode();
+};
+
+class TCloudPathAddXml : public TCloudPathWriteXml {
+ public:
+  using TCloudPathWriteXml::TCloudPathWriteXml;
+  void Update() override;
+};
+
+class TCloudPathRemoveXml : public TCloudPathWriteXml {
+ public:
+  using TCloudPathWriteXml::TCloudPathWriteXml;
+  void Update() override;
+};
+
+class TCloudBackupPathChangeXml : public TCloudPathWriteXml {
+ public:
+  using TCloudPathWriteXml::TCloudPathWriteXml;
+  pugi::xml_node CloudBackupPathNodeList;
+
+ protected:
+  // The folder item, then its "cbl" (created when missing); false without the folder.
+  bool FindCloudBackupPathNodeList();
+};
+
+class TCloudBackupPathWriteXml : public TCloudBackupPathChangeXml {
+ public:
+  using TCloudBackupPathChangeXml::TCloudBackupPathChangeXml;
+  void SetBackupPath(const std::string& backup_path, const std::string& owner_id) {
+    BackupPath = backup_path;
+    OwnerID = owner_id;
+  }
+
+  std::string BackupPath;
+  std::string OwnerID;
+  int32_t CloudBackupPathIndex = -1;
+  pugi::xml_node CloudBackupPathNode;
+
+ protected:
+  bool FindCloudBackupPathNode();
+};
+
+class TCloudBackupPathAddXml : public TCloudBackupPathWriteXml {
+ public:
+  using TCloudBackupPathWriteXml::TCloudBackupPathWriteXml;
+  void SetIsFile(bool is_file) { IsFile = is_file; }
+  void SetSpaceInfo(int32_t file_count, int64_t item_size) {
+    FileCount = file_count;
+    ItemSize = item_size;
+  }
+  void SetLastBackupTime(core::TDateTime last_backup_time) { LastBackupTime = last_backup_time; }
+  void SetIsSaveDeleted(bool is_save_deleted) { IsSaveDeleted = is_save_deleted; }
+  void SetEncryptInfo(bool is_encrypted, const std::string& password, const std::string& password_hint) {
+    IsEncrypted = is_encrypted;
+    Password = password;
+    PasswordHint = password_hint;
+  }
+  void Update() override;
+
+  bool IsFile = false;
+  int32_t FileCount = 0;
+  int64_t ItemSize = 0;
+  core::TDateTime LastBackupTime = 0;
+  bool IsSaveDeleted = false;
+  bool IsEncrypted = false;
+  std::string Password;
+  std::string PasswordHint;
+};
+
+class TCloudBackupPathRemoveXml : public TCloudBackupPathWriteXml {
+ public:
+  using TCloudBackupPathWriteXml::TCloudBackupPathWriteXml;
+  void Update() override;
+};
+
+// What the start-up reader does with each folder and item it reads. The storage
+// operations install their read handles (model and share-path face); when none is set
+// (or a field is empty) the reader writes the model only.
+struct CloudReadHooks {
+  std::function<void(const std::string& CloudPath)> ReadCloudPath;
+  std::function<void(const std::string& CloudPath, const TCloudBackupPathInfo& Item)> ReadCloudBackupPath;
+};
+void SetCloudReadHooks(CloudReadHooks hooks);
+
+// The start-up reader: called once while the saved state is loaded, under the XML lock
+// when a writer queue exists. Errors are dropped.
+class TMyCloudInfoReadXml {
+ public:
+  void Update();
+};
+
+// Reads one folder item and registers the folder.
+class TCloudPathReadXml {
+ public:
+  explicit TCloudPathReadXml(pugi::xml_node cloud_path_node) : CloudPathNode(cloud_path_node) {}
+  void Update();
+
+  pugi::xml_node CloudPathNode;
+  std::string CloudPath;
+};
+
+// Reads one stored-item entry of a folder and adds it (nothing when the folder did not
+// register).
+class TCloudBackupPathReadXml {
+ public:
+  TCloudBackupPathReadXml(pugi::xml_node node, std::string cloud_path)
+      : CloudBackupPathNode(node), CloudPath(std::move(cloud_path)) {}
+  void Update();
+
+  pugi::xml_node CloudBackupPathNode;
+  std::string CloudPath;
+};
+
+}  // namespace stow::storage

@@ -1,0 +1,122 @@
+// The source folders depend on each other one way only, and inside the folders that every
+// engine builds on no two concerns (a header with its source file) include each other,
+// directly or around a loop. A new include that points the wrong way fails here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace stow::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kRoot = STOW_SOURCE_DIR;
+
+// Each folder with the folders its code may include (itself included).
+const std::map<std::string, std::set<std::string>>& Allowed() {
+  static const std::map<std::string, std::set<std::string>> allowed = [] {
+    std::map<std::string, std::set<std::string>> a;
+    a["platform"] = {"platform"};
+    a["core"] = {"platform", "core"};
+    a["ui/model"] = {"platform", "core", "ui/model"};
+    a["network"] = {"platform", "core", "ui/model", "network"};
+    a["transfer"] = {"platform", "core", "ui/model", "network", "transfer"};
+    a["backup"] = {"platform", "core", "ui/model", "network", "transfer", "backup"};
+    a["storage"] = {"platform", "core", "ui/model", "network", "transfer", "storage"};
+    a["restore"] = {"platform", "core", "ui/model", "network", "transfer", "backup", "storage", "restore"};
+    a["server"] = {"platform", "core", "ui/model", "network", "transfer", "backup", "storage", "restore", "server"};
+    return a;
+  }();
+  return allowed;
+}
+
+// "ui/model/backup_tree.h" -> "ui/model"; "core/x.h" -> "core".
+std::string FolderOf(const std::string& rel) {
+  for (const auto& [folder, _] : Allowed())
+    if (rel.rfind(folder + "/", 0) == 0 && rel.find('/', folder.size() + 1) == std::string::npos) return folder;
+  return {};
+}
+
+std::vector<std::string> ProjectIncludes(const fs::path& file) {
+  static const std::regex include(R"re(^\s*#\s*include\s+"([^"]+)")re");
+  std::vector<std::string> out;
+  std::ifstream in(file);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, include)) out.push_back(m[1]);
+  return out;
+}
+
+// Every source and header of the layered folders, relative to the source root.
+std::vector<std::string> LayeredFiles() {
+  std::vector<std::string> files;
+  for (const auto& [folder, _] : Allowed()) {
+    fs::path dir = kRoot / folder;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      std::string ext = e.path().extension();
+      if (e.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(folder + "/" + e.path().filename().string());
+    }
+  }
+  return files;
+}
+
+std::string ConcernOf(const std::string& rel) { return fs::path(rel).replace_extension().string(); }
+
+TEST(Layers, NoIncludePointsAgainstTheDependencyOrder) {
+  std::vector<std::string> files = LayeredFiles();
+  ASSERT_FALSE(files.empty()) << "no sources under " << kRoot;
+  for (const std::string& rel : files) {
+    const auto& allowed = Allowed().at(FolderOf(rel));
+    for (const std::string& inc : ProjectIncludes(kRoot / rel)) {
+      std::string target = FolderOf(inc);
+      if (target.empty()) continue;  // a system or library header
+      EXPECT_TRUE(allowed.count(target)) << rel << " includes " << inc;
+    }
+  }
+}
+
+// The operations and state-file classes of one engine call each other by design; the
+// shared layers below the engines must stay free of loops.
+const std::set<std::string> kLoopFreeFolders = {"transfer", "storage"};
+
+TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
+  std::map<std::string, std::set<std::string>> edges;
+  for (const std::string& rel : LayeredFiles())
+    if (kLoopFreeFolders.count(FolderOf(rel)))
+      for (const std::string& inc : ProjectIncludes(kRoot / rel))
+        if (!FolderOf(inc).empty() && ConcernOf(inc) != ConcernOf(rel)) edges[ConcernOf(rel)].insert(ConcernOf(inc));
+
+  // Depth-first search; a node met again while still on the path closes a loop.
+  std::map<std::string, int> state;  // 0 new, 1 on the path, 2 done
+  std::vector<std::string> path;
+  std::function<void(const std::string&)> visit = [&](const std::string& node) {
+    state[node] = 1;
+    path.push_back(node);
+    for (const std::string& next : edges[node]) {
+      if (state[next] == 1) {
+        std::string loop;
+        for (auto it = std::find(path.begin(), path.end(), next); it != path.end(); ++it) loop += *it + " -> ";
+        ADD_FAILURE() << "include loop: " << loop << next;
+      } else if (state[next] == 0) {
+        visit(next);
+      }
+    }
+    path.pop_back();
+    state[node] = 2;
+  };
+  for (const auto& [node, _] : edges)
+    if (state[node] == 0) visit(node);
+}
+
+}  // namespace
+}  // namespace stow::test

@@ -1,0 +1,754 @@
+#include "storage/cloud_file_handler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/my_file_path.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "storage/cloud_pack.h"
+#include "storage/cloud_registry.h"
+#include "support/test_support.h"
+#include "transfer/data_cipher.h"
+#include "transfer/file_pack.h"
+#include "transfer/net_transfer.h"
+
+namespace stow::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using network::MySocketUtil::RevData;
+using network::MySocketUtil::RevJsonBool;
+using network::MySocketUtil::RevJsonStr;
+using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendJsonStr;
+
+constexpr char kOwner[] = "OWNERAAA";  // held at 127.0.0.1, where the tests connect from
+constexpr char kOther[] = "OTHERBBB";  // held at another address
+
+// A scripted owner side on one storage connection.
+class Peer {
+ public:
+  explicit Peer(int port) {
+    network::TMyTcpConn conn;
+    conn.SetConnSocket("127.0.0.1", std::to_string(port));
+    conn.SetConnType(network::ConnType::kCloudFileRequest);
+    if (conn.Conn()) socket_ = conn.TakeSocket();
+    if (socket_) busy = RevJsonStr(socket_.get());
+  }
+  TcpSocket* s() { return socket_.get(); }
+  void Close() {
+    if (socket_) socket_->Close();
+  }
+
+  std::string Header(const std::string& cloud, const std::string& owner, const std::string& source) {
+    SendJsonStr(s(), "CloudPath", cloud);
+    SendJsonStr(s(), "PcID_Cloud", owner);
+    SendJsonStr(s(), "SourcePath", source);
+    return RevJsonStr(s());
+  }
+  void Plain(const std::string& code, const std::string& path, bool deleted = false) {
+    SendData(s(), code);
+    SendData(s(), path);
+    SendData(s(), deleted);
+  }
+  void Json(const std::string& code, const std::string& path, bool deleted = false) {
+    SendJsonStr(s(), "CloudReqType", "Json");
+    SendJsonStr(s(), "FileReq", code);
+    SendJsonStr(s(), "FilePath", path);
+    SendJsonStr(s(), "IsDeleted", deleted);
+  }
+  std::string Line(int seconds = 10) { return RevData(s(), seconds); }
+  // Skips keep-alive lines.
+  std::string Answer() {
+    for (;;) {
+      std::string line = Line();
+      if (line != transfer::kHeartBeatLine) return line;
+    }
+  }
+  bool SendFile(const std::string& local) {
+    transfer::TSendFileOperator op;
+    transfer::TNetworkSendFileHandle send;
+    send.SetTcpSocket(s());
+    send.SetSendFileOperator(&op);
+    send.SetSendFilePath(local);
+    return send.Update();
+  }
+  bool SendStream(const std::string& stream) {
+    transfer::TSendFileOperator op;
+    transfer::TNetworkSendStreamHandle send;
+    send.SetTcpSocket(s());
+    send.SetSendFileOperator(&op);
+    send.SetSendStream(&stream);
+    return send.Update();
+  }
+  bool ReceiveFile(const std::string& local) {
+    transfer::TReceiveFileOperator op;
+    transfer::TNetworkReceiveFileHandle receive;
+    receive.SetTcpSocket(s());
+    receive.SetRecieveFileOperator(&op);
+    receive.SetReceiveFilePath(local);
+    return receive.Update();
+  }
+  bool ReceiveStream(std::string* stream) {
+    transfer::TReceiveFileOperator op;
+    transfer::TNetworkReceiveStreamHandle receive;
+    receive.SetTcpSocket(s());
+    receive.SetRecieveFileOperator(&op);
+    receive.SetRevStream(stream);
+    return receive.Update();
+  }
+  // Reads lines until one contains |text| (true) or nothing comes (false).
+  bool ReadUntil(const std::string& text) {
+    for (int i = 0; i < 50; ++i) {
+      std::string line = Line(5);
+      if (line.empty()) return false;
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Search answers: every batch, until "-1".
+  std::vector<std::string> SearchBatches() {
+    std::vector<std::string> batches;
+    for (int i = 0; i < 20; ++i) {
+      std::string line = Line();
+      if (line == "-1" || line.empty()) break;
+      batches.push_back(line);
+      SendData(s(), false);
+    }
+    return batches;
+  }
+
+  std::string busy;
+
+ private:
+  std::unique_ptr<TcpSocket> socket_;
+};
+
+// Writes a file, creating its folders.
+void Put(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, data);
+}
+
+bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 100; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return cond();
+}
+
+// Everything under |root| except the |skip| folders, with sizes: what must not change.
+std::map<std::string, int64_t> Snapshot(const std::string& root, const std::vector<std::string>& skip) {
+  std::map<std::string, int64_t> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string p = it->path().string();
+    if (std::find(skip.begin(), skip.end(), p) != skip.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out[p] = it->is_regular_file(ec) ? static_cast<int64_t>(it->file_size(ec)) : -1;
+  }
+  return out;
+}
+
+// A storage computer on loopback: registry with one storage folder, peer model that holds
+// the owner at 127.0.0.1, the service behind a listener.
+class CloudServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(store_);
+    fs::create_directories(dir_.Sub("outside"));
+    fs::create_directories(dir_.Sub("local"));
+    test::WriteFile(dir_.Sub("outside/keep.txt"), "keep me");
+    CreateMyCloudInfo();
+    TCloudPathAddInfo(store_).Update();
+    network::CreatePcInfo();
+    network::PcInfo->SetPcInfo("STORE001", "store");
+    AddPeer(kOwner, "127.0.0.1");
+    AddPeer(kOther, "127.0.0.9");
+    handler_ = std::make_unique<TMyCloudFileHandler>();
+    network::AcceptDispatch::ClearHandlers();
+    network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
+                                        [this](std::unique_ptr<TcpSocket> s) { handler_->ReceiveConn(std::move(s)); });
+    listener_ = std::make_unique<network::TMyListener>();
+    int base = 36000 + static_cast<int>(::getpid() % 2000);
+    for (port_ = base; port_ < base + 100 && !listener_->StartListenLan(port_); ++port_) {
+    }
+    ASSERT_LT(port_, base + 100);
+  }
+  void TearDown() override {
+    listener_.reset();
+    handler_.reset();
+    network::AcceptDispatch::ClearHandlers();
+    network::FreePcInfo();
+    FreeMyCloudInfo();
+    CloudAccessUtil::SetAccessRule({});
+    SetCloudPreviewHooks({});
+  }
+
+  static void AddPeer(const std::string& id, const std::string& ip) {
+    network::TNetPcAddInfo add(id);
+    add.SetPcName(id);
+    add.Update();
+    network::TNetPcSocketInfo sock(id);
+    sock.SetSocket(ip, "1");
+    sock.Update();
+  }
+  // The stored path of a source path of kOwner.
+  std::string Stored(const std::string& source) const { return store_ + "/" + kOwner + "/_Driver" + source; }
+  std::string Recycled(const std::string& source) const {
+    return store_ + "/" + kOwner + "/Recycled/_Driver" + source;
+  }
+  std::string Local(const std::string& name, const std::string& data) {
+    test::WriteFile(dir_.Sub("local/" + name), data);
+    return dir_.Sub("local/" + name);
+  }
+  std::unique_ptr<Peer> OpenItem(const std::string& source = "/home/a") {
+    auto p = std::make_unique<Peer>(port_);
+    EXPECT_EQ(p->busy, "0");
+    EXPECT_EQ(p->Header(store_, kOwner, source), "OK");
+    return p;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_{"STOWHAVEN_DATA_DIR", dir_.Sub("data")};
+  test::ScopedEnv bind_{"STOWHAVEN_BIND_ADDRESS", "127.0.0.1"};
+  const std::string store_ = dir_.Sub("store");
+  std::unique_ptr<TMyCloudFileHandler> handler_;
+  std::unique_ptr<network::TMyListener> listener_;
+  int port_ = 0;
+};
+
+TEST_F(CloudServiceTest, ItemDialogueChecksAccessAndTheConnectionServesSeveralDialogues) {
+  Peer p(port_);
+  ASSERT_EQ(p.busy, "0");
+  // An unregistered folder is refused before anything is created for it.
+  EXPECT_EQ(p.Header(dir_.Sub("outside"), kOwner, "/home/a"), "NotExit");
+  EXPECT_FALSE(fs::exists(dir_.Sub("outside/") + kOwner));
+  SendData(p.s(), "24");
+  EXPECT_EQ(p.Line(), "24");
+  EXPECT_EQ(p.Header(store_, kOwner, "/home/a"), "OK");
+  EXPECT_TRUE(fs::is_directory(store_ + "/" + kOwner));
+  // Keep-alive and unknown codes get no answer and keep the dialogue going.
+  SendData(p.s(), transfer::kHeartBeatLine);
+  p.Plain("99", "/home/a/x");
+  p.Plain("0", "/home/a/missing");
+  EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "0");
+  // "-1" returns to the idle wait; "<23>" keeps it; "24" starts the next dialogue.
+  SendData(p.s(), "-1");
+  SendData(p.s(), transfer::kHeartBeatLine);
+  SendData(p.s(), "24");
+  EXPECT_EQ(p.Line(), "24");
+  EXPECT_EQ(p.Header(store_, kOwner, "/home/b"), "OK");
+  SendData(p.s(), "-1");
+  SendData(p.s(), "-1");  // idle: the connection ends
+  EXPECT_EQ(p.Line(), "");
+  EXPECT_TRUE(Eventually([&] { return handler_->getThreadCount() == 0; }));
+}
+
+TEST_F(CloudServiceTest, EveryRequestCodeAnswersItsHappyPath) {
+  CloudPreviewHooks hooks;
+  hooks.PictureStream = [](const std::string&) { return std::optional<std::string>("JPEGDATA"); };
+  hooks.WordText = [](const std::string&) { return std::string("line one\r\nline two"); };
+  hooks.ExcelText = [](const std::string& p) { return "excel " + core::MyFileInfo::getFileName(p); };
+  hooks.MusicText = [](const std::string&) { return std::string("title\nartist"); };
+  SetCloudPreviewHooks(hooks);
+  auto peer = OpenItem("/home/a");
+  Peer& p = *peer;
+  const std::string big(200000, 'b');
+
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  } cases[] = {
+      {"3 creates the folder", [&] {
+         p.Plain("3", "/home/a/newdir");
+         p.Plain("0", "/home/a/nothing");  // the next answer proves "3" sent none
+         EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "0");
+         EXPECT_TRUE(fs::is_directory(Stored("/home/a/newdir")));
+       }},
+      {"2 (value-line form) stores a file", [&] {
+         p.Json("2", "/home/a/f.txt");
+         EXPECT_TRUE(p.SendFile(Local("f.txt", "hello world")));
+         EXPECT_EQ(test::ReadFile(Stored("/home/a/f.txt")), "hello world");
+       }},
+      {"2 (plain form) stores small and large files", [&] {
+         p.Plain("2", "/home/a/small.txt");
+         EXPECT_TRUE(p.SendFile(Local("small.txt", "small")));
+         p.Plain("2", "/home/a/big.bin");
+         EXPECT_TRUE(p.SendFile(Local("big.bin", big)));
+         EXPECT_EQ(test::ReadFile(Stored("/home/a/big.bin")), big);
+       }},
+      {"0 answers size and time", [&] {
+         p.Plain("0", "/home/a/f.txt");
+         EXPECT_EQ(RevJsonStr(p.s()), "-1");
+         EXPECT_EQ(RevJsonStr(p.s()), "11");
+         EXPECT_FALSE(RevJsonStr(p.s()).empty());
+       }},
+      {"1 lists the folder", [&] {
+         p.Plain("1", "/home/a");
+         SendJsonStr(p.s(), "IsDeep", true);
+         SendJsonStr(p.s(), "IsFilter", false);
+         std::string listing = network::MySocketUtil::ReadMsgToMsgStr(p.Answer());
+         EXPECT_NE(listing.find("f.txt<fi>11<fi>"), std::string::npos) << listing;
+         EXPECT_NE(listing.find("newdir"), std::string::npos) << listing;
+       }},
+      {"8 (value-line form) sends the stored file", [&] {
+         p.Json("8", "/home/a/big.bin");
+         SendJsonStr(p.s(), "FilePosition", int64_t{0});
+         SendJsonStr(p.s(), "IsZipFile", true);
+         EXPECT_TRUE(p.ReceiveFile(dir_.Sub("local/back.bin")));
+         EXPECT_EQ(test::ReadFile(dir_.Sub("local/back.bin")), big);
+       }},
+      {"28, 29 and 30 build the restore pack and list its failures", [&] {
+         p.Plain("28", "/home/a/small.txt");
+         p.Plain("28", "/home/a/big.bin");  // more than 131072 bytes
+         SendData(p.s(), "29");
+         std::string pack;
+         EXPECT_TRUE(p.ReceiveStream(&pack));
+         SendData(p.s(), "24");
+         EXPECT_EQ(transfer::MyZipUtil::getPathList(pack), std::vector<std::string>{"small.txt"});
+         SendData(p.s(), "30");
+         EXPECT_EQ(p.Line(), "/home/a/big.bin");
+         SendData(p.s(), "29");  // no pack open: an empty one
+         std::string empty;
+         EXPECT_TRUE(p.ReceiveStream(&empty));
+         SendData(p.s(), "24");
+         EXPECT_TRUE(transfer::MyZipUtil::getPathList(empty).empty());
+       }},
+      {"27 unpacks a pack under the item's stored path", [&] {
+         transfer::TFilePackWriter w;
+         ASSERT_TRUE(w.Open());
+         ASSERT_TRUE(w.AddData("sub/x.txt", "packed bytes", 45000.25));
+         ASSERT_TRUE(w.AddData("y.txt", "more", 45000.25));
+         std::optional<std::string> pack = w.Close();
+         ASSERT_TRUE(pack);
+         SendData(p.s(), "27");
+         EXPECT_TRUE(p.SendStream(*pack));
+         EXPECT_EQ(p.Answer(), kPackStoredLine);
+         EXPECT_EQ(test::ReadFile(Stored("/home/a/sub/x.txt")), "packed bytes");
+         EXPECT_EQ(test::ReadFile(Stored("/home/a/y.txt")), "more");
+       }},
+      {"33, 34, 35, 37 and 40 answer previews", [&] {
+         p.Plain("33", "/home/a/f.txt");
+         EXPECT_EQ(p.Line(), "-1");
+         std::string picture;
+         EXPECT_TRUE(p.ReceiveStream(&picture));
+         EXPECT_EQ(picture, "JPEGDATA");
+         p.Plain("34", "/home/a/f.txt");
+         EXPECT_EQ(p.Line(), "line one");
+         EXPECT_EQ(p.Line(), "line two");
+         EXPECT_EQ(p.Line(), "<Stowhaven_Word_567>");
+         p.Plain("35", "/home/a/f.txt");
+         EXPECT_EQ(p.Line(), "excel f.txt");
+         p.Plain("40", "/home/a/f.txt");
+         EXPECT_EQ(p.Line(), "title artist");
+         p.Plain("37", "/home/a/f.txt");
+         EXPECT_EQ(p.Line(), "-1");
+         std::string text;
+         EXPECT_TRUE(p.ReceiveStream(&text));
+         EXPECT_EQ(text, "hello world");
+       }},
+      {"21 searches by mask and ends with -1", [&] {
+         p.Plain("21", "/home/a");
+         SendData(p.s(), std::string("*.txt"));
+         SendData(p.s(), false);
+         SendData(p.s(), std::string());
+         std::vector<std::string> batches = p.SearchBatches();
+         std::string all;
+         for (const auto& b : batches) all += b;
+         EXPECT_NE(all.find("f.txt<fi>"), std::string::npos) << all;
+         EXPECT_NE(all.find("x.txt<fi>"), std::string::npos) << all;
+         EXPECT_EQ(all.find("big.bin"), std::string::npos) << all;
+       }},
+      {"6 keeps the stored file as edition 1, twice", [&] {
+         p.Plain("6", "/home/a/f.txt");
+         SendData(p.s(), std::string("3"));
+         EXPECT_EQ(p.Line(), "1");
+         EXPECT_FALSE(fs::exists(Stored("/home/a/f.txt")));
+         EXPECT_EQ(test::ReadFile(Recycled("/home/a/f.txt.d_1")), "hello world");
+         p.Plain("2", "/home/a/f.txt");
+         EXPECT_TRUE(p.SendFile(Local("f2.txt", "second")));
+         p.Plain("6", "/home/a/f.txt", true);  // always from the stored copy
+         SendData(p.s(), std::string("3"));
+         EXPECT_EQ(p.Line(), "1");
+         EXPECT_EQ(test::ReadFile(Recycled("/home/a/f.txt.d_1")), "second");
+         EXPECT_EQ(test::ReadFile(Recycled("/home/a/f.txt.d_2")), "hello world");
+       }},
+      {"20 lists the deleted editions", [&] {
+         p.Plain("20", "/home/a/f.txt", true);
+         std::string line = p.Line();
+         EXPECT_NE(line.find("f.txt.d_1<fi>"), std::string::npos) << line;
+         EXPECT_NE(line.find("f.txt.d_2<fi>"), std::string::npos) << line;
+       }},
+      {"32 chooses editions by source path for the next listing", [&] {
+         SendData(p.s(), "32");
+         SendData(p.s(), std::string("/home/a/f.txt<i>2"));
+         p.Plain("1", "/home/a", true);
+         SendJsonStr(p.s(), "IsDeep", false);
+         SendJsonStr(p.s(), "IsFilter", true);
+         SendData(p.s(), false);
+         SendData(p.s(), std::string());
+         SendData(p.s(), true);
+         std::string listing = network::MySocketUtil::ReadMsgToMsgStr(p.Answer());
+         EXPECT_NE(listing.find("f.txt.d_2<fi>"), std::string::npos) << listing;
+         EXPECT_EQ(listing.find("f.txt.d_1<fi>"), std::string::npos) << listing;
+       }},
+      {"8 from the deleted area at a position", [&] {
+         p.Json("8", "/home/a/f.txt.d_2", true);
+         SendJsonStr(p.s(), "FilePosition", int64_t{0});
+         SendJsonStr(p.s(), "IsZipFile", false);
+         EXPECT_TRUE(p.ReceiveFile(dir_.Sub("local/old.txt")));
+         EXPECT_EQ(test::ReadFile(dir_.Sub("local/old.txt")), "hello world");
+       }},
+      {"4 deletes a file", [&] {
+         p.Plain("4", "/home/a/small.txt");
+         EXPECT_EQ(p.Line(), "1");
+         EXPECT_FALSE(fs::exists(Stored("/home/a/small.txt")));
+       }},
+      {"7 keeps a folder in the recycle area", [&] {
+         Put(Stored("/home/a/newdir/in.txt"), "in");
+         p.Plain("7", "/home/a/newdir");
+         SendData(p.s(), std::string("1"));
+         EXPECT_EQ(p.Line(), "1");
+         EXPECT_FALSE(fs::exists(Stored("/home/a/newdir")));
+         EXPECT_EQ(test::ReadFile(Recycled("/home/a/newdir/in.txt.d_1")), "in");
+       }},
+      {"5 answers at once and removes the folder in the background", [&] {
+         p.Plain("5", "/home/a/sub");
+         EXPECT_EQ(p.Line(), "1");
+         EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/home/a/sub")); }));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    ASSERT_TRUE(p.s()->IsOpen());
+  }
+  SendData(p.s(), "-1");
+  SendData(p.s(), "-1");
+}
+
+TEST_F(CloudServiceTest, ThirtyFirstConnectionIsRefusedAsBusy) {
+  std::vector<std::unique_ptr<Peer>> peers;
+  for (size_t i = 0; i < kMaxCloudFileThreads; ++i) {
+    peers.push_back(std::make_unique<Peer>(port_));
+    ASSERT_EQ(peers.back()->busy, "0") << i;
+  }
+  Peer refused(port_);
+  EXPECT_EQ(refused.busy, "-1");
+  EXPECT_EQ(refused.Line(2), "") << "closed after the busy answer";
+  EXPECT_EQ(handler_->getThreadCount(), kMaxCloudFileThreads);
+  // The 30th is still served.
+  EXPECT_EQ(peers.back()->Header(store_, kOwner, "/home/a"), "OK");
+  peers.front()->Close();
+  ASSERT_TRUE(Eventually([&] { return handler_->getThreadCount() < kMaxCloudFileThreads; }));
+  Peer again(port_);
+  EXPECT_EQ(again.busy, "0");
+  for (auto& p : peers) p->Close();
+  again.Close();
+  EXPECT_TRUE(Eventually([&] { return handler_->getThreadCount() == 0; }));
+}
+
+// A pack built by hand, so that entries can be what no sender of ours would make.
+std::string HandPack(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  for (const auto& [name, data] : entries) {
+    zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+    zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(za);
+  zip_source_open(out);
+  zip_stat_t st;
+  zip_source_stat(out, &st);
+  std::string bytes(st.size, '\0');
+  zip_source_read(out, bytes.data(), st.size);
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&err);
+  return bytes;
+}
+
+// The sender's opening of the transfer dialogue, by hand; true when the receiver agreed.
+bool HandOpening(TcpSocket* s, int64_t size, bool zip) {
+  SendJsonStr(s, "IsCreateReadSuccess", true);
+  SendJsonStr(s, "ReadFileSize", size);
+  SendJsonStr(s, "ReadFilePos", int64_t{0});
+  bool space = RevJsonBool(s);
+  bool created = RevJsonBool(s);
+  if (!space || !created) return false;
+  SendJsonStr(s, "FileTime", std::string("45000"));
+  SendJsonStr(s, "IsZipFile", zip);
+  return true;
+}
+
+void HandChunk(TcpSocket* s, int64_t source_size, const std::string& wire, int64_t piece_size) {
+  SendJsonStr(s, "FileReadStatus", true);
+  SendJsonStr(s, "FileReadSize", source_size);
+  SendJsonStr(s, "FileSendSize", static_cast<int64_t>(wire.size()));
+  SendJsonStr(s, "SendFileSizeNow", piece_size);
+  s->SendAll(wire.data(), wire.size());
+  SendJsonStr(s, "SendFileCompletedNow", false);
+}
+
+TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
+  fs::create_directories(Stored("/home"));
+  fs::create_symlink(dir_.Sub("outside"), Stored("/home/link"));
+  const std::string outside = dir_.Sub("outside");
+  const auto before = Snapshot(dir_.path(), {store_, dir_.Sub("local")});
+  const std::vector<std::string> escapes = {
+      "/../../../outside/keep.txt",          // parent steps out of the owner's folder
+      "../../outside/keep.txt",              // relative
+      "/a\\..\\..\\..\\..\\outside\\keep.txt",  // the other separator
+      "/home/link/keep.txt",                 // through a link inside the storage folder
+      std::string("/home/a\0/x", 10),        // NUL
+  };
+
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+  };
+  std::vector<Case> cases;
+  for (const std::string& owner : {std::string(""), std::string("abc"), std::string("../../../outside"),
+                                   std::string("OWNERAA/"), std::string("ownerAAA"), std::string(kOther)}) {
+    cases.push_back({"owner id '" + owner + "'", [&, owner] {
+                       Peer p(port_);
+                       EXPECT_EQ(p.Header(store_, owner, "/home/a"), "NotExit");
+                       SendData(p.s(), "24");
+                       EXPECT_EQ(p.Line(), "24") << "the connection goes on";
+                       EXPECT_EQ(p.Header(outside, kOwner, "/home/a"), "NotExit") << "unregistered folder";
+                       EXPECT_FALSE(fs::exists(outside + "/" + kOwner));
+                       EXPECT_FALSE(fs::exists(store_ + "/" + owner) && !owner.empty() && owner != kOwner);
+                     }});
+  }
+  for (const std::string& path : escapes) {
+    cases.push_back({"path escape " + path, [&, path] {
+                       auto peer = OpenItem("/home/a");
+                       Peer& p = *peer;
+                       p.Plain("3", path);
+                       p.Plain("4", path);
+                       EXPECT_EQ(p.Line(), "1");
+                       p.Plain("5", path + "/..");
+                       EXPECT_EQ(p.Line(), "1");
+                       p.Plain("6", path);
+                       SendData(p.s(), std::string("2"));
+                       EXPECT_EQ(p.Line(), "1");
+                       p.Plain("0", path);
+                       EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "0");
+                       p.Json("2", path);
+                       EXPECT_FALSE(p.SendFile(Local("evil.txt", "evil")));
+                       p.Json("8", path);
+                       SendJsonStr(p.s(), "FilePosition", int64_t{0});
+                       SendJsonStr(p.s(), "IsZipFile", false);
+                       EXPECT_FALSE(p.ReceiveFile(dir_.Sub("local/stolen.txt")));
+                       EXPECT_FALSE(fs::exists(dir_.Sub("local/stolen.txt")));
+                       p.Plain("20", path, true);
+                       EXPECT_EQ(p.Line(), "<Empty>");
+                       p.Plain("37", path);
+                       EXPECT_EQ(p.Line(), "0");
+                       p.Plain("28", path);
+                       SendData(p.s(), "30");
+                       EXPECT_EQ(p.Line(), path);
+                       p.Plain("21", path);
+                       SendData(p.s(), std::string("*"));
+                       SendData(p.s(), false);
+                       SendData(p.s(), std::string());
+                       EXPECT_EQ(p.SearchBatches(), std::vector<std::string>{"<Empty><t><Empty>"});
+                       p.Plain("1", path);
+                       SendJsonStr(p.s(), "IsDeep", true);
+                       SendJsonStr(p.s(), "IsFilter", false);
+                       EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Answer()), "<Empty><t><Empty>");
+                       EXPECT_TRUE(p.s()->IsOpen());
+                     }});
+  }
+  cases.push_back({"source path escape for a pack", [&] {
+                     auto peer = OpenItem("/../../../outside");
+                     SendData(peer->s(), "27");
+                     EXPECT_TRUE(peer->SendStream(HandPack({{"evil.txt", "evil"}})));
+                     EXPECT_EQ(peer->Answer(), kPackFailedLine);
+                   }});
+  cases.push_back({"pack entries that escape or are too large", [&] {
+                     auto peer = OpenItem("/home/a");
+                     SendData(peer->s(), "27");
+                     EXPECT_TRUE(peer->SendStream(HandPack({{"../../../../../outside/evil.txt", "evil"},
+                                                            {"..\\..\\..\\..\\..\\outside\\evil2.txt", "evil"},
+                                                            {"large.bin", std::string(kMaxPackEntrySize + 1, 'x')},
+                                                            {"fine.txt", "fine"}})));
+                     EXPECT_EQ(peer->Answer(), kPackFailedLine) << "a pack with a refused entry is not done";
+                     EXPECT_FALSE(fs::exists(Stored("/home/a/large.bin")));
+                     EXPECT_EQ(test::ReadFile(Stored("/home/a/fine.txt")), "fine");
+                   }});
+  cases.push_back({"pack stream larger than its bound", [&] {
+                     auto peer = OpenItem("/home/a");
+                     SendData(peer->s(), "27");
+                     EXPECT_FALSE(HandOpening(peer->s(), kMaxPackStreamSize + 1, false));
+                     EXPECT_EQ(peer->Answer(), kPackFailedLine);
+                   }});
+  cases.push_back({"oversized line", [&] {
+                     Peer p(port_);
+                     EXPECT_EQ(p.Header(store_, kOwner, "/home/a"), "OK");
+                     std::string line(network::kMaxLineBytes + 16, 'a');
+                     p.s()->SendAll(line.data(), line.size());
+                     SendData(p.s(), "");
+                     EXPECT_EQ(p.Line(20), "");
+                     EXPECT_TRUE(Eventually([&] { return handler_->getThreadCount() == 0; }))
+                         << "the storage side hangs up";
+                   }});
+  cases.push_back({"oversized piece", [&] {
+                     auto peer = OpenItem("/home/a");
+                     peer->Json("2", "/home/a/piece.bin");
+                     ASSERT_TRUE(HandOpening(peer->s(), 600000, false));
+                     HandChunk(peer->s(), 600000, std::string(600000, 'p'), 600000);
+                     EXPECT_FALSE(peer->ReadUntil("FileWriteSize")) << "the storage side hangs up";
+                     EXPECT_FALSE(fs::exists(Stored("/home/a/piece.bin")));
+                   }});
+  cases.push_back({"frame that inflates to more than it declares", [&] {
+                     auto peer = OpenItem("/home/a");
+                     peer->Json("2", "/home/a/frame.bin");
+                     ASSERT_TRUE(HandOpening(peer->s(), 16, true));
+                     std::string frame;
+                     transfer::SendFileUtil::CompressStream(std::string(65536, 'z'), frame);
+                     frame[0] = 16;
+                     frame[1] = frame[2] = frame[3] = 0;
+                     HandChunk(peer->s(), 16, frame, static_cast<int64_t>(frame.size()));
+                     ASSERT_TRUE(peer->ReadUntil("FileWriteSize"));
+                     EXPECT_EQ(peer->Line(), "-1") << "a write error, not a lack of space";
+                     EXPECT_FALSE(fs::exists(Stored("/home/a/frame.bin")));
+                   }});
+  cases.push_back({"chunk declared larger than a chunk may be", [&] {
+                     auto peer = OpenItem("/home/a");
+                     peer->Json("2", "/home/a/huge.bin");
+                     ASSERT_TRUE(HandOpening(peer->s(), int64_t{1} << 26, true));
+                     HandChunk(peer->s(), int64_t{1} << 32, "x", 1);
+                     EXPECT_FALSE(peer->ReadUntil("FileWriteSize")) << "the storage side hangs up";
+                     EXPECT_FALSE(fs::exists(Stored("/home/a/huge.bin")));
+                   }});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    EXPECT_EQ(Snapshot(dir_.path(), {store_, dir_.Sub("local")}), before) << "something outside the storage folder changed";
+    EXPECT_EQ(test::ReadFile(dir_.Sub("outside/keep.txt")), "keep me");
+  }
+  // The service still serves.
+  EXPECT_TRUE(handler_->getIsRun());
+  auto peer = OpenItem("/home/a");
+  peer->Plain("0", "/home/a/fine.txt");
+  EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(peer->Line()), "-1");
+}
+
+TEST_F(CloudServiceTest, AccessRuleDecidesWhoMayReadAndWrite) {
+  // Read-only access (e.g. a computer of the same account): reads served, writes refused.
+  CloudAccessUtil::SetAccessRule([](const std::string&, const std::string&, bool write) { return !write; });
+  Put(Stored("/home/a/r.txt"), "readable");
+  auto peer = OpenItem("/home/a");
+  Peer& p = *peer;
+  p.Plain("0", "/home/a/r.txt");
+  EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "-1");
+  p.Line();
+  p.Line();
+  p.Plain("4", "/home/a/r.txt");
+  EXPECT_EQ(p.Line(), "1");
+  EXPECT_TRUE(fs::exists(Stored("/home/a/r.txt")));
+  p.Plain("2", "/home/a/w.txt");
+  EXPECT_FALSE(p.SendFile(Local("w.txt", "w")));
+  EXPECT_FALSE(fs::exists(Stored("/home/a/w.txt")));
+  p.Close();
+  // The default rule: only from the address the peer model holds for the owner.
+  CloudAccessUtil::SetAccessRule({});
+  EXPECT_TRUE(CloudAccessUtil::CheckAccess(kOwner, "127.0.0.1", true));
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOther, "127.0.0.1", true));
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess("NOBODY00", "127.0.0.1", false));
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOwner, "", false));
+}
+
+TEST_F(CloudServiceTest, BackConnectionGoesToTheAddressThePeerModelHolds) {
+  // The asking computer listens for a "Backup" connection.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_ptr<TcpSocket> back;
+  network::AcceptDispatch::SetHandler(network::ConnType::kBackup, [&](std::unique_ptr<TcpSocket> s) {
+    std::lock_guard<std::mutex> lock(mu);
+    back = std::move(s);
+    cv.notify_all();
+  });
+  {
+    network::TNetPcSocketInfo sock(kOwner);
+    sock.SetSocket("127.0.0.1", std::to_string(port_));
+    sock.Update();
+  }
+  std::vector<std::string> notices;
+  CloudBackConnHooks hooks;
+  hooks.BackupConnError = [&](const std::string& id) {
+    std::lock_guard<std::mutex> lock(mu);
+    notices.push_back("error " + id);
+    cv.notify_all();
+  };
+  SetCloudBackConnHooks(hooks);
+  handler_->ReceiveBackConnBackup(kOwner);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return back != nullptr || !notices.empty(); }));
+    ASSERT_TRUE(back) << notices[0];
+  }
+  // No busy line: the owner side starts the item dialogue at once.
+  SendJsonStr(back.get(), "CloudPath", store_);
+  SendJsonStr(back.get(), "PcID_Cloud", std::string(kOwner));
+  SendJsonStr(back.get(), "SourcePath", std::string("/home/a"));
+  EXPECT_EQ(RevJsonStr(back.get()), "OK");
+  back->Close();
+  // A computer the peer model does not know gets the error notice.
+  handler_->ReceiveBackConnBackup("UNKNOWN0");
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !notices.empty(); }));
+  }
+  EXPECT_EQ(notices, std::vector<std::string>{"error UNKNOWN0"});
+  SetCloudBackConnHooks({});
+}
+
+TEST_F(CloudServiceTest, RemovalQueueDeletesFoldersAndFileVariantsAndStopsInTime) {
+  Put(Stored("/d/sub/a.txt"), "a");
+  Put(Stored("/f/x.doc"), "x");
+  Put(Stored("/f/x.doc.e_A1B"), "x");
+  Put(Stored("/f/x.doc.d_2"), "x");
+  Put(Stored("/f/x.docx"), "other");
+  handler_->AddRemovePath(Stored("/d"));
+  handler_->AddRemovePath(Stored("/f/x.doc"));
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/d")) && !fs::exists(Stored("/f/x.doc.d_2")); }));
+  EXPECT_FALSE(fs::exists(Stored("/f/x.doc")));
+  EXPECT_FALSE(fs::exists(Stored("/f/x.doc.e_A1B")));
+  EXPECT_TRUE(fs::exists(Stored("/f/x.docx")));
+  // A later path starts a new worker.
+  handler_->AddRemovePath(Stored("/f/x.docx"));
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/f/x.docx")); }));
+  handler_->StopRun();
+  handler_->AddRemovePath(Stored("/f"));  // dropped once stopped
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(fs::exists(Stored("/f")));
+}
+
+}  // namespace
+}  // namespace stow::storage

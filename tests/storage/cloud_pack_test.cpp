@@ -1,0 +1,80 @@
+#include "storage/cloud_pack.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "core/my_file_path.h"
+#include "support/test_support.h"
+#include "transfer/file_pack.h"
+
+namespace stow::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, data);
+}
+
+std::string Pack(const std::vector<std::pair<std::string, std::string>>& entries, core::TDateTime time) {
+  transfer::TFilePackWriter w;
+  EXPECT_TRUE(w.Open());
+  for (const auto& [name, data] : entries) EXPECT_TRUE(w.AddData(name, data, time));
+  return w.Close().value_or(std::string());
+}
+
+TEST(RestorePack, TakesFilesUpTo128KiBAndListsEveryFailureInOrder) {
+  test::TempDir dir;
+  const std::string root = dir.Sub("OWNER/_Driver/src");
+  const std::string recycle = dir.Sub("OWNER/Recycled/_Driver/src");
+  Put(root + "/empty.bin", "");
+  Put(root + "/exact.bin", std::string(kMaxPackEntrySize, 'e'));
+  Put(root + "/over.bin", std::string(kMaxPackEntrySize + 1, 'o'));
+  Put(recycle + "/old.txt.d_1", "old");
+  TCompressRestoreFileHandle pack(root, recycle);
+  pack.AddFile("/src/empty.bin", root + "/empty.bin", false);
+  pack.AddFile("/src/exact.bin", root + "/exact.bin", false);
+  pack.AddFile("/src/over.bin", root + "/over.bin", false);
+  pack.AddFile("/src/missing", root + "/missing", false);
+  pack.AddFile("/src/old.txt.d_1", recycle + "/old.txt.d_1", true);
+  pack.AddFile("/elsewhere", dir.Sub("OWNER/other"), false);
+  pack.AddFile("/refused", "", false);
+  EXPECT_TRUE(pack.getIsCreated());
+  EXPECT_EQ(transfer::MyZipUtil::getPathList(pack.ClosePack()), (std::vector<std::string>{"exact.bin", "old.txt.d_1"}));
+  EXPECT_FALSE(pack.getIsCreated());
+  // A second pack; failures of the whole dialogue stay listed.
+  pack.AddFile("/src/over.bin", root + "/over.bin", false);
+  EXPECT_TRUE(transfer::MyZipUtil::getPathList(pack.ClosePack()).empty());
+  EXPECT_EQ(pack.getErrorStr(),
+            "/src/empty.bin<f>/src/over.bin<f>/src/missing<f>/elsewhere<f>/refused<f>/src/over.bin");
+}
+
+TEST(ReceivedPack, CreatesFoldersAndKeepsTheEntryTimes) {
+  test::TempDir dir;
+  const core::TDateTime time = 45000.5;  // an even second: DOS times have 2-second steps
+  const std::string pack = Pack({{"d/e/f.txt", "deep"}, {"top.txt", "top"}}, time);
+  EXPECT_TRUE(TUncompressZipStreamHandle(pack, dir.Sub("save"), nullptr).Update());
+  EXPECT_EQ(test::ReadFile(dir.Sub("save/d/e/f.txt")), "deep");
+  EXPECT_EQ(test::ReadFile(dir.Sub("save/top.txt")), "top");
+  EXPECT_NEAR(core::MyFileInfo::getFileLastWriteTime(dir.Sub("save/d/e/f.txt")), time, 2.0 / 86400);
+  EXPECT_FALSE(fs::exists(dir.Sub("save/top.txt.qx_part")));
+}
+
+TEST(ReceivedPack, DamagedEntryLeavesTheStoredCopy) {
+  test::TempDir dir;
+  Put(dir.Sub("save/x.txt"), "stored copy");
+  std::string pack = Pack({{"x.txt", "new content of x"}, {"y.txt", "fine"}}, 45000.5);
+  size_t at = pack.find("new content");
+  ASSERT_NE(at, std::string::npos);
+  pack[at] = 'N';  // the entry's checksum no longer matches
+  EXPECT_FALSE(TUncompressZipStreamHandle(pack, dir.Sub("save"), nullptr).Update());
+  EXPECT_EQ(test::ReadFile(dir.Sub("save/x.txt")), "stored copy");
+  EXPECT_EQ(test::ReadFile(dir.Sub("save/y.txt")), "fine");
+  EXPECT_FALSE(TUncompressZipStreamHandle(std::string("not a zip"), dir.Sub("save"), nullptr).Update());
+}
+
+}  // namespace
+}  // namespace stow::storage

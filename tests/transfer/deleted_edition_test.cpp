@@ -1,0 +1,149 @@
+#include "transfer/deleted_edition.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "core/my_file_path.h"
+#include "support/test_support.h"
+#include "transfer/fault_env.h"
+
+namespace stow::transfer {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::time_t kBaseTime = 1600000000;
+
+void Put(const std::string& path, const std::string& content, std::time_t t) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, content);
+  core::MyFileSetTime::SetTime(path, core::UnixToDateTime(t, true));
+}
+
+class EditionTest : public ::testing::Test {
+ protected:
+  std::string Edition(int n) const { return core::MyFilePath::getDeleteName(recycled_, n); }
+
+  // Edition number -> content, for every edition file present (gaps included).
+  std::map<int, std::string> Editions() const {
+    std::map<int, std::string> out;
+    for (int n = 1; n <= 9; ++n) {
+      if (fs::exists(Edition(n))) out[n] = test::ReadFile(Edition(n));
+    }
+    return out;
+  }
+
+  bool Recycle(int keep) {
+    TFileRecycleHandle h;
+    h.SetPathInfo(des_, recycled_);
+    h.SetSaveDeletedEdition(keep);
+    return h.Update();
+  }
+
+  test::TempDir dir_;
+  std::string des_ = dir_.Sub("dest/_Driver/a/f.txt");
+  std::string recycled_ = dir_.Sub("dest/Recycled/_Driver/a/f.txt");
+};
+
+TEST_F(EditionTest, ShiftsAndDropsBeyondTheKeptCount) {
+  // Contents of distinct sizes, so no edition is "equal" to the removed file.
+  const std::map<int, std::string> old = {{1, "one"}, {2, "two!"}, {3, "three"}, {4, "four!!"}};
+  struct Case {
+    const char* name;
+    int keep;
+    std::vector<int> present;
+    std::map<int, std::string> after;
+  } cases[] = {
+      {"keep 3, editions 1-3", 3, {1, 2, 3}, {{1, "removed file"}, {2, "one"}, {3, "two!"}}},
+      {"keep 3, edition 1 only", 3, {1}, {{1, "removed file"}, {2, "one"}}},
+      {"keep 1", 1, {1}, {{1, "removed file"}}},
+      {"keep 0", 0, {1}, {{1, "removed file"}}},
+      {"keep 3, edition 2 missing", 3, {1, 3}, {{1, "removed file"}, {2, "one"}, {3, "three"}}},
+      {"keep lowered to 2", 2, {1, 2, 3, 4}, {{1, "removed file"}, {2, "one"}}},
+      {"first removal", 3, {}, {{1, "removed file"}}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_.Sub("dest"));
+    for (int n : c.present) Put(Edition(n), old.at(n), kBaseTime - 1000 * n);
+    Put(des_, "removed file", kBaseTime);
+    EXPECT_TRUE(Recycle(c.keep)) << c.name;
+    EXPECT_FALSE(fs::exists(des_)) << c.name;
+    EXPECT_EQ(Editions(), c.after) << c.name;
+  }
+}
+
+TEST_F(EditionTest, ContentAlreadyKeptIsDeletedWithoutAShift) {
+  Put(Edition(1), "newer", kBaseTime - 100);
+  Put(Edition(2), "same size", kBaseTime - 3);  // equal by size and a time 3 s apart
+  Put(des_, "SAME SIZE", kBaseTime);
+  EXPECT_TRUE(Recycle(3));
+  EXPECT_FALSE(fs::exists(des_));
+  EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "newer"}, {2, "same size"}}));
+}
+
+TEST_F(EditionTest, FailedShiftOverwritesNothingAndKeepsTheFile) {
+  Put(Edition(1), "one", kBaseTime - 100);
+  Put(Edition(2), "two!", kBaseTime - 200);
+  Put(des_, "removed file", kBaseTime);
+  {
+    test::FaultEnv env;
+    env.fail_remove = true;  // edition 2 cannot be dropped, so 1 cannot move onto it
+    EXPECT_FALSE(Recycle(2));
+  }
+  EXPECT_EQ(test::ReadFile(des_), "removed file");
+  EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "one"}, {2, "two!"}}));
+}
+
+TEST_F(EditionTest, EditionCountStopsAtTheFirstGap) {
+  Put(Edition(1), "a", kBaseTime);
+  Put(Edition(2), "b", kBaseTime);
+  Put(Edition(4), "d", kBaseTime);
+  EXPECT_EQ(DeletedEditionUtil::getEditionCount(recycled_), 2);
+}
+
+class FolderEditionTest : public ::testing::Test {
+ protected:
+  bool Recycle() {
+    TFolderRecycleHandle h;
+    h.SetPathInfo(des_, recycled_);
+    h.SetKeepEditionCount(3);
+    return h.Update();
+  }
+
+  test::TempDir dir_;
+  std::string des_ = dir_.Sub("dest/_Driver/a/dir");
+  std::string recycled_ = dir_.Sub("dest/Recycled/_Driver/a/dir");
+};
+
+TEST_F(FolderEditionTest, MovesTheTreeAsFirstEditionsAndRemovesTheFolder) {
+  Put(des_ + "/x", "new x", kBaseTime);
+  Put(des_ + "/sub/y", "y", kBaseTime);
+  fs::create_directories(des_ + "/empty");
+  Put(des_ + "/z.qx_part", "an unfinished copy", kBaseTime);
+  Put(recycled_ + "/x.d_1", "older x", kBaseTime - 100);
+  EXPECT_TRUE(Recycle());
+  EXPECT_FALSE(fs::exists(des_));
+  EXPECT_EQ(test::ReadFile(recycled_ + "/x.d_1"), "new x");
+  EXPECT_EQ(test::ReadFile(recycled_ + "/x.d_2"), "older x");
+  EXPECT_EQ(test::ReadFile(recycled_ + "/sub/y.d_1"), "y");
+  EXPECT_TRUE(fs::is_directory(recycled_ + "/empty"));
+  EXPECT_FALSE(fs::exists(recycled_ + "/z.qx_part.d_1"));
+}
+
+TEST_F(FolderEditionTest, FolderStaysWhenAFileCouldNotBeKept) {
+  Put(des_ + "/x", "x", kBaseTime);
+  Put(des_ + "/sub/y", "y", kBaseTime);
+  {
+    test::FaultEnv env;
+    env.fail_rename = [](const std::string& to) { return to.ends_with("/y.d_1"); };
+    EXPECT_FALSE(Recycle());
+  }
+  EXPECT_EQ(test::ReadFile(des_ + "/sub/y"), "y");
+  EXPECT_FALSE(fs::exists(des_ + "/x"));
+  EXPECT_EQ(test::ReadFile(recycled_ + "/x.d_1"), "x");
+}
+
+}  // namespace
+}  // namespace stow::transfer

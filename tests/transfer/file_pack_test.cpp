@@ -1,0 +1,264 @@
+#include "transfer/file_pack.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "core/my_file_path.h"
+#include "core/my_size.h"
+#include "support/test_support.h"
+#include "transfer/data_cipher.h"
+
+namespace stow::transfer {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::time_t kOddSecond = 1600000001;  // DOS times keep even seconds only
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+void Put(const std::string& path, const std::string& content, std::time_t t = kOddSecond) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, content);
+  core::MyFileSetTime::SetTime(path, core::UnixToDateTime(t, true));
+}
+
+// A zip written directly, for names and data our own writer refuses to produce.
+std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_t* za = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
+  zip_source_keep(buf);
+  for (const auto& [name, data] : entries) {
+    void* copy = std::malloc(data.size() + 1);
+    std::memcpy(copy, data.data(), data.size());
+    zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
+    zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+  }
+  zip_close(za);
+  zip_source_open(buf);
+  zip_stat_t st;
+  zip_source_stat(buf, &st);
+  std::string out(st.size, '\0');
+  zip_source_read(buf, out.data(), st.size);
+  zip_source_close(buf);
+  zip_source_free(buf);
+  zip_error_fini(&err);
+  return out;
+}
+
+class CountingUnpackOperator : public TFileUnpackOperator {
+ public:
+  int stop_after = -1;
+  int asked = 0;
+  int64_t bytes = 0;
+  bool ReadIsNextCopy() override { return stop_after < 0 || asked++ < stop_after; }
+  void AddSpeedSpace(int64_t n) override { bytes += n; }
+};
+
+class FilePackTest : public ::testing::Test {
+ protected:
+  bool Unpack(const std::string& pack, TFileUnpackOperator* op = nullptr) {
+    TFileUnpackHandle h(pack);
+    h.SetSavePath(save_);
+    if (op) h.SetFileUnpackOperator(op);
+    return h.Update();
+  }
+
+  // Three source files in three folders, packed.
+  std::string ThreeFilePack() {
+    Put(src_ + "/a.txt", a_);
+    Put(src_ + "/sub1/b.txt", b_);
+    Put(src_ + "/sub2/deep/c.bin", c_);
+    TFilePackWriter w;
+    EXPECT_TRUE(w.Open());
+    EXPECT_TRUE(w.AddFile("a.txt", src_ + "/a.txt", false, ""));
+    EXPECT_TRUE(w.AddFile("sub1/b.txt", src_ + "/sub1/b.txt", false, ""));
+    EXPECT_TRUE(w.AddFile("sub2/deep/c.bin", src_ + "/sub2/deep/c.bin", false, ""));
+    EXPECT_EQ(w.getZipCount(), 3);
+    EXPECT_EQ(w.getTotalSize(), static_cast<int64_t>(a_.size() + b_.size() + c_.size()));
+    std::optional<std::string> pack = w.Close();
+    EXPECT_TRUE(pack.has_value());
+    EXPECT_FALSE(w.getIsOpen());
+    return pack.value_or("");
+  }
+
+  test::TempDir dir_;
+  std::string src_ = dir_.Sub("src");
+  std::string save_ = dir_.Sub("save");
+  std::string a_ = "alpha", b_ = RandomBytes(3000, 2), c_ = RandomBytes(131072, 3);
+};
+
+TEST_F(FilePackTest, RoundTripKeepsBytesAndTimesUnderEachFolder) {
+  std::string pack = ThreeFilePack();
+  EXPECT_EQ(MyZipUtil::getPathList(pack), (std::vector<std::string>{"a.txt", "sub1/b.txt", "sub2/deep/c.bin"}));
+
+  fs::create_directories(save_ + "/sub1");
+  fs::create_directories(save_ + "/sub2/deep");
+  Put(save_ + "/a.txt", "an older copy");
+  CountingUnpackOperator op;
+  ASSERT_TRUE(Unpack(pack, &op));
+  EXPECT_EQ(op.bytes, static_cast<int64_t>(a_.size() + b_.size() + c_.size()));
+  EXPECT_EQ(test::ReadFile(save_ + "/a.txt"), a_);
+  EXPECT_TRUE(test::ReadFile(save_ + "/sub1/b.txt") == b_);
+  EXPECT_TRUE(test::ReadFile(save_ + "/sub2/deep/c.bin") == c_);
+  for (const char* rel : {"a.txt", "sub1/b.txt", "sub2/deep/c.bin"}) {
+    core::TDateTime source = core::MyFileInfo::getFileLastWriteTime(src_ + "/" + rel);
+    core::TDateTime unpacked = core::MyFileInfo::getFileLastWriteTime(save_ + "/" + rel);
+    EXPECT_TRUE(core::MyDatetime::Equals(source, unpacked)) << rel;
+    EXPECT_LE(std::abs(core::SecondsBetween(source, unpacked)), 2) << rel;
+  }
+  EXPECT_FALSE(fs::exists(save_ + "/a.txt.qx_part"));
+}
+
+TEST_F(FilePackTest, EntryNamesUseBackslashesInsideThePack) {
+  std::string pack = ThreeFilePack();
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(pack.data(), pack.size(), 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  ASSERT_NE(za, nullptr);
+  EXPECT_STREQ(zip_get_name(za, 1, ZIP_FL_ENC_RAW), "sub1\\b.txt");
+  zip_stat_t st;
+  zip_stat_index(za, 2, 0, &st);
+  EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+  zip_discard(za);
+  zip_error_fini(&err);
+}
+
+TEST_F(FilePackTest, TimesSurviveALocalTimeZone) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  std::string pack = ThreeFilePack();
+  fs::create_directories(save_);
+  TFileUnpackHandle h(pack);
+  h.SetSavePath(save_);
+  h.Update();
+  core::TDateTime source = core::MyFileInfo::getFileLastWriteTime(src_ + "/a.txt");
+  core::TDateTime unpacked = core::MyFileInfo::getFileLastWriteTime(save_ + "/a.txt");
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  EXPECT_LE(std::abs(core::SecondsBetween(source, unpacked)), 2);
+}
+
+TEST_F(FilePackTest, EncryptedEntriesStayEnciphered) {
+  std::string plain = RandomBytes(1001, 4);
+  Put(src_ + "/s.txt", plain);
+  TFilePackWriter w;
+  ASSERT_TRUE(w.Open());
+  ASSERT_TRUE(w.AddFile("s.txt.e_ABC", src_ + "/s.txt", true, "pw"));
+  std::string pack = w.Close().value();
+  fs::create_directories(save_);
+  ASSERT_TRUE(Unpack(pack));
+  std::string stored = test::ReadFile(save_ + "/s.txt.e_ABC");
+  EXPECT_FALSE(stored == plain);
+  EXPECT_TRUE(CopyFileUtil::DecryptStream(stored, "pw") == plain);
+}
+
+TEST_F(FilePackTest, MissingFolderFailsOnlyItsEntry) {
+  std::string pack = ThreeFilePack();
+  fs::create_directories(save_ + "/sub1");
+  EXPECT_FALSE(Unpack(pack));
+  EXPECT_EQ(test::ReadFile(save_ + "/a.txt"), a_);
+  EXPECT_TRUE(test::ReadFile(save_ + "/sub1/b.txt") == b_);
+  EXPECT_FALSE(fs::exists(save_ + "/sub2"));
+}
+
+TEST_F(FilePackTest, StopAfterTheFirstEntry) {
+  std::string pack = ThreeFilePack();
+  fs::create_directories(save_ + "/sub1");
+  fs::create_directories(save_ + "/sub2/deep");
+  CountingUnpackOperator op;
+  op.stop_after = 1;
+  EXPECT_FALSE(Unpack(pack, &op));
+  EXPECT_TRUE(fs::exists(save_ + "/a.txt"));
+  EXPECT_FALSE(fs::exists(save_ + "/sub1/b.txt"));
+  EXPECT_FALSE(fs::exists(save_ + "/sub2/deep/c.bin"));
+}
+
+TEST_F(FilePackTest, EmptyPackUnpacksNothing) {
+  TFilePackWriter w;
+  ASSERT_TRUE(w.Open());
+  std::string pack = w.Close().value();
+  EXPECT_TRUE(MyZipUtil::getPathList(pack).empty());
+  fs::create_directories(save_);
+  EXPECT_TRUE(Unpack(pack));
+  EXPECT_TRUE(fs::is_empty(save_));
+}
+
+TEST_F(FilePackTest, HostileEntryNamesAreRefused) {
+  std::string outside = dir_.Sub("outside");
+  fs::create_directories(outside);
+  fs::create_directories(save_ + "/sub");
+  fs::create_directory_symlink(outside, save_ + "/link");
+  const char* names[] = {"..\\evil.txt",       "../evil.txt",        "/evil.txt",
+                         "\\evil.txt",         "sub\\..\\..\\evil.txt", "sub/../../evil.txt",
+                         "link\\evil.txt",     "link/evil.txt",      "sub/./evil.txt",
+                         "sub//evil.txt",      "evil.txt/"};
+  for (const char* name : names) {
+    std::string pack = RawPack({{"good.txt", "fine"}, {name, "bad"}});
+    ASSERT_EQ(MyZipUtil::getPathList(pack).size(), 2u) << name;
+    EXPECT_FALSE(Unpack(pack)) << name;
+    EXPECT_EQ(test::ReadFile(save_ + "/good.txt"), "fine") << name;
+    EXPECT_TRUE(fs::is_empty(outside)) << name;
+    EXPECT_FALSE(fs::exists(dir_.Sub("evil.txt"))) << name;
+    EXPECT_FALSE(fs::exists(save_ + "/sub/evil.txt")) << name;
+    fs::remove(save_ + "/good.txt");
+  }
+}
+
+TEST_F(FilePackTest, DamagedPacksAndEntriesFail) {
+  std::string pack = RawPack({{"a.txt", std::string(1000, 'a')}, {"b.txt", "bbbb"}});
+  fs::create_directories(save_);
+  // Stored data: flipping one byte of it breaks the entry's checksum.
+  std::string damaged = pack;
+  size_t at = damaged.find(std::string(1000, 'a'));
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 500] = 'X';
+  EXPECT_FALSE(Unpack(damaged));
+  EXPECT_FALSE(fs::exists(save_ + "/a.txt"));
+  EXPECT_FALSE(fs::exists(save_ + "/a.txt.qx_part"));
+  EXPECT_EQ(test::ReadFile(save_ + "/b.txt"), "bbbb");
+
+  EXPECT_FALSE(Unpack("this is no zip archive at all"));
+  EXPECT_FALSE(Unpack(pack.substr(0, pack.size() / 2)));
+  EXPECT_TRUE(MyZipUtil::getPathList("garbage").empty());
+}
+
+TEST_F(FilePackTest, WriterRefusesWhatCouldNotComeBackUnchanged) {
+  Put(src_ + "/ok.txt", "ok");
+  Put(src_ + "/big.bin", std::string(kDataBufSize + 1, 'b'));
+  TFilePackWriter w;
+  EXPECT_FALSE(w.AddFile("ok.txt", src_ + "/ok.txt", false, "")) << "no pack open";
+  ASSERT_TRUE(w.Open());
+  for (const char* name : {"back\\slash.txt", "../ok.txt", "/ok.txt", "", "a//ok.txt", "./ok.txt"}) {
+    EXPECT_FALSE(w.AddFile(name, src_ + "/ok.txt", false, "")) << name;
+  }
+  EXPECT_FALSE(w.AddFile("big.bin", src_ + "/big.bin", false, ""));
+  EXPECT_FALSE(w.AddFile("gone.txt", src_ + "/gone.txt", false, ""));
+  EXPECT_FALSE(w.AddFile("ok.txt", src_ + "/ok.txt", true, "")) << "an empty password cannot encipher";
+  EXPECT_EQ(w.getZipCount(), 0);
+  EXPECT_TRUE(w.AddFile("ok.txt", src_ + "/ok.txt", false, ""));
+  EXPECT_EQ(w.getZipCount(), 1);
+  EXPECT_EQ(w.getZipSize(), 2);
+}
+
+}  // namespace
+}  // namespace stow::transfer

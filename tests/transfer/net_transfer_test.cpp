@@ -1,0 +1,651 @@
+#include "transfer/net_transfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/my_file_path.h"
+#include "network/socket_util.h"
+#include "support/test_support.h"
+#include "transfer/data_cipher.h"
+#include "transfer/fault_env.h"
+#include "transfer/local_copy.h"
+#include "transfer/transfer_test_util.h"
+
+namespace stow::transfer {
+namespace {
+namespace fs = std::filesystem;
+namespace Sock = network::MySocketUtil;
+using test::MakeSocketPair;
+using test::RunBoth;
+
+constexpr std::time_t kSourceTime = 1577934246;  // 2020-01-02 03:04:06 UTC
+
+std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Half text, half noise: compresses, but not to nothing.
+std::string MixedBytes(size_t n, uint32_t seed) {
+  std::string s = RandomBytes(n, seed);
+  for (size_t i = 0; i < n; i += 2) s[i] = static_cast<char>('a' + i % 7);
+  return s;
+}
+
+void WriteSource(const std::string& path, const std::string& data) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, data);
+  core::MyFileSetTime::SetTime(path, core::UnixToDateTime(kSourceTime, true));
+}
+
+// Every callback, in order, as one text per call.
+class RecordSend : public TSendFileOperator {
+ public:
+  std::vector<std::string> events;
+  int stop_after_pieces = -1;
+  bool limited = false;
+  int64_t limit = 0;
+  int pieces = 0;
+
+  bool ReadIsNextSend() override { return stop_after_pieces < 0 || ++pieces <= stop_after_pieces; }
+  bool ReadIsLimitSpeed() override { return limited; }
+  int64_t ReadLimitSpeed() override { return limit; }
+  void RevFileLackSpaceHandle() override { events.push_back("LackSpace"); }
+  void MarkContinusSend() override { events.push_back("MarkContinus"); }
+  void ReadFileError() override { events.push_back("ReadFileError"); }
+  void WriteFileError() override { events.push_back("WriteFileError"); }
+  void LostConnectError() override { events.push_back("LostConnect"); }
+  void TransferFileError() override { events.push_back("TransferError"); }
+};
+
+class RecordReceive : public TReceiveFileOperator {
+ public:
+  std::vector<std::string> events;
+  int stop_after_pieces = -1;
+  int pieces = 0;
+  bool ReadIsNextReceive() override { return stop_after_pieces < 0 || ++pieces <= stop_after_pieces; }
+  void RevFileLackSpaceHandle() override { events.push_back("LackSpace"); }
+  void MarkContinusSend() override { events.push_back("MarkContinus"); }
+  void ReadFileError() override { events.push_back("ReadFileError"); }
+  void WriteFileError() override { events.push_back("WriteFileError"); }
+  void LostConnectError() override { events.push_back("LostConnect"); }
+  void TransferFileError() override { events.push_back("TransferError"); }
+};
+
+using Events = std::vector<std::string>;
+
+struct Outcome {
+  bool sent = false, received = false;
+  Events send_events, receive_events;
+  bool receiver_zip = false;
+  int64_t send_pos = 0, receive_pos = 0;
+};
+
+struct SendSetup {
+  std::string source{};
+  int64_t pos = 0;
+  std::string encrypt{};  // password; empty = plain
+  bool zip = true;
+  int stop_after_pieces = -1;
+};
+
+struct ReceiveSetup {
+  std::string target{};
+  std::string decrypt{};
+  int stop_after_pieces = -1;
+};
+
+// One file transfer over a socket pair: the receiver on its own thread.
+Outcome Transfer(const SendSetup& s, const ReceiveSetup& r, test::SocketPair pair = MakeSocketPair()) {
+  Outcome out;
+  RecordSend send_op;
+  send_op.stop_after_pieces = s.stop_after_pieces;
+  RecordReceive rev_op;
+  rev_op.stop_after_pieces = r.stop_after_pieces;
+  RunBoth(
+      [&] {
+        TNetworkSendFileHandle send;
+        send.SetTcpSocket(pair.a.get());
+        send.SetSendFileOperator(&send_op);
+        if (!s.encrypt.empty()) send.SetEncryptInfo(true, s.encrypt);
+        send.SetIsZip(s.zip);
+        send.SetReadStreamPos(s.pos);
+        send.SetSendFilePath(s.source);
+        out.sent = send.Update();
+        out.send_pos = send_op.ReadFilePos();
+      },
+      [&] {
+        TNetworkReceiveFileHandle rev;
+        rev.SetTcpSocket(pair.b.get());
+        rev.SetRecieveFileOperator(&rev_op);
+        if (!r.decrypt.empty()) rev.SetDecryptInfo(true, r.decrypt);
+        rev.SetReceiveFilePath(r.target);
+        out.received = rev.Update();
+        out.receiver_zip = rev.getIsZipFile();
+        out.receive_pos = rev_op.ReadFilePos();
+      });
+  out.send_events = send_op.events;
+  out.receive_events = rev_op.events;
+  return out;
+}
+
+// ---- Whole files -----------------------------------------------------------------------------
+
+TEST(NetTransfer, WholeFilesArriveWithTheirTimeAndNoPartialLeft) {
+  struct Case {
+    const char* name;
+    size_t size;
+    bool random;
+  };
+  const Case cases[] = {
+      {"empty", 0, false},
+      {"one byte", 1, false},
+      {"one piece and a tail", kDataBufSize + 3, false},
+      {"two chunks, incompressible", kMaxChunkSize + 12345, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    std::string data = c.random ? RandomBytes(c.size, 7) : MixedBytes(c.size, 7);
+    WriteSource(dir.Sub("src/f.bin"), data);
+    const std::string target = dir.Sub("store/deep/f.bin");
+    Outcome o = Transfer({dir.Sub("src/f.bin")}, {target});
+    EXPECT_TRUE(o.sent) << c.name;
+    EXPECT_TRUE(o.received) << c.name;
+    EXPECT_EQ(o.send_events, Events{}) << c.name;
+    EXPECT_EQ(o.receive_events, Events{}) << c.name;
+    EXPECT_EQ(test::ReadFile(target), data) << c.name;
+    EXPECT_EQ(core::DateTimeToUnix(core::MyFileInfo::getFileLastWriteTime(target), true), kSourceTime) << c.name;
+    EXPECT_FALSE(fs::exists(CopyFileUtil::getPartialPath(target))) << c.name;
+    EXPECT_EQ(o.send_pos, static_cast<int64_t>(c.size)) << c.name;
+  }
+}
+
+TEST(NetTransfer, ReplacesAnOlderStoredCopy) {
+  test::TempDir dir;
+  WriteSource(dir.Sub("f.txt"), "new content");
+  test::WriteFile(dir.Sub("f.store"), "old content that is longer");
+  Outcome o = Transfer({dir.Sub("f.txt")}, {dir.Sub("f.store")});
+  EXPECT_TRUE(o.received);
+  EXPECT_EQ(test::ReadFile(dir.Sub("f.store")), "new content");
+}
+
+TEST(NetTransfer, EncipheredOnTheWayOutAndDecipheredOnTheWayBack) {
+  test::TempDir dir;
+  const std::string data = MixedBytes(kMaxChunkSize + 3 * kDataBufSize + 77, 3);
+  WriteSource(dir.Sub("f.doc"), data);
+  // Storage side: keeps the enciphered form, cut like a local enciphered copy.
+  Outcome up = Transfer({dir.Sub("f.doc"), 0, "pw1"}, {dir.Sub("store/f.doc.e_abc")});
+  ASSERT_TRUE(up.sent && up.received);
+  std::string stored = test::ReadFile(dir.Sub("store/f.doc.e_abc"));
+  EXPECT_NE(stored, data);
+  EXPECT_EQ(CopyFileUtil::DecryptStream(stored, "pw1"), data);
+  // Restore: the storage sends what it holds, the owner deciphers.
+  Outcome down = Transfer({dir.Sub("store/f.doc.e_abc")}, {dir.Sub("back/f.doc"), "pw1"});
+  ASSERT_TRUE(down.sent && down.received);
+  EXPECT_EQ(test::ReadFile(dir.Sub("back/f.doc")), data);
+}
+
+TEST(NetTransfer, TheSenderDecidesCompressionOnTheFileNameOnly) {
+  struct Case {
+    const char* rel;
+    bool zip;
+    bool expect_zip;
+  };
+  const Case cases[] = {
+      {"a.txt", true, true},
+      {"a.zip", true, false},
+      {"a.RAR", true, false},
+      {"folder.zip/inner.txt", true, true},  // the folder's name does not count
+      {"a.txt", false, false},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string data = MixedBytes(100000, 1);
+    WriteSource(dir.Sub(c.rel), data);
+    // The receiver's own name says nothing: it unframes exactly when told.
+    Outcome o = Transfer({dir.Sub(c.rel), 0, "", c.zip}, {dir.Sub("target.zip")});
+    EXPECT_TRUE(o.received) << c.rel;
+    EXPECT_EQ(o.receiver_zip, c.expect_zip) << c.rel;
+    EXPECT_EQ(test::ReadFile(dir.Sub("target.zip")), data) << c.rel;
+  }
+}
+
+// ---- Resume ----------------------------------------------------------------------------------
+
+TEST(NetTransfer, ResumeContinuesThePartialFileAndKeepsItsBytes) {
+  test::TempDir dir;
+  const std::string data = MixedBytes(3 * kDataBufSize + 5, 9);
+  WriteSource(dir.Sub("f.bin"), data);
+  const std::string target = dir.Sub("store/f.bin");
+  fs::create_directories(dir.Sub("store"));
+  test::WriteFile(target, "the stored copy");
+  const int64_t pos = kDataBufSize + 100;
+  // A marker in the partial part shows that it was continued, not sent again.
+  std::string partial = data.substr(0, pos);
+  partial[0] = '#';
+  test::WriteFile(CopyFileUtil::getPartialPath(target), partial + "half-written tail");
+
+  Outcome o = Transfer({dir.Sub("f.bin"), pos}, {target});
+  ASSERT_TRUE(o.sent && o.received);
+  std::string expect = data;
+  expect[0] = '#';
+  EXPECT_EQ(test::ReadFile(target), expect);
+  EXPECT_FALSE(fs::exists(CopyFileUtil::getPartialPath(target)));
+}
+
+TEST(NetTransfer, EncipheredResumeStartsOnABufferBoundary) {
+  test::TempDir dir;
+  const std::string data = MixedBytes(3 * kDataBufSize + 5, 4);
+  WriteSource(dir.Sub("f.bin"), data);
+  const std::string target = dir.Sub("f.store");
+  // A first transfer left one and a half buffers of enciphered bytes.
+  Outcome whole = Transfer({dir.Sub("f.bin"), 0, "pw"}, {target});
+  ASSERT_TRUE(whole.received);
+  std::string enciphered = test::ReadFile(target);
+  fs::remove(target);
+  test::WriteFile(CopyFileUtil::getPartialPath(target), enciphered.substr(0, kDataBufSize + kDataBufSize / 2));
+
+  Outcome o = Transfer({dir.Sub("f.bin"), kDataBufSize + kDataBufSize / 2, "pw"}, {target});
+  ASSERT_TRUE(o.sent && o.received);
+  EXPECT_EQ(test::ReadFile(target), enciphered);
+
+  // A deciphering receiver refuses a position off the boundary.
+  WriteSource(dir.Sub("g.bin"), data);
+  test::WriteFile(CopyFileUtil::getPartialPath(dir.Sub("g.out")), data.substr(0, 1000));
+  Outcome off = Transfer({dir.Sub("g.bin"), 1000}, {dir.Sub("g.out"), "pw"});
+  EXPECT_FALSE(off.received);
+  EXPECT_EQ(off.send_events, Events{"WriteFileError"});
+}
+
+TEST(NetTransfer, ResumeWithoutAPartialFileIsRefusedAndTheStoredCopyStays) {
+  struct Case {
+    const char* name;
+    std::string partial;  // "-" = none
+  };
+  const Case cases[] = {{"no partial file", "-"}, {"partial file too short", "abc"}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    WriteSource(dir.Sub("f.bin"), MixedBytes(5000, 2));
+    test::WriteFile(dir.Sub("f.store"), "the stored copy");
+    if (c.partial != "-") test::WriteFile(CopyFileUtil::getPartialPath(dir.Sub("f.store")), c.partial);
+    Outcome o = Transfer({dir.Sub("f.bin"), 1000}, {dir.Sub("f.store")});
+    EXPECT_FALSE(o.sent) << c.name;
+    EXPECT_FALSE(o.received) << c.name;
+    EXPECT_EQ(o.send_events, Events{"WriteFileError"}) << c.name;
+    EXPECT_EQ(o.receive_events, Events{"WriteFileError"}) << c.name;
+    EXPECT_EQ(test::ReadFile(dir.Sub("f.store")), "the stored copy") << c.name;
+  }
+}
+
+// ---- Interruptions ----------------------------------------------------------------------------
+
+TEST(NetTransfer, ACutConnectionFailsCleanlyAndTheNextTransferResumes) {
+  struct Case {
+    const char* name;
+    bool cut_sender;  // else the receiver's side is cut
+    int64_t budget;
+    int64_t confirmed;  // what the partial file holds afterwards
+  };
+  const int64_t second = kMaxChunkSize + 300000;  // inside the second chunk
+  const Case cases[] = {
+      {"sender cut in the first chunk", true, 300000, 0},
+      {"receiver cut in the first chunk", false, 300000, 0},
+      {"sender cut in the second chunk", true, second, kMaxChunkSize},
+      {"receiver cut in the second chunk", false, second, kMaxChunkSize},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string data = RandomBytes(kMaxChunkSize + kDataBufSize * 2, 5);
+    WriteSource(dir.Sub("f.bin"), data);
+    const std::string target = dir.Sub("f.store");
+    test::WriteFile(target, "the stored copy");
+
+    test::SocketPair pair =
+        c.cut_sender ? MakeSocketPair(c.budget, -1, -1, -1) : MakeSocketPair(-1, -1, -1, c.budget);
+    Outcome o = Transfer({dir.Sub("f.bin")}, {target}, std::move(pair));
+    EXPECT_FALSE(o.sent) << c.name;
+    EXPECT_FALSE(o.received) << c.name;
+    EXPECT_EQ(o.send_events, (Events{"LostConnect", "MarkContinus"})) << c.name;
+    EXPECT_EQ(o.receive_events, (Events{"LostConnect", "MarkContinus"})) << c.name;
+    EXPECT_EQ(o.send_pos, c.confirmed) << c.name;
+    EXPECT_EQ(o.receive_pos, c.confirmed) << c.name;
+    EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
+    EXPECT_EQ(CopyFileUtil::ReadPartialSize(target), c.confirmed) << c.name;
+
+    Outcome again = Transfer({dir.Sub("f.bin"), CopyFileUtil::ReadPartialSize(target)}, {target});
+    EXPECT_TRUE(again.sent && again.received) << c.name;
+    EXPECT_EQ(test::ReadFile(target), data) << c.name;
+  }
+}
+
+TEST(NetTransfer, AStopByEitherSideReportsNoErrorAndKeepsThePartialFile) {
+  for (bool by_sender : {true, false}) {
+    test::TempDir dir;
+    WriteSource(dir.Sub("f.bin"), RandomBytes(kMaxChunkSize + 100000, 8));
+    test::WriteFile(dir.Sub("f.store"), "the stored copy");
+    SendSetup s{dir.Sub("f.bin")};
+    ReceiveSetup r{dir.Sub("f.store")};
+    (by_sender ? s.stop_after_pieces : r.stop_after_pieces) = 3;
+    Outcome o = Transfer(s, r);
+    EXPECT_FALSE(o.sent) << by_sender;
+    EXPECT_FALSE(o.received) << by_sender;
+    EXPECT_EQ(o.send_events, Events{"MarkContinus"}) << by_sender;
+    EXPECT_EQ(o.receive_events, Events{"MarkContinus"}) << by_sender;
+    EXPECT_EQ(test::ReadFile(dir.Sub("f.store")), "the stored copy") << by_sender;
+    EXPECT_EQ(CopyFileUtil::ReadPartialSize(dir.Sub("f.store")), 0) << by_sender;
+  }
+}
+
+TEST(NetTransfer, WorksOverLoopbackTcp) {
+  platform::TcpListener listener;
+  ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+  test::SocketPair pair;
+  std::thread connect([&] { pair.a = platform::ConnectTcp("127.0.0.1", listener.port(), 5000); });
+  pair.b = listener.Accept(5000);
+  connect.join();
+  ASSERT_TRUE(pair.a && pair.b);
+  test::TempDir dir;
+  const std::string data = MixedBytes(kMaxChunkSize + kDataBufSize + 9, 13);
+  WriteSource(dir.Sub("f.bin"), data);
+  Outcome o = Transfer({dir.Sub("f.bin"), 0, "pw"}, {dir.Sub("back/f.bin"), "pw"}, std::move(pair));
+  EXPECT_TRUE(o.sent && o.received);
+  EXPECT_EQ(test::ReadFile(dir.Sub("back/f.bin")), data);
+}
+
+TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
+  struct Case {
+    const char* name;
+    int64_t append_budget;
+    bool fail_rename;
+  };
+  const Case cases[] = {{"disk write fails", 100000, false}, {"final rename fails", -1, true}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    WriteSource(dir.Sub("f.bin"), MixedBytes(300000, 6));
+    const std::string target = dir.Sub("f.store");
+    test::WriteFile(target, "the stored copy");
+    test::FaultEnv env;
+    env.append_budget = c.append_budget;
+    if (c.fail_rename) env.fail_rename = [&](const std::string& to) { return to == target; };
+    Outcome o = Transfer({dir.Sub("f.bin")}, {target});
+    EXPECT_FALSE(o.sent) << c.name;
+    EXPECT_FALSE(o.received) << c.name;
+    EXPECT_EQ(o.send_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
+    EXPECT_EQ(o.receive_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
+    EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
+    EXPECT_EQ(CopyFileUtil::ReadPartialSize(target), 0) << c.name;
+  }
+}
+
+TEST(NetTransfer, AMissingSourceIsAReadError) {
+  test::TempDir dir;
+  Outcome o = Transfer({dir.Sub("missing")}, {dir.Sub("f.store")});
+  EXPECT_FALSE(o.sent);
+  EXPECT_FALSE(o.received);
+  EXPECT_EQ(o.send_events, Events{"ReadFileError"});
+  EXPECT_EQ(o.receive_events, Events{"ReadFileError"});
+  EXPECT_FALSE(fs::exists(dir.Sub("f.store")));
+  EXPECT_FALSE(fs::exists(CopyFileUtil::getPartialPath(dir.Sub("f.store"))));
+}
+
+// ---- Streams ---------------------------------------------------------------------------------
+
+TEST(NetTransfer, StreamsTravelWholeAndOversizedStreamsAreRefused) {
+  const std::string data = MixedBytes(700000, 11);
+  for (int64_t max : {int64_t{kMaxReceiveStreamSize}, int64_t{1000}}) {
+    test::SocketPair pair = MakeSocketPair();
+    std::string received = "stale";
+    bool sent = false, got = false;
+    RecordSend send_op;
+    RecordReceive rev_op;
+    RunBoth(
+        [&] {
+          TNetworkSendStreamHandle send;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&send_op);
+          send.SetSendStream(&data);
+          sent = send.Update();
+        },
+        [&] {
+          TNetworkReceiveStreamHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetRevStream(&received);
+          rev.SetMaxStreamSize(max);
+          got = rev.Update();
+        });
+    if (max == 1000) {
+      EXPECT_FALSE(sent);
+      EXPECT_FALSE(got);
+      EXPECT_EQ(send_op.events, Events{"WriteFileError"});
+    } else {
+      EXPECT_TRUE(sent && got);
+      EXPECT_EQ(received, data);
+    }
+  }
+}
+
+// ---- A scripted peer ---------------------------------------------------------------------------
+
+// The sender's lines up to the first chunk, answering the receiver's opening replies.
+void ScriptOpening(platform::TcpSocket* s, int64_t size, bool zip) {
+  Sock::SendJsonStr(s, "IsCreateReadSuccess", true);
+  Sock::SendJsonStr(s, "ReadFileSize", size);
+  Sock::SendJsonStr(s, "ReadFilePos", int64_t{0});
+  Sock::RevJsonStr(s);  // IsEnouthSpace
+  Sock::RevJsonStr(s);  // IsCreateWriteSuccess
+  Sock::SendJsonStr(s, "FileTime", "43831.5");
+  Sock::SendJsonStr(s, "IsZipFile", zip);
+}
+
+TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
+  struct Case {
+    const char* name;
+    bool zip;
+    int64_t file_size, read_size, send_size, piece;
+    std::string wire;  // the chunk's bytes as sent
+    const char* report;
+  };
+  std::string framed;
+  SendFileUtil::CompressStream(std::string(200, 'x'), framed);
+  std::string short_frame;
+  SendFileUtil::CompressStream(std::string(50, 'x'), short_frame);
+  const int64_t big = 2LL * kMaxChunkSize;
+  const Case cases[] = {
+      {"piece above one buffer", false, 600000, 600000, 600000, 600000, "", "LostConnect"},
+      {"piece past its chunk", false, 100, 100, 100, 200, "", "LostConnect"},
+      {"chunk above the maximum", false, big, kMaxChunkSize + 1, kMaxChunkSize + 1, 1000, "", "LostConnect"},
+      {"chunk past the file", false, 100, 200, 200, 200, "", "LostConnect"},
+      {"plain chunk with another wire size", false, 100, 100, 90, 90, "", "LostConnect"},
+      {"frame above the wire maximum", true, big, kMaxChunkSize, kMaxChunkWireSize + 1, 1000, "", "LostConnect"},
+      {"frame inflating past its chunk", true, 100, 100, static_cast<int64_t>(framed.size()),
+       static_cast<int64_t>(framed.size()), framed, "WriteFileError"},
+      {"frame inflating short of its chunk", true, 100, 100, static_cast<int64_t>(short_frame.size()),
+       static_cast<int64_t>(short_frame.size()), short_frame, "WriteFileError"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string target = dir.Sub("f.store");
+    test::WriteFile(target, "the stored copy");
+    test::SocketPair pair = MakeSocketPair();
+    RecordReceive rev_op;
+    bool got = true;
+    RunBoth(
+        [&] {
+          platform::TcpSocket* s = pair.a.get();
+          ScriptOpening(s, c.file_size, c.zip);
+          Sock::SendJsonStr(s, "FileReadStatus", true);
+          Sock::SendJsonStr(s, "FileReadSize", static_cast<int32_t>(c.read_size));
+          Sock::SendJsonStr(s, "FileSendSize", static_cast<int32_t>(c.send_size));
+          Sock::SendJsonStr(s, "SendFileSizeNow", c.piece);
+          std::string wire = c.wire.empty() ? std::string(static_cast<size_t>(std::min<int64_t>(c.piece, 1 << 20)), 'z')
+                                            : c.wire;
+          s->SendAll(wire.data(), wire.size());
+          Sock::SendJsonStr(s, "SendFileCompletedNow", false);
+          // Read whatever comes back until the receiver ends the dialogue.
+          for (int i = 0; i < 10 && !Sock::RevData(s, 5).empty(); ++i) {
+          }
+          s->Close();
+        },
+        [&] {
+          TNetworkReceiveFileHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetReceiveFilePath(target);
+          got = rev.Update();
+          pair.b->Close();
+        });
+    EXPECT_FALSE(got) << c.name;
+    ASSERT_FALSE(rev_op.events.empty()) << c.name;
+    EXPECT_EQ(rev_op.events.front(), c.report) << c.name;
+    EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
+    EXPECT_LE(CopyFileUtil::ReadPartialSize(target), 0) << c.name;
+  }
+}
+
+TEST(NetTransfer, OpeningValuesOutOfRangeCreateNothing) {
+  struct Case {
+    const char* name;
+    int64_t size, pos;
+  };
+  const Case cases[] = {{"negative size", -5, 0}, {"position past the size", 10, 20}, {"negative position", 10, -1}};
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    test::SocketPair pair = MakeSocketPair();
+    RecordReceive rev_op;
+    std::string space, created;
+    RunBoth(
+        [&] {
+          platform::TcpSocket* s = pair.a.get();
+          Sock::SendJsonStr(s, "IsCreateReadSuccess", true);
+          Sock::SendJsonStr(s, "ReadFileSize", c.size);
+          Sock::SendJsonStr(s, "ReadFilePos", c.pos);
+          space = Sock::RevJsonStr(s);
+          created = Sock::RevJsonStr(s);
+        },
+        [&] {
+          TNetworkReceiveFileHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetReceiveFilePath(dir.Sub("sub/f.store"));
+          EXPECT_FALSE(rev.Update()) << c.name;
+        });
+    EXPECT_EQ(created, "0") << c.name;
+    EXPECT_EQ(rev_op.events, Events{"WriteFileError"}) << c.name;
+    EXPECT_FALSE(fs::exists(dir.Sub("sub"))) << c.name;
+  }
+}
+
+// A receiver that reports a fixed speed and records the piece sizes it was sent.
+TEST(NetTransfer, PiecesFollowTheReportedSpeedAndTheLimit) {
+  struct Case {
+    const char* name;
+    int64_t reported;
+    bool limited;
+    int64_t limit;
+    int64_t lo, hi;
+    bool reaches_hi;  // the receiver's speed arrives while pieces go out, so later pieces use it
+  };
+  const Case cases[] = {
+      {"limit below the speed", 100000, true, 2048, 2048, 2048, true},
+      {"tiny limit floors at 1024", 100000, true, 10, 1024, 1024, true},
+      {"huge speed caps at one buffer", int64_t{1} << 40, false, 0, 2048, kDataBufSize, true},
+      {"negative speed floors at 1024", -7, false, 0, 1024, 2048, false},
+  };
+  for (const Case& c : cases) {
+    test::SocketPair pair = MakeSocketPair();
+    const std::string data = RandomBytes(kDataBufSize * 3 + 5000, 12);
+    std::vector<int64_t> pieces;
+    RecordSend send_op;
+    send_op.limited = c.limited;
+    send_op.limit = c.limit;
+    bool sent = false;
+    RunBoth(
+        [&] {
+          TNetworkSendStreamHandle send;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&send_op);
+          send.SetIsZip(false);
+          send.SetSendStream(&data);
+          sent = send.Update();
+        },
+        [&] {
+          platform::TcpSocket* s = pair.b.get();
+          Sock::RevJsonStr(s);
+          int64_t size = Sock::RevJsonInt64(s);
+          Sock::RevJsonStr(s);
+          Sock::SendJsonStr(s, "IsEnouthSpace", true);
+          Sock::SendJsonStr(s, "IsCreateWriteSuccess", true);
+          Sock::RevJsonStr(s);  // IsZipFile
+          int64_t done = 0;
+          std::vector<char> buf(kDataBufSize);
+          while (done < size) {
+            Sock::RevJsonStr(s);  // FileReadStatus
+            int64_t d = Sock::RevJsonInt64(s);
+            int64_t e = Sock::RevJsonInt64(s);
+            int64_t left = e;
+            // Speed after every piece, the first answer included, so all pieces follow it.
+            while (left > 0) {
+              int64_t p = Sock::RevJsonInt64(s);
+              pieces.push_back(p);
+              if (p <= 0 || p > kDataBufSize) return;
+              for (int64_t got = 0; got < p;) {
+                long n = Sock::RevBuf(s, buf.data(), static_cast<size_t>(p - got));
+                if (n <= 0) return;
+                got += n;
+              }
+              left -= p;
+              Sock::RevJsonStr(s);  // SendFileCompletedNow
+              Sock::SendJsonStr(s, "ReceiveStatus", "Speed");
+              Sock::SendJsonStr(s, "ReceiveSpeed", c.reported);
+            }
+            Sock::SendJsonStr(s, "ReceiveStatus", "Completed");
+            Sock::SendJsonStr(s, "FileWriteSize", d);
+            done += d;
+          }
+        });
+    EXPECT_TRUE(sent) << c.name;
+    ASSERT_GT(pieces.size(), 2u) << c.name;
+    int64_t largest = 0;
+    // The last piece may be a remainder; every other one follows the rule.
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_GE(pieces[i], c.lo) << c.name << " piece " << i;
+      EXPECT_LE(pieces[i], c.hi) << c.name << " piece " << i;
+      largest = std::max(largest, pieces[i]);
+    }
+    if (c.reaches_hi) {
+      EXPECT_EQ(largest, c.hi) << c.name;
+    }
+  }
+}
+
+// ---- Keep-alive ------------------------------------------------------------------------------
+
+TEST(HeartBeat, SentOnlyAfterMoreThanTenSecondsAndSkippedByReaders) {
+  test::SocketPair pair = MakeSocketPair();
+  using Clock = HeartBeatReceiver::Clock;
+  Clock::time_point start = Clock::now() - std::chrono::milliseconds(10500);
+  HeartBeatReceiver::CheckSend(pair.a.get(), start);  // 10 whole seconds: nothing
+  Clock::time_point old = Clock::now() - std::chrono::seconds(11);
+  start = old;
+  HeartBeatReceiver::CheckSend(pair.a.get(), start);
+  EXPECT_GT(start, old);
+  Sock::SendData(pair.a.get(), "answer");
+  EXPECT_EQ(Sock::RevData(pair.b.get(), 5), "<23>");
+  Sock::SendData(pair.a.get(), "<23>");
+  Sock::SendData(pair.a.get(), "<23>");
+  Sock::SendData(pair.a.get(), "second");
+  EXPECT_EQ(Sock::RevData(pair.b.get(), 5), "answer");
+  EXPECT_EQ(HeartBeatReceiver::CheckReceive(pair.b.get()), "second");
+  pair.a->Close();
+  EXPECT_EQ(HeartBeatReceiver::CheckReceive(pair.b.get()), "");
+}
+
+}  // namespace
+}  // namespace stow::transfer

@@ -1,0 +1,736 @@
+#include "transfer/scan_compare.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/my_file_path.h"
+#include "support/test_support.h"
+
+namespace stow::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using core::MyFilePath::getLocalBackupPath;
+
+constexpr std::time_t kT0 = 1700000000;  // a fixed write time for fixtures
+const std::string kExt = ".e_ABC";
+
+void Put(const std::string& path, int64_t size, std::time_t mtime = kT0, long nsec = 0) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(static_cast<size_t>(size), 'x');
+  struct timespec times[2] = {{mtime, nsec}, {mtime, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+core::TFileFilterList Rules(const std::vector<std::pair<std::string, std::string>>& rules) {
+  core::TFileFilterList list;
+  for (const auto& [type, str] : rules) list.push_back(std::make_unique<core::TFileFilterInfo>(type, str));
+  return list;
+}
+
+// A source folder and a local destination root; Src("a") is a source path, Des("a") the
+// path its copy has under the destination.
+class ScanFixture {
+ public:
+  ScanFixture() : src(dir.Sub("src")), des(dir.Sub("des")) {
+    fs::create_directories(src);
+    fs::create_directories(des);
+  }
+  std::string Src(const std::string& rel) const { return src + "/" + rel; }
+  std::string Des(const std::string& rel) const { return getLocalBackupPath(des, Src(rel)); }
+  std::string DesRoot() const { return getLocalBackupPath(des, src); }
+
+  // One line per result, "+f", "+d", "-f", "-d" and the path relative to the source.
+  std::vector<std::string> Lines(const TScanResultList& list, bool sorted = true) const {
+    std::vector<std::string> out;
+    for (const auto& r : list) {
+      std::string kind = dynamic_cast<TScanResultAddFileInfo*>(r.get())       ? "+f "
+                         : dynamic_cast<TScanResultAddFolderInfo*>(r.get())   ? "+d "
+                         : dynamic_cast<TScanResultRemoveFileInfo*>(r.get())  ? "-f "
+                         : dynamic_cast<TScanResultRemoveFolderInfo*>(r.get()) ? "-d "
+                                                                                : "?? ";
+      out.push_back(kind + r->SourceFilePath.substr(src.size() + 1));
+    }
+    if (sorted) std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempDir dir;
+  std::string src, des;
+};
+
+struct CompareOptions {
+  bool support_deleted = true;
+  bool encrypted = false;
+  std::vector<std::pair<std::string, std::string>> include = {};
+  std::vector<std::pair<std::string, std::string>> exclude = {};
+};
+
+// Runs a local compare of the fixture's source with its destination.
+template <class Handler = TLocalFolderCompareHandler>
+std::unique_ptr<Handler> RunCompare(const ScanFixture& f, TScanResultList* results,
+                                    const CompareOptions& opt = {},
+                                    const core::TFileFilterList* include = nullptr,
+                                    const core::TFileFilterList* exclude = nullptr) {
+  auto h = std::make_unique<Handler>();
+  h->SetSourceFolderPath(f.src);
+  h->SetDesRootPath(f.des);
+  h->SetResultList(results);
+  h->SetIsSupportDeleted(opt.support_deleted);
+  h->SetEncryptedInfo(opt.encrypted, opt.encrypted ? kExt : "");
+  h->SetFilterInfo(include, exclude);
+  h->Update();
+  return h;
+}
+
+// ---- Equality rule ---------------------------------------------------------------------------
+
+TEST(ScanFileEquals, SizeAndFiveSecondRule) {
+  struct Case {
+    const char* name;
+    int64_t size2;
+    int seconds_apart;  // file times are whole seconds
+    bool equal;
+  } cases[] = {
+      {"same", 10, 0, true},
+      {"4 seconds later", 10, 4, true},
+      {"4 seconds earlier", 10, -4, true},
+      {"5 seconds later", 10, 5, false},
+      {"5 seconds earlier", 10, -5, false},
+      {"6 seconds earlier", 10, -6, false},
+      {"size differs by one", 11, 0, false},
+      {"large sizes compared in 64 bits", 10 + (int64_t{1} << 32), 0, false},
+  };
+  for (const auto& c : cases) {
+    TScanFileInfo a("a"), b("a");
+    a.SetFileInfo(10, core::UnixToDateTime(kT0, true));
+    b.SetFileInfo(c.size2, core::UnixToDateTime(kT0 + c.seconds_apart, true));
+    EXPECT_EQ(a.getEquals(b), c.equal) << c.name;
+  }
+}
+
+// ---- Folder compare: one table of fixtures and the results they must give --------------------
+
+struct FolderCase {
+  const char* name;
+  std::function<void(ScanFixture&)> setup;
+  CompareOptions opt;
+  std::vector<std::string> want;  // sorted
+};
+
+TEST(FolderCompare, ResultsByCase) {
+  const std::vector<FolderCase> cases = {
+      {"new file and folder at an empty destination",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 3);
+         Put(f.Src("sub/b.txt"), 4);
+         fs::create_directories(f.Src("sub/empty"));
+       },
+       {},
+       {"+d sub", "+d sub/empty", "+f a.txt", "+f sub/b.txt"}},
+      {"equal copies give nothing",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 3);
+         Put(f.Des("a.txt"), 3);
+         Put(f.Src("sub/b.txt"), 4);
+         Put(f.Des("sub/b.txt"), 4);
+       },
+       {},
+       {}},
+      {"changed by size is a remove and an add",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 3);
+         Put(f.Des("a.txt"), 4);
+       },
+       {},
+       {"+f a.txt", "-f a.txt"}},
+      {"4.9 seconds apart is equal (milliseconds are dropped)",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 3, kT0 + 4, 900000000);
+         Put(f.Des("a.txt"), 3, kT0);
+       },
+       {},
+       {}},
+      {"6 seconds apart is changed",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 3, kT0 + 6);
+         Put(f.Des("a.txt"), 3, kT0);
+       },
+       {},
+       {"+f a.txt", "-f a.txt"}},
+      {"gone from the source: file and folder removed",
+       [](ScanFixture& f) {
+         Put(f.Src("keep.txt"), 1);
+         Put(f.Des("keep.txt"), 1);
+         Put(f.Des("old.txt"), 1);
+         Put(f.Des("oldsub/x.txt"), 1);
+       },
+       {},
+       {"-d oldsub", "-f old.txt"}},
+      {"without deleted support leftovers stay",
+       [](ScanFixture& f) {
+         Put(f.Src("keep.txt"), 1);
+         Put(f.Des("old.txt"), 1);
+         Put(f.Des("oldsub/x.txt"), 1);
+       },
+       {.support_deleted = false},
+       {"+f keep.txt"}},
+      {"letter case differs: remove and add",
+       [](ScanFixture& f) {
+         Put(f.Src("Report.txt"), 1);
+         Put(f.Des("report.txt"), 1);
+       },
+       {},
+       {"+f Report.txt", "-f report.txt"}},
+      {"deep levels compared below an existing folder",
+       [](ScanFixture& f) {
+         Put(f.Src("a/b/c/new.txt"), 1);
+         Put(f.Src("a/b/same.txt"), 1);
+         Put(f.Des("a/b/same.txt"), 1);
+         Put(f.Des("a/b/c/gone.txt"), 1);
+       },
+       {},
+       {"+f a/b/c/new.txt", "-f a/b/c/gone.txt"}},
+      {"exclude mask: left out, and its stored copy removed",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 1);
+         Put(f.Src("b.tmp"), 1);
+         Put(f.Src("sub/c.tmp"), 1);
+         Put(f.Des("b.tmp"), 1);
+       },
+       {.exclude = {{"Mask", "*.tmp"}}},
+       {"+d sub", "+f a.txt", "-f b.tmp"}},
+      {"include path: only that folder",
+       [](ScanFixture& f) {
+         Put(f.Src("in/a.txt"), 1);
+         Put(f.Src("out/b.txt"), 1);
+         Put(f.Des("out/b.txt"), 1);
+       },
+       {.include = {{"Path", "@src/in"}}},
+       {"+d in", "+f in/a.txt", "-d out"}},
+      {"exclude path folder: nothing below it is read",
+       [](ScanFixture& f) {
+         Put(f.Src("skip/a.txt"), 1);
+         Put(f.Src("b.txt"), 1);
+       },
+       {.exclude = {{"Path", "@src/skip"}}},
+       {"+f b.txt"}},
+      {"encrypted: the suffixed copy matches, other stored forms are leftovers",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 3);
+         Put(f.Des("a.txt" + kExt), 3);
+         Put(f.Des("a.txt"), 3);         // stored before encryption was on
+         Put(f.Des("a.txt.e_DEF"), 3);   // another password
+         Put(f.Src("new.txt"), 1);
+       },
+       {.encrypted = true},
+       {"+f new.txt", "-f a.txt", "-f a.txt.e_DEF"}},
+      {"encrypted: a changed copy is removed under its stored name",
+       [](ScanFixture& f) {
+         Put(f.Src("sub/a.txt"), 3);
+         Put(f.Des("sub/a.txt" + kExt), 5);
+       },
+       {.encrypted = true},
+       {"+f sub/a.txt", "-f sub/a.txt" + kExt}},
+      {"source link to a folder outside is not followed",
+       [](ScanFixture& f) {
+         Put(f.dir.Sub("outside/secret.txt"), 1);
+         fs::create_directory_symlink(f.dir.Sub("outside"), f.Src("link"));
+         Put(f.Src("a.txt"), 1);
+       },
+       {},
+       {"+f a.txt"}},
+      {"destination link where a folder belongs: removed as a file, never read through",
+       [](ScanFixture& f) {
+         Put(f.Src("sub/a.txt"), 1);
+         Put(f.dir.Sub("outside/a.txt"), 1);
+         fs::create_directories(f.DesRoot());
+         fs::create_directory_symlink(f.dir.Sub("outside"), f.Des("sub"));
+       },
+       {},
+       {"+d sub", "-f sub"}},
+  };
+  for (const auto& c : cases) {
+    ScanFixture f;
+    c.setup(f);
+    auto fix = [&](std::vector<std::pair<std::string, std::string>> rules) {
+      for (auto& [type, str] : rules)
+        if (str.rfind("@src", 0) == 0) str = f.src + str.substr(4);
+      return Rules(rules);
+    };
+    core::TFileFilterList include = fix(c.opt.include), exclude = fix(c.opt.exclude);
+    TScanResultList results;
+    auto h = RunCompare(f, &results, c.opt, &include, &exclude);
+    EXPECT_EQ(f.Lines(results), c.want) << c.name;
+    EXPECT_FALSE(h->IsSourceMissing) << c.name;
+    EXPECT_FALSE(h->IsStopped) << c.name;
+  }
+}
+
+TEST(FolderCompare, ChangedFileIsRemovedBeforeItIsAdded) {
+  ScanFixture f;
+  Put(f.Src("a.txt"), 3, kT0 + 6);
+  Put(f.Des("a.txt"), 3, kT0);
+  TScanResultList results;
+  RunCompare(f, &results);
+  EXPECT_EQ(f.Lines(results, false), (std::vector<std::string>{"-f a.txt", "+f a.txt"}));
+  auto* add = dynamic_cast<TScanResultAddFileInfo*>(results[1].get());
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->FileSize, 3);
+  EXPECT_EQ(add->FileTime, core::UnixToDateTime(kT0 + 6, true));
+  EXPECT_STREQ(add->ClassName(), "TScanResultAddFileInfo");
+}
+
+TEST(FolderCompare, CountersCoverTheWholeTree) {
+  ScanFixture f;
+  Put(f.Src("a.txt"), 10);
+  Put(f.Des("a.txt"), 10);
+  Put(f.Src("sub/b.txt"), 20);
+  Put(f.Src("sub/deeper/c.txt"), 30);
+  Put(f.Des("sub/deeper/c.txt"), 30);
+  Put(f.Src("sub/deeper/d.txt"), 40);
+  Put(f.Des("sub/deeper/d.txt"), 41);
+  TScanResultList results;
+  auto h = RunCompare(f, &results);
+  EXPECT_EQ(h->FileCount, 4);
+  EXPECT_EQ(h->FileSize, 100);
+  EXPECT_EQ(h->CompletedSize, 40);
+  EXPECT_TRUE(h->UnreadFolderList.empty());
+}
+
+// ---- Unread folders and a missing source --------------------------------------------------
+
+// Reads one chosen source or destination level as unread, as a folder would be that the
+// file system refuses to list.
+class UnreadCompare : public TLocalFolderCompareHandler {
+ public:
+  std::string unread_source, unread_des;
+
+ protected:
+  TFolderReadState ReadSourceFolder() override {
+    if (SourceFolderPath == unread_source) return TFolderReadState::Unread;
+    return TLocalFolderCompareHandler::ReadSourceFolder();
+  }
+  TFolderReadState ReadDesFolder() override {
+    if (SourceFolderPath == unread_des) return TFolderReadState::Unread;
+    return TLocalFolderCompareHandler::ReadDesFolder();
+  }
+  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override {
+    auto child = std::make_unique<UnreadCompare>();
+    child->unread_source = unread_source;
+    child->unread_des = unread_des;
+    return child;
+  }
+};
+
+void FillForUnread(ScanFixture& f) {
+  Put(f.Src("a.txt"), 1);
+  Put(f.Des("a.txt"), 1);
+  Put(f.Src("locked/b.txt"), 5);
+  Put(f.Des("locked/b.txt"), 1);       // changed: would be replaced
+  Put(f.Des("locked/gone.txt"), 1);    // would be removed
+  Put(f.Des("locked/inner/x.txt"), 1); // would be removed
+  Put(f.Src("open/c.txt"), 1);
+  Put(f.Des("open/old.txt"), 1);
+}
+
+TEST(FolderCompare, UnreadLevelYieldsNothingBelowIt) {
+  for (bool source_side : {true, false}) {
+    SCOPED_TRACE(source_side ? "source unread" : "destination unread");
+    ScanFixture f;
+    FillForUnread(f);
+    TScanResultList results;
+    auto h = std::make_unique<UnreadCompare>();
+    (source_side ? h->unread_source : h->unread_des) = f.Src("locked");
+    h->SetSourceFolderPath(f.src);
+    h->SetDesRootPath(f.des);
+    h->SetResultList(&results);
+    h->Update();
+    EXPECT_EQ(f.Lines(results), (std::vector<std::string>{"+f open/c.txt", "-f open/old.txt"}));
+    EXPECT_EQ(h->UnreadFolderList, std::vector<std::string>{f.Src("locked")});
+  }
+}
+
+TEST(FolderCompare, UnreadSourceRootRemovesNothing) {
+  ScanFixture f;
+  Put(f.Des("a.txt"), 1);
+  TScanResultList results;
+  auto h = std::make_unique<UnreadCompare>();
+  h->unread_source = f.src;
+  h->SetSourceFolderPath(f.src);
+  h->SetDesRootPath(f.des);
+  h->SetResultList(&results);
+  h->Update();
+  EXPECT_TRUE(results.empty());
+  EXPECT_EQ(h->UnreadFolderList, std::vector<std::string>{f.src});
+}
+
+// The real file system refusing to list a folder; the check runs in a child process
+// without root's rights so that the permission bits count.
+TEST(FolderCompare, FolderWithoutReadPermissionIsUnread) {
+  ScanFixture f;
+  FillForUnread(f);
+  ::chmod(f.dir.path().c_str(), 0755);
+  ::chmod(f.Src("locked").c_str(), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    TScanResultList results;
+    auto h = RunCompare(f, &results);
+    bool ok = f.Lines(results) == std::vector<std::string>{"+f open/c.txt", "-f open/old.txt"} &&
+              h->UnreadFolderList == std::vector<std::string>{f.Src("locked")};
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot drop root's rights here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(FolderCompare, MissingSourceRootRemovesNothing) {
+  ScanFixture f;
+  Put(f.Des("a.txt"), 1);
+  Put(f.Des("sub/b.txt"), 1);
+  fs::remove_all(f.src);
+  TScanResultList results;
+  auto h = RunCompare(f, &results);
+  EXPECT_TRUE(h->IsSourceMissing);
+  EXPECT_TRUE(results.empty());
+}
+
+TEST(FolderCompare, CopyInProgressAtTheDestinationIsLeftAlone) {
+  ScanFixture f;
+  Put(f.Src("a.txt"), 3);
+  Put(f.Des("a.txt") + ".qx_part", 1);  // an interrupted copy, resumed by the run
+  TScanResultList results;
+  RunCompare(f, &results);
+  EXPECT_EQ(f.Lines(results), std::vector<std::string>{"+f a.txt"});
+}
+
+TEST(FolderCompare, SourceRootOnAnotherDeviceRemovesNothing) {
+  ScanFixture f;
+  Put(f.Des("a.txt"), 1);  // the source is "empty", as an unmounted mount point reads
+  uint64_t device = 0;
+  ASSERT_TRUE(LocalScanUtil::getPathDevice(f.src, &device));
+
+  TScanResultList results;
+  auto h = std::make_unique<TLocalFolderCompareHandler>();
+  h->SetSourceFolderPath(f.src);
+  h->SetDesRootPath(f.des);
+  h->SetResultList(&results);
+  h->SetSourceDevice(device + 1);
+  h->Update();
+  EXPECT_TRUE(h->IsSourceMissing);
+  EXPECT_TRUE(results.empty());
+
+  // On the recorded device the same tree compares as usual.
+  TScanResultList again;
+  auto same = std::make_unique<TLocalFolderCompareHandler>();
+  same->SetSourceFolderPath(f.src);
+  same->SetDesRootPath(f.des);
+  same->SetResultList(&again);
+  same->SetSourceDevice(device);
+  same->Update();
+  EXPECT_FALSE(same->IsSourceMissing);
+  EXPECT_EQ(f.Lines(again), std::vector<std::string>{"-f a.txt"});
+}
+
+// ---- Stopping, skipped names, destination reads -------------------------------------------
+
+class StopAfter : public TLocalFolderCompareHandler {
+ public:
+  int* budget = nullptr;
+
+ protected:
+  bool CheckNextScan() override { return (*budget)-- > 0; }
+  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override {
+    auto child = std::make_unique<StopAfter>();
+    child->budget = budget;
+    return child;
+  }
+};
+
+TEST(FolderCompare, StoppedCompareRemovesNothingUnvisited) {
+  ScanFixture f;
+  for (const char* n : {"a", "b", "c", "d"}) Put(f.Src(n), 1);
+  Put(f.Des("zz-gone"), 1);
+  Put(f.Src("sub/e"), 1);
+  Put(f.Des("sub/gone"), 1);
+  Put(f.Des("oldsub/x"), 1);
+  int budget = 2;
+  TScanResultList results;
+  auto h = std::make_unique<StopAfter>();
+  h->budget = &budget;
+  h->SetSourceFolderPath(f.src);
+  h->SetDesRootPath(f.des);
+  h->SetResultList(&results);
+  h->Update();
+  EXPECT_TRUE(h->IsStopped);
+  EXPECT_EQ(h->FileCount, 2);
+  for (const auto& line : f.Lines(results)) EXPECT_EQ(line.substr(0, 2), "+f") << line;
+}
+
+class SkipNames : public TLocalFolderCompareHandler {
+ protected:
+  std::string getDesFileName(const std::string& name) override { return name == "skip" ? "" : name; }
+};
+
+TEST(FolderCompare, EmptyStoredNameIsCountedButGivesNoResult) {
+  ScanFixture f;
+  Put(f.Src("skip"), 7);
+  Put(f.Src("keep"), 1);
+  TScanResultList results;
+  auto h = RunCompare<SkipNames>(f, &results);
+  EXPECT_EQ(f.Lines(results), std::vector<std::string>{"+f keep"});
+  EXPECT_EQ(h->FileCount, 2);
+  EXPECT_EQ(h->FileSize, 8);
+}
+
+class CountDesReads : public TLocalFolderCompareHandler {
+ public:
+  std::vector<std::string>* reads = nullptr;
+
+ protected:
+  TFolderReadState ReadDesFolder() override {
+    if (!IsDesReaded) reads->push_back(SourceFolderPath);
+    return TLocalFolderCompareHandler::ReadDesFolder();
+  }
+  std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild() override {
+    auto child = std::make_unique<CountDesReads>();
+    child->reads = reads;
+    return child;
+  }
+};
+
+TEST(FolderCompare, DestinationIsReadOnceByTheDeepRead) {
+  for (bool des_empty : {true, false}) {
+    SCOPED_TRACE(des_empty ? "empty destination" : "filled destination");
+    ScanFixture f;
+    Put(f.Src("a/b/c/x"), 1);
+    Put(f.Src("a/y"), 1);
+    if (!des_empty) {
+      Put(f.Des("a/b/c/x"), 1);
+      Put(f.Des("a/y"), 1);
+    }
+    std::vector<std::string> reads;
+    TScanResultList results;
+    auto h = std::make_unique<CountDesReads>();
+    h->reads = &reads;
+    h->SetSourceFolderPath(f.src);
+    h->SetDesRootPath(f.des);
+    h->SetResultList(&results);
+    h->Update();
+    EXPECT_EQ(reads, std::vector<std::string>{f.src});
+    EXPECT_EQ(f.Lines(results).size(), des_empty ? 5u : 0u);
+  }
+}
+
+// ---- Single-file compare ----------------------------------------------------------------------
+
+TEST(FileCompare, ResultsByCase) {
+  struct Case {
+    const char* name;
+    bool encrypted;
+    std::function<void(ScanFixture&)> setup;
+    std::vector<std::string> want;  // in order
+    bool completed;
+  } cases[] = {
+      {"no stored copy", false, [](ScanFixture& f) { Put(f.Src("f.doc"), 3); }, {"+f f.doc"}, false},
+      {"equal copy", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0 + 4);
+         Put(f.Des("f.doc"), 3, kT0);
+       },
+       {}, true},
+      {"changed copy", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0 + 5);
+         Put(f.Des("f.doc"), 3, kT0);
+       },
+       {"-f f.doc", "+f f.doc"}, false},
+      {"encrypted copy under its suffix", true,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3);
+         Put(f.Des("f.doc"), 3);  // the plain name is not this item's copy
+         Put(f.Des("f.doc" + kExt), 4);
+       },
+       {"-f f.doc" + kExt, "+f f.doc"}, false},
+      {"missing source gives nothing", false, [](ScanFixture& f) { Put(f.Des("f.doc"), 3); }, {}, false},
+  };
+  for (const auto& c : cases) {
+    ScanFixture f;
+    c.setup(f);
+    TScanResultList results;
+    TLocalFileCompareHandler h;
+    h.SetSourceFilePath(f.Src("f.doc"));
+    h.SetDesRootPath(f.des);
+    h.SetEncryptedInfo(c.encrypted, c.encrypted ? kExt : "");
+    h.SetResultList(&results);
+    h.Update();
+    EXPECT_EQ(f.Lines(results, false), c.want) << c.name;
+    EXPECT_EQ(h.CompletedSize, c.completed ? 3 : 0) << c.name;
+  }
+}
+
+TEST(FileCompare, SourceOnAnotherDeviceGivesNothing) {
+  ScanFixture f;
+  Put(f.Src("f.doc"), 3);
+  Put(f.Des("f.doc"), 9);
+  uint64_t device = 0;
+  ASSERT_TRUE(LocalScanUtil::getPathDevice(f.Src("f.doc"), &device));
+  TScanResultList results;
+  TLocalFileCompareHandler h;
+  h.SetSourceFilePath(f.Src("f.doc"));
+  h.SetDesRootPath(f.des);
+  h.SetSourceDevice(device + 1);
+  h.SetResultList(&results);
+  h.Update();
+  EXPECT_TRUE(h.IsSourceMissing);
+  EXPECT_TRUE(results.empty());
+}
+
+// ---- Scanners ---------------------------------------------------------------------------------
+
+TEST(LocalFolderFind, ListsFilesAndFoldersWithSizeAndUtcTime) {
+  test::TempDir dir;
+  Put(dir.Sub("a.bin"), 5, kT0, 999000000);
+  Put(dir.Sub(".hidden"), 1);
+  fs::create_directories(dir.Sub("sub"));
+  ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0600), 0);
+  fs::create_symlink(dir.Sub("a.bin"), dir.Sub("link"));
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TLocalFolderFindHandle find;
+  find.SetFolderPath(dir.path());
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.Update();
+  EXPECT_EQ(find.ReadState, TFolderReadState::Read);
+  ASSERT_EQ(files.Count(), 2u);  // the pipe and the link are left out
+  const TScanFileInfo* a = files.TryGetValue("a.bin");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->FileSize, 5);
+  EXPECT_EQ(a->FileTime, core::UnixToDateTime(kT0, true));
+  ASSERT_NE(folders.TryGetValue("sub"), nullptr);
+  EXPECT_FALSE(folders.TryGetValue("sub")->IsReaded);
+  EXPECT_EQ(find.DeepCount, 3);
+
+  // Listed as files where a copy belongs, so they can be replaced or removed.
+  TScanFileHash files2;
+  TScanFolderHash folders2;
+  TLocalFolderFindHandle find2;
+  find2.SetFolderPath(dir.path());
+  find2.SetScanFile(&files2);
+  find2.SetScanFolder(&folders2);
+  find2.SetIsLinkAsFile(true);
+  find2.Update();
+  EXPECT_EQ(files2.Count(), 4u);
+  EXPECT_EQ(folders2.Count(), 1u);
+}
+
+TEST(LocalFolderFind, MissingFolderIsMissingNotUnread) {
+  test::TempDir dir;
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TLocalFolderFindHandle find;
+  find.SetFolderPath(dir.Sub("none"));
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.Update();
+  EXPECT_EQ(find.ReadState, TFolderReadState::Missing);
+
+  Put(dir.Sub("file"), 1);
+  find.SetFolderPath(dir.Sub("file"));
+  find.Update();
+  EXPECT_EQ(find.ReadState, TFolderReadState::Unread);
+}
+
+TEST(LocalFolderFind, DeepBudgetIsTestedBeforeEachSubFolder) {
+  struct Case {
+    int top_files;
+    int32_t budget;
+    bool sub_read, inner_read;
+  } cases[] = {{0, 0, false, false},
+               {3, 10, true, true},     // 4 counted, then 6 after "sub": "inner" is read
+               {8, 10, true, false},    // 9 counted, then 11: the budget is spent
+               {9, 10, false, false},   // 10 counted: nothing below
+               {12, 10, false, false}};
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (int i = 0; i < c.top_files; ++i) Put(dir.Sub("f" + std::to_string(i)), 1);
+    Put(dir.Sub("sub/x"), 1);
+    Put(dir.Sub("sub/inner/y"), 1);
+    TScanFileHash files;
+    TScanFolderHash folders;
+    TLocalFolderFindHandle find;
+    find.SetFolderPath(dir.path());
+    find.SetScanFile(&files);
+    find.SetScanFolder(&folders);
+    find.SetDeepInfo(0, c.budget);
+    find.Update();
+    const TScanFolderInfo* sub = folders.TryGetValue("sub");
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->IsReaded, c.sub_read) << c.top_files << " files, budget " << c.budget;
+    EXPECT_EQ(sub->ScanFileHash->Count(), c.sub_read ? 1u : 0u);
+    if (c.sub_read) {
+      EXPECT_EQ(sub->ScanFolderHash->TryGetValue("inner")->IsReaded, c.inner_read) << c.top_files;
+    }
+  }
+}
+
+TEST(FilterFind, EncryptedAndEditionListingByParsedSuffixes) {
+  test::TempDir dir;
+  for (const char* n : {"a.txt", "a.txt.e_ABC", "a.txt.e_DEF", "b.e_ABC.txt", "c.txt.e_ABC.d_1",
+                        "c.txt.e_ABC.d_2", "c.txt.e_ABC.d_10", "d.txt.d_1", "d.txt.d_2", "d.txt.d_11",
+                        "e.txt.e_ABC.d_1", "e.txt.e_ABC.d_2"})
+    Put(dir.Sub(n), 1);
+  core::TFileEditionHash chosen;
+  chosen.AddOrSetValue(dir.Sub("e.txt"), std::make_unique<core::TFileEditionInfo>(dir.Sub("e.txt"), 2));
+
+  struct Case {
+    const char* name;
+    bool encrypted, edition;
+    const core::TFileEditionHash* table;
+    std::vector<std::string> want;  // sorted
+  } cases[] = {
+      {"plain listing", false, false, nullptr,
+       {"a.txt", "a.txt.e_ABC", "a.txt.e_DEF", "b.e_ABC.txt", "c.txt.e_ABC.d_1", "c.txt.e_ABC.d_10",
+        "c.txt.e_ABC.d_2", "d.txt.d_1", "d.txt.d_11", "d.txt.d_2", "e.txt.e_ABC.d_1", "e.txt.e_ABC.d_2"}},
+      {"encrypted current files", true, false, nullptr, {"a.txt.e_ABC"}},
+      {"plain editions: edition 1 only, not 10 or 11", false, true, nullptr,
+       {"c.txt.e_ABC.d_1", "d.txt.d_1", "e.txt.e_ABC.d_1"}},
+      {"encrypted editions: edition 1, or the chosen one", true, true, &chosen,
+       {"c.txt.e_ABC.d_1", "e.txt.e_ABC.d_2"}},
+  };
+  for (const auto& c : cases) {
+    TScanFileHash files;
+    TScanFolderHash folders;
+    TLocalFolderFilterFindHandle find;
+    find.SetFolderPath(dir.path());
+    find.SetScanFile(&files);
+    find.SetScanFolder(&folders);
+    find.SetEncryptedInfo(c.encrypted, kExt);
+    find.SetEditionInfo(c.edition, c.table);
+    find.Update();
+    std::vector<std::string> got;
+    for (const auto& [name, info] : files) got.push_back(name);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace stow::transfer

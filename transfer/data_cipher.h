@@ -1,0 +1,81 @@
+#pragma once
+// The file cipher of encrypted items and the compression frame of transferred chunks.
+//
+// The cipher works on one buffer at a time: DES (ECB) over the buffer's whole 8-byte
+// blocks from its start, and the password's character codes added to (subtracted from)
+// the last size mod 8 bytes. The output therefore depends on where a file is cut into
+// buffers: every reader cuts at multiples of kDataBufSize from the file's start, and a
+// reader that resumes must start at such a multiple, or the stored file will not decipher.
+// Deciphering with a wrong password does not fail; it yields wrong bytes.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace stow::transfer {
+
+// Size of every read, cipher and write step of copies and transfers.
+inline constexpr int32_t kDataBufSize = 524288;
+// A chunk is at most 16 buffers of source bytes.
+inline constexpr int32_t kMaxChunkSize = 16 * kDataBufSize;
+
+// One fixed buffer of kDataBufSize bytes, on the heap (too large for a thread's stack).
+class TDataBuf {
+ public:
+  TDataBuf() : buf_(new char[kDataBufSize]) {}
+  char* data() { return buf_.get(); }
+  const char* data() const { return buf_.get(); }
+  static constexpr int32_t size() { return kDataBufSize; }
+
+ private:
+  std::unique_ptr<char[]> buf_;
+};
+
+// A frame that is damaged, truncated, inflates to another size than it declares, or
+// declares more than the caller allows.
+class TFrameError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The network side's forms: applied in pieces of 1024 bytes. They give exactly the bytes
+// of the CopyFileUtil forms for the same buffer.
+namespace SendFileUtil {
+// Enciphers (deciphers) the first Count bytes of Buf in place. Throws
+// std::invalid_argument for an empty password when Count is not a multiple of 8 (the
+// tail rule has no character to use).
+void Encrypt(char* Buf, int32_t Count, const std::string& Password);
+void Deccrypt(char* Buf, int32_t Count, const std::string& Password);
+// Appends to Target: the low 32 bits of Source's size (little-endian), then a zlib stream
+// of Source at the default level.
+void CompressStream(const std::string& Source, std::string& Target);
+// Makes Target hold exactly the bytes the frame at the start of Framed declares. Throws
+// TFrameError when the declared size exceeds MaxSize (checked before anything is
+// allocated), or the stream is damaged, ends early or inflates to more.
+void DecompressStream(const std::string& Framed, std::string& Target,
+                      int64_t MaxSize = kMaxChunkSize);
+}  // namespace SendFileUtil
+
+// The local copy's and restore's forms: applied to the whole count in one piece.
+namespace CopyFileUtil {
+void Encrypt(char* Buf, int32_t Count, const std::string& Password);
+void Deccrypt(char* Buf, int32_t Count, const std::string& Password);
+// The deciphered content of Stream, cut in pieces of kDataBufSize from its start, each
+// deciphered by itself.
+std::string DecryptStream(std::string Stream, const std::string& Password);
+}  // namespace CopyFileUtil
+
+// The primitives behind the cipher, public for tests and for tools that check stored data.
+namespace FileCipherUtil {
+using TFileKey = std::array<uint8_t, 8>;
+// The LMD digest of Data, DigestLen bytes long (1..256).
+std::string LmdDigest(const std::string& Data, int32_t DigestLen);
+// The key of a password: the 8-byte digest of the first L bytes of its UTF-16LE text,
+// L being its number of UTF-16 code units. Password is UTF-8.
+TFileKey getFileKey(const std::string& Password);
+// DES (FIPS 46-3) of one 8-byte block in place.
+void DesBlock(const TFileKey& Key, uint8_t* Block, bool Encipher);
+}  // namespace FileCipherUtil
+
+}  // namespace stow::transfer

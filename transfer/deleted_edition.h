@@ -1,0 +1,55 @@
+#pragma once
+// Keeping removed destination files as numbered deleted editions: edition n of a file is
+// <recycled path>.d_n, 1 the newest. Editions are counted from 1 upwards and the count
+// ends at the first number without a file.
+//
+// No rename ever overwrites: every move uses platform::Env::RenameNoReplace. When a shift
+// or the final move cannot be made, the handle stops, writes an "Error" entry to the daily
+// log and answers false; the destination file is then left where it was, so nothing is
+// lost, and a later run tries again.
+#include <cstdint>
+#include <string>
+
+namespace stow::transfer {
+
+// Keeps one destination file. Create, SetPathInfo, SetSaveDeletedEdition, Update.
+class TFileRecycleHandle {
+ public:
+  // DesFilePath: the file to be removed; RecycledFilePath: its path in the deleted area
+  // without edition suffix. The caller trusts both (they are built from its own paths).
+  void SetPathInfo(const std::string& DesFilePath, const std::string& RecycledFilePath);
+  // Editions to keep; 0 and 1 both keep one.
+  void SetSaveDeletedEdition(int32_t SaveDeletedEdition);
+  // True when the file became edition 1 or its content was already kept (then the
+  // destination file is deleted). False when a step failed (logged).
+  bool Update();
+
+ private:
+  std::string DesFilePath;
+  std::string RecycledFilePath;
+  int32_t SaveDeletedEdition = 0;
+};
+
+// Keeps a whole destination folder: every file of its tree goes to the matching tree
+// under RecycleFolderPath as edition 1 (older editions shifted), then the folder is
+// removed. Symbolic links are moved as entries, never followed.
+class TFolderRecycleHandle {
+ public:
+  void SetPathInfo(const std::string& DesFolderPath, const std::string& RecycleFolderPath);
+  void SetKeepEditionCount(int32_t KeepEditionCount);
+  // True when every entry was kept and the folder removed. When an entry could not be
+  // kept the folder is left in place with what remains in it, and the answer is false.
+  bool Update();
+
+ private:
+  std::string DesFolderPath;
+  std::string RecycleFolderPath;
+  int32_t KeepEditionCount = 0;
+};
+
+namespace DeletedEditionUtil {
+// The number of consecutive existing editions 1, 2, ... of RecycledFilePath.
+int32_t getEditionCount(const std::string& RecycledFilePath);
+}  // namespace DeletedEditionUtil
+
+}  // namespace stow::transfer

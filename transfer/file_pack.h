@@ -1,0 +1,134 @@
+#pragma once
+// Packs: in-memory zip archives that carry many small files as one result.
+//
+// Pack format: a standard zip archive; entries stored without compression; entry names
+// are paths relative to the item's folder with "\" separators (converted from and to "/"
+// here, at the edge), as stored at the destination (with the encryption suffix for an
+// encrypted item), flagged UTF-8; entry data are the stored bytes (enciphered for an
+// encrypted item; unpacking never deciphers); entry times are the files' UTC last-write
+// times as DOS date-times (2-second precision).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/date_time.h"
+#include "transfer/local_copy.h"
+
+namespace stow::transfer {
+
+class TFileUnpackHandle;
+
+// What an unpack reports to its owner. The base goes on and reports nothing.
+class TFileUnpackOperator {
+ public:
+  TFileUnpackOperator() = default;
+  TFileUnpackOperator(const TFileUnpackOperator&) = delete;
+  TFileUnpackOperator& operator=(const TFileUnpackOperator&) = delete;
+  virtual ~TFileUnpackOperator() = default;
+
+  // Asked before every entry; false stops the unpack.
+  virtual bool ReadIsNextCopy() { return true; }
+  // The uncompressed bytes of every written entry.
+  virtual void AddSpeedSpace(int64_t SendSize) {}
+  // At most once a second between entries, and at the end.
+  virtual void RefreshCompletedSpace() {}
+  // Bytes unpacked since the last call (valid while the linked handle lives).
+  int64_t ReadCompletedSpace();
+
+  void SetFileUnpackHandle(TFileUnpackHandle* Handle) { FileUnpackHandle = Handle; }
+
+ protected:
+  TFileUnpackHandle* FileUnpackHandle = nullptr;  // not owned
+};
+
+// Unpacks a pack into a folder: create with the pack, SetSavePath,
+// SetFileUnpackOperator, Update once. The pack and the operator must outlive the handle.
+// Entry names are joined beneath SavePath with core::JoinBeneath; a name that would leave
+// it fails that entry. No folder is created: an entry whose folder is missing fails. Each
+// file is written to a temporary name and timed; the written files are flushed together
+// and only then renamed into place.
+class TFileUnpackHandle {
+ public:
+  explicit TFileUnpackHandle(const std::string& ZipStream);
+  TFileUnpackHandle(const TFileUnpackHandle&) = delete;
+  TFileUnpackHandle& operator=(const TFileUnpackHandle&) = delete;
+
+  void SetSavePath(const std::string& SavePath);
+  void SetFileUnpackOperator(TFileUnpackOperator* Operator);
+  // Bounds for a pack that came from a peer, checked before anything is read (0: none):
+  // entries past MaxEntries and entries that would pass a size bound are refused.
+  void SetLimits(int32_t MaxEntries, int64_t MaxEntrySize, int64_t MaxTotalSize);
+  // Creates missing folders below the save path; otherwise an entry whose folder is
+  // missing is refused.
+  void SetIsCreateFolders(bool IsCreateFolders);
+  // True only when every entry was visited and written. A failed entry does not stop the
+  // others; an archive that cannot be opened answers false at once. Never throws.
+  bool Update();
+
+  TRefreshCopyReader& getRefreshCopyReader() { return RefreshCopyReader; }
+
+ private:
+  struct TWrittenEntry {
+    std::string TempPath;
+    std::string FilePath;
+  };
+  bool UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written);
+  bool PlaceEntries(const std::vector<TWrittenEntry>& Written);
+
+  const std::string& ZipStream;
+  std::string SavePath;
+  int32_t MaxEntries = 0;
+  int64_t MaxEntrySize = 0;
+  int64_t MaxTotalSize = 0;
+  int64_t TotalSize = 0;
+  bool IsCreateFolders = false;
+  TRefreshCopyReader RefreshCopyReader;
+  TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
+};
+
+// Builds one pack in memory. Belongs to one thread.
+class TFilePackWriter {
+ public:
+  TFilePackWriter();
+  ~TFilePackWriter();
+  TFilePackWriter(const TFilePackWriter&) = delete;
+  TFilePackWriter& operator=(const TFilePackWriter&) = delete;
+
+  // Starts an empty pack (dropping one still open). False when the zip writer fails.
+  bool Open();
+  bool getIsOpen() const;
+  // Adds the file at FilePath under EntryName ("/"-separated, relative). For an
+  // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
+  // no pack is open, the name is unsafe (empty, absolute, "." or ".." elements) or holds
+  // a "\" (it could not come back under the same name), the file cannot be read whole,
+  // or it is larger than kDataBufSize.
+  bool AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
+               const std::string& Password);
+  // Adds bytes already in stored form, with the given UTC last-write time.
+  bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime);
+  int32_t getZipCount() const { return ZipCount; }
+  // Sum of the entries' stored sizes (compressed = uncompressed: entries are stored).
+  int64_t getZipSize() const { return ZipSize; }
+  // Sum of the packed files' sizes.
+  int64_t getTotalSize() const { return TotalSize; }
+  // Finishes the archive and hands over its bytes; nothing when it failed. The writer is
+  // closed afterwards either way.
+  std::optional<std::string> Close();
+
+ private:
+  struct TZipState;
+  std::unique_ptr<TZipState> Zip;
+  int32_t ZipCount = 0;
+  int64_t ZipSize = 0;
+  int64_t TotalSize = 0;
+};
+
+namespace MyZipUtil {
+// The entry names of the pack in archive order, "\" converted to "/"; the names read so
+// far when the archive is damaged (possibly none). Never throws.
+std::vector<std::string> getPathList(const std::string& ZipStream);
+}  // namespace MyZipUtil
+
+}  // namespace stow::transfer

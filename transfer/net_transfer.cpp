@@ -1,0 +1,823 @@
+#include "transfer/net_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
+#include "core/shared_helpers.h"
+#include "network/socket_util.h"
+#include "platform/env.h"
+#include "transfer/local_copy.h"
+
+namespace stow::transfer {
+namespace fs = std::filesystem;
+using network::MySocketUtil::ReadMsgToMsgStr;
+using network::MySocketUtil::RevJsonStr;
+using network::MySocketUtil::SendJsonStr;
+using network::MySocketUtil::TextToBool;
+using network::MySocketUtil::TextToInt64;
+
+namespace {
+
+constexpr int kHeartBeatSeconds = 10;
+
+void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
+
+// Cuts a partial file back to the confirmed bytes; a half-written chunk is dropped.
+void CutPartial(const std::string& partial, int64_t size) {
+  std::error_code ec;
+  if (fs::is_regular_file(partial, ec) && static_cast<int64_t>(fs::file_size(partial, ec)) > size) {
+    fs::resize_file(partial, static_cast<uintmax_t>(size), ec);
+  }
+}
+
+}  // namespace
+
+// ---- Keep-alive -------------------------------------------------------------------------
+
+namespace HeartBeatReceiver {
+
+void CheckSend(TcpSocket* Socket, Clock::time_point& StartTime) {
+  auto now = Clock::now();
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - StartTime).count() <= kHeartBeatSeconds) return;
+  StartTime = now;
+  network::MySocketUtil::SendData(Socket, kHeartBeatLine);
+}
+
+std::string CheckReceive(TcpSocket* Socket) {
+  for (;;) {
+    std::string line = network::MySocketUtil::RevData(Socket);
+    if (line != kHeartBeatLine) return line;
+  }
+}
+
+}  // namespace HeartBeatReceiver
+
+THeatBeatHelper::THeatBeatHelper(TcpSocket* Socket)
+    : TcpSocket_(Socket), StartTime(HeartBeatReceiver::Clock::now()) {}
+
+void THeatBeatHelper::CheckHeartBeat() { HeartBeatReceiver::CheckSend(TcpSocket_, StartTime); }
+
+// ---- Progress gates -----------------------------------------------------------------------
+
+TRefreshSendReader::TRefreshSendReader() : LastRefreshTime(std::chrono::steady_clock::now()) {}
+
+bool TRefreshSendReader::ReadIsRefresh() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - LastRefreshTime < std::chrono::seconds(1)) return false;
+  LastRefreshTime = now;
+  return true;
+}
+
+void TRefreshSendReader::AddCompletedSize(int64_t Size) { LastCompletedSize += Size; }
+
+int64_t TRefreshSendReader::ReadLastCompletedSize() { return std::exchange(LastCompletedSize, 0); }
+
+TRefreshRevReader::TRefreshRevReader()
+    : StartRevTime(std::chrono::steady_clock::now()), LastRefreshTime(StartRevTime) {}
+
+bool TRefreshRevReader::ReadIsRefresh() {
+  auto now = std::chrono::steady_clock::now();
+  if (now - LastRefreshTime < std::chrono::seconds(1)) return false;
+  LastRefreshTime = now;
+  return true;
+}
+
+void TRefreshRevReader::AddSpace(int64_t Size) { LastCompletedSpace += Size; }
+
+int64_t TRefreshRevReader::ReadCompletedSpace() { return std::exchange(LastCompletedSpace, 0); }
+
+void TRefreshRevReader::StartRev() { StartRevTime = std::chrono::steady_clock::now(); }
+
+int64_t TRefreshRevReader::StopRev(int64_t RevSize) {
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                     StartRevTime)
+                   .count();
+  ms = std::max<int64_t>(ms, 1);
+  return std::max<int64_t>(RevSize * 1000 / ms, 2048);
+}
+
+// ---- Operators ---------------------------------------------------------------------------
+
+std::string TSendFileOperator::getSendName() const {
+  return NetworkSendBaseHandle ? NetworkSendBaseHandle->getSendName() : std::string();
+}
+int64_t TSendFileOperator::ReadFilePos() const {
+  return NetworkSendBaseHandle ? NetworkSendBaseHandle->getReadStreamPos() : 0;
+}
+int64_t TSendFileOperator::ReadFileSize() const {
+  return NetworkSendBaseHandle ? NetworkSendBaseHandle->getReadStreamSize() : 0;
+}
+core::TDateTime TSendFileOperator::ReadFileTime() const {
+  return NetworkSendBaseHandle ? NetworkSendBaseHandle->getReadFileTime() : core::DateTimeNowUtc();
+}
+int64_t TSendFileOperator::ReadCompletedSpace() {
+  return NetworkSendBaseHandle ? NetworkSendBaseHandle->getRefreshSendReader().ReadLastCompletedSize() : 0;
+}
+
+std::string TReceiveFileOperator::getReceiveName() const {
+  return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getReceiveName() : std::string();
+}
+int64_t TReceiveFileOperator::ReadFilePos() const {
+  return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getWriteStreamPos() : 0;
+}
+int64_t TReceiveFileOperator::ReadFileSize() const {
+  return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getWriteStreamSize() : 0;
+}
+core::TDateTime TReceiveFileOperator::ReadFileTime() const {
+  return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getReceiveFileTime() : core::DateTimeNowUtc();
+}
+int64_t TReceiveFileOperator::ReadCompletedSpace() {
+  return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getRefreshRevReader().ReadCompletedSpace() : 0;
+}
+
+// ---- Watcher -----------------------------------------------------------------------------
+
+TWatchRevThread::TWatchRevThread() : core::TDebugThread("TWatchRevThread") {}
+
+TWatchRevThread::~TWatchRevThread() { StopAndWait(); }
+
+void TWatchRevThread::StartWatch() {
+  {
+    std::lock_guard<std::mutex> lock(WatchLock);
+    IsRevStop = false;
+    IsRevLostConn = false;
+    IsRevCompleted = false;
+    IsWatching = true;
+  }
+  Resume();
+}
+
+void TWatchRevThread::StopWatch() {
+  std::unique_lock<std::mutex> lock(WatchLock);
+  WatchDone.wait(lock, [this] { return !IsWatching.load(); });
+}
+
+void TWatchRevThread::Execute() {
+  while (!Terminated()) {
+    WaitForWake();
+    if (Terminated()) break;
+    if (!IsWatching.load()) continue;
+    bool completed = false;
+    try {
+      for (;;) {
+        std::string status = RevJsonStr(TcpSocket_);
+        if (status == "Speed") {
+          RevSpeed = network::MySocketUtil::RevJsonInt64(TcpSocket_);
+        } else if (status == "Stop") {
+          IsRevStop = true;
+        } else if (status == "Completed") {
+          completed = true;
+          break;
+        } else {
+          break;
+        }
+      }
+    } catch (...) {
+    }
+    std::lock_guard<std::mutex> lock(WatchLock);
+    // The flags are set before the sending thread may read the socket again.
+    if (completed) {
+      IsRevCompleted = true;
+    } else {
+      IsRevLostConn = true;
+    }
+    IsWatching = false;
+    WatchDone.notify_all();
+  }
+}
+
+// ---- Sending side ------------------------------------------------------------------------
+
+TNetworkSendBaseHandle::TNetworkSendBaseHandle() : WatchRevThread(std::make_unique<TWatchRevThread>()) {}
+
+TNetworkSendBaseHandle::~TNetworkSendBaseHandle() = default;
+
+void TNetworkSendBaseHandle::SetTcpSocket(TcpSocket* Socket) {
+  TcpSocket_ = Socket;
+  WatchRevThread->SetTcpSocket(Socket);
+}
+
+void TNetworkSendBaseHandle::SetEncryptInfo(bool Encrypt, const std::string& Password) {
+  IsEncrypt = Encrypt;
+  EncPassword = Password;
+}
+
+void TNetworkSendBaseHandle::SetSendFileOperator(TSendFileOperator* Operator) {
+  SendFileOperator = Operator;
+  if (Operator) Operator->SetNetworkSendBaseHandle(this);
+  WatchRevThread->SetSendFileOperator(Operator);
+}
+
+void TNetworkSendBaseHandle::CloseConn() {
+  if (TcpSocket_) TcpSocket_->Close();
+}
+
+bool TNetworkSendBaseHandle::Update() {
+  if (!TcpSocket_ || !SendFileOperator) return false;
+  try {
+    bool zip = false;
+    if (!SendOpening(&zip)) return false;
+    bool ok = ChunkLoop(zip);
+    if (!ok) SendFailedHandle();
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TNetworkSendBaseHandle::SendOpening(bool* zip) {
+  TSendFileOperator* op = SendFileOperator;
+  bool readable = false;
+  try {
+    readable = CreateReadStream();
+  } catch (...) {
+    readable = false;
+  }
+  SendJsonStr(TcpSocket_, "IsCreateReadSuccess", readable);
+  if (!readable) {
+    op->ReadFileError();
+    return false;
+  }
+
+  if (ReadStreamPos < 0 || ReadStreamPos > ReadStreamSize) ReadStreamPos = 0;
+  // Enciphered pieces are cut at multiples of the buffer from the file's start.
+  ReadStreamPos = CopyFileUtil::getResumePos(ReadStreamPos, IsEncrypt);
+  SendJsonStr(TcpSocket_, "ReadFileSize", ReadStreamSize);
+  SendJsonStr(TcpSocket_, "ReadFilePos", ReadStreamPos);
+
+  std::string space = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  if (space.empty()) {
+    CloseConn();
+    op->LostConnectError();
+    return false;
+  }
+  if (!TextToBool(ReadMsgToMsgStr(space))) {
+    op->RevFileLackSpaceHandle();
+    return false;
+  }
+  std::string created = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  if (created.empty()) {
+    CloseConn();
+    op->LostConnectError();
+    return false;
+  }
+  if (!TextToBool(ReadMsgToMsgStr(created))) {
+    op->WriteFileError();
+    return false;
+  }
+
+  SendFileInfo();
+  *zip = IsZip && getIsCompressible();
+  SendJsonStr(TcpSocket_, "IsZipFile", *zip);
+  return true;
+}
+
+int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
+  BufStream.clear();
+  std::string plain;
+  std::string& target = zip ? plain : BufStream;
+  auto start = HeartBeatReceiver::Clock::now();
+  int64_t read_pos = ReadStreamPos;
+  try {
+    for (int i = 0; i < kMaxChunkSize / kDataBufSize && read_pos < ReadStreamSize; ++i) {
+      int64_t want = std::min<int64_t>(kDataBufSize, ReadStreamSize - read_pos);
+      // A short read means the data shrank; a part buffer would also shift the cipher's
+      // cuts, so the chunk fails as a whole.
+      if (ReadData(SendDataBuf.data(), want, read_pos) != want) return 0;
+      if (IsEncrypt) SendFileUtil::Encrypt(SendDataBuf.data(), static_cast<int32_t>(want), EncPassword);
+      target.append(SendDataBuf.data(), static_cast<size_t>(want));
+      read_pos += want;
+      HeartBeatReceiver::CheckSend(TcpSocket_, start);
+    }
+    if (zip) SendFileUtil::CompressStream(plain, BufStream);
+  } catch (...) {
+    BufStream.clear();
+    return 0;
+  }
+  return read_pos - ReadStreamPos;
+}
+
+bool TNetworkSendBaseHandle::SendPieces() {
+  TSendFileOperator* op = SendFileOperator;
+  const std::string name = getSendName();
+  size_t offset = 0;
+  int64_t left = static_cast<int64_t>(BufStream.size());
+  while (left > 0) {
+    if (RefreshSendReader.ReadIsRefresh()) op->RefreshCompletedSpace();
+    int64_t speed = WatchRevThread->RevSpeed.load();
+    if (op->ReadIsLimitSpeed()) speed = std::min(speed, op->ReadLimitSpeed());
+    speed = std::max<int64_t>(speed, 1024);
+    int64_t piece = std::min<int64_t>({speed, left, kDataBufSize});
+
+    if (!SendJsonStr(TcpSocket_, "SendFileSizeNow", piece)) {
+      IsLostConn = true;
+      break;
+    }
+    std::memcpy(SendDataBuf.data(), BufStream.data() + offset, static_cast<size_t>(piece));
+    Debug("Send Data Buf Start", name);
+    int64_t sent = TcpSocket_->SendAll(SendDataBuf.data(), static_cast<size_t>(piece)) ? piece : 0;
+    if (sent == 0) IsLostConn = true;
+    Debug("Send Data Buf Stop", name + " " + std::to_string(sent));
+    left -= sent;
+    offset += static_cast<size_t>(sent);
+    RefreshSendReader.AddCompletedSize(sent);
+    op->AddSpeedSpace(sent);
+    if (IsLostConn || WatchRevThread->IsRevLostConn.load()) break;
+
+    bool next = op->ReadIsNextSend();
+    if (!SendJsonStr(TcpSocket_, "SendFileCompletedNow", !next)) {
+      IsLostConn = true;
+      break;
+    }
+    if (!next || WatchRevThread->IsRevStop.load()) {
+      IsStopTransfer = true;
+      break;
+    }
+  }
+  return left == 0;
+}
+
+bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
+  TSendFileOperator* op = SendFileOperator;
+  const std::string name = getSendName();
+  try {
+    while (ReadStreamSize - ReadStreamPos > 0) {
+      Debug("Read Stream Data", name);
+      int64_t n = ReadChunk(zip);
+      SendJsonStr(TcpSocket_, "FileReadStatus", n > 0);
+      if (n <= 0) {
+        op->ReadFileError();
+        break;
+      }
+      int64_t m = static_cast<int64_t>(BufStream.size());
+      SendJsonStr(TcpSocket_, "FileReadSize", static_cast<int32_t>(n));
+      SendJsonStr(TcpSocket_, "FileSendSize", static_cast<int32_t>(m));
+
+      Debug("Send Stream Data", name);
+      WatchRevThread->StartWatch();
+      bool all_sent = false;
+      try {
+        all_sent = SendPieces();
+      } catch (...) {
+        IsLostConn = true;
+      }
+      // A failed send means a broken connection, which also ends the watcher's read.
+      WatchRevThread->StopWatch();
+
+      if (IsStopTransfer || WatchRevThread->IsRevStop.load()) {
+        CloseConn();
+        break;
+      }
+      if (IsLostConn || WatchRevThread->IsRevLostConn.load()) {
+        CloseConn();
+        op->LostConnectError();
+        break;
+      }
+      if (!all_sent) {
+        CloseConn();
+        op->TransferFileError();
+        break;
+      }
+
+      Debug("Rev Write Size", name);
+      std::string answer = HeartBeatReceiver::CheckReceive(TcpSocket_);
+      if (answer.empty()) {
+        CloseConn();
+        op->LostConnectError();
+        break;
+      }
+      int64_t written = TextToInt64(ReadMsgToMsgStr(answer));
+      if (written != n) {
+        std::string room = HeartBeatReceiver::CheckReceive(TcpSocket_);
+        if (room.empty()) {
+          CloseConn();
+          op->LostConnectError();
+        } else if (TextToBool(room)) {
+          op->WriteFileError();
+        } else {
+          op->RevFileLackSpaceHandle();
+        }
+        break;
+      }
+      if (n != m) {
+        op->AddSpeedSpace(n - m);
+        RefreshSendReader.AddCompletedSize(n - m);
+      }
+      ReadStreamPos += n;
+    }
+  } catch (...) {
+  }
+  op->RefreshCompletedSpace();
+  return ReadStreamSize - ReadStreamPos == 0;
+}
+
+// ---- File and stream senders --------------------------------------------------------------
+
+TNetworkSendFileHandle::~TNetworkSendFileHandle() {
+  if (ReadFd >= 0) ::close(ReadFd);
+}
+
+bool TNetworkSendFileHandle::CreateReadStream() {
+  if (ReadFd >= 0) {
+    ::close(ReadFd);
+    ReadFd = -1;
+  }
+  ReadFd = ::open(SendFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ReadFd < 0) return false;
+  struct stat opened{}, entry{};
+  if (::fstat(ReadFd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::stat(SendFilePath.c_str(), &entry) != 0 ||
+      opened.st_size != entry.st_size) {
+    return false;
+  }
+  ReadStreamSize = static_cast<int64_t>(opened.st_size);
+  return true;
+}
+
+int64_t TNetworkSendFileHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) {
+  return CopyFileUtil::ReadFull(ReadFd, Buf, Count, Pos);
+}
+
+void TNetworkSendFileHandle::SendFileInfo() {
+  SendFileTime = core::MyFileInfo::getFileLastWriteTime(SendFilePath);
+  SendJsonStr(TcpSocket_, "FileTime", core::MyRegionUtil::ReadRemoteTimeStr(SendFileTime));
+}
+
+bool TNetworkSendFileHandle::getIsCompressible() {
+  // The name only: a folder called "x.zip" does not make its files archives.
+  return !core::MyFilePath::getIsZip(core::MyFileInfo::getFileName(SendFilePath));
+}
+
+void TNetworkSendFileHandle::SendFailedHandle() { SendFileOperator->MarkContinusSend(); }
+
+bool TNetworkSendStreamHandle::CreateReadStream() {
+  if (!SendStream) return false;
+  ReadStreamSize = static_cast<int64_t>(SendStream->size());
+  return true;
+}
+
+int64_t TNetworkSendStreamHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) {
+  if (!SendStream || Pos < 0 || Pos > static_cast<int64_t>(SendStream->size())) return -1;
+  int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(SendStream->size()) - Pos);
+  std::memcpy(Buf, SendStream->data() + Pos, static_cast<size_t>(n));
+  return n;
+}
+
+// ---- Receiving side ------------------------------------------------------------------------
+
+TNetworkReceiveBaseHandle::TNetworkReceiveBaseHandle() = default;
+TNetworkReceiveBaseHandle::~TNetworkReceiveBaseHandle() = default;
+
+void TNetworkReceiveBaseHandle::SetDecryptInfo(bool Decrypt, const std::string& Password) {
+  IsDecrypt = Decrypt;
+  DecPassword = Password;
+}
+
+void TNetworkReceiveBaseHandle::SetRecieveFileOperator(TReceiveFileOperator* Operator) {
+  RecieveFileOperator = Operator;
+  if (Operator) Operator->SetNetworkReceiveBaseHandle(this);
+}
+
+void TNetworkReceiveBaseHandle::CloseConn() {
+  if (TcpSocket_) TcpSocket_->Close();
+}
+
+bool TNetworkReceiveBaseHandle::Update() {
+  if (!TcpSocket_ || !RecieveFileOperator) return false;
+  TReceiveFileOperator* op = RecieveFileOperator;
+  try {
+    std::string readable = HeartBeatReceiver::CheckReceive(TcpSocket_);
+    if (readable.empty()) {
+      CloseConn();
+      op->LostConnectError();
+      return false;
+    }
+    if (!TextToBool(ReadMsgToMsgStr(readable))) {
+      op->ReadFileError();
+      return false;
+    }
+    std::string size_line = RevJsonStr(TcpSocket_);
+    std::string pos_line = RevJsonStr(TcpSocket_);
+    if (size_line.empty() || pos_line.empty()) {
+      CloseConn();
+      op->LostConnectError();
+      return false;
+    }
+    WriteStreamSize = TextToInt64(size_line);
+    WriteStreamPos = TextToInt64(pos_line);
+    // Sizes from the peer are judged before anything is created; a deciphering receiver
+    // can only continue where the sender's cipher cuts agree with ours.
+    bool valid = WriteStreamSize >= 0 && WriteStreamPos >= 0 && WriteStreamPos <= WriteStreamSize &&
+                 WriteStreamSize <= getMaxSize() && (!IsDecrypt || WriteStreamPos % kDataBufSize == 0);
+    if (!valid) {
+      WriteStreamSize = 0;
+      WriteStreamPos = 0;
+    }
+
+    bool space = !valid || CheckSpace();
+    SendJsonStr(TcpSocket_, "IsEnouthSpace", space);
+    if (!space) {
+      op->RevFileLackSpaceHandle();
+      return false;
+    }
+    bool created = false;
+    if (valid) {
+      try {
+        created = CreateWriteStream();
+      } catch (...) {
+        created = false;
+      }
+    }
+    SendJsonStr(TcpSocket_, "IsCreateWriteSuccess", created);
+    if (!created) {
+      op->WriteFileError();
+      return false;
+    }
+
+    ReadFileInfo();
+    std::string zip_line = RevJsonStr(TcpSocket_);
+    if (zip_line.empty()) {
+      CloseConn();
+      op->LostConnectError();
+      ReceiveFailedHandle();
+      return false;
+    }
+    IsZipFile = TextToBool(zip_line);
+
+    bool ok;
+    if (WriteStreamSize == WriteStreamPos) {
+      ok = ReceiveCompletedHandle();
+      if (!ok) op->WriteFileError();
+    } else {
+      ok = ChunkLoop();
+    }
+    if (!ok) ReceiveFailedHandle();
+    return ok;
+  } catch (...) {
+    try {
+      ReceiveFailedHandle();
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
+  TReceiveFileOperator* op = RecieveFileOperator;
+  const std::string name = getReceiveName();
+  int64_t left = WireSize;
+  while (left > 0) {
+    RefreshRevReader.StartRev();
+    if (RefreshRevReader.ReadIsRefresh()) op->RefreshCompletedSpace();
+    int64_t piece = TextToInt64(RevJsonStr(TcpSocket_));
+    // A piece fills at most one buffer and never runs past its chunk.
+    if (piece <= 0 || piece > kDataBufSize || piece > left) {
+      IsLostConn = true;
+      break;
+    }
+    Debug("Start Rev Data Buf ", name + " " + std::to_string(piece));
+    int64_t got = 0;
+    while (got < piece) {
+      long n = network::MySocketUtil::RevBuf(TcpSocket_, SendDataBuf.data() + got, static_cast<size_t>(piece - got));
+      if (n <= 0) {
+        IsLostConn = true;
+        break;
+      }
+      got += n;
+    }
+    Debug("Stop Rev Data Buf ", name + " " + std::to_string(got));
+    BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
+    left -= got;
+    RefreshRevReader.AddSpace(got);
+    op->AddSpeedSpace(got);
+    if (IsLostConn) break;
+
+    std::string sender_stop = RevJsonStr(TcpSocket_);
+    if (sender_stop.empty()) {
+      IsLostConn = true;
+      break;
+    }
+    bool next = op->ReadIsNextReceive();
+    if (!next) SendJsonStr(TcpSocket_, "ReceiveStatus", "Stop");
+    if (!next || TextToBool(sender_stop)) {
+      IsStopTransfer = true;
+      break;
+    }
+    SendJsonStr(TcpSocket_, "ReceiveStatus", "Speed");
+    SendJsonStr(TcpSocket_, "ReceiveSpeed", RefreshRevReader.StopRev(got));
+  }
+  SendJsonStr(TcpSocket_, "ReceiveStatus", "Completed");
+  return left == 0;
+}
+
+int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
+  std::string plain;
+  const std::string* source = &BufStream;
+  if (IsZipFile) {
+    try {
+      // The frame may inflate to exactly the declared chunk size and no more.
+      SendFileUtil::DecompressStream(BufStream, plain, SourceSize);
+    } catch (...) {
+      return 0;
+    }
+    if (static_cast<int64_t>(plain.size()) != SourceSize) return 0;
+    source = &plain;
+  } else if (static_cast<int64_t>(BufStream.size()) != SourceSize) {
+    return 0;
+  }
+  auto start = HeartBeatReceiver::Clock::now();
+  int64_t written = 0;
+  try {
+    while (written < SourceSize) {
+      int64_t piece = std::min<int64_t>(kDataBufSize, SourceSize - written);
+      std::memcpy(SendDataBuf.data(), source->data() + written, static_cast<size_t>(piece));
+      if (IsDecrypt) SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
+      if (!WriteData(SendDataBuf.data(), piece)) break;
+      written += piece;
+      HeartBeatReceiver::CheckSend(TcpSocket_, start);
+    }
+  } catch (...) {
+  }
+  return written;
+}
+
+bool TNetworkReceiveBaseHandle::ChunkLoop() {
+  TReceiveFileOperator* op = RecieveFileOperator;
+  const std::string name = getReceiveName();
+  try {
+    while (WriteStreamSize - WriteStreamPos > 0) {
+      std::string status = HeartBeatReceiver::CheckReceive(TcpSocket_);
+      if (status.empty()) {
+        CloseConn();
+        op->LostConnectError();
+        break;
+      }
+      if (!TextToBool(ReadMsgToMsgStr(status))) {
+        op->ReadFileError();
+        break;
+      }
+      std::string d_line = RevJsonStr(TcpSocket_);
+      std::string e_line = RevJsonStr(TcpSocket_);
+      int64_t source_size = TextToInt64(d_line);
+      int64_t wire_size = TextToInt64(e_line);
+      // Declared sizes are bounded before the chunk is collected in memory.
+      bool sane = source_size > 0 && source_size <= kMaxChunkSize &&
+                  source_size <= WriteStreamSize - WriteStreamPos && wire_size > 0 &&
+                  (IsZipFile ? wire_size <= kMaxChunkWireSize : wire_size == source_size);
+      if (!sane) {
+        CloseConn();
+        op->LostConnectError();
+        break;
+      }
+
+      Debug("Rev Stream Data", name);
+      BufStream.clear();
+      bool whole = ReceivePieces(wire_size);
+      if (IsStopTransfer) {
+        CloseConn();
+        break;
+      }
+      if (IsLostConn) {
+        CloseConn();
+        op->LostConnectError();
+        break;
+      }
+      if (!whole) {
+        CloseConn();
+        op->TransferFileError();
+        break;
+      }
+
+      Debug("Write Stream Data", name);
+      int64_t written = WriteChunk(source_size);
+      BufStream.clear();
+      // The last confirmation is sent only once the data is in place, so a sender never
+      // counts a file as stored when the final rename failed.
+      if (written == source_size && WriteStreamPos + written == WriteStreamSize) {
+        bool placed = false;
+        try {
+          placed = ReceiveCompletedHandle();
+        } catch (...) {
+        }
+        if (!placed) written = 0;
+      }
+      SendJsonStr(TcpSocket_, "FileWriteSize", written);
+      if (written != source_size) {
+        bool room = CheckSpace();
+        network::MySocketUtil::SendData(TcpSocket_, room);
+        if (room) {
+          op->WriteFileError();
+        } else {
+          op->RevFileLackSpaceHandle();
+        }
+        break;
+      }
+      if (wire_size != written) {
+        op->AddSpeedSpace(written - wire_size);
+        RefreshRevReader.AddSpace(written - wire_size);
+      }
+      WriteStreamPos += written;
+    }
+  } catch (...) {
+  }
+  op->RefreshCompletedSpace();
+  return WriteStreamSize - WriteStreamPos == 0;
+}
+
+// ---- File receiver -----------------------------------------------------------------------
+
+TNetworkReceiveFileHandle::TNetworkReceiveFileHandle() = default;
+
+TNetworkReceiveFileHandle::~TNetworkReceiveFileHandle() {
+  if (WriteFile) WriteFile->Close();
+}
+
+bool TNetworkReceiveFileHandle::CheckSpace() {
+  std::error_code ec;
+  fs::path folder = fs::path(ReceiveFilePath).parent_path();
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  int64_t free = core::MyHardDisk::getHardDiskFreeSize(folder.empty() ? "." : folder.string());
+  return free < 0 || free >= WriteStreamSize - WriteStreamPos;
+}
+
+void TNetworkReceiveFileHandle::ReadFileInfo() {
+  ReceiveFileTime = core::MyRegionUtil::ReadLocalTime(RevJsonStr(TcpSocket_));
+}
+
+bool TNetworkReceiveFileHandle::CreateWriteStream() {
+  if (ReceiveFilePath.empty()) return false;
+  const std::string partial = CopyFileUtil::getPartialPath(ReceiveFilePath);
+  platform::Env* env = platform::CurrentEnv();
+  std::error_code ec;
+  if (WriteStreamPos > 0) {
+    // Continue only what an earlier transfer really left, cut to the agreed position.
+    struct stat st{};
+    if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < WriteStreamPos) return false;
+    fs::resize_file(partial, static_cast<uintmax_t>(WriteStreamPos), ec);
+    if (ec) return false;
+    WriteFile = env->NewWritableFile(partial, true);
+  } else {
+    fs::path folder = fs::path(ReceiveFilePath).parent_path();
+    if (!folder.empty()) {
+      fs::create_directories(folder, ec);
+      if (!fs::is_directory(folder, ec)) return false;
+    }
+    WriteFile = env->NewWritableFile(partial, false);
+  }
+  return WriteFile != nullptr;
+}
+
+bool TNetworkReceiveFileHandle::WriteData(const char* Buf, int64_t Count) {
+  return WriteFile && WriteFile->Append(std::string_view(Buf, static_cast<size_t>(Count)));
+}
+
+bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {
+  if (!WriteFile) return false;
+  const std::string partial = CopyFileUtil::getPartialPath(ReceiveFilePath);
+  bool ok = WriteFile->Sync();
+  ok = WriteFile->Close() && ok;
+  WriteFile.reset();
+  // The time goes on before the rename, so the target never shows a wrong time.
+  ok = ok && core::MyFileSetTime::SetTime(partial, ReceiveFileTime);
+  platform::Env* env = platform::CurrentEnv();
+  ok = ok && env->RenameFile(partial, ReceiveFilePath);
+  if (ok) {
+    fs::path folder = fs::path(ReceiveFilePath).parent_path();
+    env->SyncDir(folder.empty() ? "." : folder.string());
+  }
+  return ok;
+}
+
+void TNetworkReceiveFileHandle::ReceiveFailedHandle() {
+  if (WriteFile) {
+    WriteFile->Sync();
+    WriteFile->Close();
+    WriteFile.reset();
+  }
+  CutPartial(CopyFileUtil::getPartialPath(ReceiveFilePath), WriteStreamPos);
+  RecieveFileOperator->MarkContinusSend();
+}
+
+// ---- Stream receiver ---------------------------------------------------------------------
+
+bool TNetworkReceiveStreamHandle::CreateWriteStream() {
+  if (!RevStream || WriteStreamPos != 0) return false;
+  RevStream->clear();
+  return true;
+}
+
+bool TNetworkReceiveStreamHandle::WriteData(const char* Buf, int64_t Count) {
+  RevStream->append(Buf, static_cast<size_t>(Count));
+  return true;
+}
+
+}  // namespace stow::transfer

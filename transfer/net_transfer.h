@@ -1,0 +1,420 @@
+#pragma once
+// One file or one in-memory stream moved over an established connection: the sender cuts
+// the data into chunks of at most kMaxChunkSize source bytes, enciphers (optionally) and
+// compresses each chunk, and sends it in pieces whose size follows the speed that the
+// receiver reports; the receiver writes each chunk and confirms it. Both peers run Update
+// at the same point of their dialogue; the request that precedes it is the caller's.
+//
+// Guarantees the caller can rely on:
+// - A received file is written to CopyFileUtil::getPartialPath(target) ("<target>.qx_part"),
+//   flushed, given its time and renamed over the target only when every byte arrived. The
+//   stored copy is never touched by an interrupted transfer. After a failure the partial
+//   file holds exactly the confirmed bytes (ReadFilePos()).
+// - Resume: the sender announces its start position; the receiver continues the partial
+//   file from there and refuses ("IsCreateWriteSuccess" false) when the partial file is
+//   missing or shorter. A resuming sender learns the stored partial size by looking up
+//   getPartialPath(target) (request "0"). Enciphered data resumes only on a multiple of
+//   kDataBufSize: the sender rounds its position down when it enciphers, a deciphering
+//   receiver refuses any other position.
+// - Compression is decided by the sender alone (archives by file name are sent as they
+//   are) and announced in "IsZipFile"; the receiver unframes exactly when told so.
+// - Every size from the peer is bounded before anything is allocated: a piece is at most
+//   kDataBufSize, a chunk at most kMaxChunkSize source bytes (its wire form at most
+//   kMaxChunkWireSize), a frame must inflate to exactly its chunk's declared size, and a
+//   received stream at most its handle's MaxStreamSize.
+// - Update never throws and never lets an exception leave a thread; each failure is
+//   reported once through the operator.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/date_time.h"
+#include "core/debug_thread.h"
+#include "platform/socket.h"
+#include "transfer/data_cipher.h"
+
+namespace stow::platform {
+class WritableFile;
+}
+
+namespace stow::transfer {
+
+using platform::TcpSocket;
+
+// The keep-alive line; readers of a dialogue skip it.
+inline constexpr char kHeartBeatLine[] = "<23>";
+// Largest wire form of one chunk: the compression frame of kMaxChunkSize bytes that do not
+// compress (zlib's bound plus the 4-byte length).
+inline constexpr int64_t kMaxChunkWireSize = kMaxChunkSize + kMaxChunkSize / 1000 + 4096;
+// Default bound of a received in-memory stream (packs, previews).
+inline constexpr int64_t kMaxReceiveStreamSize = 256LL << 20;
+
+// ---- Keep-alive -------------------------------------------------------------------------
+
+namespace HeartBeatReceiver {
+using Clock = std::chrono::steady_clock;
+// Sends "<23>" when more than 10 whole seconds have passed since |StartTime| (11 or
+// more), and then sets |StartTime| to now.
+void CheckSend(TcpSocket* Socket, Clock::time_point& StartTime);
+// Reads lines (60 seconds each) until one is not "<23>" and answers it; empty on a
+// time-out or a closed connection.
+std::string CheckReceive(TcpSocket* Socket);
+}  // namespace HeartBeatReceiver
+
+// Keep-alive for long local work on one connection (not owned; must outlive the helper).
+class THeatBeatHelper {
+ public:
+  explicit THeatBeatHelper(TcpSocket* Socket);
+  void CheckHeartBeat();
+
+ private:
+  TcpSocket* TcpSocket_;
+  HeartBeatReceiver::Clock::time_point StartTime;
+};
+
+// ---- Progress gates -----------------------------------------------------------------------
+
+// Belongs to the sending thread.
+class TRefreshSendReader {
+ public:
+  TRefreshSendReader();
+  // True at most once a second.
+  bool ReadIsRefresh();
+  void AddCompletedSize(int64_t Size);
+  // The bytes added since the last call.
+  int64_t ReadLastCompletedSize();
+
+ private:
+  std::chrono::steady_clock::time_point LastRefreshTime;
+  int64_t LastCompletedSize = 0;
+};
+
+// Belongs to the receiving thread.
+class TRefreshRevReader {
+ public:
+  TRefreshRevReader();
+  bool ReadIsRefresh();
+  void AddSpace(int64_t Size);
+  int64_t ReadCompletedSpace();
+  void StartRev();
+  // Bytes per second of RevSize bytes since StartRev; at least 2048.
+  int64_t StopRev(int64_t RevSize);
+
+ private:
+  std::chrono::steady_clock::time_point StartRevTime;
+  std::chrono::steady_clock::time_point LastRefreshTime;
+  int64_t LastCompletedSpace = 0;
+};
+
+// ---- Operators ---------------------------------------------------------------------------
+
+class TNetworkSendBaseHandle;
+class TNetworkReceiveBaseHandle;
+
+// What a send reports to its owner; owners derive and override. Called on the sending
+// thread only. Each failure is reported once; a stop by either side reports nothing.
+class TSendFileOperator {
+ public:
+  TSendFileOperator() = default;
+  TSendFileOperator(const TSendFileOperator&) = delete;
+  TSendFileOperator& operator=(const TSendFileOperator&) = delete;
+  virtual ~TSendFileOperator() = default;
+
+  // After every piece; false stops the transfer.
+  virtual bool ReadIsNextSend() { return true; }
+  virtual bool ReadIsLimitSpeed() { return false; }
+  // Bytes per second, asked before every piece when limited.
+  virtual int64_t ReadLimitSpeed() { return 0; }
+  // Wire bytes of every piece, and (source − wire) bytes after each confirmed chunk.
+  virtual void AddSpeedSpace(int64_t SendSize) {}
+  // At most once a second during the pieces, and once when the chunk loop ends.
+  virtual void RefreshCompletedSpace() {}
+  virtual void RevFileLackSpaceHandle() {}
+  // The file send failed; keep it for a resumed send from ReadFilePos().
+  virtual void MarkContinusSend() {}
+  virtual void ReadFileError() {}
+  virtual void WriteFileError() {}
+  virtual void LostConnectError() {}
+  virtual void TransferFileError() {}
+
+  // Readers of the linked handle (valid while it lives).
+  std::string getSendName() const;
+  int64_t ReadFilePos() const;
+  int64_t ReadFileSize() const;
+  core::TDateTime ReadFileTime() const;
+  // Bytes completed since the last call.
+  int64_t ReadCompletedSpace();
+
+  void SetNetworkSendBaseHandle(TNetworkSendBaseHandle* Handle) { NetworkSendBaseHandle = Handle; }
+
+ protected:
+  TNetworkSendBaseHandle* NetworkSendBaseHandle = nullptr;  // not owned
+};
+
+// What a receive reports to its owner; called on the receiving thread only.
+class TReceiveFileOperator {
+ public:
+  TReceiveFileOperator() = default;
+  TReceiveFileOperator(const TReceiveFileOperator&) = delete;
+  TReceiveFileOperator& operator=(const TReceiveFileOperator&) = delete;
+  virtual ~TReceiveFileOperator() = default;
+
+  virtual bool ReadIsNextReceive() { return true; }
+  virtual void AddSpeedSpace(int64_t SendSize) {}
+  virtual void RefreshCompletedSpace() {}
+  virtual void RevFileLackSpaceHandle() {}
+  virtual void MarkContinusSend() {}
+  virtual void ReadFileError() {}
+  virtual void WriteFileError() {}
+  virtual void LostConnectError() {}
+  virtual void TransferFileError() {}
+
+  std::string getReceiveName() const;
+  int64_t ReadFilePos() const;
+  int64_t ReadFileSize() const;
+  core::TDateTime ReadFileTime() const;
+  int64_t ReadCompletedSpace();
+
+  void SetNetworkReceiveBaseHandle(TNetworkReceiveBaseHandle* Handle) { NetworkReceiveBaseHandle = Handle; }
+
+ protected:
+  TNetworkReceiveBaseHandle* NetworkReceiveBaseHandle = nullptr;  // not owned
+};
+
+// ---- Watcher -----------------------------------------------------------------------------
+
+// The sender's reader of the receiver's status lines while pieces go out. Sleeps between
+// chunks; the sending thread never reads the socket while the watcher is started.
+class TWatchRevThread : public core::TDebugThread {
+ public:
+  TWatchRevThread();
+  ~TWatchRevThread() override;
+
+  void SetTcpSocket(TcpSocket* Socket) { TcpSocket_ = Socket; }
+  void SetSendFileOperator(TSendFileOperator* Operator) { SendFileOperator = Operator; }
+  // Clears the flags and lets the watcher read.
+  void StartWatch();
+  // Waits until the receiver answered "Completed" or the connection was judged lost.
+  void StopWatch();
+
+  std::atomic<bool> IsRevStop{false};
+  std::atomic<bool> IsRevLostConn{false};
+  std::atomic<bool> IsRevCompleted{false};
+  std::atomic<int64_t> RevSpeed{2048};
+
+ protected:
+  void Execute() override;
+
+ private:
+  TcpSocket* TcpSocket_ = nullptr;                    // not owned
+  TSendFileOperator* SendFileOperator = nullptr;      // not owned
+  std::atomic<bool> IsWatching{false};
+  std::mutex WatchLock;
+  std::condition_variable WatchDone;
+};
+
+// ---- Sending side ------------------------------------------------------------------------
+
+// Create a variant, SetTcpSocket, SetSendFileOperator, optionally SetEncryptInfo, SetIsZip,
+// SetReadStreamPos, then the file path or stream, then Update once. The socket and the
+// operator must outlive the handle.
+class TNetworkSendBaseHandle {
+ public:
+  TNetworkSendBaseHandle();
+  TNetworkSendBaseHandle(const TNetworkSendBaseHandle&) = delete;
+  TNetworkSendBaseHandle& operator=(const TNetworkSendBaseHandle&) = delete;
+  virtual ~TNetworkSendBaseHandle();
+
+  void SetTcpSocket(TcpSocket* Socket);
+  void SetEncryptInfo(bool Encrypt, const std::string& Password);
+  void SetIsZip(bool Zip) { IsZip = Zip; }
+  void SetReadStreamPos(int64_t Pos) { ReadStreamPos = Pos; }
+  void SetSendFileOperator(TSendFileOperator* Operator);
+
+  // True when every byte was confirmed by the receiver. Never throws.
+  bool Update();
+
+  virtual std::string getSendName() = 0;
+  int64_t getReadStreamPos() const { return ReadStreamPos; }
+  int64_t getReadStreamSize() const { return ReadStreamSize; }
+  virtual core::TDateTime getReadFileTime() { return core::DateTimeNowUtc(); }
+  TRefreshSendReader& getRefreshSendReader() { return RefreshSendReader; }
+
+ protected:
+  // Opens the data; sets ReadStreamSize.
+  virtual bool CreateReadStream() = 0;
+  virtual void SendFileInfo() {}
+  virtual bool getIsCompressible() { return true; }
+  virtual void SendFailedHandle() {}
+  // Reads Count bytes at Pos into Buf; the bytes read, fewer only at the end of the data.
+  virtual int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) = 0;
+
+  TcpSocket* TcpSocket_ = nullptr;  // not owned
+  TSendFileOperator* SendFileOperator = nullptr;  // not owned
+  bool IsEncrypt = false;
+  std::string EncPassword;
+  bool IsZip = true;
+  int64_t ReadStreamSize = 0;
+  int64_t ReadStreamPos = 0;
+
+ private:
+  bool SendOpening(bool* zip);
+  bool ChunkLoop(bool zip);
+  // Source bytes read into BufStream; 0 on failure.
+  int64_t ReadChunk(bool zip);
+  // True when every byte of BufStream went out.
+  bool SendPieces();
+  void CloseConn();
+
+  std::string BufStream;
+  TDataBuf SendDataBuf;
+  std::unique_ptr<TWatchRevThread> WatchRevThread;
+  TRefreshSendReader RefreshSendReader;
+  bool IsStopTransfer = false;
+  bool IsLostConn = false;
+};
+
+// Sends a file of this computer. Compression is off when the file's name is an archive.
+class TNetworkSendFileHandle : public TNetworkSendBaseHandle {
+ public:
+  ~TNetworkSendFileHandle() override;
+  void SetSendFilePath(const std::string& Path) { SendFilePath = Path; }
+  std::string getSendName() override { return SendFilePath; }
+  core::TDateTime getReadFileTime() override { return SendFileTime; }
+
+ protected:
+  bool CreateReadStream() override;
+  void SendFileInfo() override;
+  bool getIsCompressible() override;
+  void SendFailedHandle() override;
+  int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override;
+
+ private:
+  std::string SendFilePath;
+  core::TDateTime SendFileTime = 0;
+  int ReadFd = -1;
+};
+
+// Sends bytes held in memory (a pack, a preview). The stream is not owned and must
+// outlive Update.
+class TNetworkSendStreamHandle : public TNetworkSendBaseHandle {
+ public:
+  void SetSendStream(const std::string* Stream) { SendStream = Stream; }
+  std::string getSendName() override { return "qx_send_zip"; }
+
+ protected:
+  bool CreateReadStream() override;
+  int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override;
+
+ private:
+  const std::string* SendStream = nullptr;
+};
+
+// ---- Receiving side ----------------------------------------------------------------------
+
+// Create a variant, SetTcpSocket, SetRecieveFileOperator, optionally SetDecryptInfo, the
+// target path or stream, then Update once. The socket and the operator must outlive it.
+class TNetworkReceiveBaseHandle {
+ public:
+  TNetworkReceiveBaseHandle();
+  TNetworkReceiveBaseHandle(const TNetworkReceiveBaseHandle&) = delete;
+  TNetworkReceiveBaseHandle& operator=(const TNetworkReceiveBaseHandle&) = delete;
+  virtual ~TNetworkReceiveBaseHandle();
+
+  void SetTcpSocket(TcpSocket* Socket) { TcpSocket_ = Socket; }
+  void SetDecryptInfo(bool Decrypt, const std::string& Password);
+  void SetRecieveFileOperator(TReceiveFileOperator* Operator);
+
+  // True when every byte arrived and the data is in place. Never throws.
+  bool Update();
+
+  virtual std::string getReceiveName() = 0;
+  int64_t getWriteStreamPos() const { return WriteStreamPos; }
+  int64_t getWriteStreamSize() const { return WriteStreamSize; }
+  virtual core::TDateTime getReceiveFileTime() { return core::DateTimeNowUtc(); }
+  bool getIsZipFile() const { return IsZipFile; }
+  TRefreshRevReader& getRefreshRevReader() { return RefreshRevReader; }
+
+ protected:
+  virtual bool CheckSpace() = 0;
+  virtual void ReadFileInfo() {}
+  // Opens the target at WriteStreamPos (size and position are already bounded).
+  virtual bool CreateWriteStream() = 0;
+  virtual void ReceiveFailedHandle() {}
+  // Puts the completed data in place; false when that failed (reported as a write error).
+  virtual bool ReceiveCompletedHandle() { return true; }
+  // Appends Count bytes; false on failure.
+  virtual bool WriteData(const char* Buf, int64_t Count) = 0;
+  // Largest data size this variant accepts.
+  virtual int64_t getMaxSize() { return INT64_MAX; }
+
+  TcpSocket* TcpSocket_ = nullptr;  // not owned
+  TReceiveFileOperator* RecieveFileOperator = nullptr;  // not owned
+  bool IsDecrypt = false;
+  std::string DecPassword;
+  int64_t WriteStreamSize = 0;
+  int64_t WriteStreamPos = 0;
+  bool IsZipFile = false;
+
+ private:
+  bool ChunkLoop();
+  bool ReceivePieces(int64_t WireSize);
+  // Bytes written of the chunk in BufStream (of SourceSize source bytes).
+  int64_t WriteChunk(int64_t SourceSize);
+  void CloseConn();
+
+  std::string BufStream;
+  TDataBuf SendDataBuf;
+  TRefreshRevReader RefreshRevReader;
+  bool IsStopTransfer = false;
+  bool IsLostConn = false;
+};
+
+// Receives into a file of this computer through its partial name (see the top).
+class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
+ public:
+  TNetworkReceiveFileHandle();
+  ~TNetworkReceiveFileHandle() override;
+  void SetReceiveFilePath(const std::string& Path) { ReceiveFilePath = Path; }
+  std::string getReceiveName() override { return ReceiveFilePath; }
+  core::TDateTime getReceiveFileTime() override { return ReceiveFileTime; }
+
+ protected:
+  bool CheckSpace() override;
+  void ReadFileInfo() override;
+  bool CreateWriteStream() override;
+  void ReceiveFailedHandle() override;
+  bool ReceiveCompletedHandle() override;
+  bool WriteData(const char* Buf, int64_t Count) override;
+
+ private:
+  std::string ReceiveFilePath;
+  core::TDateTime ReceiveFileTime = 0;
+  std::unique_ptr<platform::WritableFile> WriteFile;
+};
+
+// Receives into memory. The stream is not owned; it is cleared first (a resume position
+// other than 0 is refused).
+class TNetworkReceiveStreamHandle : public TNetworkReceiveBaseHandle {
+ public:
+  void SetRevStream(std::string* Stream) { RevStream = Stream; }
+  // Streams that announce more bytes are refused before anything is allocated.
+  void SetMaxStreamSize(int64_t Size) { MaxStreamSize = Size; }
+  std::string getReceiveName() override { return "qx_receive_zip"; }
+
+ protected:
+  bool CheckSpace() override { return true; }
+  bool CreateWriteStream() override;
+  bool WriteData(const char* Buf, int64_t Count) override;
+  int64_t getMaxSize() override { return MaxStreamSize; }
+
+ private:
+  std::string* RevStream = nullptr;
+  int64_t MaxStreamSize = kMaxReceiveStreamSize;
+};
+
+}  // namespace stow::transfer

@@ -1,0 +1,274 @@
+#include "transfer/remote_find.h"
+
+#include "core/my_file_path.h"
+#include "core/shared_helpers.h"
+#include "network/socket_util.h"
+#include "transfer/local_copy.h"
+
+namespace stow::transfer {
+namespace Sock = network::MySocketUtil;
+using core::MySplitStr::getList;
+
+namespace {
+
+constexpr char kFileSplit[] = "<f>";
+constexpr char kFileInfoSplit[] = "<fi>";
+constexpr char kFullSplit[] = "<t>";
+
+std::string FolderMark(int32_t level) { return "<fo" + std::to_string(level) + ">"; }
+std::string FolderInfoMark(int32_t level) { return "<foi" + std::to_string(level) + ">"; }
+std::string BoolText(bool b) { return b ? "-1" : "0"; }
+
+std::string FolderText(const TScanFolderHash* hash, int32_t level);
+
+std::string FileText(const TScanFileHash* hash) {
+  if (hash == nullptr || hash->Count() == 0) return kListEmpty;
+  std::string out;
+  for (const auto& [name, file] : *hash) {
+    if (!out.empty()) out += kFileSplit;
+    out += file->FileName;
+    out += kFileInfoSplit;
+    out += std::to_string(file->FileSize);
+    out += kFileInfoSplit;
+    out += core::MyRegionUtil::ReadRemoteTimeStr(file->FileTime);
+  }
+  return out;
+}
+
+std::string FolderText(const TScanFolderHash* hash, int32_t level) {
+  if (hash == nullptr || hash->Count() == 0) return kListEmpty;
+  const std::string mark = FolderMark(level);
+  const std::string info = FolderInfoMark(level);
+  std::string out;
+  bool first = true;
+  for (const auto& [name, folder] : *hash) {
+    if (!first) out += mark;
+    first = false;
+    // Past the deepest level a parser follows, a folder goes as not read.
+    bool readed = folder->IsReaded && level < kMaxListLevel;
+    out += folder->FolderName;
+    out += info;
+    out += BoolText(readed);
+    out += info;
+    out += readed ? FileText(folder->ScanFileHash.get()) : std::string(kListEmpty);
+    out += info;
+    out += readed ? FolderText(folder->ScanFolderHash.get(), level + 1) : std::string(kListEmpty);
+  }
+  return out;
+}
+
+void ParseFileText(const std::string& text, TScanFileHash* hash) {
+  if (hash == nullptr) return;
+  for (const std::string& item : getList(text, kFileSplit)) {
+    std::vector<std::string> parts = getList(item, kFileInfoSplit);
+    if (parts.size() != 3) continue;
+    auto file = std::make_unique<TScanFileInfo>(parts[0]);
+    file->SetFileInfo(Sock::TextToInt64(parts[1]), core::MyRegionUtil::ReadLocalTime(parts[2]));
+    hash->AddOrSetValue(parts[0], std::move(file));
+  }
+}
+
+void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t level) {
+  // The level bound keeps a hostile text from nesting the parser without end.
+  if (hash == nullptr || level > kMaxListLevel) return;
+  const std::string info = FolderInfoMark(level);
+  for (const std::string& item : getList(text, FolderMark(level))) {
+    std::vector<std::string> parts = getList(item, info);
+    if (parts.size() != 4) continue;
+    auto folder = std::make_unique<TScanFolderInfo>(parts[0]);
+    folder->IsReaded = Sock::TextToBool(parts[1]);
+    if (folder->IsReaded) {
+      ParseFileText(parts[2], folder->ScanFileHash.get());
+      ParseFolderText(parts[3], folder->ScanFolderHash.get(), level + 1);
+    }
+    hash->AddOrSetValue(parts[0], std::move(folder));
+  }
+}
+
+
+}  // namespace
+
+// ---- One file ------------------------------------------------------------------------------
+
+void TLocalFileFindHandle::Update() {
+  int64_t size = 0;
+  core::TDateTime time = 0;
+  IsExist = LocalScanUtil::getFileInfo(FilePath, &size, &time);
+  if (IsExist) {
+    FileSize = size;
+    FileTime = time;
+  }
+}
+
+void TNetworkFileFindHandle::Update() {
+  IsExist = false;
+  if (TcpSocket_ == nullptr) return;
+  Sock::SendData(TcpSocket_, "0");
+  Sock::SendData(TcpSocket_, FilePath);
+  Sock::SendData(TcpSocket_, IsDeleted);
+  IsExist = Sock::TextToBool(Sock::RevJsonStr(TcpSocket_));
+  if (!IsExist) return;
+  FileSize = Sock::RevJsonInt64(TcpSocket_);
+  FileTime = core::MyRegionUtil::ReadLocalTime(Sock::RevJsonStr(TcpSocket_));
+}
+
+void TNetworkFileAccessFindHandle::Update() {
+  TLocalFileFindHandle find;
+  find.SetFilePath(FilePath);
+  find.Update();
+  Sock::SendJsonStr(TcpSocket_, "IsExistFile", find.getIsExist());
+  if (!find.getIsExist()) return;
+  Sock::SendJsonStr(TcpSocket_, "FileSize", find.getFileSize());
+  Sock::SendJsonStr(TcpSocket_, "FileTime", core::MyRegionUtil::ReadRemoteTimeStr(find.getFileTime()));
+}
+
+// ---- Folder listing ------------------------------------------------------------------------
+
+void TNetworkFolderFindHandle::Update() {
+  IsAnswered = false;
+  if (TcpSocket_ == nullptr) return;
+  Sock::SendData(TcpSocket_, "1");
+  Sock::SendData(TcpSocket_, FolderPath);
+  Sock::SendData(TcpSocket_, IsDeleted);
+  Sock::SendJsonStr(TcpSocket_, "IsDeep", IsDeep);
+  Sock::SendJsonStr(TcpSocket_, "IsFilter", IsFilter);
+  if (IsFilter) {
+    Sock::SendData(TcpSocket_, IsEncrypted);
+    Sock::SendData(TcpSocket_, PasswordExt);
+    Sock::SendData(TcpSocket_, IsEdition);
+  }
+  std::string answer = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  if (answer.empty()) {
+    TcpSocket_->Close();
+    return;
+  }
+  IsAnswered = true;
+  TFindNetworkFullFolderResultHandle parse(Sock::ReadMsgToMsgStr(answer));
+  parse.SetScanFile(ScanFileHash);
+  parse.SetScanFolder(ScanFolderHash);
+  parse.Update();
+}
+
+TNetworkFolderAccessFindHandle::TNetworkFolderAccessFindHandle(std::string FolderPath)
+    : FolderPath(std::move(FolderPath)) {}
+
+void TNetworkFolderAccessFindHandle::Update() {
+  if (TcpSocket_ == nullptr) return;
+  THeatBeatHelper helper(TcpSocket_);
+  std::unique_ptr<TLocalFolderFindHandle> find;
+  if (IsFilter) {
+    bool encrypted = Sock::RevBoolData(TcpSocket_);
+    std::string ext = Sock::RevData(TcpSocket_);
+    bool edition = Sock::RevBoolData(TcpSocket_);
+    auto filter = std::make_unique<TLocalFolderFilterFindAdvanceHandle>();
+    filter->SetEncryptedInfo(encrypted, ext);
+    filter->SetEditionInfo(edition, FileEditionHash);
+    filter->SetHeatBeatHelper(&helper);
+    find = std::move(filter);
+  } else {
+    auto plain = std::make_unique<TLocalFolderFindAdvanceHandle>();
+    plain->SetHeatBeatHelper(&helper);
+    find = std::move(plain);
+  }
+  find->SetFolderPath(FolderPath);
+  find->SetScanFile(&ScanFileHash);
+  find->SetScanFolder(&ScanFolderHash);
+  // Stored trees are listed as a destination is: whatever stands at a name is an entry,
+  // and no link is followed, the requested folder's own name included.
+  find->SetIsFollowLink(false);
+  find->SetIsLinkAsFile(true);
+  if (IsDeep) find->SetDeepInfo(0, kDeepListMax);
+  find->Update();
+
+  TGetNetworkFullFolderResultStrHandle text;
+  text.SetFileHash(&ScanFileHash);
+  text.SetFolderHash(&ScanFolderHash);
+  Sock::SendJsonStr(TcpSocket_, "FolderResponse", text.get());
+}
+
+// ---- Deleted editions ----------------------------------------------------------------------
+
+void TLocalFileDeletedListFindHandle::Update() {
+  if (ScanFileHash == nullptr || FilePath.empty()) return;
+  const std::string name = core::MyFileInfo::getFileName(FilePath);
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TLocalFolderFindHandle find;
+  find.SetFolderPath(core::MyString::CutLastFolder(FilePath));
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.Update();
+  for (const auto& [file_name, file] : files) {
+    if (!core::MyFilePath::getIsEquals(name, file_name)) continue;
+    auto copy = std::make_unique<TScanFileInfo>(file_name);
+    copy->SetFileInfo(file->FileSize, file->FileTime);
+    ScanFileHash->AddOrSetValue(file_name, std::move(copy));
+  }
+}
+
+void TNetworkFileDeletedListFindHandle::Update() {
+  if (TcpSocket_ == nullptr) return;
+  Sock::SendData(TcpSocket_, "20");
+  Sock::SendData(TcpSocket_, FilePath);
+  Sock::SendData(TcpSocket_, true);
+  std::string text = Sock::RevData(TcpSocket_);
+  if (text.empty() || text == kListEmpty) return;
+  ParseFileText(text, ScanFileHash);
+}
+
+void TNetworkFileDeletedListAccessFindHandle::Update() {
+  TLocalFileDeletedListFindHandle find(FilePath);
+  find.SetScanFileHash(&ScanFileHash);
+  find.Update();
+  Sock::SendData(TcpSocket_, TGetNetworkFileResultStrHandle(&ScanFileHash).get());
+}
+
+// ---- Scanners with keep-alive --------------------------------------------------------------
+
+void TLocalFolderFindAdvanceHandle::CheckSleep() {
+  TLocalFolderFindHandle::CheckSleep();
+  if (HeatBeatHelper) HeatBeatHelper->CheckHeartBeat();
+}
+
+std::unique_ptr<TLocalFolderFindHandle> TLocalFolderFindAdvanceHandle::CreateChildHandle() {
+  // Sub-folder scans keep the asker waiting too: a deep listing can take long below the top.
+  auto child = std::make_unique<TLocalFolderFindAdvanceHandle>();
+  child->SetHeatBeatHelper(HeatBeatHelper);
+  return child;
+}
+
+void TLocalFolderFilterFindAdvanceHandle::CheckSleep() {
+  TLocalFolderFilterFindHandle::CheckSleep();
+  if (HeatBeatHelper) HeatBeatHelper->CheckHeartBeat();
+}
+
+std::unique_ptr<TLocalFolderFindHandle> TLocalFolderFilterFindAdvanceHandle::CreateChildHandle() {
+  auto child = std::make_unique<TLocalFolderFilterFindAdvanceHandle>();
+  child->SetEncryptedInfo(IsEncrypted, PasswordExt);
+  child->SetEditionInfo(IsEdition, FileEditionHash);
+  child->SetHeatBeatHelper(HeatBeatHelper);
+  return child;
+}
+
+// ---- Listing text ---------------------------------------------------------------------------
+
+std::string TGetNetworkFileResultStrHandle::get() { return FileText(ScanFileHash); }
+
+std::string TGetNetworkFolderResultStrHandle::get() { return FolderText(ScanFolderHash, FolderLevel); }
+
+std::string TGetNetworkFullFolderResultStrHandle::get() {
+  return FolderText(ScanFolderHash, 1) + kFullSplit + FileText(ScanFileHash);
+}
+
+void TFindNetworkFileResultHandle::Update() { ParseFileText(FileStr, ScanFileHash); }
+
+void TFindNetworkFolderResultHandle::Update() { ParseFolderText(FolderStr, ScanFolderHash, FolderLevel); }
+
+void TFindNetworkFullFolderResultHandle::Update() {
+  std::vector<std::string> halves = getList(ReadResultStr, kFullSplit);
+  if (halves.size() != 2) return;
+  if (halves[0] != kListEmpty) ParseFolderText(halves[0], ScanFolderHash, 1);
+  if (halves[1] != kListEmpty) ParseFileText(halves[1], ScanFileHash);
+}
+
+}  // namespace stow::transfer

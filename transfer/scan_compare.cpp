@@ -1,0 +1,474 @@
+#include "transfer/scan_compare.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <thread>
+
+#include "core/my_file_path.h"
+#include "transfer/local_copy.h"
+
+namespace stow::transfer {
+namespace {
+
+constexpr int32_t kSleepEvery = 100;
+
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() &&
+         s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+core::TDateTime StatTime(const struct stat& st) {
+  // Milliseconds zeroed: only whole seconds are kept.
+  return core::UnixToDateTime(st.st_mtim.tv_sec, true);
+}
+
+// Whole seconds between two day serials, truncated. The difference is first taken to the
+// millisecond: two whole-second times 5 s apart differ by 4.9999999 s in day-serial
+// arithmetic, and a bare truncation would call them equal.
+bool TimesEqual(core::TDateTime t1, core::TDateTime t2) {
+  long long ms = std::llround((t2 - t1) * core::kSecondsPerDay * 1000.0);
+  long long secs = ms / 1000;  // truncates toward zero
+  return secs < 5 && secs > -5;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return core::MyFilePath::getPath(folder) + name;
+}
+
+// Closes a directory stream whatever way the listing ends.
+struct DirCloser {
+  DIR* dir = nullptr;
+  ~DirCloser() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+}  // namespace
+
+bool TScanFileInfo::getEquals(const TScanFileInfo& other) const {
+  return FileSize == other.FileSize && TimesEqual(FileTime, other.FileTime);
+}
+
+TScanFolderInfo::TScanFolderInfo(std::string folder_name)
+    : FolderName(std::move(folder_name)),
+      ScanFileHash(std::make_unique<TScanFileHash>()),
+      ScanFolderHash(std::make_unique<TScanFolderHash>()) {}
+
+// ---- TFolderCompareHandler ----------------------------------------------------------------
+
+TFolderCompareHandler::TFolderCompareHandler() : ScanTime(core::DateTimeNow()) {}
+
+void TFolderCompareHandler::CheckSleepStep() {
+  if (++SleepCount >= kSleepEvery) {
+    // A yield keeps the 100-entry rhythm without adding a fixed millisecond per hundred
+    // files to scans of large trees.
+    std::this_thread::yield();
+    SleepCount = 0;
+  }
+}
+
+bool TFolderCompareHandler::CheckNextScan() {
+  CheckSleepStep();
+  return true;
+}
+
+void TFolderCompareHandler::AddUnread() { UnreadFolderList.push_back(SourceFolderPath); }
+
+void TFolderCompareHandler::Update() {
+  if (IsStopped) return;
+  if (IsRootLevel && !CheckSourceRoot()) {
+    IsSourceMissing = true;
+    return;
+  }
+  TFolderReadState source_state = ReadSourceFolder();
+  if (source_state != TFolderReadState::Read) {
+    SourceFileHash.Clear();
+    SourceFolderHash.Clear();
+    // A root that vanished after the check is missing; anything else below the root is
+    // unknown, and an unknown source must not make the destination lose anything.
+    if (IsRootLevel && source_state == TFolderReadState::Missing)
+      IsSourceMissing = true;
+    else
+      AddUnread();
+    return;
+  }
+
+  if (!IsDesEmpty) {
+    TFolderReadState des_state = ReadDesFolder();
+    if (des_state == TFolderReadState::Unread) {
+      AddUnread();
+      return;
+    }
+    if (des_state == TFolderReadState::Missing) {
+      DesFileHash.Clear();
+      DesFolderHash.Clear();
+    }
+    IsDesEmpty = DesFileHash.Count() == 0 && DesFolderHash.Count() == 0;
+  } else {
+    DesEmptyHandle();
+  }
+
+  CompareFiles();
+  if (IsStopped) return;
+  CompareFolders();
+}
+
+void TFolderCompareHandler::CompareFiles() {
+  const std::string folder = core::MyFilePath::getPath(SourceFolderPath);
+  for (const auto& [key, source] : SourceFileHash) {
+    if (!CheckNextScan()) {
+      // What was not visited is unknown: no leftover step, no further level.
+      IsStopped = true;
+      return;
+    }
+    FileSize += source->FileSize;
+    ++FileCount;
+    std::string des_name = getDesFileName(source->FileName);
+    if (des_name.empty()) continue;
+    TScanFileInfo* des = DesFileHash.TryGetValue(des_name);
+    if (des == nullptr) {
+      auto add = std::make_unique<TScanResultAddFileInfo>(folder + source->FileName);
+      add->SetFileSize(source->FileSize, source->FileTime);
+      ScanResultList->push_back(std::move(add));
+      continue;
+    }
+    if (source->getEquals(*des)) {
+      CompletedSize += source->FileSize;
+    } else {
+      ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des_name));
+      auto add = std::make_unique<TScanResultAddFileInfo>(folder + source->FileName);
+      add->SetFileSize(source->FileSize, source->FileTime);
+      ScanResultList->push_back(std::move(add));
+    }
+    DesFileHash.Remove(des_name);
+  }
+  if (IsSupportDeleted) {
+    for (const auto& [key, des] : DesFileHash)
+      ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des->FileName));
+  }
+}
+
+void TFolderCompareHandler::CompareFolders() {
+  const std::string folder = core::MyFilePath::getPath(SourceFolderPath);
+  for (const auto& [name, source] : SourceFolderHash) {
+    if (!DesFolderHash.ContainsKey(name))
+      ScanResultList->push_back(std::make_unique<TScanResultAddFolderInfo>(folder + name));
+    CompareChild(name);
+    DesFolderHash.Remove(name);
+    if (IsStopped) return;
+  }
+  if (IsSupportDeleted) {
+    for (const auto& [name, des] : DesFolderHash)
+      ScanResultList->push_back(std::make_unique<TScanResultRemoveFolderInfo>(folder + name));
+  }
+}
+
+void TFolderCompareHandler::CompareChild(const std::string& name) {
+  std::unique_ptr<TFolderCompareHandler> child = CreateChildHandler(name);
+  if (!child) return;
+  child->IsRootLevel = false;
+  child->SetSourceFolderPath(JoinPath(SourceFolderPath, name));
+  child->SetResultList(ScanResultList);
+  child->SetIsSupportDeleted(IsSupportDeleted);
+  child->SetIsDesEmpty(IsDesEmpty);
+  child->FileCount = FileCount;
+  child->FileSize = FileSize;
+  child->CompletedSize = CompletedSize;
+  child->SleepCount = SleepCount;
+  child->ScanTime = ScanTime;
+  child->UnreadFolderList = std::move(UnreadFolderList);
+
+  child->Update();
+
+  FileCount = child->FileCount;
+  FileSize = child->FileSize;
+  CompletedSize = child->CompletedSize;
+  SleepCount = child->SleepCount;
+  ScanTime = child->ScanTime;
+  UnreadFolderList = std::move(child->UnreadFolderList);
+  IsStopped = IsStopped || child->IsStopped;
+}
+
+void TFolderCompareHandler::HandOverDesFolder(TFolderCompareHandler& child, const std::string& name) {
+  TScanFolderInfo* entry = DesFolderHash.TryGetValue(name);
+  if (entry == nullptr) return;
+  child.SetIsDesReaded(entry->IsReaded);
+  if (!entry->IsReaded) return;
+  child.DesFileHash = std::move(*entry->ScanFileHash);
+  child.DesFolderHash = std::move(*entry->ScanFolderHash);
+  entry->ScanFileHash = std::make_unique<TScanFileHash>();
+  entry->ScanFolderHash = std::make_unique<TScanFolderHash>();
+}
+
+// ---- TFileCompareHandler ------------------------------------------------------------------
+
+void TFileCompareHandler::Update() {
+  CompletedSize = 0;
+  if (!ReadSourceFile()) return;
+  if (ReadDesFile()) {
+    TScanFileInfo source("");
+    source.SetFileInfo(SourceFileSize, SourceFileTime);
+    TScanFileInfo des("");
+    des.SetFileInfo(DesFileSize, DesFileTime);
+    if (source.getEquals(des)) {
+      CompletedSize = SourceFileSize;
+      return;
+    }
+    ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(getRemoveFilePath()));
+  }
+  auto add = std::make_unique<TScanResultAddFileInfo>(getAddFilePath());
+  add->SetFileSize(SourceFileSize, SourceFileTime);
+  ScanResultList->push_back(std::move(add));
+}
+
+// ---- TLocalFolderFindHandle ---------------------------------------------------------------
+
+void TLocalFolderFindHandle::CheckSleep() {
+  if (++SleepCount >= kSleepEvery) {
+    std::this_thread::yield();
+    SleepCount = 0;
+  }
+}
+
+std::unique_ptr<TLocalFolderFindHandle> TLocalFolderFindHandle::CreateChildHandle() {
+  return std::make_unique<TLocalFolderFindHandle>();
+}
+
+void TLocalFolderFindHandle::Update() {
+  ReadState = TFolderReadState::Unread;
+  if (ScanFileHash == nullptr || ScanFolderHash == nullptr || FolderPath.empty()) return;
+
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsFollowLink ? 0 : O_NOFOLLOW);
+  int fd = ::open(FolderPath.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT) ReadState = TFolderReadState::Missing;
+    return;
+  }
+  DirCloser closer;
+  closer.dir = ::fdopendir(fd);
+  if (closer.dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+
+  bool failed = false;
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(closer.dir);
+    if (entry == nullptr) {
+      failed = errno != 0;
+      break;
+    }
+    CheckSleep();
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+
+    // One stat per entry, relative to the open folder: no path walk and no link followed.
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since it was listed
+      failed = true;                   // its kind is unknown: the level is unknown
+      break;
+    }
+    bool is_folder = S_ISDIR(st.st_mode);
+    if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
+    // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
+    if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
+
+    std::string full = JoinPath(FolderPath, name);
+    if (is_folder) {
+      if (IsFolderFilter(full)) continue;
+      ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
+    } else {
+      core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
+      if (IsFileFilter(full, rec)) continue;
+      auto info = std::make_unique<TScanFileInfo>(name);
+      info->SetFileInfo(st.st_size, StatTime(st));
+      ScanFileHash->AddOrSetValue(name, std::move(info));
+    }
+  }
+  if (failed) {
+    ScanFileHash->Clear();
+    ScanFolderHash->Clear();
+    return;
+  }
+  ReadState = TFolderReadState::Read;
+
+  DeepCount += static_cast<int32_t>(ScanFileHash->Count() + ScanFolderHash->Count());
+  for (const auto& [name, folder] : *ScanFolderHash) {
+    if (DeepCount >= DeepMax) break;
+    std::unique_ptr<TLocalFolderFindHandle> child = CreateChildHandle();
+    child->SetIsFollowLink(false);
+    child->SetIsLinkAsFile(IsLinkAsFile);
+    child->SetFolderPath(JoinPath(FolderPath, name));
+    child->SetScanFile(folder->ScanFileHash.get());
+    child->SetScanFolder(folder->ScanFolderHash.get());
+    child->SetDeepInfo(DeepCount, DeepMax);
+    child->SetSleepCount(SleepCount);
+    child->Update();
+    DeepCount = child->DeepCount;
+    SleepCount = child->SleepCount;
+    // A sub-folder that could not be read stays unread; whoever needs it reads it again.
+    folder->IsReaded = child->ReadState == TFolderReadState::Read;
+  }
+}
+
+// ---- TLocalFolderFilterFindHandle ---------------------------------------------------------
+
+bool TLocalFolderFilterFindHandle::IsFileFilter(const std::string& file_path,
+                                                const core::TFileSearchRec& rec) {
+  // Suffixes are parsed from the end: name, ".e_XXX", ".d_N".
+  std::string undeleted = IsEdition ? core::MyFilePath::getUndeleteName(file_path) : file_path;
+  if (IsEncrypted && (PasswordExt.empty() || !EndsWith(undeleted, PasswordExt))) return true;
+  if (!IsEdition) return false;
+  int32_t edition = core::MyFilePath::getDeletedEdition(file_path);
+  if (edition <= 0) return true;  // not an edition at all
+  if (FileEditionHash != nullptr) {
+    std::string original = core::MyFilePath::getOrinalName(IsEncrypted, true, file_path, PasswordExt);
+    if (const core::TFileEditionInfo* chosen = FileEditionHash->TryGetValue(original))
+      return edition != chosen->EditionNum;
+  }
+  return edition != 1;
+}
+
+std::unique_ptr<TLocalFolderFindHandle> TLocalFolderFilterFindHandle::CreateChildHandle() {
+  auto child = std::make_unique<TLocalFolderFilterFindHandle>();
+  child->SetEncryptedInfo(IsEncrypted, PasswordExt);
+  child->SetEditionInfo(IsEdition, FileEditionHash);
+  return child;
+}
+
+// ---- TBackupFolderFindHandle --------------------------------------------------------------
+
+bool TBackupFolderFindHandle::IsFileFilter(const std::string& file_path, const core::TFileSearchRec& rec) {
+  static const core::TFileFilterList kNone;
+  const core::TFileFilterList& include = IncludeFilterList ? *IncludeFilterList : kNone;
+  const core::TFileFilterList& exclude = ExcludeFilterList ? *ExcludeFilterList : kNone;
+  return !core::FileFilterUtil::IsFileInclude(file_path, rec, include) ||
+         core::FileFilterUtil::IsFileExclude(file_path, rec, exclude);
+}
+
+bool TBackupFolderFindHandle::IsFolderFilter(const std::string& folder_path) {
+  static const core::TFileFilterList kNone;
+  const core::TFileFilterList& include = IncludeFilterList ? *IncludeFilterList : kNone;
+  const core::TFileFilterList& exclude = ExcludeFilterList ? *ExcludeFilterList : kNone;
+  return !core::FileFilterUtil::IsFolderInclude(folder_path, include) ||
+         core::FileFilterUtil::IsFolderExclude(folder_path, exclude);
+}
+
+std::unique_ptr<TLocalFolderFindHandle> TBackupFolderFindHandle::CreateChildHandle() {
+  auto child = std::make_unique<TBackupFolderFindHandle>();
+  child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
+  return child;
+}
+
+// ---- TLocalFolderCompareHandler -----------------------------------------------------------
+
+TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
+  TBackupFolderFindHandle find;
+  find.SetFolderPath(SourceFolderPath);
+  find.SetScanFile(&SourceFileHash);
+  find.SetScanFolder(&SourceFolderHash);
+  find.SetFilterInfo(IncludeFilterList, ExcludeFilterList);
+  find.SetSleepCount(SleepCount);
+  find.SetIsFollowLink(IsRootLevel);
+  find.Update();
+  SleepCount = find.SleepCount;
+  return find.ReadState;
+}
+
+TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
+  if (IsDesReaded) return TFolderReadState::Read;
+  TLocalFolderFindHandle find;
+  find.SetFolderPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
+  find.SetScanFile(&DesFileHash);
+  find.SetScanFolder(&DesFolderHash);
+  find.SetDeepInfo(0, kDesDeepMax);
+  find.SetSleepCount(SleepCount);
+  // The stored tree is ours: a link where a folder should be is not followed.
+  find.SetIsFollowLink(false);
+  find.SetIsLinkAsFile(true);
+  find.Update();
+  SleepCount = find.SleepCount;
+  return find.ReadState;
+}
+
+std::string TLocalFolderCompareHandler::getDesFileName(const std::string& source_name) {
+  return IsEncrypted ? core::MyFilePath::getEncryptName(source_name, PasswordExt) : source_name;
+}
+
+std::unique_ptr<TLocalFolderCompareHandler> TLocalFolderCompareHandler::NewLocalChild() {
+  return std::make_unique<TLocalFolderCompareHandler>();
+}
+
+std::unique_ptr<TFolderCompareHandler> TLocalFolderCompareHandler::CreateChildHandler(const std::string& name) {
+  std::unique_ptr<TLocalFolderCompareHandler> child = NewLocalChild();
+  child->SetDesRootPath(DesRootPath);
+  child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
+  child->SetEncryptedInfo(IsEncrypted, PasswordExt);
+  HandOverDesFolder(*child, name);
+  return child;
+}
+
+bool TLocalFolderCompareHandler::CheckSourceRoot() {
+  uint64_t device = 0;
+  if (!LocalScanUtil::getPathDevice(SourceFolderPath, &device)) return false;
+  return !IsCheckSourceDevice || device == SourceDevice;
+}
+
+// ---- TLocalFileCompareHandler -------------------------------------------------------------
+
+std::string TLocalFileCompareHandler::getDesFilePath() const {
+  return IsEncrypted ? core::MyFilePath::getEncryptName(SourceFilePath, PasswordExt) : SourceFilePath;
+}
+
+bool TLocalFileCompareHandler::ReadSourceFile() {
+  IsSourceMissing = false;
+  uint64_t device = 0;
+  if (!LocalScanUtil::getPathDevice(SourceFilePath, &device) ||
+      (IsCheckSourceDevice && device != SourceDevice) ||
+      !LocalScanUtil::getFileInfo(SourceFilePath, &SourceFileSize, &SourceFileTime)) {
+    IsSourceMissing = true;
+    return false;
+  }
+  return true;
+}
+
+bool TLocalFileCompareHandler::ReadDesFile() {
+  std::string path = core::MyFilePath::getLocalBackupPath(DesRootPath, getDesFilePath());
+  struct stat st;
+  // Whatever stands at the stored name (a link included, never followed) is the copy to
+  // replace; only a folder there is not a copy.
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  DesFileSize = st.st_size;
+  DesFileTime = StatTime(st);
+  return true;
+}
+
+// ---- LocalScanUtil ------------------------------------------------------------------------
+
+namespace LocalScanUtil {
+
+bool getPathDevice(const std::string& path, uint64_t* device) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  *device = static_cast<uint64_t>(st.st_dev);
+  return true;
+}
+
+bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  *size = st.st_size;
+  *time = StatTime(st);
+  return true;
+}
+
+}  // namespace LocalScanUtil
+
+}  // namespace stow::transfer

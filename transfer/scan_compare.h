@@ -1,0 +1,437 @@
+#pragma once
+// The scan tree (what a folder holds, level by level), the scan results (what must be
+// added to or removed from a destination), the rule that decides whether two copies of a
+// file are the same, and the local folder scanner.
+//
+// Equality: equal 64-bit sizes and last-write times less than 5 whole seconds apart
+// (MyDatetime::Equals). Every time here is a UTC last-write time with the milliseconds
+// zeroed; nothing else is compared.
+//
+// What the local scanner lists: regular files and real folders. On the source side symbolic
+// links and special files (pipes, sockets, devices) are left out, so a scan never leaves
+// its tree and a backup never opens a pipe or a device. On the destination side they are
+// listed as files (IsLinkAsFile), so whatever stands where a copy belongs is replaced or
+// removed, never followed. The folder a scanner is given is opened as named (a source root
+// that is itself a link is followed, the user chose it); every folder below is opened
+// without following a link.
+//
+// Unread is not empty: a folder that cannot be listed (permissions, I/O error, an entry
+// whose kind cannot be told, a link where a folder was) is "unread". A compare level whose
+// source or destination is unread yields no result at all, for itself or anything below
+// it, and its path is recorded in UnreadFolderList so the run can tell. A destination
+// folder that does not exist is empty. A source root that is missing, or that lies on
+// another device than the one recorded, sets IsSourceMissing and yields no result.
+//
+// Every class is used by one thread: create, set, Update, read back, destroy.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/date_time.h"
+#include "core/file_edition.h"
+#include "core/file_filter.h"
+
+namespace stow::transfer {
+
+// One scanned file.
+class TScanFileInfo {
+ public:
+  explicit TScanFileInfo(std::string file_name) : FileName(std::move(file_name)) {}
+  std::string FileName;  // without any folder part
+  int64_t FileSize = 0;
+  core::TDateTime FileTime = 0;  // UTC last write, milliseconds zeroed
+
+  void SetFileInfo(int64_t file_size, core::TDateTime file_time) {
+    FileSize = file_size;
+    FileTime = file_time;
+  }
+  // Same size and times less than 5 seconds apart.
+  bool getEquals(const TScanFileInfo& other) const;
+};
+
+// Keyed by FileName, exact and case-sensitive; owns its entries.
+using TScanFileHash = core::TStringDictionary<TScanFileInfo>;
+
+class TScanFolderInfo;
+// Keyed by FolderName; owns its entries.
+using TScanFolderHash = core::TStringDictionary<TScanFolderInfo>;
+
+// One scanned sub-folder. IsReaded false means its contents were not read, not that it
+// is empty.
+class TScanFolderInfo {
+ public:
+  explicit TScanFolderInfo(std::string folder_name);
+  std::string FolderName;
+  std::unique_ptr<TScanFileHash> ScanFileHash;
+  std::unique_ptr<TScanFolderHash> ScanFolderHash;
+  bool IsReaded = false;
+};
+
+// ---- Scan results -------------------------------------------------------------------
+
+// For a remove result SourceFilePath is the source folder joined with the destination
+// entry's name, so it carries the stored name's suffixes (".e_XXX").
+class TScanResultInfo {
+ public:
+  explicit TScanResultInfo(std::string source_file_path) : SourceFilePath(std::move(source_file_path)) {}
+  virtual ~TScanResultInfo() = default;
+  // The class name, for the thread registry ("TScanResultAddFileInfo", ...).
+  virtual const char* ClassName() const { return "TScanResultInfo"; }
+  std::string SourceFilePath;
+};
+
+// Copy or send this source file.
+class TScanResultAddFileInfo : public TScanResultInfo {
+ public:
+  using TScanResultInfo::TScanResultInfo;
+  const char* ClassName() const override { return "TScanResultAddFileInfo"; }
+  void SetFileSize(int64_t file_size, core::TDateTime file_time) {
+    FileSize = file_size;
+    FileTime = file_time;
+  }
+  int64_t FileSize = 0;
+  core::TDateTime FileTime = 0;
+};
+
+// Create this folder at the destination.
+class TScanResultAddFolderInfo : public TScanResultInfo {
+ public:
+  using TScanResultInfo::TScanResultInfo;
+  const char* ClassName() const override { return "TScanResultAddFolderInfo"; }
+};
+
+// This destination file has no source any more, or is an outdated copy.
+class TScanResultRemoveFileInfo : public TScanResultInfo {
+ public:
+  using TScanResultInfo::TScanResultInfo;
+  const char* ClassName() const override { return "TScanResultRemoveFileInfo"; }
+};
+
+// This destination folder has no source any more.
+class TScanResultRemoveFolderInfo : public TScanResultInfo {
+ public:
+  using TScanResultInfo::TScanResultInfo;
+  const char* ClassName() const override { return "TScanResultRemoveFolderInfo"; }
+};
+
+// Send and unpack this pack of small files. The pack's bytes belong to the result, so
+// freeing the result frees them.
+class TScanResultAddZipInfo : public TScanResultInfo {
+ public:
+  using TScanResultInfo::TScanResultInfo;
+  const char* ClassName() const override { return "TScanResultAddZipInfo"; }
+  void SetZipStream(std::string zip_stream) { ZipStream = std::move(zip_stream); }
+  void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
+  std::string ZipStream;
+  int64_t TotalSize = 0;  // the packed files' size before packing
+};
+
+// Fetch a pack of small files (restore side).
+class TScanResultGetZipInfo : public TScanResultInfo {
+ public:
+  using TScanResultInfo::TScanResultInfo;
+  const char* ClassName() const override { return "TScanResultGetZipInfo"; }
+  void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
+  int64_t TotalSize = 0;
+};
+
+// Owns its results, in the order found.
+using TScanResultList = std::vector<std::unique_ptr<TScanResultInfo>>;
+
+// What reading one folder level gave.
+enum class TFolderReadState {
+  Read,     // listed completely
+  Missing,  // the folder does not exist
+  Unread,   // could not be listed; its contents are unknown
+};
+
+// ---- Comparison of a folder tree ------------------------------------------------------
+
+// Compares one source folder level with its destination and recurses depth first into the
+// source's sub-folders. Variants supply the reads, the stored names and the child handler.
+// The caller owns the result list and keeps it alive for Update. A result list from a
+// compare that was stopped (CheckNextScan answered false, IsStopped) is incomplete: it holds
+// no removals for what was not visited, and must not be applied as a whole.
+class TFolderCompareHandler {
+ public:
+  TFolderCompareHandler();
+  virtual ~TFolderCompareHandler() = default;
+  TFolderCompareHandler(const TFolderCompareHandler&) = delete;
+  TFolderCompareHandler& operator=(const TFolderCompareHandler&) = delete;
+
+  // Runs the comparison of this level and every level below it.
+  virtual void Update();
+
+  void SetSourceFolderPath(const std::string& path) { SourceFolderPath = path; }
+  void SetResultList(TScanResultList* list) { ScanResultList = list; }
+  void SetIsSupportDeleted(bool value) { IsSupportDeleted = value; }
+  void SetIsDesEmpty(bool value) { IsDesEmpty = value; }
+  void SetIsDesReaded(bool value) { IsDesReaded = value; }
+  // The device the source root must lie on (from stat st_dev); unset = not checked.
+  void SetSourceDevice(uint64_t device) {
+    SourceDevice = device;
+    IsCheckSourceDevice = true;
+  }
+
+  std::string SourceFolderPath;
+  int32_t SleepCount = 0;
+  core::TDateTime ScanTime;  // last progress report; now at creation
+  TScanFileHash SourceFileHash, DesFileHash;
+  TScanFolderHash SourceFolderHash, DesFolderHash;
+  int32_t FileCount = 0;      // source files visited in the whole comparison
+  int64_t FileSize = 0;       // their total size
+  int64_t CompletedSize = 0;  // size of the source files found equal
+  TScanResultList* ScanResultList = nullptr;  // not owned
+  bool IsSupportDeleted = true;
+  bool IsDesEmpty = false;
+  bool IsDesReaded = false;
+
+  // Checks on the source root, made by the top level only.
+  bool IsCheckSourceDevice = false;
+  uint64_t SourceDevice = 0;
+  // Results (carried up from every level).
+  bool IsSourceMissing = false;                // the root was missing or on another device
+  bool IsStopped = false;                      // CheckNextScan answered false somewhere
+  std::vector<std::string> UnreadFolderList;   // source paths of levels left unread
+  // False for the levels below the top (set when a child is prepared).
+  bool IsRootLevel = true;
+
+ protected:
+  // Fill SourceFileHash and SourceFolderHash with one level.
+  virtual TFolderReadState ReadSourceFolder() = 0;
+  // Fill DesFileHash and DesFolderHash; variants answer Read without reading when
+  // IsDesReaded. Missing counts as an empty destination.
+  virtual TFolderReadState ReadDesFolder() = 0;
+  // Before each source file; false stops the whole comparison. Base: the throttle step.
+  virtual bool CheckNextScan();
+  // Called in place of ReadDesFolder when the destination is known to be empty.
+  virtual void DesEmptyHandle() {}
+  // The name the file bears at the destination; empty skips the file (still counted).
+  virtual std::string getDesFileName(const std::string& source_name) { return source_name; }
+  // A handler of the same variant and settings for the named sub-folder; it should hand
+  // over the destination tables already read (HandOverDesFolder).
+  virtual std::unique_ptr<TFolderCompareHandler> CreateChildHandler(const std::string& name) = 0;
+  // Top level only: true when the source root is there (and on the recorded device).
+  // Base: true.
+  virtual bool CheckSourceRoot() { return true; }
+
+  // Gives |child| the destination tables of sub-folder |name| when the deep read filled
+  // them (the parent's entry keeps fresh empty tables), and marks it IsDesReaded.
+  void HandOverDesFolder(TFolderCompareHandler& child, const std::string& name);
+  // The throttle: every 100 calls give the processor away once.
+  void CheckSleepStep();
+
+ private:
+  void CompareFiles();
+  void CompareFolders();
+  void CompareChild(const std::string& name);
+  void AddUnread();
+};
+
+// Compares one source file with its destination copy.
+class TFileCompareHandler {
+ public:
+  virtual ~TFileCompareHandler() = default;
+  TFileCompareHandler() = default;
+  TFileCompareHandler(const TFileCompareHandler&) = delete;
+  TFileCompareHandler& operator=(const TFileCompareHandler&) = delete;
+
+  virtual void Update();
+  void SetSourceFilePath(const std::string& path) { SourceFilePath = path; }
+  void SetResultList(TScanResultList* list) { ScanResultList = list; }
+
+  std::string SourceFilePath;
+  int64_t SourceFileSize = 0;
+  core::TDateTime SourceFileTime = 0;
+  int64_t DesFileSize = 0;
+  core::TDateTime DesFileTime = 0;
+  int64_t CompletedSize = 0;  // the source size when the copies are equal
+  TScanResultList* ScanResultList = nullptr;  // not owned
+
+ protected:
+  // Fill the source size and time; false when the source is not there (no result then).
+  virtual bool ReadSourceFile() = 0;
+  // Fill the destination size and time; false when there is no stored copy.
+  virtual bool ReadDesFile() = 0;
+  virtual std::string getAddFilePath() = 0;
+  virtual std::string getRemoveFilePath() = 0;
+};
+
+// ---- Folder scanners --------------------------------------------------------------------
+
+class TFolderFindBaseHandle {
+ public:
+  virtual ~TFolderFindBaseHandle() = default;
+  void SetFolderPath(const std::string& path) { FolderPath = path; }
+  std::string FolderPath;
+  TScanFileHash* ScanFileHash = nullptr;      // not owned
+  TScanFolderHash* ScanFolderHash = nullptr;  // not owned
+};
+
+class TFolderFindHandle : public TFolderFindBaseHandle {
+ public:
+  void SetScanFile(TScanFileHash* hash) { ScanFileHash = hash; }
+  void SetScanFolder(TScanFolderHash* hash) { ScanFolderHash = hash; }
+
+ protected:
+  // True leaves the file out. |rec| is what the filters know of it.
+  virtual bool IsFileFilter(const std::string& file_path, const core::TFileSearchRec& rec) { return false; }
+  // True leaves the folder out.
+  virtual bool IsFolderFilter(const std::string& folder_path) { return false; }
+};
+
+// Lists a folder of this computer into the two tables (set both before Update). With an
+// entry budget (SetDeepInfo) it also reads sub-folders, depth first, while fewer entries
+// than the budget were counted, and marks each sub-folder read completely as IsReaded.
+// On Unread or Missing the two tables are left empty.
+class TLocalFolderFindHandle : public TFolderFindHandle {
+ public:
+  void SetSleepCount(int32_t count) { SleepCount = count; }
+  void SetDeepInfo(int32_t deep_count, int32_t deep_max) {
+    DeepCount = deep_count;
+    DeepMax = deep_max;
+  }
+  // False opens FolderPath without following a link in its last element.
+  void SetIsFollowLink(bool value) { IsFollowLink = value; }
+  // True lists a stored tree: links and special files as files (with their own size and
+  // time) instead of leaving them out, and copies in progress (".qx_part") not at all;
+  // sub-folder scanners inherit it.
+  void SetIsLinkAsFile(bool value) { IsLinkAsFile = value; }
+  void Update();
+
+  int32_t SleepCount = 0;
+  int32_t DeepCount = 0;
+  int32_t DeepMax = 0;  // 0 reads one level only
+  bool IsFollowLink = true;
+  bool IsLinkAsFile = false;
+  TFolderReadState ReadState = TFolderReadState::Unread;  // of FolderPath itself, after Update
+
+ protected:
+  // The throttle step, once per entry.
+  virtual void CheckSleep();
+  // A new scanner of the same kind and settings for a sub-folder (not following links).
+  virtual std::unique_ptr<TLocalFolderFindHandle> CreateChildHandle();
+};
+
+// The filter-aware scanner of stored folders: an encrypted item lists only the names that
+// carry its suffix; an edition listing lists per file the edition chosen in
+// FileEditionHash (keyed by the file's stored path without suffixes), else edition 1.
+// Names are judged by their parsed suffixes, never by a text search. Folders are never
+// filtered.
+class TLocalFolderFilterFindHandle : public TLocalFolderFindHandle {
+ public:
+  void SetEncryptedInfo(bool is_encrypted, const std::string& password_ext) {
+    IsEncrypted = is_encrypted;
+    PasswordExt = password_ext;
+  }
+  void SetEditionInfo(bool is_edition, const core::TFileEditionHash* hash) {
+    IsEdition = is_edition;
+    FileEditionHash = hash;
+  }
+  bool IsEncrypted = false;
+  std::string PasswordExt;
+  bool IsEdition = false;
+  const core::TFileEditionHash* FileEditionHash = nullptr;  // not owned
+
+ protected:
+  bool IsFileFilter(const std::string& file_path, const core::TFileSearchRec& rec) override;
+  std::unique_ptr<TLocalFolderFindHandle> CreateChildHandle() override;
+};
+
+// The backup's source scanner: keeps a file only when FileFilterUtil includes and does
+// not exclude it, and a folder likewise. The lists are borrowed and must outlive Update.
+class TBackupFolderFindHandle : public TLocalFolderFindHandle {
+ public:
+  void SetFilterInfo(const core::TFileFilterList* include, const core::TFileFilterList* exclude) {
+    IncludeFilterList = include;
+    ExcludeFilterList = exclude;
+  }
+  const core::TFileFilterList* IncludeFilterList = nullptr;
+  const core::TFileFilterList* ExcludeFilterList = nullptr;
+
+ protected:
+  bool IsFileFilter(const std::string& file_path, const core::TFileSearchRec& rec) override;
+  bool IsFolderFilter(const std::string& folder_path) override;
+  std::unique_ptr<TLocalFolderFindHandle> CreateChildHandle() override;
+};
+
+// ---- Local compare (source folder on this computer, local destination) ----------------
+
+// Compares a source folder with its copy under a local destination root
+// (MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath)): the source is read one
+// level at a time through the filters, the destination with a deep read of 5000 entries.
+// For an encrypted item a source file "name" is matched with the stored "name" +
+// PasswordExt exactly; any other stored form ("name", another suffix) is a leftover.
+// Subclasses (progress, cancel, statistics) override CheckNextScan / ReadSourceFolder and
+// NewLocalChild. The filter lists are borrowed and must outlive Update.
+class TLocalFolderCompareHandler : public TFolderCompareHandler {
+ public:
+  static constexpr int32_t kDesDeepMax = 5000;
+
+  void SetDesRootPath(const std::string& path) { DesRootPath = path; }
+  void SetFilterInfo(const core::TFileFilterList* include, const core::TFileFilterList* exclude) {
+    IncludeFilterList = include;
+    ExcludeFilterList = exclude;
+  }
+  void SetEncryptedInfo(bool is_encrypted, const std::string& password_ext) {
+    IsEncrypted = is_encrypted;
+    PasswordExt = password_ext;
+  }
+
+  std::string DesRootPath;
+  const core::TFileFilterList* IncludeFilterList = nullptr;
+  const core::TFileFilterList* ExcludeFilterList = nullptr;
+  bool IsEncrypted = false;
+  std::string PasswordExt;
+
+ protected:
+  TFolderReadState ReadSourceFolder() override;
+  TFolderReadState ReadDesFolder() override;
+  std::string getDesFileName(const std::string& source_name) override;
+  std::unique_ptr<TFolderCompareHandler> CreateChildHandler(const std::string& name) override;
+  bool CheckSourceRoot() override;
+  // A new, empty handler of the most derived class; CreateChildHandler copies the
+  // settings of this class into it. Subclasses copy their own settings here.
+  virtual std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild();
+};
+
+// Compares a single source file with its copy under a local destination root. A missing
+// source, or one on another device than the one recorded, yields no result.
+class TLocalFileCompareHandler : public TFileCompareHandler {
+ public:
+  void SetDesRootPath(const std::string& path) { DesRootPath = path; }
+  void SetEncryptedInfo(bool is_encrypted, const std::string& password_ext) {
+    IsEncrypted = is_encrypted;
+    PasswordExt = password_ext;
+  }
+  void SetSourceDevice(uint64_t device) {
+    SourceDevice = device;
+    IsCheckSourceDevice = true;
+  }
+  // The stored copy's source-side path: SourceFilePath + PasswordExt when encrypted.
+  std::string getDesFilePath() const;
+
+  std::string DesRootPath;
+  bool IsEncrypted = false;
+  std::string PasswordExt;
+  bool IsCheckSourceDevice = false;
+  uint64_t SourceDevice = 0;
+  bool IsSourceMissing = false;  // after Update
+
+ protected:
+  bool ReadSourceFile() override;
+  bool ReadDesFile() override;
+  std::string getAddFilePath() override { return SourceFilePath; }
+  std::string getRemoveFilePath() override { return getDesFilePath(); }
+};
+
+namespace LocalScanUtil {
+// The device (st_dev) of an existing path, following a final link; false when missing.
+bool getPathDevice(const std::string& path, uint64_t* device);
+// Size and UTC last-write time (milliseconds zeroed) of a regular file, following a final
+// link; false when it is missing or not a regular file.
+bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time);
+}  // namespace LocalScanUtil
+
+}  // namespace stow::transfer
