@@ -10,7 +10,7 @@ namespace stow::core {
 std::optional<std::string> JoinBeneath(const std::string& root, const std::string& relative) {
   if (root.empty() || relative.empty()) return std::nullopt;
   if (relative.find('\0') != std::string::npos) return std::nullopt;
-  auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  auto is_sep = [](char c) { return c == '/'; };
   if (is_sep(relative[0])) return std::nullopt;  // absolute
   std::string rel = relative;
   if (is_sep(rel.back())) rel.pop_back();  // one trailing separator names a folder

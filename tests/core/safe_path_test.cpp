@@ -11,17 +11,21 @@ namespace {
 
 TEST(SafePath, RefusesHostileElements) {
   test::TempDir dir;
-  const std::string nul("a\0b", 3);
-  const char* refused[] = {"",       ".",          "..",        "a/../b",   "../x",
-                           "a/./b",  "/etc/passwd", "\\etc",    "a//b",     "a\\..\\b",
-                           "a\\\\b", "..\\x",      "a/..",      "//",       "/"};
+  const std::string nul("a\0b", 3), nul_backslash("a\\\0", 3);
+  const char* refused[] = {
+      "", ".", "..", "a/../b", "../x", "a/./b", "/etc/passwd", "a//b", "a/..", "//", "/",
+      // A "\" does not hide the "/" elements around it.
+      "a\\b/../../x", "..\\/../x", "a\\/./b", "x\\//y", "/a\\b", "./\\", "\\/..",
+  };
   for (const char* rel : refused)
     EXPECT_FALSE(JoinBeneath(dir.path(), rel).has_value()) << "'" << rel << "'";
   EXPECT_FALSE(JoinBeneath(dir.path(), nul).has_value());
+  EXPECT_FALSE(JoinBeneath(dir.path(), nul_backslash).has_value());
   EXPECT_FALSE(JoinBeneath("", "a").has_value());
 }
 
-TEST(SafePath, JoinsPlainElementsWithEitherSeparator) {
+// "/" alone separates: a "\" is part of the element it stands in, wherever it stands.
+TEST(SafePath, JoinsPlainElementsAndKeepsBackslashesInTheirNames) {
   test::TempDir dir;
   struct Case {
     const char* rel;
@@ -29,10 +33,20 @@ TEST(SafePath, JoinsPlainElementsWithEitherSeparator) {
   } cases[] = {
       {"a", dir.Sub("a")},
       {"_Driver/home/a/x", dir.Sub("_Driver/home/a/x")},
-      {"dir\\file.txt", dir.Sub("dir/file.txt")},
       {"dir/", dir.Sub("dir")},
       {"..a/b..", dir.Sub("..a/b..")},
-      {"C:\\x", dir.Sub("C:/x")},
+      {"x\\y.txt", dir.Sub("x\\y.txt")},
+      {"_Driver/src/x\\y.txt", dir.Sub("_Driver/src/x\\y.txt")},
+      {"p\\q/r.txt", dir.Sub("p\\q/r.txt")},
+      {"dir\\", dir.Sub("dir\\")},
+      {"\\", dir.Sub("\\")},
+      {"\\\\", dir.Sub("\\\\")},
+      {"\\etc", dir.Sub("\\etc")},
+      {"..\\x", dir.Sub("..\\x")},
+      {"a\\..\\b", dir.Sub("a\\..\\b")},
+      {"x/..\\", dir.Sub("x/..\\")},
+      {"x/.\\/y", dir.Sub("x/.\\/y")},
+      {"C:\\x", dir.Sub("C:\\x")},
   };
   for (const auto& c : cases) {
     auto got = JoinBeneath(dir.path(), c.rel);
@@ -52,6 +66,8 @@ TEST(SafePath, NeverFollowsALinkOutOfTheRoot) {
   test::WriteFile(root + "/file", "x");
   EXPECT_FALSE(JoinBeneath(root, "escape/passwd").has_value());
   EXPECT_FALSE(JoinBeneath(root, "escape").has_value());
+  ::symlink("/etc", (root + "/back\\slash").c_str());
+  EXPECT_FALSE(JoinBeneath(root, "back\\slash/passwd").has_value());
   EXPECT_FALSE(JoinBeneath(root, "real/inner/x").has_value());
   EXPECT_TRUE(JoinBeneath(root, "real/new/x").has_value());
   EXPECT_TRUE(JoinBeneath(root, "file/below").has_value());  // nothing below a file exists

@@ -521,7 +521,6 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
   const std::vector<std::string> escapes = {
       "/../../../outside/keep.txt",          // parent steps out of the owner's folder
       "../../outside/keep.txt",              // relative
-      "/a\\..\\..\\..\\..\\outside\\keep.txt",  // the other separator
       "/home/link/keep.txt",                 // through a link inside the storage folder
       std::string("/home/a\0/x", 10),        // NUL
   };
@@ -583,6 +582,21 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
                        EXPECT_TRUE(p.s()->IsOpen());
                      }});
   }
+  cases.push_back({"backslashes are name characters, not steps out", [&] {
+                     const std::string path = "/home/..\\..\\..\\..\\outside\\keep.txt";
+                     auto peer = OpenItem("/home/a");
+                     Peer& p = *peer;
+                     p.Json("2", path);
+                     EXPECT_TRUE(p.SendFile(Local("named.txt", "one name")));
+                     EXPECT_EQ(test::ReadFile(Stored(path)), "one name");
+                     p.Plain("0", path);
+                     EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "-1");
+                     EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "8");
+                     p.Line();
+                     p.Plain("4", path);
+                     EXPECT_EQ(p.Line(), "1");
+                     EXPECT_FALSE(fs::exists(Stored(path)));
+                   }});
   cases.push_back({"source path escape for a pack", [&] {
                      auto peer = OpenItem("/../../../outside");
                      SendData(peer->s(), "27");
