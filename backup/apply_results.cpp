@@ -353,6 +353,8 @@ std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(tra
   if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return nullptr;
   const int64_t size = core::MyFileInfo::getFileSize(Result->SourceFilePath);
   if (size == 0 || size > kMaxPackFileSize) return nullptr;
+  // Entry names separate with "\": a path holding one could not come back unchanged.
+  if (Result->SourceFilePath.find('\\', SourcePath.size()) != std::string::npos) return nullptr;
   if (!IsZipCreated) {
     if (!ZipFile.Open()) return nullptr;
     IsZipCreated = true;

@@ -204,8 +204,9 @@ class TBackupPackageHandler {
 
   void SetParams(const TBackupParamsData& Params);
   // Puts the file of an add-file result of at most 128 KiB (not empty) into the open pack
-  // and sets *IsTaken; any other result, or a file that cannot be packed, is left to the
-  // caller (*IsTaken false). Returns the pack when that file filled it (1000 entries or
+  // and sets *IsTaken; any other result, a file whose path below the item holds a "\"
+  // (the pack's separator), or a file that cannot be packed, is left to the caller
+  // (*IsTaken false). Returns the pack when that file filled it (1000 entries or
   // 10 MiB), else null.
   std::unique_ptr<transfer::TScanResultInfo> AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken);
   // The open pack as a pack result, or null.
