@@ -7,9 +7,10 @@
 //   copy in a storage folder     -> <storage>/<owner id>/_Driver/home/a/x
 // A stored file name is: source name, then the encryption suffix ".e_XXX" (encrypted
 // items only), then the edition suffix ".d_N" (deleted editions only).
-// Paths use "/"; the root "/" plays the drive. File-system queries never throw: they give
-// the documented default. Relative paths built here from outside input must still be
-// joined with JoinBeneath (core/safe_path.h) before use.
+// Paths use "/" alone as separator ("\" is an ordinary name character); the root "/"
+// plays the drive. File-system queries never throw: they give the documented default.
+// Relative paths built here from outside input must still be joined with JoinBeneath
+// (core/safe_path.h) before use.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -61,8 +61,9 @@ class TCompressRestoreFileHandle {
 
   // Request "28": adds the file |file_path| (confined; empty = refused) under its path
   // relative to the restore or recycle root. Files of 0 or more than kMaxPackEntrySize
-  // bytes, files outside the root and files that cannot be read go to ZipErrorList
-  // (under |request_path|, the path as the peer named it).
+  // bytes, files outside the root, files whose relative path holds a "\" (the pack's
+  // separator) and files that cannot be read go to ZipErrorList (under |request_path|, the
+  // path as the peer named it), so the peer fetches them on their own.
   void AddFile(const std::string& request_path, const std::string& file_path, bool is_deleted);
   // Request "29": closes the open pack and hands over its bytes; an empty archive when no
   // pack is open. The next AddFile opens a new pack.

@@ -2,6 +2,7 @@
 // Helpers of the engine tests: logging in, options, running an item to its end.
 #include <chrono>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,6 +44,22 @@ inline core::TBackupConfigInfo EncryptedConfig(const std::string& password, int3
   c.SetEncryptInfo(true, password, "the usual");
   c.SetDeleteInfo(editions > 0, editions);
   return c;
+}
+
+// Files whose names hold "\" beside the real folders and files their text looks like,
+// written below |src|: "\" is a name character, so each is a file of its own. Small files
+// (a folder item would pack them) and large ones, a folder whose name holds "\", and names
+// that would step out or be empty if "\" separated.
+inline std::map<std::string, std::string> MakeBackslashTree(const std::string& src) {
+  std::map<std::string, std::string> tree = {
+      {"x\\y.txt", Bytes(300, 1)},      {"x/y.txt", Bytes(301, 2)},
+      {"x\\big.bin", Bytes(200000, 3)}, {"x/big.bin", Bytes(200001, 4)},
+      {"p\\q/r.txt", Bytes(302, 5)},    {"p/q/r.txt", Bytes(303, 6)},
+      {"..\\up.txt", Bytes(304, 7)},    {"\\lead.txt", Bytes(305, 8)},
+      {"tail\\", Bytes(306, 9)},        {"x/\\\\", Bytes(307, 10)},
+  };
+  for (const auto& [rel, data] : tree) PutFile(src + "/" + rel, data);
+  return tree;
 }
 
 // Waits (at most |ticks| × 25 ms) until the item's run has ended and its changes are applied.

@@ -320,6 +320,42 @@ TEST_F(LocalBackupTest, SingleFileItemStoresOneCopyAndDropsItsOtherStoredForms) 
   EXPECT_EQ(Files(Stored("")), (std::vector<std::string>{"one.dat" + Ext(), "one.dat.keep"}));
 }
 
+TEST_F(LocalBackupTest, BackslashNamesAreStoredApartFromTheFoldersTheirTextLooksLike) {
+  StartCore();
+  struct Case {
+    const char* root;
+    core::TBackupConfigInfo config;
+    bool enc;
+  };
+  Case cases[] = {{"plain", core::TBackupConfigInfo{}, false}, {"enc", Encrypted(2), true}};
+  std::map<std::string, std::map<std::string, std::string>> trees;
+  for (Case& c : cases) {
+    trees[c.root] = test::MakeBackslashTree(Src(c.root));
+    AddItem(Src(c.root), std::move(c.config));
+  }
+  for (int run = 1; run <= 2; ++run) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.root) + " run " + std::to_string(run));
+      std::map<std::string, ino_t> before;
+      for (const std::string& rel : Files(des_)) before[rel] = Inode(des_ + "/" + rel);
+      auto done = Run(Src(c.root));
+      ASSERT_TRUE(done);
+      EXPECT_EQ(done->TotalBackup, run == 1 ? static_cast<int32_t>(trees[c.root].size()) : 0);
+      for (const auto& [rel, data] : trees[c.root]) {
+        const std::string stored = Stored(std::string(c.root) + "/" + rel, c.enc);
+        EXPECT_EQ(c.enc ? Decipher(stored) : test::ReadFile(stored), data) << rel;
+      }
+      EXPECT_EQ(Files(Stored(c.root)).size(), trees[c.root].size()) << "one stored copy per file, nothing else";
+      if (run == 2) {
+        std::map<std::string, ino_t> after;
+        for (const std::string& rel : Files(des_)) after[rel] = Inode(des_ + "/" + rel);
+        EXPECT_EQ(after, before) << "an unchanged rerun copies, replaces and keeps nothing";
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(des_ + "/Recycled"));
+}
+
 TEST_F(LocalBackupTest, RestartKeepsItemsOptionsFiltersResumeListAndLogs) {
   StartCore();
   Put(Src("a.txt"), Bytes(50, 1));

@@ -465,6 +465,51 @@ TEST_F(NetworkBackupTest, EncryptedItemIsStoredUnderTheOwnerWithEditionsPacksAnd
   EXPECT_EQ(Files(cloud_), before);
 }
 
+TEST_F(NetworkBackupTest, BackslashNamesAreStoredApartFromTheFoldersTheirTextLooksLike) {
+  struct Case {
+    const char* root;
+    core::TBackupConfigInfo config;
+    bool enc;
+  };
+  Case cases[] = {{"plain", core::TBackupConfigInfo{}, false}, {"enc", Encrypted(2), true}};
+  std::map<std::string, std::map<std::string, std::string>> trees;
+  for (Case& c : cases) {
+    trees[c.root] = test::MakeBackslashTree(Src(c.root));
+    AddItem(Src(c.root), std::move(c.config));
+  }
+  for (int run = 1; run <= 2; ++run) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.root) + " run " + std::to_string(run));
+      const size_t mark = Lines().size();
+      auto done = Run(Src(c.root));
+      ASSERT_TRUE(done);
+      EXPECT_EQ(done->TotalBackup, run == 1 ? static_cast<int32_t>(trees[c.root].size()) : 0);
+      for (const auto& [rel, data] : trees[c.root]) {
+        const std::string stored = Stored(std::string(c.root) + "/" + rel, c.enc);
+        EXPECT_EQ(c.enc ? Decipher(stored) : test::ReadFile(stored), data) << rel;
+      }
+      EXPECT_EQ(Files(Stored(c.root)).size(), trees[c.root].size()) << "one stored copy per file, nothing else";
+      std::string named;
+      for (const WireLine& l : LinesSince(mark)) {
+        if (run == 2) {
+          EXPECT_FALSE(IsSendRequest(l)) << l.text;
+        }
+        if (l.text.find("\"FilePath\"") != std::string::npos) named += l.text + "\n";
+      }
+      if (run == 1) {
+        // Packs use "\" as their separator: such a name travels on its own.
+        for (const auto& [rel, data] : trees[c.root]) {
+          if (rel.find('\\') == std::string::npos) continue;
+          std::string escaped;
+          for (char ch : rel) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+          EXPECT_NE(named.find(escaped), std::string::npos) << rel << " was not sent on its own:\n" << named;
+        }
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(cloud_ + "/" + client_id_ + "/Recycled"));
+}
+
 TEST_F(NetworkBackupTest, LanStorageGetsSendsOverExtraConnections) {
   std::map<std::string, std::string> tree;
   for (int i = 0; i < 8; ++i) tree["f" + std::to_string(i) + ".bin"] = Bytes(200000 + i, 300 + i);

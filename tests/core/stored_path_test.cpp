@@ -22,6 +22,8 @@ TEST(StoredPath, SourcePathsMapToDriverFormAndBack) {
       {"/", "_Driver/"},
       {"/home/a/b:c/x", "_Driver/home/a/b:c/x"},  // ":" means nothing here
       {"/srv/_Driver/x", "_Driver/srv/_Driver/x"},
+      {"/home/a/x\\y.txt", "_Driver/home/a/x\\y.txt"},  // "\" is a name character
+      {"/\\", "_Driver/\\"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MyFilePath::getDownloadPath(c.source), c.stored) << c.source;
@@ -51,6 +53,10 @@ TEST(StoredPath, LayoutsOfCopiesAndEditions) {
        "/store/K3B9Q2ZT/Recycled/_Driver/home/a/x"},
       {MyFilePath::getReceivePath("/a/src", "/a/src", "/b/dst"), "/b/dst"},
       {MyFilePath::getReceivePath("/a/src", "/a/src/d/f.txt", "/b/dst"), "/b/dst/d/f.txt"},
+      {MyFilePath::getCloudFilePath("/store", "K3B9Q2ZT", "/home/a/x\\y.txt"),
+       "/store/K3B9Q2ZT/_Driver/home/a/x\\y.txt"},
+      {MyFileInfo::getFileName("/home/a/x\\y.txt"), "x\\y.txt"},
+      {MyString::CutLastFolder("/home/a\\b/x\\y.txt"), "/home/a\\b"},
   };
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;

@@ -52,6 +52,18 @@ TEST(RestorePack, TakesFilesUpTo128KiBAndListsEveryFailureInOrder) {
             "/src/empty.bin<f>/src/over.bin<f>/src/missing<f>/elsewhere<f>/refused<f>/src/over.bin");
 }
 
+// Entry names separate with "\": such a file is fetched on its own, like any other failure.
+TEST(RestorePack, FileWhoseNameHoldsABackslashIsLeftToBeFetchedOnItsOwn) {
+  test::TempDir dir;
+  const std::string root = dir.Sub("OWNER/_Driver/src");
+  const std::vector<std::string> names = {"x\\y.txt", "x/y.txt", "p\\q/r.txt", "x/\\"};
+  for (const std::string& name : names) Put(root + "/" + name, "small");
+  TCompressRestoreFileHandle pack(root, dir.Sub("OWNER/Recycled/_Driver/src"));
+  for (const std::string& name : names) pack.AddFile("/src/" + name, root + "/" + name, false);
+  EXPECT_EQ(transfer::MyZipUtil::getPathList(pack.ClosePack()), std::vector<std::string>{"x/y.txt"});
+  EXPECT_EQ(pack.getErrorStr(), "/src/x\\y.txt<f>/src/p\\q/r.txt<f>/src/x/\\");
+}
+
 TEST(ReceivedPack, CreatesFoldersAndKeepsTheEntryTimes) {
   test::TempDir dir;
   const core::TDateTime time = 45000.5;  // an even second: DOS times have 2-second steps
