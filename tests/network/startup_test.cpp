@@ -7,7 +7,10 @@
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
 #include "network/network_steps.h"
+#include "core/timer.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "support/fake_web_server.h"
 #include "support/test_support.h"
 
 namespace stow::network {
@@ -101,6 +104,28 @@ TEST_F(StartupTest, ReloadOfAnExistingFileRunsTheReadSteps) {
   EXPECT_LT(pos("ReadMyPcInfo"), pos("ReadNetworkInfo"));
   EXPECT_LT(pos("ReadRestoreDownInfo"), pos("ReadBackupMaxAnalyze"));
   EXPECT_EQ(pos("FirstSetMyPcInfo"), static_cast<long>(trace.size()));
+}
+
+TEST_F(StartupTest, UsageReportCountsTheKnownComputersOfflineOnesIncluded) {
+  test::FakeWebServer web;
+  ASSERT_NE(web.Start(), 0);
+  test::ScopedEnv root("STOWHAVEN_WEB_ROOT", web.Root());
+  core::TStowhaven core;
+  for (const char* id : {"PCA00001", "PCB00002", "PCC00003"}) {
+    TNetPcAddInfo add(id);
+    add.SetPcName(std::string("box-") + id);
+    add.Update();
+    TNetPcOnlineInfo(id).Update();
+  }
+  TNetPcOfflineInfo("PCB00002").Update();
+
+  core::MyStowhavenAutoApi::MarkAppRunTime();  // the job, as the timer runs it 30 s after start
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& r : web.Requests())
+    if (r.target == "/register/AppRunMark.aspx") fields = test::FakeWebServer::ParseForm(r.body);
+  ASSERT_EQ(fields.size(), 8u);
+  EXPECT_EQ(fields[3], (std::pair<std::string, std::string>{"NetworkPc", "3"}));
+  EXPECT_EQ(fields[0].second, PcInfo->PcID.get());
 }
 
 }  // namespace
