@@ -14,6 +14,7 @@
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
 #include "backup/backup_xml.h"
+#include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
@@ -159,7 +160,18 @@ bool TLocalBackupOperater::getDesItemIsAvailable() {
   const bool exists = core::MyHardDisk::getPathDriverExist(DesItemID) && IsFolder(DesItemID) &&
                       BackupSourceDeviceUtil::IsMountPresent(DesItemID, "", DesItemID);
   DesItemAppApi::SetIsExist(DesItemID, exists);
-  if (!exists) return false;
+  if (!exists) {
+    // A run that stops here stores nothing: say so under the item and in the log, so that
+    // it is never taken for a run that found nothing to do.
+    TBackupErrorAddParams error;
+    error.SendRootItemID = DesItemID;
+    error.SourcePath = SourcePath;
+    error.FilePath = DesItemID;
+    BackupErrorAppApi::WriteFileError(error);
+    core::WriteLog("Error   Backup destination folder not found: " + DesItemID + " (" + SourcePath +
+                   " was not backed up)");
+    return false;
+  }
   std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath);
   if (IsFile) stored = core::MyString::CutLastFolder(stored);
   std::error_code ec;

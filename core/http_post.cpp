@@ -40,6 +40,15 @@ size_t OnReply(char* data, size_t size, size_t nmemb, void* user) {
   return n;  // the rest is read and dropped, so the exchange still completes
 }
 
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const std::function<bool()>*>(user);
+  try {
+    return (*stop)() ? 1 : 0;
+  } catch (...) {
+    return 1;  // nothing may unwind through the library
+  }
+}
+
 }  // namespace
 
 std::string EncodeFormFields(const HttpFormFields& fields) {
@@ -55,7 +64,7 @@ namespace {
 
 // One request; a null |body| makes it a GET.
 HttpPostResult Perform(const std::string& url, const std::string* body, long connect_timeout_ms,
-                       long total_timeout_ms) {
+                       long total_timeout_ms, const std::function<bool()>& stop) {
   HttpPostResult result;
   try {
     if (url.empty()) {
@@ -89,6 +98,11 @@ HttpPostResult Perform(const std::string& url, const std::string* body, long con
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnReply);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
+    if (stop) {
+      curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+      curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
+      curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK) {
       curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
@@ -109,11 +123,12 @@ HttpPostResult Perform(const std::string& url, const std::string* body, long con
 HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
                             long total_timeout_ms) {
   const std::string body = EncodeFormFields(fields);
-  return Perform(url, &body, connect_timeout_ms, total_timeout_ms);
+  return Perform(url, &body, connect_timeout_ms, total_timeout_ms, {});
 }
 
-HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms) {
-  return Perform(url, nullptr, connect_timeout_ms, total_timeout_ms);
+HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms,
+                       const std::function<bool()>& stop) {
+  return Perform(url, nullptr, connect_timeout_ms, total_timeout_ms, stop);
 }
 
 }  // namespace stow::core

@@ -2,6 +2,7 @@
 // One HTML form post (or a plain fetch) over HTTP(S) with libcurl. Never throws; any failure shows in the
 // result. Proxies from the environment are not used (the service is reached directly),
 // redirects are not followed, and the reply body is kept up to kMaxReplyBytes.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,10 @@ inline constexpr size_t kMaxReplyBytes = 1 << 20;
 HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
                             long total_timeout_ms);
 
-// Fetches |url| with the same rules as HttpPostForm.
-HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms);
+// Fetches |url| with the same rules as HttpPostForm. A fetch whose |stop| answers true
+// (asked about once a second, and more often while data moves) ends early as a failure.
+HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms,
+                       const std::function<bool()>& stop = {});
 
 // The body HttpPostForm sends: name=value pairs joined by "&", each percent-encoded.
 std::string EncodeFormFields(const HttpFormFields& fields);

@@ -7,26 +7,50 @@
 namespace stow::core {
 namespace {
 
-// One byte per character: ASCII stays, any other character (a whole UTF-8 sequence, or a
-// stray byte) becomes "?".
+// Length of the well-formed UTF-8 sequence that starts at s[i], or 0 when the bytes there
+// do not form one (overlong forms, surrogates and values above U+10FFFF are not well formed).
+size_t WellFormedLength(const std::string& s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = at(i);
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if ((at(i + k) & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+// One byte per UTF-16 code unit, as the digest has always been taken: ASCII stays, a
+// character of the basic plane becomes one "?", a character beyond it (a surrogate pair)
+// two. A byte that does not start a well-formed sequence counts as one "?" of its own.
 std::string OneBytePerChar(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = 1;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) len = 3;
-    else if (c >= 0xF0 && c <= 0xF4) len = 4;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    size_t len = WellFormedLength(s, i);
+    if (len == 0) {
+      out += '?';
       ++i;
       continue;
     }
-    bool whole = len > 1 && i + len <= s.size();
-    for (size_t k = 1; whole && k < len; ++k)
-      whole = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    out += '?';
-    i += whole ? len : 1;
+    out += len == 4 ? "??" : "?";
+    i += len;
   }
   return out;
 }

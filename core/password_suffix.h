@@ -7,8 +7,9 @@
 namespace stow::core {
 
 namespace MyEncrypt {
-// MD5 of the text, one byte per character (a character above 127 counts as "?"), as 32
-// upper-case hex digits; empty for an empty text.
+// MD5 of the UTF-8 text taken as one byte per UTF-16 code unit (a unit above 127 counts
+// as "?", so a character beyond the basic plane gives "??", and each byte of a malformed
+// sequence one "?"), as 32 upper-case hex digits; empty for an empty text.
 std::string EncodeMD5String(const std::string& s);
 // ".e_" + the first 3 characters of PasswordMD5; empty for an empty text.
 std::string getPasswordMD5Ext(const std::string& PasswordMD5);

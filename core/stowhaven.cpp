@@ -1,8 +1,10 @@
 #include "core/stowhaven.h"
 
+#include <memory>
 #include <mutex>
 
 #include "core/change_queue.h"
+#include "core/main_thread.h"
 #include "core/system_integration.h"
 #include "core/timer.h"
 #include "core/web_report.h"
@@ -19,6 +21,9 @@ namespace {
 
 std::mutex g_trace_mu;
 std::vector<std::string> g_trace;
+
+std::mutex g_update_mu;
+std::unique_ptr<TUpdateCheckThread> g_update_check;
 
 void Trace(const char* step) {
   std::lock_guard<std::mutex> lock(g_trace_mu);
@@ -156,13 +161,31 @@ void TStowhavenCreate::StartTimer() {
 
 void InstallStowhavenAutoHooks() {
   StowhavenAutoHooks hooks;
-  hooks.CheckForUpdate = [] {
-    if (StowhavenSteps().CheckForUpdate) StowhavenSteps().CheckForUpdate();
-  };
+  hooks.CheckForUpdate = [] { StartUpdateCheck(); };
   // The archive library ships with the program: nothing is downloaded.
   hooks.DownloadRarDllFile = [] {};
   hooks.MarkAppRunTime = [] { UsageReport::Send(); };
   MyStowhavenAutoApi::SetHooks(hooks);
+}
+
+void StartUpdateCheck() {
+  auto show = StowhavenSteps().ShowUpdateResult;
+  std::lock_guard<std::mutex> lock(g_update_mu);
+  if (g_update_check) return;
+  g_update_check = std::make_unique<TUpdateCheckThread>([show](const UpdateCheckResult& result) {
+    if (show) Dispatcher()->Invoke([&] { show(result); });
+  });
+  g_update_check->Start();
+}
+
+void FreeUpdateCheck() {
+  std::unique_ptr<TUpdateCheckThread> worker;
+  {
+    std::lock_guard<std::mutex> lock(g_update_mu);
+    worker.swap(g_update_check);
+  }
+  // Joined outside the lock: a stop ends a fetch in progress within about a second.
+  worker.reset();
 }
 
 // ---- reload ----
@@ -216,6 +239,7 @@ void TStowhavenDestory::StopThreads() {
   if (MyFaceChange) MyFaceChange->StopThread();
   Trace("StopTimer");
   if (MyTimerHandler) MyTimerHandler->StopRun();
+  FreeUpdateCheck();  // the timer started it
   Run("StopBackupThreads", StowhavenSteps().StopBackupThreads);
   Run("StopCloudThreads", StowhavenSteps().StopCloudThreads);
   Run("StopRestoreThreads", StowhavenSteps().StopRestoreThreads);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/update_check.h"
+
 namespace stow::core {
 
 // Program-wide texts of the entry routine.
@@ -51,8 +53,8 @@ struct TStowhavenSteps {
   Step FreeCloudInfo;
   Step FreeBackupInfo;
   Step FreeSpeedMeter;  // after the timer
-  // One-shot timer actions that belong to the program shell.
-  Step CheckForUpdate;
+  // Tells the user what the update check found; runs on the main thread.
+  std::function<void(const UpdateCheckResult&)> ShowUpdateResult;
   // What the main window asks after the core exists: is this computer logged in, and
   // entering LAN mode when it is not.
   std::function<bool()> ReadIsLogin;
@@ -125,9 +127,17 @@ class TMyXmlReadHandle {
 };
 
 // Points the one-shot jobs "CheckForUpdate", "DownloadRarDll" and "MarkAppRunTime" at their
-// actions: the program shell's update check, nothing (the archive library ships with the
-// program), and the usage report.
+// actions: StartUpdateCheck, nothing (the archive library ships with the program), and the
+// usage report.
 void InstallStowhavenAutoHooks();
+
+// Starts the update check on its worker thread, once: a later call does nothing while the
+// worker exists. Its result goes to StowhavenSteps().ShowUpdateResult (as it stood at
+// this call) through the dispatcher.
+void StartUpdateCheck();
+// Stops the update check's worker, waits for it and frees it; shut-down calls it once
+// the timer has stopped.
+void FreeUpdateCheck();
 
 // For diagnostics and tests: the names of the steps run so far by the last start-up and
 // shut-down, in order.

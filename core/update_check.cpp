@@ -1,6 +1,7 @@
 #include "core/update_check.h"
 
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "core/http_post.h"
@@ -42,15 +43,29 @@ bool IsLaterVersion(const std::string& a, const std::string& b) {
   return pa > pb;
 }
 
-UpdateCheckResult CheckForUpdate() {
+UpdateCheckResult CheckForUpdate(const std::function<bool()>& stop) {
   UpdateCheckResult result;
   std::string url = MyProductUrl::AppUpgrade();
   if (url.empty()) return result;
-  HttpPostResult reply = HttpGet(url, 5000, 10000);
+  HttpPostResult reply = HttpGet(url, 5000, 10000, stop);
   if (!reply.ok) return result;
   result.version = ParseUpdateVersion(reply.body);
   result.newer = !result.version.empty() && IsLaterVersion(result.version, kProgramVersion);
   return result;
+}
+
+TUpdateCheckThread::TUpdateCheckThread(std::function<void(const UpdateCheckResult&)> OnResult)
+    : TDebugThread("TUpdateCheckThread"), OnResult(std::move(OnResult)) {}
+
+TUpdateCheckThread::~TUpdateCheckThread() { StopAndWait(); }
+
+void TUpdateCheckThread::Execute() {
+  try {
+    DebugLock()->Debug("CheckForUpdate");
+    UpdateCheckResult result = CheckForUpdate([this] { return Terminated(); });
+    if (!Terminated() && OnResult) OnResult(result);
+  } catch (...) {
+  }
 }
 
 }  // namespace stow::core

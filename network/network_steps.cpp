@@ -4,6 +4,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 
 namespace stow::network {
 
@@ -25,6 +26,7 @@ void FillNetworkSteps(core::TStowhavenSteps& steps) {
   usage.PcID = [] { return PcInfo ? PcInfo->PcID.get() : std::string(); };
   usage.PcName = [] { return PcInfo ? PcInfo->PcName.get() : std::string(); };
   usage.NetworkMode = [] { return MyNetworkConnInfo ? MyNetworkConnInfo->SelectType.get() : std::string(); };
+  usage.NetworkPc = [] { return MyNetPcInfoReadUtil::ReadPcCount(); };
   core::UsageReport::SetHooks(usage);
 }
 

@@ -556,13 +556,56 @@ TEST_F(LocalBackupTest, DestinationWhoseDriveIsUnmountedGetsNothingWritten) {
   EXPECT_TRUE(Files(des_).empty()) << "nothing lands on the parent file system";
 }
 
-TEST_F(LocalBackupTest, MissingDestinationFolderGetsNothingWritten) {
+// Every entry written to the daily logs so far.
+std::string LogText(const std::string& log_folder) {
+  std::string text;
+  for (auto& e : fs::directory_iterator(log_folder)) text += test::ReadFile(e.path().string());
+  return text;
+}
+
+TEST_F(LocalBackupTest, MissingDestinationFolderIsReportedAndGetsNothingWritten) {
+  const std::string log = dir_.Sub("data") + "/Log";
+  fs::create_directories(log);
   StartCore();
   Put(Src("a.txt"), Bytes(10, 1));
   AddItem(src_, core::TBackupConfigInfo{});
   fs::remove_all(des_);
-  EXPECT_FALSE(Run(src_));
-  EXPECT_FALSE(fs::exists(des_)) << "an unplugged drive's mount point stays empty";
+  // Twice: a later start replaces the error row, it does not add another.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_FALSE(Run(src_));
+    EXPECT_FALSE(fs::exists(des_)) << "an unplugged drive's mount point stays empty";
+    core::Dispatcher()->Invoke([&] {
+      ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+      ASSERT_TRUE(root);
+      EXPECT_FALSE(root->Data.IsExist) << "the destination shows as not there";
+      ui::TBackupNode* row = ui::TVstBackup::FindChild(root, src_);
+      ASSERT_TRUE(row);
+      ASSERT_EQ(row->Children.size(), 1u);
+      const ui::TVstBackupData& e = row->Children[0]->Data;
+      EXPECT_EQ(e.NodeType, "ErrorItem");
+      EXPECT_EQ(e.NodeStatus, "Write File Error");
+      EXPECT_EQ(e.ItemID, des_);
+      EXPECT_FALSE(row->Data.IsCompleted);
+    });
+  }
+  const std::string text = LogText(log);
+  EXPECT_NE(text.find("Backup destination folder not found: " + des_ + " (" + src_ + " was not backed up)"),
+            std::string::npos)
+      << text;
+
+  // The folder is back: the run stores the file and the error row goes.
+  fs::create_directories(des_);
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(test::ReadFile(Stored("a.txt")), Bytes(10, 1));
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(root->Data.IsExist);
+    ui::TBackupNode* row = ui::TVstBackup::FindChild(root, src_);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->Children.empty());
+  });
 }
 
 // Time types: 0 minutes, 1 hours, 2 days, 3 weeks, 4 months.

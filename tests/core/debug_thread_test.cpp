@@ -187,17 +187,25 @@ TEST(DebugThread, WakeGivenBeforeTheWaitIsNotLost) {
 
 TEST(DebugThread, DestroyStopsASleepingThreadAndSwallowsItsException) {
   std::promise<void> started;
+  std::atomic<int> full_sleeps{0};
+  std::atomic<bool> saw_stop{false}, threw{false};
   {
     ProbeThread t("TSleeper", [&](ProbeThread* self) {
       started.set_value();
-      while (self->SleepUnlessTerminated(60000)) {
-      }
+      // A sleep that ends without a stop request counts as a full one.
+      while (self->SleepUnlessTerminated(60000)) ++full_sleeps;
+      saw_stop = self->Terminated();
+      threw = true;
       throw std::runtime_error("after stop");
     });
     t.Start();
     started.get_future().wait();
-  }  // returns without waiting the minute, and the process lives on
-  SUCCEED();
+    EXPECT_NE(DebugLock()->TrackDebug().find("ThreadName: TSleeper"), std::string::npos);
+  }  // the process lives on past the exception
+  EXPECT_EQ(full_sleeps.load(), 0) << "the sleep was cut short by the stop";
+  EXPECT_TRUE(saw_stop);
+  EXPECT_TRUE(threw) << "the body ran to its end before the destructor returned";
+  EXPECT_EQ(DebugLock()->TrackDebug().find("TSleeper"), std::string::npos) << "unregistered";
 }
 
 TEST(DebugThread, WaitOnTheMainThreadKeepsRunningThePump) {

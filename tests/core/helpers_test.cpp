@@ -1,8 +1,12 @@
 // The encryption suffix, destination ids, server names, small texts, special folders and
 // folder-tree deletion.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
 
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
@@ -11,6 +15,17 @@
 
 namespace stow::core {
 namespace {
+
+// The digest the suffix is cut from, taken here straight from OpenSSL over the byte string
+// the password must turn into.
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr), 1);
+  char hex[2 * EVP_MAX_MD_SIZE + 1] = {};
+  for (unsigned int i = 0; i < len; ++i) std::snprintf(hex + 2 * i, 3, "%02X", digest[i]);
+  return hex;
+}
 
 TEST(PasswordSuffix, DigestAndSuffix) {
   struct Case {
@@ -31,6 +46,40 @@ TEST(PasswordSuffix, DigestAndSuffix) {
   EXPECT_EQ(MyEncrypt::EncodeMD5String("\xC3\xA9"), MyEncrypt::EncodeMD5String("?"));
   EXPECT_EQ(MyEncrypt::getPasswordMD5Ext("ABCDEF"), ".e_ABC");
   EXPECT_EQ(MyEncrypt::getPasswordMD5Ext(""), "");
+}
+
+// Characters count as UTF-16 code units: one "?" for a character of the basic plane, two
+// for one beyond it (a surrogate pair); each byte that starts no well-formed UTF-8
+// sequence is one "?" of its own.
+TEST(PasswordSuffix, CharactersCountAsUtf16Units) {
+  struct Case {
+    const char* name;
+    std::string password;
+    std::string bytes;  // what the digest must be taken over
+  } cases[] = {
+      {"ascii", "Passw0rd!", "Passw0rd!"},
+      {"latin-1", "caf\xC3\xA9 \xC3\xBC", "caf? ?"},
+      {"cjk", "\xE5\xAF\x86\xE7\xA0\x81", "??"},
+      {"emoji", "\xF0\x9F\x94\x91", "??"},
+      {"emoji between ascii", "a\xF0\x9F\x98\x80z", "a??z"},
+      {"mixed", "K\xC3\xA9y\xE9\x8D\xB5\xF0\x9F\x94\x92.", "K?y???."},
+      {"highest plane", "\xF4\x8F\xBF\xBF", "??"},
+      {"stray continuation", "a\x80" "b", "a?b"},
+      {"cut sequence", "a\xE5\xAF", "a??"},
+      {"overlong slash", "\xC0\xAF", "??"},
+      {"encoded surrogate", "\xED\xA0\x80", "???"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"lead byte then ascii", "\xC3" "A", "?A"},
+  };
+  for (const auto& c : cases) {
+    std::string md5 = Md5Hex(c.bytes);
+    EXPECT_EQ(MyEncrypt::EncodeMD5String(c.password), md5) << c.name;
+    EXPECT_EQ(MyEncrypt::getPasswordExt(c.password), ".e_" + md5.substr(0, 3)) << c.name;
+  }
+  // Fixed anchors, so the table's digest helper is not the only witness.
+  EXPECT_EQ(MyEncrypt::EncodeMD5String("\xF0\x9F\x94\x91"), "EA03FCB8C47822BCE772CF6C07D0EBBB");
+  EXPECT_EQ(MyEncrypt::getPasswordExt("\xF0\x9F\x94\x91"), ".e_EA0");
+  EXPECT_EQ(MyEncrypt::getPasswordExt(""), "");
 }
 
 TEST(DestinationId, FirstColonSeparates) {

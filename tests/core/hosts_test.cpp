@@ -1,12 +1,32 @@
 // Address and port texts, the own address list, broadcast targets and LAN tests.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
 #include "core/hosts.h"
 #include "core/shared_helpers.h"
+#include "support/probe.h"
 #include "support/test_support.h"
 
 namespace stow::core {
 namespace {
+
+// Probes: the count of running copies, kept alive until the test lets it go; and the
+// hardware code, with the positions of the two test adapters (see below).
+[[maybe_unused]] const bool kAppCountProbe = test::RunProbeIfAsked("app-count", [] {
+  test::ProbeWrite(std::to_string(MyAppRun::getAppCount()) + "\n");
+  test::ProbeHoldUntilInputCloses();
+});
+[[maybe_unused]] const bool kHardwareCodeProbe = test::RunProbeIfAsked("hardware-code", [] {
+  test::ProbeWrite(MyMacAddress::getStr() + "\n" + MyMacAddress::getFirstStr() + "\n" +
+                   std::to_string(::if_nametoindex("v0")) + " " + std::to_string(::if_nametoindex("v1")) + "\n");
+});
 
 TEST(AddressText, IpAndPortChecks) {
   struct Case {
@@ -115,10 +135,52 @@ TEST(HardwareCode, HexPerAdapterJoinedByDash) {
   std::vector<std::vector<uint8_t>> macs = {
       {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, {}, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0x0F}};
   EXPECT_EQ(MyMacAddress::getHardCode(macs), "001A2B3C4D5E-AABBCCDDEE0F");
-  EXPECT_EQ(MyMacAddress::getStr(), MyMacAddress::getStr());
 }
 
-TEST(Processes, ThisProgramCountsItself) { EXPECT_GE(MyAppRun::getAppCount(), 1); }
+int EnterNetworkOfItsOwn(void*) { return ::unshare(CLONE_NEWNET) == 0 ? 0 : 77; }
+
+// A network of its own holds loopback and one veth pair of known addresses (needs root).
+TEST(HardwareCode, AdaptersInSystemOrderWithoutLoopback) {
+  const std::string script =
+      "PATH=$PATH:/usr/sbin:/sbin; ip link add v0 address 02:00:00:00:00:0a type veth peer name v1 "
+      "address 02:00:00:00:00:0b >/dev/null 2>&1 || exit 78; exec \"$0\"";
+  test::ProbeChild probe({"/bin/sh", "-c", script, test::SelfExe()}, {"STOW_TEST_PROBE=hardware-code"},
+                         &EnterNetworkOfItsOwn);
+  ASSERT_TRUE(probe.started());
+  const std::string code = probe.ReadLine(), first = probe.ReadLine();
+  std::istringstream order(probe.ReadLine());
+  const int rc = probe.Finish();
+  if (rc == 77) GTEST_SKIP() << "no network namespace of its own (needs root)";
+  if (rc == 78) GTEST_SKIP() << "no veth pair can be made here";
+  ASSERT_EQ(rc, 0);
+  unsigned v0 = 0, v1 = 0;
+  ASSERT_TRUE(order >> v0 >> v1);
+  ASSERT_TRUE(v0 > 0 && v1 > 0 && v0 != v1);
+  const std::string a = "02000000000A", b = "02000000000B";
+  EXPECT_EQ(code, v0 < v1 ? a + "-" + b : b + "-" + a);
+  EXPECT_EQ(first, v0 < v1 ? a : b);
+}
+
+// Copies of this program under a name no other process has: each copy started counts
+// itself and the copies still running.
+TEST(Processes, EveryRunningCopyOfTheProgramCounts) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const std::string exe = dir.Sub("stow-count-" + std::to_string(::getpid()));
+  if (::link(test::SelfExe().c_str(), exe.c_str()) != 0) {
+    std::error_code ec;
+    ASSERT_TRUE(fs::copy_file(test::SelfExe(), exe, ec)) << ec.message();
+    fs::permissions(exe, fs::perms::owner_all, ec);
+  }
+  std::vector<std::unique_ptr<test::ProbeChild>> copies;
+  for (int n = 1; n <= 3; ++n) {
+    copies.push_back(std::make_unique<test::ProbeChild>(std::vector<std::string>{exe},
+                                                        std::vector<std::string>{"STOW_TEST_PROBE=app-count"}));
+    ASSERT_TRUE(copies.back()->started());
+    EXPECT_EQ(copies.back()->ReadLine(), std::to_string(n)) << "copy " << n;
+  }
+  for (auto& copy : copies) EXPECT_EQ(copy->Finish(), 0);
+}
 
 }  // namespace
 }  // namespace stow::core

@@ -1,17 +1,31 @@
 // Stored-path mapping, stored-name suffixes and the path helpers that backup, storage and
 // restore all build names with.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
+#include "support/probe.h"
 #include "support/test_support.h"
 
 namespace stow::core {
 namespace {
+
+// Probe: where a path without a drive is placed, in a process whose mounts the test set.
+[[maybe_unused]] const bool kPlacementProbe = test::RunProbeIfAsked("placement", [] {
+  try {
+    test::ProbeWrite(MyHardDisk::getBiggestHardDIsk() + "\n" + MyHardDisk::getAvailablePath("_Driver/home/a/x") +
+                     "\n" + MyHardDisk::getAvailablePath("/home/a/x") + "\n");
+  } catch (const std::exception& e) {
+    test::ProbeWrite(std::string("error: ") + e.what() + "\n");
+  }
+});
 
 TEST(StoredPath, SourcePathsMapToDriverFormAndBack) {
   struct Case {
@@ -275,11 +289,36 @@ TEST(FileQueries, DrivesAndFreeSpace) {
   EXPECT_TRUE(MyHardDisk::getPathDriverExist("/home/a"));
   EXPECT_FALSE(MyHardDisk::getPathDriverExist("_Driver/home/a"));
   EXPECT_EQ(MyHardDisk::getAvailablePath("/home/a/x"), "/home/a/x");
-  std::string placed = MyHardDisk::getAvailablePath("_Driver/home/a/x");
-  EXPECT_EQ(placed, MyFilePath::getPath(MyHardDisk::getBiggestHardDIsk()) + "_Driver/home/a/x");
   std::string drives("/\0/home\0\0", 9);
   EXPECT_EQ(MyHardDisk::GetDriveString(drives, 0), "/");
   EXPECT_EQ(MyHardDisk::GetDriveString(drives, 5), "");
+}
+
+// Mounts a file system of 1 PiB free space on the folder given (in mounts of its own).
+int MountHugeHome(void* folder) {
+  if (::unshare(CLONE_NEWNS) != 0) return 77;
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+  if (::mount("none", static_cast<const char*>(folder), "tmpfs", 0, "size=1P") != 0) return 78;
+  return 0;
+}
+
+// The home folder stands for the root of the user's own disk: on a file system with far
+// more free space than any disk, it is where a path without a drive goes.
+TEST(FileQueries, PathWithoutADriveGoesToTheDiskWithTheMostFreeSpace) {
+  test::TempDir dir;
+  const std::string home = dir.Sub("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  test::ProbeChild probe({test::SelfExe()}, {"STOW_TEST_PROBE=placement", "HOME=" + home}, &MountHugeHome,
+                         const_cast<char*>(home.c_str()));
+  ASSERT_TRUE(probe.started());
+  const std::string biggest = probe.ReadLine(), placed = probe.ReadLine(), absolute = probe.ReadLine();
+  const int rc = probe.Finish();
+  if (rc == 77) GTEST_SKIP() << "no mounts of its own (needs root)";
+  if (rc == 78) GTEST_SKIP() << "no memory file system can be mounted here";
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(biggest, home);
+  EXPECT_EQ(placed, home + "/_Driver/home/a/x");
+  EXPECT_EQ(absolute, "/home/a/x") << "a path with its drive stays";
 }
 
 }  // namespace

@@ -256,11 +256,18 @@ TEST_F(TimerTest, BusyAndLostRestoresRestartOverTheNetwork) {
 }
 
 TEST(TimerActionsTest, OnlyNamesWithoutABuiltInActionTakeAHook) {
-  EXPECT_TRUE(TimerActions::Set("SaveXml", [] {}));
-  EXPECT_FALSE(TimerActions::Set("AotuBackup", [] {}));
-  EXPECT_FALSE(TimerActions::Set("Unknown", [] {}));
+  std::vector<std::string> ran;
+  auto note = [&](const char* what) { return [&ran, what] { ran.push_back(what); }; };
+  EXPECT_TRUE(TimerActions::Set("SaveXml", note("save hook")));
+  EXPECT_FALSE(TimerActions::Set("AotuBackup", note("backup hook")));
+  EXPECT_FALSE(TimerActions::Set("Unknown", note("unknown hook")));
+  AutoBackupApi::SetHooks({.CheckLocalOnTime = note("built-in backup check")});
+  for (const char* name : {"SaveXml", "AotuBackup", "Unknown"}) TTimerHandleThread::HandleTimer(name);
+  EXPECT_EQ(ran, (std::vector<std::string>{"save hook", "built-in backup check"}));
   TimerActions::Clear();
-  TTimerHandleThread::HandleTimer("Unknown");  // does nothing
+  TTimerHandleThread::HandleTimer("SaveXml");
+  EXPECT_EQ(ran.size(), 2u) << "a cleared action does nothing";
+  AutoBackupApi::SetHooks({});
 }
 
 TEST(TimerThread, RealThreadRunsJobsAndStopsForGood) {

@@ -2,12 +2,19 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
+
+#include "core/change_queue.h"
 #include "core/computer_id.h"
 #include "core/stowhaven.h"
 #include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "core/xml_state.h"
 #include "network/network_steps.h"
+#include "core/timer.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "support/fake_web_server.h"
 #include "support/test_support.h"
 
 namespace stow::network {
@@ -79,28 +86,125 @@ TEST_F(StartupTest, SavedRecordIsReloadedUnchanged) {
   EXPECT_LT(PcInfo->RanNum, 1000000);
 }
 
-TEST_F(StartupTest, StepsRunInTheirFixedOrder) {
-  RunOnce();
-  std::vector<std::string> trace = core::StowhavenTrace();
-  const std::vector<std::string> expected = {
-      "CreateSettingInfo", "CreateXmlInfo", "CreateFaceChange", "CreateTimer", "CreateBackupInfo",
-      "CreateCloudInfo", "CreateRestoreInfo", "CreateNetworkInfo", "LoadSettings", "ReadXmlInfo",
-      "FirstSetMyPcInfo", "FirstSetNetworkMode", "StartSearchMaster", "AddMarkAppRunTimeTimer",
-      "AddDownloadRarDllTimer", "AddCheckForUpdateTimer", "StartTimer", "StopNetworkThreads",
-      "StopFaceChange", "StopTimer", "StopBackupThreads", "StopCloudThreads", "StopRestoreThreads",
-      "StopSpeedMeter", "FreeNetworkInfo", "FreeRestoreInfo", "FreeCloudInfo", "FreeBackupInfo", "FreeTimer",
-      "FreeSpeedMeter", "FreeFaceChange", "FreeXmlChange", "FreeSettingInfo"};
-  EXPECT_EQ(trace, expected);
+// What the core has built when one of its steps runs: settings (s), XML writer queue (x),
+// UI change queue (f), and the timer: absent (-), stopped (t), taking jobs (T), taking jobs
+// with the three one-shot jobs queued (J).
+std::string CoreState() {
+  std::string s;
+  s += core::CloudSafeSettingInfo ? 's' : '-';
+  s += core::MyXmlChange ? 'x' : '-';
+  s += core::MyFaceChange ? 'f' : '-';
+  char timer = '-';
+  if (core::MyTimerHandler) {
+    std::vector<std::string> jobs = core::MyTimerHandler->JobNames();
+    timer = jobs.empty() ? 't' : 'T';
+    if (std::count(jobs.begin(), jobs.end(), "MarkAppRunTime") && std::count(jobs.begin(), jobs.end(), "DownloadRarDll") &&
+        std::count(jobs.begin(), jobs.end(), "CheckForUpdate"))
+      timer = 'J';
+  }
+  s += timer;
+  return s;
 }
 
-TEST_F(StartupTest, ReloadOfAnExistingFileRunsTheReadSteps) {
-  RunOnce();
-  RunOnce();
-  std::vector<std::string> trace = core::StowhavenTrace();
-  auto pos = [&](const std::string& s) { return std::find(trace.begin(), trace.end(), s) - trace.begin(); };
-  EXPECT_LT(pos("ReadMyPcInfo"), pos("ReadNetworkInfo"));
-  EXPECT_LT(pos("ReadRestoreDownInfo"), pos("ReadBackupMaxAnalyze"));
-  EXPECT_EQ(pos("FirstSetMyPcInfo"), static_cast<long>(trace.size()));
+// Every step of the core filled with one that notes its own name and the core's state.
+std::vector<std::string>& FillRecordingSteps() {
+  static std::vector<std::string> seen;
+  seen.clear();
+  core::TStowhavenSteps& steps = core::StowhavenSteps();
+  steps = core::TStowhavenSteps{};
+  const std::pair<core::TStowhavenSteps::Step*, const char*> slots[] = {
+      {&steps.CreateSpeedMeter, "CreateSpeedMeter"},
+      {&steps.CreateBackupInfo, "CreateBackupInfo"},
+      {&steps.CreateCloudInfo, "CreateCloudInfo"},
+      {&steps.CreateRestoreInfo, "CreateRestoreInfo"},
+      {&steps.CreateNetworkInfo, "CreateNetworkInfo"},
+      {&steps.LoadSettings, "LoadSettings"},
+      {&steps.StartSearchMaster, "StartSearchMaster"},
+      {&steps.ReadMyPcInfo, "ReadMyPcInfo"},
+      {&steps.ReadNetworkInfo, "ReadNetworkInfo"},
+      {&steps.ReadBackupInfo, "ReadBackupInfo"},
+      {&steps.ReadCloudInfo, "ReadCloudInfo"},
+      {&steps.ReadRestoreShowInfo, "ReadRestoreShowInfo"},
+      {&steps.ReadRestoreDownInfo, "ReadRestoreDownInfo"},
+      {&steps.ReadBackupMaxAnalyze, "ReadBackupMaxAnalyze"},
+      {&steps.FirstSetMyPcInfo, "FirstSetMyPcInfo"},
+      {&steps.FirstSetNetworkMode, "FirstSetNetworkMode"},
+      {&steps.StopNetworkThreads, "StopNetworkThreads"},
+      {&steps.StopBackupThreads, "StopBackupThreads"},
+      {&steps.StopCloudThreads, "StopCloudThreads"},
+      {&steps.StopRestoreThreads, "StopRestoreThreads"},
+      {&steps.StopSpeedMeter, "StopSpeedMeter"},
+      {&steps.FreeNetworkInfo, "FreeNetworkInfo"},
+      {&steps.FreeRestoreInfo, "FreeRestoreInfo"},
+      {&steps.FreeCloudInfo, "FreeCloudInfo"},
+      {&steps.FreeBackupInfo, "FreeBackupInfo"},
+      {&steps.FreeSpeedMeter, "FreeSpeedMeter"},
+  };
+  for (const auto& [slot, name] : slots) {
+    std::string label = name;
+    *slot = [label] { seen.push_back(label + " " + CoreState()); };
+  }
+  return seen;
+}
+
+TEST_F(StartupTest, StepsRunInTheirFixedOrderAroundTheCoresOwnObjects) {
+  std::vector<std::string>& seen = FillRecordingSteps();
+  { core::TStowhaven core; }
+  core::MyXmlUtil::FreeXml();
+  const std::vector<std::string> expected = {
+      // Built after the settings, the XML queue and the UI queue; the speed meter just
+      // before the timer, the rest once it takes jobs.
+      "CreateSpeedMeter sxf-", "CreateBackupInfo sxfT", "CreateCloudInfo sxfT", "CreateRestoreInfo sxfT",
+      "CreateNetworkInfo sxfT", "LoadSettings sxfT",
+      // No state file yet: first-run defaults, then the search, then the one-shot jobs.
+      "FirstSetMyPcInfo sxfT", "FirstSetNetworkMode sxfT", "StartSearchMaster sxfT",
+      // Shut-down: the network stops while the timer still runs, the rest after it stopped;
+      // every object is freed after every thread stopped, the speed meter after the timer.
+      "StopNetworkThreads sxfJ", "StopBackupThreads sxft", "StopCloudThreads sxft", "StopRestoreThreads sxft",
+      "StopSpeedMeter sxft", "FreeNetworkInfo sxft", "FreeRestoreInfo sxft", "FreeCloudInfo sxft",
+      "FreeBackupInfo sxft", "FreeSpeedMeter sxf-"};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(core::MyXmlChange, nullptr);
+  EXPECT_EQ(core::MyFaceChange, nullptr);
+  EXPECT_EQ(core::MyTimerHandler, nullptr);
+  EXPECT_EQ(core::CloudSafeSettingInfo, nullptr);
+}
+
+TEST_F(StartupTest, ExistingStateFileIsReloadedInsteadOfTheFirstRunDefaults) {
+  test::WriteFile(dir_.Sub("MyInfo.dat"), "<qx/>");
+  std::vector<std::string>& seen = FillRecordingSteps();
+  { core::TStowhaven core; }
+  core::MyXmlUtil::FreeXml();
+  const std::vector<std::string> expected = {
+      "ReadMyPcInfo sxfT",        "ReadNetworkInfo sxfT",     "ReadBackupInfo sxfT",  "ReadCloudInfo sxfT",
+      "ReadRestoreShowInfo sxfT", "ReadRestoreDownInfo sxfT", "ReadBackupMaxAnalyze sxfT"};
+  auto first = std::find(seen.begin(), seen.end(), "LoadSettings sxfT");
+  auto search = std::find(seen.begin(), seen.end(), "StartSearchMaster sxfT");
+  ASSERT_NE(first, seen.end());
+  ASSERT_NE(search, seen.end());
+  EXPECT_EQ(std::vector<std::string>(first + 1, search), expected);
+}
+
+TEST_F(StartupTest, UsageReportCountsTheKnownComputersOfflineOnesIncluded) {
+  test::FakeWebServer web;
+  ASSERT_NE(web.Start(), 0);
+  test::ScopedEnv root("STOWHAVEN_WEB_ROOT", web.Root());
+  core::TStowhaven core;
+  for (const char* id : {"PCA00001", "PCB00002", "PCC00003"}) {
+    TNetPcAddInfo add(id);
+    add.SetPcName(std::string("box-") + id);
+    add.Update();
+    TNetPcOnlineInfo(id).Update();
+  }
+  TNetPcOfflineInfo("PCB00002").Update();
+
+  core::MyStowhavenAutoApi::MarkAppRunTime();  // the job, as the timer runs it 30 s after start
+  std::vector<std::pair<std::string, std::string>> fields;
+  for (const auto& r : web.Requests())
+    if (r.target == "/register/AppRunMark.aspx") fields = test::FakeWebServer::ParseForm(r.body);
+  ASSERT_EQ(fields.size(), 8u);
+  EXPECT_EQ(fields[3], (std::pair<std::string, std::string>{"NetworkPc", "3"}));
+  EXPECT_EQ(fields[0].second, PcInfo->PcID.get());
 }
 
 }  // namespace

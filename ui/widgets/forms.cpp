@@ -85,9 +85,7 @@ void TfrmMainForm::CreateStowhaven() {
     });
     tray_->show();
   }
-  core::StowhavenSteps().CheckForUpdate = [this] {
-    core::Dispatcher()->Invoke([this] { AppUpgrade(); });
-  };
+  core::StowhavenSteps().ShowUpdateResult = [this](const core::UpdateCheckResult& r) { AppUpgrade(r); };
   try {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
@@ -122,8 +120,7 @@ void TfrmMainForm::ExitCommand() {
   QApplication::quit();
 }
 
-void TfrmMainForm::AppUpgrade() {
-  core::UpdateCheckResult r = core::CheckForUpdate();
+void TfrmMainForm::AppUpgrade(const core::UpdateCheckResult& r) {
   if (!r.newer) return;
   QString text = QString("A newer version (%1) is available.").arg(QString::fromStdString(r.version));
   if (tray_ && tray_->isVisible())

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/update_check.h"
+
 class QSystemTrayIcon;
 
 namespace stow::core {
@@ -49,8 +51,8 @@ class TfrmMainForm : public QMainWindow {
   void ShowFromOtherStart();
   // The exit command: save the state, stop and free the core, quit. Runs once.
   void ExitCommand();
-  // Checks the update description for a newer version and only tells the user.
-  void AppUpgrade();
+  // Tells the user of a newer version that the update check found; nothing else.
+  void AppUpgrade(const core::UpdateCheckResult& r);
 
   bool IsExiting() const { return exiting_; }
 
