@@ -33,12 +33,7 @@ constexpr int kHeartBeatSeconds = 10;
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
 
 // Cuts a partial file back to the confirmed bytes; a half-written chunk is dropped.
-void CutPartial(const std::string& partial, int64_t size) {
-  std::error_code ec;
-  if (fs::is_regular_file(partial, ec) && static_cast<int64_t>(fs::file_size(partial, ec)) > size) {
-    fs::resize_file(partial, static_cast<uintmax_t>(size), ec);
-  }
-}
+void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
 
 }  // namespace
 
@@ -759,11 +754,9 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
   platform::Env* env = platform::CurrentEnv();
   std::error_code ec;
   if (WriteStreamPos > 0) {
-    // Continue only what an earlier transfer really left, cut to the agreed position.
-    struct stat st{};
-    if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < WriteStreamPos) return false;
-    fs::resize_file(partial, static_cast<uintmax_t>(WriteStreamPos), ec);
-    if (ec) return false;
+    // Continue only what an earlier transfer really left (a regular file, never a link),
+    // cut to the agreed position.
+    if (!env->TruncateFile(partial, WriteStreamPos)) return false;
     WriteFile = env->NewWritableFile(partial, true);
   } else {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
@@ -786,9 +779,9 @@ bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {
   bool ok = WriteFile->Sync();
   ok = WriteFile->Close() && ok;
   WriteFile.reset();
-  // The time goes on before the rename, so the target never shows a wrong time.
-  ok = ok && core::MyFileSetTime::SetTime(partial, ReceiveFileTime);
   platform::Env* env = platform::CurrentEnv();
+  // The time goes on before the rename, so the target never shows a wrong time.
+  ok = ok && env->SetFileTime(partial, core::DateTimeToUnix(ReceiveFileTime, true));
   ok = ok && env->RenameFile(partial, ReceiveFilePath);
   if (ok) {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
