@@ -547,6 +547,8 @@ bool TNetworkReceiveBaseHandle::Update() {
       return false;
     }
     IsZipFile = TextToBool(zip_line);
+    // An archive travels as it is even when the sender announced compression.
+    IsUnframe = IsZipFile && getIsCompressible();
 
     bool ok;
     if (WriteStreamSize == WriteStreamPos) {
@@ -574,9 +576,15 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
     RefreshRevReader.StartRev();
     if (RefreshRevReader.ReadIsRefresh()) op->RefreshCompletedSpace();
     int64_t piece = TextToInt64(RevJsonStr(TcpSocket_));
-    // A piece fills at most one buffer and never runs past its chunk.
+    // A piece fills at most one buffer and never runs past its chunk. A refused piece gets
+    // the refusal alone: "Completed" would tell the sender that the chunk arrived.
     if (piece <= 0 || piece > kDataBufSize || piece > left) {
       IsLostConn = true;
+      if (piece != 0) {
+        IsRefused = true;
+        SendJsonStr(TcpSocket_, "ReceiveStatus", "Stop");
+        return false;
+      }
       break;
     }
     Debug("Start Rev Data Buf ", name + " " + std::to_string(piece));
@@ -617,16 +625,21 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
 int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   std::string plain;
   const std::string* source = &BufStream;
-  if (IsZipFile) {
+  if (IsUnframe) {
     try {
       // The frame may inflate to exactly the declared chunk size and no more.
       SendFileUtil::DecompressStream(BufStream, plain, SourceSize);
     } catch (...) {
+      IsRefused = true;
       return 0;
     }
-    if (static_cast<int64_t>(plain.size()) != SourceSize) return 0;
+    if (static_cast<int64_t>(plain.size()) != SourceSize) {
+      IsRefused = true;
+      return 0;
+    }
     source = &plain;
   } else if (static_cast<int64_t>(BufStream.size()) != SourceSize) {
+    IsRefused = true;
     return 0;
   }
   auto start = HeartBeatReceiver::Clock::now();
@@ -667,8 +680,9 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       // Declared sizes are bounded before the chunk is collected in memory.
       bool sane = source_size > 0 && source_size <= kMaxChunkSize &&
                   source_size <= WriteStreamSize - WriteStreamPos && wire_size > 0 &&
-                  (IsZipFile ? wire_size <= kMaxChunkWireSize : wire_size == source_size);
+                  (IsUnframe ? wire_size <= kMaxChunkWireSize : wire_size == source_size);
       if (!sane) {
+        IsRefused = true;
         CloseConn();
         op->LostConnectError();
         break;
@@ -736,6 +750,10 @@ TNetworkReceiveFileHandle::~TNetworkReceiveFileHandle() {
   if (WriteFile) WriteFile->Close();
 }
 
+bool TNetworkReceiveFileHandle::getIsCompressible() {
+  return !core::MyFilePath::getIsZip(core::MyFileInfo::getFileName(ReceiveFilePath));
+}
+
 bool TNetworkReceiveFileHandle::CheckSpace() {
   std::error_code ec;
   fs::path folder = fs::path(ReceiveFilePath).parent_path();
@@ -796,7 +814,13 @@ void TNetworkReceiveFileHandle::ReceiveFailedHandle() {
     WriteFile->Close();
     WriteFile.reset();
   }
-  CutPartial(CopyFileUtil::getPartialPath(ReceiveFilePath), WriteStreamPos);
+  const std::string partial = CopyFileUtil::getPartialPath(ReceiveFilePath);
+  // Data the receiver refused cannot be trusted for a resume either.
+  if (getIsRefused()) {
+    platform::CurrentEnv()->RemoveFile(partial);
+  } else {
+    CutPartial(partial, WriteStreamPos);
+  }
   RecieveFileOperator->MarkContinusSend();
 }
 
