@@ -44,8 +44,21 @@ class PosixWritableFile final : public WritableFile {
 class PosixEnvImpl final : public Env {
  public:
   std::unique_ptr<WritableFile> NewWritableFile(const std::string& path, bool append) override {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0600);
+    int fd;
+    if (append) {
+      // Non-blocking, so that a pipe planted at the name cannot hold the writer.
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      struct stat st;
+      if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+      }
+    } else {
+      // Whatever stands at the name goes first: writing through a link, or truncating a
+      // file that is linked elsewhere, would change data outside the writer's folder.
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
     if (fd < 0) return nullptr;
     return std::make_unique<PosixWritableFile>(fd);
   }
@@ -100,6 +113,28 @@ class PosixEnvImpl final : public Env {
     ::close(fd);
     return ok;
   }
+
+  bool TruncateFile(const std::string& path, int64_t size) override {
+    if (size < 0) return false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= size;
+    if (ok && st.st_size > size) ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+  bool SetFileTime(const std::string& path, int64_t unix_seconds) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unix_seconds);
+    times[1].tv_nsec = 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  }
 };
 
 std::atomic<Env*> g_env{nullptr};
@@ -112,6 +147,12 @@ std::string DirOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool Env::TruncateFile(const std::string& path, int64_t size) { return PosixEnv()->TruncateFile(path, size); }
+
+bool Env::SetFileTime(const std::string& path, int64_t unix_seconds) {
+  return PosixEnv()->SetFileTime(path, unix_seconds);
+}
 
 Env* PosixEnv() {
   static PosixEnvImpl env;

@@ -27,7 +27,10 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // Creates or truncates |path| (or appends to it when |append|), mode 0600 for new files.
+  // Opens |path| for writing, mode 0600 for new files, never through a link standing at
+  // |path|. Without |append| the file is made afresh: an entry already at |path| (an old
+  // file, a link) is removed and the new file is created exclusively. With |append| an
+  // existing regular file is continued (a missing one is created).
   virtual std::unique_ptr<WritableFile> NewWritableFile(const std::string& path, bool append) = 0;
   virtual bool ReadFileToString(const std::string& path, std::string* out) = 0;
   // Replaces |to| atomically when it exists.
@@ -38,6 +41,14 @@ class Env {
   virtual bool FileExists(const std::string& path) = 0;
   // Makes a rename inside |dir| durable.
   virtual bool SyncDir(const std::string& dir) = 0;
+
+  // The two below never follow a link at |path|. A layer that only wraps writes may leave
+  // them to the POSIX layer.
+  // Cuts the regular file |path| to |size| bytes when it is longer; false when |path| is
+  // not a regular file or holds fewer than |size| bytes.
+  virtual bool TruncateFile(const std::string& path, int64_t size);
+  // Sets the last-write time (seconds since 1970, UTC) of the regular file |path|.
+  virtual bool SetFileTime(const std::string& path, int64_t unix_seconds);
 };
 
 // The POSIX layer; lives for the whole process.

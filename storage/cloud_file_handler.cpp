@@ -641,7 +641,9 @@ void TCloudFileHandleThread::Execute() {
     core::MyWebDebug::AddItem("Cloud File Error", e.what());
   } catch (...) {
   }
+  // The connection ends here, not when the service gets round to freeing this worker.
   if (TcpSocket_) TcpSocket_->Close();
+  TcpSocket_.reset();
   // Nothing of this object may be touched after this: the service frees it.
   Handler->RemoveThread(this);
 }
@@ -748,13 +750,20 @@ size_t TMyCloudFileHandler::getThreadCount() {
 }
 
 void TMyCloudFileHandler::RemoveThread(TCloudFileHandleThread* thread) {
-  std::lock_guard<std::mutex> lock(ThreadLock);
-  for (auto it = CloudFileThreadList.begin(); it != CloudFileThreadList.end(); ++it) {
-    if (it->get() == thread) {
-      FinishedThreadList.splice(FinishedThreadList.end(), CloudFileThreadList, it);
-      return;
+  // Workers that ended before this one are freed here, so that ended workers do not pile
+  // up until the next connection; this one waits for the next to end, or for a stop.
+  std::list<std::unique_ptr<TCloudFileHandleThread>> done;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    done.swap(FinishedThreadList);
+    for (auto it = CloudFileThreadList.begin(); it != CloudFileThreadList.end(); ++it) {
+      if (it->get() == thread) {
+        FinishedThreadList.splice(FinishedThreadList.end(), CloudFileThreadList, it);
+        break;
+      }
     }
   }
+  done.clear();  // each has left its Execute; this waits for its last steps
 }
 
 void TMyCloudFileHandler::ReapFinished() {

@@ -169,7 +169,7 @@ bool TFileUnpackHandle::PlaceEntries(const std::vector<TWrittenEntry>& Written) 
   for (const TWrittenEntry& e : Written) {
     bool ok = true;
     if (!synced) {
-      int fd = ::open(e.TempPath.c_str(), O_RDONLY | O_CLOEXEC);
+      int fd = ::open(e.TempPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
       ok = fd >= 0 && ::fsync(fd) == 0;
       if (fd >= 0) ::close(fd);
     }
@@ -228,7 +228,7 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
     std::time_t local = st.mtime;
     if (localtime_r(&local, &fields)) {
       std::time_t utc = timegm(&fields);
-      ok = core::MyFileSetTime::SetTime(temp, core::UnixToDateTime(utc, true));
+      ok = env->SetFileTime(temp, static_cast<int64_t>(utc));
     }
   }
   if (!ok) {

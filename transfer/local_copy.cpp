@@ -38,12 +38,7 @@ class TReadFd {
 };
 
 // Cuts the partial file back to what the copy confirmed; a half-written chunk is dropped.
-void CutPartial(const std::string& partial, int64_t size) {
-  std::error_code ec;
-  if (fs::exists(partial, ec) && static_cast<int64_t>(fs::file_size(partial, ec)) > size) {
-    fs::resize_file(partial, static_cast<uintmax_t>(size), ec);
-  }
-}
+void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
 
 }  // namespace
 
@@ -72,7 +67,8 @@ bool getIsPartialName(const std::string& FileName) {
 
 int64_t ReadPartialSize(const std::string& DesFilePath) {
   struct stat st{};
-  if (::stat(getPartialPath(DesFilePath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  // A link at the partial name is no partial file: a resume never reads through it.
+  if (::lstat(getPartialPath(DesFilePath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -193,9 +189,7 @@ bool TCopyFileHandle::RunCopy() {
   platform::Env* env = platform::CurrentEnv();
   std::unique_ptr<platform::WritableFile> out;
   if (FilePos > 0) {
-    std::error_code ec;
-    fs::resize_file(partial, static_cast<uintmax_t>(FilePos), ec);
-    if (!ec) out = env->NewWritableFile(partial, true);
+    if (env->TruncateFile(partial, FilePos)) out = env->NewWritableFile(partial, true);
   } else {
     bool folderOk = true;
     std::error_code ec;
@@ -276,7 +270,7 @@ bool TCopyFileHandle::RunCopy() {
     bool ok = out->Sync() && out->Close();
     out.reset();
     // The time goes on before the rename, so the target never shows a wrong time.
-    ok = ok && core::MyFileSetTime::SetTime(partial, FileTime);
+    ok = ok && env->SetFileTime(partial, core::DateTimeToUnix(FileTime, true));
     ok = ok && env->RenameFile(partial, DesFilePath);
     if (ok) return true;
     op->WriteFileError();

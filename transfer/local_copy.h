@@ -25,7 +25,8 @@ inline constexpr char kPartialSuffix[] = ".qx_part";
 std::string getPartialPath(const std::string& DesFilePath);
 // True when a file name (or path) ends with kPartialSuffix.
 bool getIsPartialName(const std::string& FileName);
-// Size of the partial temporary file of DesFilePath; -1 when there is none.
+// Size of the partial temporary file of DesFilePath; -1 when there is none (a link at
+// that name is none).
 int64_t ReadPartialSize(const std::string& DesFilePath);
 // Where a resumed copy really starts for a partial file of PartialSize bytes: encrypted
 // and decrypted copies go back to a multiple of kDataBufSize so that the cuts match a

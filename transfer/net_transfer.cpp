@@ -33,12 +33,7 @@ constexpr int kHeartBeatSeconds = 10;
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
 
 // Cuts a partial file back to the confirmed bytes; a half-written chunk is dropped.
-void CutPartial(const std::string& partial, int64_t size) {
-  std::error_code ec;
-  if (fs::is_regular_file(partial, ec) && static_cast<int64_t>(fs::file_size(partial, ec)) > size) {
-    fs::resize_file(partial, static_cast<uintmax_t>(size), ec);
-  }
-}
+void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
 
 }  // namespace
 
@@ -552,6 +547,8 @@ bool TNetworkReceiveBaseHandle::Update() {
       return false;
     }
     IsZipFile = TextToBool(zip_line);
+    // An archive travels as it is even when the sender announced compression.
+    IsUnframe = IsZipFile && getIsCompressible();
 
     bool ok;
     if (WriteStreamSize == WriteStreamPos) {
@@ -579,9 +576,15 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
     RefreshRevReader.StartRev();
     if (RefreshRevReader.ReadIsRefresh()) op->RefreshCompletedSpace();
     int64_t piece = TextToInt64(RevJsonStr(TcpSocket_));
-    // A piece fills at most one buffer and never runs past its chunk.
+    // A piece fills at most one buffer and never runs past its chunk. A refused piece gets
+    // the refusal alone: "Completed" would tell the sender that the chunk arrived.
     if (piece <= 0 || piece > kDataBufSize || piece > left) {
       IsLostConn = true;
+      if (piece != 0) {
+        IsRefused = true;
+        SendJsonStr(TcpSocket_, "ReceiveStatus", "Stop");
+        return false;
+      }
       break;
     }
     Debug("Start Rev Data Buf ", name + " " + std::to_string(piece));
@@ -622,16 +625,21 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
 int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   std::string plain;
   const std::string* source = &BufStream;
-  if (IsZipFile) {
+  if (IsUnframe) {
     try {
       // The frame may inflate to exactly the declared chunk size and no more.
       SendFileUtil::DecompressStream(BufStream, plain, SourceSize);
     } catch (...) {
+      IsRefused = true;
       return 0;
     }
-    if (static_cast<int64_t>(plain.size()) != SourceSize) return 0;
+    if (static_cast<int64_t>(plain.size()) != SourceSize) {
+      IsRefused = true;
+      return 0;
+    }
     source = &plain;
   } else if (static_cast<int64_t>(BufStream.size()) != SourceSize) {
+    IsRefused = true;
     return 0;
   }
   auto start = HeartBeatReceiver::Clock::now();
@@ -672,8 +680,9 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       // Declared sizes are bounded before the chunk is collected in memory.
       bool sane = source_size > 0 && source_size <= kMaxChunkSize &&
                   source_size <= WriteStreamSize - WriteStreamPos && wire_size > 0 &&
-                  (IsZipFile ? wire_size <= kMaxChunkWireSize : wire_size == source_size);
+                  (IsUnframe ? wire_size <= kMaxChunkWireSize : wire_size == source_size);
       if (!sane) {
+        IsRefused = true;
         CloseConn();
         op->LostConnectError();
         break;
@@ -741,6 +750,10 @@ TNetworkReceiveFileHandle::~TNetworkReceiveFileHandle() {
   if (WriteFile) WriteFile->Close();
 }
 
+bool TNetworkReceiveFileHandle::getIsCompressible() {
+  return !core::MyFilePath::getIsZip(core::MyFileInfo::getFileName(ReceiveFilePath));
+}
+
 bool TNetworkReceiveFileHandle::CheckSpace() {
   std::error_code ec;
   fs::path folder = fs::path(ReceiveFilePath).parent_path();
@@ -759,11 +772,9 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
   platform::Env* env = platform::CurrentEnv();
   std::error_code ec;
   if (WriteStreamPos > 0) {
-    // Continue only what an earlier transfer really left, cut to the agreed position.
-    struct stat st{};
-    if (::lstat(partial.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < WriteStreamPos) return false;
-    fs::resize_file(partial, static_cast<uintmax_t>(WriteStreamPos), ec);
-    if (ec) return false;
+    // Continue only what an earlier transfer really left (a regular file, never a link),
+    // cut to the agreed position.
+    if (!env->TruncateFile(partial, WriteStreamPos)) return false;
     WriteFile = env->NewWritableFile(partial, true);
   } else {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
@@ -786,9 +797,9 @@ bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {
   bool ok = WriteFile->Sync();
   ok = WriteFile->Close() && ok;
   WriteFile.reset();
-  // The time goes on before the rename, so the target never shows a wrong time.
-  ok = ok && core::MyFileSetTime::SetTime(partial, ReceiveFileTime);
   platform::Env* env = platform::CurrentEnv();
+  // The time goes on before the rename, so the target never shows a wrong time.
+  ok = ok && env->SetFileTime(partial, core::DateTimeToUnix(ReceiveFileTime, true));
   ok = ok && env->RenameFile(partial, ReceiveFilePath);
   if (ok) {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
@@ -803,7 +814,13 @@ void TNetworkReceiveFileHandle::ReceiveFailedHandle() {
     WriteFile->Close();
     WriteFile.reset();
   }
-  CutPartial(CopyFileUtil::getPartialPath(ReceiveFilePath), WriteStreamPos);
+  const std::string partial = CopyFileUtil::getPartialPath(ReceiveFilePath);
+  // Data the receiver refused cannot be trusted for a resume either.
+  if (getIsRefused()) {
+    platform::CurrentEnv()->RemoveFile(partial);
+  } else {
+    CutPartial(partial, WriteStreamPos);
+  }
   RecieveFileOperator->MarkContinusSend();
 }
 

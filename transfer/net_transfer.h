@@ -16,8 +16,13 @@
 //   getPartialPath(target) (request "0"). Enciphered data resumes only on a multiple of
 //   kDataBufSize: the sender rounds its position down when it enciphers, a deciphering
 //   receiver refuses any other position.
-// - Compression is decided by the sender alone (archives by file name are sent as they
-//   are) and announced in "IsZipFile"; the receiver unframes exactly when told so.
+// - The sender compresses unless told not to or its data's name is an archive, and
+//   announces in "IsZipFile" whether it compressed. A sender may also announce true and
+//   still send an archive as it is, so the receiver unframes only when "IsZipFile" is
+//   true and its own target's name is not an archive (getIsCompressible).
+// - Data the receiver refuses (a piece, chunk or frame out of its bounds) ends the transfer
+//   as a lost connection; a refused piece is answered with the single status "Stop", never
+//   "Completed", and the file variant removes its partial file.
 // - Every size from the peer is bounded before anything is allocated: a piece is at most
 //   kDataBufSize, a chunk at most kMaxChunkSize source bytes (its wire form at most
 //   kMaxChunkWireSize), a frame must inflate to exactly its chunk's declared size, and a
@@ -337,10 +342,14 @@ class TNetworkReceiveBaseHandle {
   int64_t getWriteStreamSize() const { return WriteStreamSize; }
   virtual core::TDateTime getReceiveFileTime() { return core::DateTimeNowUtc(); }
   bool getIsZipFile() const { return IsZipFile; }
+  // True once the receiver refused the sender's data (see the top).
+  bool getIsRefused() const { return IsRefused; }
   TRefreshRevReader& getRefreshRevReader() { return RefreshRevReader; }
 
  protected:
   virtual bool CheckSpace() = 0;
+  // False when the target's name is an archive: its chunks are never unframed.
+  virtual bool getIsCompressible() { return true; }
   virtual void ReadFileInfo() {}
   // Opens the target at WriteStreamPos (size and position are already bounded).
   virtual bool CreateWriteStream() = 0;
@@ -372,9 +381,13 @@ class TNetworkReceiveBaseHandle {
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;
   bool IsLostConn = false;
+  bool IsUnframe = false;  // IsZipFile and getIsCompressible
+  bool IsRefused = false;
 };
 
-// Receives into a file of this computer through its partial name (see the top).
+// Receives into a file of this computer through its partial name (see the top). The partial
+// file is made afresh (an entry at its name, a link included, is removed first) or, on a
+// resume, continued only when it is a regular file; no link is ever followed.
 class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
  public:
   TNetworkReceiveFileHandle();
@@ -385,6 +398,7 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
 
  protected:
   bool CheckSpace() override;
+  bool getIsCompressible() override;
   void ReadFileInfo() override;
   bool CreateWriteStream() override;
   void ReceiveFailedHandle() override;

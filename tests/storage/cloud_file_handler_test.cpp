@@ -637,6 +637,7 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
                      HandChunk(peer->s(), 600000, std::string(600000, 'p'), 600000);
                      EXPECT_FALSE(peer->ReadUntil("FileWriteSize")) << "the storage side hangs up";
                      EXPECT_FALSE(fs::exists(Stored("/home/a/piece.bin")));
+                     EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/home/a/piece.bin.qx_part")); }));
                    }});
   cases.push_back({"frame that inflates to more than it declares", [&] {
                      auto peer = OpenItem("/home/a");
@@ -650,6 +651,8 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
                      ASSERT_TRUE(peer->ReadUntil("FileWriteSize"));
                      EXPECT_EQ(peer->Line(), "-1") << "a write error, not a lack of space";
                      EXPECT_FALSE(fs::exists(Stored("/home/a/frame.bin")));
+                     EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/home/a/frame.bin.qx_part")); }))
+                         << "refused data is not kept";
                    }});
   cases.push_back({"chunk declared larger than a chunk may be", [&] {
                      auto peer = OpenItem("/home/a");
@@ -671,6 +674,78 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
   auto peer = OpenItem("/home/a");
   peer->Plain("0", "/home/a/fine.txt");
   EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(peer->Line()), "-1");
+}
+
+// Sockets this process holds open.
+int OpenSocketCount() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) == 0) ++n;
+  }
+  return n;
+}
+
+// Every line the storage side sends (envelope bodies) until it closes the connection;
+// false when it has not closed it within a generous bound.
+bool ReadToTheEnd(TcpSocket* s, std::vector<std::string>* lines) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    std::string line;
+    switch (s->ReadLine(&line, network::kMaxLineBytes, deadline)) {
+      case TcpSocket::LineStatus::kOk:
+        lines->push_back(network::MySocketUtil::ReadMsgToMsgStr(line));
+        break;
+      case TcpSocket::LineStatus::kClosed:
+        return true;
+      default:
+        return false;
+    }
+  }
+}
+
+TEST_F(CloudServiceTest, AnEndedConnectionIsClosedAndReleasedAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Peer&)> run;
+    std::vector<std::string> last_lines;  // what the storage side says before it closes
+  };
+  const Case cases[] = {
+      {"finished", [](Peer& p) {
+         SendData(p.s(), "-1");
+         SendData(p.s(), "-1");
+       }, {}},
+      {"refused piece", [](Peer& p) {
+         p.Json("2", "/home/a/piece.bin");
+         ASSERT_TRUE(HandOpening(p.s(), 600000, false));
+         HandChunk(p.s(), 600000, std::string(600000, 'p'), 600000);
+       }, {"Stop"}},  // one refusal, never "Completed"
+      {"refused chunk", [](Peer& p) {
+         p.Json("2", "/home/a/piece.bin");
+         ASSERT_TRUE(HandOpening(p.s(), 600000, false));
+         HandChunk(p.s(), 600000, std::string(1000, 'p'), 1000);
+       }, {}},
+      {"over-long line", [](Peer& p) {
+         std::string line(network::kMaxLineBytes + 16, 'a');
+         p.s()->SendAll(line.data(), line.size());
+         SendData(p.s(), "");
+       }, {}},
+  };
+  const int baseline = OpenSocketCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = OpenItem("/home/a");
+    c.run(*peer);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadToTheEnd(peer->s(), &lines)) << "the storage side keeps the connection";
+    EXPECT_EQ(lines, c.last_lines);
+    peer.reset();
+    // The storage side's end is released too, not only when the next connection comes.
+    EXPECT_TRUE(Eventually([&] { return OpenSocketCount() == baseline; }));
+    EXPECT_TRUE(Eventually([&] { return handler_->getThreadCount() == 0; }));
+    EXPECT_FALSE(fs::exists(Stored("/home/a/piece.bin")));
+    EXPECT_FALSE(fs::exists(Stored("/home/a/piece.bin.qx_part"))) << "a refused transfer leaves no partial file";
+  }
 }
 
 TEST_F(CloudServiceTest, AccessRuleDecidesWhoMayReadAndWrite) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -191,7 +192,7 @@ TEST(NetTransfer, EncipheredOnTheWayOutAndDecipheredOnTheWayBack) {
   EXPECT_EQ(test::ReadFile(dir.Sub("back/f.doc")), data);
 }
 
-TEST(NetTransfer, TheSenderDecidesCompressionOnTheFileNameOnly) {
+TEST(NetTransfer, TheSenderCompressesAllButArchivesByFileNameAndSaysSo) {
   struct Case {
     const char* rel;
     bool zip;
@@ -207,12 +208,11 @@ TEST(NetTransfer, TheSenderDecidesCompressionOnTheFileNameOnly) {
   for (const Case& c : cases) {
     test::TempDir dir;
     const std::string data = MixedBytes(100000, 1);
-    WriteSource(dir.Sub(c.rel), data);
-    // The receiver's own name says nothing: it unframes exactly when told.
-    Outcome o = Transfer({dir.Sub(c.rel), 0, "", c.zip}, {dir.Sub("target.zip")});
+    WriteSource(dir.Sub("src/") + c.rel, data);
+    Outcome o = Transfer({dir.Sub("src/") + c.rel, 0, "", c.zip}, {dir.Sub("store/") + c.rel});
     EXPECT_TRUE(o.received) << c.rel;
     EXPECT_EQ(o.receiver_zip, c.expect_zip) << c.rel;
-    EXPECT_EQ(test::ReadFile(dir.Sub("target.zip")), data) << c.rel;
+    EXPECT_EQ(test::ReadFile(dir.Sub("store/") + c.rel), data) << c.rel;
   }
 }
 
@@ -451,6 +451,7 @@ TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
     int64_t file_size, read_size, send_size, piece;
     std::string wire;  // the chunk's bytes as sent
     const char* report;
+    bool piece_refused = false;  // answered with the refusal alone
   };
   std::string framed;
   SendFileUtil::CompressStream(std::string(200, 'x'), framed);
@@ -458,8 +459,9 @@ TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
   SendFileUtil::CompressStream(std::string(50, 'x'), short_frame);
   const int64_t big = 2LL * kMaxChunkSize;
   const Case cases[] = {
-      {"piece above one buffer", false, 600000, 600000, 600000, 600000, "", "LostConnect"},
-      {"piece past its chunk", false, 100, 100, 100, 200, "", "LostConnect"},
+      {"piece above one buffer", false, 600000, 600000, 600000, 600000, "", "LostConnect", true},
+      {"piece past its chunk", false, 100, 100, 100, 200, "", "LostConnect", true},
+      {"negative piece", false, 100, 100, 100, -5, "", "LostConnect", true},
       {"chunk above the maximum", false, big, kMaxChunkSize + 1, kMaxChunkSize + 1, 1000, "", "LostConnect"},
       {"chunk past the file", false, 100, 200, 200, 200, "", "LostConnect"},
       {"plain chunk with another wire size", false, 100, 100, 90, 90, "", "LostConnect"},
@@ -476,6 +478,7 @@ TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
     test::SocketPair pair = MakeSocketPair();
     RecordReceive rev_op;
     bool got = true;
+    std::vector<std::string> answers;
     RunBoth(
         [&] {
           platform::TcpSocket* s = pair.a.get();
@@ -484,12 +487,15 @@ TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
           Sock::SendJsonStr(s, "FileReadSize", static_cast<int32_t>(c.read_size));
           Sock::SendJsonStr(s, "FileSendSize", static_cast<int32_t>(c.send_size));
           Sock::SendJsonStr(s, "SendFileSizeNow", c.piece);
-          std::string wire = c.wire.empty() ? std::string(static_cast<size_t>(std::min<int64_t>(c.piece, 1 << 20)), 'z')
-                                            : c.wire;
+          const auto filler = static_cast<size_t>(std::clamp<int64_t>(c.piece, 0, 1 << 20));
+          std::string wire = c.wire.empty() ? std::string(filler, 'z') : c.wire;
           s->SendAll(wire.data(), wire.size());
           Sock::SendJsonStr(s, "SendFileCompletedNow", false);
           // Read whatever comes back until the receiver ends the dialogue.
-          for (int i = 0; i < 10 && !Sock::RevData(s, 5).empty(); ++i) {
+          for (int i = 0; i < 10; ++i) {
+            std::string line = Sock::RevData(s, 5);
+            if (line.empty()) break;
+            answers.push_back(Sock::ReadMsgToMsgStr(line));
           }
           s->Close();
         },
@@ -505,7 +511,70 @@ TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
     ASSERT_FALSE(rev_op.events.empty()) << c.name;
     EXPECT_EQ(rev_op.events.front(), c.report) << c.name;
     EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
-    EXPECT_LE(CopyFileUtil::ReadPartialSize(target), 0) << c.name;
+    EXPECT_FALSE(fs::exists(CopyFileUtil::getPartialPath(target))) << c.name << ": refused data leaves no partial file";
+    if (c.piece_refused) {
+      EXPECT_EQ(answers, std::vector<std::string>{"Stop"}) << c.name << ": one refusal, never \"Completed\"";
+    }
+  }
+}
+
+// A sender may announce compression for every file and still send archives as they are;
+// only announced chunks of a target that is no archive are unframed.
+TEST(NetTransfer, TheReceiverUnframesAnnouncedChunksOfNonArchivesOnly) {
+  struct Case {
+    const char* target;
+    bool announced, framed;
+    bool stored;  // else refused, leaving the old copy
+  };
+  const Case cases[] = {
+      {"a.zip", true, false, true},   // an archive announced as compressed, sent plain
+      {"b.7Z", true, false, true},
+      {"c.txt", true, true, true},    // unframed
+      {"d.txt", false, false, true},  // stored as sent
+      {"e.zip", false, false, true},
+      {"f.txt", true, false, false},  // announced, but no frame: refused
+      {"g.rar", true, true, false},   // an archive is never unframed; its sizes disagree
+  };
+  const std::string data = MixedBytes(3000, 21);
+  std::string framed;
+  SendFileUtil::CompressStream(data, framed);
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string target = dir.Sub(c.target);
+    test::WriteFile(target, "the stored copy");
+    const std::string& wire = c.framed ? framed : data;
+    test::SocketPair pair = MakeSocketPair();
+    RecordReceive rev_op;
+    bool got = false;
+    RunBoth(
+        [&] {
+          platform::TcpSocket* s = pair.a.get();
+          ScriptOpening(s, static_cast<int64_t>(data.size()), c.announced);
+          Sock::SendJsonStr(s, "FileReadStatus", true);
+          Sock::SendJsonStr(s, "FileReadSize", static_cast<int32_t>(data.size()));
+          Sock::SendJsonStr(s, "FileSendSize", static_cast<int32_t>(wire.size()));
+          Sock::SendJsonStr(s, "SendFileSizeNow", static_cast<int64_t>(wire.size()));
+          s->SendAll(wire.data(), wire.size());
+          Sock::SendJsonStr(s, "SendFileCompletedNow", false);
+          for (int i = 0; i < 10 && !Sock::RevData(s, 5).empty(); ++i) {
+          }
+          s->Close();
+        },
+        [&] {
+          TNetworkReceiveFileHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetReceiveFilePath(target);
+          got = rev.Update();
+          EXPECT_EQ(rev.getIsZipFile(), c.announced) << c.target;
+          pair.b->Close();
+        });
+    EXPECT_EQ(got, c.stored) << c.target;
+    EXPECT_TRUE(test::ReadFile(target) == (c.stored ? data : "the stored copy")) << c.target;
+    EXPECT_FALSE(fs::exists(CopyFileUtil::getPartialPath(target))) << c.target;
+    if (c.stored) {
+      EXPECT_EQ(rev_op.events, Events{}) << c.target;
+    }
   }
 }
 
