@@ -272,8 +272,10 @@ bool TNetworkSendBaseHandle::SendOpening(bool* zip) {
   }
 
   SendFileInfo();
+  // The announcement is the request; archives still go as they are, and the receiver
+  // knows them by name just as the sender does.
   *zip = IsZip && getIsCompressible();
-  SendJsonStr(TcpSocket_, "IsZipFile", *zip);
+  SendJsonStr(TcpSocket_, "IsZipFile", IsZip);
   return true;
 }
 

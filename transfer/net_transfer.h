@@ -16,10 +16,10 @@
 //   getPartialPath(target) (request "0"). Enciphered data resumes only on a multiple of
 //   kDataBufSize: the sender rounds its position down when it enciphers, a deciphering
 //   receiver refuses any other position.
-// - The sender compresses unless told not to or its data's name is an archive, and
-//   announces in "IsZipFile" whether it compressed. A sender may also announce true and
-//   still send an archive as it is, so the receiver unframes only when "IsZipFile" is
-//   true and its own target's name is not an archive (getIsCompressible).
+// - The sender announces in "IsZipFile" whether compression was asked for, and compresses
+//   unless its data's name is an archive, which goes as it is; so the receiver unframes
+//   only when "IsZipFile" is true and its own target's name is not an archive
+//   (getIsCompressible).
 // - Data the receiver refuses (a piece, chunk or frame out of its bounds) ends the transfer
 //   as a lost connection; a refused piece is answered with the single status "Stop", never
 //   "Completed", and the file variant removes its partial file.
@@ -342,6 +342,8 @@ class TNetworkReceiveBaseHandle {
   int64_t getWriteStreamSize() const { return WriteStreamSize; }
   virtual core::TDateTime getReceiveFileTime() { return core::DateTimeNowUtc(); }
   bool getIsZipFile() const { return IsZipFile; }
+  // Whether the chunks arrived compressed (announced, and the target is no archive).
+  bool getIsUnframe() const { return IsUnframe; }
   // True once the receiver refused the sender's data (see the top).
   bool getIsRefused() const { return IsRefused; }
   TRefreshRevReader& getRefreshRevReader() { return RefreshRevReader; }

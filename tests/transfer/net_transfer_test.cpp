@@ -84,7 +84,7 @@ using Events = std::vector<std::string>;
 struct Outcome {
   bool sent = false, received = false;
   Events send_events, receive_events;
-  bool receiver_zip = false;
+  bool announced_zip = false, compressed = false;
   int64_t send_pos = 0, receive_pos = 0;
 };
 
@@ -128,7 +128,8 @@ Outcome Transfer(const SendSetup& s, const ReceiveSetup& r, test::SocketPair pai
         if (!r.decrypt.empty()) rev.SetDecryptInfo(true, r.decrypt);
         rev.SetReceiveFilePath(r.target);
         out.received = rev.Update();
-        out.receiver_zip = rev.getIsZipFile();
+        out.announced_zip = rev.getIsZipFile();
+        out.compressed = rev.getIsUnframe();
         out.receive_pos = rev_op.ReadFilePos();
       });
   out.send_events = send_op.events;
@@ -192,7 +193,7 @@ TEST(NetTransfer, EncipheredOnTheWayOutAndDecipheredOnTheWayBack) {
   EXPECT_EQ(test::ReadFile(dir.Sub("back/f.doc")), data);
 }
 
-TEST(NetTransfer, TheSenderCompressesAllButArchivesByFileNameAndSaysSo) {
+TEST(NetTransfer, TheSenderCompressesAllButArchivesByFileName) {
   struct Case {
     const char* rel;
     bool zip;
@@ -211,7 +212,8 @@ TEST(NetTransfer, TheSenderCompressesAllButArchivesByFileNameAndSaysSo) {
     WriteSource(dir.Sub("src/") + c.rel, data);
     Outcome o = Transfer({dir.Sub("src/") + c.rel, 0, "", c.zip}, {dir.Sub("store/") + c.rel});
     EXPECT_TRUE(o.received) << c.rel;
-    EXPECT_EQ(o.receiver_zip, c.expect_zip) << c.rel;
+    EXPECT_EQ(o.announced_zip, c.zip) << c.rel;
+    EXPECT_EQ(o.compressed, c.expect_zip) << c.rel;
     EXPECT_EQ(test::ReadFile(dir.Sub("store/") + c.rel), data) << c.rel;
   }
 }
