@@ -49,6 +49,7 @@ PeerFeed::PeerFeed(std::string bytes) : bytes_(std::move(bytes)) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
   peer_fd_ = fds[1];
+  if (::pipe2(wake_, O_CLOEXEC) != 0) std::abort();
   ::fcntl(peer_fd_, F_SETFL, ::fcntl(peer_fd_, F_GETFL) | O_NONBLOCK);
   socket_ = std::make_unique<platform::TcpSocket>(fds[0]);
   thread_ = std::thread([this] { Pump(); });
@@ -58,7 +59,15 @@ PeerFeed::~PeerFeed() { Finish(); }
 
 void PeerFeed::Finish() {
   done_.store(true);
-  if (thread_.joinable()) thread_.join();
+  if (thread_.joinable()) {
+    char one = 1;
+    (void)!::write(wake_[1], &one, 1);
+    thread_.join();
+  }
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   if (peer_fd_ >= 0) ::close(peer_fd_);
   peer_fd_ = -1;
 }
@@ -66,24 +75,27 @@ void PeerFeed::Finish() {
 void PeerFeed::Pump() {
   size_t sent = 0;
   bool write_closed = false;
+  bool other_closed = false;
   char sink[65536];
   while (!done_.load()) {
     if (!write_closed && sent == bytes_.size()) {
       ::shutdown(peer_fd_, SHUT_WR);
       write_closed = true;
     }
-    pollfd p{peer_fd_, static_cast<short>(POLLIN | (write_closed ? 0 : POLLOUT)), 0};
-    int rc = ::poll(&p, 1, 5);
+    pollfd fds[2] = {{peer_fd_, static_cast<short>(POLLIN | (write_closed ? 0 : POLLOUT)), 0}, {wake_[0], POLLIN, 0}};
+    pollfd& p = fds[0];
+    // Once the other end has gone there is nothing to read: wait for Finish alone.
+    int rc = ::poll(other_closed ? fds + 1 : fds, other_closed ? 1 : 2, -1);
     if (rc < 0 && errno != EINTR) return;
     if (rc <= 0) continue;
-    if (p.revents & POLLIN) {
-      ssize_t n = ::recv(peer_fd_, sink, sizeof sink, 0);
+    if (p.revents & (POLLIN | POLLHUP)) {
+      ssize_t n = ::recv(peer_fd_, sink, sizeof sink, MSG_DONTWAIT);
       // The other end closed: nothing more will be read or sent.
-      if (n == 0) {
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         if (!write_closed) ::shutdown(peer_fd_, SHUT_WR);
         write_closed = true;
-        ::poll(nullptr, 0, 1);
-        if (done_.load()) return;
+        other_closed = true;
+        continue;
       }
     }
     if (!write_closed && (p.revents & POLLOUT)) {

@@ -40,6 +40,7 @@ class PeerFeed {
 
   std::string bytes_;
   int peer_fd_ = -1;
+  int wake_[2] = {-1, -1};  // written by Finish to end the pump's wait
   std::unique_ptr<platform::TcpSocket> socket_;
   std::atomic<bool> done_{false};
   std::thread thread_;
