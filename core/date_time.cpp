@@ -1,5 +1,6 @@
 #include "core/date_time.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace stow::core {
@@ -18,7 +19,12 @@ TDateTime UnixToDateTime(std::time_t t, bool utc) {
 }
 
 std::time_t DateTimeToUnix(TDateTime d, bool utc) {
-  auto secs = static_cast<std::time_t>(std::floor((d - kUnixEpochDays) * kSecondsPerDay + 0.5e-3));
+  double whole = std::floor((d - kUnixEpochDays) * kSecondsPerDay + 0.5e-3);
+  // Times come from peers and files too: NaN or a value past the range of time_t would make
+  // the conversion undefined. Such a time becomes the epoch or the nearest bound (2^62 s).
+  constexpr double kBound = 4611686018427387904.0;
+  if (std::isnan(whole)) whole = 0;
+  auto secs = static_cast<std::time_t>(std::clamp(whole, -kBound, kBound));
   if (!utc) {
     std::tm tm{};
     localtime_r(&secs, &tm);

@@ -14,7 +14,8 @@ TDateTime DateTimeNow();
 TDateTime DateTimeNowUtc();
 // A POSIX time as a day serial: in local time, or in UTC when |utc|.
 TDateTime UnixToDateTime(std::time_t t, bool utc);
-// The reverse of UnixToDateTime (whole seconds, truncated).
+// The reverse of UnixToDateTime (whole seconds, truncated). NaN gives 0; a time past the
+// range of time_t gives the nearest of -2^62 and 2^62 seconds.
 std::time_t DateTimeToUnix(TDateTime d, bool utc);
 // Whole seconds from |from| to |to| (negative when |to| is earlier), truncated.
 int64_t SecondsBetween(TDateTime from, TDateTime to);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/daily_log.h"
 #include "core/date_time.h"
 #include "core/settings.h"
@@ -30,6 +32,10 @@ TEST(DateTime, UnixRoundTripAndKnownDay) {
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t, true), true), t);
   EXPECT_EQ(DateTimeToUnix(UnixToDateTime(t, false), false), t);
   EXPECT_EQ(SecondsBetween(41521.0, 41521.5), 43200);
+  // A time from a peer or a file may be no time at all: the conversion stays defined.
+  EXPECT_EQ(DateTimeToUnix(std::nan(""), true), 0);
+  EXPECT_EQ(DateTimeToUnix(1e300, true), std::time_t{1} << 62);
+  EXPECT_EQ(DateTimeToUnix(-HUGE_VAL, false), -(std::time_t{1} << 62));
   // Times a whole number of seconds apart are never read as a fraction less.
   for (int s = 1; s < 200; ++s) {
     TDateTime a = UnixToDateTime(1700000000 + 37 * s, true);
