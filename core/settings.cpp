@@ -1,13 +1,17 @@
 #include "core/settings.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace stow::core {
 namespace {
 
 std::mutex g_mu;
-AppSettings* g_settings = nullptr;
+// Every settings object loaded so far; the last one is in force. One that a reload replaced
+// stays alive until shut-down, since a caller may still read it through a reference taken
+// before the reload. Reloads happen at start and between test cases, so the list stays short.
+std::vector<std::unique_ptr<const AppSettings>> g_loaded;
 std::string g_program = "Stowhaven_Cloud_Client";
 
 std::string Env(const char* name, const std::string& fallback = {}) {
@@ -23,8 +27,8 @@ int EnvInt(const char* name, int fallback) {
   return (end && *end == 0 && n > 0 && n <= 65535) ? static_cast<int>(n) : fallback;
 }
 
-AppSettings* Load() {
-  auto* s = new AppSettings;
+std::unique_ptr<const AppSettings> Load() {
+  auto s = std::make_unique<AppSettings>();
   s->program_name = g_program;
   std::string data = Env("STOWHAVEN_DATA_DIR");
   if (data.empty()) {
@@ -56,14 +60,13 @@ AppSettings* Load() {
 
 const AppSettings& Settings() {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (!g_settings) g_settings = Load();
-  return *g_settings;
+  if (g_loaded.empty()) g_loaded.push_back(Load());
+  return *g_loaded.back();
 }
 
 void ReloadSettings() {
   std::lock_guard<std::mutex> lock(g_mu);
-  // The old object stays alive: callers may still hold a reference to it.
-  g_settings = Load();
+  g_loaded.push_back(Load());
 }
 
 void SetProgramName(const std::string& name) {

@@ -26,6 +26,19 @@ TEST(Settings, DataFolderFollowsProgramNameWithoutOverride) {
   EXPECT_EQ(Settings().data_dir, "/tmp/xdg-test/Stowhaven_Cloud_Client");
 }
 
+// A worker may read a value through a reference taken just before a test reloads; the
+// sanitizer build turns a freed object into a failure here.
+TEST(Settings, ReferenceTakenBeforeAReloadStaysReadable) {
+  test::ScopedEnv first("STOWHAVEN_PC_NAME", "before-reload");
+  const AppSettings& before = Settings();
+  {
+    test::ScopedEnv second("STOWHAVEN_PC_NAME", "after-reload");
+    EXPECT_EQ(Settings().pc_name, "after-reload");
+    EXPECT_EQ(before.pc_name, "before-reload");
+  }
+  EXPECT_EQ(before.pc_name, "before-reload");
+}
+
 TEST(DateTime, UnixRoundTripAndKnownDay) {
   EXPECT_DOUBLE_EQ(UnixToDateTime(0, true), 25569.0);
   std::time_t t = 1700000000;
