@@ -334,7 +334,8 @@ bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
   if (FilePath.compare(0, root.size(), root) != 0) return false;
   std::string name = FilePath.substr(root.size());
   if (IsEncrypt) name += ExtPassword;
-  return ZipFile.AddFile(name, FilePath, IsEncrypt, Password);
+  // Sizes are judged again on the file as read: it may have changed since the scan.
+  return ZipFile.AddFile(name, FilePath, IsEncrypt, Password, 1, kMaxPackFileSize);
 }
 
 std::unique_ptr<transfer::TScanResultAddZipInfo> TBackupPackageHandler::ClosePack() {
@@ -350,9 +351,10 @@ std::unique_ptr<transfer::TScanResultAddZipInfo> TBackupPackageHandler::ClosePac
 
 std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken) {
   *IsTaken = false;
-  if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return nullptr;
-  const int64_t size = core::MyFileInfo::getFileSize(Result->SourceFilePath);
-  if (size == 0 || size > kMaxPackFileSize) return nullptr;
+  auto* add = dynamic_cast<transfer::TScanResultAddFileInfo*>(Result);
+  if (!add) return nullptr;
+  // The size the scan read saves a look at the file here.
+  if (add->FileSize == 0 || add->FileSize > kMaxPackFileSize) return nullptr;
   if (!IsZipCreated) {
     if (!ZipFile.Open()) return nullptr;
     IsZipCreated = true;

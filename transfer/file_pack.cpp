@@ -66,13 +66,16 @@ zip_t* OpenForReading(const std::string& stream) {
   return za;
 }
 
-// Reads a file whole; false when it cannot be read or its size changes meanwhile.
-bool ReadWholeFile(const std::string& path, int64_t maxSize, std::string* out) {
+// Reads a file whole, with its last-write time; false when it cannot be read or its size
+// changes meanwhile.
+bool ReadWholeFile(const std::string& path, int64_t minSize, int64_t maxSize, std::string* out,
+                   core::TDateTime* time) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxSize;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= minSize && st.st_size <= maxSize;
   if (ok) {
+    *time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
     out->assign(static_cast<size_t>(st.st_size), '\0');
     size_t done = 0;
     while (ok && done < out->size()) {
@@ -193,14 +196,18 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
   std::string name = FromEntryName(st.name);
   // Folder entries are not written; packs hold files only.
   if (name.empty() || name.back() == '/') return false;
-  std::optional<std::string> target = core::JoinBeneath(SavePath, name);
+  std::optional<std::string> target = core::JoinBeneath(SavePath, name, &JoinCache);
   if (!target) return false;
   const int64_t size = static_cast<int64_t>(st.size);
   if ((MaxEntrySize > 0 && size > MaxEntrySize) || (MaxTotalSize > 0 && TotalSize + size > MaxTotalSize)) return false;
-  std::error_code ec;
-  // The joined path has no link in it, so the folders made here stay below the save path.
-  if (IsCreateFolders) fs::create_directories(fs::path(*target).parent_path(), ec);
-  if (!fs::is_directory(fs::path(*target).parent_path(), ec)) return false;
+  const std::string folder = target->substr(0, target->rfind('/'));
+  if (!JoinCache.Folders.count(folder)) {
+    std::error_code ec;
+    // The joined path has no link in it, so the folders made here stay below the save path.
+    if (IsCreateFolders) fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return false;
+    JoinCache.Folders.insert(folder);
+  }
 
   zip_file_t* zf = zip_fopen_index(za, Index, 0);
   if (!zf) return false;
@@ -227,8 +234,9 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
     struct tm fields{};
     std::time_t local = st.mtime;
     if (localtime_r(&local, &fields)) {
-      std::time_t utc = timegm(&fields);
-      ok = core::MyFileSetTime::SetTime(temp, core::UnixToDateTime(utc, true));
+      // The file was just written here as a regular file: no type check, no link followed.
+      struct timespec times[2] = {{0, UTIME_OMIT}, {timegm(&fields), 0}};
+      ok = ::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
     }
   }
   if (!ok) {
@@ -315,12 +323,12 @@ bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, co
 }
 
 bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
-                              const std::string& Password) {
+                              const std::string& Password, int64_t MinSize, int64_t MaxSize) {
   if (!Zip || !IsPlainRelativeName(EntryName)) return false;
   std::string data;
+  core::TDateTime time = 0;
   // A file enciphered as one buffer deciphers like a copy only up to one buffer's size.
-  if (!ReadWholeFile(FilePath, kDataBufSize, &data)) return false;
-  core::TDateTime time = core::MyFileInfo::getFileLastWriteTime(FilePath);
+  if (!ReadWholeFile(FilePath, MinSize, std::min<int64_t>(MaxSize, kDataBufSize), &data, &time)) return false;
   if (IsEncrypt) {
     try {
       SendFileUtil::Encrypt(data.data(), static_cast<int32_t>(data.size()), Password);

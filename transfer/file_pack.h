@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "core/safe_path.h"
+#include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -86,6 +88,8 @@ class TFileUnpackHandle {
   bool IsCreateFolders = false;
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
+  // The folders below SavePath that this unpack found real; each is checked once.
+  core::TJoinFolderCache JoinCache;
 };
 
 // Builds one pack in memory. Belongs to one thread.
@@ -103,9 +107,9 @@ class TFilePackWriter {
   // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
   // no pack is open, the name is unsafe (empty, absolute, "." or ".." elements) or holds
   // a "\" (it could not come back under the same name), the file cannot be read whole,
-  // or it is larger than kDataBufSize.
+  // or its size as read is below MinSize or above MaxSize (at most kDataBufSize).
   bool AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
-               const std::string& Password);
+               const std::string& Password, int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
   // Adds bytes already in stored form, with the given UTC last-write time.
   bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime);
   int32_t getZipCount() const { return ZipCount; }

@@ -145,6 +145,7 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
     packs.SetParams(params_);
     for (int i = 0; i < 3; ++i) {
       transfer::TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
+      add.SetFileSize(1000 + i, 0);  // as the scan found it
       bool taken = false;
       EXPECT_FALSE(packs.AddZipFile(&add, &taken));
       EXPECT_TRUE(taken);
