@@ -53,15 +53,13 @@ void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath,
   BackupLogApi::AddIncompleted(DesItemID, SourcePath, FilePath);
 }
 
-void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted) {
-  const std::string folder = core::MyFilePath::getPath(Params.SourcePath);
-  for (std::string name : transfer::MyZipUtil::getPathList(ZipStream)) {
-    if (Params.IsEncrypted) name = core::MyFilePath::getDecryptName(name, Params.ExtPassword);
-    if (IsCompleted)
-      AddCompleted(Params.DesItemID, Params.SourcePath, folder + name);
-    else
-      AddIncompleted(Params.DesItemID, Params.SourcePath, folder + name);
+void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZipInfo& Zip, bool IsCompleted) {
+  if (!IsCompleted) {
+    for (const transfer::TZipFileInfo& file : Zip.ZipFileList)
+      AddIncompleted(Params.DesItemID, Params.SourcePath, file.FilePath);
+    return;
   }
+  BackupLogApi::AddCompletedList(Params.DesItemID, Params.SourcePath, core::DateTimeNow(), Zip.ZipFileList);
 }
 
 }  // namespace BackupFileLogUtil
@@ -218,7 +216,7 @@ void TLocalBackupResultHandle::AddZipHandle() {
     unpack.SetFileUnpackOperator(&op);
     ok = unpack.Update();
   }
-  BackupFileLogUtil::AddZipLog(*Params, zip->ZipStream, ok);
+  BackupFileLogUtil::AddZipLog(*Params, *zip, ok);
   std::string().swap(zip->ZipStream);
 }
 
@@ -335,17 +333,22 @@ bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
   std::string name = FilePath.substr(root.size());
   if (IsEncrypt) name += ExtPassword;
   // Sizes are judged again on the file as read: it may have changed since the scan.
-  return ZipFile.AddFile(name, FilePath, IsEncrypt, Password, 1, kMaxPackFileSize);
+  if (!ZipFile.AddFile(name, FilePath, IsEncrypt, Password, 1, kMaxPackFileSize)) return false;
+  ZipFileList.push_back({FilePath, ZipFile.getLastFileTime()});
+  return true;
 }
 
 std::unique_ptr<transfer::TScanResultAddZipInfo> TBackupPackageHandler::ClosePack() {
   const int64_t total = ZipFile.getTotalSize();
   std::optional<std::string> bytes = ZipFile.Close();
   IsZipCreated = false;
+  std::vector<transfer::TZipFileInfo> files;
+  files.swap(ZipFileList);
   if (!bytes) return nullptr;
   auto pack = std::make_unique<transfer::TScanResultAddZipInfo>(SourcePath);
   pack->SetZipStream(std::move(*bytes));
   pack->SetTotalSize(total);
+  pack->ZipFileList = std::move(files);
   return pack;
 }
 

@@ -24,8 +24,8 @@ namespace BackupFileLogUtil {
 // A completed entry for a file of the item (today, its last-write time, now).
 void AddCompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
 void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
-// One entry per pack entry, in archive order; names are cut before ExtPassword.
-void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted);
+// The pack's files in pack order: completed ones as one log change for the whole pack.
+void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZipInfo& Zip, bool IsCompleted);
 }  // namespace BackupFileLogUtil
 
 // ---- compare ----
@@ -222,6 +222,7 @@ class TBackupPackageHandler {
   std::string ExtPassword;
   transfer::TFilePackWriter ZipFile;
   bool IsZipCreated = false;
+  std::vector<transfer::TZipFileInfo> ZipFileList;  // of the open pack
 };
 
 // Receives every result of the apply step: counts new files for the completion notice,

@@ -336,7 +336,9 @@ bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& F
       return false;
     }
   }
-  return AddData(EntryName, std::move(data), time);
+  if (!AddData(EntryName, std::move(data), time)) return false;
+  LastFileTime = time;
+  return true;
 }
 
 std::optional<std::string> TFilePackWriter::Close() {

@@ -113,6 +113,8 @@ class TFilePackWriter {
   // Adds bytes already in stored form, with the given UTC last-write time.
   bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime);
   int32_t getZipCount() const { return ZipCount; }
+  // The last-write time of the file the last successful AddFile read.
+  core::TDateTime getLastFileTime() const { return LastFileTime; }
   // Sum of the entries' stored sizes (compressed = uncompressed: entries are stored).
   int64_t getZipSize() const { return ZipSize; }
   // Sum of the packed files' sizes.
@@ -127,6 +129,7 @@ class TFilePackWriter {
   int32_t ZipCount = 0;
   int64_t ZipSize = 0;
   int64_t TotalSize = 0;
+  core::TDateTime LastFileTime = 0;
 };
 
 namespace MyZipUtil {

@@ -115,6 +115,12 @@ class TScanResultRemoveFolderInfo : public TScanResultInfo {
   const char* ClassName() const override { return "TScanResultRemoveFolderInfo"; }
 };
 
+// One packed file: its source path and the last-write time it was packed with.
+struct TZipFileInfo {
+  std::string FilePath;
+  core::TDateTime FileTime = 0;
+};
+
 // Send and unpack this pack of small files. The pack's bytes belong to the result, so
 // freeing the result frees them.
 class TScanResultAddZipInfo : public TScanResultInfo {
@@ -125,6 +131,7 @@ class TScanResultAddZipInfo : public TScanResultInfo {
   void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
   std::string ZipStream;
   int64_t TotalSize = 0;  // the packed files' size before packing
+  std::vector<TZipFileInfo> ZipFileList;  // the packed files in pack order, for the log
 };
 
 // Fetch a pack of small files (restore side).
