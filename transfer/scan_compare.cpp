@@ -67,7 +67,7 @@ void TFolderCompareHandler::CheckSleepStep() {
   if (++SleepCount >= kSleepEvery) {
     // A yield keeps the 100-entry rhythm without adding a fixed millisecond per hundred
     // files to scans of large trees.
-    std::this_thread::yield();
+    YieldSometimes();
     SleepCount = 0;
   }
 }
@@ -230,7 +230,7 @@ void TFileCompareHandler::Update() {
 
 void TLocalFolderFindHandle::CheckSleep() {
   if (++SleepCount >= kSleepEvery) {
-    std::this_thread::yield();
+    YieldSometimes();
     SleepCount = 0;
   }
 }
