@@ -359,7 +359,8 @@ std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(tra
   // The size the scan read saves a look at the file here.
   if (add->FileSize == 0 || add->FileSize > kMaxPackFileSize) return nullptr;
   if (!IsZipCreated) {
-    if (!ZipFile.Open()) return nullptr;
+    // Room for a full pack and its records, so that it is never moved while it grows.
+    if (!ZipFile.Open(kMaxZipSize + kMaxPackFileSize + 512 * 1024)) return nullptr;
     IsZipCreated = true;
   }
   if (!AddFile(Result->SourceFilePath)) return nullptr;

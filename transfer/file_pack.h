@@ -4,13 +4,17 @@
 // Pack format: a standard zip archive; entries stored without compression; entry names
 // are paths relative to the item's folder with "\" separators (converted from and to "/"
 // here, at the edge), as stored at the destination (with the encryption suffix for an
-// encrypted item), flagged UTF-8; entry data are the stored bytes (enciphered for an
-// encrypted item; unpacking never deciphers); entry times are the files' UTC last-write
-// times as DOS date-times (2-second precision).
+// encrypted item), flagged UTF-8 when not plain ASCII; entry data are the stored bytes
+// (enciphered for an encrypted item; unpacking never deciphers); entry times are the
+// files' UTC last-write times as DOS date-times (2-second precision). Packs are written,
+// and packs of that plain form read, here in memory; any other zip is read through the
+// zip library.
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/date_time.h"
@@ -76,6 +80,13 @@ class TFileUnpackHandle {
     std::string TempPath;
     std::string FilePath;
   };
+  // The target of an entry, after the checks of its name, its size and its folder;
+  // nothing when it is refused.
+  std::optional<std::string> PrepareEntry(const std::string& StoredName, int64_t Size);
+  // Writes an entry's bytes to the temporary name of Target, with its UTC time.
+  bool WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
+                  TWrittenEntry* Written);
+  // An entry of a zip that is not a plain pack, through the zip library.
   bool UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written);
   bool PlaceEntries(const std::vector<TWrittenEntry>& Written);
 
@@ -100,8 +111,8 @@ class TFilePackWriter {
   TFilePackWriter(const TFilePackWriter&) = delete;
   TFilePackWriter& operator=(const TFilePackWriter&) = delete;
 
-  // Starts an empty pack (dropping one still open). False when the zip writer fails.
-  bool Open();
+  // Starts an empty pack (dropping one still open), with room for ExpectedSize bytes.
+  bool Open(size_t ExpectedSize = 0);
   bool getIsOpen() const;
   // Adds the file at FilePath under EntryName ("/"-separated, relative). For an
   // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
@@ -125,6 +136,10 @@ class TFilePackWriter {
 
  private:
   struct TZipState;
+  // Appends an entry's local record; EndEntry completes it once its data follows.
+  size_t BeginEntry(const std::string& StoredName, core::TDateTime FileTime);
+  bool EndEntry(size_t At);
+
   std::unique_ptr<TZipState> Zip;
   int32_t ZipCount = 0;
   int64_t ZipSize = 0;
