@@ -217,7 +217,8 @@ void TLocalBackupResultHandle::AddZipHandle() {
     ok = unpack.Update();
   }
   BackupFileLogUtil::AddZipLog(*Params, *zip, ok);
-  std::string().swap(zip->ZipStream);
+  // Emptied, not freed: the file backup handler hands the memory to the next pack.
+  zip->ZipStream.clear();
 }
 
 void TLocalBackupResultHandle::RemoveFileHandle() { platform::CurrentEnv()->RemoveFile(DesFilePath); }
@@ -360,7 +361,7 @@ std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(tra
   if (add->FileSize == 0 || add->FileSize > kMaxPackFileSize) return nullptr;
   if (!IsZipCreated) {
     // Room for a full pack and its records, so that it is never moved while it grows.
-    if (!ZipFile.Open(kMaxZipSize + kMaxPackFileSize + 512 * 1024)) return nullptr;
+    if (!ZipFile.Open(kMaxZipSize + kMaxPackFileSize + 512 * 1024, std::move(SpareBuffer))) return nullptr;
     IsZipCreated = true;
   }
   if (!AddFile(Result->SourceFilePath)) return nullptr;
@@ -425,7 +426,13 @@ void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
   bool taken = false;
   std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
   if (!taken) HandleResult(Result);
-  if (pack) HandleResult(pack.get());
+  if (pack) HandlePack(pack.get());
+}
+
+void TLocalFileBackupHandler::HandlePack(transfer::TScanResultInfo* Pack) {
+  HandleResult(Pack);
+  if (auto* zip = dynamic_cast<transfer::TScanResultAddZipInfo*>(Pack))
+    BackupPackageHandler.GiveBackBuffer(std::move(zip->ZipStream));
 }
 
 void TLocalFileBackupHandler::CompletedHandle() {

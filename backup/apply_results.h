@@ -210,6 +210,8 @@ class TBackupPackageHandler {
   std::unique_ptr<transfer::TScanResultInfo> AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken);
   // The open pack as a pack result, or null.
   std::unique_ptr<transfer::TScanResultAddZipInfo> getLastSendFile();
+  // The memory of a pack that has been carried out, for the next pack to use.
+  void GiveBackBuffer(std::string Buffer) { SpareBuffer = std::move(Buffer); }
 
  private:
   bool AddFile(const std::string& FilePath);
@@ -223,6 +225,7 @@ class TBackupPackageHandler {
   transfer::TFilePackWriter ZipFile;
   bool IsZipCreated = false;
   std::vector<transfer::TZipFileInfo> ZipFileList;  // of the open pack
+  std::string SpareBuffer;
 };
 
 // Receives every result of the apply step: counts new files for the completion notice,
@@ -256,6 +259,8 @@ class TLocalFileBackupHandler : public TFileBackupHandler {
 
  private:
   void HandleResult(transfer::TScanResultInfo* Result);
+  // Carries out a pack and keeps its memory for the next one.
+  void HandlePack(transfer::TScanResultInfo* Pack);
 
   // A remove held back until the next result shows whether that result replaces the copy.
   transfer::TScanResultInfo* PendingRemove = nullptr;

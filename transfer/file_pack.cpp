@@ -380,8 +380,12 @@ struct TFilePackWriter::TZipState {
 TFilePackWriter::TFilePackWriter() = default;
 TFilePackWriter::~TFilePackWriter() = default;
 
-bool TFilePackWriter::Open(size_t ExpectedSize) {
+bool TFilePackWriter::Open(size_t ExpectedSize, std::string Buffer) {
   Zip = std::make_unique<TZipState>();
+  // Memory used before costs no new pages: a fresh buffer of a pack's size is mapped anew
+  // and faulted in page by page.
+  Zip->Bytes = std::move(Buffer);
+  Zip->Bytes.clear();
   ZipCount = 0;
   ZipSize = 0;
   TotalSize = 0;

@@ -111,8 +111,9 @@ class TFilePackWriter {
   TFilePackWriter(const TFilePackWriter&) = delete;
   TFilePackWriter& operator=(const TFilePackWriter&) = delete;
 
-  // Starts an empty pack (dropping one still open), with room for ExpectedSize bytes.
-  bool Open(size_t ExpectedSize = 0);
+  // Starts an empty pack (dropping one still open), with room for ExpectedSize bytes;
+  // |Buffer| (the bytes of an earlier pack, for instance) lends its memory.
+  bool Open(size_t ExpectedSize = 0, std::string Buffer = {});
   bool getIsOpen() const;
   // Adds the file at FilePath under EntryName ("/"-separated, relative). For an
   // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
