@@ -386,6 +386,7 @@ void TFileBackupHandler::SetParams(TBackupParamsData* params) {
 }
 
 void TFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
+  LastResultPacked = false;
   if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return;
   ++NewBackupCount;
   if (NewBackupFileList && NewBackupFileList->size() < 10) NewBackupFileList->push_back(Result->SourceFilePath);
@@ -399,6 +400,7 @@ void TLocalFileBackupHandler::HandleResult(transfer::TScanResultInfo* Result) {
 }
 
 void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
+  LastResultPacked = false;
   // An outdated copy is never deleted ahead of its new copy: the copy's rename replaces it,
   // and a copy that fails (source unreadable, write error) leaves it. With editions kept it
   // is recycled first; when that fails it is not overwritten either.
@@ -427,6 +429,7 @@ void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
   std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
   if (!taken) HandleResult(Result);
   if (pack) HandlePack(pack.get());
+  LastResultPacked = taken;
 }
 
 void TLocalFileBackupHandler::HandlePack(transfer::TScanResultInfo* Pack) {

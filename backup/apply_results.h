@@ -241,6 +241,8 @@ class TFileBackupHandler {
   virtual void CompletedHandle() {}
 
   int32_t NewBackupCount = 0;
+  // After Handle: the result went into a pack, and nothing refers to it any more.
+  bool LastResultPacked = false;
 
  protected:
   TBackupParamsData* Params = nullptr;

@@ -159,6 +159,7 @@ void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
     bool taken = false;
     std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
     if (!taken) todo.push_back(Result);
+    LastResultPacked = taken;
     if (pack) {
       todo.push_back(pack.get());
       PackList.push_back(std::move(pack));
