@@ -261,7 +261,10 @@ void CompressStream(const std::string& Source, std::string& Target) {
   char prefix[4];
   for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(len >> (8 * i));
   uLongf bound = compressBound(static_cast<uLong>(Source.size()));
-  std::vector<Bytef> out(bound);
+  // The thread's own scratch space, grown once: a fresh buffer of a chunk's size is zeroed
+  // and faulted in page by page every time.
+  thread_local std::vector<Bytef> out;
+  if (out.size() < bound) out.resize(bound);
   int rc = compress2(out.data(), &bound, reinterpret_cast<const Bytef*>(Source.data()),
                      static_cast<uLong>(Source.size()), Z_DEFAULT_COMPRESSION);
   if (rc != Z_OK) throw TFrameError("compression failed");
@@ -275,7 +278,10 @@ void DecompressStream(const std::string& Framed, std::string& Target, int64_t Ma
   for (int i = 0; i < 4; ++i) declared |= static_cast<uint32_t>(static_cast<uint8_t>(Framed[i])) << (8 * i);
   if (static_cast<int64_t>(declared) > MaxSize) throw TFrameError("frame declares too many bytes");
 
-  std::string out(declared, '\0');
+  // The thread's own scratch space, grown once (see CompressStream); Target, whose memory
+  // a caller reuses chunk after chunk, changes only on success.
+  thread_local std::vector<char> out;
+  if (out.size() < declared) out.resize(declared);
   char scratch = 0;
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) throw TFrameError("inflate could not start");
@@ -291,7 +297,7 @@ void DecompressStream(const std::string& Framed, std::string& Target, int64_t Ma
   if (rc != Z_STREAM_END || produced != declared) {
     throw TFrameError("frame is damaged or its size differs from the one declared");
   }
-  Target = std::move(out);
+  Target.assign(out.data(), declared);
 }
 
 }  // namespace SendFileUtil

@@ -284,8 +284,8 @@ bool TNetworkSendBaseHandle::SendOpening(bool* zip) {
 
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   BufStream.clear();
-  std::string plain;
-  std::string& target = zip ? plain : BufStream;
+  PlainStream.clear();
+  std::string& target = zip ? PlainStream : BufStream;
   auto start = HeartBeatReceiver::Clock::now();
   int64_t read_pos = ReadStreamPos;
   try {
@@ -299,7 +299,7 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
       read_pos += want;
       HeartBeatReceiver::CheckSend(TcpSocket_, start);
     }
-    if (zip) SendFileUtil::CompressStream(plain, BufStream);
+    if (zip) SendFileUtil::CompressStream(PlainStream, BufStream);
   } catch (...) {
     BufStream.clear();
     return 0;
@@ -323,9 +323,8 @@ bool TNetworkSendBaseHandle::SendPieces() {
       IsLostConn = true;
       break;
     }
-    std::memcpy(SendDataBuf.data(), BufStream.data() + offset, static_cast<size_t>(piece));
     Debug("Send Data Buf Start", name);
-    int64_t sent = TcpSocket_->SendAll(SendDataBuf.data(), static_cast<size_t>(piece)) ? piece : 0;
+    int64_t sent = TcpSocket_->SendAll(BufStream.data() + offset, static_cast<size_t>(piece)) ? piece : 0;
     if (sent == 0) IsLostConn = true;
     Debug("Send Data Buf Stop", name + " " + std::to_string(sent));
     left -= sent;
@@ -620,17 +619,16 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
 }
 
 int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
-  std::string plain;
   const std::string* source = &BufStream;
   if (IsZipFile) {
     try {
       // The frame may inflate to exactly the declared chunk size and no more.
-      SendFileUtil::DecompressStream(BufStream, plain, SourceSize);
+      SendFileUtil::DecompressStream(BufStream, PlainStream, SourceSize);
     } catch (...) {
       return 0;
     }
-    if (static_cast<int64_t>(plain.size()) != SourceSize) return 0;
-    source = &plain;
+    if (static_cast<int64_t>(PlainStream.size()) != SourceSize) return 0;
+    source = &PlainStream;
   } else if (static_cast<int64_t>(BufStream.size()) != SourceSize) {
     return 0;
   }
