@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -286,6 +287,12 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   BufStream.clear();
   PlainStream.clear();
   std::string& target = zip ? PlainStream : BufStream;
+  // Room for the whole chunk at once: growing piece by piece copies it again and again.
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
+  if (chunk > 0) {
+    target.reserve(static_cast<size_t>(chunk));
+    if (zip) BufStream.reserve(4 + compressBound(static_cast<uLong>(chunk)));
+  }
   auto start = HeartBeatReceiver::Clock::now();
   int64_t read_pos = ReadStreamPos;
   try {
@@ -679,6 +686,7 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
 
       Debug("Rev Stream Data", name);
       BufStream.clear();
+      BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
       bool whole = ReceivePieces(wire_size);
       if (IsStopTransfer) {
         CloseConn();
@@ -810,6 +818,9 @@ void TNetworkReceiveFileHandle::ReceiveFailedHandle() {
 bool TNetworkReceiveStreamHandle::CreateWriteStream() {
   if (!RevStream || WriteStreamPos != 0) return false;
   RevStream->clear();
+  // The size was checked against the handle's bound; growing piece by piece would copy
+  // the stream again and again.
+  RevStream->reserve(static_cast<size_t>(WriteStreamSize));
   return true;
 }
 
