@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zip.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,10 +93,7 @@ uint32_t Get32(const std::string& in, size_t at) {
   return v;
 }
 
-uint32_t Crc32(const char* data, size_t size) {
-  uLong crc = crc32_z(0L, Z_NULL, 0);
-  return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
-}
+uint32_t Crc32(const char* data, size_t size) { return libdeflate_crc32(0, data, size); }
 
 bool IsAscii(const std::string& s) {
   for (char c : s)
