@@ -326,6 +326,8 @@ void TNetworkBackupResultHandle::AddZipHandle() {
     BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -op.getCompletedAdded());
   }
   std::string().swap(zip->ZipStream);
+  // The run keeps its packs until the senders are done: only what is still needed stays.
+  std::vector<transfer::TZipFileInfo>().swap(zip->ZipFileList);
 }
 
 void TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {
