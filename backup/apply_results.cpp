@@ -53,15 +53,13 @@ void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath,
   BackupLogApi::AddIncompleted(DesItemID, SourcePath, FilePath);
 }
 
-void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted) {
-  const std::string folder = core::MyFilePath::getPath(Params.SourcePath);
-  for (std::string name : transfer::MyZipUtil::getPathList(ZipStream)) {
-    if (Params.IsEncrypted) name = core::MyFilePath::getDecryptName(name, Params.ExtPassword);
-    if (IsCompleted)
-      AddCompleted(Params.DesItemID, Params.SourcePath, folder + name);
-    else
-      AddIncompleted(Params.DesItemID, Params.SourcePath, folder + name);
+void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZipInfo& Zip, bool IsCompleted) {
+  if (!IsCompleted) {
+    for (const transfer::TZipFileInfo& file : Zip.ZipFileList)
+      AddIncompleted(Params.DesItemID, Params.SourcePath, file.FilePath);
+    return;
   }
+  BackupLogApi::AddCompletedList(Params.DesItemID, Params.SourcePath, core::DateTimeNow(), Zip.ZipFileList);
 }
 
 }  // namespace BackupFileLogUtil
@@ -218,8 +216,9 @@ void TLocalBackupResultHandle::AddZipHandle() {
     unpack.SetFileUnpackOperator(&op);
     ok = unpack.Update();
   }
-  BackupFileLogUtil::AddZipLog(*Params, zip->ZipStream, ok);
-  std::string().swap(zip->ZipStream);
+  BackupFileLogUtil::AddZipLog(*Params, *zip, ok);
+  // Emptied, not freed: the file backup handler hands the memory to the next pack.
+  zip->ZipStream.clear();
 }
 
 void TLocalBackupResultHandle::RemoveFileHandle() { platform::CurrentEnv()->RemoveFile(DesFilePath); }
@@ -334,29 +333,37 @@ bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
   if (FilePath.compare(0, root.size(), root) != 0) return false;
   std::string name = FilePath.substr(root.size());
   if (IsEncrypt) name += ExtPassword;
-  return ZipFile.AddFile(name, FilePath, IsEncrypt, Password);
+  // Sizes are judged again on the file as read: it may have changed since the scan.
+  if (!ZipFile.AddFile(name, FilePath, IsEncrypt, Password, 1, kMaxPackFileSize)) return false;
+  ZipFileList.push_back({FilePath, ZipFile.getLastFileTime()});
+  return true;
 }
 
 std::unique_ptr<transfer::TScanResultAddZipInfo> TBackupPackageHandler::ClosePack() {
   const int64_t total = ZipFile.getTotalSize();
   std::optional<std::string> bytes = ZipFile.Close();
   IsZipCreated = false;
+  std::vector<transfer::TZipFileInfo> files;
+  files.swap(ZipFileList);
   if (!bytes) return nullptr;
   auto pack = std::make_unique<transfer::TScanResultAddZipInfo>(SourcePath);
   pack->SetZipStream(std::move(*bytes));
   pack->SetTotalSize(total);
+  pack->ZipFileList = std::move(files);
   return pack;
 }
 
 std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken) {
   *IsTaken = false;
-  if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return nullptr;
-  const int64_t size = core::MyFileInfo::getFileSize(Result->SourceFilePath);
-  if (size == 0 || size > kMaxPackFileSize) return nullptr;
+  auto* add = dynamic_cast<transfer::TScanResultAddFileInfo*>(Result);
+  if (!add) return nullptr;
+  // The size the scan read saves a look at the file here.
+  if (add->FileSize == 0 || add->FileSize > kMaxPackFileSize) return nullptr;
   // Entry names separate with "\": a path holding one could not come back unchanged.
   if (Result->SourceFilePath.find('\\', SourcePath.size()) != std::string::npos) return nullptr;
   if (!IsZipCreated) {
-    if (!ZipFile.Open()) return nullptr;
+    // Room for a full pack and its records, so that it is never moved while it grows.
+    if (!ZipFile.Open(kMaxZipSize + kMaxPackFileSize + 512 * 1024, std::move(SpareBuffer))) return nullptr;
     IsZipCreated = true;
   }
   if (!AddFile(Result->SourceFilePath)) return nullptr;
@@ -381,6 +388,7 @@ void TFileBackupHandler::SetParams(TBackupParamsData* params) {
 }
 
 void TFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
+  LastResultPacked = false;
   if (!dynamic_cast<transfer::TScanResultAddFileInfo*>(Result)) return;
   ++NewBackupCount;
   if (NewBackupFileList && NewBackupFileList->size() < 10) NewBackupFileList->push_back(Result->SourceFilePath);
@@ -394,6 +402,7 @@ void TLocalFileBackupHandler::HandleResult(transfer::TScanResultInfo* Result) {
 }
 
 void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
+  LastResultPacked = false;
   // An outdated copy is never deleted ahead of its new copy: the copy's rename replaces it,
   // and a copy that fails (source unreadable, write error) leaves it. With editions kept it
   // is recycled first; when that fails it is not overwritten either.
@@ -421,7 +430,14 @@ void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
   bool taken = false;
   std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
   if (!taken) HandleResult(Result);
-  if (pack) HandleResult(pack.get());
+  if (pack) HandlePack(pack.get());
+  LastResultPacked = taken;
+}
+
+void TLocalFileBackupHandler::HandlePack(transfer::TScanResultInfo* Pack) {
+  HandleResult(Pack);
+  if (auto* zip = dynamic_cast<transfer::TScanResultAddZipInfo*>(Pack))
+    BackupPackageHandler.GiveBackBuffer(std::move(zip->ZipStream));
 }
 
 void TLocalFileBackupHandler::CompletedHandle() {

@@ -24,8 +24,8 @@ namespace BackupFileLogUtil {
 // A completed entry for a file of the item (today, its last-write time, now).
 void AddCompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
 void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
-// One entry per pack entry, in archive order; names are cut before ExtPassword.
-void AddZipLog(const TBackupParamsData& Params, const std::string& ZipStream, bool IsCompleted);
+// The pack's files in pack order: completed ones as one log change for the whole pack.
+void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZipInfo& Zip, bool IsCompleted);
 }  // namespace BackupFileLogUtil
 
 // ---- compare ----
@@ -211,6 +211,8 @@ class TBackupPackageHandler {
   std::unique_ptr<transfer::TScanResultInfo> AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken);
   // The open pack as a pack result, or null.
   std::unique_ptr<transfer::TScanResultAddZipInfo> getLastSendFile();
+  // The memory of a pack that has been carried out, for the next pack to use.
+  void GiveBackBuffer(std::string Buffer) { SpareBuffer = std::move(Buffer); }
 
  private:
   bool AddFile(const std::string& FilePath);
@@ -223,6 +225,8 @@ class TBackupPackageHandler {
   std::string ExtPassword;
   transfer::TFilePackWriter ZipFile;
   bool IsZipCreated = false;
+  std::vector<transfer::TZipFileInfo> ZipFileList;  // of the open pack
+  std::string SpareBuffer;
 };
 
 // Receives every result of the apply step: counts new files for the completion notice,
@@ -238,6 +242,8 @@ class TFileBackupHandler {
   virtual void CompletedHandle() {}
 
   int32_t NewBackupCount = 0;
+  // After Handle: the result went into a pack, and nothing refers to it any more.
+  bool LastResultPacked = false;
 
  protected:
   TBackupParamsData* Params = nullptr;
@@ -256,6 +262,8 @@ class TLocalFileBackupHandler : public TFileBackupHandler {
 
  private:
   void HandleResult(transfer::TScanResultInfo* Result);
+  // Carries out a pack and keeps its memory for the next one.
+  void HandlePack(transfer::TScanResultInfo* Pack);
 
   // A remove held back until the next result shows whether that result replaces the copy.
   transfer::TScanResultInfo* PendingRemove = nullptr;

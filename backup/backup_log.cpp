@@ -1,5 +1,7 @@
 #include "backup/backup_log.h"
 
+#include <cmath>
+
 #include "backup/backup_model.h"
 #include "backup/backup_xml.h"
 #include "core/change_queue.h"
@@ -125,6 +127,16 @@ void AddCompleted(const TBackupLogAddParams& Params) {
   h.SetBackupDate(Params.BackupDate);
   h.SetBackupTime(Params.FileTime, Params.BackupTime);
   h.Update();
+}
+
+void AddCompletedList(const std::string& DesItemID, const std::string& SourcePath, core::TDateTime Now,
+                      const std::vector<transfer::TZipFileInfo>& Files) {
+  if (Files.empty()) return;
+  auto* xml = new TBackupLogAddCompletedListXml(DesItemID);
+  xml->SetBackupPath(SourcePath);
+  xml->SetBackupDate(std::floor(Now));
+  for (const transfer::TZipFileInfo& file : Files) xml->AddFile(file.FilePath, file.FileTime, Now);
+  xml->AddChange();
 }
 
 void AddIncompleted(const std::string& DesItemID, const std::string& BackupPath, const std::string& FilePath) {

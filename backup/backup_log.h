@@ -13,6 +13,7 @@
 
 #include "backup/backup_item_api.h"
 #include "core/date_time.h"
+#include "transfer/scan_compare.h"
 
 namespace stow::backup {
 
@@ -132,6 +133,10 @@ class TRefreshBackupLogHandle {
 
 namespace BackupLogApi {
 void AddCompleted(const TBackupLogAddParams& Params);
+// The completed files of one pack, backed up at |Now|: the log holds them as AddCompleted
+// in list order would, through one XML change.
+void AddCompletedList(const std::string& DesItemID, const std::string& SourcePath, core::TDateTime Now,
+                      const std::vector<transfer::TZipFileInfo>& Files);
 void AddIncompleted(const std::string& DesItemID, const std::string& BackupPath, const std::string& FilePath);
 void ClearCompleted(const std::string& DesItemID, const std::string& BackupPath);
 void ClearIncompleted(const std::string& DesItemID, const std::string& BackupPath);

@@ -40,6 +40,7 @@ void TBackupFileThread::AddScanResultInfo(transfer::TScanResultInfo* Result) {
   // The result is visible to the sender before it sees IsRun.
   ScanResultInfo.store(Result);
   IsRun.store(true);
+  Wake();
 }
 
 bool TBackupFileThread::WaitNextResult() {
@@ -47,7 +48,9 @@ bool TBackupFileThread::WaitNextResult() {
   for (;;) {
     if (IsRun.load()) return true;
     if (Terminated() || !IsQueueRun()) return false;
-    if (!SleepUnlessTerminated(100)) return false;
+    // Woken by a new result; the time-out keeps the queue and keep-alive checks going.
+    WaitForWakeFor(100);
+    if (Terminated()) return false;
     if (std::chrono::steady_clock::now() - last_beat >= std::chrono::seconds(kSenderHeartBeatSeconds)) {
       if (!Sock::SendData(TcpSocket_.get(), transfer::kHeartBeatLine)) {
         TcpSocket_->Close();
@@ -73,6 +76,7 @@ void TBackupFileThread::Execute() {
     IsLostConn.store(!TcpSocket_->IsOpen());
     // A sender whose connection is gone keeps IsRun and gets no further result.
     if (!IsLostConn.load()) IsRun.store(false);
+    if (IdleSignal) IdleSignal->Notify();
   }
   if (!TcpSocket_) return;
   if (MyBackupFileConnectHandler)
@@ -112,6 +116,7 @@ void TNetworkBackupFileHandle::IniHandle() {
     if (!socket) continue;
     auto sender = std::make_unique<TBackupFileThread>();
     sender->SetParams(Params);
+    sender->SetIdleSignal(&SenderIdle);
     sender->SetTcpSocket(std::move(socket));
     sender->Start();
     BackupFileThreadList.push_back(std::move(sender));
@@ -154,6 +159,7 @@ void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
     bool taken = false;
     std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
     if (!taken) todo.push_back(Result);
+    LastResultPacked = taken;
     if (pack) {
       todo.push_back(pack.get());
       PackList.push_back(std::move(pack));
@@ -179,7 +185,11 @@ void TNetworkBackupFileHandle::CompletedHandle() {
     return false;
   };
   while (IsQueueRun() && busy()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+      // Woken when a sender finishes; the time-out keeps the queue and keep-alive checks.
+      std::unique_lock<std::mutex> lock(SenderIdle.Lock);
+      SenderIdle.Changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return !busy(); });
+    }
     CheckHeartBeat();
   }
 }

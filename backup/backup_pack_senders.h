@@ -10,6 +10,8 @@
 // parameters and result list, and freeing it waits for every sender (each finishes the
 // result in hand first and gives its connection back to the pool).
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,16 @@ inline constexpr int kMaxBackupFileThreads = 3;
 // An idle sender, or a run whose senders work, sends "<23>" after this many seconds.
 inline constexpr int kSenderHeartBeatSeconds = 10;
 
+// How the senders tell their handler that one of them has finished its result.
+struct TSenderIdleSignal {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  void Notify() {
+    { std::lock_guard<std::mutex> lock(Lock); }
+    Changed.notify_all();
+  }
+};
+
 // One extra sender: carries out one add-file or add-pack result at a time on its own
 // connection. The worker hands a result only while IsRun is false.
 class TBackupFileThread : public core::TDebugThread {
@@ -38,8 +50,11 @@ class TBackupFileThread : public core::TDebugThread {
 
   void SetParams(TBackupParamsData* Params);
   void SetTcpSocket(std::unique_ptr<TcpSocket> Socket);
-  // Assigns a result (not owned; it must outlive its handling) and raises IsRun.
+  // Assigns a result (not owned; it must outlive its handling), raises IsRun and wakes
+  // the sender.
   void AddScanResultInfo(transfer::TScanResultInfo* Result);
+  // Told each time this sender becomes idle (not owned; must outlive the sender's run).
+  void SetIdleSignal(TSenderIdleSignal* Signal) { IdleSignal = Signal; }
 
   std::atomic<bool> IsRun{false};       // a result is assigned and not finished
   std::atomic<bool> IsLostConn{false};  // the connection failed; no more results
@@ -56,7 +71,9 @@ class TBackupFileThread : public core::TDebugThread {
   TBackupParamsData* Params = nullptr;  // the run's
   std::unique_ptr<TcpSocket> TcpSocket_;
   std::atomic<transfer::TScanResultInfo*> ScanResultInfo{nullptr};
+  TSenderIdleSignal* IdleSignal = nullptr;
 };
+
 
 class TNetworkBackupFileHandle : public TFileBackupHandler {
  public:
@@ -79,6 +96,7 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
 
   TcpSocket* TcpSocket_ = nullptr;  // the run's
   core::TDateTime HeartTime = core::DateTimeNow();
+  TSenderIdleSignal SenderIdle;  // declared before the senders: they tell it until they end
   std::vector<std::unique_ptr<TBackupFileThread>> BackupFileThreadList;
   // Packs handed on by this handler; senders may still use them until they are freed.
   std::vector<std::unique_ptr<transfer::TScanResultInfo>> PackList;

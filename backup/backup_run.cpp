@@ -319,13 +319,16 @@ bool TBackupProcessHandle::RunBackup() {
   handler->SetParams(BackupParamsData);
   handler->IniHandle();
   bool all_passed = true;
-  for (const auto& result : ScanResultList) {
+  for (size_t i = 0; i < ScanResultList.size(); ++i) {
+    transfer::TScanResultInfo* result = ScanResultList[i].get();
     core::DebugLock()->Debug(std::string("Handle: ") + result->ClassName(), result->SourceFilePath);
     if (!BackupCancelReader->getIsRun()) {
       all_passed = false;
       break;
     }
-    handler->Handle(result.get());
+    handler->Handle(result);
+    // A file taken into a pack is not referred to any more: its result is freed now.
+    if (handler->LastResultPacked) ScanResultList.Release(i);
   }
   if (all_passed) handler->CompletedHandle();
   NewBackupCount = handler->NewBackupCount;

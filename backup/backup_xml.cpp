@@ -1,5 +1,6 @@
 #include "backup/backup_xml.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -412,6 +413,44 @@ void TBackupLogAddCompletedXml::Update() {
   AddChild(entry, "fp", FilePath);
   AddChild(entry, "ft", FileTime);
   AddChild(entry, "bt", BackupTime);
+}
+
+void TBackupLogAddCompletedListXml::AddFile(const std::string& FilePath, core::TDateTime FileTime,
+                                            core::TDateTime BackupTime) {
+  ++FileCount;
+  FileList.push_back({FilePath, FileTime, BackupTime});
+  if (FileList.size() > static_cast<size_t>(kMaxDayFiles)) FileList.pop_front();
+}
+
+void TBackupLogAddCompletedListXml::Update() {
+  if (FileCount == 0) return;
+  if (!FindBackupDateLogNode()) {
+    if (!BackupDateLogNodeList) return;
+    if (ElementCount(BackupDateLogNodeList) >= kMaxLogDays) RemoveNode(FirstElement(BackupDateLogNodeList));
+    BackupDateLogNode = AddListChild(BackupDateLogNodeList);
+    AddChild(BackupDateLogNode, "bd", BackupDate);
+  }
+  BackupFileLogNodeList = AddChild(BackupDateLogNode, "bcfll");
+  // Play the single appends on counts: which of the day's entries and of the new ones stay.
+  const int present = ElementCount(BackupFileLogNodeList);
+  int kept_old = present, kept_new = 0;
+  for (int32_t i = 0; i < FileCount; ++i) {
+    if (kept_old + kept_new >= kMaxDayFiles) {
+      const int from_old = std::min(kDroppedDayFiles, kept_old);
+      kept_old -= from_old;
+      kept_new -= kDroppedDayFiles - from_old;
+    }
+    ++kept_new;
+  }
+  for (int i = kept_old; i < present; ++i) RemoveNode(FirstElement(BackupFileLogNodeList));
+  AddChild(BackupDateLogNode, "fc", GetChildIntValue(BackupDateLogNode, "fc") + FileCount);
+  // At most a day's worth of entries stays, and those are the held ones.
+  for (size_t i = FileList.size() - std::min<size_t>(kept_new, FileList.size()); i < FileList.size(); ++i) {
+    pugi::xml_node entry = AddListChild(BackupFileLogNodeList);
+    AddChild(entry, "fp", FileList[i].FilePath);
+    AddChild(entry, "ft", FileList[i].FileTime);
+    AddChild(entry, "bt", FileList[i].BackupTime);
+  }
 }
 
 void TBackupLogClearCompletedXml::Update() {

@@ -15,6 +15,7 @@
 // Fields are public so that what was queued can be read back; set them through the setters
 // before AddChange.
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,24 @@ class TBackupLogAddCompletedXml : public TBackupLogChangeCompletedXml {
   std::string FilePath;
   core::TDateTime FileTime = 0;
   core::TDateTime BackupTime = 0;
+};
+
+// Appends the completed files of one pack under one day, leaving the day exactly as one
+// TBackupLogAddCompletedXml per file in the same order would. Of a long list only the
+// newest entries can stay in the day, so only those are held; the others are counted.
+class TBackupLogAddCompletedListXml : public TBackupLogChangeCompletedXml {
+ public:
+  using TBackupLogChangeCompletedXml::TBackupLogChangeCompletedXml;
+  struct TEntry {
+    std::string FilePath;
+    core::TDateTime FileTime = 0;
+    core::TDateTime BackupTime = 0;
+  };
+  // Files are added oldest first.
+  void AddFile(const std::string& FilePath, core::TDateTime FileTime, core::TDateTime BackupTime);
+  void Update() override;
+  int32_t FileCount = 0;       // every file added
+  std::deque<TEntry> FileList;  // the newest of them, as many as a day keeps
 };
 
 class TBackupLogClearCompletedXml : public TBackupCompletedDateLogChangeXml {

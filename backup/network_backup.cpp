@@ -316,7 +316,7 @@ void TNetworkBackupResultHandle::AddZipHandle() {
   if (TcpSocket_->IsOpen()) reply = transfer::HeartBeatReceiver::CheckReceive(TcpSocket_);
   // Every entry is in place only when the storage side says so after unpacking.
   const bool stored = sent && reply == "24";
-  BackupFileLogUtil::AddZipLog(*Params, zip->ZipStream, stored);
+  BackupFileLogUtil::AddZipLog(*Params, *zip, stored);
   if (stored) {
     // The transfer counted the pack's bytes; the item counts the packed files' sizes.
     BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, zip->TotalSize - stream_size);
@@ -326,6 +326,8 @@ void TNetworkBackupResultHandle::AddZipHandle() {
     BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -op.getCompletedAdded());
   }
   std::string().swap(zip->ZipStream);
+  // The run keeps its packs until the senders are done: only what is still needed stays.
+  std::vector<transfer::TZipFileInfo>().swap(zip->ZipFileList);
 }
 
 void TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {

@@ -2,36 +2,50 @@
 # Local backup benchmark: backs up one generated tree with the client's engine, with
 # "cp -a" and with "rsync -a", in the same run, checks that the three copies hold the same
 # names and bytes as the source, and prints the time ratios of a first backup and of an
-# unchanged re-run. Run by hand; not part of CI.
+# unchanged re-run next to their goals, with the processor seconds of each. Run by hand;
+# not part of CI.
 #
-#   bench/local_backup.sh [build folder]          (default: build)
+#   bench/local_backup.sh [--password P] [--editions N] [--memory] [build folder]
+#
+# --password enciphers the engine's item (its stored tree then holds enciphered bytes under
+# suffixed names, so only the number of files is checked); --editions keeps N editions.
+# --memory adds two trees of small files only, 20,000 and 200,000 files, and prints the
+# engine's largest resident set for each and its growth per file between them.
 #
 # Size of the tree (environment): SMALL_FILES (default 20000 files of 1..16 KiB in folders
 # of 100), LARGE_FILES (default 4) of LARGE_MB MiB each (default 64). WORK_DIR: where the
-# tree and the copies go (default a new folder under $TMPDIR); it needs about three times
-# the tree's size free. Unencrypted, no editions: the engine's stored tree must equal the
-# source byte for byte. File times are not compared (the engine's packs keep them to 2 s).
+# trees and the copies go (default a new folder under $TMPDIR); it needs about three times
+# the largest tree's size free. File times are not compared (the engine's packs keep them
+# to 2 s).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+options=()
+memory=0
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --password|--editions) options+=("$1" "$2"); shift 2 ;;
+    --memory) memory=1; shift ;;
+    -*) echo "error: unknown option $1" >&2; exit 2 ;;
+    *) build="$1"; shift ;;
+  esac
+done
 driver="$build/bench/stow_local_backup_bench"
-small_files="${SMALL_FILES:-20000}"
-large_files="${LARGE_FILES:-4}"
-large_mb="${LARGE_MB:-64}"
+encrypted=0
+for o in "${options[@]}"; do [ "$o" = --password ] && encrypted=1; done
 
-for tool in cp rsync diff python3; do
-  command -v "$tool" >/dev/null || { echo "error: $tool is missing (scripts/setup-deps installs rsync)" >&2; exit 1; }
+for tool in cp rsync diff python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "error: $tool is missing (scripts/setup-deps installs rsync; time is the package time)" >&2; exit 1; }
 done
 [ -x "$driver" ] || { echo "error: $driver not built (cmake --build $build --target stow_local_backup_bench)" >&2; exit 1; }
 
 work="${WORK_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/stow-bench.XXXXXX")}"
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-src="$work/source"
 
-echo "Generating $small_files small files and $large_files files of $large_mb MiB in $src"
-python3 - "$src" "$small_files" "$large_files" "$large_mb" <<'PY'
+generate() {  # folder small large large_mb
+  python3 - "$@" <<'PY'
 import os, random, sys
 src, small, large, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 rnd = random.Random(4242)
@@ -40,62 +54,115 @@ for i in range(small):
     os.makedirs(d, exist_ok=True)
     with open(os.path.join(d, "f%05d.dat" % i), "wb") as f:
         f.write(rnd.randbytes(rnd.randint(1024, 16384)))
-os.makedirs(os.path.join(src, "large"), exist_ok=True)
+if large:
+    os.makedirs(os.path.join(src, "large"), exist_ok=True)
 block = rnd.randbytes(1 << 20)
 for i in range(large):
     with open(os.path.join(src, "large", "big%d.bin" % i), "wb") as f:
         for m in range(large_mb):
             f.write(block[m % 7:] + block[:m % 7])
 PY
-size_mb=$(du -sm "$src" | cut -f1)
-echo "Tree: $(find "$src" -type f | wc -l) files, ${size_mb} MiB"
-
-# Every tool reads the source from a warm cache.
-cat $(find "$src" -type f) >/dev/null 2>&1 || true
-sync
+}
 
 now() { date +%s.%N; }
-elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
+calc() { python3 -c "print($1)"; }
+# Runs a command, then sync; sets $secs (both) and $cpu (the command's user + system seconds).
+timed() {
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@"
+  sync
+  t1=$(now)
+  secs=$(calc "'%.3f' % ($t1 - $t0)")
+  cpu=$(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")
+}
+ratio() { python3 -c "a,b=$1,$2; print('%.2f' % (a / b) if b > 0 and a > 0 else 'n/a')"; }
+# label, value, goal (a ratio at most this), printed with whether the goal is met.
+goal_row() {
+  local verdict
+  verdict=$(python3 -c "v,g='$2',$3; print('n/a' if v=='n/a' else ('met' if float(v) <= g else 'MISSED'))")
+  printf '%-34s %8s   goal <= %-5s %s\n' "$1" "$2" "$3" "$verdict"
+}
 
-# cp -a: the first copy, then the same command again (cp has no incremental mode).
-mkdir -p "$work/cp"
-t0=$(now); cp -a "$src/." "$work/cp/"; sync; t1=$(now)
-cp_first=$(elapsed "$t0" "$t1")
-t0=$(now); cp -a "$src/." "$work/cp/"; sync; t1=$(now)
-cp_rerun=$(elapsed "$t0" "$t1")
-
-# rsync -a: the first copy, then an unchanged re-run.
-mkdir -p "$work/rsync"
-t0=$(now); rsync -a "$src/" "$work/rsync/"; sync; t1=$(now)
-rsync_first=$(elapsed "$t0" "$t1")
-t0=$(now); rsync -a "$src/" "$work/rsync/"; sync; t1=$(now)
-rsync_rerun=$(elapsed "$t0" "$t1")
-
-# The engine: both runs inside one program start (the driver times each run itself).
-mkdir -p "$work/engine" "$work/data"
-out=$("$driver" "$src" "$work/engine" "$work/data")
-sync
-engine_first=$(echo "$out" | sed -n 's/^first_seconds=//p')
-engine_rerun=$(echo "$out" | sed -n 's/^rerun_seconds=//p')
-stored=$(echo "$out" | sed -n 's/^stored=//p')
-
-echo "Checking that every copy equals the source"
+# One tree: cp -a, rsync -a and the engine, first backup and unchanged re-run. Sets
+# r[<tool>_<run>] seconds, c[...] processor seconds, and rss (the engine's KiB).
+declare -A r c
 status=0
-for copy in "$work/cp" "$work/rsync" "$stored"; do
-  if ! diff -r --no-dereference -q "$src" "$copy" >/dev/null; then
-    echo "DIFFERENT: $copy"
-    diff -r --no-dereference -q "$src" "$copy" | head -5
-    status=1
-  fi
-done
-[ $status -eq 0 ] && echo "identical: engine, cp -a and rsync -a hold the same names and bytes"
+run_case() {  # name small large
+  local name="$1" src="$work/$1/source" out stored copy
+  echo "== $name: generating $2 small files and $3 files of $large_mb MiB"
+  generate "$src" "$2" "$3" "$large_mb"
+  echo "Tree: $(find "$src" -type f | wc -l) files, $(du -sm "$src" | cut -f1) MiB"
+  # Every tool reads the source from a warm cache.
+  find "$src" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true
+  sync
 
-ratio() { python3 -c "a,b=$1,$2; print('%.2f' % (a / b) if b > 0 else 'n/a')"; }
-printf '\n%-22s %10s %10s\n' "seconds" "first" "re-run"
-printf '%-22s %10s %10s\n' "engine" "$engine_first" "$engine_rerun"
-printf '%-22s %10s %10s\n' "cp -a" "$cp_first" "$cp_rerun"
-printf '%-22s %10s %10s\n' "rsync -a" "$rsync_first" "$rsync_rerun"
-printf '\n%-22s %10s %10s\n' "ratio" "first" "re-run"
-printf '%-22s %10s %10s\n' "engine / cp -a" "$(ratio "$engine_first" "$cp_first")" "$(ratio "$engine_rerun" "$cp_rerun")"
-printf '%-22s %10s %10s\n' "engine / rsync -a" "$(ratio "$engine_first" "$rsync_first")" "$(ratio "$engine_rerun" "$rsync_rerun")"
+  # cp -a: the first copy, then the same command again (cp has no incremental mode).
+  mkdir -p "$work/$name/cp"
+  timed cp -a "$src/." "$work/$name/cp/"; r[cp_first]=$secs; c[cp_first]=$cpu
+  timed cp -a "$src/." "$work/$name/cp/"; r[cp_rerun]=$secs; c[cp_rerun]=$cpu
+  # rsync -a: the first copy, then an unchanged re-run.
+  mkdir -p "$work/$name/rsync"
+  timed rsync -a "$src/" "$work/$name/rsync/"; r[rsync_first]=$secs; c[rsync_first]=$cpu
+  timed rsync -a "$src/" "$work/$name/rsync/"; r[rsync_rerun]=$secs; c[rsync_rerun]=$cpu
+  # The engine: both runs inside one program start (the driver times each run itself).
+  mkdir -p "$work/$name/engine" "$work/$name/data"
+  out=$("$driver" "$src" "$work/$name/engine" "$work/$name/data" "${options[@]}")
+  sync
+  for run in first rerun; do
+    r[engine_$run]=$(echo "$out" | sed -n "s/^${run}_seconds=//p")
+    c[engine_$run]=$(echo "$out" | sed -n "s/^${run}_cpu_seconds=//p")
+    r[drain_$run]=$(echo "$out" | sed -n "s/^${run}_drain_seconds=//p")
+  done
+  rss=$(echo "$out" | sed -n 's/^max_rss_kb=//p')
+  stored=$(echo "$out" | sed -n 's/^stored=//p')
+
+  echo "Checking that every copy equals the source"
+  local copies=("$work/$name/cp" "$work/$name/rsync")
+  if [ $encrypted = 1 ]; then
+    # Enciphered: the stored tree holds the same number of files under suffixed names.
+    if [ "$(find "$src" -type f | wc -l)" != "$(find "$stored" -type f | wc -l)" ]; then
+      echo "DIFFERENT: $stored holds another number of files"
+      status=1
+    fi
+  else
+    copies+=("$stored")
+  fi
+  for copy in "${copies[@]}"; do
+    if ! diff -r --no-dereference -q "$src" "$copy" >/dev/null; then
+      echo "DIFFERENT: $copy"
+      diff -r --no-dereference -q "$src" "$copy" | head -5
+      status=1
+    fi
+  done
+
+  printf '\n%-22s %10s %10s %10s %10s\n' "$name" "first s" "first cpu" "re-run s" "re-run cpu"
+  for t in engine cp rsync; do
+    printf '%-22s %10s %10s %10s %10s\n' "$t" "${r[${t}_first]}" "${c[${t}_first]}" "${r[${t}_rerun]}" "${c[${t}_rerun]}"
+  done
+  printf '%-22s %10s %10s %10s\n' "engine log caught up" "${r[drain_first]}" "" "${r[drain_rerun]}"
+  printf 'engine largest resident set: %s KiB\n\n' "$rss"
+  goal_row "first: engine / rsync -a" "$(ratio "${r[engine_first]}" "${r[rsync_first]}")" 1.0
+  goal_row "first: engine / cp -a" "$(ratio "${r[engine_first]}" "${r[cp_first]}")" 1.5
+  goal_row "re-run: engine / rsync -a" "$(ratio "${r[engine_rerun]}" "${r[rsync_rerun]}")" 1.0
+  goal_row "re-run: engine / cp -a" "$(ratio "${r[engine_rerun]}" "${r[cp_rerun]}")" 1.0
+  printf '%-34s %8s\n' "first cpu: engine / rsync -a" "$(ratio "${c[engine_first]}" "${c[rsync_first]}")"
+  printf '%-34s %8s\n\n' "first cpu: engine / cp -a" "$(ratio "${c[engine_first]}" "${c[cp_first]}")"
+  rm -rf "${work:?}/$name"
+}
+
+echo "Engine options: ${options[*]:-(none: unencrypted, no editions)}"
+large_mb="${LARGE_MB:-64}"
+run_case mixed "${SMALL_FILES:-20000}" "${LARGE_FILES:-4}"
+if [ $memory = 1 ]; then
+  run_case small20k 20000 0
+  rss20=$rss
+  run_case small200k 200000 0
+  rss200=$rss
+  growth=$(calc "'%.0f' % (($rss200 - $rss20) * 1024 / 180000)")
+  printf 'Memory: largest resident set %s KiB at 20,000 files, %s KiB at 200,000 files\n' "$rss20" "$rss200"
+  verdict=$(python3 -c "print('met' if $growth <= 100 else 'MISSED')")
+  printf '%-34s %8s   goal <= %-5s %s\n' "growth, bytes per file" "$growth" 100 "$verdict"
+fi
+[ $status -eq 0 ] && echo "identical: engine, cp -a and rsync -a hold the same names and bytes"
 exit $status

@@ -3,19 +3,20 @@
 // bench/local_backup.sh; not a test.
 //
 //   stow_local_backup_bench <source folder> <destination folder> <data folder>
+//                           [--password P] [--editions N]
 //
-// The item is unencrypted and keeps no editions, so the stored tree can be compared with
-// what cp and rsync make. Output lines: "first_seconds=<s>", "rerun_seconds=<s>",
-// "stored=<stored folder>".
-#include <chrono>
+// Without a password the stored tree can be compared with what cp and rsync make. Output
+// lines, for each of "first" and "rerun": "<run>_seconds=<s>" (until the run ended),
+// "<run>_drain_seconds=<s>" (until the state document's writer caught up),
+// "<run>_cpu_seconds=<s>"; then "max_rss_kb=<KiB>" and "stored=<stored folder>".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/backup_steps.h"
+#include "bench/bench_run.h"
 #include "core/backup_config.h"
 #include "core/my_file_path.h"
 #include "core/settings.h"
@@ -39,21 +40,14 @@ void Login(const std::string& path) {
   add.Update();
 }
 
-// Seconds of one run, or a negative number when it did not complete.
-double TimedRun(const std::string& des, const std::string& src) {
-  auto start = std::chrono::steady_clock::now();
-  backup::BackupItemUserApi::BackupSelectItem(des, src);
-  while (backup::BackupItemInfoReadUtil::ReadIsBackuping(des, src))
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return backup::BackupItemInfoReadUtil::ReadIsCompleted(des, src) ? s : -s;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <source folder> <destination folder> <data folder>\n", argv[0]);
+  core::TBackupConfigInfo config;
+  std::string error;
+  if (argc < 4 || !bench::ParseItemOptions(argc - 4, argv + 4, &config, &error)) {
+    std::fprintf(stderr, "usage: %s <source folder> <destination folder> <data folder> [--password P] [--editions N]\n%s\n",
+                 argv[0], error.c_str());
     return 2;
   }
   const std::string src = argv[1], des = argv[2];
@@ -69,12 +63,16 @@ int main(int argc, char** argv) {
     core::TStowhaven core;
     Login(src);
     backup::DesItemUserApi::AddLocalItem(des);
-    backup::BackupItemUserApi::AddItem(des, src, core::TBackupConfigInfo{});
-    const double first = TimedRun(des, src);
-    const double rerun = TimedRun(des, src);
-    std::printf("first_seconds=%.3f\nrerun_seconds=%.3f\nstored=%s\n", first, rerun,
+    backup::BackupItemUserApi::AddItem(des, src, config);
+    auto no_extra = [] { return 0.0; };
+    const bench::TRunFigures first = bench::TimedRun(des, src, no_extra);
+    const bench::TRunFigures rerun = bench::TimedRun(des, src, no_extra);
+    bench::PrintRun("first", first);
+    bench::PrintRun("rerun", rerun);
+    std::printf("max_rss_kb=%ld\nstored=%s\n", bench::MaxResidentKb(),
                 core::MyFilePath::getLocalBackupPath(des, src).c_str());
-    if (first < 0 || rerun < 0) {
+    std::fflush(stdout);
+    if (first.seconds < 0 || rerun.seconds < 0) {
       std::fprintf(stderr, "a run did not complete\n");
       rc = 1;
     }

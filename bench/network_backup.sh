@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
 # Network backup benchmark on loopback: backs up two generated trees (many small files, a
 # few large files) with the client's engine to a storage computer (the storage host program,
-# a second process), and in the same run with "tar | nc", "tar | gzip | nc" and "rsync" to an
-# rsync daemon; checks that every copy holds the same names and bytes as its source, and
-# prints the time ratios of a first backup and of an unchanged re-run for each tree. Run by
-# hand; not part of CI. Traffic stays on 127.0.0.1.
+# a second process), and in the same run with "tar | nc", "tar | gzip -6 | nc" and "rsync" to
+# an rsync daemon; checks that every copy holds the same names and bytes as its source, and
+# prints for each tree the time ratios of a first backup and of an unchanged re-run next to
+# their goals, and the processor seconds of every tool (both ends together). Run by hand;
+# not part of CI. Traffic stays on 127.0.0.1.
 #
-#   bench/network_backup.sh [build folder]          (default: build)
+#   bench/network_backup.sh [--password P] [--editions N] [--memory] [build folder]
+#
+# --password enciphers the engine's item (only the number of stored files is checked then);
+# --editions keeps N editions. --memory adds a tree of 200,000 small files (the engine and
+# "tar | gzip -6 | nc" only) and prints the client's growth of its largest resident set per
+# file between the small tree and that one.
 #
 # Environment: SMALL_FILES (default 20000 files of 1..16 KiB), LARGE_FILES (default 4) of
 # LARGE_MB MiB each (default 64); LAN=0 puts the storage computer off the LAN (the engine
 # then uses one connection instead of four); WORK_DIR: where the trees and copies go
 # (default a new folder under $TMPDIR; it needs about five times the trees' size).
 # tar and rsync have no stored-copy check of their own on a re-run: "tar | nc" simply sends
-# everything again; rsync compares sizes and times. The engine's item is unencrypted and
-# keeps no editions, so its stored tree must equal the source byte for byte.
+# everything again; rsync compares sizes and times.
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+options=()
+memory=0
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --password|--editions) options+=("$1" "$2"); shift 2 ;;
+    --memory) memory=1; shift ;;
+    -*) echo "error: unknown option $1" >&2; exit 2 ;;
+    *) build="$1"; shift ;;
+  esac
+done
+encrypted=0
+for o in "${options[@]}"; do [ "$o" = --password ] && encrypted=1; done
 driver="$build/bench/stow_network_backup_bench"
 host="$build/tests/hosts/storage_host"
 small_files="${SMALL_FILES:-20000}"
 large_files="${LARGE_FILES:-4}"
 large_mb="${LARGE_MB:-64}"
+trees="small large"
+[ $memory = 1 ] && trees="small large huge"
 
-for tool in tar nc gzip rsync diff python3; do
+for tool in tar nc gzip rsync diff python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || {
-    echo "error: $tool is missing (scripts/setup-deps installs rsync and netcat-openbsd)" >&2
+    echo "error: $tool is missing (scripts/setup-deps installs rsync and netcat-openbsd; time is the package time)" >&2
     exit 1
   }
 done
@@ -45,18 +64,24 @@ cleanup() {
 trap cleanup EXIT
 
 echo "Generating $small_files small files and $large_files files of $large_mb MiB under $work"
-python3 - "$work" "$small_files" "$large_files" "$large_mb" <<'PY'
+[ $memory = 1 ] && echo "and 200000 small files"
+python3 - "$work" "$small_files" "$large_files" "$large_mb" "$memory" <<'PY'
 import os, random, sys
-work, small, large, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+work, small, large, large_mb, memory = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+
+def small_tree(name, count, seed):
+    rnd = random.Random(seed)
+    src = os.path.join(work, name)
+    for i in range(count):
+        d = os.path.join(src, "d%04d" % (i // 100), "s%02d" % ((i // 10) % 10))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%06d.dat" % i), "wb") as f:
+            # Half random, half text-like: the two compress very differently.
+            n = rnd.randint(1024, 16384)
+            f.write(rnd.randbytes(n // 2) + (b"line of text %d\n" % i) * (n // 32))
+
+small_tree("src-small", small, 4242)
 rnd = random.Random(4242)
-src = os.path.join(work, "src-small")
-for i in range(small):
-    d = os.path.join(src, "d%03d" % (i // 100), "s%02d" % ((i // 10) % 10))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "f%05d.dat" % i), "wb") as f:
-        # Half random, half text-like: the two compress very differently.
-        n = rnd.randint(1024, 16384)
-        f.write(rnd.randbytes(n // 2) + (b"line of text %d\n" % i) * (n // 32))
 src = os.path.join(work, "src-large")
 os.makedirs(src, exist_ok=True)
 block = rnd.randbytes(1 << 20)
@@ -64,40 +89,58 @@ for i in range(large):
     with open(os.path.join(src, "big%d.bin" % i), "wb") as f:
         for m in range(large_mb):
             f.write(block[m % 7:] + block[:m % 7])
+if memory:
+    small_tree("src-huge", 200000, 4243)
 PY
-for t in small large; do
+for t in $trees; do
   echo "Tree $t: $(find "$work/src-$t" -type f | wc -l) files, $(du -sm "$work/src-$t" | cut -f1) MiB"
+  find "$work/src-$t" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true
 done
-cat $(find "$work/src-small" "$work/src-large" -type f) >/dev/null 2>&1 || true
 sync
 
 now() { date +%s.%N; }
 elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
+calc() { python3 -c "print($1)"; }
 free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
+# Processor seconds of a process and of the children it has waited for; 0 when it is gone.
+proc_cpu() {
+  python3 -c "
+import os, sys
+try:
+    f = open('/proc/$1/stat').read().rsplit(')', 1)[1].split()
+    print(sum(int(x) for x in f[11:15]) / os.sysconf('SC_CLK_TCK'))
+except OSError:
+    print(0)"
+}
 
-# tar | [gzip |] nc: a listener unpacks into the copy; the sender packs the source. There is
-# no incremental mode, so the re-run sends the whole tree again.
+# tar | [gzip -6 |] nc: a listener unpacks into the copy; the sender packs the source. There
+# is no incremental mode, so the re-run sends the whole tree again. Prints "<seconds>
+# <processor seconds of both ends>".
 tar_nc() {  # src dest zip
-  local src="$1" dest="$2" zip="$3" port t0 t1 recv
-  mkdir -p "$dest"
+  local port t0 t1
+  mkdir -p "$2"
   port=$(free_port)
-  if [ "$zip" = 1 ]; then
-    (nc -l 127.0.0.1 "$port" | gzip -dc | tar -x -C "$dest") &
-  else
-    (nc -l 127.0.0.1 "$port" | tar -x -C "$dest") &
-  fi
-  recv=$!
-  sleep 0.3
-  t0=$(now)
-  if [ "$zip" = 1 ]; then
-    tar -c -C "$src" . | gzip -c | nc -N 127.0.0.1 "$port"
-  else
-    tar -c -C "$src" . | nc -N 127.0.0.1 "$port"
-  fi
-  wait "$recv"
-  sync
-  t1=$(now)
-  elapsed "$t0" "$t1"
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" bash -c '
+    src="$1" dest="$2" zip="$3" port="$4"
+    if [ "$zip" = 1 ]; then
+      (nc -l 127.0.0.1 "$port" | gzip -dc | tar -x -C "$dest") &
+    else
+      (nc -l 127.0.0.1 "$port" | tar -x -C "$dest") &
+    fi
+    recv=$!
+    sleep 0.3
+    t0=$(date +%s.%N)
+    if [ "$zip" = 1 ]; then
+      tar -c -C "$src" . | gzip -6 -c | nc -N 127.0.0.1 "$port"
+    else
+      tar -c -C "$src" . | nc -N 127.0.0.1 "$port"
+    fi
+    wait "$recv"
+    sync
+    t1=$(date +%s.%N)
+    echo "$t0 $t1" >"$5"' _ "$1" "$2" "$3" "$port" "$work/span.txt"
+  read -r t0 t1 <"$work/span.txt"
+  echo "$(elapsed "$t0" "$t1") $(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")"
 }
 
 # rsync -a to a daemon on loopback (no -z: the daemon's default).
@@ -113,66 +156,115 @@ path = $work/rsyncd
 read only = no
 EOF
 rsync --daemon --no-detach --config="$work/rsyncd.conf" --address=127.0.0.1 --port="$rsync_port" &
-pids+=($!)
+rsyncd=$!
+pids+=($rsyncd)
 for _ in $(seq 50); do
   rsync "rsync://127.0.0.1:$rsync_port/" >/dev/null 2>&1 && break
   sleep 0.1
 done
-rsync_run() {  # src name
-  local t0 t1
+rsync_run() {  # src name; prints "<seconds> <processor seconds of client and daemon>"
+  local t0 t1 d0 d1
+  d0=$(proc_cpu "$rsyncd")
   t0=$(now)
-  rsync -a "$1/" "rsync://127.0.0.1:$rsync_port/bench/$2/"
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" rsync -a "$1/" "rsync://127.0.0.1:$rsync_port/bench/$2/"
   sync
   t1=$(now)
-  elapsed "$t0" "$t1"
+  sleep 0.2  # the daemon reaps the process of the connection
+  d1=$(proc_cpu "$rsyncd")
+  echo "$(elapsed "$t0" "$t1") $(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt") + $d1 - $d0)")"
 }
 
-declare -A r
+declare -A r c
 status=0
-for t in small large; do
+split() {  # key "<seconds> <processor seconds>"
+  r[$1]=${2% *}
+  c[$1]=${2#* }
+}
+for t in $trees; do
   src="$work/src-$t"
-  echo "Tree $t: tar | nc"
-  r[tar_first_$t]=$(tar_nc "$src" "$work/tar-$t" 0)
-  r[tar_rerun_$t]=$(tar_nc "$src" "$work/tar-$t" 0)
-  echo "Tree $t: tar | gzip | nc"
-  r[gz_first_$t]=$(tar_nc "$src" "$work/gz-$t" 1)
-  r[gz_rerun_$t]=$(tar_nc "$src" "$work/gz-$t" 1)
-  echo "Tree $t: rsync daemon"
-  r[rsync_first_$t]=$(rsync_run "$src" "$t")
-  r[rsync_rerun_$t]=$(rsync_run "$src" "$t")
+  if [ "$t" != huge ]; then
+    echo "Tree $t: tar | nc"
+    split tar_first_$t "$(tar_nc "$src" "$work/tar-$t" 0)"
+    split tar_rerun_$t "$(tar_nc "$src" "$work/tar-$t" 0)"
+  fi
+  echo "Tree $t: tar | gzip -6 | nc"
+  split gz_first_$t "$(tar_nc "$src" "$work/gz-$t" 1)"
+  split gz_rerun_$t "$(tar_nc "$src" "$work/gz-$t" 1)"
+  if [ "$t" != huge ]; then
+    echo "Tree $t: rsync daemon"
+    split rsync_first_$t "$(rsync_run "$src" "$t")"
+    split rsync_rerun_$t "$(rsync_run "$src" "$t")"
+  fi
   echo "Tree $t: engine"
-  out=$("$driver" "$host" "$src" "$work/engine-$t")
+  out=$("$driver" "$host" "$src" "$work/engine-$t" "${options[@]}")
   sync
-  r[engine_first_$t]=$(echo "$out" | sed -n 's/^first_seconds=//p')
-  r[engine_rerun_$t]=$(echo "$out" | sed -n 's/^rerun_seconds=//p')
+  for run in first rerun; do
+    r[engine_${run}_$t]=$(echo "$out" | sed -n "s/^${run}_seconds=//p")
+    c[engine_${run}_$t]=$(echo "$out" | sed -n "s/^${run}_cpu_seconds=//p")
+    r[drain_${run}_$t]=$(echo "$out" | sed -n "s/^${run}_drain_seconds=//p")
+  done
+  r[rss_$t]=$(echo "$out" | sed -n 's/^max_rss_kb=//p')
   stored=$(echo "$out" | sed -n 's/^stored=//p')
-  for copy in "$work/tar-$t" "$work/gz-$t" "$work/rsyncd/$t" "$stored"; do
+  copies=("$work/gz-$t")
+  [ "$t" != huge ] && copies+=("$work/tar-$t" "$work/rsyncd/$t")
+  if [ $encrypted = 1 ]; then
+    # Enciphered: the stored tree holds the same number of files under suffixed names.
+    if [ "$(find "$src" -type f | wc -l)" != "$(find "$stored" -type f | wc -l)" ]; then
+      echo "DIFFERENT: $stored holds another number of files"
+      status=1
+    fi
+  else
+    copies+=("$stored")
+  fi
+  for copy in "${copies[@]}"; do
     if ! diff -r --no-dereference -q "$src" "$copy" >/dev/null; then
       echo "DIFFERENT: $copy"
       diff -r --no-dereference -q "$src" "$copy" | head -5
       status=1
     fi
   done
+  # The copies are checked; the next tree needs the room.
+  rm -rf "$work/tar-$t" "$work/gz-$t" "$work/rsyncd/$t" "$work/engine-$t"
 done
 [ $status -eq 0 ] && echo "identical: every copy holds the same names and bytes as its source"
 
-ratio() { python3 -c "a,b=$1,$2; print('%.3g' % (a / b) if b > 0 and a > 0 else 'n/a')"; }
-row() {  # label key
-  printf '%-22s %12s %12s %12s %12s\n' "$1" "${r[$2_first_small]}" "${r[$2_rerun_small]}" "${r[$2_first_large]}" \
-    "${r[$2_rerun_large]}"
+ratio() {
+  python3 -c "a,b='$1','$2'; print('%.3g' % (float(a) / float(b)) if a and b and float(b) > 0 and float(a) > 0 else 'n/a')"
 }
-ratio_row() {  # label key
-  printf '%-22s %12s %12s %12s %12s\n' "$1" \
-    "$(ratio "${r[engine_first_small]}" "${r[$2_first_small]}")" "$(ratio "${r[engine_rerun_small]}" "${r[$2_rerun_small]}")" \
-    "$(ratio "${r[engine_first_large]}" "${r[$2_first_large]}")" "$(ratio "${r[engine_rerun_large]}" "${r[$2_rerun_large]}")"
+goal_row() {  # label value goal (a ratio at most this)
+  local verdict
+  verdict=$(python3 -c "v,g='$2',$3; print('n/a' if v=='n/a' else ('met' if float(v) <= g else 'MISSED'))")
+  printf '%-42s %8s   goal <= %-5s %s\n' "$1" "$2" "$3" "$verdict"
 }
-printf '\n%-22s %12s %12s %12s %12s\n' "seconds" "small first" "small re-run" "large first" "large re-run"
-row "engine" engine
-row "tar | nc" tar
-row "tar | gzip | nc" gz
-row "rsync (daemon)" rsync
-printf '\n%-22s %12s %12s %12s %12s\n' "ratio" "small first" "small re-run" "large first" "large re-run"
-ratio_row "engine / tar | nc" tar
-ratio_row "engine / tar|gzip|nc" gz
-ratio_row "engine / rsync" rsync
+echo
+echo "Engine options: ${options[*]:-(none: unencrypted, no editions)}"
+for t in $trees; do
+  printf '\n%-22s %10s %10s %10s %10s\n' "tree $t" "first s" "first cpu" "re-run s" "re-run cpu"
+  for k in engine tar gz rsync; do
+    [ -n "${r[${k}_first_$t]:-}" ] || continue
+    case $k in tar) label="tar | nc" ;; gz) label="tar | gzip -6 | nc" ;; rsync) label="rsync (daemon)" ;; *) label=$k ;; esac
+    printf '%-22s %10s %10s %10s %10s\n' "$label" "${r[${k}_first_$t]}" "${c[${k}_first_$t]}" "${r[${k}_rerun_$t]}" \
+      "${c[${k}_rerun_$t]}"
+  done
+  printf '%-22s %10s %10s %10s\n' "engine log caught up" "${r[drain_first_$t]}" "" "${r[drain_rerun_$t]}"
+  printf 'client largest resident set: %s KiB\n' "${r[rss_$t]}"
+  if [ "$t" = large ]; then
+    printf '%-42s %8s\n' "first: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_first_$t]}" "${r[gz_first_$t]}")"
+    printf '%-42s %8s\n' "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")"
+  else
+    goal_row "first: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_first_$t]}" "${r[gz_first_$t]}")" 1.0
+    goal_row "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")" 1.0
+  fi
+  goal_row "re-run: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_rerun_$t]}" "${r[gz_rerun_$t]}")" 1.0
+  if [ "$t" != huge ]; then
+    printf '%-42s %8s\n' "first: engine / tar | nc" "$(ratio "${r[engine_first_$t]}" "${r[tar_first_$t]}")"
+    printf '%-42s %8s\n' "first: engine / rsync" "$(ratio "${r[engine_first_$t]}" "${r[rsync_first_$t]}")"
+    goal_row "re-run: engine / rsync" "$(ratio "${r[engine_rerun_$t]}" "${r[rsync_rerun_$t]}")" 1.0
+  fi
+done
+if [ $memory = 1 ]; then
+  growth=$(calc "'%.0f' % ((${r[rss_huge]} - ${r[rss_small]}) * 1024 / (200000 - $small_files))")
+  echo
+  goal_row "client memory growth, bytes per file" "$growth" 100
+fi
 exit $status

@@ -4,12 +4,15 @@
 // bench/network_backup.sh; not a test.
 //
 //   stow_network_backup_bench <storage host program> <source folder> <work folder>
+//                             [--password P] [--editions N]
 //
 // The work folder receives the client's and the storage computer's data folders and the
 // storage folder. LAN=0 in the environment places the storage computer off this computer's
-// LAN (no extra sender connections). The item is unencrypted and keeps no editions, so the
-// stored tree can be compared with what the other tools make. Output lines:
-// "first_seconds=<s>", "rerun_seconds=<s>", "stored=<stored folder>".
+// LAN (no extra sender connections). Without a password the stored tree can be compared
+// with what the other tools make. Output lines, for each of "first" and "rerun":
+// "<run>_seconds=<s>", "<run>_drain_seconds=<s>" (until the client's state document
+// caught up), "<run>_cpu_seconds=<s>" (client and storage host together); then
+// "max_rss_kb=<KiB>" (the client) and "stored=<stored folder>".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,7 @@
 #include "backup/backup_model.h"
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
+#include "bench/bench_run.h"
 #include "core/backup_config.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
@@ -49,13 +55,20 @@ void Login(const std::string& path) {
   add.Update();
 }
 
-double TimedRun(const std::string& des, const std::string& src) {
-  auto start = std::chrono::steady_clock::now();
-  backup::BackupItemUserApi::BackupSelectItem(des, src);
-  while (backup::BackupItemInfoReadUtil::ReadIsBackuping(des, src))
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return backup::BackupItemInfoReadUtil::ReadIsCompleted(des, src) ? s : -s;
+// Processor seconds (user + system) that process |pid| has used so far; 0 when unknown.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  // Fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atoll(field.c_str());
+    if (i == 15) stime = std::atoll(field.c_str());
+  }
+  return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // The storage computer's process: started with pipes, stopped with "quit".
@@ -104,8 +117,11 @@ struct Host {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <storage host program> <source folder> <work folder>\n", argv[0]);
+  core::TBackupConfigInfo config;
+  std::string error;
+  if (argc < 4 || !bench::ParseItemOptions(argc - 4, argv + 4, &config, &error)) {
+    std::fprintf(stderr, "usage: %s <storage host program> <source folder> <work folder> [--password P] [--editions N]\n%s\n",
+                 argv[0], error.c_str());
     return 2;
   }
   const std::string host_bin = argv[1], src = argv[2], work = argv[3];
@@ -151,13 +167,16 @@ int main(int argc, char** argv) {
     const std::string des = std::string(kHostID) + ":" + cloud;
     Login(src);
     backup::DesItemAppApi::AddNetworkItem(des, 0);
-    backup::BackupItemUserApi::AddItem(des, src, core::TBackupConfigInfo{});
-    const double first = TimedRun(des, src);
-    const double rerun = TimedRun(des, src);
-    std::printf("first_seconds=%.3f\nrerun_seconds=%.3f\nstored=%s/%s/_Driver%s\n", first, rerun, cloud.c_str(),
-                own_id.c_str(), src.c_str());
+    backup::BackupItemUserApi::AddItem(des, src, config);
+    auto host_cpu = [&host] { return ProcessCpuSeconds(host.pid); };
+    const bench::TRunFigures first = bench::TimedRun(des, src, host_cpu);
+    const bench::TRunFigures rerun = bench::TimedRun(des, src, host_cpu);
+    bench::PrintRun("first", first);
+    bench::PrintRun("rerun", rerun);
+    std::printf("max_rss_kb=%ld\nstored=%s/%s/_Driver%s\n", bench::MaxResidentKb(), cloud.c_str(), own_id.c_str(),
+                src.c_str());
     std::fflush(stdout);
-    if (first < 0 || rerun < 0) {
+    if (first.seconds < 0 || rerun.seconds < 0) {
       std::fprintf(stderr, "a run did not complete\n");
       rc = 1;
     }

@@ -251,6 +251,12 @@ void TDebugThread::WaitForWake() {
   wake_pending_ = false;
 }
 
+void TDebugThread::WaitForWakeFor(int ms) {
+  std::unique_lock<std::mutex> state(state_mu_);
+  state_cv_.wait_for(state, std::chrono::milliseconds(ms), [this] { return wake_pending_ || terminated_.load(); });
+  wake_pending_ = false;
+}
+
 bool TDebugThread::SleepUnlessTerminated(int ms) {
   std::unique_lock<std::mutex> state(state_mu_);
   return !state_cv_.wait_for(state, std::chrono::milliseconds(ms), [this] { return terminated_.load(); });

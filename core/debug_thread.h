@@ -102,6 +102,8 @@ class TDebugThread {
   void Wake();
   // Sleeps until woken or a stop is requested; consumes the wake.
   void WaitForWake();
+  // As WaitForWake, but for at most |ms| milliseconds.
+  void WaitForWakeFor(int ms);
   // Sleeps up to |ms| milliseconds, returning early on a stop request. False when a stop
   // was requested.
   bool SleepUnlessTerminated(int ms);

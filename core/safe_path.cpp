@@ -7,7 +7,8 @@
 
 namespace stow::core {
 
-std::optional<std::string> JoinBeneath(const std::string& root, const std::string& relative) {
+std::optional<std::string> JoinBeneath(const std::string& root, const std::string& relative,
+                                       TJoinFolderCache* cache) {
   if (root.empty() || relative.empty()) return std::nullopt;
   if (relative.find('\0') != std::string::npos) return std::nullopt;
   auto is_sep = [](char c) { return c == '/'; };
@@ -27,10 +28,12 @@ std::optional<std::string> JoinBeneath(const std::string& root, const std::strin
   std::string path = root;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   bool probing = true;  // once a prefix is missing, nothing below it can exist
-  for (const auto& p : parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
     if (path.back() != '/') path += '/';
-    path += p;
+    path += parts[i];
     if (!probing) continue;
+    const bool folder = i + 1 < parts.size();
+    if (folder && cache && cache->Folders.count(path)) continue;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
@@ -38,6 +41,7 @@ std::optional<std::string> JoinBeneath(const std::string& root, const std::strin
       continue;
     }
     if (S_ISLNK(st.st_mode)) return std::nullopt;
+    if (folder && cache && S_ISDIR(st.st_mode)) cache->Folders.insert(path);
   }
   return path;
 }

@@ -1,6 +1,6 @@
 #include "transfer/data_cipher.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +10,27 @@
 
 namespace stow::transfer {
 namespace {
+
+// One compressor and one decompressor per thread, made on first use and freed with it.
+struct TDeflateState {
+  libdeflate_compressor* Compressor = nullptr;
+  libdeflate_decompressor* Decompressor = nullptr;
+  ~TDeflateState() {
+    if (Compressor) libdeflate_free_compressor(Compressor);
+    if (Decompressor) libdeflate_free_decompressor(Decompressor);
+  }
+};
+thread_local TDeflateState DeflateState;
+
+libdeflate_compressor* ThreadCompressor() {
+  if (!DeflateState.Compressor) DeflateState.Compressor = libdeflate_alloc_compressor(6);  // zlib's default
+  return DeflateState.Compressor;
+}
+
+libdeflate_decompressor* ThreadDecompressor() {
+  if (!DeflateState.Decompressor) DeflateState.Decompressor = libdeflate_alloc_decompressor();
+  return DeflateState.Decompressor;
+}
 
 
 // ---- LMD digest and the LBC block cipher inside it -------------------------------------
@@ -260,13 +281,21 @@ void CompressStream(const std::string& Source, std::string& Target) {
   uint32_t len = static_cast<uint32_t>(Source.size());
   char prefix[4];
   for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(len >> (8 * i));
-  uLongf bound = compressBound(static_cast<uLong>(Source.size()));
-  std::vector<Bytef> out(bound);
-  int rc = compress2(out.data(), &bound, reinterpret_cast<const Bytef*>(Source.data()),
-                     static_cast<uLong>(Source.size()), Z_DEFAULT_COMPRESSION);
-  if (rc != Z_OK) throw TFrameError("compression failed");
-  Target.append(prefix, 4);
-  Target.append(reinterpret_cast<const char*>(out.data()), bound);
+  // A zlib stream at the default level, made by the faster deflate library; any zlib
+  // reader inflates it.
+  libdeflate_compressor* compressor = ThreadCompressor();
+  if (!compressor) throw TFrameError("compression failed");
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, Source.size());
+  // The frame goes straight into Target: room is made once, at its end.
+  const size_t at = Target.size();
+  Target.resize(at + 4 + bound);
+  std::memcpy(Target.data() + at, prefix, 4);
+  const size_t made = libdeflate_zlib_compress(compressor, Source.data(), Source.size(), Target.data() + at + 4, bound);
+  if (made == 0) {
+    Target.resize(at);
+    throw TFrameError("compression failed");
+  }
+  Target.resize(at + 4 + made);
 }
 
 void DecompressStream(const std::string& Framed, std::string& Target, int64_t MaxSize) {
@@ -275,23 +304,17 @@ void DecompressStream(const std::string& Framed, std::string& Target, int64_t Ma
   for (int i = 0; i < 4; ++i) declared |= static_cast<uint32_t>(static_cast<uint8_t>(Framed[i])) << (8 * i);
   if (static_cast<int64_t>(declared) > MaxSize) throw TFrameError("frame declares too many bytes");
 
-  std::string out(declared, '\0');
-  char scratch = 0;
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw TFrameError("inflate could not start");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Framed.data() + 4));
-  zs.avail_in = static_cast<uInt>(Framed.size() - 4);
-  // An empty target still needs a valid output pointer; one spare byte also catches a
-  // stream that inflates to more than it declared.
-  zs.next_out = reinterpret_cast<Bytef*>(declared ? out.data() : &scratch);
-  zs.avail_out = declared ? declared : 1;
-  int rc = inflate(&zs, Z_FINISH);
-  uLong produced = zs.total_out;
-  inflateEnd(&zs);
-  if (rc != Z_STREAM_END || produced != declared) {
-    throw TFrameError("frame is damaged or its size differs from the one declared");
-  }
-  Target = std::move(out);
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (!decompressor) throw TFrameError("inflate could not start");
+  // The thread's own scratch space, grown once: a fresh buffer of a chunk's size is zeroed
+  // and faulted in page by page every time. Target changes only on success.
+  thread_local std::vector<char> out;
+  if (out.size() < std::max<size_t>(declared, 1)) out.resize(std::max<size_t>(declared, 1));
+  // Exactly the declared size: a stream that inflates to less or more is refused.
+  const libdeflate_result rc =
+      libdeflate_zlib_decompress(decompressor, Framed.data() + 4, Framed.size() - 4, out.data(), declared, nullptr);
+  if (rc != LIBDEFLATE_SUCCESS) throw TFrameError("frame is damaged or its size differs from the one declared");
+  Target.assign(out.data(), declared);
 }
 
 }  // namespace SendFileUtil

@@ -52,7 +52,8 @@ void Deccrypt(char* Buf, int32_t Count, const std::string& Password);
 void CompressStream(const std::string& Source, std::string& Target);
 // Makes Target hold exactly the bytes the frame at the start of Framed declares. Throws
 // TFrameError when the declared size exceeds MaxSize (checked before anything is
-// allocated), or the stream is damaged, ends early or inflates to more.
+// allocated), or the stream is damaged, ends early or inflates to more; Target is then
+// untouched.
 void DecompressStream(const std::string& Framed, std::string& Target,
                       int64_t MaxSize = kMaxChunkSize);
 }  // namespace SendFileUtil

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -66,30 +67,110 @@ zip_t* OpenForReading(const std::string& stream) {
   return za;
 }
 
-// Reads a file whole; false when it cannot be read or its size changes meanwhile.
-bool ReadWholeFile(const std::string& path, int64_t maxSize, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= maxSize;
-  if (ok) {
-    out->assign(static_cast<size_t>(st.st_size), '\0');
-    size_t done = 0;
-    while (ok && done < out->size()) {
-      ssize_t n = ::read(fd, out->data() + done, out->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else done += static_cast<size_t>(n);
-    }
-    char extra;
-    ssize_t n;
-    do {
-      n = ::read(fd, &extra, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n != 0) ok = false;  // the file grew while it was read
+// Zip records, little-endian.
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kEndSize = 22;
+constexpr uint16_t kUtf8Flag = 0x0800;
+constexpr uint16_t kVersion = 20;
+
+void Put16(std::string& out, size_t at, uint16_t v) {
+  out[at] = static_cast<char>(v & 0xff);
+  out[at + 1] = static_cast<char>(v >> 8);
+}
+void Put32(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+uint16_t Get16(const std::string& in, size_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(in[at]) | (static_cast<uint8_t>(in[at + 1]) << 8));
+}
+uint32_t Get32(const std::string& in, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(in[at + i]);
+  return v;
+}
+
+uint32_t Crc32(const char* data, size_t size) { return libdeflate_crc32(0, data, size); }
+
+bool IsAscii(const std::string& s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// One entry of a pack as its central directory gives it.
+struct TPackEntry {
+  std::string Name;  // as stored ("\" separators)
+  uint64_t Size = 0;
+  uint32_t Crc = 0;
+  size_t DataOffset = 0;
+  uint16_t DosTime = 0;
+  uint16_t DosDate = 0;
+};
+
+// The entries of a pack whose every entry is stored uncompressed, unencrypted, with a UTF-8
+// or plain ASCII name and within the archive: what every pack of ours is. Nothing for
+// anything else, which the general reader then handles. Bounds are checked before each
+// read.
+std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& stream) {
+  if (stream.size() < kEndSize) return std::nullopt;
+  // The end record has no comment in our packs; anything else goes the general way.
+  const size_t end = stream.size() - kEndSize;
+  if (Get32(stream, end) != kEndSig || Get16(stream, end + 20) != 0) return std::nullopt;
+  const uint16_t count = Get16(stream, end + 10);
+  const uint32_t cd_size = Get32(stream, end + 12);
+  const uint32_t cd_offset = Get32(stream, end + 16);
+  if (Get16(stream, end + 4) != 0 || Get16(stream, end + 6) != 0 || Get16(stream, end + 8) != count ||
+      count == 0xffff || cd_offset == 0xffffffffu || uint64_t{cd_offset} + cd_size != end) {
+    return std::nullopt;
   }
-  ::close(fd);
-  return ok;
+  std::vector<TPackEntry> entries;
+  entries.reserve(count);
+  size_t at = cd_offset;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (at + kCentralSize > end || Get32(stream, at) != kCentralSig) return std::nullopt;
+    const uint16_t flags = Get16(stream, at + 8);
+    const uint16_t method = Get16(stream, at + 10);
+    TPackEntry e;
+    e.DosTime = Get16(stream, at + 12);
+    e.DosDate = Get16(stream, at + 14);
+    e.Crc = Get32(stream, at + 16);
+    const uint32_t packed = Get32(stream, at + 20);
+    e.Size = Get32(stream, at + 24);
+    const size_t name_size = Get16(stream, at + 28);
+    const size_t extra_size = Get16(stream, at + 30);
+    const size_t comment_size = Get16(stream, at + 32);
+    const uint32_t local = Get32(stream, at + 42);
+    // Bit 0 enciphered, 6 strong encryption, 13 masked directory; any method but stored.
+    if ((flags & 0x2041) != 0 || method != 0 || packed != e.Size || packed == 0xffffffffu) return std::nullopt;
+    const size_t next = at + kCentralSize + name_size + extra_size + comment_size;
+    if (next > end) return std::nullopt;
+    e.Name = stream.substr(at + kCentralSize, name_size);
+    if (!(flags & kUtf8Flag) && !IsAscii(e.Name)) return std::nullopt;
+    if (uint64_t{local} + kLocalSize > cd_offset || Get32(stream, local) != kLocalSig) return std::nullopt;
+    const uint64_t data = uint64_t{local} + kLocalSize + Get16(stream, local + 26) + Get16(stream, local + 28);
+    if (data + e.Size > cd_offset) return std::nullopt;
+    e.DataOffset = static_cast<size_t>(data);
+    entries.push_back(std::move(e));
+    at = next;
+  }
+  if (at != end) return std::nullopt;
+  return entries;
+}
+
+// The UTC time of a DOS date-time field pair (the writer stores UTC fields).
+std::time_t DosToUtc(uint16_t time, uint16_t date) {
+  struct tm t{};
+  t.tm_year = ((date >> 9) & 0x7f) + 80;
+  t.tm_mon = ((date >> 5) & 0x0f) - 1;
+  t.tm_mday = date & 0x1f;
+  t.tm_hour = (time >> 11) & 0x1f;
+  t.tm_min = (time >> 5) & 0x3f;
+  t.tm_sec = (time & 0x1f) * 2;
+  return timegm(&t);
 }
 
 }  // namespace
@@ -122,9 +203,16 @@ bool TFileUnpackHandle::Update() {
   TFileUnpackOperator* op = FileUnpackOperator ? FileUnpackOperator : &fallback;
   zip_t* za = nullptr;
   try {
-    za = OpenForReading(ZipStream);
-    if (!za) return false;
-    zip_int64_t count = zip_get_num_entries(za, 0);
+    // Packs of ours are read in place; any other zip goes through the zip library.
+    std::optional<std::vector<TPackEntry>> plain = ReadPlainPack(ZipStream);
+    int64_t count = 0;
+    if (plain) {
+      count = static_cast<int64_t>(plain->size());
+    } else {
+      za = OpenForReading(ZipStream);
+      if (!za) return false;
+      count = zip_get_num_entries(za, 0);
+    }
     bool allOk = count >= 0;
     if (MaxEntries > 0 && count > MaxEntries) {
       allOk = false;
@@ -133,17 +221,28 @@ bool TFileUnpackHandle::Update() {
     TotalSize = 0;
     bool stopped = false;
     std::vector<TWrittenEntry> written;
-    for (zip_int64_t i = 0; i < count; ++i) {
+    for (int64_t i = 0; i < count; ++i) {
       if (!op->ReadIsNextCopy()) {
         stopped = true;
         break;
       }
       if (RefreshCopyReader.ReadIsRefresh()) op->RefreshCompletedSpace();
       TWrittenEntry entry;
-      if (UnpackEntry(za, static_cast<uint64_t>(i), &entry)) written.push_back(std::move(entry));
+      bool ok = false;
+      if (plain) {
+        const TPackEntry& e = (*plain)[static_cast<size_t>(i)];
+        std::optional<std::string> target = PrepareEntry(e.Name, static_cast<int64_t>(e.Size));
+        const char* data = ZipStream.data() + e.DataOffset;
+        // A damaged entry fails before anything is written for it.
+        ok = target && Crc32(data, e.Size) == e.Crc &&
+             WriteEntry(*target, std::string_view(data, e.Size), true, DosToUtc(e.DosTime, e.DosDate), &entry);
+      } else {
+        ok = UnpackEntry(za, static_cast<uint64_t>(i), &entry);
+      }
+      if (ok) written.push_back(std::move(entry));
       else allOk = false;
     }
-    zip_discard(za);
+    if (za) zip_discard(za);
     za = nullptr;
     if (!PlaceEntries(written)) allOk = false;
     op->RefreshCompletedSpace();
@@ -182,6 +281,51 @@ bool TFileUnpackHandle::PlaceEntries(const std::vector<TWrittenEntry>& Written) 
   return allOk;
 }
 
+std::optional<std::string> TFileUnpackHandle::PrepareEntry(const std::string& StoredName, int64_t Size) {
+  std::string name = FromEntryName(StoredName);
+  // Folder entries are not written; packs hold files only.
+  if (name.empty() || name.back() == '/') return std::nullopt;
+  std::optional<std::string> target = core::JoinBeneath(SavePath, name, &JoinCache);
+  if (!target) return std::nullopt;
+  if ((MaxEntrySize > 0 && Size > MaxEntrySize) || (MaxTotalSize > 0 && TotalSize + Size > MaxTotalSize))
+    return std::nullopt;
+  const std::string folder = target->substr(0, target->rfind('/'));
+  if (!JoinCache.Folders.count(folder)) {
+    std::error_code ec;
+    // The joined path has no link in it, so the folders made here stay below the save path.
+    if (IsCreateFolders) fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) return std::nullopt;
+    JoinCache.Folders.insert(folder);
+  }
+  return target;
+}
+
+bool TFileUnpackHandle::WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
+                                   TWrittenEntry* Written) {
+  platform::Env* env = platform::CurrentEnv();
+  const std::string temp = CopyFileUtil::getPartialPath(Target);
+  std::unique_ptr<platform::WritableFile> out = env->NewWritableFile(temp, false);
+  bool ok = out != nullptr && (Data.empty() || out->Append(Data));
+  if (out) ok = out->Close() && ok;
+  out.reset();
+  if (ok && HasTime) {
+    // The file was just written here as a regular file: no type check, no link followed.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {Utc, 0}};
+    ok = ::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (!ok) {
+    env->RemoveFile(temp);
+    return false;
+  }
+  const auto size = static_cast<int64_t>(Data.size());
+  TotalSize += size;
+  Written->TempPath = temp;
+  Written->FilePath = Target;
+  RefreshCopyReader.AddCompletedSize(size);
+  if (FileUnpackOperator) FileUnpackOperator->AddSpeedSpace(size);
+  return true;
+}
+
 bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written) {
   zip_t* za = static_cast<zip_t*>(Archive);
   zip_stat_t st;
@@ -190,178 +334,213 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
       !(st.valid & ZIP_STAT_SIZE)) {
     return false;
   }
-  std::string name = FromEntryName(st.name);
-  // Folder entries are not written; packs hold files only.
-  if (name.empty() || name.back() == '/') return false;
-  std::optional<std::string> target = core::JoinBeneath(SavePath, name);
+  std::optional<std::string> target = PrepareEntry(st.name, static_cast<int64_t>(st.size));
   if (!target) return false;
-  const int64_t size = static_cast<int64_t>(st.size);
-  if ((MaxEntrySize > 0 && size > MaxEntrySize) || (MaxTotalSize > 0 && TotalSize + size > MaxTotalSize)) return false;
-  std::error_code ec;
-  // The joined path has no link in it, so the folders made here stay below the save path.
-  if (IsCreateFolders) fs::create_directories(fs::path(*target).parent_path(), ec);
-  if (!fs::is_directory(fs::path(*target).parent_path(), ec)) return false;
-
   zip_file_t* zf = zip_fopen_index(za, Index, 0);
   if (!zf) return false;
-  platform::Env* env = platform::CurrentEnv();
-  const std::string temp = CopyFileUtil::getPartialPath(*target);
-  std::unique_ptr<platform::WritableFile> out = env->NewWritableFile(temp, false);
-  bool ok = out != nullptr;
-  uint64_t written = 0;
-  TDataBuf buf;
-  while (ok) {
-    zip_int64_t n = zip_fread(zf, buf.data(), static_cast<zip_uint64_t>(buf.size()));
+  std::string data;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    zip_int64_t n = zip_fread(zf, buf, sizeof buf);
     if (n < 0) ok = false;  // damaged data or a checksum mismatch
     if (n <= 0) break;
-    written += static_cast<uint64_t>(n);
-    if (written > st.size) ok = false;
-    else ok = out->Append(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (data.size() + static_cast<uint64_t>(n) > st.size) {
+      ok = false;
+      break;
+    }
+    data.append(buf, static_cast<size_t>(n));
   }
   zip_fclose(zf);
-  ok = ok && written == st.size;
-  if (out) ok = out->Close() && ok;
-  out.reset();
-  if (ok && (st.valid & ZIP_STAT_MTIME)) {
+  if (!ok || data.size() != st.size) return false;
+  bool has_time = false;
+  std::time_t utc = 0;
+  if (st.valid & ZIP_STAT_MTIME) {
     // The reader turned the entry's DOS fields into a local time; they are UTC fields.
     struct tm fields{};
     std::time_t local = st.mtime;
     if (localtime_r(&local, &fields)) {
-      std::time_t utc = timegm(&fields);
-      ok = env->SetFileTime(temp, static_cast<int64_t>(utc));
+      utc = timegm(&fields);
+      has_time = true;
     }
   }
-  if (!ok) {
-    env->RemoveFile(temp);
-    return false;
-  }
-  TotalSize += size;
-  Written->TempPath = temp;
-  Written->FilePath = *target;
-  RefreshCopyReader.AddCompletedSize(static_cast<int64_t>(st.size));
-  if (FileUnpackOperator) FileUnpackOperator->AddSpeedSpace(static_cast<int64_t>(st.size));
-  return true;
+  return WriteEntry(*target, data, has_time, utc, Written);
 }
 
 // ---- TFilePackWriter ---------------------------------------------------------------------
 
 struct TFilePackWriter::TZipState {
-  zip_source_t* src = nullptr;  // our own reference to the buffer the archive is written to
-  zip_t* za = nullptr;
-
-  ~TZipState() {
-    if (za) zip_discard(za);
-    if (src) zip_source_free(src);
-  }
+  std::string Bytes;    // the local records with their data
+  std::string Central;  // the central directory records
 };
 
 TFilePackWriter::TFilePackWriter() = default;
 TFilePackWriter::~TFilePackWriter() = default;
 
-bool TFilePackWriter::Open() {
-  Zip.reset();
+bool TFilePackWriter::Open(size_t ExpectedSize, std::string Buffer) {
+  Zip = std::make_unique<TZipState>();
+  // Memory used before costs no new pages: a fresh buffer of a pack's size is mapped anew
+  // and faulted in page by page.
+  Zip->Bytes = std::move(Buffer);
+  Zip->Bytes.clear();
   ZipCount = 0;
   ZipSize = 0;
   TotalSize = 0;
-  auto state = std::make_unique<TZipState>();
-  zip_error_t err;
-  zip_error_init(&err);
-  state->src = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (state->src) {
-    state->za = zip_open_from_source(state->src, ZIP_TRUNCATE, &err);
-    // The archive took one reference; keep ours. On failure ours is the only one.
-    if (state->za) zip_source_keep(state->src);
-  }
-  zip_error_fini(&err);
-  if (!state->za) return false;
-  Zip = std::move(state);
+  if (ExpectedSize > 0) Zip->Bytes.reserve(ExpectedSize);
   return true;
 }
 
 bool TFilePackWriter::getIsOpen() const { return Zip != nullptr; }
 
-bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime) {
-  if (!Zip || !IsPlainRelativeName(EntryName)) return false;
-  void* copy = std::malloc(std::max<size_t>(1, Data.size()));
-  if (!copy) return false;
-  std::memcpy(copy, Data.data(), Data.size());
-  zip_source_t* src = zip_source_buffer(Zip->za, copy, Data.size(), 1);
-  if (!src) {
-    std::free(copy);
-    return false;
-  }
-  zip_int64_t idx = zip_file_add(Zip->za, ToEntryName(EntryName).c_str(), src, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(src);
-    return false;
-  }
-  auto index = static_cast<zip_uint64_t>(idx);
+namespace {
+
+// The DOS date-time fields of a UTC time; DOS date-times start in 1980.
+void UtcToDos(core::TDateTime FileTime, uint16_t* dos_time, uint16_t* dos_date) {
   std::time_t t = core::DateTimeToUnix(FileTime, true);
   struct tm u{};
   gmtime_r(&t, &u);
-  // DOS date-times start in 1980.
   int year = std::max(1980, u.tm_year + 1900);
-  auto dosTime = static_cast<zip_uint16_t>((u.tm_hour << 11) | (u.tm_min << 5) | (u.tm_sec / 2));
-  auto dosDate = static_cast<zip_uint16_t>(((year - 1980) << 9) | ((u.tm_mon + 1) << 5) | u.tm_mday);
-  if (zip_set_file_compression(Zip->za, index, ZIP_CM_STORE, 0) != 0 ||
-      zip_file_set_dostime(Zip->za, index, dosTime, dosDate, 0) != 0) {
-    zip_delete(Zip->za, index);
+  *dos_time = static_cast<uint16_t>((u.tm_hour << 11) | (u.tm_min << 5) | (u.tm_sec / 2));
+  *dos_date = static_cast<uint16_t>(((year - 1980) << 9) | ((u.tm_mon + 1) << 5) | u.tm_mday);
+}
+
+}  // namespace
+
+size_t TFilePackWriter::BeginEntry(const std::string& StoredName, core::TDateTime FileTime) {
+  std::string& out = Zip->Bytes;
+  const size_t at = out.size();
+  uint16_t dos_time = 0, dos_date = 0;
+  UtcToDos(FileTime, &dos_time, &dos_date);
+  out.resize(at + kLocalSize);
+  Put32(out, at, kLocalSig);
+  Put16(out, at + 4, kVersion);
+  Put16(out, at + 6, IsAscii(StoredName) ? 0 : kUtf8Flag);
+  Put16(out, at + 8, 0);  // stored
+  Put16(out, at + 10, dos_time);
+  Put16(out, at + 12, dos_date);
+  Put16(out, at + 26, static_cast<uint16_t>(StoredName.size()));
+  Put16(out, at + 28, 0);
+  out += StoredName;
+  return at;
+}
+
+bool TFilePackWriter::EndEntry(size_t At) {
+  std::string& out = Zip->Bytes;
+  const size_t name_size = Get16(out, At + 26);
+  const size_t data_at = At + kLocalSize + name_size;
+  const size_t size = out.size() - data_at;
+  // Plain zip records only: no archive of ours comes near their bounds.
+  if (ZipCount >= 0xfffe || out.size() >= 0xffffffffu) {
+    out.resize(At);
     return false;
   }
+  const uint32_t crc = Crc32(out.data() + data_at, size);
+  Put32(out, At + 14, crc);
+  Put32(out, At + 18, static_cast<uint32_t>(size));
+  Put32(out, At + 22, static_cast<uint32_t>(size));
+  std::string& cd = Zip->Central;
+  const size_t c = cd.size();
+  cd.resize(c + kCentralSize);
+  Put32(cd, c, kCentralSig);
+  Put16(cd, c + 4, kVersion);
+  cd.replace(c + 6, 24, out, At + 4, 24);  // version needed .. name length, as in the local record
+  Put16(cd, c + 30, 0);                   // extra
+  Put16(cd, c + 32, 0);                   // comment
+  Put16(cd, c + 34, 0);                   // disk
+  Put16(cd, c + 36, 0);                   // internal attributes
+  Put32(cd, c + 38, 0);                   // external attributes
+  Put32(cd, c + 42, static_cast<uint32_t>(At));
+  cd.append(out, At + kLocalSize, name_size);
   ++ZipCount;
-  ZipSize += static_cast<int64_t>(Data.size());
-  TotalSize += static_cast<int64_t>(Data.size());
+  ZipSize += static_cast<int64_t>(size);
+  TotalSize += static_cast<int64_t>(size);
   return true;
 }
 
-bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
-                              const std::string& Password) {
+bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime) {
   if (!Zip || !IsPlainRelativeName(EntryName)) return false;
-  std::string data;
+  const size_t at = BeginEntry(ToEntryName(EntryName), FileTime);
+  Zip->Bytes += Data;
+  return EndEntry(at);
+}
+
+bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
+                              const std::string& Password, int64_t MinSize, int64_t MaxSize) {
+  if (!Zip || !IsPlainRelativeName(EntryName)) return false;
   // A file enciphered as one buffer deciphers like a copy only up to one buffer's size.
-  if (!ReadWholeFile(FilePath, kDataBufSize, &data)) return false;
-  core::TDateTime time = core::MyFileInfo::getFileLastWriteTime(FilePath);
-  if (IsEncrypt) {
+  MaxSize = std::min<int64_t>(MaxSize, kDataBufSize);
+  int fd = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize) {
+    ::close(fd);
+    return false;
+  }
+  const core::TDateTime time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
+  const size_t at = BeginEntry(ToEntryName(EntryName), time);
+  std::string& out = Zip->Bytes;
+  const size_t data_at = out.size();
+  const auto size = static_cast<size_t>(st.st_size);
+  // Read straight into the pack, asking one byte more than the size: a file that grew
+  // since fstat fills it.
+  out.resize(data_at + size + 1);
+  size_t done = 0;
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, out.data() + data_at + done, size + 1 - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    // Short of the extra byte: the end of the file (a regular file reads whole otherwise).
+    if (done >= size) break;
+  }
+  ::close(fd);
+  ok = ok && done == size;
+  out.resize(data_at + (ok ? size : 0));
+  if (ok && IsEncrypt) {
     try {
-      SendFileUtil::Encrypt(data.data(), static_cast<int32_t>(data.size()), Password);
+      SendFileUtil::Encrypt(out.data() + data_at, static_cast<int32_t>(size), Password);
     } catch (...) {
-      return false;
+      ok = false;
     }
   }
-  return AddData(EntryName, std::move(data), time);
+  if (!ok || !EndEntry(at)) {
+    out.resize(at);
+    return false;
+  }
+  LastFileTime = time;
+  return true;
 }
 
 std::optional<std::string> TFilePackWriter::Close() {
   if (!Zip) return std::nullopt;
   std::unique_ptr<TZipState> state = std::move(Zip);
   if (ZipCount == 0) return EmptyArchive();
-  zip_t* za = state->za;
-  state->za = nullptr;
-  if (zip_close(za) != 0) {
-    zip_discard(za);
-    return std::nullopt;
-  }
-  zip_source_t* src = state->src;
-  std::string bytes;
-  bool ok = zip_source_open(src) == 0;
-  if (ok) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    ok = zip_source_stat(src, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
-    if (ok) {
-      bytes.resize(static_cast<size_t>(st.size));
-      ok = zip_source_read(src, bytes.data(), st.size) == static_cast<zip_int64_t>(st.size);
-    }
-    zip_source_close(src);
-  }
-  if (!ok) return std::nullopt;
-  return bytes;
+  std::string& out = state->Bytes;
+  const size_t cd_offset = out.size();
+  out += state->Central;
+  const size_t end = out.size();
+  out.resize(end + kEndSize);
+  Put32(out, end, kEndSig);
+  Put16(out, end + 4, 0);
+  Put16(out, end + 6, 0);
+  Put16(out, end + 8, static_cast<uint16_t>(ZipCount));
+  Put16(out, end + 10, static_cast<uint16_t>(ZipCount));
+  Put32(out, end + 12, static_cast<uint32_t>(state->Central.size()));
+  Put32(out, end + 16, static_cast<uint32_t>(cd_offset));
+  Put16(out, end + 20, 0);
+  return std::move(out);
 }
 
 namespace MyZipUtil {
 std::vector<std::string> getPathList(const std::string& ZipStream) {
   std::vector<std::string> names;
   try {
+    if (std::optional<std::vector<TPackEntry>> plain = ReadPlainPack(ZipStream)) {
+      for (const TPackEntry& e : *plain) names.push_back(FromEntryName(e.Name));
+      return names;
+    }
     zip_t* za = OpenForReading(ZipStream);
     if (!za) return names;
     zip_int64_t count = zip_get_num_entries(za, 0);

@@ -4,16 +4,22 @@
 // Pack format: a standard zip archive; entries stored without compression; entry names
 // are paths relative to the item's folder with "\" separators (converted from and to "/"
 // here, at the edge), as stored at the destination (with the encryption suffix for an
-// encrypted item), flagged UTF-8; entry data are the stored bytes (enciphered for an
-// encrypted item; unpacking never deciphers); entry times are the files' UTC last-write
-// times as DOS date-times (2-second precision).
+// encrypted item), flagged UTF-8 when not plain ASCII; entry data are the stored bytes
+// (enciphered for an encrypted item; unpacking never deciphers); entry times are the
+// files' UTC last-write times as DOS date-times (2-second precision). Packs are written,
+// and packs of that plain form read, here in memory; any other zip is read through the
+// zip library.
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/date_time.h"
+#include "core/safe_path.h"
+#include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -74,6 +80,13 @@ class TFileUnpackHandle {
     std::string TempPath;
     std::string FilePath;
   };
+  // The target of an entry, after the checks of its name, its size and its folder;
+  // nothing when it is refused.
+  std::optional<std::string> PrepareEntry(const std::string& StoredName, int64_t Size);
+  // Writes an entry's bytes to the temporary name of Target, with its UTC time.
+  bool WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
+                  TWrittenEntry* Written);
+  // An entry of a zip that is not a plain pack, through the zip library.
   bool UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written);
   bool PlaceEntries(const std::vector<TWrittenEntry>& Written);
 
@@ -86,6 +99,8 @@ class TFileUnpackHandle {
   bool IsCreateFolders = false;
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
+  // The folders below SavePath that this unpack found real; each is checked once.
+  core::TJoinFolderCache JoinCache;
 };
 
 // Builds one pack in memory. Belongs to one thread.
@@ -96,19 +111,22 @@ class TFilePackWriter {
   TFilePackWriter(const TFilePackWriter&) = delete;
   TFilePackWriter& operator=(const TFilePackWriter&) = delete;
 
-  // Starts an empty pack (dropping one still open). False when the zip writer fails.
-  bool Open();
+  // Starts an empty pack (dropping one still open), with room for ExpectedSize bytes;
+  // |Buffer| (the bytes of an earlier pack, for instance) lends its memory.
+  bool Open(size_t ExpectedSize = 0, std::string Buffer = {});
   bool getIsOpen() const;
   // Adds the file at FilePath under EntryName ("/"-separated, relative). For an
   // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
   // no pack is open, the name is unsafe (empty, absolute, "." or ".." elements) or holds
   // a "\" (it could not come back under the same name), the file cannot be read whole,
-  // or it is larger than kDataBufSize.
+  // or its size as read is below MinSize or above MaxSize (at most kDataBufSize).
   bool AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
-               const std::string& Password);
+               const std::string& Password, int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
   // Adds bytes already in stored form, with the given UTC last-write time.
   bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime);
   int32_t getZipCount() const { return ZipCount; }
+  // The last-write time of the file the last successful AddFile read.
+  core::TDateTime getLastFileTime() const { return LastFileTime; }
   // Sum of the entries' stored sizes (compressed = uncompressed: entries are stored).
   int64_t getZipSize() const { return ZipSize; }
   // Sum of the packed files' sizes.
@@ -119,10 +137,15 @@ class TFilePackWriter {
 
  private:
   struct TZipState;
+  // Appends an entry's local record; EndEntry completes it once its data follows.
+  size_t BeginEntry(const std::string& StoredName, core::TDateTime FileTime);
+  bool EndEntry(size_t At);
+
   std::unique_ptr<TZipState> Zip;
   int32_t ZipCount = 0;
   int64_t ZipSize = 0;
   int64_t TotalSize = 0;
+  core::TDateTime LastFileTime = 0;
 };
 
 namespace MyZipUtil {

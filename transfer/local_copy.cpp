@@ -79,13 +79,21 @@ int64_t getResumePos(int64_t PartialSize, bool IsCipher) {
 
 }  // namespace CopyFileUtil
 
+void YieldSometimes() {
+  thread_local std::chrono::steady_clock::time_point last;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last < std::chrono::milliseconds(kYieldSpacingMs)) return;
+  last = now;
+  std::this_thread::yield();
+}
+
 // ---- TRefreshCopyReader ------------------------------------------------------------------
 
 TRefreshCopyReader::TRefreshCopyReader() : LastRefreshTime(std::chrono::steady_clock::now()) {}
 
 bool TRefreshCopyReader::ReadIsRefresh() {
   if (++SleepCount > 1) {
-    std::this_thread::yield();
+    YieldSometimes();
     SleepCount = 0;
   }
   auto now = std::chrono::steady_clock::now();

@@ -37,6 +37,12 @@ int64_t getResumePos(int64_t PartialSize, bool IsCipher);
 int64_t ReadFull(int fd, char* buf, int64_t count, int64_t offset);
 }  // namespace CopyFileUtil
 
+// The throttle step of scans, copies and unpacks: gives the processor away, but at most
+// once in kYieldSpacingMs on the calling thread. On a busy computer every yield may cost
+// a whole time slice, so a yield per few entries would make a run wait more than work.
+inline constexpr int kYieldSpacingMs = 20;
+void YieldSometimes();
+
 // Progress gate of a copy or unpack. Belongs to one thread.
 class TRefreshCopyReader {
  public:

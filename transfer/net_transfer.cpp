@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -281,8 +282,14 @@ bool TNetworkSendBaseHandle::SendOpening(bool* zip) {
 
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   BufStream.clear();
-  std::string plain;
-  std::string& target = zip ? plain : BufStream;
+  PlainStream.clear();
+  std::string& target = zip ? PlainStream : BufStream;
+  // Room for the whole chunk at once: growing piece by piece copies it again and again.
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
+  if (chunk > 0) {
+    target.reserve(static_cast<size_t>(chunk));
+    if (zip) BufStream.reserve(4 + compressBound(static_cast<uLong>(chunk)));
+  }
   auto start = HeartBeatReceiver::Clock::now();
   int64_t read_pos = ReadStreamPos;
   try {
@@ -296,7 +303,7 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
       read_pos += want;
       HeartBeatReceiver::CheckSend(TcpSocket_, start);
     }
-    if (zip) SendFileUtil::CompressStream(plain, BufStream);
+    if (zip) SendFileUtil::CompressStream(PlainStream, BufStream);
   } catch (...) {
     BufStream.clear();
     return 0;
@@ -320,9 +327,8 @@ bool TNetworkSendBaseHandle::SendPieces() {
       IsLostConn = true;
       break;
     }
-    std::memcpy(SendDataBuf.data(), BufStream.data() + offset, static_cast<size_t>(piece));
     Debug("Send Data Buf Start", name);
-    int64_t sent = TcpSocket_->SendAll(SendDataBuf.data(), static_cast<size_t>(piece)) ? piece : 0;
+    int64_t sent = TcpSocket_->SendAll(BufStream.data() + offset, static_cast<size_t>(piece)) ? piece : 0;
     if (sent == 0) IsLostConn = true;
     Debug("Send Data Buf Stop", name + " " + std::to_string(sent));
     left -= sent;
@@ -625,21 +631,20 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
 }
 
 int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
-  std::string plain;
   const std::string* source = &BufStream;
   if (IsUnframe) {
     try {
       // The frame may inflate to exactly the declared chunk size and no more.
-      SendFileUtil::DecompressStream(BufStream, plain, SourceSize);
+      SendFileUtil::DecompressStream(BufStream, PlainStream, SourceSize);
     } catch (...) {
       IsRefused = true;
       return 0;
     }
-    if (static_cast<int64_t>(plain.size()) != SourceSize) {
+    if (static_cast<int64_t>(PlainStream.size()) != SourceSize) {
       IsRefused = true;
       return 0;
     }
-    source = &plain;
+    source = &PlainStream;
   } else if (static_cast<int64_t>(BufStream.size()) != SourceSize) {
     IsRefused = true;
     return 0;
@@ -692,6 +697,7 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
 
       Debug("Rev Stream Data", name);
       BufStream.clear();
+      BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
       bool whole = ReceivePieces(wire_size);
       if (IsStopTransfer) {
         CloseConn();
@@ -831,6 +837,9 @@ void TNetworkReceiveFileHandle::ReceiveFailedHandle() {
 bool TNetworkReceiveStreamHandle::CreateWriteStream() {
   if (!RevStream || WriteStreamPos != 0) return false;
   RevStream->clear();
+  // The size was checked against the handle's bound; growing piece by piece would copy
+  // the stream again and again.
+  RevStream->reserve(static_cast<size_t>(WriteStreamSize));
   return true;
 }
 

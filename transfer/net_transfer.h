@@ -276,6 +276,7 @@ class TNetworkSendBaseHandle {
   void CloseConn();
 
   std::string BufStream;
+  std::string PlainStream;  // a chunk before compression; its memory serves every chunk
   TDataBuf SendDataBuf;
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
@@ -379,6 +380,7 @@ class TNetworkReceiveBaseHandle {
   void CloseConn();
 
   std::string BufStream;
+  std::string PlainStream;  // a chunk after decompression; its memory serves every chunk
   TDataBuf SendDataBuf;
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;

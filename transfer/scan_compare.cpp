@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "core/my_file_path.h"
@@ -59,6 +60,58 @@ TScanFolderInfo::TScanFolderInfo(std::string folder_name)
       ScanFileHash(std::make_unique<TScanFileHash>()),
       ScanFolderHash(std::make_unique<TScanFolderHash>()) {}
 
+// ---- TScanResultList ------------------------------------------------------------------------
+
+void TScanResultList::push_back(std::unique_ptr<TScanResultInfo> Result) {
+  TEntry entry;
+  entry.Made = std::move(Result);
+  Entries.push_back(std::move(entry));
+}
+
+void TScanResultList::AddFile(const std::string& Folder, const std::string& Name, int64_t FileSize,
+                              core::TDateTime FileTime) {
+  // A name longer than a block (never a real one) is held as a made result.
+  if (Name.size() > kNameBlockSize) {
+    auto add = std::make_unique<TScanResultAddFileInfo>(Folder + Name);
+    add->SetFileSize(FileSize, FileTime);
+    push_back(std::move(add));
+    return;
+  }
+  // The comparison adds a folder's files one after another.
+  if (Folders.empty() || Folders.back() != Folder) Folders.push_back(Folder);
+  if (kNameBlockSize - NameBlockUsed < Name.size()) {
+    NameBlocks.push_back(std::make_unique<char[]>(kNameBlockSize));
+    NameBlockUsed = 0;
+  }
+  TEntry entry;
+  entry.FileSize = FileSize;
+  entry.FileTime = FileTime;
+  entry.Folder = static_cast<uint32_t>(Folders.size() - 1);
+  entry.NameBlock = static_cast<uint32_t>(NameBlocks.size() - 1);
+  entry.NameOffset = static_cast<uint32_t>(NameBlockUsed);
+  entry.NameSize = static_cast<uint32_t>(Name.size());
+  std::memcpy(NameBlocks.back().get() + NameBlockUsed, Name.data(), Name.size());
+  NameBlockUsed += Name.size();
+  Entries.push_back(std::move(entry));
+}
+
+const std::unique_ptr<TScanResultInfo>& TScanResultList::operator[](size_t Index) const {
+  const TEntry& e = Entries[Index];
+  if (!e.Made && e.Folder != kNoFolder) {
+    std::string path = Folders[e.Folder];
+    path.append(NameBlocks[e.NameBlock].get() + e.NameOffset, e.NameSize);
+    auto add = std::make_unique<TScanResultAddFileInfo>(std::move(path));
+    add->SetFileSize(e.FileSize, e.FileTime);
+    e.Made = std::move(add);
+  }
+  return e.Made;
+}
+
+void TScanResultList::Release(size_t Index) {
+  TEntry& e = Entries[Index];
+  if (e.Folder != kNoFolder) e.Made.reset();
+}
+
 // ---- TFolderCompareHandler ----------------------------------------------------------------
 
 TFolderCompareHandler::TFolderCompareHandler() : ScanTime(core::DateTimeNow()) {}
@@ -67,7 +120,7 @@ void TFolderCompareHandler::CheckSleepStep() {
   if (++SleepCount >= kSleepEvery) {
     // A yield keeps the 100-entry rhythm without adding a fixed millisecond per hundred
     // files to scans of large trees.
-    std::this_thread::yield();
+    YieldSometimes();
     SleepCount = 0;
   }
 }
@@ -132,18 +185,14 @@ void TFolderCompareHandler::CompareFiles() {
     if (des_name.empty()) continue;
     TScanFileInfo* des = DesFileHash.TryGetValue(des_name);
     if (des == nullptr) {
-      auto add = std::make_unique<TScanResultAddFileInfo>(folder + source->FileName);
-      add->SetFileSize(source->FileSize, source->FileTime);
-      ScanResultList->push_back(std::move(add));
+      ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
       continue;
     }
     if (source->getEquals(*des)) {
       CompletedSize += source->FileSize;
     } else {
       ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des_name));
-      auto add = std::make_unique<TScanResultAddFileInfo>(folder + source->FileName);
-      add->SetFileSize(source->FileSize, source->FileTime);
-      ScanResultList->push_back(std::move(add));
+      ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
     }
     DesFileHash.Remove(des_name);
   }
@@ -230,7 +279,7 @@ void TFileCompareHandler::Update() {
 
 void TLocalFolderFindHandle::CheckSleep() {
   if (++SleepCount >= kSleepEvery) {
-    std::this_thread::yield();
+    YieldSometimes();
     SleepCount = 0;
   }
 }

@@ -24,6 +24,7 @@
 //
 // Every class is used by one thread: create, set, Update, read back, destroy.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,12 @@ class TScanResultRemoveFolderInfo : public TScanResultInfo {
   const char* ClassName() const override { return "TScanResultRemoveFolderInfo"; }
 };
 
+// One packed file: its source path and the last-write time it was packed with.
+struct TZipFileInfo {
+  std::string FilePath;
+  core::TDateTime FileTime = 0;
+};
+
 // Send and unpack this pack of small files. The pack's bytes belong to the result, so
 // freeing the result frees them.
 class TScanResultAddZipInfo : public TScanResultInfo {
@@ -125,6 +132,7 @@ class TScanResultAddZipInfo : public TScanResultInfo {
   void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
   std::string ZipStream;
   int64_t TotalSize = 0;  // the packed files' size before packing
+  std::vector<TZipFileInfo> ZipFileList;  // the packed files in pack order, for the log
 };
 
 // Fetch a pack of small files (restore side).
@@ -136,8 +144,63 @@ class TScanResultGetZipInfo : public TScanResultInfo {
   int64_t TotalSize = 0;
 };
 
-// Owns its results, in the order found.
-using TScanResultList = std::vector<std::unique_ptr<TScanResultInfo>>;
+// Owns its results, in the order found. The folder comparison's add-file results, which a
+// first backup has one of per file, are held compactly (the folder shared with the
+// neighbours, the name in a block of names, about 60 bytes a file) and made into their
+// objects when first looked at; Release frees such an object again once nothing refers to
+// it. One thread at a time.
+class TScanResultList {
+ public:
+  TScanResultList() = default;
+  TScanResultList(const TScanResultList&) = delete;
+  TScanResultList& operator=(const TScanResultList&) = delete;
+
+  void push_back(std::unique_ptr<TScanResultInfo> Result);
+  // An add-file result for Folder + Name (Folder ends with "/").
+  void AddFile(const std::string& Folder, const std::string& Name, int64_t FileSize, core::TDateTime FileTime);
+  size_t size() const { return Entries.size(); }
+  bool empty() const { return Entries.empty(); }
+  // The result at Index (made now when it is held compactly).
+  const std::unique_ptr<TScanResultInfo>& operator[](size_t Index) const;
+  // Frees the object of a compactly held result; looked at again, it is made anew.
+  void Release(size_t Index);
+
+  class const_iterator {
+   public:
+    const_iterator(const TScanResultList* List, size_t Index) : List(List), Index(Index) {}
+    const std::unique_ptr<TScanResultInfo>& operator*() const { return (*List)[Index]; }
+    const std::unique_ptr<TScanResultInfo>* operator->() const { return &(*List)[Index]; }
+    const_iterator& operator++() {
+      ++Index;
+      return *this;
+    }
+    bool operator!=(const const_iterator& other) const { return Index != other.Index; }
+    bool operator==(const const_iterator& other) const { return Index == other.Index; }
+
+   private:
+    const TScanResultList* List;
+    size_t Index;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, Entries.size()}; }
+
+ private:
+  static constexpr uint32_t kNoFolder = 0xffffffffu;
+  static constexpr size_t kNameBlockSize = 65536;
+  struct TEntry {
+    mutable std::unique_ptr<TScanResultInfo> Made;  // a pushed result, or a made one
+    int64_t FileSize = 0;
+    core::TDateTime FileTime = 0;
+    uint32_t Folder = kNoFolder;  // kNoFolder: pushed
+    uint32_t NameBlock = 0;
+    uint32_t NameOffset = 0;
+    uint32_t NameSize = 0;
+  };
+  std::deque<TEntry> Entries;  // a deque never moves what it holds while it grows
+  std::vector<std::string> Folders;
+  std::vector<std::unique_ptr<char[]>> NameBlocks;
+  size_t NameBlockUsed = kNameBlockSize;
+};
 
 // What reading one folder level gave.
 enum class TFolderReadState {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/apply_results.h"
+#include "core/my_file_path.h"
 #include "support/test_support.h"
 #include "transfer/file_pack.h"
 
@@ -42,6 +43,7 @@ TEST(BackupPackage, FileWhoseNameHoldsABackslashIsNeverPacked) {
     order.insert(order.end(), c.packed.begin(), c.packed.end());
     for (const std::string& rel : order) {
       transfer::TScanResultAddFileInfo add(params.SourcePath + "/" + rel);
+      add.SetFileSize(5, core::MyFileInfo::getFileLastWriteTime(add.SourceFilePath));  // as the scan read it
       bool taken = true;
       EXPECT_FALSE(packs.AddZipFile(&add, &taken)) << rel;
       EXPECT_EQ(taken, rel.find('\\') == std::string::npos) << rel;

@@ -2,6 +2,7 @@
 // logs, the start-up reader (including damaged entries), and a whole round trip through
 // the operations, "MyInfo.dat" and a fresh model.
 #include <filesystem>
+#include <sstream>
 
 #include "backup/backup_log.h"
 #include "backup/backup_progress_api.h"
@@ -195,6 +196,52 @@ TEST_F(XmlTest, HundredAndFirstFileOfADayDropsTheOldestTwenty) {
   EXPECT_EQ(GetChildValue(files[0], "fp"), "/f21");
   EXPECT_EQ(GetChildValue(files[80], "fp"), "/f101");
   EXPECT_EQ(GetChildIntValue(day, "fc"), 101);
+}
+
+// A pack's files logged through one list change leave the day exactly as one change per
+// file would: the same entries, the same count, whatever the day held before.
+TEST_F(XmlTest, PackLoggedAsOneListEqualsOneAppendPerFile) {
+  AddLocalDesAndItem();
+  backup::DesItemUserApi::AddLocalItem("/other");
+  backup::BackupItemUserApi::AddItem("/other", kPath, core::TBackupConfigInfo());
+  RunXml();
+  Drop();
+  auto day_text = [](const std::string& des) {
+    std::ostringstream out;
+    ItemNode(des, kPath).child("bcdll").print(out, "", pugi::format_raw);
+    return out.str();
+  };
+  const std::pair<int, int> cases[] = {{0, 1}, {0, 100}, {0, 101}, {0, 1000}, {99, 1},
+                                       {99, 2}, {85, 37}, {100, 250}, {30, 999}};
+  int file = 0;
+  for (const auto& [before, count] : cases) {
+    for (int i = 0; i < before; ++i, ++file) {
+      for (const std::string des : {kDes, std::string("/other")}) {
+        auto* xml = new backup::TBackupLogAddCompletedXml(des);
+        xml->SetBackupPath(kPath);
+        xml->SetBackupDate(45000 + before);
+        xml->SetFilePath("/f" + std::to_string(file));
+        xml->SetBackupTime(file, 2.0);
+        xml->AddChange();
+      }
+    }
+    auto* list = new backup::TBackupLogAddCompletedListXml("/other");
+    list->SetBackupPath(kPath);
+    list->SetBackupDate(45000 + before);
+    for (int i = 0; i < count; ++i, ++file) {
+      auto* xml = new backup::TBackupLogAddCompletedXml(kDes);
+      xml->SetBackupPath(kPath);
+      xml->SetBackupDate(45000 + before);
+      xml->SetFilePath("/f" + std::to_string(file));
+      xml->SetBackupTime(file, 2.0);
+      xml->AddChange();
+      list->AddFile("/f" + std::to_string(file), file, 2.0);
+    }
+    EXPECT_LE(list->FileList.size(), 100u);
+    list->AddChange();
+    RunXml();
+    EXPECT_EQ(day_text("/other"), day_text(kDes)) << before << " before, " << count << " in the pack";
+  }
 }
 
 TEST_F(XmlTest, LogReadersFindTheItemsListsOrNothing) {

@@ -145,6 +145,7 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
     packs.SetParams(params_);
     for (int i = 0; i < 3; ++i) {
       transfer::TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
+      add.SetFileSize(1000 + i, 0);  // as the scan found it
       bool taken = false;
       EXPECT_FALSE(packs.AddZipFile(&add, &taken));
       EXPECT_TRUE(taken);
@@ -167,7 +168,7 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
     });
     EXPECT_EQ(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_), c.stored) << c.name;
     auto xml = XmlNames();
-    EXPECT_EQ(Count(xml, "TBackupLogAddCompletedXml"), c.stored ? 3 : 0) << c.name;
+    EXPECT_EQ(Count(xml, "TBackupLogAddCompletedListXml"), c.stored ? 1 : 0) << c.name << ": one change for the pack";
     EXPECT_EQ(Count(xml, "TBackupLogAddIncompletedXml"), c.stored ? 0 : 3) << c.name;
     EXPECT_TRUE(pack->ZipStream.empty()) << c.name << ": the pack's bytes are freed";
   }

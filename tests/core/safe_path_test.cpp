@@ -73,6 +73,25 @@ TEST(SafePath, NeverFollowsALinkOutOfTheRoot) {
   EXPECT_TRUE(JoinBeneath(root, "file/below").has_value());  // nothing below a file exists
 }
 
+TEST(SafePath, FolderCacheKeepsOnlyRealFoldersAndStillRefusesLinks) {
+  test::TempDir dir;
+  std::string root = dir.Sub("root");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/real").c_str(), 0700);
+  ::symlink("/etc", (root + "/escape").c_str());
+  ::symlink("/etc/passwd", (root + "/real/link").c_str());
+  TJoinFolderCache cache;
+  EXPECT_FALSE(JoinBeneath(root, "escape/passwd", &cache).has_value());
+  EXPECT_FALSE(JoinBeneath(root, "escape/passwd", &cache).has_value()) << "a link is never cached";
+  ASSERT_TRUE(JoinBeneath(root, "real/a", &cache).has_value());
+  EXPECT_EQ(cache.Folders.count(root + "/real"), 1u);
+  EXPECT_EQ(cache.Folders.size(), 1u);
+  // The last element is looked at every time, below a cached folder too.
+  EXPECT_FALSE(JoinBeneath(root, "real/link", &cache).has_value());
+  EXPECT_TRUE(JoinBeneath(root, "real/new/x", &cache).has_value());
+  EXPECT_EQ(cache.Folders.size(), 1u) << "a missing folder is not cached";
+}
+
 TEST(SafePath, OwnerIdIsEightUpperAlnum) {
   struct Case {
     const char* id;

@@ -1,6 +1,7 @@
 #include "transfer/file_pack.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -35,8 +36,9 @@ void Put(const std::string& path, const std::string& content, std::time_t t = kO
   core::MyFileSetTime::SetTime(path, core::UnixToDateTime(t, true));
 }
 
-// A zip written directly, for names and data our own writer refuses to produce.
-std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entries) {
+// A zip written directly, for names and data our own writer refuses to produce; |deflate|
+// compresses the entries, which our writer never does.
+std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -47,7 +49,7 @@ std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entr
     std::memcpy(copy, data.data(), data.size());
     zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
     zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
   }
   zip_close(za);
   zip_source_open(buf);
@@ -125,7 +127,7 @@ TEST_F(FilePackTest, RoundTripKeepsBytesAndTimesUnderEachFolder) {
   EXPECT_FALSE(fs::exists(save_ + "/a.txt.qx_part"));
 }
 
-TEST_F(FilePackTest, EntryNamesUseBackslashesInsideThePack) {
+TEST_F(FilePackTest, PackIsAZipThatTheZipLibraryReadsWithBackslashNames) {
   std::string pack = ThreeFilePack();
   zip_error_t err;
   zip_error_init(&err);
@@ -136,6 +138,14 @@ TEST_F(FilePackTest, EntryNamesUseBackslashesInsideThePack) {
   zip_stat_t st;
   zip_stat_index(za, 2, 0, &st);
   EXPECT_EQ(st.comp_method, ZIP_CM_STORE);
+  // Another reader takes the whole entry, its checksum included.
+  zip_file_t* zf = zip_fopen_index(za, 2, 0);
+  ASSERT_NE(zf, nullptr);
+  std::string data(c_.size() + 1, '\0');
+  EXPECT_EQ(zip_fread(zf, data.data(), data.size()), static_cast<zip_int64_t>(c_.size()));
+  data.resize(c_.size());
+  EXPECT_TRUE(data == c_);
+  zip_fclose(zf);
   zip_discard(za);
   zip_error_fini(&err);
 }
@@ -156,6 +166,49 @@ TEST_F(FilePackTest, TimesSurviveALocalTimeZone) {
   else unsetenv("TZ");
   tzset();
   EXPECT_LE(std::abs(core::SecondsBetween(source, unpacked)), 2);
+}
+
+// DOS fields are UTC fields: a time that does not exist in the local zone (the hour the
+// clocks skip) comes back exactly, not an hour off.
+TEST_F(FilePackTest, TimesInTheSkippedHourOfTheLocalZoneStayExact) {
+  const char* old = std::getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  struct tm gap{};
+  gap.tm_year = 2021 - 1900;
+  gap.tm_mon = 2;
+  gap.tm_mday = 14;
+  gap.tm_hour = 2;
+  gap.tm_min = 30;
+  const std::time_t t = timegm(&gap);
+  Put(src_ + "/gap.txt", "x", t);
+  TFilePackWriter w;
+  ASSERT_TRUE(w.Open());
+  ASSERT_TRUE(w.AddFile("gap.txt", src_ + "/gap.txt", false, ""));
+  std::string pack = w.Close().value();
+  fs::create_directories(save_);
+  const bool ok = Unpack(pack);
+  struct stat st{};
+  ::stat((save_ + "/gap.txt").c_str(), &st);
+  if (old) setenv("TZ", saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(st.st_mtime, t);
+}
+
+// Zips that are not of the plain form our writer makes still unpack, through the zip
+// library: here compressed entries.
+TEST_F(FilePackTest, CompressedZipFromElsewhereStillUnpacks) {
+  const std::string text(5000, 't');
+  std::string pack = RawPack({{"sub\\t.txt", text}, {"b.txt", "bb"}}, true);
+  ASSERT_EQ(pack.find(text), std::string::npos) << "the entry is compressed";
+  EXPECT_EQ(MyZipUtil::getPathList(pack), (std::vector<std::string>{"sub/t.txt", "b.txt"}));
+  fs::create_directories(save_ + "/sub");
+  ASSERT_TRUE(Unpack(pack));
+  EXPECT_EQ(test::ReadFile(save_ + "/sub/t.txt"), text);
+  EXPECT_EQ(test::ReadFile(save_ + "/b.txt"), "bb");
 }
 
 TEST_F(FilePackTest, EncryptedEntriesStayEnciphered) {

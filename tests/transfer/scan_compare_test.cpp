@@ -292,6 +292,34 @@ TEST(FolderCompare, ChangedFileIsRemovedBeforeItIsAdded) {
   EXPECT_STREQ(add->ClassName(), "TScanResultAddFileInfo");
 }
 
+// Add-file results held compactly come back as the same results, in order among the
+// others, however often they are made and released.
+TEST(ScanResultList, CompactFilesKeepTheirOrderAndComeBackAfterRelease) {
+  TScanResultList list;
+  list.AddFile("/src/a/", "one.txt", 1, 45000.0);
+  list.push_back(std::make_unique<TScanResultRemoveFileInfo>("/src/a/gone.txt"));
+  list.AddFile("/src/a/", "two.txt", 2, 45001.0);
+  list.AddFile("/src/b/", std::string(300, 'n'), 3, 45002.0);
+  std::string long_name(70000, 'x');  // longer than a block of names
+  list.AddFile("/src/b/", long_name, 4, 45003.0);
+  ASSERT_EQ(list.size(), 5u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> got;
+    for (const auto& r : list) got.push_back(std::string(r->ClassName()) + " " + r->SourceFilePath);
+    EXPECT_EQ(got, (std::vector<std::string>{"TScanResultAddFileInfo /src/a/one.txt",
+                                             "TScanResultRemoveFileInfo /src/a/gone.txt",
+                                             "TScanResultAddFileInfo /src/a/two.txt",
+                                             "TScanResultAddFileInfo /src/b/" + std::string(300, 'n'),
+                                             "TScanResultAddFileInfo /src/b/" + long_name}));
+    auto* add = dynamic_cast<TScanResultAddFileInfo*>(list[3].get());
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->FileSize, 3);
+    EXPECT_EQ(add->FileTime, 45002.0);
+    for (size_t i = 0; i < list.size(); ++i) list.Release(i);
+  }
+  EXPECT_NE(list[1].get(), nullptr) << "a pushed result is never released";
+}
+
 TEST(FolderCompare, CountersCoverTheWholeTree) {
   ScanFixture f;
   Put(f.Src("a.txt"), 10);
