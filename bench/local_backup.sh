@@ -20,6 +20,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/common.sh"
 options=()
 memory=0
 build="$root/build"
@@ -64,8 +65,6 @@ for i in range(large):
 PY
 }
 
-now() { date +%s.%N; }
-calc() { python3 -c "print($1)"; }
 # Runs a command, then sync; sets $secs (both) and $cpu (the command's user + system seconds).
 timed() {
   local t0 t1
@@ -75,13 +74,6 @@ timed() {
   t1=$(now)
   secs=$(calc "'%.3f' % ($t1 - $t0)")
   cpu=$(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")
-}
-ratio() { python3 -c "a,b=$1,$2; print('%.2f' % (a / b) if b > 0 and a > 0 else 'n/a')"; }
-# label, value, goal (a ratio at most this), printed with whether the goal is met.
-goal_row() {
-  local verdict
-  verdict=$(python3 -c "v,g='$2',$3; print('n/a' if v=='n/a' else ('met' if float(v) <= g else 'MISSED'))")
-  printf '%-34s %8s   goal <= %-5s %s\n' "$1" "$2" "$3" "$verdict"
 }
 
 # One tree: cp -a, rsync -a and the engine, first backup and unchanged re-run. Sets
@@ -118,23 +110,7 @@ run_case() {  # name small large
   stored=$(echo "$out" | sed -n 's/^stored=//p')
 
   echo "Checking that every copy equals the source"
-  local copies=("$work/$name/cp" "$work/$name/rsync")
-  if [ $encrypted = 1 ]; then
-    # Enciphered: the stored tree holds the same number of files under suffixed names.
-    if [ "$(find "$src" -type f | wc -l)" != "$(find "$stored" -type f | wc -l)" ]; then
-      echo "DIFFERENT: $stored holds another number of files"
-      status=1
-    fi
-  else
-    copies+=("$stored")
-  fi
-  for copy in "${copies[@]}"; do
-    if ! diff -r --no-dereference -q "$src" "$copy" >/dev/null; then
-      echo "DIFFERENT: $copy"
-      diff -r --no-dereference -q "$src" "$copy" | head -5
-      status=1
-    fi
-  done
+  check_copies "$src" "$stored" "$encrypted" "$work/$name/cp" "$work/$name/rsync"
 
   printf '\n%-22s %10s %10s %10s %10s\n' "$name" "first s" "first cpu" "re-run s" "re-run cpu"
   for t in engine cp rsync; do
@@ -146,8 +122,8 @@ run_case() {  # name small large
   goal_row "first: engine / cp -a" "$(ratio "${r[engine_first]}" "${r[cp_first]}")" 1.5
   goal_row "re-run: engine / rsync -a" "$(ratio "${r[engine_rerun]}" "${r[rsync_rerun]}")" 1.0
   goal_row "re-run: engine / cp -a" "$(ratio "${r[engine_rerun]}" "${r[cp_rerun]}")" 1.0
-  printf '%-34s %8s\n' "first cpu: engine / rsync -a" "$(ratio "${c[engine_first]}" "${c[rsync_first]}")"
-  printf '%-34s %8s\n\n' "first cpu: engine / cp -a" "$(ratio "${c[engine_first]}" "${c[cp_first]}")"
+  printf '%-42s %8s\n' "first cpu: engine / rsync -a" "$(ratio "${c[engine_first]}" "${c[rsync_first]}")"
+  printf '%-42s %8s\n\n' "first cpu: engine / cp -a" "$(ratio "${c[engine_first]}" "${c[cp_first]}")"
   rm -rf "${work:?}/$name"
 }
 

@@ -23,6 +23,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/bench/common.sh"
 options=()
 memory=0
 build="$root/build"
@@ -98,9 +99,7 @@ for t in $trees; do
 done
 sync
 
-now() { date +%s.%N; }
 elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
-calc() { python3 -c "print($1)"; }
 free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 # Processor seconds of a process and of the children it has waited for; 0 when it is gone.
 proc_cpu() {
@@ -207,35 +206,12 @@ for t in $trees; do
   stored=$(echo "$out" | sed -n 's/^stored=//p')
   copies=("$work/gz-$t")
   [ "$t" != huge ] && copies+=("$work/tar-$t" "$work/rsyncd/$t")
-  if [ $encrypted = 1 ]; then
-    # Enciphered: the stored tree holds the same number of files under suffixed names.
-    if [ "$(find "$src" -type f | wc -l)" != "$(find "$stored" -type f | wc -l)" ]; then
-      echo "DIFFERENT: $stored holds another number of files"
-      status=1
-    fi
-  else
-    copies+=("$stored")
-  fi
-  for copy in "${copies[@]}"; do
-    if ! diff -r --no-dereference -q "$src" "$copy" >/dev/null; then
-      echo "DIFFERENT: $copy"
-      diff -r --no-dereference -q "$src" "$copy" | head -5
-      status=1
-    fi
-  done
+  check_copies "$src" "$stored" "$encrypted" "${copies[@]}"
   # The copies are checked; the next tree needs the room.
   rm -rf "$work/tar-$t" "$work/gz-$t" "$work/rsyncd/$t" "$work/engine-$t"
 done
 [ $status -eq 0 ] && echo "identical: every copy holds the same names and bytes as its source"
 
-ratio() {
-  python3 -c "a,b='$1','$2'; print('%.3g' % (float(a) / float(b)) if a and b and float(b) > 0 and float(a) > 0 else 'n/a')"
-}
-goal_row() {  # label value goal (a ratio at most this)
-  local verdict
-  verdict=$(python3 -c "v,g='$2',$3; print('n/a' if v=='n/a' else ('met' if float(v) <= g else 'MISSED'))")
-  printf '%-42s %8s   goal <= %-5s %s\n' "$1" "$2" "$3" "$verdict"
-}
 echo
 echo "Engine options: ${options[*]:-(none: unencrypted, no editions)}"
 for t in $trees; do
