@@ -38,10 +38,21 @@ const std::map<std::string, std::set<std::string>>& Allowed() {
   return allowed;
 }
 
-// "ui/model/backup_tree.h" -> "ui/model"; "core/x.h" -> "core".
+// Folders of the Qt windows and the programs: no layer may include them.
+const std::set<std::string> kTopFolders = {"apps", "bench", "tests"};
+const char* const kGuiFolders[] = {"ui/widgets/", "server/widgets/"};
+constexpr char kGui[] = "(windows and programs)";
+
+// The layer a project path belongs to ("restore/preview/x.h" -> "restore"); kGui for the
+// windows and programs; empty for anything else (a library's own header).
 std::string FolderOf(const std::string& rel) {
-  for (const auto& [folder, _] : Allowed())
-    if (rel.rfind(folder + "/", 0) == 0 && rel.find('/', folder.size() + 1) == std::string::npos) return folder;
+  for (const char* gui : kGuiFolders)
+    if (rel.rfind(gui, 0) == 0) return kGui;
+  if (rel.rfind("ui/model/", 0) == 0) return "ui/model";
+  std::string top = rel.substr(0, rel.find('/'));
+  if (top.size() == rel.size()) return {};
+  if (top != "ui" && Allowed().count(top)) return top;
+  if (kTopFolders.count(top)) return kGui;
   return {};
 }
 
@@ -56,15 +67,18 @@ std::vector<std::string> ProjectIncludes(const fs::path& file) {
   return out;
 }
 
-// Every source and header of the layered folders, relative to the source root.
+// Every source and header of the layered folders and their sub-folders, relative to the
+// source root.
 std::vector<std::string> LayeredFiles() {
   std::vector<std::string> files;
   for (const auto& [folder, _] : Allowed()) {
     fs::path dir = kRoot / folder;
     if (!fs::is_directory(dir)) continue;
-    for (const auto& e : fs::directory_iterator(dir)) {
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
       std::string ext = e.path().extension();
-      if (e.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(folder + "/" + e.path().filename().string());
+      if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+      std::string rel = fs::relative(e.path(), kRoot).string();
+      if (FolderOf(rel) == folder) files.push_back(rel);
     }
   }
   return files;
