@@ -126,8 +126,7 @@ class PosixEnvImpl final : public Env {
   }
 
   bool SetFileTime(const std::string& path, int64_t unix_seconds) override {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Not following is enough: a link at |path| gets its own time, nothing beyond it changes.
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;

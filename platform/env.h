@@ -47,7 +47,8 @@ class Env {
   // Cuts the regular file |path| to |size| bytes when it is longer; false when |path| is
   // not a regular file or holds fewer than |size| bytes.
   virtual bool TruncateFile(const std::string& path, int64_t size);
-  // Sets the last-write time (seconds since 1970, UTC) of the regular file |path|.
+  // Sets the last-write time (seconds since 1970, UTC) of |path|, which the caller has just
+  // written as a regular file.
   virtual bool SetFileTime(const std::string& path, int64_t unix_seconds);
 };
 

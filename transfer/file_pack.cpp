@@ -308,11 +308,7 @@ bool TFileUnpackHandle::WriteEntry(const std::string& Target, std::string_view D
   bool ok = out != nullptr && (Data.empty() || out->Append(Data));
   if (out) ok = out->Close() && ok;
   out.reset();
-  if (ok && HasTime) {
-    // The file was just written here as a regular file: no type check, no link followed.
-    struct timespec times[2] = {{0, UTIME_OMIT}, {Utc, 0}};
-    ok = ::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
-  }
+  if (ok && HasTime) ok = env->SetFileTime(temp, static_cast<int64_t>(Utc));
   if (!ok) {
     env->RemoveFile(temp);
     return false;
