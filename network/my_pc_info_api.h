@@ -1,5 +1,6 @@
 #pragma once
 // Operations on this computer's record and on the network mode that start-up needs.
+#include <cstdint>
 #include <string>
 
 namespace stow::network {
@@ -29,16 +30,76 @@ class TMyPcInfoFirstSetHandle : public TMyPcInfoReadHandle {
   void Update() override;
 };
 
+// The values the settings window sets in one go.
+struct TMyPcInfoSetParams {
+  std::string PcID, PcName, LanIp, LanPort, InternetPort;
+};
+
 namespace MyPcInfoApi {
 // Sets this computer from the first-run defaults with the given LAN port and saves it.
 void FirstSet(const std::string& lan_port);
+void SetItem(const TMyPcInfoSetParams& params);
+void SetLanIp(const std::string& LanIp);
+// This cycle's LAN address only: neither the stored choice nor the state file change.
+void SetTempLanIp(const std::string& LanIp);
+void SetLanPort(const std::string& LanPort);
+void SetInternetPort(const std::string& InternetPort);
+void SetInternetIp(const std::string& InternetIp);
+// Account part.
+void SetAccountInfo(const std::string& Account, const std::string& Password, const std::string& ServerSocket,
+                    const std::string& ServerIp);
+void SetIsLogin(bool IsLogin);
 }  // namespace MyPcInfoApi
 
+// The known computers. Each operation changes the model, then the state file, the events
+// and the screen, in the order of its kind.
+namespace NetworkPcApi {
+void AddItem(const std::string& PcID, const std::string& PcName);
+void SetSocketInfo(const std::string& PcID, const std::string& Ip, const std::string& Port, bool IsLanConn);
+void PcOnline(const std::string& PcID);
+void PcOffline(const std::string& PcID);
+void BeServer(const std::string& PcID);
+void SetCanConnectTo(const std::string& PcID, bool CanConnectTo);
+void SetCanConnectFrom(const std::string& PcID, bool CanConnectFrom);
+void RestartNetwork();
+void SetAvailableSpace(const std::string& PcID, int64_t Space);
+}  // namespace NetworkPcApi
+
+// Every activated computer goes offline and the status lists are cleared.
+class TNetworkPcResetHandle {
+ public:
+  void Update();
+};
+
 namespace NetworkModeApi {
+void SetNetworkMode(const std::string& SelectType, const std::string& SelectValue1, const std::string& SelectValue2);
 // The mode becomes LAN ("Local") and is saved; the network is not restarted.
 void SelectLocalNetwork();
-// SelectLocalNetwork, then a network restart (through the restart hook of the bring-up).
+void SelectGroup(const std::string& GroupName);
+void SelectConnToPc(const std::string& Domain, const std::string& Port);
+// The Select... operation, then a network restart.
 void EnterLan();
+void EnterGroup(const std::string& GroupName);
+void EnterConnToPc(const std::string& Domain, const std::string& Port);
+// LAN mode only: remembers (in memory) the computer whose search reached this one.
+void SelectLocalConn(const std::string& PcID);
+void RestartNetwork();
+void AddGroup(const std::string& GroupName, const std::string& Password);
+void SetPassword(const std::string& GroupName, const std::string& Password);
+void RemoveGroup(const std::string& GroupName);
+void AddConnToPc(const std::string& Domain, const std::string& Port);
+void RemoveConnToPc(const std::string& Domain, const std::string& Port);
+void JoinAGroup(const std::string& GroupName, const std::string& Password);
+void ConnToAPc(const std::string& Domain, const std::string& Port);
+// Clicks on an entry of the network-mode menu: its caption and whether it is the marked
+// (current) entry.
+void PmSelectGroupFace(const std::string& Caption, bool IsMarked);
+void PmSelectConnToPcFace(const std::string& Caption, bool IsMarked);
+void RefreshSecurity();
+void AccountNotExist(const std::string& GroupName, const std::string& Password);
+void PasswordError(const std::string& GroupName);
+void DnsIpError(const std::string& Domain, const std::string& Port);
+void CloudIDError();
 }  // namespace NetworkModeApi
 
 // Filled by the network bring-up once it exists.

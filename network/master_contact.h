@@ -1,0 +1,109 @@
+#pragma once
+// Contacts between computers on connections of type "SearchServer": outgoing contact jobs
+// (ping, confirm-connect, and the master's linking of a client) run on up to 5 send
+// threads; incoming contacts on up to 5 receive threads. The pings feed the master
+// election (TMasterInfo). The receiving handler also queues received LAN broadcasts.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "core/date_time.h"
+#include "network/socket_util.h"
+
+namespace stow::network {
+
+// ---- Contact jobs ----
+
+class TMasterSendInfo {
+ public:
+  virtual ~TMasterSendInfo() = default;
+};
+
+// The master links a client: a "Client" connection handed to the relay server.
+class TMasterConnClientInfo : public TMasterSendInfo {
+ public:
+  explicit TMasterConnClientInfo(std::string client_pc_id) : ClientPcID(std::move(client_pc_id)) {}
+  std::string ClientPcID;
+};
+
+class TMasterSendConnInfo : public TMasterSendInfo {
+ public:
+  // SendTime is the creation time.
+  TMasterSendConnInfo(std::string pc_id, std::string ip, std::string port);
+  std::string PcID, Ip, Port;  // the computer to contact and its LAN address
+  core::TDateTime SendTime = 0;  // not before
+};
+
+// Ping over the LAN address only.
+class TMasterSendLanPingInfo : public TMasterSendConnInfo {
+ public:
+  using TMasterSendConnInfo::TMasterSendConnInfo;
+};
+
+// Jobs that fall back to the Internet address.
+class TMasterSendInternerInfo : public TMasterSendConnInfo {
+ public:
+  using TMasterSendConnInfo::TMasterSendConnInfo;
+  void SetInternetSocket(const std::string& ip, const std::string& port) { InternetIp = ip, InternetPort = port; }
+  std::string InternetIp, InternetPort;
+};
+
+class TMasterSendInternetPingInfo : public TMasterSendInternerInfo {
+ public:
+  using TMasterSendInternerInfo::TMasterSendInternerInfo;
+};
+
+class TMasterSendConfirmConnectInfo : public TMasterSendInternerInfo {
+ public:
+  using TMasterSendInternerInfo::TMasterSendInternerInfo;
+};
+
+// ---- Handlers ----
+
+class TMyMasterSendHandler {
+ public:
+  TMyMasterSendHandler();
+  ~TMyMasterSendHandler();
+  TMyMasterSendHandler(const TMyMasterSendHandler&) = delete;
+  TMyMasterSendHandler& operator=(const TMyMasterSendHandler&) = delete;
+
+  // Queues a job (freed at once once stopping).
+  void AddMasterSend(std::unique_ptr<TMasterSendInfo> job);
+  // Queues a job again, due 1000 ms from now.
+  void AddMasterBusySend(std::unique_ptr<TMasterSendInfo> job);
+  // Running and at least one send thread busy.
+  bool getIsRuning();
+  // No new jobs; waits until every send thread has ended.
+  void StopRun();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class TMyMasterReceiveHandler {
+ public:
+  TMyMasterReceiveHandler();
+  ~TMyMasterReceiveHandler();
+  TMyMasterReceiveHandler(const TMyMasterReceiveHandler&) = delete;
+  TMyMasterReceiveHandler& operator=(const TMyMasterReceiveHandler&) = delete;
+
+  // The handler of connection type "SearchServer"; owns |socket|.
+  void ReceiveConn(std::unique_ptr<TcpSocket> socket);
+  // Queues one received datagram (text, sender address, sender port).
+  void ReceiveBroadcast(const std::string& text, const std::string& ip, const std::string& port);
+  // Running and a receive thread or the broadcast thread busy.
+  bool getIsRuning();
+  // No new contacts; waits until the receive threads and the broadcast thread have ended.
+  void StopRun();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Created and freed by the core's network steps.
+extern TMyMasterSendHandler* MyMasterSendHandler;
+extern TMyMasterReceiveHandler* MyMasterReceiveHandler;
+
+}  // namespace stow::network

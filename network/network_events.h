@@ -1,0 +1,31 @@
+#pragma once
+// The one path from the network to backup, storage and restore when a computer is added,
+// comes online or goes offline. Reactions run synchronously on the calling thread, in a
+// fixed order; the layers that own them fill NetworkEventHooks at start-up (an empty hook
+// does nothing).
+#include <functional>
+#include <string>
+
+namespace stow::network {
+
+struct NetworkEventHooks {
+  // Online, in this order.
+  std::function<void(const std::string& PcID, bool IsOnline)> SetDesPcIsOnline;  // backup destinations
+  std::function<void(const std::string& PcID)> PcOnlineBackup;   // unfinished backups to that computer
+  std::function<void()> LocalOnlineBackup;                        // own id only: unfinished local backups
+  std::function<void(const std::string& PcID, bool IsOnline)> RestoreSetPcOnline;  // restore jobs
+  std::function<void(const std::string& PcID)> CheckPcOnlineRestore;  // waiting restore jobs
+  std::function<void(const std::string& PcID)> CloudPcOnline;         // tell it what is stored for it
+  // Offline, after SetDesPcIsOnline(false) and RestoreSetPcOnline(false).
+  std::function<void(const std::string& PcID)> RestoreDesSetPcOffline;  // restore sources
+};
+void SetNetworkEventHooks(NetworkEventHooks hooks);
+const NetworkEventHooks& GetNetworkEventHooks();
+
+namespace NetworkPcEvent {
+void AddPc(const std::string& PcID);
+void PcOnline(const std::string& PcID);
+void PcOffline(const std::string& PcID);
+}  // namespace NetworkPcEvent
+
+}  // namespace stow::network
