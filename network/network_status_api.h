@@ -2,7 +2,9 @@
 // What the network code tells the user: each operation queues one face (or, for the
 // login window's server list, runs on the main thread and waits). No model changes.
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace stow::network {
 
@@ -59,6 +61,17 @@ void AddItem(const std::string& Ip, const std::string& PcName);
 void RemoveItem(const std::string& Ip);
 void ClearItem();
 }  // namespace NetworkConnEditionErrorApi
+
+// The login window's server list, reached from network threads. The user interface fills
+// these at start-up (each runs on the main thread); empty ones do nothing.
+struct LoginServerListHooks {
+  std::function<std::vector<std::string>()> ReadIpList;  // the entries as the user typed them
+  std::function<void(const std::string& Entry, const std::string& CloudName, bool IsAuto)> AddIpToFace;
+  std::function<void(const std::string& Entry)> RemoveIpFromFace;
+  std::function<void(const std::string& Entry)> RemoveInputIpFromFace;
+};
+void SetLoginServerListHooks(LoginServerListHooks hooks);
+const LoginServerListHooks& GetLoginServerListHooks();
 
 namespace NetworkServerIpApi {
 void AddServer(const std::string& Ip, const std::string& CloudName);

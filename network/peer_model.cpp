@@ -97,6 +97,10 @@ void TNetPcSocketInfo::Update() {
   NetPcInfo->IsConnect = true;
 }
 
+void TNetPcSetAccountInfo::Update() {
+  if (FindNetPcInfo()) NetPcInfo->Account = Account;
+}
+
 void TNetPcOnlineInfo::Update() {
   if (FindNetPcInfo()) NetPcInfo->IsOnline = true;
 }
@@ -125,6 +129,7 @@ void TNetPcSetCanConnectFromInfo::Update() {
 
 std::string TNetPcItemReadName::get() { return FindNetPcInfo() ? NetPcInfo->PcName : PcID; }
 std::string TNetPcItemReadIp::get() { return FindNetPcInfo() ? NetPcInfo->Ip : std::string(); }
+std::string TNetPcItemReadAccount::get() { return FindNetPcInfo() ? NetPcInfo->Account : std::string(); }
 std::string TNetPcItemReadPort::get() { return FindNetPcInfo() ? NetPcInfo->Port : std::string(); }
 bool TNetPcItemReadIsOnline::get() { return FindNetPcInfo() && NetPcInfo->IsOnline; }
 bool TNetPcReadIsConnect::get() { return FindNetPcInfo() && NetPcInfo->IsConnect; }
@@ -159,6 +164,7 @@ namespace MyNetPcInfoReadUtil {
 
 std::string ReadName(const std::string& PcID) { return TNetPcItemReadName(PcID).get(); }
 std::string ReadIp(const std::string& PcID) { return TNetPcItemReadIp(PcID).get(); }
+std::string ReadAccount(const std::string& PcID) { return TNetPcItemReadAccount(PcID).get(); }
 std::string ReadPort(const std::string& PcID) { return TNetPcItemReadPort(PcID).get(); }
 bool ReadIsOnline(const std::string& PcID) { return TNetPcItemReadIsOnline(PcID).get(); }
 bool ReadIsConnect(const std::string& PcID) { return TNetPcReadIsConnect(PcID).get(); }

@@ -45,6 +45,7 @@ class TNetPcInfo {
   bool IsActivate = false;   // known in the current network cycle
   bool IsOnline = false;     // announced itself online through the relay
   bool IsServer = false;     // the master this computer is linked to
+  std::string Account;       // the account it announced when it came online (memory only)
 };
 using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 
@@ -154,6 +155,17 @@ class TNetPcAddInfo : public TNetPcWriteInfo {
   std::string PcName;
 };
 
+// The account a computer announced with its online notice. The computer must have been added.
+class TNetPcSetAccountInfo : public TNetPcWriteInfo {
+ public:
+  using TNetPcWriteInfo::TNetPcWriteInfo;
+  void SetAccount(const std::string& account) { Account = account; }
+  void Update();
+
+ private:
+  std::string Account;
+};
+
 // Ip, Port, IsLanConn; IsConnect := true. The computer must have been added.
 class TNetPcSocketInfo : public TNetPcWriteInfo {
  public:
@@ -217,6 +229,11 @@ class TNetPcItemReadIp : public TNetPcItemAccessInfo {
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
   std::string get();
 };
+class TNetPcItemReadAccount : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string get();
+};
 class TNetPcItemReadPort : public TNetPcItemAccessInfo {
  public:
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
@@ -271,6 +288,7 @@ namespace MyNetPcInfoReadUtil {
 std::string ReadName(const std::string& PcID);
 // Empty when absent.
 std::string ReadIp(const std::string& PcID);
+std::string ReadAccount(const std::string& PcID);
 std::string ReadPort(const std::string& PcID);
 // False when absent.
 bool ReadIsOnline(const std::string& PcID);

@@ -124,6 +124,11 @@ void AddItem(const std::string&, const std::string&) {}
 void RemoveItem(const std::string&) {}
 void ClearItem() {}
 }  // namespace NetworkConnEditionErrorApi
+namespace {
+LoginServerListHooks g_login_hooks;
+}
+void SetLoginServerListHooks(LoginServerListHooks hooks) { g_login_hooks = std::move(hooks); }
+const LoginServerListHooks& GetLoginServerListHooks() { return g_login_hooks; }
 namespace NetworkServerIpApi {
 void AddServer(const std::string&, const std::string&) {}
 void RemoveServer(const std::string&) {}
