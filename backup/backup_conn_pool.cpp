@@ -10,6 +10,7 @@
 #include "core/debug_thread.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
+#include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
@@ -42,18 +43,32 @@ bool ReadIsBusy(const std::string& value) {
   return !(lower == "0" || lower == "false");
 }
 
-// The peer model's record that this computer cannot reach the storage computer, or be
-// reached from it.
+BackupConnReachHooks g_reach;
+
+// The record that this computer cannot reach the storage computer, or be reached from it,
+// is the network operations' to keep.
 void SetCanConnectTo(const std::string& pc_id, bool value) {
-  network::TNetPcSetCanConnectToInfo info(pc_id);
-  info.SetCanConnectTo(value);
-  info.Update();
+  std::function<void(const std::string&, bool)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    hook = g_reach.SetCanConnectTo;
+  }
+  if (hook)
+    hook(pc_id, value);
+  else
+    network::NetworkPcApi::SetCanConnectTo(pc_id, value);
 }
 
 void SetCanConnectFrom(const std::string& pc_id, bool value) {
-  network::TNetPcSetCanConnectFromInfo info(pc_id);
-  info.SetCanConnectFrom(value);
-  info.Update();
+  std::function<void(const std::string&, bool)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    hook = g_reach.SetCanConnectFrom;
+  }
+  if (hook)
+    hook(pc_id, value);
+  else
+    network::NetworkPcApi::SetCanConnectFrom(pc_id, value);
 }
 
 }  // namespace
@@ -61,6 +76,11 @@ void SetCanConnectFrom(const std::string& pc_id, bool value) {
 void SetBackConnRequestHook(TBackConnRequestHook hook) {
   std::lock_guard<std::mutex> lock(g_hook_mu);
   g_back_conn_request = std::move(hook);
+}
+
+void SetBackupConnReachHooks(BackupConnReachHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  g_reach = std::move(hooks);
 }
 
 void TBackupFileSocketInfo::CloseSocket() {

@@ -60,10 +60,19 @@ using TBackupFileSocketList = std::deque<std::unique_ptr<TBackupFileSocketInfo>>
 
 // Sends the relay request that asks computer DesPcID to connect back for a backup
 // ("nb_bbc" with this computer's id). True when it was handed to the relay link. Filled by
-// the relay work; while empty, no back-connection is asked for and the request ends at once
-// with nothing flagged (as when the relay link is down).
+// the core's backup steps; while empty, no back-connection is asked for and the request
+// ends at once with nothing flagged (as when the relay link is down).
 using TBackConnRequestHook = std::function<bool(const std::string& DesPcID)>;
 void SetBackConnRequestHook(TBackConnRequestHook hook);
+
+// Where the pool records that a storage computer cannot be connected to, or cannot connect
+// back. An empty field means the network operations (NetworkPcApi::SetCanConnectTo /
+// SetCanConnectFrom); tests install their own to watch the calls.
+struct BackupConnReachHooks {
+  std::function<void(const std::string& PcID, bool CanConnectTo)> SetCanConnectTo;
+  std::function<void(const std::string& PcID, bool CanConnectFrom)> SetCanConnectFrom;
+};
+void SetBackupConnReachHooks(BackupConnReachHooks hooks);
 
 // The pool (one instance, MyBackupFileConnectHandler, created and freed by the core's
 // backup steps, see backup/network_backup_steps.h).

@@ -1,7 +1,9 @@
 #include "backup/backup_steps.h"
 
 #include "backup/backup_engine.h"
+#include "backup/backup_events.h"
 #include "backup/backup_item_api.h"
+#include "backup/backup_log_actions.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
 #include "backup/backup_xml.h"
@@ -88,6 +90,8 @@ void FillBackupSteps(core::TStowhavenSteps& steps) {
   steps.CreateBackupInfo = [] {
     CreateMyBackupInfo();
     MyBackupHandler = new TMyBackupHandler;
+    MyBackupLogHandler = new TMyBackupLogHandler;
+    SetBackupEventHooks(MakeBackupEventHooks());
     core::AutoBackupApi::SetHooks(MakeAutoBackupHooks());
   };
   steps.ReadBackupInfo = [] {
@@ -101,12 +105,16 @@ void FillBackupSteps(core::TStowhavenSteps& steps) {
   steps.ReadBackupMaxAnalyze = [] { core::BackupAnalyzeText = ReadBackupMaxAnalyze(); };
   steps.StopBackupThreads = [] {
     if (MyBackupHandler) MyBackupHandler->StopScan();
+    if (MyBackupLogHandler) MyBackupLogHandler->StopScan();
   };
   steps.StopSpeedMeter = [] {
     if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->StopRun();
   };
   steps.FreeBackupInfo = [] {
     core::AutoBackupApi::SetHooks({});
+    SetBackupEventHooks({});
+    delete MyBackupLogHandler;
+    MyBackupLogHandler = nullptr;
     delete MyBackupHandler;
     MyBackupHandler = nullptr;
     FreeMyBackupInfo();

@@ -1,11 +1,58 @@
 #include "backup/network_backup_steps.h"
 
 #include "backup/backup_conn_pool.h"
+#include "backup/backup_events.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
 #include "backup/backup_run.h"
 #include "backup/network_backup.h"
+#include "network/network_events.h"
+#include "network/relay_msgs.h"
 #include "network/tcp_conn.h"
 
 namespace stow::backup {
+
+namespace {
+
+// The hooks structs are shared with the other layers: only the backup fields change.
+void SetNetworkBackupHooks(bool install) {
+  network::RelayMsgHooks relay = network::GetRelayMsgHooks();
+  relay.AddNetworkDes = nullptr;
+  relay.ReadDesHasBackup = nullptr;
+  relay.RemoveNetworkDes = nullptr;
+  relay.SetNetworkAvailableSpace = nullptr;
+  relay.BackupBackConnBusy = nullptr;
+  relay.BackupBackConnError = nullptr;
+  if (install) {
+    relay.AddNetworkDes = &DesItemAppApi::AddNetworkItem;
+    relay.ReadDesHasBackup = &BackupItemInfoReadUtil::ReadExistBackup;
+    relay.RemoveNetworkDes = &DesItemUserApi::RemoveNetworkItem;
+    relay.SetNetworkAvailableSpace = &DesItemAppApi::SetNetworkAvaialbleSpace;
+    // The pool outlives the relay link: the network threads stop before it is freed.
+    relay.BackupBackConnBusy = [](const std::string& pc_id) {
+      if (MyBackupFileConnectHandler) MyBackupFileConnectHandler->BackConnBusy(pc_id);
+    };
+    relay.BackupBackConnError = [](const std::string& pc_id) {
+      if (MyBackupFileConnectHandler) MyBackupFileConnectHandler->BackConnError(pc_id);
+    };
+  }
+  network::SetRelayMsgHooks(std::move(relay));
+
+  network::NetworkEventHooks events = network::GetNetworkEventHooks();
+  events.SetDesPcIsOnline = nullptr;
+  events.PcOnlineBackup = nullptr;
+  events.LocalOnlineBackup = nullptr;
+  if (install) {
+    events.SetDesPcIsOnline = &DesItemAppApi::SetNetworkPcIsOnline;
+    events.PcOnlineBackup = &BackupItemAppApi::PcOnlineBackup;
+    events.LocalOnlineBackup = &BackupItemAppApi::LocalOnlineBackup;
+  }
+  network::SetNetworkEventHooks(std::move(events));
+
+  SetBackConnRequestHook(install ? TBackConnRequestHook(&NetworkBackConnEvent::AddItem) : nullptr);
+}
+
+}  // namespace
 
 void FillNetworkBackupSteps(core::TStowhavenSteps& steps) {
   auto create = steps.CreateBackupInfo;
@@ -13,6 +60,7 @@ void FillNetworkBackupSteps(core::TStowhavenSteps& steps) {
     if (create) create();
     if (!MyBackupFileConnectHandler) MyBackupFileConnectHandler = new TMyBackupFileConnectHandler;
     SetNetworkRunFactory(&NetworkBackupUtil::CreateNetworkRun);
+    SetNetworkBackupHooks(true);
     // The listener stops before the pool is freed, so the pool outlives every call.
     network::AcceptDispatch::SetHandler(network::ConnType::kBackup, [](std::unique_ptr<platform::TcpSocket> socket) {
       if (MyBackupFileConnectHandler)
@@ -31,6 +79,7 @@ void FillNetworkBackupSteps(core::TStowhavenSteps& steps) {
   steps.FreeBackupInfo = [free_info] {
     if (free_info) free_info();
     SetNetworkRunFactory(nullptr);
+    SetNetworkBackupHooks(false);
     delete MyBackupFileConnectHandler;
     MyBackupFileConnectHandler = nullptr;
   };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
@@ -158,9 +159,37 @@ void SetAccessRule(TCloudAccessRule rule) {
   AccessRule = std::move(rule);
 }
 
+namespace {
+
+// The accounts announced by the computers that the peer model holds at this address.
+class TNetPcReadAccountsByIp : public network::TNetPcReadInfo {
+ public:
+  explicit TNetPcReadAccountsByIp(std::string ip) : Ip(std::move(ip)) {}
+  std::vector<std::string> get() {
+    std::vector<std::string> accounts;
+    if (!NetPcInfoHash) return accounts;
+    for (const auto& [id, pc] : *NetPcInfoHash)
+      if (pc->Ip == Ip) accounts.push_back(pc->Account);
+    return accounts;
+  }
+
+ private:
+  std::string Ip;
+};
+
+}  // namespace
+
 bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite) {
   if (RemoteIp.empty()) return false;
-  return network::MyNetPcInfoReadUtil::ReadIp(OwnerID) == RemoteIp;
+  if (network::MyNetPcInfoReadUtil::ReadIp(OwnerID) == RemoteIp) return true;
+  // Computers logged in to the owner's account may read its backups (to restore them);
+  // only the owner itself changes them.
+  if (IsWrite) return false;
+  const std::string owner_account = network::MyNetPcInfoReadUtil::ReadAccount(OwnerID);
+  if (owner_account.empty()) return false;
+  for (const std::string& account : TNetPcReadAccountsByIp(RemoteIp).get())
+    if (account == owner_account) return true;
+  return false;
 }
 
 bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite) {

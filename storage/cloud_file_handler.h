@@ -59,8 +59,9 @@ using TCloudAccessRule =
     std::function<bool(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite)>;
 void SetAccessRule(TCloudAccessRule rule);
 bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
-// The default: the peer model holds RemoteIp as the address of computer OwnerID (reads
-// and writes alike: which computers share an owner's account is not known here yet).
+// The default: the peer model holds RemoteIp as the address of computer OwnerID; reads
+// are also allowed from the address of a computer that announced the same non-empty
+// account as OwnerID did.
 bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
 }  // namespace CloudAccessUtil
 

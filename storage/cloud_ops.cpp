@@ -1,0 +1,310 @@
+#include "storage/cloud_ops.h"
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
+#include "core/safe_path.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "storage/cloud_file_handler.h"
+#include "storage/cloud_registry.h"
+#include "ui/model/share_path_faces.h"
+
+namespace stow::storage {
+
+namespace {
+
+std::mutex g_sender_mu;
+CloudMsgSender g_sender;
+
+CloudMsgSender Sender() {
+  std::lock_guard<std::mutex> lock(g_sender_mu);
+  return g_sender;
+}
+
+std::string MyPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
+
+template <class T>
+std::unique_ptr<T> NewMsg() {
+  auto msg = std::make_unique<T>();
+  msg->SetPcID(MyPcID());
+  return msg;
+}
+
+void SendToAll(std::unique_ptr<core::TMsgBase> msg) {
+  CloudMsgSender sender = Sender();
+  if (sender.SendMsgToAll)
+    sender.SendMsgToAll(std::move(msg));
+  else if (network::MyClient)
+    network::MyClient->SendMsgToAll(std::move(msg));
+}
+
+void SendToPc(const std::string& pc_id, std::unique_ptr<core::TMsgBase> msg) {
+  CloudMsgSender sender = Sender();
+  if (sender.SendMsgToPc)
+    sender.SendMsgToPc(pc_id, std::move(msg));
+  else if (network::MyClient)
+    network::MyClient->SendMsgToPc(pc_id, std::move(msg));
+}
+
+std::unique_ptr<network::TCloudPathAddMsg> NewCloudPathAddMsg(const std::string& cloud_path) {
+  auto msg = NewMsg<network::TCloudPathAddMsg>();
+  msg->SetCloudPath(cloud_path);
+  msg->SetAvailableSpace(core::MyHardDisk::getHardDiskFreeSize(cloud_path));
+  return msg;
+}
+
+std::unique_ptr<network::TCloudBackupAddRestoreMsg> NewAddRestoreMsg(const std::string& cloud_path,
+                                                                     const std::string& owner_id,
+                                                                     const std::string& owner_name,
+                                                                     const TCloudBackupPathInfo& item) {
+  auto msg = NewMsg<network::TCloudBackupAddRestoreMsg>();
+  msg->SetCloudPath(cloud_path);
+  msg->SetBackupPath(item.BackupPath);
+  msg->SetIsFile(item.IsFile);
+  msg->SetOwnerInfo(owner_id, owner_name);
+  msg->SetSpaceInfo(item.FileCount, item.ItemSize);
+  msg->SetLastBackupTime(item.LastBackupTime);
+  msg->SetIsSaveDeleted(item.IsSaveDeleted);
+  msg->SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
+  return msg;
+}
+
+// The owner's stored (or recycle) path of a source path, kept beneath the owner's folder;
+// nothing when the source path would leave it.
+std::optional<std::string> OwnerPath(const std::string& cloud_path, const std::string& owner_id,
+                                     const std::string& source_path, bool recycle) {
+  std::string rel = core::MyFilePath::getDownloadPath(source_path);
+  if (recycle) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
+  return core::JoinBeneath(core::MyFilePath::getCloudPcPath(cloud_path, owner_id), rel);
+}
+
+// A real folder (not a link to one).
+bool IsRealFolder(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
+}
+
+}  // namespace
+
+void SetCloudMsgSender(CloudMsgSender sender) {
+  std::lock_guard<std::mutex> lock(g_sender_mu);
+  g_sender = std::move(sender);
+}
+
+// ---- storage folders ----
+
+void TCloudPathReadHandle::Update() {
+  SetToInfo();
+  SetToFace();
+}
+
+void TCloudPathReadHandle::SetToInfo() { TCloudPathAddInfo(CloudPath).Update(); }
+
+void TCloudPathReadHandle::SetToFace() { (new ui::TCloudPathAddFace(CloudPath))->AddChange(); }
+
+void TCloudPathAddHandle::Update() {
+  TCloudPathReadHandle::Update();
+  SetToXml();
+  SetToEvent();
+}
+
+void TCloudPathAddHandle::SetToXml() { (new TCloudPathAddXml(CloudPath))->AddChange(); }
+
+void TCloudPathAddHandle::SetToEvent() { MyCloudPathEvent::AddItem(CloudPath); }
+
+void TCloudPathRemoveHandle::Update() {
+  TCloudPathRemoveInfo(CloudPath).Update();
+  (new ui::TCloudPathRemoveFace(CloudPath))->AddChange();
+  (new TCloudPathRemoveXml(CloudPath))->AddChange();
+  MyCloudPathEvent::RemoveItem(CloudPath);
+}
+
+// ---- stored items ----
+
+void TCloudBackupPathReadHandle::Update() { SetToInfo(); }
+
+void TCloudBackupPathReadHandle::SetToInfo() {
+  TCloudBackupPathAddInfo info(CloudPath);
+  info.SetBackupPath(BackupPath, OwnerID);
+  info.SetIsFile(IsFile);
+  info.SetSpaceInfo(FileCount, ItemSize);
+  info.SetLastBackupTime(LastBackupTime);
+  info.SetIsSaveDeleted(IsSaveDeleted);
+  info.SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+  info.Update();
+}
+
+void TCloudBackupPathAddHandle::Update() {
+  SetToInfo();
+  SetToXml();
+  SetToEvent();
+}
+
+void TCloudBackupPathAddHandle::SetToXml() {
+  auto* xml = new TCloudBackupPathAddXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->SetIsFile(IsFile);
+  xml->SetSpaceInfo(FileCount, ItemSize);
+  xml->SetLastBackupTime(LastBackupTime);
+  xml->SetIsSaveDeleted(IsSaveDeleted);
+  xml->SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+  xml->AddChange();
+}
+
+void TCloudBackupPathAddHandle::SetToEvent() {
+  TCloudAddEventParam p;
+  p.CloudPath = CloudPath;
+  p.PcID = OwnerID;
+  p.BackupPath = BackupPath;
+  p.IsFile = IsFile;
+  p.FileCount = FileCount;
+  p.FileSpace = ItemSize;
+  p.LastDateTime = LastBackupTime;
+  p.IsSaveDeleted = IsSaveDeleted;
+  p.IsEncrypted = IsEncrypted;
+  p.Password = Password;
+  p.PasswordHint = PasswordHint;
+  MyCloudPcBackupPathEvent::AddItem(p);
+}
+
+void TCloudBackupPathRemoveHandle::Update() {
+  {
+    TCloudBackupPathRemoveInfo info(CloudPath);
+    info.SetBackupPath(BackupPath, OwnerID);
+    info.Update();
+  }
+  auto* xml = new TCloudBackupPathRemoveXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->AddChange();
+  MyCloudPcBackupPathEvent::RemoveItem(CloudPath, OwnerID, BackupPath);
+  RemoveFiles();
+}
+
+void TCloudBackupPathRemoveHandle::RemoveFiles() {
+  if (!MyCloudFileHandler) return;
+  for (bool recycle : {false, true})
+    if (auto path = OwnerPath(CloudPath, OwnerID, BackupPath, recycle)) MyCloudFileHandler->AddRemovePath(*path);
+}
+
+// ---- a computer came online ----
+
+void TPcOnlineHandle::Update() {
+  for (const std::string& cloud_path : MyCloudInfoReadUtil::ReadCloudPathList()) {
+    SendToPc(OnlinePcID, NewCloudPathAddMsg(cloud_path));
+    for (const std::string& owner : MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path)) {
+      const std::string owner_name = network::MyNetPcInfoReadUtil::ReadName(owner);
+      for (const auto& item : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner))
+        SendToPc(OnlinePcID, NewAddRestoreMsg(cloud_path, owner, owner_name, *item));
+    }
+  }
+}
+
+// ---- events ----
+
+void TMyCloudAddEvent::Update() {
+  TCloudBackupPathInfo item(BackupPath, PcID);
+  item.SetIsFile(IsFile);
+  item.SetSpaceInfo(FileCount, FileSpace);
+  item.SetLastBackupTime(LastDateTime);
+  item.SetIsSaveDeleted(IsSaveDeleted);
+  item.SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+  SendToAll(NewAddRestoreMsg(CloudPath, PcID, network::MyNetPcInfoReadUtil::ReadName(PcID), item));
+}
+
+void TMyCloudRemoveEvent::Update() {
+  auto msg = NewMsg<network::TCloudBackupRemoveRestoreMsg>();
+  msg->SetCloudPath(CloudPath);
+  msg->SetOwnerID(PcID);
+  msg->SetBackupPath(BackupPath);
+  SendToAll(std::move(msg));
+}
+
+namespace MyCloudPathEvent {
+void AddItem(const std::string& CloudPath) { SendToAll(NewCloudPathAddMsg(CloudPath)); }
+
+void RemoveItem(const std::string& CloudPath) {
+  auto msg = NewMsg<network::TCloudPathRemoveMsg>();
+  msg->SetCloudPath(CloudPath);
+  SendToAll(std::move(msg));
+}
+}  // namespace MyCloudPathEvent
+
+namespace MyCloudPcBackupPathEvent {
+void AddItem(const TCloudAddEventParam& Params) {
+  TMyCloudAddEvent event(Params.CloudPath, Params.PcID, Params.BackupPath);
+  event.SetIsFile(Params.IsFile);
+  event.SetSpaceInfo(Params.FileCount, Params.FileSpace);
+  event.SetLastDateTime(Params.LastDateTime);
+  event.SetIsSaveDeleted(Params.IsSaveDeleted);
+  event.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
+  event.Update();
+}
+
+void RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath) {
+  TMyCloudRemoveEvent(CloudPath, OwnerID, BackupPath).Update();
+}
+}  // namespace MyCloudPcBackupPathEvent
+
+namespace CloudBackConnEvent {
+void BackupConnBusy(const std::string& PcID) { SendToPc(PcID, NewMsg<network::TBackupItemBackConnBusyMsg>()); }
+void BackupConnError(const std::string& PcID) { SendToPc(PcID, NewMsg<network::TBackupItemBackConnErrorMsg>()); }
+void RestoreConnBusy(const std::string& PcID) { SendToPc(PcID, NewMsg<network::TRestoreItemBackConnBusyMsg>()); }
+void RestoreConnError(const std::string& PcID) { SendToPc(PcID, NewMsg<network::TRestoreItemBackConnErrorMsg>()); }
+}  // namespace CloudBackConnEvent
+
+// ---- facades ----
+
+namespace MyCloudPathUserApi {
+void AddItem(const std::string& CloudPath) { TCloudPathAddHandle(CloudPath).Update(); }
+void RemoveItem(const std::string& CloudPath) { TCloudPathRemoveHandle(CloudPath).Update(); }
+}  // namespace MyCloudPathUserApi
+
+namespace MyCloudPcBackupAppApi {
+
+bool AddItem(const TCloudAddBackupParams& Params) {
+  // The notice goes to every computer: only the one that holds this folder, and already
+  // stores data of this owner in it, takes it.
+  if (!core::IsValidPcId(Params.OwnerID) || !MyCloudInfoReadUtil::ReadCloudPathExist(Params.CloudPath) ||
+      !IsRealFolder(MyCloudInfoReadUtil::ReadCloudPcPath(Params.CloudPath, Params.OwnerID)))
+    return false;
+  TCloudBackupPathAddHandle handle(Params.CloudPath);
+  handle.SetBackupInfo(Params.BackupPath, Params.OwnerID);
+  handle.SetIsFile(Params.IsFile);
+  handle.SetSpaceInfo(Params.FileCount, Params.FileSpace);
+  handle.SetLastBackupTime(Params.LastDateTime);
+  handle.SetIsSaveDeleted(Params.IsSaveDeleted);
+  handle.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
+  handle.Update();
+  return true;
+}
+
+bool RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath) {
+  // Only a registered storage folder: the removal deletes files beneath it.
+  if (!core::IsValidPcId(OwnerID) || !MyCloudInfoReadUtil::ReadCloudPathExist(CloudPath)) return false;
+  TCloudBackupPathRemoveHandle handle(CloudPath);
+  handle.SetBackupInfo(BackupPath, OwnerID);
+  handle.Update();
+  return true;
+}
+
+}  // namespace MyCloudPcBackupAppApi
+
+namespace MyCloudPcPathAppApi {
+void PcOnline(const std::string& PcID) { TPcOnlineHandle(PcID).Update(); }
+}  // namespace MyCloudPcPathAppApi
+
+namespace MyCloudPathAppApi {
+void AddBackConnBackup(const std::string& PcID) {
+  if (MyCloudFileHandler) MyCloudFileHandler->ReceiveBackConnBackup(PcID);
+}
+void AddBackConnRestore(const std::string& PcID) {
+  if (MyCloudFileHandler) MyCloudFileHandler->ReceiveBackConnRestore(PcID);
+}
+}  // namespace MyCloudPathAppApi
+
+}  // namespace stow::storage

@@ -1,0 +1,366 @@
+// Storage operations: what changes here and which notices go to whom.
+#include "storage/cloud_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/change_queue.h"
+#include "core/my_file_path.h"
+#include "core/stowhaven.h"
+#include "core/xml_state.h"
+#include "network/network_events.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_msgs.h"
+#include "storage/cloud_file_handler.h"
+#include "storage/cloud_registry.h"
+#include "storage/cloud_steps.h"
+#include "support/test_support.h"
+#include "ui/model/share_path_faces.h"
+
+namespace stow::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kMyPc[] = "MYPC0001";
+constexpr char kOwnerA[] = "OWNERAAA";
+constexpr char kOwnerB[] = "OWNERBBB";
+constexpr char kAll[] = "*";
+
+// A queue whose handler is gone: changes wait until the test takes them.
+template <class TQueue>
+class HeldQueue : public TQueue {
+ public:
+  HeldQueue() { this->StopThread(); }
+  std::vector<std::unique_ptr<core::TChangeInfo>> TakeAll() {
+    std::vector<std::unique_ptr<core::TChangeInfo>> out;
+    while (auto c = this->ChangeInfoBox->getChange()) out.push_back(std::move(c));
+    return out;
+  }
+};
+
+struct Sent {
+  std::string to;  // kAll or a computer id
+  std::unique_ptr<core::TMsgBase> msg;
+  std::string type() const { return msg->getMsgType(); }
+  template <class T>
+  T* as() const {
+    return dynamic_cast<T*>(msg.get());
+  }
+};
+
+class CloudOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir_.Sub("data"));
+    core::MyXmlUtil::LoadXml();
+    CreateMyCloudInfo();
+    network::CreatePcInfo();
+    network::PcInfo->SetPcInfo(kMyPc, "me");
+    core::MyFaceChange = &faces_;
+    core::MyXmlChange = &xmls_;
+    ui::SharePathList().Clear();
+    SetCloudMsgSender({[this](std::unique_ptr<core::TMsgBase> m) { sent_.push_back({kAll, std::move(m)}); },
+                       [this](const std::string& pc, std::unique_ptr<core::TMsgBase> m) {
+                         sent_.push_back({pc, std::move(m)});
+                       }});
+  }
+  void TearDown() override {
+    SetCloudMsgSender({});
+    ui::SharePathList().Clear();
+    core::MyFaceChange = nullptr;
+    core::MyXmlChange = nullptr;
+    network::FreePcInfo();
+    FreeMyCloudInfo();
+    core::MyXmlUtil::FreeXml();
+  }
+
+  void RunQueues() {
+    for (auto& f : faces_.TakeAll()) f->Update();
+    xmls_.EnterXml();
+    for (auto& x : xmls_.TakeAll()) x->Update();
+    xmls_.LeaveXml();
+  }
+  std::vector<std::string> Types() const {
+    std::vector<std::string> out;
+    for (const auto& s : sent_) out.push_back(s.type());
+    return out;
+  }
+  static void AddPeer(const std::string& id, const std::string& name, const std::string& ip,
+                      const std::string& account) {
+    network::TNetPcAddInfo add(id);
+    add.SetPcName(name);
+    add.Update();
+    network::TNetPcSocketInfo socket(id);
+    socket.SetSocket(ip, "9393");
+    socket.Update();
+    network::TNetPcSetAccountInfo acc(id);
+    acc.SetAccount(account);
+    acc.Update();
+  }
+  static TCloudAddBackupParams Item(const std::string& folder, const std::string& owner, const std::string& path) {
+    TCloudAddBackupParams p;
+    p.CloudPath = folder;
+    p.OwnerID = owner;
+    p.BackupPath = path;
+    p.IsFile = true;
+    p.FileCount = 3;
+    p.FileSpace = 4096;
+    p.LastDateTime = 45000.25;
+    p.IsEncrypted = true;
+    p.Password = "digest";
+    p.PasswordHint = "hint";
+    return p;
+  }
+  // A registered storage folder in which |owners| already keep data.
+  std::string Folder(const std::string& name, std::initializer_list<const char*> owners = {}) {
+    std::string folder = dir_.Sub(name);
+    fs::create_directories(folder);
+    for (const char* owner : owners) fs::create_directories(core::MyFilePath::getCloudPcPath(folder, owner));
+    TCloudPathAddInfo(folder).Update();
+    TCloudPathAddXml(folder).Update();
+    return folder;
+  }
+  static size_t XmlFolderCount() {
+    size_t n = 0;
+    for (auto c : core::MyXmlUtil::getRoot().child("mcif").child("cpl").children()) (void)c, ++n;
+    return n;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv env_{"STOWHAVEN_DATA_DIR", dir_.Sub("data")};
+  HeldQueue<core::TMyFaceChange> faces_;
+  HeldQueue<core::TMyXmlChange> xmls_;
+  std::vector<Sent> sent_;
+};
+
+TEST_F(CloudOpsTest, ComputerComingOnlineHearsEachFolderThenItsItemsOwnerByOwner) {
+  AddPeer(kOwnerA, "alpha", "127.0.0.2", "");
+  const std::string first = Folder("first", {kOwnerA, kOwnerB});
+  const std::string second = Folder("second");
+  for (auto [owner, path] : {std::pair{kOwnerA, "/a/1"}, {kOwnerB, "/b/1"}, {kOwnerA, "/a/2"}})
+    ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(first, owner, path)));
+  sent_.clear();
+
+  MyCloudPcPathAppApi::PcOnline("NEWPC001");
+
+  ASSERT_EQ(Types(), (std::vector<std::string>{"nb_aci", "nb_ari", "nb_ari", "nb_ari", "nb_aci"}));
+  for (const auto& s : sent_) EXPECT_EQ(s.to, "NEWPC001") << s.type();
+  EXPECT_EQ(sent_[0].as<network::TCloudPathAddMsg>()->CloudPath, first);
+  EXPECT_EQ(sent_[4].as<network::TCloudPathAddMsg>()->CloudPath, second);
+  const std::vector<std::pair<std::string, std::string>> items = {
+      {kOwnerA, "/a/1"}, {kOwnerA, "/a/2"}, {kOwnerB, "/b/1"}};
+  for (size_t i = 0; i < items.size(); ++i) {
+    auto* m = sent_[i + 1].as<network::TCloudBackupAddRestoreMsg>();
+    EXPECT_EQ(m->OwnerID, items[i].first) << i;
+    EXPECT_EQ(m->BackupPath, items[i].second) << i;
+    EXPECT_EQ(m->CloudPath, first) << i;
+    EXPECT_EQ(m->PcID, kMyPc) << i;
+  }
+  auto* a = sent_[1].as<network::TCloudBackupAddRestoreMsg>();
+  EXPECT_EQ(a->OwnerName, "alpha");
+  EXPECT_EQ(a->FileCount, 3);
+  EXPECT_EQ(a->FileSize, 4096);
+  EXPECT_DOUBLE_EQ(a->LastBackupTime, 45000.25);
+  EXPECT_TRUE(a->IsEncrypted);
+  EXPECT_EQ(a->Password, "digest");
+  EXPECT_EQ(sent_[3].as<network::TCloudBackupAddRestoreMsg>()->OwnerName, kOwnerB) << "unknown owner: its id";
+}
+
+TEST_F(CloudOpsTest, FolderRegisteredTwiceIsOneRowOneEntryOneXmlItemAndTwoNotices) {
+  const std::string folder = dir_.Sub("store");
+  fs::create_directories(folder);
+  MyCloudPathUserApi::AddItem(folder);
+  RunQueues();
+  MyCloudPathUserApi::AddItem(folder);
+  RunQueues();
+
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadCloudPathList(), std::vector<std::string>{folder});
+  EXPECT_EQ(XmlFolderCount(), 1u);
+  ASSERT_EQ(ui::SharePathList().Rows().size(), 1u);
+  const auto& row = *ui::SharePathList().Rows()[0];
+  EXPECT_EQ(row.Caption, folder);
+  ASSERT_EQ(row.SubItems.size(), 1u);
+  EXPECT_FALSE(row.SubItems[0].empty());
+  EXPECT_EQ(row.IconPath, folder) << "an existing folder shows its own icon";
+  ASSERT_EQ(Types(), (std::vector<std::string>{"nb_aci", "nb_aci"}));
+  for (const auto& s : sent_) {
+    EXPECT_EQ(s.to, kAll);
+    EXPECT_EQ(s.as<network::TCloudPathAddMsg>()->CloudPath, folder);
+    EXPECT_GT(s.as<network::TCloudPathAddMsg>()->AvailableSpace, 0);
+  }
+
+  // Withdrawn: row, entry and XML item go; the data stays.
+  fs::create_directories(folder + "/" + kOwnerA);
+  MyCloudPathUserApi::RemoveItem(folder);
+  RunQueues();
+  EXPECT_TRUE(MyCloudInfoReadUtil::ReadCloudPathList().empty());
+  EXPECT_EQ(XmlFolderCount(), 0u);
+  EXPECT_TRUE(ui::SharePathList().Rows().empty());
+  EXPECT_EQ(Types().back(), "nb_rci");
+  EXPECT_TRUE(fs::is_directory(folder + "/" + kOwnerA));
+}
+
+TEST_F(CloudOpsTest, MissingFolderGetsTheGenericIcon) {
+  MyCloudPathUserApi::AddItem(dir_.Sub("not-there"));
+  RunQueues();
+  ASSERT_EQ(ui::SharePathList().Rows().size(), 1u);
+  EXPECT_EQ(ui::SharePathList().Rows()[0]->IconPath, "");
+}
+
+TEST_F(CloudOpsTest, StoredItemNoticeRegistersAndAnnouncesTheItem) {
+  const std::string folder = Folder("store", {kOwnerA});
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  RunQueues();
+  auto items = MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(folder, kOwnerA);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]->ItemSize, 4096);
+  EXPECT_TRUE(core::MyXmlUtil::getRoot().child("mcif").child("cpl").first_child().child("cbl").first_child());
+  ASSERT_EQ(Types(), std::vector<std::string>{"nb_ari"});
+  EXPECT_EQ(sent_[0].to, kAll);
+  EXPECT_EQ(sent_[0].as<network::TCloudBackupAddRestoreMsg>()->Account, "");
+}
+
+TEST_F(CloudOpsTest, StoredItemNoticeIsRefusedUnlessTheOwnersFolderIsInOneOfOurStorageFolders) {
+  const std::string folder = Folder("store", {kOwnerA});
+  const std::string unregistered = dir_.Sub("elsewhere");
+  fs::create_directories(core::MyFilePath::getCloudPcPath(unregistered, kOwnerA));
+  fs::create_directories(dir_.Sub("target"));
+  fs::create_directory_symlink(dir_.Sub("target"), core::MyFilePath::getCloudPcPath(folder, "LINKEDPC"));
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string owner;
+  };
+  for (const Case& c : {Case{"unknown folder", unregistered, kOwnerA},
+                        Case{"owner folder missing", folder, kOwnerB},
+                        Case{"owner folder is a link", folder, "LINKEDPC"},
+                        Case{"malformed owner", folder, "../x"}}) {
+    EXPECT_FALSE(MyCloudPcBackupAppApi::AddItem(Item(c.folder, c.owner, "/docs"))) << c.name;
+    RunQueues();
+    EXPECT_TRUE(MyCloudInfoReadUtil::ReadCloudOwnerList(c.folder).empty()) << c.name;
+    EXPECT_TRUE(sent_.empty()) << c.name;
+    EXPECT_FALSE(fs::exists(core::MyFilePath::getCloudPcPath(folder, kOwnerB))) << c.name << ": nothing created";
+  }
+  EXPECT_FALSE(core::MyXmlUtil::getRoot().child("mcif").child("cpl").first_child().child("cbl").first_child());
+}
+
+TEST_F(CloudOpsTest, WithdrawnItemQueuesItsStoredAndRecycleCopiesForRemoval) {
+  MyCloudFileHandler = new TMyCloudFileHandler;
+  const std::string folder = Folder("store", {kOwnerA, kOwnerB});
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  const std::string stored = core::MyFilePath::getCloudFilePath(folder, kOwnerA, "/docs");
+  const std::string recycled = core::MyFilePath::getCloudRecyclePath(folder, kOwnerA, "/docs");
+  const std::string other = core::MyFilePath::getCloudFilePath(folder, kOwnerB, "/docs");
+  for (const std::string& dir : {stored, recycled, other}) test::PutFile(dir + "/f.txt", "x");
+  ASSERT_TRUE(fs::exists(stored + "/f.txt"));
+  sent_.clear();
+
+  ASSERT_TRUE(MyCloudPcBackupAppApi::RemoveItem(folder, kOwnerA, "/docs"));
+  RunQueues();
+  EXPECT_TRUE(MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(folder, kOwnerA).empty());
+  ASSERT_EQ(Types(), std::vector<std::string>{"nb_rri"});
+  auto* m = sent_[0].as<network::TCloudBackupRemoveRestoreMsg>();
+  EXPECT_EQ(sent_[0].to, kAll);
+  EXPECT_EQ(m->OwnerID, kOwnerA);
+  EXPECT_EQ(m->BackupPath, "/docs");
+  // The removal worker runs in the background.
+  for (int i = 0; i < 500 && (fs::exists(stored) || fs::exists(recycled)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(stored));
+  EXPECT_FALSE(fs::exists(recycled));
+  EXPECT_TRUE(fs::exists(other + "/f.txt")) << "another owner's copy stays";
+
+  // A folder that is not one of ours: nothing is withdrawn, nothing deleted.
+  const std::string foreign = dir_.Sub("foreign");
+  test::PutFile(core::MyFilePath::getCloudFilePath(foreign, kOwnerA, "/docs") + "/f.txt", "x");
+  EXPECT_FALSE(MyCloudPcBackupAppApi::RemoveItem(foreign, kOwnerA, "/docs"));
+  EXPECT_EQ(sent_.size(), 1u);
+  delete MyCloudFileHandler;
+  MyCloudFileHandler = nullptr;
+  EXPECT_TRUE(fs::exists(core::MyFilePath::getCloudFilePath(foreign, kOwnerA, "/docs") + "/f.txt"));
+}
+
+TEST_F(CloudOpsTest, BackConnectionAnswersGoToTheAskingComputer) {
+  struct Case {
+    void (*raise)(const std::string&);
+    const char* type;
+  };
+  for (const Case& c : {Case{&CloudBackConnEvent::BackupConnBusy, "nb_bbcb"},
+                        Case{&CloudBackConnEvent::BackupConnError, "nb_bbce"},
+                        Case{&CloudBackConnEvent::RestoreConnBusy, "nb_rbcb"},
+                        Case{&CloudBackConnEvent::RestoreConnError, "nb_rbce"}}) {
+    sent_.clear();
+    c.raise("ASKER001");
+    ASSERT_EQ(sent_.size(), 1u) << c.type;
+    EXPECT_EQ(sent_[0].to, "ASKER001") << c.type;
+    EXPECT_EQ(sent_[0].type(), c.type);
+    EXPECT_EQ(dynamic_cast<network::TPcMsgBase*>(sent_[0].msg.get())->PcID, kMyPc) << c.type;
+  }
+}
+
+TEST_F(CloudOpsTest, StorageStepsFillOnlyTheirOwnHookFieldsAndClearThemAgain) {
+  network::RelayMsgHooks relay;
+  bool other_called = false;
+  relay.AddNetworkDes = [&](const std::string&, int64_t) { other_called = true; };
+  network::SetRelayMsgHooks(relay);
+  core::TStowhavenSteps steps;
+  FillCloudSteps(steps);
+  FreeMyCloudInfo();
+  steps.CreateCloudInfo();
+  const std::string folder = Folder("store", {kOwnerA});
+
+  ASSERT_TRUE(network::GetRelayMsgHooks().CloudAddBackup);
+  network::GetRelayMsgHooks().CloudAddBackup(Item(folder, kOwnerA, "/docs"));
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadCloudOwnerList(folder), std::vector<std::string>{kOwnerA});
+  ASSERT_TRUE(network::GetNetworkEventHooks().CloudPcOnline);
+  sent_.clear();
+  network::GetNetworkEventHooks().CloudPcOnline("NEWPC001");
+  EXPECT_EQ(Types(), (std::vector<std::string>{"nb_aci", "nb_ari"}));
+  network::GetRelayMsgHooks().AddNetworkDes("x", 0);
+  EXPECT_TRUE(other_called) << "another layer's field survives";
+
+  steps.StopCloudThreads();
+  steps.FreeCloudInfo();
+  EXPECT_FALSE(network::GetRelayMsgHooks().CloudAddBackup);
+  EXPECT_FALSE(network::GetNetworkEventHooks().CloudPcOnline);
+  EXPECT_TRUE(network::GetRelayMsgHooks().AddNetworkDes);
+  network::SetRelayMsgHooks({});
+  CreateMyCloudInfo();
+}
+
+// ---- who may read and write an owner's stored data ----
+
+TEST_F(CloudOpsTest, OwnersDataIsWrittenByTheOwnerAloneAndReadAlsoByItsAccount) {
+  AddPeer("OWNERPC1", "owner", "127.0.0.2", "acc");
+  AddPeer("SAMEACC1", "same", "127.0.0.3", "acc");
+  AddPeer("OTHERAC1", "other", "127.0.0.4", "other");
+  AddPeer("NOACC001", "none", "127.0.0.5", "");
+  AddPeer("NOACC002", "none2", "127.0.0.6", "");
+  struct Case {
+    const char* name;
+    const char* owner;
+    const char* ip;
+    bool write;
+    bool allowed;
+  };
+  for (const Case& c : {
+           Case{"owner writes", "OWNERPC1", "127.0.0.2", true, true},
+           Case{"owner reads", "OWNERPC1", "127.0.0.2", false, true},
+           Case{"same account reads", "OWNERPC1", "127.0.0.3", false, true},
+           Case{"same account writes", "OWNERPC1", "127.0.0.3", true, false},
+           Case{"other account reads", "OWNERPC1", "127.0.0.4", false, false},
+           Case{"unknown address reads", "OWNERPC1", "127.0.0.9", false, false},
+           Case{"no account is no shared account", "NOACC001", "127.0.0.6", false, false},
+           Case{"empty address", "OWNERPC1", "", false, false},
+       }) {
+    EXPECT_EQ(CloudAccessUtil::CheckAccess(c.owner, c.ip, c.write), c.allowed) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace stow::storage
