@@ -217,7 +217,9 @@ TEST_F(NetworkOpsTest, JoinAGroupRestartsOnlyWhenGroupOrPasswordChanges) {
     Steps steps = TakeSteps();
     bool restarted = std::find(steps.begin(), steps.end(), "restart") != steps.end();
     EXPECT_EQ(restarted, c.restarts) << c.name;
-    if (!c.restarts) EXPECT_TRUE(steps.empty()) << c.name;
+    if (!c.restarts) {
+      EXPECT_TRUE(steps.empty()) << c.name;
+    }
     EXPECT_EQ(NetworkGroupInfoReadUtil::ReadPassword(c.group), c.stored_password) << c.name;
     EXPECT_EQ(MyNetworkConnInfo->SelectValue1.get(), c.group) << c.name;
   }
