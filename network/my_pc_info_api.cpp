@@ -1,13 +1,16 @@
 #include "network/my_pc_info_api.h"
 
+#include <atomic>
+
 #include "core/computer_id.h"
 #include "core/hosts.h"
 #include "network/my_pc_info_xml.h"
 #include "network/pc_info.h"
+#include "ui/model/network_faces.h"
 
 namespace stow::network {
 namespace {
-void (*g_restart)() = nullptr;
+std::atomic<void (*)()> g_restart{nullptr};
 }
 
 TMyPcInfoReadHandle::TMyPcInfoReadHandle(std::string pc_id, std::string pc_name)
@@ -33,17 +36,24 @@ void TMyPcInfoReadHandle::SetAccountServer(const std::string& server_ip, const s
 void TMyPcInfoReadHandle::SetIsLogin(bool is_login) { IsLogin = is_login; }
 
 void TMyPcInfoReadHandle::Update() {
-  if (!PcInfo) return;
-  PcInfo->SetPcInfo(PcID, PcName);
-  PcInfo->SetLanInfo(LanIp, LanPort);
-  PcInfo->InternetPort = InternetPort;
-  PcInfo->SetAccountInfo(Account, Password, ServerIp);
-  PcInfo->SetIsLogin(IsLogin);
+  if (PcInfo) {
+    PcInfo->SetPcInfo(PcID, PcName);
+    PcInfo->SetLanInfo(LanIp, LanPort);
+    PcInfo->InternetPort = InternetPort;
+    PcInfo->SetAccountInfo(Account, Password, ServerIp);
+    PcInfo->SetIsLogin(IsLogin);
+  }
   SetToFace();
 }
 
-// The settings and login windows show these values once they exist.
-void TMyPcInfoReadHandle::SetToFace() {}
+// The read face also gives the user interface its copy of this computer's id. The login
+// window gets the account and server only; it reads a stored password from the record.
+void TMyPcInfoReadHandle::SetToFace() {
+  auto* read = new ui::TMyPcInfoRaadFace(PcID, PcName);
+  read->SetSocketInfo(LanIp, LanPort, InternetPort);
+  read->AddChange();
+  (new ui::TAccountSetFace(Account, ServerSocket))->AddChange();
+}
 
 void TMyPcInfoFirstSetHandle::Update() {
   TMyPcInfoReadHandle::Update();
@@ -52,7 +62,51 @@ void TMyPcInfoFirstSetHandle::Update() {
   xml->AddChange();
 }
 
+void TMyPcInfoSetHandle::Update() {
+  if (PcInfo) {
+    PcInfo->SetPcInfo(PcID, PcName);
+    PcInfo->SetLanInfo(LanIp, LanPort);
+    PcInfo->InternetPort = InternetPort;
+  }
+  SetToFace();
+  auto* xml = new TMyPcInfoSetXml(PcID, PcName);
+  xml->SetSocketInfo(LanIp, LanPort, InternetPort);
+  xml->AddChange();
+}
+
+void TMyPcInfoSetLanIpHandle::Update() {
+  if (PcInfo) {
+    PcInfo->LanIp = LanIp;
+    PcInfo->RealLanIp = LanIp;
+  }
+  (new ui::TMyPcInfoSetLanIpFace(LanIp))->AddChange();
+  (new TMyPcInfoSetLanIpXml(LanIp))->AddChange();
+}
+
+void TMyPcInfoSetTempLanIpHandle::Update() {
+  if (PcInfo) PcInfo->LanIp = LanIp;
+  (new ui::TMyPcInfoSetLanIpFace(LanIp))->AddChange();
+}
+
+void TMyPcInfoSetLanPortHandle::Update() {
+  if (PcInfo) PcInfo->LanPort = LanPort;
+  (new ui::TMyPcInfoSetLanPortFace(LanPort))->AddChange();
+  (new TMyPcInfoSetLanPortXml(LanPort))->AddChange();
+}
+
+void TMyPcInfoSetInternetIpHandle::Update() {
+  if (PcInfo) PcInfo->InternetIp = InternetIp;
+  (new ui::TInternetSocketChangeInfo(InternetIp))->AddChange();
+}
+
+void TMyPcInfoSetInternetPortHandle::Update() {
+  if (PcInfo) PcInfo->InternetPort = InternetPort;
+  (new ui::TMyPcInfoSetInternetPortFace(InternetPort))->AddChange();
+  (new TMyPcInfoSetInternetPortXml(InternetPort))->AddChange();
+}
+
 namespace MyPcInfoApi {
+
 void FirstSet(const std::string& lan_port) {
   std::string lan_ip = core::MyIp::get();
   TMyPcInfoFirstSetHandle handle(core::MyComputerID::get(), core::MyComputerName::get());
@@ -60,26 +114,25 @@ void FirstSet(const std::string& lan_port) {
   handle.SetIsLogin(false);
   handle.Update();
 }
+
+void SetItem(const TMyPcInfoSetParams& params) {
+  TMyPcInfoSetHandle handle(params.PcID, params.PcName);
+  handle.SetSocketInfo(params.LanIp, params.LanPort, params.InternetPort);
+  handle.Update();
+}
+
+void SetLanIp(const std::string& LanIp) { TMyPcInfoSetLanIpHandle(LanIp).Update(); }
+void SetTempLanIp(const std::string& LanIp) { TMyPcInfoSetTempLanIpHandle(LanIp).Update(); }
+void SetLanPort(const std::string& LanPort) { TMyPcInfoSetLanPortHandle(LanPort).Update(); }
+void SetInternetPort(const std::string& InternetPort) { TMyPcInfoSetInternetPortHandle(InternetPort).Update(); }
+void SetInternetIp(const std::string& InternetIp) { TMyPcInfoSetInternetIpHandle(InternetIp).Update(); }
+
 }  // namespace MyPcInfoApi
 
-namespace NetworkModeApi {
-void SelectLocalNetwork() {
-  if (MyNetworkConnInfo) {
-    MyNetworkConnInfo->SelectType = "Local";
-    MyNetworkConnInfo->SelectValue1.clear();
-    MyNetworkConnInfo->SelectValue2.clear();
-  }
-  auto* xml = new TNetworkModeChangeXml("Local");
-  xml->SetValue("", "");
-  xml->AddChange();
-}
-
-void EnterLan() {
-  SelectLocalNetwork();
-  if (g_restart) g_restart();
-}
-}  // namespace NetworkModeApi
-
 void SetRestartNetworkHook(void (*restart)()) { g_restart = restart; }
+
+void RunRestartNetworkHook() {
+  if (auto restart = g_restart.load()) restart();
+}
 
 }  // namespace stow::network

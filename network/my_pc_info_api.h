@@ -1,5 +1,7 @@
 #pragma once
-// Operations on this computer's record and on the network mode that start-up needs.
+// Operations on this computer's record, on the known computers and on the network mode.
+// Handles of the known computers: network/network_pc_api.h; of the mode lists:
+// network/network_mode_api.h; of the account: network/account_api.h.
 #include <cstdint>
 #include <string>
 
@@ -28,6 +30,65 @@ class TMyPcInfoFirstSetHandle : public TMyPcInfoReadHandle {
  public:
   using TMyPcInfoReadHandle::TMyPcInfoReadHandle;
   void Update() override;
+};
+
+// Behind MyPcInfoApi::SetItem: the record and the state file, nothing shown. The account,
+// password, server and login flag keep their values.
+class TMyPcInfoSetHandle : public TMyPcInfoFirstSetHandle {
+ public:
+  using TMyPcInfoFirstSetHandle::TMyPcInfoFirstSetHandle;
+  void Update() override;
+
+ protected:
+  void SetToFace() override {}
+};
+
+// LanIp and RealLanIp; shown and saved.
+class TMyPcInfoSetLanIpHandle {
+ public:
+  explicit TMyPcInfoSetLanIpHandle(std::string lan_ip) : LanIp(std::move(lan_ip)) {}
+  void Update();
+
+ private:
+  std::string LanIp;
+};
+
+// LanIp only, shown; RealLanIp and the state file keep the stored address.
+class TMyPcInfoSetTempLanIpHandle {
+ public:
+  explicit TMyPcInfoSetTempLanIpHandle(std::string lan_ip) : LanIp(std::move(lan_ip)) {}
+  void Update();
+
+ private:
+  std::string LanIp;
+};
+
+class TMyPcInfoSetLanPortHandle {
+ public:
+  explicit TMyPcInfoSetLanPortHandle(std::string lan_port) : LanPort(std::move(lan_port)) {}
+  void Update();
+
+ private:
+  std::string LanPort;
+};
+
+// Shown, not saved.
+class TMyPcInfoSetInternetIpHandle {
+ public:
+  explicit TMyPcInfoSetInternetIpHandle(std::string internet_ip) : InternetIp(std::move(internet_ip)) {}
+  void Update();
+
+ private:
+  std::string InternetIp;
+};
+
+class TMyPcInfoSetInternetPortHandle {
+ public:
+  explicit TMyPcInfoSetInternetPortHandle(std::string internet_port) : InternetPort(std::move(internet_port)) {}
+  void Update();
+
+ private:
+  std::string InternetPort;
 };
 
 // The values the settings window sets in one go.
@@ -104,5 +165,7 @@ void CloudIDError();
 
 // Filled by the network bring-up once it exists.
 void SetRestartNetworkHook(void (*restart)());
+// Asks the bring-up to start again through that hook; nothing when none is set.
+void RunRestartNetworkHook();
 
 }  // namespace stow::network

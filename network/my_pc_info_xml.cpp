@@ -2,17 +2,60 @@
 
 #include <pugixml.hpp>
 
-#include "core/computer_id.h"
-#include "core/hosts.h"
+#include "core/daily_log.h"
+#include "core/string_cipher.h"
 #include "core/xml_state.h"
 #include "network/my_pc_info_api.h"
-#include "network/pc_info.h"
+#include "network/state_xml_lock.h"
 
 namespace stow::network {
 
 using core::MyXmlUtil::AddChild;
 using core::MyXmlUtil::GetChildBoolValue;
 using core::MyXmlUtil::GetChildValue;
+
+namespace {
+
+constexpr char kCipherAttr[] = "e";
+
+// Rewrites only "ap", so nothing else of the record moves.
+class TMyPcInfoCipherPasswordXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoCipherPasswordXml(std::string password) : Password(std::move(password)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override { WriteAccountPassword(mpi, Password); }
+
+ private:
+  std::string Password;
+};
+
+}  // namespace
+
+void WriteAccountPassword(pugi::xml_node mpi, const std::string& password) {
+  std::string stored;
+  try {
+    stored = core::MyEncrypt::EncodeStr(password);
+  } catch (const core::CipherError&) {
+    // Never in the clear: a password the cipher refuses is not kept.
+    core::WriteLog("State file: the account password could not be enciphered and was not saved");
+  }
+  pugi::xml_node ap = AddChild(mpi, "ap", stored);
+  if (!ap) return;
+  pugi::xml_attribute mark = ap.attribute(kCipherAttr);
+  if (!mark) mark = ap.append_attribute(kCipherAttr);
+  mark.set_value("1");
+}
+
+std::string ReadAccountPassword(pugi::xml_node mpi, bool* was_clear) {
+  pugi::xml_node ap = mpi.child("ap");
+  *was_clear = false;
+  if (!ap) return {};
+  std::string text = ap.text().as_string();
+  if (std::string(ap.attribute(kCipherAttr).as_string()) == "1") return core::MyEncrypt::DecodeStr(text);
+  *was_clear = true;
+  return text;
+}
 
 void TMyPcInfoWriteXml::Update() {
   pugi::xml_node root = core::MyXmlUtil::getRoot();
@@ -39,50 +82,59 @@ void TMyPcInfoSetXml::WriteTo(pugi::xml_node mpi) {
   AddChild(mpi, "ip", InternetPort);
 }
 
-TNetworkModeChangeXml::TNetworkModeChangeXml(std::string select_type) : SelectType(std::move(select_type)) {}
+void TMyPcInfoSetLanIpXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "li", LanIp); }
+void TMyPcInfoSetLanPortXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "lp", LanPort); }
+void TMyPcInfoSetInternetPortXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "ip", InternetPort); }
 
-void TNetworkModeChangeXml::SetValue(const std::string& value1, const std::string& value2) {
-  SelectValue1 = value1;
-  SelectValue2 = value2;
+TMyPcInfoSetAccountXml::TMyPcInfoSetAccountXml(std::string account, std::string password)
+    : Account(std::move(account)), Password(std::move(password)) {}
+
+void TMyPcInfoSetAccountXml::SetServerInfo(const std::string& server_ip, const std::string& server_socket) {
+  ServerIp = server_ip;
+  ServerSocket = server_socket;
 }
 
-void TNetworkModeChangeXml::Update() {
-  pugi::xml_node root = core::MyXmlUtil::getRoot();
-  if (!root) return;
-  pugi::xml_node mnci = AddChild(root, "mnci");
-  AddChild(mnci, "st", SelectType);
-  AddChild(mnci, "sv1", SelectValue1);
-  AddChild(mnci, "sv2", SelectValue2);
+void TMyPcInfoSetAccountXml::WriteTo(pugi::xml_node mpi) {
+  AddChild(mpi, "ac", Account);
+  WriteAccountPassword(mpi, Password);
+  AddChild(mpi, "as", ServerIp);
+  AddChild(mpi, "ass", ServerSocket);
 }
+
+void TMyPcInfoSetIsLoginXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "is", IsLogin); }
 
 void TMyPcXmlReadHandle::Update() {
-  pugi::xml_node root = core::MyXmlUtil::getRoot();
-  pugi::xml_node mpi = root ? root.child("mpi") : pugi::xml_node();
-  std::string pc_id = GetChildValue(mpi, "pi");
+  std::string pc_id, pc_name, lan_ip, lan_port, internet_port, account, password, server_ip, server_socket;
+  bool is_login = false;
+  bool was_clear = false;
+  {
+    TStateXmlLock lock;
+    pugi::xml_node mpi = core::MyXmlUtil::getRoot().child("mpi");
+    if (mpi) {
+      pc_id = GetChildValue(mpi, "pi");
+      pc_name = GetChildValue(mpi, "pn");
+      lan_ip = GetChildValue(mpi, "li");
+      lan_port = GetChildValue(mpi, "lp");
+      internet_port = GetChildValue(mpi, "ip");
+      account = GetChildValue(mpi, "ac");
+      password = ReadAccountPassword(mpi, &was_clear);
+      server_ip = GetChildValue(mpi, "as");
+      server_socket = GetChildValue(mpi, "ass");
+      is_login = GetChildBoolValue(mpi, "is");
+    }
+  }
   if (pc_id.empty()) {
     // A record without an id is set as on a first run, but with LAN port "9393".
     MyPcInfoApi::FirstSet("9393");
     return;
   }
-  TMyPcInfoReadHandle handle(pc_id, GetChildValue(mpi, "pn"));
-  handle.SetSocketInfo(GetChildValue(mpi, "li"), GetChildValue(mpi, "lp"), GetChildValue(mpi, "ip"));
-  handle.SetAccountInfo(GetChildValue(mpi, "ac"), GetChildValue(mpi, "ap"));
-  std::string server_ip = GetChildValue(mpi, "as");
-  std::string server_socket = GetChildValue(mpi, "ass");
+  TMyPcInfoReadHandle handle(pc_id, pc_name);
+  handle.SetSocketInfo(lan_ip, lan_port, internet_port);
+  handle.SetAccountInfo(account, password);
   handle.SetAccountServer(server_ip, server_socket.empty() ? server_ip : server_socket);
-  handle.SetIsLogin(GetChildBoolValue(mpi, "is"));
+  handle.SetIsLogin(is_login);
   handle.Update();
-}
-
-void TNetworkModeXmlRead::Update() {
-  pugi::xml_node root = core::MyXmlUtil::getRoot();
-  pugi::xml_node mnci = root ? root.child("mnci") : pugi::xml_node();
-  std::string type = GetChildValue(mnci, "st");
-  if (type.empty()) type = "Local";
-  if (!MyNetworkConnInfo) return;
-  MyNetworkConnInfo->SelectType = type;
-  MyNetworkConnInfo->SelectValue1 = GetChildValue(mnci, "sv1");
-  MyNetworkConnInfo->SelectValue2 = GetChildValue(mnci, "sv2");
+  if (was_clear) (new TMyPcInfoCipherPasswordXml(password))->AddChange();
 }
 
 }  // namespace stow::network

@@ -1,11 +1,18 @@
 #pragma once
-// The "mpi" (this computer) and "mnci" mode parts of the state file: the changes that
-// write them on the XML writer thread, and the reader that rebuilds the record at start.
+// The "mpi" part of the state file (this computer): the changes that write it on the XML
+// writer thread, and the reader that rebuilds the record at start.
+//
+// The account password "ap" is kept enciphered with the string cipher; the element then
+// carries the attribute "e" = "1". A value without it was written in the clear by an older
+// version: it is read once and written back enciphered.
 #include <string>
 
 #include <pugixml.hpp>
 
 #include "core/change_queue.h"
+// The mode part ("mnci") that start-up reads right after this one; earlier versions of
+// this header declared it.
+#include "network/network_mode_xml.h"
 
 namespace stow::network {
 
@@ -31,26 +38,76 @@ class TMyPcInfoSetXml : public TMyPcInfoWriteXml {
   std::string PcID, PcName, LanIp, LanPort, InternetPort;
 };
 
-// Writes "st", "sv1", "sv2" under "mnci".
-class TNetworkModeChangeXml : public core::TXmlChangeInfo {
+// Writes "li".
+class TMyPcInfoSetLanIpXml : public TMyPcInfoWriteXml {
  public:
-  explicit TNetworkModeChangeXml(std::string select_type);
-  void SetValue(const std::string& value1, const std::string& value2);
-  void Update() override;
+  explicit TMyPcInfoSetLanIpXml(std::string lan_ip) : LanIp(std::move(lan_ip)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
 
  private:
-  std::string SelectType, SelectValue1, SelectValue2;
+  std::string LanIp;
 };
+
+// Writes "lp".
+class TMyPcInfoSetLanPortXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoSetLanPortXml(std::string lan_port) : LanPort(std::move(lan_port)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  std::string LanPort;
+};
+
+// Writes "ip" (the Internet port).
+class TMyPcInfoSetInternetPortXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoSetInternetPortXml(std::string internet_port) : InternetPort(std::move(internet_port)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  std::string InternetPort;
+};
+
+// Writes "ac", the enciphered "ap", "as" and "ass" (the server as the user typed it).
+class TMyPcInfoSetAccountXml : public TMyPcInfoWriteXml {
+ public:
+  TMyPcInfoSetAccountXml(std::string account, std::string password);
+  void SetServerInfo(const std::string& server_ip, const std::string& server_socket);
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  std::string Account, Password, ServerIp, ServerSocket;
+};
+
+// Writes "is".
+class TMyPcInfoSetIsLoginXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoSetIsLoginXml(bool is_login) : IsLogin(is_login) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  bool IsLogin = false;
+};
+
+// The account password as stored in "ap" (enciphered and marked; empty stays empty).
+void WriteAccountPassword(pugi::xml_node mpi, const std::string& password);
+// The password of "ap"; |was_clear| tells whether it was stored in the clear.
+std::string ReadAccountPassword(pugi::xml_node mpi, bool* was_clear);
 
 // Reads "mpi" at start: a saved record is loaded; one without a computer id takes the
-// first-set defaults (LAN port "9393") and is written back at once.
+// first-set defaults (LAN port "9393") and is written back at once. A clear "ap" is
+// written back enciphered.
 class TMyPcXmlReadHandle {
- public:
-  void Update();
-};
-
-// Reads "st", "sv1", "sv2" of "mnci" ("Local" when empty or missing).
-class TNetworkModeXmlRead {
  public:
   void Update();
 };

@@ -70,14 +70,83 @@ struct LoginServerListHooks {
   std::function<void(const std::string& Entry)> RemoveIpFromFace;
   std::function<void(const std::string& Entry)> RemoveInputIpFromFace;
 };
+// Set at start-up, before any network thread runs.
 void SetLoginServerListHooks(LoginServerListHooks hooks);
 const LoginServerListHooks& GetLoginServerListHooks();
+// Hooks that work on the server menu of ui::NetworkView() (ui/model/network_view.h); each
+// must run on the main thread, as every hook does.
+LoginServerListHooks ViewLoginServerListHooks();
 
 namespace NetworkServerIpApi {
+// AddServer and RemoveServer run the hook on the main thread and wait for it; they must not
+// be called from the main thread while it waits for the caller.
 void AddServer(const std::string& Ip, const std::string& CloudName);
 void RemoveServer(const std::string& Ip);
 void ClearServer();
 std::string ReadFirstServer();
 }  // namespace NetworkServerIpApi
+
+// ---- Handles of the per-computer rows; each Update queues one face. ----
+
+class TNetworkStatusWriteHandle {
+ public:
+  explicit TNetworkStatusWriteHandle(std::string pc_id) : PcID(std::move(pc_id)) {}
+  virtual ~TNetworkStatusWriteHandle() = default;
+
+ protected:
+  std::string PcID;
+};
+
+class TNetworkStatusAddHandle : public TNetworkStatusWriteHandle {
+ public:
+  using TNetworkStatusWriteHandle::TNetworkStatusWriteHandle;
+  void SetPcName(const std::string& pc_name) { PcName = pc_name; }
+  virtual void Update();
+
+ private:
+  std::string PcName;
+};
+
+class TNetworkStatusSetConnectInfoHandle : public TNetworkStatusWriteHandle {
+ public:
+  using TNetworkStatusWriteHandle::TNetworkStatusWriteHandle;
+  void SetConnectInfo(const std::string& ip, const std::string& port, bool is_connect, bool is_lan_conn) {
+    Ip = ip;
+    Port = port;
+    IsConnect = is_connect;
+    IsLanConn = is_lan_conn;
+  }
+  void Update();
+
+ private:
+  std::string Ip, Port;
+  bool IsConnect = false;
+  bool IsLanConn = false;
+};
+
+class TNetworkStatusSetIsOnlineHandle : public TNetworkStatusWriteHandle {
+ public:
+  using TNetworkStatusWriteHandle::TNetworkStatusWriteHandle;
+  void SetIsOnline(bool is_online) { IsOnline = is_online; }
+  void Update();
+
+ private:
+  bool IsOnline = false;
+};
+
+class TNetworkStatusSetIsServerHandle : public TNetworkStatusWriteHandle {
+ public:
+  using TNetworkStatusWriteHandle::TNetworkStatusWriteHandle;
+  void SetIsServer(bool is_server) { IsServer = is_server; }
+  void Update();
+
+ private:
+  bool IsServer = false;
+};
+
+class TNetworkStatusClearItemHandle {
+ public:
+  void Update();
+};
 
 }  // namespace stow::network

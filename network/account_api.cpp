@@ -1,0 +1,137 @@
+#include "network/account_api.h"
+
+#include <memory>
+
+#include "network/account_xml.h"
+#include "network/my_pc_info_api.h"
+#include "network/my_pc_info_xml.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_msgs.h"
+#include "ui/model/network_faces.h"
+
+namespace stow::network {
+
+void TAccountReadHandle::Update() { TAccountAddInfo(ServerIp, AccountName).Update(); }
+
+void TAccountAddHandle::Update() {
+  TAccountReadHandle::Update();
+  (new TAccountAddXml(ServerIp, AccountName))->AddChange();
+}
+
+void TAccountRemoveHandle::Update() {
+  TAccountRemoveInfo(ServerIp, AccountName).Update();
+  (new TAccountRemoveXml(ServerIp, AccountName))->AddChange();
+}
+
+void TBackupListReadHandle::Update() {
+  TBackupListAddInfo add(ServerIp, AccountName);
+  add.SetBackupPath(BackupPath);
+  add.Update();
+}
+
+void TBackupListAddHandle::Update() {
+  TBackupListReadHandle::Update();
+  auto* xml = new TBackupListAddXml(ServerIp, AccountName);
+  xml->SetBackupPath(BackupPath);
+  xml->AddChange();
+}
+
+void TBackupListRemoveHandle::Update() {
+  {
+    TBackupListRemoveInfo remove(ServerIp, AccountName);
+    remove.SetBackupPath(BackupPath);
+    remove.Update();
+  }
+  auto* xml = new TBackupListRemoveXml(ServerIp, AccountName);
+  xml->SetBackupPath(BackupPath);
+  xml->AddChange();
+}
+
+void TMyPcInfoSetAccountHandle::Update() {
+  if (PcInfo) PcInfo->SetAccountInfo(Account, Password, ServerIp);
+  auto* xml = new TMyPcInfoSetAccountXml(Account, Password);
+  xml->SetServerInfo(ServerIp, ServerSocket);
+  xml->AddChange();
+  (new ui::TAccountNameSetFace(Account))->AddChange();
+}
+
+void TMyPcInfoSetIsLoginHandle::Update() {
+  if (PcInfo) PcInfo->IsLogin = IsLogin;
+  (new TMyPcInfoSetIsLoginXml(IsLogin))->AddChange();
+}
+
+namespace MyPcInfoApi {
+
+void SetAccountInfo(const std::string& Account, const std::string& Password, const std::string& ServerSocket,
+                    const std::string& ServerIp) {
+  TMyPcInfoSetAccountHandle handle(Account, Password);
+  handle.SetServerInfo(ServerIp, ServerSocket);
+  handle.Update();
+}
+
+void SetIsLogin(bool IsLogin) { TMyPcInfoSetIsLoginHandle(IsLogin).Update(); }
+
+}  // namespace MyPcInfoApi
+
+namespace NetworkAccountApi {
+
+void AddAccount(const std::string& Server, const std::string& Account) { TAccountAddHandle(Server, Account).Update(); }
+
+void RemoveAccount(const std::string& Server, const std::string& Account) {
+  TAccountRemoveHandle(Server, Account).Update();
+}
+
+void AddAccountPath(const std::string& Server, const std::string& Account, const std::string& BackupPath) {
+  TBackupListAddHandle handle(Server, Account);
+  handle.SetBackupPath(BackupPath);
+  handle.Update();
+}
+
+void RemoveAccountPath(const std::string& Server, const std::string& Account, const std::string& BackupPath) {
+  TBackupListRemoveHandle handle(Server, Account);
+  handle.SetBackupPath(BackupPath);
+  handle.Update();
+}
+
+void LoginAgain() {
+  MyPcInfoApi::SetIsLogin(false);
+  NetworkModeApi::EnterLan();
+  (new ui::TAccountLoginAgainFace)->AddChange();
+}
+
+void SetLocalCopyCount(int32_t CopyCount) {
+  if (PcInfo) PcInfo->CopyCount = CopyCount;
+  (new ui::TNetStatusCopyCountInfo(std::to_string(CopyCount)))->AddChange();
+  auto* settings = new ui::TSetttingCopyQtyInfo;
+  settings->SetCopyCount(CopyCount);
+  settings->AddChange();
+}
+
+void SetRemoteCopyCount(int32_t CopyCount) {
+  if (MyClient) {
+    auto msg = std::make_unique<TAccountSetCopyAccountMsg>();
+    msg->SetAccount(PcInfo ? PcInfo->Account.get() : std::string());
+    msg->SetCopyCount(CopyCount);
+    MyClient->SendMsgToAll(std::move(msg));
+  }
+  SetLocalCopyCount(CopyCount);
+}
+
+}  // namespace NetworkAccountApi
+
+namespace NetworkAccountMsgApi {
+
+void ChangePassword(const std::string& Account, const std::string& Password) {
+  if (!MyClient) return;
+  auto msg = std::make_unique<TAccountChangePasswordMsg>();
+  msg->SetAccount(Account);
+  msg->SetPassword(Password);
+  // Only the server checks and keeps account passwords; no other computer may see one.
+  MyClient->SendMsgToPc(MyClient->ServerPcID.get(), std::move(msg));
+}
+
+}  // namespace NetworkAccountMsgApi
+
+}  // namespace stow::network

@@ -1,0 +1,73 @@
+#include "network/net_pc_xml.h"
+
+#include <vector>
+
+#include "core/xml_state.h"
+#include "network/network_pc_api.h"
+#include "network/state_xml_lock.h"
+
+namespace stow::network {
+
+using core::MyXmlUtil::AddChild;
+using core::MyXmlUtil::GetChildValue;
+
+pugi::xml_node TNetPcChangeXml::FindNetPcHash() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  if (!root) return {};
+  return AddChild(AddChild(root, "mnpi"), "nph");
+}
+
+void TNetPcAddXml::Update() {
+  pugi::xml_node hash = FindNetPcHash();
+  if (!hash) return;
+  pugi::xml_node item = core::MyXmlUtil::FindListChild(hash, PcID);
+  if (!item) {
+    item = core::MyXmlUtil::AddListChild(hash, PcID);
+    AddChild(item, "pi", PcID);
+  }
+  AddChild(item, "pn", PcName);
+}
+
+void TNetPcSocketXml::Update() {
+  pugi::xml_node item = core::MyXmlUtil::FindListChild(FindNetPcHash(), PcID);
+  if (!item) return;
+  AddChild(item, "ip", Ip);
+  AddChild(item, "pt", Port);
+  AddChild(item, "ilc", IsLanConn);
+}
+
+TNetPcNodeReadHandle::TNetPcNodeReadHandle(pugi::xml_node node)
+    : PcID(GetChildValue(node, "pi")),
+      PcName(GetChildValue(node, "pn")),
+      Ip(GetChildValue(node, "ip")),
+      Port(GetChildValue(node, "pt")) {
+  // Items written before the flag existed were LAN computers.
+  bool value = true;
+  if (core::MyXmlUtil::TryXmlToBool(GetChildValue(node, "ilc"), &value)) IsLanConn = value;
+}
+
+void TNetPcNodeReadHandle::Update() {
+  if (PcID.empty()) return;
+  TNetPcReadHandle add(PcID);
+  add.SetPcName(PcName);
+  add.Update();
+  TNetPcSocketReadHandle socket(PcID);
+  socket.SetSocket(Ip, Port);
+  socket.SetIsLanConn(IsLanConn);
+  socket.Update();
+}
+
+void TNetPcXmlRead::Update() {
+  std::vector<TNetPcNodeReadHandle> computers;
+  {
+    TStateXmlLock lock;
+    pugi::xml_node root = core::MyXmlUtil::getRoot();
+    pugi::xml_node hash = root.child("mnpi").child("nph");
+    for (pugi::xml_node item : hash.children()) {
+      if (item.type() == pugi::node_element) computers.emplace_back(item);
+    }
+  }
+  for (auto& computer : computers) computer.Update();
+}
+
+}  // namespace stow::network

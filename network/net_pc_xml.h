@@ -1,0 +1,71 @@
+#pragma once
+// The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
+// computer with its name and address. Online, server and connect flags are never saved.
+#include <string>
+
+#include <pugixml.hpp>
+
+#include "core/change_queue.h"
+
+namespace stow::network {
+
+// Finds or creates "mnpi" and its "nph".
+class TNetPcChangeXml : public core::TXmlChangeInfo {
+ protected:
+  pugi::xml_node FindNetPcHash();
+};
+
+class TNetPcWriteXml : public TNetPcChangeXml {
+ public:
+  explicit TNetPcWriteXml(std::string pc_id) : PcID(std::move(pc_id)) {}
+
+ protected:
+  std::string PcID;
+};
+
+// Creates the item (with "pi") when absent, then writes "pn".
+class TNetPcAddXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void SetPcName(const std::string& pc_name) { PcName = pc_name; }
+  void Update() override;
+
+ private:
+  std::string PcName;
+};
+
+// Writes "ip", "pt", "ilc" of an existing item; an absent computer writes nothing.
+class TNetPcSocketXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void SetSocket(const std::string& ip, const std::string& port) {
+    Ip = ip;
+    Port = port;
+  }
+  void SetIsLanConn(bool is_lan_conn) { IsLanConn = is_lan_conn; }
+  void Update() override;
+
+ private:
+  std::string Ip, Port;
+  bool IsLanConn = false;
+};
+
+// One saved computer: read from its item (under the XML lock), then loaded into the model
+// (after the lock is released) without any event, face or XML change.
+class TNetPcNodeReadHandle {
+ public:
+  explicit TNetPcNodeReadHandle(pugi::xml_node node);
+  void Update();
+
+ private:
+  std::string PcID, PcName, Ip, Port;
+  bool IsLanConn = true;
+};
+
+// Loads every saved computer in document order.
+class TNetPcXmlRead {
+ public:
+  void Update();
+};
+
+}  // namespace stow::network

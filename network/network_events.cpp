@@ -1,0 +1,71 @@
+#include "network/network_events.h"
+
+#include "network/pc_info.h"
+
+namespace stow::network {
+
+namespace {
+NetworkEventHooks g_event_hooks;
+
+template <class... Args, class... Given>
+void Call(const std::function<void(Args...)>& hook, Given&&... args) {
+  if (hook) hook(std::forward<Given>(args)...);
+}
+}  // namespace
+
+void SetNetworkEventHooks(NetworkEventHooks hooks) { g_event_hooks = std::move(hooks); }
+const NetworkEventHooks& GetNetworkEventHooks() { return g_event_hooks; }
+
+namespace {
+
+// The event objects live for one call; none remembers anything between events.
+class TNetworkPcEventBase {
+ public:
+  explicit TNetworkPcEventBase(std::string pc_id) : PcID(std::move(pc_id)) {}
+
+ protected:
+  std::string PcID;
+};
+
+// Adding a computer has no reaction.
+class TNetworkPcAddEvent : public TNetworkPcEventBase {
+ public:
+  using TNetworkPcEventBase::TNetworkPcEventBase;
+  void Update() {}
+};
+
+class TNetworkPcOnlineEvent : public TNetworkPcEventBase {
+ public:
+  using TNetworkPcEventBase::TNetworkPcEventBase;
+  void Update() {
+    const NetworkEventHooks& hooks = GetNetworkEventHooks();
+    Call(hooks.SetDesPcIsOnline, PcID, true);
+    Call(hooks.PcOnlineBackup, PcID);
+    // This computer's own announcement comes back through the relay: local backups resume.
+    if (PcInfo && PcID == PcInfo->PcID.get()) Call(hooks.LocalOnlineBackup);
+    Call(hooks.RestoreSetPcOnline, PcID, true);
+    Call(hooks.CheckPcOnlineRestore, PcID);
+    Call(hooks.CloudPcOnline, PcID);
+  }
+};
+
+class TNetworkPcOfflineEvent : public TNetworkPcEventBase {
+ public:
+  using TNetworkPcEventBase::TNetworkPcEventBase;
+  void Update() {
+    const NetworkEventHooks& hooks = GetNetworkEventHooks();
+    Call(hooks.SetDesPcIsOnline, PcID, false);
+    Call(hooks.RestoreSetPcOnline, PcID, false);
+    Call(hooks.RestoreDesSetPcOffline, PcID);
+  }
+};
+
+}  // namespace
+
+namespace NetworkPcEvent {
+void AddPc(const std::string& PcID) { TNetworkPcAddEvent(PcID).Update(); }
+void PcOnline(const std::string& PcID) { TNetworkPcOnlineEvent(PcID).Update(); }
+void PcOffline(const std::string& PcID) { TNetworkPcOfflineEvent(PcID).Update(); }
+}  // namespace NetworkPcEvent
+
+}  // namespace stow::network
