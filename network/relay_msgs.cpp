@@ -58,7 +58,10 @@ void SetRelayMsgHooks(RelayMsgHooks hooks) {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
   g_hooks = std::move(hooks);
 }
-const RelayMsgHooks& GetRelayMsgHooks() { return g_hooks; }
+RelayMsgHooks GetRelayMsgHooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_hooks;
+}
 
 void SetRelayContactSink(TRelayContactSink sink) {
   std::lock_guard<std::mutex> lock(g_hooks_mu);

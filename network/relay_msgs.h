@@ -478,6 +478,7 @@ struct RelayMsgHooks {
 };
 // Replaces the hooks; the layers that own the actions fill them at start-up.
 void SetRelayMsgHooks(RelayMsgHooks hooks);
-const RelayMsgHooks& GetRelayMsgHooks();
+// A copy, so that a receive thread never reads hooks while they are being replaced.
+RelayMsgHooks GetRelayMsgHooks();
 
 }  // namespace stow::network

@@ -197,10 +197,17 @@ TEST_F(RelayServerTest, NoticeNamingAnotherSenderOrSplittingTheLineIsDropped) {
   not_envelope.SetSendMsgStr(kBigStrStart);
   SendLine(a.get(), not_envelope.getMsg());
 
-  auto marker = Beat("PEER000A");
-  SendAll(a.get(), *marker);
-  EXPECT_EQ(Next(b.get()), marker->getMsg());
-  EXPECT_EQ(Next(a.get()), marker->getMsg());
+  // A line break between the tokens of a good envelope travels as a blank, on one line.
+  std::string beat = Beat("PEER000A")->getMsg();
+  std::string broken = beat;
+  broken.insert(broken.find(",\"MsgStr\"") + 1, "\r\n");
+  TSendClientAllMsg spread;
+  spread.SetSendMsgStr(broken);
+  SendLine(a.get(), spread.getMsg());
+  std::string one_line = beat;
+  one_line.insert(one_line.find(",\"MsgStr\"") + 1, "  ");
+  EXPECT_EQ(Next(b.get()), one_line);
+  EXPECT_EQ(Next(a.get()), one_line);
 }
 
 TEST_F(RelayServerTest, LostLinkIsAnnouncedToTheOthersButNotOnStepDown) {
