@@ -1,9 +1,17 @@
 #pragma once
 // The relay client: a computer that is not the master keeps one link to it, sends its
 // notices through it and runs the notices that arrive.
+//
+// Outgoing notices wait in a queue that one send thread writes, so lines never interleave.
+// Once the link is lost nothing more is written: the queue is dropped, new notices are
+// discarded, and the loss goes to the daily log, until the network cycle takes the link
+// down and a new one is made.
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/msg_base.h"
 #include "core/shared_text.h"
@@ -34,18 +42,57 @@ class TMyClient {
   // Shut-down.
   void StopRun();
 
+  // Whether lines are still written: linked and the link not lost.
+  bool getIsLinkAlive() const;
+  // While logged in, a lost link starts a search for a server of the chosen cloud; true
+  // while that search runs.
+  bool getIsWaitCloud() const;
+  void SetSendTimeoutMs(int timeout_ms);
+
   bool getIsConnServer() const { return IsConnServer; }
 
   std::atomic<bool> IsRun{true};
   std::atomic<bool> IsConnServer{false};
   core::TSharedText ServerPcID, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;
 
- private:
+  // The link's threads and queue; only the relay's own source file uses it.
   struct Impl;
+
+ private:
+  void QueueLine(std::unique_ptr<core::TMsgBase> wrapper);
   std::unique_ptr<Impl> impl_;
 };
 
 // Created and freed by the core's network steps.
 extern TMyClient* MyClient;
+
+// What the relay client reads from the layers above it; filled at start-up (an empty hook
+// gives an empty answer).
+struct RelayClientHooks {
+  // This computer's storage folders, in list order (each heartbeat tells their free space).
+  std::function<std::vector<std::string>()> ReadCloudPathList;
+  // The cloud name the user chose in the login window (the search after a lost link).
+  std::function<std::string()> ReadLoginCloudName;
+};
+void SetRelayClientHooks(RelayClientHooks hooks);
+RelayClientHooks GetRelayClientHooks();
+
+// The heartbeat: "pst_hb" to all, then "nb_sas" to all for each own storage folder.
+class TClientHeartBeatHandle {
+ public:
+  explicit TClientHeartBeatHandle(TMyClient* client) : client_(client) {}
+  void Update();
+
+ private:
+  TMyClient* client_;
+};
+
+inline constexpr char kClientHeartBeatJob[] = "ClientHeartBeat";
+inline constexpr int kClientHeartBeatSeconds = 180;
+
+namespace MyClientOnTimerApi {
+// The timer job "ClientHeartBeat": the heartbeat of MyClient while it runs.
+void SendHeartBeat();
+}  // namespace MyClientOnTimerApi
 
 }  // namespace stow::network

@@ -17,6 +17,10 @@
 
 namespace stow::network {
 
+class TMyClient;
+class TMyServer;
+class TMasterSendInfo;
+
 // ---- Bases ----
 
 class TPcMsgBase : public core::TMsgBase {
@@ -50,6 +54,9 @@ class TPcOnlineMsgBase : public TPcMsgBase {
 
 class TPcOnlineMsg : public TPcOnlineMsgBase {
  public:
+  // The relay client whose link brought the notice; the "pst_bol" answer leaves through it
+  // (null: MyClient). Not on the wire.
+  TMyClient* ReplyClient = nullptr;
   std::string getMsgType() const override { return "pst_ol"; }
   void Update() override;
 };
@@ -332,6 +339,13 @@ class TServerInfoMsg : public core::TMsgBase {
 class TSendClientMsgBase : public core::TMsgBase {
  public:
   std::string SendMsgStr;
+  // Not on the wire. A wrapper read from a link carries that link's server and client id,
+  // and what it carries is passed on only when its "PcID" member, if any, names that
+  // client. One the server builds itself has no link and is passed on as it is. A null
+  // server means MyServer.
+  TMyServer* LinkServer = nullptr;
+  bool FromLink = false;
+  std::string LinkPcID;
   void SetSendMsgStr(const std::string& v) { SendMsgStr = v; }
   // Stores the carried message's whole envelope text.
   void SetSendMsgBase(const core::TMsgBase& msg) { SendMsgStr = msg.getMsg(); }
@@ -360,6 +374,59 @@ class TSendClientAllMsg : public TSendClientMsgBase {
   std::string getMsgType() const override { return "SendClientMsg_SendAll"; }
   void Update() override;
 };
+
+// ---- Factories ----
+// Each builds the messages of its prefix (exact type match) and nothing else.
+
+// The relay server's: the two wrappers, bound to the link they are read from.
+class TClientSendMsgFactory : public core::TMsgFactory {
+ public:
+  // |server| (null: MyServer) must outlive the factory.
+  explicit TClientSendMsgFactory(TMyServer* server = nullptr, std::string link_pc_id = {});
+  std::unique_ptr<core::TMsgBase> get() override;
+
+ private:
+  TMyServer* server_;
+  std::string link_pc_id_;
+};
+
+// The relay client's, in this order: pc status, advance connect, network backup, account.
+class TPcStatusMsgFactory : public core::TMsgFactory {
+ public:
+  // |client| (null: MyClient) answers "pst_ol"; it must outlive the factory.
+  explicit TPcStatusMsgFactory(TMyClient* client = nullptr);
+  std::unique_ptr<core::TMsgBase> get() override;
+
+ private:
+  TMyClient* client_;
+};
+
+class TAdvanceConnMsgFactory : public core::TMsgFactory {
+ public:
+  TAdvanceConnMsgFactory() : core::TMsgFactory("ap_") {}
+  std::unique_ptr<core::TMsgBase> get() override;
+};
+
+class TNetworkBackupMsgFactory : public core::TMsgFactory {
+ public:
+  TNetworkBackupMsgFactory() : core::TMsgFactory("nb_") {}
+  std::unique_ptr<core::TMsgBase> get() override;
+};
+
+class TAccountSyncMsgFactory : public core::TMsgFactory {
+ public:
+  TAccountSyncMsgFactory() : core::TMsgFactory("acs_") {}
+  std::unique_ptr<core::TMsgBase> get() override;
+};
+
+// The factory lists of the two receive threads.
+void AddServerMsgFactories(core::TMsgFactoryList& list, TMyServer* server, const std::string& link_pc_id);
+void AddClientMsgFactories(core::TMsgFactoryList& list, TMyClient* client);
+
+// Where received notices hand their contact jobs ("pst_ol", "pst_bol", "ap_"): by default
+// MyMasterSendHandler, and dropped while there is none. An empty sink restores the default.
+using TRelayContactSink = std::function<void(std::unique_ptr<TMasterSendInfo> job)>;
+void SetRelayContactSink(TRelayContactSink sink);
 
 // ---- What received notices do outside the network layer ----
 
@@ -411,6 +478,7 @@ struct RelayMsgHooks {
 };
 // Replaces the hooks; the layers that own the actions fill them at start-up.
 void SetRelayMsgHooks(RelayMsgHooks hooks);
-const RelayMsgHooks& GetRelayMsgHooks();
+// A copy, so that a receive thread never reads hooks while they are being replaced.
+RelayMsgHooks GetRelayMsgHooks();
 
 }  // namespace stow::network

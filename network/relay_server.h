@@ -1,10 +1,16 @@
 #pragma once
 // The relay server: the elected master keeps one link to every other computer of the
 // network and passes each notice on to the computer it names or to all of them.
+//
+// The link table's lock is held only to look up, insert and remove links, never across a
+// read or a send: forwarding takes a snapshot of the table and then writes to each link
+// under that link's own send lock, so lines never interleave and a slow link cannot stall
+// the table. A send that fails or runs out of time closes its link.
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "network/socket_util.h"
 
@@ -31,6 +37,17 @@ class TMyServer {
   // Shut-down: no more links.
   void StopRun();
 
+  // Passes |text| (a notice's envelope) on as one line to the linked computer |TargetPcID|,
+  // or to every linked computer. With |LinkPcID| (the client the wrapper came from) a
+  // notice whose "PcID" member names anyone else is dropped; without, it is the server's
+  // own notice. A text that is not an envelope is dropped.
+  void ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID);
+  void ForwardToAll(const std::string& text, const std::string* LinkPcID);
+
+  // Ids of the linked computers (diagnostics and tests).
+  std::vector<std::string> LinkedPcIDs();
+  void SetSendTimeoutMs(int timeout_ms);
+
   bool getIsBeServer() const { return IsBeServer; }
   int32_t getClientCount() const { return ClientCount; }
 
@@ -38,12 +55,18 @@ class TMyServer {
   std::atomic<bool> IsBeServer{false};
   std::atomic<int32_t> ClientCount{0};
 
- private:
+  // The link table and its threads; only the relay's own source file uses it.
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 
 // Created and freed by the core's network steps.
 extern TMyServer* MyServer;
+
+// The receive time-out of a relay link, both ends: the heartbeat keeps a live link well
+// inside it.
+inline constexpr int kRelayReceiveSeconds = 600;
 
 }  // namespace stow::network

@@ -1,0 +1,367 @@
+#include "network/relay_client.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+#include "core/daily_log.h"
+#include "core/debug_thread.h"
+#include "core/my_hard_disk.h"
+#include "core/settings.h"
+#include "core/timer.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
+#include "network/pc_info.h"
+#include "network/relay_dialogue.h"
+#include "network/relay_msgs.h"
+#include "network/relay_send_guard.h"
+#include "network/relay_server.h"
+#include "network/search_server_run.h"
+
+namespace stow::network {
+
+TMyClient* MyClient = nullptr;
+
+namespace {
+
+std::mutex g_hooks_mu;
+RelayClientHooks g_hooks;
+
+// Writes the queued lines, oldest first. Once told to stop writing it drops what is queued
+// and accepts nothing more.
+class TClientSendMsgThread : public core::TDebugThread {
+ public:
+  TClientSendMsgThread(TcpSocket* socket, TRelaySendGuard* guard)
+      : core::TDebugThread("TClientSendMsgThread"), socket_(socket), guard_(guard) {}
+  ~TClientSendMsgThread() override {
+    StopWriting();
+    StopAndWait();
+  }
+
+  // False when the line was not taken.
+  bool AddSendMsg(std::string line) {
+    {
+      std::lock_guard<std::mutex> lock(MsgLock);
+      if (stopped_) return false;
+      SendMsgList.push_back(std::move(line));
+    }
+    cv_.notify_one();
+    return true;
+  }
+
+  // The number of lines dropped.
+  size_t StopWriting() {
+    size_t dropped;
+    {
+      std::lock_guard<std::mutex> lock(MsgLock);
+      stopped_ = true;
+      dropped = SendMsgList.size();
+      SendMsgList.clear();
+    }
+    cv_.notify_one();
+    return dropped;
+  }
+
+ protected:
+  void Execute() override {
+    for (;;) {
+      std::string line;
+      {
+        // The decision to end is made under the queue lock, so a line added at that moment
+        // is either sent or counted as dropped, never stranded.
+        std::unique_lock<std::mutex> lock(MsgLock);
+        cv_.wait(lock, [this] { return stopped_ || !SendMsgList.empty(); });
+        if (stopped_) return;
+        line = std::move(SendMsgList.front());
+        SendMsgList.pop_front();
+      }
+      // A failed or overdue send has closed the socket: the receive thread reports the loss.
+      if (!guard_->SendLine(socket_, line)) StopWriting();
+    }
+  }
+
+ private:
+  TcpSocket* socket_;        // owned by the client, freed after this thread
+  TRelaySendGuard* guard_;   // the client's, outlives this thread
+  std::mutex MsgLock;
+  std::condition_variable cv_;
+  std::deque<std::string> SendMsgList;
+  bool stopped_ = false;
+};
+
+class TClientRevMsgThread : public core::TDebugThread {
+ public:
+  TClientRevMsgThread(TMyClient* client, TcpSocket* socket)
+      : core::TDebugThread("TClientRevMsgThread"), client_(client), socket_(socket) {
+    AddClientMsgFactories(MsgFactoryList, client);
+  }
+  ~TClientRevMsgThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      std::string line = MySocketUtil::RevData(socket_, core::ScaledSeconds(kRelayReceiveSeconds));
+      if (line.empty()) {
+        if (!Terminated()) client_->ServerLostConn();
+        return;
+      }
+      try {
+        MsgFactoryList.DispatchMsg(line);
+      } catch (const std::exception&) {
+        // A notice that fails is lost; the link goes on.
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  TMyClient* client_;
+  TcpSocket* socket_;
+  core::TMsgFactoryList MsgFactoryList;
+};
+
+}  // namespace
+
+struct TMyClient::Impl {
+  TRelaySendGuard guard;  // declared first: freed after every thread that sends
+  std::mutex ClientLock;  // one dialogue or take-down at a time
+  std::mutex link_mu;     // guards the three pointers
+  std::unique_ptr<TcpSocket> ClientSocket;
+  std::unique_ptr<TClientSendMsgThread> ClientSendMsgThread;
+  std::unique_ptr<TClientRevMsgThread> ClientRevMsgThread;
+  // Lines are written only while this holds; cleared by the first to see the link go.
+  std::atomic<bool> link_alive{false};
+
+  std::mutex wait_mu;  // guards wait
+  std::unique_ptr<core::TDebugThread> wait;
+  std::atomic<bool> WaitCloudFlag{false};
+};
+
+namespace {
+
+// After a lost link, while logged in: broadcast for the chosen cloud's server every 5 s
+// and switch to it when one answers.
+class TWaitCloudThread : public core::TDebugThread {
+ public:
+  TWaitCloudThread(TMyClient* client, std::atomic<bool>* flag)
+      : core::TDebugThread("TWaitCloudThread"), client_(client), flag_(flag) {}
+  ~TWaitCloudThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    TNetworkPcResetHandle().Update();
+    NetworkStatusApi::ShowServerNotConn();
+    auto going_on = [this] { return client_->IsRun && flag_->load() && !Terminated(); };
+    while (going_on()) {
+      SendBroadcastUtil::SendCloudSearch([this](const std::string& ip, const std::string& port,
+                                                const std::string& cloud_name) {
+        RelayClientHooks hooks = GetRelayClientHooks();
+        std::string chosen = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
+        // Nothing chosen matches no server; only the first answer of the chosen cloud counts.
+        if (chosen.empty() || cloud_name != chosen || !flag_->exchange(false)) return;
+        NetworkModeApi::EnterConnToPc(ip, port);
+      });
+      for (int i = 0; i < 10 && going_on(); ++i) {
+        if (!SleepUnlessTerminated(500)) break;
+      }
+    }
+    NetworkStatusApi::HideServerNotConn();
+  }
+
+ private:
+  TMyClient* client_;
+  std::atomic<bool>* flag_;  // the client's; the client joins this thread before it goes
+};
+
+}  // namespace
+
+void SetRelayClientHooks(RelayClientHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_hooks = std::move(hooks);
+}
+
+RelayClientHooks GetRelayClientHooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_hooks;
+}
+
+TMyClient::TMyClient() : impl_(std::make_unique<Impl>()) {
+  core::TimerActions::Set(kClientHeartBeatJob, [] { MyClientOnTimerApi::SendHeartBeat(); });
+}
+
+TMyClient::~TMyClient() {
+  IsRun = false;
+  ClientLostConn();
+  std::unique_ptr<core::TDebugThread> wait;
+  {
+    std::lock_guard<std::mutex> lock(impl_->wait_mu);
+    wait = std::move(impl_->wait);
+  }
+  wait.reset();
+}
+
+bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
+  std::lock_guard<std::mutex> lock(impl_->ClientLock);
+  if (!IsRun || !socket) return false;
+  TcpSocket* s = socket.get();
+
+  if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return false;
+  bool linked = IsConnServer;
+  MySocketUtil::SendJsonStr(s, "IsConnectToServer", linked);
+  if (linked) return false;
+
+  std::string own_id = PcInfo ? PcInfo->PcID.get() : std::string();
+  MySocketUtil::SendJsonStr(s, "PcID_Check", own_id);
+  if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true)) return false;
+
+  MySocketUtil::SendJsonStr(s, "PcID_Enter", own_id);
+  MySocketUtil::SendJsonStr(s, "Account_Enter", PcInfo ? PcInfo->Account.get() : std::string());
+
+  // A master that does not introduce itself has refused the link (its checks after
+  // "PcID_Enter"); a link to an unknown master would carry nothing anyway.
+  std::string line = MySocketUtil::RevData(s);
+  TServerInfoMsg info;
+  info.SetMsg(line);
+  if (info.ServerPcID.empty()) return false;
+  ServerPcID = info.ServerPcID;
+  ServerLanIp = info.ServerLanIp;
+  ServerLanPort = info.ServerLanPort;
+  ServerInternetIp = info.ServerInternetIp;
+  ServerInternetPort = info.ServerInternetPort;
+
+  TClientSendMsgThread* send;
+  TClientRevMsgThread* rev;
+  {
+    std::lock_guard<std::mutex> link_lock(impl_->link_mu);
+    impl_->ClientSocket = std::move(socket);
+    impl_->ClientSendMsgThread = std::make_unique<TClientSendMsgThread>(s, &impl_->guard);
+    impl_->ClientRevMsgThread = std::make_unique<TClientRevMsgThread>(this, s);
+    impl_->link_alive = true;
+    send = impl_->ClientSendMsgThread.get();
+    rev = impl_->ClientRevMsgThread.get();
+  }
+  send->Start();
+  rev->Start();
+  if (core::MyTimerHandler) core::MyTimerHandler->AddTimer(kClientHeartBeatJob, core::ScaledSeconds(kClientHeartBeatSeconds));
+  NetworkPcApi::BeServer(ServerPcID);
+  IsConnServer = true;
+
+  auto online = std::make_unique<TPcOnlineMsg>();
+  if (PcInfo) {
+    online->SetPcID(PcInfo->PcID);
+    online->SetPcName(PcInfo->PcName);
+    online->SetLanSocket(PcInfo->LanIp, PcInfo->LanPort);
+    online->SetInternetSocket(PcInfo->InternetIp, PcInfo->InternetPort);
+    online->SetAccount(PcInfo->Account);
+  }
+  SendMsgToPc(ServerPcID, std::move(online));
+  return true;
+}
+
+void TMyClient::AcceptServer(std::unique_ptr<TcpSocket> socket) {
+  if (ConnectServer(socket)) return;
+  if (socket) socket->Close();
+}
+
+void TMyClient::SendMsgToPc(const std::string& PcID, std::unique_ptr<core::TMsgBase> msg) {
+  if (!msg || !IsRun || !IsConnServer || !impl_->link_alive) return;
+  auto wrapper = std::make_unique<TSendClientMsg>();
+  wrapper->SetTargetPcID(PcID);
+  wrapper->SetSendMsgBase(*msg);
+  QueueLine(std::move(wrapper));
+}
+
+void TMyClient::SendMsgToAll(std::unique_ptr<core::TMsgBase> msg) {
+  if (!msg || !IsRun || !IsConnServer || !impl_->link_alive) return;
+  auto wrapper = std::make_unique<TSendClientAllMsg>();
+  wrapper->SetSendMsgBase(*msg);
+  QueueLine(std::move(wrapper));
+}
+
+void TMyClient::QueueLine(std::unique_ptr<core::TMsgBase> wrapper) {
+  std::string line = wrapper->getMsg();
+  std::lock_guard<std::mutex> lock(impl_->link_mu);
+  if (impl_->ClientSendMsgThread && impl_->link_alive) impl_->ClientSendMsgThread->AddSendMsg(std::move(line));
+}
+
+void TMyClient::ServerLostConn() {
+  // Only the first to see the link go acts; a take-down has cleared the flag already.
+  if (!impl_->link_alive.exchange(false)) return;
+  size_t dropped = 0;
+  {
+    std::lock_guard<std::mutex> lock(impl_->link_mu);
+    if (impl_->ClientSendMsgThread) dropped = impl_->ClientSendMsgThread->StopWriting();
+  }
+  core::WriteLog(RelayDialogue::OneLine("Lost the link to the master " + ServerPcID.get() + "; " +
+                                        std::to_string(dropped) + " queued notices dropped"));
+  NetworkServerIpApi::RemoveServer(PcInfo ? PcInfo->ServerIp.get() : std::string());
+  NetworkConnStatusShowApi::SetNotConnected();
+  if (!IsRun || !PcInfo || !PcInfo->IsLogin) return;
+
+  std::lock_guard<std::mutex> lock(impl_->wait_mu);
+  if (impl_->wait && !impl_->wait->Finished()) {
+    if (impl_->WaitCloudFlag) return;  // already searching
+    impl_->wait->WaitFor();            // found its server a moment ago and is ending
+  }
+  // Raised before the thread starts, so a search that has just begun is never mistaken
+  // for one that is ending.
+  impl_->WaitCloudFlag = true;
+  impl_->wait = std::make_unique<TWaitCloudThread>(this, &impl_->WaitCloudFlag);
+  impl_->wait->Start();
+}
+
+void TMyClient::ClientLostConn() {
+  std::lock_guard<std::mutex> lock(impl_->ClientLock);
+  if (!IsConnServer) return;
+  NetworkConnStatusShowApi::SetNotConnected();
+  IsConnServer = false;
+  impl_->link_alive = false;
+  std::unique_ptr<TcpSocket> socket;
+  std::unique_ptr<TClientRevMsgThread> rev;
+  std::unique_ptr<TClientSendMsgThread> send;
+  {
+    std::lock_guard<std::mutex> link_lock(impl_->link_mu);
+    socket = std::move(impl_->ClientSocket);
+    rev = std::move(impl_->ClientRevMsgThread);
+    send = std::move(impl_->ClientSendMsgThread);
+  }
+  if (socket) socket->Close();
+  rev.reset();
+  send.reset();
+  if (core::MyTimerHandler) core::MyTimerHandler->RemoveTimer(kClientHeartBeatJob);
+  socket.reset();
+}
+
+void TMyClient::StopRun() { IsRun = false; }
+
+bool TMyClient::getIsLinkAlive() const { return impl_->link_alive; }
+
+bool TMyClient::getIsWaitCloud() const { return impl_->WaitCloudFlag; }
+
+void TMyClient::SetSendTimeoutMs(int timeout_ms) { impl_->guard.SetTimeoutMs(timeout_ms); }
+
+void TClientHeartBeatHandle::Update() {
+  if (!client_ || !PcInfo) return;
+  std::string own_id = PcInfo->PcID;
+  auto beat = std::make_unique<TPcHeartBeatMsg>();
+  beat->SetPcID(own_id);
+  client_->SendMsgToAll(std::move(beat));
+  RelayClientHooks hooks = GetRelayClientHooks();
+  if (!hooks.ReadCloudPathList) return;
+  for (const std::string& path : hooks.ReadCloudPathList()) {
+    auto space = std::make_unique<TCloudPathSetAvailableSpaceMsg>();
+    space->SetPcID(own_id);
+    space->SetCloudPath(path);
+    space->SetAvailableSpace(core::MyHardDisk::getHardDiskFreeSize(path));
+    client_->SendMsgToAll(std::move(space));
+  }
+}
+
+namespace MyClientOnTimerApi {
+void SendHeartBeat() {
+  TMyClient* client = MyClient;
+  if (client && client->IsRun) TClientHeartBeatHandle(client).Update();
+}
+}  // namespace MyClientOnTimerApi
+
+}  // namespace stow::network

@@ -1,0 +1,293 @@
+#include "network/relay_msgs.h"
+
+#include <mutex>
+
+#include "core/shared_helpers.h"
+#include "network/account_api.h"
+#include "network/master_contact.h"
+#include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_server.h"
+
+namespace stow::network {
+namespace {
+
+std::mutex g_hooks_mu;
+RelayMsgHooks g_hooks;
+TRelayContactSink g_contact_sink;
+
+void AddContact(std::unique_ptr<TMasterSendInfo> job) {
+  TRelayContactSink sink;
+  {
+    std::lock_guard<std::mutex> lock(g_hooks_mu);
+    sink = g_contact_sink;
+  }
+  if (sink) {
+    sink(std::move(job));
+  } else if (MyMasterSendHandler) {
+    MyMasterSendHandler->AddMasterSend(std::move(job));
+  }
+}
+
+std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
+
+// Steps 1 and 3 of an online notice share the contact check: a computer whose address is
+// not confirmed yet gets a confirm-connect job for the addresses it announced.
+void AddOnlinePc(const TPcOnlineMsgBase& msg) {
+  NetworkPcApi::AddItem(msg.PcID, msg.PcName);
+  if (MyNetPcInfoReadUtil::ReadIsConnect(msg.PcID)) return;
+  auto job = std::make_unique<TMasterSendConfirmConnectInfo>(msg.PcID, msg.LanIp, msg.LanPort);
+  job->SetInternetSocket(msg.InternetIp, msg.InternetPort);
+  AddContact(std::move(job));
+}
+
+std::string DesItemID(const TCloudPathChangeMsg& msg) {
+  return core::NetworkDesItemUtil::getDesItemID(msg.PcID, msg.CloudPath);
+}
+
+template <class T>
+std::unique_ptr<core::TMsgBase> Make() {
+  return std::make_unique<T>();
+}
+
+}  // namespace
+
+void SetRelayMsgHooks(RelayMsgHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_hooks = std::move(hooks);
+}
+RelayMsgHooks GetRelayMsgHooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_hooks;
+}
+
+void SetRelayContactSink(TRelayContactSink sink) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_contact_sink = std::move(sink);
+}
+
+// ---- Computers ----
+
+void TPcOnlineMsgBase::Update() {
+  // A notice without a sender would add a nameless computer to the table.
+  if (PcID.empty()) return;
+  AddOnlinePc(*this);
+  NetworkPcApi::PcOnline(PcID);
+}
+
+void TPcOnlineMsg::Update() {
+  if (PcID.empty()) return;
+  AddOnlinePc(*this);
+  // Storage access rules read the account a computer announced; recorded before it counts
+  // as online, since going online makes storage tell it what is stored for it.
+  TNetPcSetAccountInfo account(PcID);
+  account.SetAccount(Account);
+  account.Update();
+
+  TMyClient* client = ReplyClient ? ReplyClient : MyClient;
+  if (client && PcInfo) {
+    auto back = std::make_unique<TPcBackOnlineMsg>();
+    back->SetPcID(PcInfo->PcID);
+    back->SetPcName(PcInfo->PcName);
+    back->SetLanSocket(PcInfo->LanIp, PcInfo->LanPort);
+    back->SetInternetSocket(PcInfo->InternetIp, PcInfo->InternetPort);
+    client->SendMsgToPc(PcID, std::move(back));
+  }
+  NetworkPcApi::PcOnline(PcID);
+}
+
+void TPcOfflineMsg::Update() { NetworkPcApi::PcOffline(PcID); }
+
+void TAdvancePcConnMsg::Update() {
+  if (ConnPcID.empty()) return;
+  NetworkPcApi::AddItem(ConnPcID, ConnPcName);
+  auto job = std::make_unique<TMasterSendInternetPingInfo>(ConnPcID, LanIp, LanPort);
+  job->SetInternetSocket(InternetIp, InternetPort);
+  AddContact(std::move(job));
+}
+
+// ---- Storage folders and stored items ----
+
+void TCloudPathAddMsg::Update() {
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  std::string id = DesItemID(*this);
+  if (h.AddNetworkDes) h.AddNetworkDes(id, AvailableSpace);
+  if (h.RestoreDesAddNetwork) h.RestoreDesAddNetwork(id);
+}
+
+void TCloudPathSetAvailableSpaceMsg::Update() {
+  // Every heartbeat comes back to its sender; its own folders are not destinations.
+  if (PcID == OwnPcID()) return;
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  if (h.SetNetworkAvailableSpace) h.SetNetworkAvailableSpace(DesItemID(*this), AvailableSpace);
+}
+
+void TCloudPathRemoveMsg::Update() {
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  std::string id = DesItemID(*this);
+  // A destination that still holds backup items stays, shown as offline.
+  bool has_backup = h.ReadDesHasBackup && h.ReadDesHasBackup(id);
+  if (!has_backup && h.RemoveNetworkDes) h.RemoveNetworkDes(id);
+  if (h.RestoreDesRemoveNetwork) h.RestoreDesRemoveNetwork(id);
+}
+
+void TNetworkBackupRemoveCloudMsg::Update() {
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  if (h.CloudRemoveBackup) h.CloudRemoveBackup(CloudPath, PcID, BackupPath);
+}
+
+void TNetworkBackupAddCloudMsg::Update() {
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  if (!h.CloudAddBackup) return;
+  TCloudAddBackupParams p;
+  p.CloudPath = CloudPath;
+  p.BackupPath = BackupPath;
+  p.OwnerID = PcID;
+  p.IsFile = IsFile;
+  p.FileCount = FileCount;
+  p.FileSpace = FileSize;
+  p.LastDateTime = LastBackupTime;
+  p.IsSaveDeleted = IsSaveDeleted;
+  p.IsEncrypted = IsEncrypted;
+  p.Password = Password;
+  p.PasswordHint = PasswordHint;
+  h.CloudAddBackup(p);
+}
+
+void TCloudBackupAddRestoreMsg::Update() {
+  std::string own_account = PcInfo ? PcInfo->Account.get() : std::string();
+  if (Account != own_account) return;
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  if (!h.RestoreItemAddNetwork) return;
+  TRestoreAddParams p;
+  p.DesItemID = DesItemID(*this);
+  p.BackupPath = BackupPath;
+  p.OwnerID = OwnerID;
+  p.OwnerName = OwnerName;
+  p.IsFile = IsFile;
+  p.FileCount = FileCount;
+  p.ItemSize = FileSize;
+  p.LastBackupTime = LastBackupTime;
+  p.IsSaveDeleted = IsSaveDeleted;
+  p.IsEncrypted = IsEncrypted;
+  p.Password = Password;
+  p.PasswordHint = PasswordHint;
+  h.RestoreItemAddNetwork(p);
+}
+
+void TCloudBackupRemoveRestoreMsg::Update() {
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  if (h.RestoreItemRemoveNetwork) h.RestoreItemRemoveNetwork(DesItemID(*this), BackupPath, OwnerID);
+}
+
+// ---- Back-connections ----
+
+namespace {
+void RunPcHook(const std::function<void(const std::string&)>& hook, const std::string& pc_id) {
+  if (hook) hook(pc_id);
+}
+}  // namespace
+
+void TBackupItemBackConnMsg::Update() { RunPcHook(GetRelayMsgHooks().AddBackConnBackup, PcID); }
+void TBackupItemBackConnBusyMsg::Update() { RunPcHook(GetRelayMsgHooks().BackupBackConnBusy, PcID); }
+void TBackupItemBackConnErrorMsg::Update() { RunPcHook(GetRelayMsgHooks().BackupBackConnError, PcID); }
+void TRestoreItemBackConnMsg::Update() { RunPcHook(GetRelayMsgHooks().AddBackConnRestore, PcID); }
+void TRestoreItemBackConnBusyMsg::Update() { RunPcHook(GetRelayMsgHooks().RestoreBackConnBusy, PcID); }
+void TRestoreItemBackConnErrorMsg::Update() { RunPcHook(GetRelayMsgHooks().RestoreBackConnError, PcID); }
+
+// ---- Accounts ----
+
+void TAccountInfoMsg::Update() { NetworkAccountApi::SetLocalCopyCount(CopyCount); }
+
+// ---- Relay execution on the master ----
+
+void TSendClientMsg::Update() {
+  TMyServer* server = LinkServer ? LinkServer : MyServer;
+  if (!server) return;
+  server->ForwardToPc(TargetPcID, SendMsgStr, FromLink ? &LinkPcID : nullptr);
+}
+
+void TSendClientAllMsg::Update() {
+  TMyServer* server = LinkServer ? LinkServer : MyServer;
+  if (!server) return;
+  server->ForwardToAll(SendMsgStr, FromLink ? &LinkPcID : nullptr);
+}
+
+// ---- Factories ----
+
+TClientSendMsgFactory::TClientSendMsgFactory(TMyServer* server, std::string link_pc_id)
+    : core::TMsgFactory("SendClientMsg"), server_(server), link_pc_id_(std::move(link_pc_id)) {}
+
+std::unique_ptr<core::TMsgBase> TClientSendMsgFactory::get() {
+  std::unique_ptr<TSendClientMsgBase> msg;
+  if (MsgType == "SendClientMsg_SendPc") {
+    msg = std::make_unique<TSendClientMsg>();
+  } else if (MsgType == "SendClientMsg_SendAll") {
+    msg = std::make_unique<TSendClientAllMsg>();
+  } else {
+    return nullptr;
+  }
+  // Whatever a factory builds was read from a link, so it is always checked against one.
+  msg->LinkServer = server_;
+  msg->FromLink = true;
+  msg->LinkPcID = link_pc_id_;
+  return msg;
+}
+
+TPcStatusMsgFactory::TPcStatusMsgFactory(TMyClient* client) : core::TMsgFactory("pst_"), client_(client) {}
+
+std::unique_ptr<core::TMsgBase> TPcStatusMsgFactory::get() {
+  if (MsgType == "pst_ol") {
+    auto msg = std::make_unique<TPcOnlineMsg>();
+    msg->ReplyClient = client_;
+    return msg;
+  }
+  if (MsgType == "pst_bol") return Make<TPcBackOnlineMsg>();
+  if (MsgType == "pst_Ofl") return Make<TPcOfflineMsg>();
+  if (MsgType == "pst_hb") return Make<TPcHeartBeatMsg>();
+  if (MsgType == "pst_as") return Make<TPcNewServerIpMsg>();
+  return nullptr;
+}
+
+std::unique_ptr<core::TMsgBase> TAdvanceConnMsgFactory::get() {
+  return MsgType == "ap_" ? Make<TAdvancePcConnMsg>() : nullptr;
+}
+
+std::unique_ptr<core::TMsgBase> TNetworkBackupMsgFactory::get() {
+  if (MsgType == "nb_aci") return Make<TCloudPathAddMsg>();
+  if (MsgType == "nb_rci") return Make<TCloudPathRemoveMsg>();
+  if (MsgType == "nb_abi") return Make<TNetworkBackupAddCloudMsg>();
+  if (MsgType == "nb_sas") return Make<TCloudPathSetAvailableSpaceMsg>();
+  if (MsgType == "nb_rbi") return Make<TNetworkBackupRemoveCloudMsg>();
+  if (MsgType == "nb_ari") return Make<TCloudBackupAddRestoreMsg>();
+  if (MsgType == "nb_rri") return Make<TCloudBackupRemoveRestoreMsg>();
+  if (MsgType == "nb_bbc") return Make<TBackupItemBackConnMsg>();
+  if (MsgType == "nb_bbcb") return Make<TBackupItemBackConnBusyMsg>();
+  if (MsgType == "nb_bbce") return Make<TBackupItemBackConnErrorMsg>();
+  if (MsgType == "nb_rbc") return Make<TRestoreItemBackConnMsg>();
+  if (MsgType == "nb_rbcb") return Make<TRestoreItemBackConnBusyMsg>();
+  if (MsgType == "nb_rbce") return Make<TRestoreItemBackConnErrorMsg>();
+  return nullptr;
+}
+
+std::unique_ptr<core::TMsgBase> TAccountSyncMsgFactory::get() {
+  // "acs_cp" is for the server program: a client never runs it.
+  if (MsgType == "acs_scc") return Make<TAccountSetCopyAccountMsg>();
+  if (MsgType == "acs_ai") return Make<TAccountInfoMsg>();
+  return nullptr;
+}
+
+void AddServerMsgFactories(core::TMsgFactoryList& list, TMyServer* server, const std::string& link_pc_id) {
+  list.Add(std::make_unique<TClientSendMsgFactory>(server, link_pc_id));
+}
+
+void AddClientMsgFactories(core::TMsgFactoryList& list, TMyClient* client) {
+  list.Add(std::make_unique<TPcStatusMsgFactory>(client));
+  list.Add(std::make_unique<TAdvanceConnMsgFactory>());
+  list.Add(std::make_unique<TNetworkBackupMsgFactory>());
+  list.Add(std::make_unique<TAccountSyncMsgFactory>());
+}
+
+}  // namespace stow::network

@@ -1,0 +1,22 @@
+#pragma once
+// The relay server's texts for the debug window's receive log, and the masking that keeps
+// secrets out of it.
+#include <string>
+
+namespace stow::network {
+
+// Called with each text while IsMarkReceive is on (the user interface queues it to the
+// debug window, as for SetReceiveLogHook). Set once at start-up.
+void SetRelayReceiveLogHook(void (*hook)(const std::string& text));
+// Hands |text| to the hook, secrets masked, when the receive log is on; nothing otherwise.
+void RelayReceiveLog(const std::string& text);
+
+// |text| with the values of password, security-id and password-digest members replaced by
+// "***", also inside JSON texts carried as string values (a relayed envelope holds its
+// notice that way). Text around a first "{" that does not parse, but names such a member,
+// is masked from that member's name on.
+std::string MaskSecrets(const std::string& text);
+// Whether a member of that name holds a secret.
+bool IsSecretMemberName(const std::string& name);
+
+}  // namespace stow::network

@@ -1,0 +1,314 @@
+#include "network/relay_server.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/debug_thread.h"
+#include "core/msg_base.h"
+#include "core/settings.h"
+#include "network/pc_info.h"
+#include "network/relay_dialogue.h"
+#include "network/relay_msgs.h"
+#include "network/relay_receive_log.h"
+#include "network/relay_send_guard.h"
+
+namespace stow::network {
+
+TMyServer* MyServer = nullptr;
+
+namespace {
+
+class TServerRevMsgThread;
+
+// One client's link. The socket belongs to the link from the end of a successful dialogue
+// until the link is freed, which happens only after its receive thread has ended.
+struct TServerLink {
+  std::string ClientPcID;
+  std::unique_ptr<TcpSocket> Socket;
+  std::mutex SendLock;  // one line at a time on this socket
+  std::unique_ptr<TServerRevMsgThread> Thread;
+  ~TServerLink();
+};
+
+}  // namespace
+
+struct TMyServer::Impl {
+  explicit Impl(TMyServer* owner) : owner(owner) {}
+
+  // A link's receive loop has ended: it leaves the table (only if the table still holds
+  // this very link) and, while master, the others hear of it.
+  void LinkEnded(TServerLink* link);
+  void RemoveLink(const std::string& pc_id, const TServerLink* only);
+  void SendToLink(TServerLink& link, const std::string& line);
+  std::vector<std::shared_ptr<TServerLink>> Snapshot();
+  // Frees the links whose receive thread has ended; never called on a receive thread.
+  void ReapFinished();
+
+  TMyServer* owner;
+  std::mutex ClientListLock;  // guards the table and ClientCount's changes; never held across I/O
+  std::map<std::string, std::shared_ptr<TServerLink>> ServerRevMsgThreadHash;
+  std::mutex links_mu;  // guards links
+  std::vector<std::shared_ptr<TServerLink>> links;  // every link whose thread may still run
+  TRelaySendGuard guard;
+};
+
+namespace {
+
+class TServerRevMsgThread : public core::TDebugThread {
+ public:
+  TServerRevMsgThread(TMyServer* server, TMyServer::Impl* impl, TServerLink* link)
+      : core::TDebugThread("TServerRevMsgThread"), impl_(impl), link_(link) {
+    AddServerMsgFactories(MsgFactoryList, server, link->ClientPcID);
+  }
+  ~TServerRevMsgThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    const std::string& id = link_->ClientPcID;
+    TcpSocket* socket = link_->Socket.get();
+    while (!Terminated()) {
+      std::string line = MySocketUtil::RevData(socket, core::ScaledSeconds(kRelayReceiveSeconds));
+      if (line.empty()) {
+        RelayReceiveLog("\r\n" + id + " Lost Connect\r\n");
+        break;
+      }
+      RelayReceiveLog("Receive From " + id + ": " + line);
+      // The new client's "Account_Enter" is the first line read here; no factory takes it.
+      try {
+        MsgFactoryList.DispatchMsg(line);
+      } catch (const std::exception&) {
+        // One bad notice does not end the link.
+      }
+    }
+    socket->Close();
+    impl_->LinkEnded(link_);
+  }
+
+ private:
+  TMyServer::Impl* impl_;  // outlives the thread: the server joins every thread before it goes
+  TServerLink* link_;      // owns this thread
+  core::TMsgFactoryList MsgFactoryList;
+};
+
+TServerLink::~TServerLink() {
+  if (Socket) Socket->Close();
+  Thread.reset();
+}
+
+// The line a wrapper's text becomes on the way on, or empty when it must not go on.
+std::string ForwardLine(const std::string& text, const std::string* link_pc_id) {
+  // The text is sent as a line of its own: a line break inside would let one client write
+  // extra lines to the others.
+  std::string line = RelayDialogue::OneLine(text);
+  using Json = nlohmann::ordered_json;
+  Json envelope = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!envelope.is_object()) return {};
+  if (!link_pc_id) return line;
+  // Read the carried notice as its receivers will, and pass it on only when the sender it
+  // names, if it names one, is the client of the link it came in on.
+  core::TMsgInfo info;
+  info.SetMsg(line);
+  Json body = Json::parse(info.MsgStr, nullptr, /*allow_exceptions=*/false);
+  if (!body.is_object() || !body.contains("PcID")) return line;
+  TPcMsgBase named;
+  named.SetMsgStr(info.MsgStr);
+  if (named.PcID != *link_pc_id) return {};
+  return line;
+}
+
+}  // namespace
+
+void TMyServer::Impl::RemoveLink(const std::string& pc_id, const TServerLink* only) {
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(ClientListLock);
+    auto it = ServerRevMsgThreadHash.find(pc_id);
+    if (it != ServerRevMsgThreadHash.end() && (!only || it->second.get() == only)) {
+      ServerRevMsgThreadHash.erase(it);
+      if (owner->ClientCount > 0) --owner->ClientCount;
+      removed = true;
+    }
+  }
+  // At shut-down the table still empties, so that a step-down after StopRun ends, but
+  // nobody is told.
+  if (!removed || !owner->IsRun || !owner->IsBeServer) return;
+  TPcOfflineMsg offline;
+  offline.SetPcID(pc_id);
+  TSendClientAllMsg all;
+  all.LinkServer = owner;
+  all.SetSendMsgBase(offline);
+  all.Update();
+}
+
+void TMyServer::Impl::LinkEnded(TServerLink* link) { RemoveLink(link->ClientPcID, link); }
+
+void TMyServer::Impl::SendToLink(TServerLink& link, const std::string& line) {
+  std::lock_guard<std::mutex> lock(link.SendLock);
+  if (!link.Socket || !link.Socket->IsOpen()) return;
+  // A failed or overdue send closes the socket; the link's receive loop then ends it.
+  guard.SendLine(link.Socket.get(), line);
+}
+
+std::vector<std::shared_ptr<TServerLink>> TMyServer::Impl::Snapshot() {
+  std::lock_guard<std::mutex> lock(ClientListLock);
+  std::vector<std::shared_ptr<TServerLink>> out;
+  out.reserve(ServerRevMsgThreadHash.size());
+  for (const auto& [id, link] : ServerRevMsgThreadHash) out.push_back(link);
+  return out;
+}
+
+void TMyServer::Impl::ReapFinished() {
+  std::vector<std::shared_ptr<TServerLink>> done;
+  {
+    std::lock_guard<std::mutex> lock(links_mu);
+    for (auto it = links.begin(); it != links.end();) {
+      if (!(*it)->Thread || (*it)->Thread->Finished()) {
+        done.push_back(std::move(*it));
+        it = links.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // |done| frees them here, outside the lock.
+}
+
+TMyServer::TMyServer() : impl_(std::make_unique<Impl>(this)) {}
+
+TMyServer::~TMyServer() {
+  IsRun = false;
+  IsBeServer = false;
+  std::vector<std::shared_ptr<TServerLink>> links;
+  {
+    std::lock_guard<std::mutex> lock(impl_->links_mu);
+    for (auto& link : impl_->links) {
+      if (link->Socket) link->Socket->Close();
+    }
+    links.swap(impl_->links);
+  }
+  // Each thread ends on its closed socket and is joined as its link is freed.
+  for (auto& link : links) link->Thread.reset();
+  links.clear();
+  std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+  impl_->ServerRevMsgThreadHash.clear();
+}
+
+bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
+  if (!IsRun || !socket) return false;
+  impl_->ReapFinished();
+  TcpSocket* s = socket.get();
+
+  bool is_server = IsBeServer;
+  MySocketUtil::SendJsonStr(s, "IsServer", is_server);
+  if (!is_server) return false;
+
+  // A client already linked elsewhere, or one that says nothing we can read, stays out.
+  if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true)) return false;
+
+  std::string pc_id_check = MySocketUtil::RevJsonStr(s);
+  bool exists = pc_id_check.empty();
+  if (!exists) {
+    std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+    exists = impl_->ServerRevMsgThreadHash.count(pc_id_check) > 0;
+  }
+  MySocketUtil::SendJsonStr(s, "IsExistClient", exists);
+  if (exists) return false;
+
+  // The key of the link must be the id that was checked, or one link could take the place
+  // of another.
+  std::string pc_id_enter = MySocketUtil::RevJsonStr(s);
+  if (pc_id_enter != pc_id_check) return false;
+
+  TServerInfoMsg info;
+  if (PcInfo) {
+    info.SetServerPcID(PcInfo->PcID);
+    info.SetLanInfo(PcInfo->LanIp, PcInfo->LanPort);
+    info.SetInternetInfo(PcInfo->InternetIp, PcInfo->InternetPort);
+  }
+  if (!MySocketUtil::SendData(s, info.getMsg())) return false;
+
+  auto link = std::make_shared<TServerLink>();
+  link->ClientPcID = pc_id_enter;
+  {
+    // The checks of step 4 again: another dialogue or a step-down may have come between.
+    std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+    if (!IsRun || !IsBeServer || impl_->ServerRevMsgThreadHash.count(pc_id_enter)) return false;
+    link->Socket = std::move(socket);
+    link->Thread = std::make_unique<TServerRevMsgThread>(this, impl_.get(), link.get());
+    impl_->ServerRevMsgThreadHash[pc_id_enter] = link;
+    ++ClientCount;
+  }
+  {
+    std::lock_guard<std::mutex> lock(impl_->links_mu);
+    impl_->links.push_back(link);
+  }
+  try {
+    link->Thread->Start();
+  } catch (const std::exception&) {
+    link->Socket->Close();
+    impl_->RemoveLink(pc_id_enter, link.get());
+  }
+  return true;
+}
+
+void TMyServer::AcceptClient(std::unique_ptr<TcpSocket> socket) {
+  if (ConnectClient(socket)) return;
+  if (socket) socket->Close();
+}
+
+void TMyServer::BeServer() {
+  IsBeServer = true;
+  ClientCount = 0;
+}
+
+void TMyServer::ServerLostConn() {
+  IsBeServer = false;
+  for (const auto& link : impl_->Snapshot()) link->Socket->Close();
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+      if (impl_->ServerRevMsgThreadHash.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ClientCount = 0;
+  impl_->ReapFinished();
+}
+
+void TMyServer::ClientLostConn(const std::string& ClientPcID) { impl_->RemoveLink(ClientPcID, nullptr); }
+
+void TMyServer::StopRun() { IsRun = false; }
+
+void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {
+  std::string line = ForwardLine(text, LinkPcID);
+  if (line.empty()) return;
+  std::shared_ptr<TServerLink> target;
+  {
+    std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+    auto it = impl_->ServerRevMsgThreadHash.find(TargetPcID);
+    if (it == impl_->ServerRevMsgThreadHash.end()) return;
+    target = it->second;
+  }
+  impl_->SendToLink(*target, line);
+}
+
+void TMyServer::ForwardToAll(const std::string& text, const std::string* LinkPcID) {
+  std::string line = ForwardLine(text, LinkPcID);
+  if (line.empty()) return;
+  for (const auto& link : impl_->Snapshot()) impl_->SendToLink(*link, line);
+}
+
+std::vector<std::string> TMyServer::LinkedPcIDs() {
+  std::vector<std::string> ids;
+  for (const auto& link : impl_->Snapshot()) ids.push_back(link->ClientPcID);
+  return ids;
+}
+
+void TMyServer::SetSendTimeoutMs(int timeout_ms) { impl_->guard.SetTimeoutMs(timeout_ms); }
+
+}  // namespace stow::network

@@ -1,0 +1,83 @@
+#pragma once
+// Scripted peers for the relay tests: both ends of a local connection, lines read with a
+// bound, envelopes built by hand, and this computer's record.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/msg_base.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+
+namespace stow::network::relay_test {
+
+// Two ends of one connection: |peer| is the scripted side, |ours| goes to the code.
+struct Link {
+  Link() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    peer = std::make_unique<TcpSocket>(fds[0]);
+    ours = std::make_unique<TcpSocket>(fds[1]);
+  }
+  std::unique_ptr<TcpSocket> peer, ours;
+};
+
+// The next line the peer gets, waiting at most 20 s; empty once the link is closed.
+inline std::string Next(TcpSocket* s) { return MySocketUtil::RevData(s, 20); }
+
+inline void SendLine(TcpSocket* s, const std::string& line) { MySocketUtil::SendData(s, line); }
+inline void SendValue(TcpSocket* s, const std::string& type, const std::string& value) {
+  MySocketUtil::SendJsonStr(s, type, value);
+}
+
+inline core::TMsgInfo Envelope(const std::string& line) {
+  core::TMsgInfo info;
+  info.SetMsg(line);
+  return info;
+}
+
+// "MsgType=MsgStr" of an envelope line.
+inline std::string TypeAndValue(const std::string& line) {
+  core::TMsgInfo info = Envelope(line);
+  return info.MsgType + "=" + info.MsgStr;
+}
+
+// Messages are not copied or moved: each is read into one of its own.
+template <class T>
+std::unique_ptr<T> Parse(const std::string& envelope) {
+  auto msg = std::make_unique<T>();
+  msg->SetMsg(envelope);
+  return msg;
+}
+
+// True once |cond| holds; gives up after 20 s.
+inline bool Eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 2000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+// This computer's record and the peer table.
+class OwnPc {
+ public:
+  explicit OwnPc(const std::string& id = "OWNPC001") {
+    CreatePcInfo();
+    PcInfo->SetPcInfo(id, "own-name");
+    PcInfo->SetLanInfo("127.0.0.5", "8383");
+    PcInfo->SetInternetInfo("127.0.0.6", "9393");
+  }
+  ~OwnPc() { FreePcInfo(); }
+  OwnPc(const OwnPc&) = delete;
+  OwnPc& operator=(const OwnPc&) = delete;
+};
+
+}  // namespace stow::network::relay_test

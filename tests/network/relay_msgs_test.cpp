@@ -1,0 +1,319 @@
+#include "network/relay_msgs.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "network/master_contact.h"
+#include "network/my_pc_info_api.h"
+#include "network/relay_dialogue.h"
+#include "network/relay_fixture.h"
+#include "network/relay_receive_log.h"
+
+namespace stow::network {
+namespace {
+
+using namespace relay_test;
+
+TEST(RelayFactories, EachTypeBuildsItsClassAndNothingElse) {
+  TClientSendMsgFactory send;
+  TPcStatusMsgFactory status;
+  TAdvanceConnMsgFactory advance;
+  TNetworkBackupMsgFactory backup;
+  TAccountSyncMsgFactory account;
+  struct Case {
+    core::TMsgFactory* factory;
+    std::vector<const char*> built;
+    std::vector<const char*> refused;
+  } cases[] = {
+      {&send, {"SendClientMsg_SendPc", "SendClientMsg_SendAll"}, {"SendClientMsg", "SendClientMsg_SendPcX"}},
+      {&status, {"pst_ol", "pst_bol", "pst_Ofl", "pst_hb", "pst_as"}, {"pst_ofl", "pst_"}},
+      {&advance, {"ap_"}, {"ap_x"}},
+      {&backup,
+       {"nb_aci", "nb_rci", "nb_abi", "nb_sas", "nb_rbi", "nb_ari", "nb_rri", "nb_bbc", "nb_bbcb", "nb_bbce", "nb_rbc",
+        "nb_rbcb", "nb_rbce"},
+       {"nb_zzz", "nb_"}},
+      {&account, {"acs_scc", "acs_ai"}, {"acs_cp", "acs_x"}},
+  };
+  for (const auto& c : cases) {
+    for (const char* type : c.built) {
+      c.factory->SetMsg(type);
+      EXPECT_TRUE(c.factory->CheckType()) << type;
+      auto msg = c.factory->get();
+      ASSERT_TRUE(msg) << type;
+      EXPECT_EQ(msg->getMsgType(), type);
+    }
+    for (const char* type : c.refused) {
+      c.factory->SetMsg(type);
+      EXPECT_TRUE(c.factory->CheckType()) << type << " is claimed by the prefix";
+      EXPECT_FALSE(c.factory->get()) << type;
+    }
+  }
+}
+
+// Records what received notices do, through the hooks and the contact sink.
+class RelayMsgTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RelayMsgHooks h;
+    h.AddNetworkDes = [this](const std::string& id, int64_t space) { Note("AddNetworkDes " + id + " " + std::to_string(space)); };
+    h.ReadDesHasBackup = [this](const std::string& id) { return id == has_backup_; };
+    h.RemoveNetworkDes = [this](const std::string& id) { Note("RemoveNetworkDes " + id); };
+    h.SetNetworkAvailableSpace = [this](const std::string& id, int64_t space) {
+      Note("SetNetworkAvailableSpace " + id + " " + std::to_string(space));
+    };
+    h.RestoreDesAddNetwork = [this](const std::string& id) { Note("RestoreDesAddNetwork " + id); };
+    h.RestoreDesRemoveNetwork = [this](const std::string& id) { Note("RestoreDesRemoveNetwork " + id); };
+    h.RestoreItemAddNetwork = [this](const TRestoreAddParams& p) {
+      Note("RestoreItemAddNetwork " + p.DesItemID + " " + p.BackupPath + " " + p.OwnerID + " " + p.OwnerName + " " +
+           std::to_string(p.ItemSize) + " " + p.Password);
+    };
+    h.RestoreItemRemoveNetwork = [this](const std::string& id, const std::string& path, const std::string& owner) {
+      Note("RestoreItemRemoveNetwork " + id + " " + path + " " + owner);
+    };
+    h.CloudAddBackup = [this](const TCloudAddBackupParams& p) {
+      Note("CloudAddBackup " + p.CloudPath + " " + p.BackupPath + " " + p.OwnerID + " " + std::to_string(p.FileCount) + " " +
+           std::to_string(p.FileSpace) + " " + (p.IsEncrypted ? "enc " : "plain ") + p.Password + " " + p.PasswordHint);
+    };
+    h.CloudRemoveBackup = [this](const std::string& cloud, const std::string& owner, const std::string& path) {
+      Note("CloudRemoveBackup " + cloud + " " + owner + " " + path);
+    };
+    h.AddBackConnBackup = [this](const std::string& id) { Note("AddBackConnBackup " + id); };
+    h.BackupBackConnBusy = [this](const std::string& id) { Note("BackupBackConnBusy " + id); };
+    h.BackupBackConnError = [this](const std::string& id) { Note("BackupBackConnError " + id); };
+    h.AddBackConnRestore = [this](const std::string& id) { Note("AddBackConnRestore " + id); };
+    h.RestoreBackConnBusy = [this](const std::string& id) { Note("RestoreBackConnBusy " + id); };
+    h.RestoreBackConnError = [this](const std::string& id) { Note("RestoreBackConnError " + id); };
+    SetRelayMsgHooks(h);
+    SetRelayContactSink([this](std::unique_ptr<TMasterSendInfo> job) {
+      std::string kind = dynamic_cast<TMasterSendConfirmConnectInfo*>(job.get())  ? "confirm"
+                         : dynamic_cast<TMasterSendInternetPingInfo*>(job.get()) ? "ping"
+                                                                                  : "other";
+      auto* c = dynamic_cast<TMasterSendInternerInfo*>(job.get());
+      Note("contact " + kind + (c ? " " + c->PcID + " " + c->Ip + ":" + c->Port + " " + c->InternetIp + ":" + c->InternetPort : ""));
+    });
+    AddClientMsgFactories(factories_, nullptr);
+  }
+  void TearDown() override {
+    SetRelayMsgHooks({});
+    SetRelayContactSink({});
+  }
+
+  void Note(const std::string& s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    notes_.push_back(s);
+  }
+  // Dispatches one received line and returns what it did.
+  std::vector<std::string> Receive(const core::TMsgBase& msg) { return ReceiveLine(msg.getMsg()); }
+  std::vector<std::string> ReceiveLine(const std::string& line) {
+    notes_.clear();
+    factories_.DispatchMsg(line);
+    return notes_;
+  }
+
+  OwnPc own_;
+  std::string has_backup_;
+  core::TMsgFactoryList factories_;
+  std::mutex mu_;
+  std::vector<std::string> notes_;
+};
+
+using Notes = std::vector<std::string>;
+
+TEST_F(RelayMsgTest, StorageFolderNotices) {
+  TCloudPathAddMsg add;
+  add.SetPcID("PEER0001");
+  add.SetCloudPath("/srv/store");
+  add.SetAvailableSpace(500);
+  EXPECT_EQ(Receive(add), (Notes{"AddNetworkDes PEER0001:/srv/store 500", "RestoreDesAddNetwork PEER0001:/srv/store"}));
+
+  TCloudPathRemoveMsg remove;
+  remove.SetPcID("PEER0001");
+  remove.SetCloudPath("/srv/store");
+  EXPECT_EQ(Receive(remove), (Notes{"RemoveNetworkDes PEER0001:/srv/store", "RestoreDesRemoveNetwork PEER0001:/srv/store"}));
+  has_backup_ = "PEER0001:/srv/store";
+  EXPECT_EQ(Receive(remove), (Notes{"RestoreDesRemoveNetwork PEER0001:/srv/store"}))
+      << "a destination that holds backup items stays";
+
+  TCloudPathSetAvailableSpaceMsg space;
+  space.SetPcID("PEER0001");
+  space.SetCloudPath("/srv/store");
+  space.SetAvailableSpace(77);
+  EXPECT_EQ(Receive(space), (Notes{"SetNetworkAvailableSpace PEER0001:/srv/store 77"}));
+  space.SetPcID("OWNPC001");
+  EXPECT_EQ(Receive(space), Notes{}) << "own heartbeat comes back and is ignored";
+}
+
+TEST_F(RelayMsgTest, StoredAndRestorableItemNotices) {
+  TNetworkBackupAddCloudMsg add;
+  add.SetPcID("PEER0001");
+  add.SetCloudPath("/srv/store");
+  add.SetBackupPath("/home/a/docs");
+  add.SetAccount("ignored");
+  add.SetSpaceInfo(3, 4096);
+  add.SetEncryptInfo(true, "pw", "hint");
+  EXPECT_EQ(Receive(add), (Notes{"CloudAddBackup /srv/store /home/a/docs PEER0001 3 4096 enc pw hint"}));
+
+  TNetworkBackupRemoveCloudMsg remove;
+  remove.SetPcID("PEER0001");
+  remove.SetCloudPath("/srv/store");
+  remove.SetBackupPath("/home/a/docs");
+  EXPECT_EQ(Receive(remove), (Notes{"CloudRemoveBackup /srv/store PEER0001 /home/a/docs"}));
+
+  TCloudBackupAddRestoreMsg restore;
+  restore.SetPcID("STORE001");
+  restore.SetCloudPath("/srv/store");
+  restore.SetBackupPath("/home/a/docs");
+  restore.SetOwnerInfo("PEER0001", "alice");
+  restore.SetSpaceInfo(3, 4096);
+  EXPECT_EQ(Receive(restore), (Notes{"RestoreItemAddNetwork STORE001:/srv/store /home/a/docs PEER0001 alice 4096 "}))
+      << "two empty accounts are equal";
+  PcInfo->SetAccountInfo("acct", "secret", "127.0.0.9");
+  EXPECT_EQ(Receive(restore), Notes{}) << "another account's item is not ours to restore";
+  restore.SetAccount("acct");
+  EXPECT_EQ(Receive(restore).size(), 1u);
+
+  TCloudBackupRemoveRestoreMsg gone;
+  gone.SetPcID("STORE001");
+  gone.SetCloudPath("/srv/store");
+  gone.SetBackupPath("/home/a/docs");
+  gone.SetOwnerID("PEER0001");
+  EXPECT_EQ(Receive(gone), (Notes{"RestoreItemRemoveNetwork STORE001:/srv/store /home/a/docs PEER0001"}));
+}
+
+TEST_F(RelayMsgTest, BackConnectionNoticesNameTheirSender) {
+  struct Case {
+    std::unique_ptr<TPcMsgBase> msg;
+    const char* note;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<TBackupItemBackConnMsg>(), "AddBackConnBackup PEER0001"});
+  cases.push_back({std::make_unique<TBackupItemBackConnBusyMsg>(), "BackupBackConnBusy PEER0001"});
+  cases.push_back({std::make_unique<TBackupItemBackConnErrorMsg>(), "BackupBackConnError PEER0001"});
+  cases.push_back({std::make_unique<TRestoreItemBackConnMsg>(), "AddBackConnRestore PEER0001"});
+  cases.push_back({std::make_unique<TRestoreItemBackConnBusyMsg>(), "RestoreBackConnBusy PEER0001"});
+  cases.push_back({std::make_unique<TRestoreItemBackConnErrorMsg>(), "RestoreBackConnError PEER0001"});
+  for (auto& c : cases) {
+    c.msg->SetPcID("PEER0001");
+    EXPECT_EQ(Receive(*c.msg), Notes{c.note}) << c.msg->getMsgType();
+  }
+}
+
+TEST_F(RelayMsgTest, ComputerNotices) {
+  TAdvancePcConnMsg advance;
+  advance.SetPcID("PEER0001");
+  advance.SetConnPcInfo("FAR00001", "far");
+  advance.SetLanSocket("127.0.0.7", "8383");
+  advance.SetInternetSocket("127.0.0.8", "9393");
+  EXPECT_EQ(Receive(advance), (Notes{"contact ping FAR00001 127.0.0.7:8383 127.0.0.8:9393"}));
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadName("FAR00001"), "far");
+
+  TPcBackOnlineMsg back;
+  back.SetPcID("PEER0002");
+  back.SetPcName("second");
+  back.SetLanSocket("127.0.0.2", "8383");
+  back.SetAccount("not recorded");
+  EXPECT_EQ(Receive(back), (Notes{"contact confirm PEER0002 127.0.0.2:8383 :"}));
+  EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsOnline("PEER0002"));
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount("PEER0002"), "");
+
+  TPcOfflineMsg off;
+  off.SetPcID("PEER0002");
+  EXPECT_EQ(Receive(off), Notes{});
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadIsOnline("PEER0002"));
+
+  TPcOnlineMsg nameless;  // no sender: nothing is added
+  EXPECT_EQ(Receive(nameless), Notes{});
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPcCount(), 2);
+}
+
+TEST_F(RelayMsgTest, NoticesWithoutEffectOrForAnotherProgram) {
+  TPcHeartBeatMsg beat;
+  beat.SetPcID("PEER0001");
+  TPcNewServerIpMsg server_ip;
+  server_ip.SetServerIp("127.0.0.3");
+  TAccountSetCopyAccountMsg set_copy;
+  set_copy.SetCopyCount(4);
+  TAccountChangePasswordMsg change;
+  change.SetPassword("new");
+  for (const core::TMsgBase* m : std::initializer_list<const core::TMsgBase*>{&beat, &server_ip, &set_copy, &change}) {
+    EXPECT_EQ(Receive(*m), Notes{}) << m->getMsgType();
+  }
+  EXPECT_EQ(PcInfo->CopyCount, 0);
+  TAccountInfoMsg info;
+  info.SetCopyCount(5);
+  Receive(info);
+  EXPECT_EQ(PcInfo->CopyCount, 5);
+}
+
+TEST_F(RelayMsgTest, FirstFactoryWhosePrefixOccursDecides) {
+  struct Case {
+    const char* type;
+    bool claimed;
+  } cases[] = {
+      {"nb_aci", true},
+      {"nb_zzz", true},      // the "nb_" factory builds nothing: dropped
+      {"x_nb_aci", true},    // the prefix may occur anywhere
+      {"pst_nb_aci", true},  // "pst_" comes first in the list and does not know it
+      {"acs_cp", true},
+      {"SendClientMsg_SendAll", false},  // not a client's message at all
+      {"", false},
+  };
+  TCloudPathAddMsg body;
+  body.SetPcID("PEER0001");
+  body.SetCloudPath("/c");
+  for (const auto& c : cases) {
+    notes_.clear();
+    EXPECT_EQ(factories_.DispatchMsg(core::MsgUtil::getMsg(c.type, body.getMsgStr())), c.claimed) << c.type;
+    bool added = !notes_.empty();
+    EXPECT_EQ(added, std::string(c.type) == "nb_aci") << c.type;
+  }
+}
+
+TEST(RelayDialogue, AnswersReadAsBooleansFailTowardsTheGivenDefault) {
+  struct Case {
+    const char* text;
+    bool if_unreadable_true;
+    bool if_unreadable_false;
+  } cases[] = {{"-1", true, true}, {"0", false, false}, {"True", true, true}, {"false", false, false},
+               {"7", true, true},  {"", true, false},   {"yes", true, false}, {"0x", true, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RelayDialogue::ReadBool(c.text, true), c.if_unreadable_true) << c.text;
+    EXPECT_EQ(RelayDialogue::ReadBool(c.text, false), c.if_unreadable_false) << c.text;
+  }
+  EXPECT_EQ(RelayDialogue::OneLine("a\r\nb\nc"), "a  b c");
+}
+
+TEST(RelayReceiveLog, SecretsAreMaskedAtAnyDepth) {
+  TNetworkBackupAddCloudMsg item;
+  item.SetPcID("PEER0001");
+  item.SetEncryptInfo(true, "hunter2", "pet name");
+  TSendClientAllMsg all;
+  all.SetSendMsgBase(item);
+  TSendClientAllMsg twice;
+  twice.SetSendMsgStr(all.getMsg());
+  struct Case {
+    std::string text;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {item.getMsg(), {"pet name", "PEER0001"}},
+      {"Receive From PEER0001: " + all.getMsg(), {"Receive From PEER0001: ", "pet name"}},
+      {twice.getMsg(), {"pet name"}},
+      {R"({"SecurityID":"1234","CloudIDNumMD5":"abcd","PasswordMD5":"ef01","SecurityIDResult":"OK"})", {"OK"}},
+      {R"x({"MsgType":"x","MsgStr":"{\"Password\":\"hunter2\", broken)"})x", {}},
+      {R"(not json "Password":"hunter2")", {"not json "}},
+  };
+  for (const auto& c : cases) {
+    std::string masked = MaskSecrets(c.text);
+    SCOPED_TRACE(masked);
+    for (const char* secret : {"hunter2", "1234", "abcd", "ef01"}) EXPECT_EQ(masked.find(secret), std::string::npos);
+    for (const auto& k : c.kept) EXPECT_NE(masked.find(k), std::string::npos) << k;
+  }
+  for (const char* plain : {"", "-1", R"({"MsgType":"pst_hb","MsgStr":"{\"PcID\":\"A\"}"})"}) {
+    EXPECT_EQ(MaskSecrets(plain), plain);
+  }
+}
+
+}  // namespace
+}  // namespace stow::network
