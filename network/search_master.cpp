@@ -118,6 +118,7 @@ TConfirmNetworkInfoHandle::TConfirmNetworkInfoHandle(TPortMapping* PortMapping, 
 
 void TConfirmNetworkInfoHandle::Upate() {
   core::DebugLock()->Debug("Confirm Network");
+  if (!PcInfo) return;
   ConfirmLanIp();
   ConfirmLanPort();
   ConfirmInternetIp();
