@@ -9,6 +9,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "apps/network_status_file.h"
+#include "backup/backup_model.h"
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
 #include "core/app_data.h"
@@ -18,6 +20,7 @@
 #include "core/system_integration.h"
 #include "core/web_report.h"
 #include "network/network_steps.h"
+#include "network/search_master.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
 #include "storage/cloud_steps.h"
@@ -79,6 +82,20 @@ int main(int argc, char** argv) {
     backup::FillBackupSteps(core::StowhavenSteps());
     backup::FillNetworkBackupSteps(core::StowhavenSteps());
     storage::FillCloudSteps(core::StowhavenSteps());
+    network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
+    // The network comes up with the core, also without a display; the status file (when
+    // asked for) follows it up and goes before it goes down.
+    {
+      core::TStowhavenSteps& steps = core::StowhavenSteps();
+      steps.StartSearchMaster = [start = steps.StartSearchMaster] {
+        if (start) start();
+        apps::StartNetworkStatusFile();
+      };
+      steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
+        apps::StopNetworkStatusFile();
+        if (stop) stop();
+      };
+    }
     core::UsageReportHooks usage = core::UsageReport::GetHooks();
     backup::AddBackupUsageHooks(usage);
     core::UsageReport::SetHooks(usage);

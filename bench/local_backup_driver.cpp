@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   core::ReloadSettings();
 
   network::FillNetworkSteps(core::StowhavenSteps());
+  core::StowhavenSteps().StartSearchMaster = {};  // no network cycle: nothing here needs one
   backup::FillBackupSteps(core::StowhavenSteps());
   int rc = 0;
   {

@@ -139,6 +139,8 @@ int main(int argc, char** argv) {
   core::ReloadSettings();
 
   network::FillNetworkSteps(core::StowhavenSteps());
+  // The storage computer is scripted here; a network cycle would reset it and search the LAN.
+  core::StowhavenSteps().StartSearchMaster = {};
   backup::FillBackupSteps(core::StowhavenSteps());
   backup::FillNetworkBackupSteps(core::StowhavenSteps());
   int rc = 0;

@@ -5,12 +5,17 @@
 #include "core/daily_log.h"
 #include "core/web_report.h"
 #include "network/account_xml.h"
+#include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
 #include "network/net_pc_xml.h"
 #include "network/network_mode_xml.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_server.h"
+#include "network/search_master.h"
+#include "network/tcp_conn.h"
 
 namespace stow::network {
 
@@ -26,10 +31,75 @@ void ReadSubtree(const char* name) {
     core::WriteLog(std::string("State file: ") + name + " could not be read");
   }
 }
+
+void RestartNetworkNow() {
+  if (MySearchMasterHandler) MySearchMasterHandler->RestartNetwork();
+}
+
+// The objects of the peer network, after the models, in the order the others rely on:
+// each exists before anything that hands it work.
+void CreateNetworkObjects() {
+  MyServer = new TMyServer;
+  MyClient = new TMyClient;
+  MyMasterSendHandler = new TMyMasterSendHandler;
+  MyMasterReceiveHandler = new TMyMasterReceiveHandler;
+  MyListener = new TMyListener;
+  MySearchMasterHandler = new TMySearchMasterHandler;
+  AcceptDispatch::SetHandler(ConnType::kServer, [](std::unique_ptr<TcpSocket> socket) {
+    if (MyServer) MyServer->AcceptClient(std::move(socket));
+  });
+  AcceptDispatch::SetHandler(ConnType::kClient, [](std::unique_ptr<TcpSocket> socket) {
+    if (MyClient) MyClient->AcceptServer(std::move(socket));
+  });
+  AcceptDispatch::SetHandler(ConnType::kSearchServer, [](std::unique_ptr<TcpSocket> socket) {
+    if (MyMasterReceiveHandler) MyMasterReceiveHandler->ReceiveConn(std::move(socket));
+  });
+  SetRestartNetworkHook(&RestartNetworkNow);
+}
+
+// The cycle first: its stop step takes the relay link down and steps down from master
+// while the relay objects still run; then the listener's workers, which may be handing a
+// connection to a contact pool or to the relay, before those pools and the relay stop.
+void StopNetworkThreads() {
+  if (MySearchMasterHandler) MySearchMasterHandler->StopRun();
+  if (MyListener) MyListener->StopRun();
+  if (MyMasterSendHandler) MyMasterSendHandler->StopRun();
+  if (MyMasterReceiveHandler) MyMasterReceiveHandler->StopRun();
+  if (MyClient) MyClient->StopRun();
+  if (MyServer) MyServer->StopRun();
+}
+
+template <typename T>
+void Free(T*& object) {
+  T* doomed = object;
+  object = nullptr;
+  delete doomed;
+}
+
+void FreeNetworkObjects() {
+  SetRestartNetworkHook(nullptr);
+  AcceptDispatch::SetHandler(ConnType::kServer, {});
+  AcceptDispatch::SetHandler(ConnType::kClient, {});
+  AcceptDispatch::SetHandler(ConnType::kSearchServer, {});
+  Free(MySearchMasterHandler);
+  Free(MyListener);
+  Free(MyMasterReceiveHandler);
+  Free(MyMasterSendHandler);
+  Free(MyClient);
+  Free(MyServer);
+}
+
 }  // namespace
 
 void FillNetworkSteps(core::TStowhavenSteps& steps) {
-  steps.CreateNetworkInfo = [] { CreatePcInfo(); };
+  steps.CreateNetworkInfo = [] {
+    CreatePcInfo();
+    CreateNetworkObjects();
+  };
+  steps.StartSearchMaster = [] {
+    if (MySearchMasterHandler) MySearchMasterHandler->StartRun();
+  };
+  steps.StopNetworkThreads = [] { StopNetworkThreads(); };
   steps.ReadMyPcInfo = [] { TMyPcXmlReadHandle().Update(); };
   steps.ReadNetworkInfo = [] {
     ReadSubtree<TNetPcXmlRead>("mnpi");
@@ -40,7 +110,10 @@ void FillNetworkSteps(core::TStowhavenSteps& steps) {
   };
   steps.FirstSetMyPcInfo = [] { MyPcInfoApi::FirstSet("8383"); };
   steps.FirstSetNetworkMode = [] { NetworkModeApi::SelectLocalNetwork(); };
-  steps.FreeNetworkInfo = [] { FreePcInfo(); };
+  steps.FreeNetworkInfo = [] {
+    FreeNetworkObjects();
+    FreePcInfo();
+  };
   steps.ReadIsLogin = [] { return PcInfo && PcInfo->IsLogin; };
   steps.EnterLan = [] { NetworkModeApi::EnterLan(); };
 

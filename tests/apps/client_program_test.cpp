@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/string_cipher.h"
+#include "support/loopback_net.h"
 #include "support/test_support.h"
 
 namespace stow::apps {
@@ -27,6 +28,7 @@ using namespace std::chrono_literals;
 class ClientProcess {
  public:
   ClientProcess(const std::string& data_dir, const std::string& config_dir, std::vector<std::string> args = {}) {
+    const std::vector<std::string> net_env = test::LoopbackNetworkEnv(test::RandomLoopbackIp(), test::FreeUdpPort());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -35,8 +37,9 @@ class ClientProcess {
       ::dup2(out[1], 2);
       ::setenv("STOWHAVEN_DATA_DIR", data_dir.c_str(), 1);
       ::setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
-      ::setenv("STOWHAVEN_WEB_ROOT", "", 1);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      // The network comes up at start: on a loopback address of its own.
+      for (const std::string& entry : net_env) ::putenv(const_cast<char*>(entry.c_str()));
       std::vector<char*> argv;
       std::string bin = STOW_CLIENT_BIN;
       argv.push_back(bin.data());

@@ -144,6 +144,7 @@ class LocalBackupTest : public ::testing::Test {
   void StartCore() {
     core::StowhavenSteps() = core::TStowhavenSteps{};
     network::FillNetworkSteps(core::StowhavenSteps());
+    core::StowhavenSteps().StartSearchMaster = {};  // no network cycle: nothing here needs one
     FillBackupSteps(core::StowhavenSteps());
     auto read_backup = core::StowhavenSteps().ReadBackupInfo;
     core::StowhavenSteps().ReadBackupInfo = [this, read_backup] {

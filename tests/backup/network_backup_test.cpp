@@ -298,6 +298,8 @@ class NetworkBackupTest : public ::testing::Test {
   void StartCore() {
     core::StowhavenSteps() = core::TStowhavenSteps{};
     network::FillNetworkSteps(core::StowhavenSteps());
+    // The peers are scripted here; a network cycle would reset them and search the LAN.
+    core::StowhavenSteps().StartSearchMaster = {};
     FillBackupSteps(core::StowhavenSteps());
     FillNetworkBackupSteps(core::StowhavenSteps());
     core_ = std::make_unique<core::TStowhaven>();

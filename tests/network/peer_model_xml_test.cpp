@@ -41,6 +41,8 @@ class PeerModelSaveTest : public ::testing::Test {
   PeerModelSaveTest() : data_("STOWHAVEN_DATA_DIR", dir_.path()), web_("STOWHAVEN_WEB_ROOT", "") {
     core::StowhavenSteps() = core::TStowhavenSteps{};
     FillNetworkSteps(core::StowhavenSteps());
+    // The saved state is what is checked: no network cycle resets the loaded computers.
+    core::StowhavenSteps().StartSearchMaster = {};
     ui::NetworkView().Reset();
   }
   ~PeerModelSaveTest() override {

@@ -15,6 +15,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "support/fake_web_server.h"
+#include "support/loopback_net.h"
 #include "support/test_support.h"
 
 namespace stow::network {
@@ -44,6 +45,7 @@ class StartupTest : public ::testing::Test {
 
   test::TempDir dir_;
   test::ScopedEnv data_, web_;
+  test::ScopedLoopbackNetwork net_;  // the network cycle runs: keep it on loopback
 };
 
 TEST_F(StartupTest, FirstRunWritesThisComputerWithLanPort8383AndLanMode) {

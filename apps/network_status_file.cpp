@@ -1,0 +1,102 @@
+#include "apps/network_status_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/debug_thread.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_server.h"
+#include "network/search_master.h"
+
+namespace stow::apps {
+
+namespace {
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  return text;
+}
+
+std::string StatusText() {
+  using namespace network;
+  std::string s;
+  auto line = [&s](const char* name, const std::string& value) { s += std::string(name) + "=" + value + "\n"; };
+  if (PcInfo) {
+    char start[40];
+    std::snprintf(start, sizeof start, "%.17g", PcInfo->StartTime);
+    line("pc", PcInfo->PcID.get());
+    line("lan", PcInfo->LanIp.get() + ":" + PcInfo->LanPort.get());
+    line("internet", PcInfo->InternetIp.get() + ":" + PcInfo->InternetPort.get());
+    line("start", start);
+    line("ran", std::to_string(PcInfo->RanNum));
+  }
+  if (MySearchMasterHandler) {
+    line("cycles", std::to_string(MySearchMasterHandler->getCycleCount()));
+    line("connecting", MySearchMasterHandler->getIsRun() ? "1" : "0");
+  }
+  if (MyServer) {
+    line("master", MyServer->getIsBeServer() ? "1" : "0");
+    line("clients", std::to_string(MyServer->getClientCount()));
+  }
+  if (MyClient) {
+    line("linked", MyClient->getIsConnServer() ? "1" : "0");
+    line("server", MyClient->ServerPcID.get());
+  }
+  std::vector<std::string> known = MyNetPcInfoReadUtil::ReadActivatePcList(), online;
+  std::sort(known.begin(), known.end());
+  for (const std::string& pc : known)
+    if (MyNetPcInfoReadUtil::ReadIsOnline(pc)) online.push_back(pc);
+  line("known", Join(known));
+  line("online", Join(online));
+  return s;
+}
+
+// Replaced whole, so a reader never sees half a file.
+void WriteWhole(const std::string& path, const std::string& text) {
+  const std::string temp = path + ".tmp";
+  FILE* f = std::fopen(temp.c_str(), "w");
+  if (!f) return;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) == 0 && ok) std::rename(temp.c_str(), path.c_str());
+}
+
+class TNetworkStatusFileThread : public core::TDebugThread {
+ public:
+  explicit TNetworkStatusFileThread(std::string path) : TDebugThread("TNetworkStatusFileThread"), path_(std::move(path)) {}
+  ~TNetworkStatusFileThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    do {
+      try {
+        WriteWhole(path_, StatusText());
+      } catch (...) {
+      }
+    } while (SleepUnlessTerminated(200));
+  }
+
+ private:
+  std::string path_;
+};
+
+std::unique_ptr<TNetworkStatusFileThread> g_writer;
+
+}  // namespace
+
+void StartNetworkStatusFile() {
+  const char* path = std::getenv("STOWHAVEN_STATUS_FILE");
+  if (!path || !*path || g_writer) return;
+  g_writer = std::make_unique<TNetworkStatusFileThread>(path);
+  g_writer->Start();
+}
+
+void StopNetworkStatusFile() { g_writer.reset(); }
+
+}  // namespace stow::apps

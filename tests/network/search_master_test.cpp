@@ -1,0 +1,508 @@
+// The network bring-up cycle: run in a core of its own on loopback, with a scripted search
+// runner and gateway, and watched step by step.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/stowhaven.h"
+#include "core/timer.h"
+#include "core/xml_state.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/port_mapping.h"
+#include "network/relay_server.h"
+#include "network/search_master.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "platform/socket.h"
+#include "support/fake_web_server.h"
+#include "support/loopback_net.h"
+#include "support/test_support.h"
+
+namespace stow::network {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first port from |start| on that can be bound on the listen address.
+int FirstFreePort(int start) {
+  for (int port = start; port < start + 200; ++port)
+    if (MyTcpUtil::getPortAvaialble(port)) return port;
+  return -1;
+}
+
+bool HasJob(const std::string& name) {
+  std::vector<std::string> jobs = core::MyTimerHandler->JobNames();
+  return std::count(jobs.begin(), jobs.end(), name) > 0;
+}
+
+// What the scripted runners of one test saw.
+struct RunnerScript {
+  std::mutex mu;
+  std::string status = "OK";
+  int updates = 0;
+  int freed = 0;
+  std::function<void()> on_update;
+};
+
+class ScriptedRunner : public TSearchServerRun {
+ public:
+  explicit ScriptedRunner(RunnerScript* script) : script_(script) {}
+  ~ScriptedRunner() override {
+    std::lock_guard<std::mutex> lock(script_->mu);
+    ++script_->freed;
+  }
+  void Update() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lock(script_->mu);
+      ++script_->updates;
+      hook = script_->on_update;
+    }
+    if (hook) hook();
+  }
+  std::string getRunNetworkStatus() override {
+    std::lock_guard<std::mutex> lock(script_->mu);
+    return script_->status;
+  }
+
+ private:
+  RunnerScript* script_;
+};
+
+// A gateway that answers as scripted and records every request.
+struct GatewayScript {
+  std::mutex mu;
+  bool enabled = true;
+  std::string internet_ip;
+  int accept_from = 0;  // first port it maps; 0: refuses all
+  int ip_asks = 0;
+  std::vector<std::pair<std::string, std::string>> added;  // (LanIp, Port)
+  std::vector<std::string> removed;
+};
+
+class ScriptedGateway : public TPortMapping {
+ public:
+  explicit ScriptedGateway(GatewayScript* s) : s_(s) {}
+  bool getIsEnable() override { return s_->enabled; }
+  std::string getControlUrl() override { return "http://127.0.0.1:1/ctl"; }
+  std::string getInternetIp() override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    ++s_->ip_asks;
+    return s_->internet_ip;
+  }
+  bool AddMapping(const std::string& LanIp, const std::string& Port) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->added.emplace_back(LanIp, Port);
+    return s_->accept_from && std::stoi(Port) >= s_->accept_from;
+  }
+  void RemoveMapping(const std::string& Port) override {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->removed.push_back(Port);
+  }
+
+ private:
+  GatewayScript* s_;
+};
+
+// The steps the master thread reported, with a wait for the n-th one of a name. |on_step|
+// runs on the master thread, so it sees the cycle stand still at that step.
+class StepLog {
+ public:
+  void Attach(TMySearchMasterHandler* handler) {
+    handler->SetStepHook([this](const std::string& step, int value) {
+      std::function<void(const std::string&, int)> hook;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        hook = on_step;
+      }
+      // The hook runs before the step is logged, so a waiter sees what it did.
+      if (hook) hook(step, value);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        steps_.emplace_back(step, value);
+      }
+      cv_.notify_all();
+    });
+  }
+  // The value of the n-th (from 1) step of that name; false when it did not come in 60 s.
+  bool WaitFor(const std::string& step, int nth = 1, int* value = nullptr) {
+    std::unique_lock<std::mutex> lock(mu_);
+    bool seen = cv_.wait_for(lock, 60s, [&] { return Find(step, nth) >= 0; });
+    if (seen && value) *value = steps_[Find(step, nth)].second;
+    return seen;
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> names;
+    for (auto& s : steps_) names.push_back(s.first);
+    return names;
+  }
+  void OnStep(std::function<void(const std::string&, int)> hook) {
+    std::lock_guard<std::mutex> lock(mu_);
+    on_step = std::move(hook);
+  }
+
+ private:
+  int Find(const std::string& step, int nth) {
+    for (size_t i = 0; i < steps_.size(); ++i)
+      if (steps_[i].first == step && --nth == 0) return static_cast<int>(i);
+    return -1;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, int>> steps_;
+  std::function<void(const std::string&, int)> on_step;
+};
+
+// A core of its own whose network mode is "Group" with a scripted runner and gateway; the
+// cycle starts when the test says so. The time scale of 4 makes the ping wait 1 s and the
+// server wait 5 s.
+class CycleTest : public ::testing::Test {
+ protected:
+  CycleTest()
+      : data_("STOWHAVEN_DATA_DIR", dir_.path()), scale_("STOWHAVEN_TIME_SCALE", "4") {
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+    FillNetworkSteps(core::StowhavenSteps());
+    core::StowhavenSteps().StartSearchMaster = {};
+    SetSearchServerRunFactory("Group", [this] { return std::make_unique<ScriptedRunner>(&runner_); });
+    SetPortMappingFactory([this] { return std::make_unique<ScriptedGateway>(&gateway_); });
+    gateway_.accept_from = 1;
+    core_ = std::make_unique<core::TStowhaven>();
+    MyNetworkConnInfo->SelectType = "Group";
+    log_.Attach(MySearchMasterHandler);
+  }
+  ~CycleTest() override {
+    core_.reset();
+    core::MyXmlUtil::FreeXml();
+    SetSearchServerRunFactory("Group", {});
+    SetPortMappingFactory({});
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+  }
+  void Start() { MySearchMasterHandler->StartRun(); }
+  void SetStatus(const std::string& status) {
+    std::lock_guard<std::mutex> lock(runner_.mu);
+    runner_.status = status;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_, scale_;
+  test::ScopedLoopbackNetwork net_;
+  RunnerScript runner_;
+  GatewayScript gateway_;
+  StepLog log_;
+  std::unique_ptr<core::TStowhaven> core_;
+};
+
+TEST_F(CycleTest, RestartDuringTheServerWaitEndsItAndTheStopFreesPortsJobsRunnerAndMapping) {
+  struct Seen {
+    bool lan_bound = false, internet_bound = false, jobs_added = false;
+    bool lan_free = false, internet_free = false, jobs_removed = false;
+    int runners_freed = -1;
+    size_t mappings_removed = 0;
+  } seen;
+  std::string lan_port, internet_port;
+  log_.OnStep([&](const std::string& step, int) {
+    if (step == "ServerWait" && lan_port.empty()) {
+      lan_port = PcInfo->LanPort.get(), internet_port = PcInfo->InternetPort.get();
+      seen.lan_bound = !MyTcpUtil::getPortAvaialble(std::stoi(lan_port));
+      seen.internet_bound = !MyTcpUtil::getPortAvaialble(std::stoi(internet_port));
+      seen.jobs_added = HasJob("PortMapping") && HasJob("RestartNetwork");
+    } else if (step == "Stopped" && seen.runners_freed < 0) {
+      seen.lan_free = MyTcpUtil::getPortAvaialble(std::stoi(lan_port));
+      seen.internet_free = MyTcpUtil::getPortAvaialble(std::stoi(internet_port));
+      seen.jobs_removed = !HasJob("PortMapping") && !HasJob("RestartNetwork");
+      std::lock_guard<std::mutex> a(runner_.mu), b(gateway_.mu);
+      seen.runners_freed = runner_.freed;
+      seen.mappings_removed = gateway_.removed.size();
+    }
+  });
+  Start();
+  ASSERT_TRUE(log_.WaitFor("ServerWait"));
+  MySearchMasterHandler->RestartNetwork();
+  int counted = -1;
+  ASSERT_TRUE(log_.WaitFor("ServerWaitEnd", 1, &counted));
+  ASSERT_TRUE(log_.WaitFor("Run", 2)) << "a new cycle starts";
+
+  EXPECT_LT(counted, core::ScaledSeconds(kServerWaitSeconds)) << "the wait ended before its time";
+  EXPECT_TRUE(seen.lan_bound && seen.internet_bound) << "both listeners were up during the wait";
+  EXPECT_TRUE(seen.jobs_added);
+  EXPECT_TRUE(seen.lan_free) << "LAN listener closed by the stop";
+  EXPECT_TRUE(seen.internet_free) << "Internet listener closed by the stop";
+  EXPECT_TRUE(seen.jobs_removed);
+  EXPECT_EQ(seen.runners_freed, 1);
+  EXPECT_EQ(seen.mappings_removed, 1u) << "the Internet port's mapping was deleted";
+
+  std::vector<std::string> names = log_.Names();
+  std::vector<std::string> first(names.begin(), std::find(names.begin(), names.end(), "Stopped") + 1);
+  EXPECT_EQ(first, (std::vector<std::string>{"Run", "PingWait", "PingWaitEnd", "BeServer", "ServerWait",
+                                             "ServerWaitEnd", "ConnServer", "Stop", "Stopped"}));
+}
+
+TEST_F(CycleTest, RunnerErrorParksTheCycleWithoutWaitsOrElectionUntilARestart) {
+  SetStatus("GroupPassowrdError");
+  Start();
+  ASSERT_TRUE(log_.WaitFor("Sleep"));
+  int ping = -1, server = -1, be_server = -1;
+  ASSERT_TRUE(log_.WaitFor("PingWaitEnd", 1, &ping));
+  ASSERT_TRUE(log_.WaitFor("ServerWaitEnd", 1, &server));
+  ASSERT_TRUE(log_.WaitFor("BeServer", 1, &be_server));
+  EXPECT_EQ(ping, 0);
+  EXPECT_EQ(server, 0);
+  EXPECT_EQ(be_server, 0);
+  EXPECT_FALSE(MyServer->getIsBeServer());
+  EXPECT_TRUE(MySearchMasterHandler->getIsRun()) << "parked, not stopping";
+  EXPECT_EQ(MySearchMasterHandler->getCycleCount(), 1u);
+
+  SetStatus("OK");
+  MySearchMasterHandler->RestartNetwork();
+  ASSERT_TRUE(log_.WaitFor("Wake"));
+  ASSERT_TRUE(log_.WaitFor("Stopped"));
+  ASSERT_TRUE(log_.WaitFor("Run", 2));
+  std::lock_guard<std::mutex> lock(runner_.mu);
+  EXPECT_GE(runner_.updates, 1);
+}
+
+TEST_F(CycleTest, RestartRequestedJustBeforeTheSleepIsNotLost) {
+  SetStatus("NotConn");
+  // The request lands after the connect step decided to sleep and before the sleep begins.
+  log_.OnStep([](const std::string& step, int) {
+    if (step == "Sleep") MySearchMasterHandler->RestartNetwork();
+  });
+  Start();
+  EXPECT_TRUE(log_.WaitFor("Wake")) << "the sleep missed the wake-up";
+  EXPECT_TRUE(log_.WaitFor("Run", 2));
+}
+
+TEST_F(CycleTest, RestartDuringARunEndsThatCycleInsteadOfParkingIt) {
+  SetStatus("GroupNotExist");
+  log_.OnStep([](const std::string& step, int value) {
+    if (step == "Run" && value == 1) MySearchMasterHandler->RestartNetwork();
+  });
+  Start();
+  int sleep_follows = -1;
+  ASSERT_TRUE(log_.WaitFor("ConnServer", 1, &sleep_follows));
+  EXPECT_EQ(sleep_follows, 0);
+  ASSERT_TRUE(log_.WaitFor("Sleep")) << "the next cycle parks on the error";
+  std::vector<std::string> names = log_.Names();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Run"), 2);
+  EXPECT_TRUE(MySearchMasterHandler->getIsRun()) << "the first request does not end the second cycle";
+  std::lock_guard<std::mutex> lock(runner_.mu);
+  EXPECT_EQ(runner_.updates, 1) << "the restarted cycle skipped its search";
+}
+
+TEST_F(CycleTest, TimerJobsRenewTheMappingAndRestartALoneMasterOnly) {
+  SetStatus("IpError");
+  Start();
+  ASSERT_TRUE(log_.WaitFor("Sleep"));
+  size_t before;
+  {
+    std::lock_guard<std::mutex> lock(gateway_.mu);
+    before = gateway_.added.size();
+  }
+  core::TTimerHandleThread::HandleTimer("PortMapping");
+  {
+    std::lock_guard<std::mutex> lock(gateway_.mu);
+    ASSERT_EQ(gateway_.added.size(), before + 1);
+    EXPECT_EQ(gateway_.added.back(),
+              std::make_pair(PcInfo->LanIp.get(), PcInfo->InternetPort.get()));
+  }
+
+  // Not master: no restart.
+  core::TTimerHandleThread::HandleTimer("RestartNetwork");
+  EXPECT_TRUE(MySearchMasterHandler->getIsRun());
+  // Master of two clients: no restart.
+  MyServer->BeServer();
+  MyServer->ClientCount = 2;
+  core::TTimerHandleThread::HandleTimer("RestartNetwork");
+  EXPECT_TRUE(MySearchMasterHandler->getIsRun());
+  // A lone master with a local backup: no restart.
+  MyServer->ClientCount = 1;
+  SetLocalBackupExistHook([] { return true; });
+  core::TTimerHandleThread::HandleTimer("RestartNetwork");
+  EXPECT_TRUE(MySearchMasterHandler->getIsRun());
+  SetLocalBackupExistHook({});
+  // A lone master without one: restart.
+  core::TTimerHandleThread::HandleTimer("RestartNetwork");
+  EXPECT_FALSE(MySearchMasterHandler->getIsRun());
+  ASSERT_TRUE(log_.WaitFor("Stopped"));
+
+  // Between cycles there is no mapper to renew on.
+  ASSERT_TRUE(log_.WaitFor("Sleep", 2));
+  int renewed = -1;
+  auto added = [this] {
+    std::lock_guard<std::mutex> lock(gateway_.mu);
+    return gateway_.added.size();
+  };
+  log_.OnStep([&](const std::string& step, int) {
+    if (step != "Stopped" || renewed >= 0) return;
+    const size_t n = added();
+    core::TTimerHandleThread::HandleTimer("PortMapping");
+    renewed = static_cast<int>(added() - n);
+  });
+  MySearchMasterHandler->RestartNetwork();
+  ASSERT_TRUE(log_.WaitFor("Stopped", 2));
+  EXPECT_EQ(renewed, 0);
+}
+
+TEST_F(CycleTest, StopWhileParkedEndsTheThreadAfterOneMoreStopStep) {
+  SetStatus("SecurityError");
+  Start();
+  ASSERT_TRUE(log_.WaitFor("Sleep"));
+  MySearchMasterHandler->StopRun();  // returns once the thread has ended
+  std::vector<std::string> names = log_.Names();
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+            (std::vector<std::string>{"Wake", "Stop", "Stopped"}));
+  EXPECT_FALSE(MySearchMasterHandler->getIsRun());
+  MySearchMasterHandler->RestartNetwork();  // ignored once stopped
+}
+
+// ---- runner choice ----
+
+TEST(SearchServerRunCreate, RegisteredModeGetsItsRunnerAndAnyOtherTheLanRunner) {
+  CreatePcInfo();
+  RunnerScript script;
+  int made = 0;
+  SetSearchServerRunFactory("Group", [&] {
+    ++made;
+    return std::make_unique<ScriptedRunner>(&script);
+  });
+  for (const char* mode : {"Group", "ConnPc", "Local", "Other"}) {
+    MyNetworkConnInfo->SelectType = mode;
+    std::unique_ptr<TSearchServerRun> run = TSearchServerRunCreate().get();
+    ASSERT_NE(run, nullptr) << mode;
+    EXPECT_EQ(dynamic_cast<ScriptedRunner*>(run.get()) != nullptr, std::string(mode) == "Group") << mode;
+  }
+  EXPECT_EQ(made, 1);
+  SetSearchServerRunFactory("Group", {});
+  MyNetworkConnInfo->SelectType = "Group";
+  EXPECT_EQ(dynamic_cast<ScriptedRunner*>(TSearchServerRunCreate().get().get()), nullptr);
+  FreePcInfo();
+}
+
+// ---- addresses and ports ----
+
+class ConfirmNetworkTest : public ::testing::Test {
+ protected:
+  ConfirmNetworkTest() { CreatePcInfo(); }
+  ~ConfirmNetworkTest() override { FreePcInfo(); }
+  void Confirm(TPortMapping* mapper = nullptr) { TConfirmNetworkInfoHandle(mapper).Upate(); }
+
+  test::ScopedLoopbackNetwork net_;
+};
+
+TEST_F(ConfirmNetworkTest, PortSearchStartsAtTheStoredPortOrItsFallbackAndStoresTheFirstFree) {
+  struct Case {
+    const char* name;
+    std::string lan, internet;
+    int hold;  // a port taken before the search, 0: none
+    int lan_from, internet_from;
+  };
+  const Case cases[] = {
+      {"not numbers", "abc", "x", 0, kLanPortFallback, kInternetPortFallback},
+      {"empty", "", "", 0, kLanPortFallback, kInternetPortFallback},
+      {"out of range", "70000", "0", 0, kLanPortFallback, kInternetPortFallback},
+      {"9393 taken", "9393", "16954", 9393, 9394, kInternetPortFallback},
+      {"stored taken", "abc", "17001", 17001, kLanPortFallback, 17002},
+  };
+  for (const Case& c : cases) {
+    platform::TcpListener held;
+    if (c.hold) ASSERT_TRUE(held.Listen(core::Settings().bind_address, c.hold)) << c.name;
+    PcInfo->LanPort = c.lan;
+    PcInfo->InternetPort = c.internet;
+    Confirm();
+    EXPECT_EQ(PcInfo->LanPort.get(), std::to_string(FirstFreePort(c.lan_from))) << c.name;
+    EXPECT_EQ(PcInfo->InternetPort.get(), std::to_string(FirstFreePort(c.internet_from))) << c.name;
+  }
+}
+
+TEST_F(ConfirmNetworkTest, LanAddressPrefersTheStoredOneWhileItIsListedElseTheFirstOfTheList) {
+  const std::string a = test::RandomLoopbackIp(), b = test::RandomLoopbackIp();
+  test::ScopedEnv list("STOWHAVEN_LOCAL_IP", a + "," + b);
+
+  PcInfo->SetLanInfo(b, "9393");
+  PcInfo->LanIp = a;  // this run used the other one so far
+  Confirm();
+  EXPECT_EQ(PcInfo->LanIp.get(), b);
+
+  PcInfo->SetLanInfo("10.1.2.3", "9393");
+  Confirm();
+  EXPECT_EQ(PcInfo->LanIp.get(), a);
+  EXPECT_EQ(PcInfo->RealLanIp.get(), "10.1.2.3") << "the stored choice is kept";
+}
+
+TEST_F(ConfirmNetworkTest, InternetAddressComesFromTheGatewayThenTheEchoThenTheLanAddress) {
+  PcInfo->SetLanInfo(net_.ip(), "9393");
+  // No gateway, no web root: the LAN address, without any web call.
+  Confirm();
+  EXPECT_EQ(PcInfo->InternetIp.get(), net_.ip());
+
+  GatewayScript script;
+  script.internet_ip = "127.0.0.8";
+  ScriptedGateway gateway(&script);
+  Confirm(&gateway);
+  EXPECT_EQ(PcInfo->InternetIp.get(), "127.0.0.8");
+  EXPECT_EQ(script.ip_asks, 1);
+
+  struct Case {
+    const char* name;
+    int status;
+    std::string body;
+    std::string expected;  // empty: the LAN address
+    size_t requests;
+  };
+  const Case cases[] = {
+      {"address", 200, "127.0.0.9\r\nextra\r\n", "127.0.0.9", 1},
+      {"not an address", 200, "127.0.0.9; rm -rf /\r\n", "", 1},
+      {"server error", 503, "127.0.0.9", "", kInternetIpTries},
+      {"empty reply", 200, "", "", kInternetIpTries},
+  };
+  for (const Case& c : cases) {
+    test::FakeWebServer web;
+    web.SetHandler([&](const test::FakeWebServer::Request&) {
+      return test::FakeWebServer::Reply{c.status, c.body};
+    });
+    ASSERT_NE(web.Start(), 0);
+    test::ScopedEnv root("STOWHAVEN_WEB_ROOT", web.Root());
+    GatewayScript silent;  // a gateway that knows no address: asked 5 times, then the echo
+    ScriptedGateway quiet(&silent);
+    Confirm(&quiet);
+    EXPECT_EQ(silent.ip_asks, kInternetIpTries) << c.name;
+    EXPECT_EQ(PcInfo->InternetIp.get(), c.expected.empty() ? net_.ip() : c.expected) << c.name;
+    EXPECT_EQ(web.Requests().size(), c.requests) << c.name;
+  }
+}
+
+TEST_F(ConfirmNetworkTest, MappingTriesAHundredAndOnePortsAndMovesTheInternetPortOnlyOnSuccess) {
+  PcInfo->SetLanInfo(net_.ip(), "9393");
+  PcInfo->InternetPort = "abc";
+  GatewayScript refusing;
+  refusing.internet_ip = "127.0.0.8";
+  ScriptedGateway gateway(&refusing);
+  Confirm(&gateway);
+  const std::string port = PcInfo->InternetPort.get();
+  ASSERT_EQ(refusing.added.size(), static_cast<size_t>(kPortMappingTries));
+  EXPECT_EQ(refusing.added.front(), std::make_pair(net_.ip(), port)) << "from the Internet port on";
+  EXPECT_EQ(refusing.added.back().second, std::to_string(std::stoi(port) + kPortMappingTries - 1));
+  EXPECT_EQ(PcInfo->InternetPort.get(), port) << "kept when nothing was mapped";
+
+  GatewayScript accepting;
+  accepting.internet_ip = "127.0.0.8";
+  accepting.accept_from = std::stoi(port) + 3;
+  ScriptedGateway gateway2(&accepting);
+  Confirm(&gateway2);
+  EXPECT_EQ(accepting.added.size(), 4u);
+  EXPECT_EQ(PcInfo->InternetPort.get(), std::to_string(std::stoi(port) + 3)) << "the mapped port is kept";
+}
+
+}  // namespace
+}  // namespace stow::network

@@ -1,0 +1,49 @@
+#include "support/loopback_net.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace stow::test {
+
+std::string RandomLoopbackIp() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> octet(1, 254);
+  return "127." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd));
+}
+
+int FreeUdpPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::vector<std::string> LoopbackNetworkEnv(const std::string& ip, int udp_port) {
+  return {"STOWHAVEN_LOCAL_IP=" + ip,
+          "STOWHAVEN_BIND_ADDRESS=" + ip,
+          "STOWHAVEN_BROADCAST=127.255.255.255",
+          "STOWHAVEN_UDP_PORT=" + std::to_string(udp_port),
+          "STOWHAVEN_UPNP=off",
+          "STOWHAVEN_WEB_ROOT="};
+}
+
+ScopedLoopbackNetwork::ScopedLoopbackNetwork() : ip_(RandomLoopbackIp()), udp_port_(FreeUdpPort()) {
+  for (const std::string& entry : LoopbackNetworkEnv(ip_, udp_port_)) {
+    const size_t eq = entry.find('=');
+    env_.push_back(std::make_unique<ScopedEnv>(entry.substr(0, eq), entry.substr(eq + 1)));
+  }
+}
+
+}  // namespace stow::test

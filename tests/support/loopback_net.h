@@ -1,0 +1,37 @@
+#pragma once
+// Keeps the peer network of an in-process core or of a started program on loopback: an own
+// address of 127.x.y.z picked at random (so that parallel tests never share a port), the
+// listener bound to it, broadcasts to 127.255.255.255 on a free UDP port of its own, no
+// gateway discovery and no web calls.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace stow::test {
+
+// A random loopback address, never 127.0.0.1 nor a broadcast or network address.
+std::string RandomLoopbackIp();
+// A UDP port that was free on loopback a moment ago.
+int FreeUdpPort();
+
+// The environment entries ("NAME=value") of a loopback network for a started program.
+std::vector<std::string> LoopbackNetworkEnv(const std::string& ip, int udp_port);
+
+// Sets them in this process for one scope (settings re-read on entry and exit).
+class ScopedLoopbackNetwork {
+ public:
+  ScopedLoopbackNetwork();
+  ScopedLoopbackNetwork(const ScopedLoopbackNetwork&) = delete;
+  ScopedLoopbackNetwork& operator=(const ScopedLoopbackNetwork&) = delete;
+  const std::string& ip() const { return ip_; }
+  int udp_port() const { return udp_port_; }
+
+ private:
+  std::string ip_;
+  int udp_port_;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
+
+}  // namespace stow::test
