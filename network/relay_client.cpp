@@ -296,7 +296,12 @@ void TMyClient::ServerLostConn() {
                                         std::to_string(dropped) + " queued notices dropped"));
   NetworkServerIpApi::RemoveServer(PcInfo ? PcInfo->ServerIp.get() : std::string());
   NetworkConnStatusShowApi::SetNotConnected();
-  if (!IsRun || !PcInfo || !PcInfo->IsLogin) return;
+  if (!IsRun || !PcInfo) return;
+  if (!PcInfo->IsLogin) {
+    // Nothing else would ever look for a new master: the cycle sleeps while linked.
+    NetworkPcApi::RestartNetwork();
+    return;
+  }
 
   std::lock_guard<std::mutex> lock(impl_->wait_mu);
   if (impl_->wait && !impl_->wait->Finished()) {
