@@ -39,6 +39,8 @@ void TPingMsg2::DescribeProperties(core::PropertyList& p) {
 
 namespace {
 
+constexpr int kLineWaitSeconds = 60;
+
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
 std::string OwnCloudHash() {
@@ -194,7 +196,9 @@ void TReceiveAdvanceMsgHandle::Update() {
   TcpSocket* socket = TcpSocket_.get();
   std::string random_num = std::to_string(platform::RandomBelow(1000000000));
   MySocketUtil::SendJsonStr(socket, "RandomNumStr", random_num);
-  std::string result = CheckSecurityID(MySocketUtil::RevJsonStr(socket), random_num, OwnCloudHash());
+  // Read with an explicit wait: that read never copies the line to the receive log.
+  std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
+  std::string result = CheckSecurityID(security_id, random_num, OwnCloudHash());
   MySocketUtil::SendJsonStr(socket, "SecurityIDResult", result);
   if (result != "OK") return;
 

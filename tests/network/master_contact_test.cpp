@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <signal.h>
@@ -334,6 +335,31 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
     }
     EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << c.name << ": closed";
   }
+}
+
+std::mutex g_logged_mu;
+std::vector<std::string> g_logged;
+
+TEST_F(ContactTest, SecurityIdNeverReachesTheReceiveLog) {
+  SetReceiveLogHook([](const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_logged_mu);
+    g_logged.push_back(line);
+  });
+  IsMarkReceive = true;
+  auto s = ScriptedPeer::Contact(port_, true, nullptr);
+  ASSERT_TRUE(s);
+  MySocketUtil::RevJsonBool(s.get());
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+  std::string number = MySocketUtil::RevJsonStr(s.get());
+  const std::string secret = core::MyEncrypt::EncodeStr(number + "<Split><Empty><Split>45000.5");
+  MySocketUtil::SendJsonStr(s.get(), "SecurityID", secret);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "OK");
+  s->Close();
+  ASSERT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }));
+  IsMarkReceive = false;
+  SetReceiveLogHook(nullptr);
+  std::lock_guard<std::mutex> lock(g_logged_mu);
+  for (const std::string& line : g_logged) EXPECT_EQ(line.find(secret), std::string::npos) << line;
 }
 
 TEST_F(ContactTest, ConnectToPcNumbersDifferBetweenDialogues) {
