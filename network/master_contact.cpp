@@ -33,12 +33,6 @@ constexpr int kStopPollMs = 100;
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
-// Destroys finished thread objects; never called with a lock held that they take.
-template <class T>
-void DestroyAll(std::list<std::unique_ptr<T>>& threads) {
-  threads.clear();
-}
-
 // ---- one contact job run ----
 
 // Connects to the job's target (LAN address, then Internet address), runs the opening and
@@ -237,6 +231,7 @@ TMyMasterSendHandler::~TMyMasterSendHandler() {
 
 void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
   if (!job || !impl_->IsRun) return;
+  // Ended threads are destroyed (joined) after the lock below is released.
   std::list<std::unique_ptr<TMasterSendThread>> finished = impl_->TakeFinished();
   std::lock_guard<std::mutex> lock(impl_->DataLock);
   if (!impl_->IsRun) return;
@@ -270,8 +265,7 @@ void TMyMasterSendHandler::StopRun() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
   }
-  std::list<std::unique_ptr<TMasterSendThread>> finished = impl_->TakeFinished();
-  DestroyAll(finished);
+  impl_->TakeFinished();  // destroyed here, each already ended
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -396,6 +390,7 @@ void TMyMasterReceiveHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     socket->Close();
     return;
   }
+  // Ended threads are destroyed (joined) after the lock below is released.
   std::list<std::unique_ptr<TMasterReceiveThread>> finished = impl_->TakeFinished();
   std::lock_guard<std::mutex> lock(impl_->ThreadLock);
   if (impl_->IsRun && impl_->MasterReceiveThreadList.size() < kMaxThreads) {
@@ -459,7 +454,7 @@ void TMyMasterReceiveHandler::StopRun() {
     ended = std::move(impl_->MasterReceiveBroadcastThread);
     impl_->BroadcastList.clear();
   }
-  std::list<std::unique_ptr<TMasterReceiveThread>> finished = impl_->TakeFinished();
+  impl_->TakeFinished();  // destroyed here, each already ended
 }
 
 }  // namespace stow::network
