@@ -380,11 +380,11 @@ TEST_F(ContactTest, ConnectToPcNumbersDifferBetweenDialogues) {
 // The other computer of TwoComputersAgreeOnTheMaster, run as a process of its own: this test
 // program started again with STOW_CONTACT_PEER set to "<listen port>,<their port>,<start>".
 TEST_F(ContactTest, PeerProcess) {
-  const char* spec = std::getenv("STOW_CONTACT_PEER");
-  if (!spec) GTEST_SKIP() << "only as the other computer of a two-computer test";
+  const char* peer_env = std::getenv("STOW_CONTACT_PEER");
+  if (!peer_env) GTEST_SKIP() << "only as the other computer of a two-computer test";
   int their_port = 0;
   double start = 0;
-  ASSERT_EQ(std::sscanf(spec, "%d,%lf", &their_port, &start), 2);
+  ASSERT_EQ(std::sscanf(peer_env, "%d,%lf", &their_port, &start), 2);
   PcInfo->SetPcInfo(kPeerId, "Peer");
   PcInfo->SetSortInfo(7, start);
   MasterInfo->ResetMasterPc();
@@ -413,11 +413,11 @@ TEST_F(ContactTest, TwoComputersAgreeOnTheMaster) {
   int to_child[2], from_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
   ASSERT_EQ(::pipe(from_child), 0);
-  char spec[96];
-  std::snprintf(spec, sizeof spec, "STOW_CONTACT_PEER=%d,%.17g", port_, start);
+  char peer_env[96];
+  std::snprintf(peer_env, sizeof peer_env, "STOW_CONTACT_PEER=%d,%.17g", port_, start);
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(spec);
+  env.push_back(peer_env);
   env.push_back(nullptr);
   char arg0[] = "network_tests", arg1[] = "--gtest_filter=ContactTest.PeerProcess";
   char* argv[] = {arg0, arg1, nullptr};
