@@ -17,12 +17,15 @@ namespace stow::network {
 class TMasterSendInfo {
  public:
   virtual ~TMasterSendInfo() = default;
+  // The job's kind, as the thread registry shows it.
+  virtual const char* getClassName() const { return "TMasterSendInfo"; }
 };
 
 // The master links a client: a "Client" connection handed to the relay server.
 class TMasterConnClientInfo : public TMasterSendInfo {
  public:
   explicit TMasterConnClientInfo(std::string client_pc_id) : ClientPcID(std::move(client_pc_id)) {}
+  const char* getClassName() const override { return "TMasterConnClientInfo"; }
   std::string ClientPcID;
 };
 
@@ -30,6 +33,7 @@ class TMasterSendConnInfo : public TMasterSendInfo {
  public:
   // SendTime is the creation time.
   TMasterSendConnInfo(std::string pc_id, std::string ip, std::string port);
+  const char* getClassName() const override { return "TMasterSendConnInfo"; }
   std::string PcID, Ip, Port;  // the computer to contact and its LAN address
   core::TDateTime SendTime = 0;  // not before
 };
@@ -38,12 +42,14 @@ class TMasterSendConnInfo : public TMasterSendInfo {
 class TMasterSendLanPingInfo : public TMasterSendConnInfo {
  public:
   using TMasterSendConnInfo::TMasterSendConnInfo;
+  const char* getClassName() const override { return "TMasterSendLanPingInfo"; }
 };
 
 // Jobs that fall back to the Internet address.
 class TMasterSendInternerInfo : public TMasterSendConnInfo {
  public:
   using TMasterSendConnInfo::TMasterSendConnInfo;
+  const char* getClassName() const override { return "TMasterSendInternerInfo"; }
   void SetInternetSocket(const std::string& ip, const std::string& port) { InternetIp = ip, InternetPort = port; }
   std::string InternetIp, InternetPort;
 };
@@ -51,11 +57,13 @@ class TMasterSendInternerInfo : public TMasterSendConnInfo {
 class TMasterSendInternetPingInfo : public TMasterSendInternerInfo {
  public:
   using TMasterSendInternerInfo::TMasterSendInternerInfo;
+  const char* getClassName() const override { return "TMasterSendInternetPingInfo"; }
 };
 
 class TMasterSendConfirmConnectInfo : public TMasterSendInternerInfo {
  public:
   using TMasterSendInternerInfo::TMasterSendInternerInfo;
+  const char* getClassName() const override { return "TMasterSendConfirmConnectInfo"; }
 };
 
 // ---- Handlers ----
@@ -67,7 +75,8 @@ class TMyMasterSendHandler {
   TMyMasterSendHandler(const TMyMasterSendHandler&) = delete;
   TMyMasterSendHandler& operator=(const TMyMasterSendHandler&) = delete;
 
-  // Queues a job (freed at once once stopping).
+  // Queues a job and starts another send thread while fewer than kMaxThreads run; once
+  // stopping the job is freed at once.
   void AddMasterSend(std::unique_ptr<TMasterSendInfo> job);
   // Queues a job again, due 1000 ms from now.
   void AddMasterBusySend(std::unique_ptr<TMasterSendInfo> job);
@@ -76,8 +85,13 @@ class TMyMasterSendHandler {
   // No new jobs; waits until every send thread has ended.
   void StopRun();
 
- private:
+  static constexpr size_t kMaxThreads = 5;
+  // A receiver that answered busy is tried again after this delay.
+  static constexpr int kBusyDelayMs = 1000;
+
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 
@@ -97,8 +111,14 @@ class TMyMasterReceiveHandler {
   // No new contacts; waits until the receive threads and the broadcast thread have ended.
   void StopRun();
 
- private:
+  static constexpr size_t kMaxThreads = 5;
+  // Datagrams waiting for the broadcast thread; more are dropped (a flood must not grow
+  // the queue without end).
+  static constexpr size_t kMaxQueuedBroadcasts = 256;
+
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 

@@ -36,7 +36,9 @@ void TPcInfo::SetPcHardCode(const std::string& hard_code) { PcHardCode = hard_co
 
 void TPcInfo::SetSortInfo(int32_t ran_num, core::TDateTime start_time) {
   RanNum = ran_num;
-  StartTime = start_time;
+  // Kept as it travels: other computers compare the value they read from a message with
+  // their own, so this computer must compare the same value.
+  StartTime = core::MyRegionUtil::ReadLocalTime(core::MyRegionUtil::ReadRemoteTimeStr(start_time));
 }
 
 void CreatePcInfo() {

@@ -1,0 +1,241 @@
+#include "network/contact_dialogues.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/shared_helpers.h"
+#include "core/string_cipher.h"
+#include "core/system_integration.h"
+#include "network/master_contact.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_msgs.h"
+#include "network/relay_server.h"
+#include "platform/system.h"
+
+namespace stow::network {
+
+void TPingMsg::DescribeProperties(core::PropertyList& p) {
+  core::TMsgBase::DescribeProperties(p);
+  p.Text("PcID", PcID);
+  p.Text("PcName", PcName);
+  p.Text("CloudName", CloudName);
+  p.Text("Ip", Ip);
+  p.Text("Port", Port);
+  p.Bool("IsLanConn", IsLanConn);
+  p.Int32("ClientCount", ClientCount);
+  p.DateTime("StartTime", StartTime);
+  p.Int32("RanNum", RanNum);
+}
+
+void TPingMsg2::DescribeProperties(core::PropertyList& p) {
+  core::TMsgBase::DescribeProperties(p);
+  p.Int32("ClientCount", ClientCount);
+  p.DateTime("StartTime", StartTime);
+  p.Int32("RanNum", RanNum);
+}
+
+namespace {
+
+constexpr int kLineWaitSeconds = 60;
+
+std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
+
+std::string OwnCloudHash() {
+  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
+}
+
+// A line that is a JSON object with a start time. A lost connection reads as the empty
+// line, and a message without its start time would count as the earliest start of all
+// and win the election: neither may be offered.
+bool HasElectionValues(const std::string& line) {
+  auto json = nlohmann::json::parse(line, nullptr, false);
+  if (!json.is_object()) return false;
+  auto it = json.find("StartTime");
+  return it != json.end() && it->is_string() && !it->get<std::string>().empty();
+}
+
+void OfferToElection(const std::string& PcID, int32_t ClientCount, core::TDateTime StartTime, int32_t RanNum) {
+  if (!MasterInfo || PcID.empty()) return;
+  TMasterAddParams params;
+  params.PcID = PcID;
+  params.ClientCount = ClientCount;
+  params.StartTime = StartTime;
+  params.RanNum = RanNum;
+  MasterInfo->AddItem(params);
+}
+
+void MarkReachedFromOutside(bool IsLanConn) {
+  if (IsLanConn)
+    MyNetworkStatusApi::SetLanSocketSuccess();
+  else
+    MyNetworkStatusApi::SetInternetSocketSuccess();
+}
+
+void FillOwnElectionValues(int32_t& ClientCount, core::TDateTime& StartTime, int32_t& RanNum) {
+  ClientCount = getMasterClientCount();
+  if (PcInfo) {
+    StartTime = PcInfo->StartTime;
+    RanNum = PcInfo->RanNum;
+  }
+}
+
+}  // namespace
+
+int32_t getMasterClientCount() { return MyServer && MyServer->getIsBeServer() ? MyServer->getClientCount() : 0; }
+
+std::string OneLine(const std::string& text) {
+  std::string out = text;
+  for (char& c : out)
+    if (c == '\r' || c == '\n') c = ' ';
+  return out;
+}
+
+void RecordClaimedAddress(const std::string& PcID, const std::string& Ip, const std::string& Port, bool IsLanConn) {
+  if (PcID.empty() || Ip.empty()) return;
+  bool confirmed_elsewhere = MyNetPcInfoReadUtil::ReadIsConnect(PcID) &&
+                             (MyNetPcInfoReadUtil::ReadIp(PcID) != Ip || MyNetPcInfoReadUtil::ReadPort(PcID) != Port);
+  if (!confirmed_elsewhere) {
+    NetworkPcApi::SetSocketInfo(PcID, Ip, Port, IsLanConn);
+    return;
+  }
+  if (!MyMasterSendHandler) return;
+  if (IsLanConn) {
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, Ip, Port));
+  } else {
+    auto job = std::make_unique<TMasterSendInternetPingInfo>(PcID, "", "");
+    job->SetInternetSocket(Ip, Port);
+    MyMasterSendHandler->AddMasterSend(std::move(job));
+  }
+}
+
+// ---- sending side ----
+
+std::string TSendMsgBaseHandle::OwnIp() const {
+  if (!PcInfo) return {};
+  return IsLanConn ? PcInfo->LanIp.get() : PcInfo->InternetIp.get();
+}
+
+std::string TSendMsgBaseHandle::OwnPort() const {
+  if (!PcInfo) return {};
+  return IsLanConn ? PcInfo->LanPort.get() : PcInfo->InternetPort.get();
+}
+
+void TSendPingMsgHandle::Update() {
+  TPingMsg ping;
+  ping.PcID = OwnPcID();
+  ping.PcName = PcInfo ? PcInfo->PcName.get() : std::string();
+  ping.Ip = OwnIp();
+  ping.Port = OwnPort();
+  ping.IsLanConn = IsLanConn;
+  FillOwnElectionValues(ping.ClientCount, ping.StartTime, ping.RanNum);
+  if (!MySocketUtil::SendData(TcpSocket_, ping.getMsgStr())) return;
+
+  std::string line = MySocketUtil::RevData(TcpSocket_);
+  if (!HasElectionValues(line)) return;
+  TPingMsg2 reply;
+  reply.SetMsgStr(line);
+  OfferToElection(PcID, reply.ClientCount, reply.StartTime, reply.RanNum);
+  // The receiver closes after its values, so the hand-over step that could follow would
+  // only read a closed connection: it is left out.
+}
+
+void TSendConfirmConnectMsgHandle::Update() {
+  MySocketUtil::SendData(TcpSocket_, OwnPcID());
+  MySocketUtil::SendData(TcpSocket_, OneLine(PcInfo ? PcInfo->PcName.get() : std::string()));
+  MySocketUtil::SendData(TcpSocket_, OneLine(OwnIp()));
+  MySocketUtil::SendData(TcpSocket_, OneLine(OwnPort()));
+  MySocketUtil::SendData(TcpSocket_, IsLanConn);
+}
+
+// ---- receiving side ----
+
+void TReceivePingMsgHandle::Update() {
+  std::string line = MySocketUtil::RevData(TcpSocket_.get());
+  auto json = nlohmann::json::parse(line, nullptr, false);
+  if (!json.is_object()) return;
+  TPingMsg ping;
+  ping.SetMsgStr(line);
+  if (ping.PcID.empty()) return;
+
+  NetworkPcApi::AddItem(ping.PcID, ping.PcName);
+  RecordClaimedAddress(ping.PcID, ping.Ip, ping.Port, ping.IsLanConn);
+  if (HasElectionValues(line)) OfferToElection(ping.PcID, ping.ClientCount, ping.StartTime, ping.RanNum);
+  if (ping.PcID != OwnPcID()) {
+    MarkReachedFromOutside(ping.IsLanConn);
+    NetworkServerIpApi::AddServer(ping.Ip, ping.CloudName);
+  }
+  TPingMsg2 own;
+  FillOwnElectionValues(own.ClientCount, own.StartTime, own.RanNum);
+  MySocketUtil::SendData(TcpSocket_.get(), own.getMsgStr());
+}
+
+void TReceiveConfirmConnectMsgHandle::Update() {
+  std::string pc_id = MySocketUtil::RevData(TcpSocket_.get());
+  std::string pc_name = MySocketUtil::RevData(TcpSocket_.get());
+  std::string ip = MySocketUtil::RevData(TcpSocket_.get());
+  std::string port = MySocketUtil::RevData(TcpSocket_.get());
+  bool is_lan_conn = MySocketUtil::TextToBool(MySocketUtil::RevData(TcpSocket_.get()));
+  if (pc_id.empty()) return;
+  NetworkPcApi::AddItem(pc_id, pc_name);
+  RecordClaimedAddress(pc_id, ip, port, is_lan_conn);
+  if (pc_id != OwnPcID()) MarkReachedFromOutside(is_lan_conn);
+}
+
+std::string CheckSecurityID(const std::string& reply, const std::string& random_num, const std::string& own_hash) {
+  std::vector<std::string> pieces = core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(reply));
+  if (pieces.size() != 3 || pieces[0] != random_num) return "NotMatch";
+  std::string hash = pieces[1] == "<Empty>" ? std::string() : pieces[1];
+  if (hash == own_hash) return "OK";
+  return own_hash.empty() ? "NotSet" : "NotMatch";
+}
+
+void TReceiveAdvanceMsgHandle::Update() {
+  TcpSocket* socket = TcpSocket_.get();
+  std::string random_num = std::to_string(platform::RandomBelow(1000000000));
+  MySocketUtil::SendJsonStr(socket, "RandomNumStr", random_num);
+  // Read with an explicit wait: that read never copies the line to the receive log.
+  std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
+  std::string result = CheckSecurityID(security_id, random_num, OwnCloudHash());
+  MySocketUtil::SendJsonStr(socket, "SecurityIDResult", result);
+  if (result != "OK") return;
+
+  bool is_linked = MyClient && MyClient->getIsConnServer();
+  MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);
+  if (!is_linked) return;
+
+  // This program keeps no accounts: the account lines are skipped.
+  bool is_master = MyServer && MyServer->getIsBeServer();
+  MySocketUtil::SendJsonStr(socket, "IsServer_Confirm", is_master);
+  if (is_master && MyServer->ConnectClient(TcpSocket_)) return;  // the link is the relay's now
+  if (!TcpSocket_) return;
+
+  // Where the master can be reached; the joining computer asks it itself.
+  std::string master_id, lan_ip, lan_port, internet_ip, internet_port;
+  if (is_master && PcInfo) {
+    master_id = PcInfo->PcID.get();
+    lan_ip = PcInfo->LanIp.get(), lan_port = PcInfo->LanPort.get();
+    internet_ip = PcInfo->InternetIp.get(), internet_port = PcInfo->InternetPort.get();
+  } else if (MyClient) {
+    master_id = MyClient->ServerPcID.get();
+    lan_ip = MyClient->ServerLanIp.get(), lan_port = MyClient->ServerLanPort.get();
+    internet_ip = MyClient->ServerInternetIp.get(), internet_port = MyClient->ServerInternetPort.get();
+  }
+  for (const std::string& line : {master_id, MyNetPcInfoReadUtil::ReadName(master_id), lan_ip, lan_port, internet_ip,
+                                  internet_port})
+    MySocketUtil::SendData(socket, OneLine(line));
+
+  std::string values[6];
+  for (std::string& v : values) v = MySocketUtil::RevData(socket);
+  if (values[0].empty() || master_id.empty() || !MyClient) return;
+  auto msg = std::make_unique<TAdvancePcConnMsg>();
+  msg->SetPcID(OwnPcID());
+  msg->SetConnPcInfo(values[0], values[1]);
+  msg->SetLanSocket(values[2], values[3]);
+  msg->SetInternetSocket(values[4], values[5]);
+  MyClient->SendMsgToPc(master_id, std::move(msg));
+}
+
+}  // namespace stow::network

@@ -1,0 +1,125 @@
+#pragma once
+// The three dialogues of a "SearchServer" contact after its opening: Ping (both sides
+// record each other and exchange election values), ConfirmConnect (the sender tells the
+// receiver how it can be reached) and, on the receiving side only, ConnectToPc (a computer
+// asks to join this computer's master). Each handle works on the contact's socket, which
+// the caller owns; the ConnectToPc receiver may hand it to the relay server.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/date_time.h"
+#include "core/msg_base.h"
+#include "network/socket_util.h"
+
+namespace stow::network {
+
+// P1 of a Ping: who the sender is, how it was reached and its election values.
+class TPingMsg : public core::TMsgBase {
+ public:
+  std::string PcID, PcName, CloudName, Ip, Port;
+  bool IsLanConn = false;
+  int32_t ClientCount = 0;
+  core::TDateTime StartTime = 0;
+  int32_t RanNum = 0;
+  void DescribeProperties(core::PropertyList& p) override;
+};
+
+// P2 of a Ping: the receiver's election values.
+class TPingMsg2 : public core::TMsgBase {
+ public:
+  int32_t ClientCount = 0;
+  core::TDateTime StartTime = 0;
+  int32_t RanNum = 0;
+  void DescribeProperties(core::PropertyList& p) override;
+};
+
+// Texts of the opening and the dialogue types.
+namespace SearchServerType {
+inline constexpr char kPing[] = "Ping";
+inline constexpr char kConfirmConnect[] = "ConfirmConnect";
+inline constexpr char kConnectToPc[] = "ConnectToPc";
+}  // namespace SearchServerType
+
+// Relay clients this computer serves (0 unless master).
+int32_t getMasterClientCount();
+
+// Records the address a contact claims for |PcID|. An address already confirmed for it is
+// never replaced by a claim: a ping job to the claimed address is queued instead, and that
+// job records the address once the computer there answers with |PcID|.
+void RecordClaimedAddress(const std::string& PcID, const std::string& Ip, const std::string& Port, bool IsLanConn);
+
+// A value sent as a raw line: CR and LF would split it, so they become blanks.
+std::string OneLine(const std::string& text);
+
+// ---- sending side ----
+
+class TSendMsgBaseHandle {
+ public:
+  explicit TSendMsgBaseHandle(TcpSocket* socket) : TcpSocket_(socket) {}
+  virtual ~TSendMsgBaseHandle() = default;
+  void SetPcID(const std::string& pc_id) { PcID = pc_id; }
+  // The target's LAN address answered (else its Internet address).
+  void SetIsLanConn(bool is_lan_conn) { IsLanConn = is_lan_conn; }
+  virtual void Update() = 0;
+
+ protected:
+  // This computer's address of the kind that reached the target.
+  std::string OwnIp() const;
+  std::string OwnPort() const;
+
+  TcpSocket* TcpSocket_;  // not owned
+  std::string PcID;
+  bool IsLanConn = true;
+};
+
+// P1, then P2 offered to the election.
+class TSendPingMsgHandle : public TSendMsgBaseHandle {
+ public:
+  using TSendMsgBaseHandle::TSendMsgBaseHandle;
+  void Update() override;
+};
+
+// F1 to F5.
+class TSendConfirmConnectMsgHandle : public TSendMsgBaseHandle {
+ public:
+  using TSendMsgBaseHandle::TSendMsgBaseHandle;
+  void Update() override;
+};
+
+// ---- receiving side ----
+
+class TReceiveMsgBaseHandle {
+ public:
+  explicit TReceiveMsgBaseHandle(std::unique_ptr<TcpSocket>& socket) : TcpSocket_(socket) {}
+  virtual ~TReceiveMsgBaseHandle() = default;
+  virtual void Update() = 0;
+
+ protected:
+  std::unique_ptr<TcpSocket>& TcpSocket_;  // the receive thread's; null once handed on
+};
+
+class TReceivePingMsgHandle : public TReceiveMsgBaseHandle {
+ public:
+  using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
+  void Update() override;
+};
+
+class TReceiveConfirmConnectMsgHandle : public TReceiveMsgBaseHandle {
+ public:
+  using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
+  void Update() override;
+};
+
+// The receiving side of ConnectToPc, as the client program runs it (no account step).
+class TReceiveAdvanceMsgHandle : public TReceiveMsgBaseHandle {
+ public:
+  using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
+  void Update() override;
+};
+
+// The security-id check of ConnectToPc: |reply| is the enciphered answer, |random_num| the
+// number sent, |own_hash| this computer's security-id hash. "OK", "NotMatch" or "NotSet".
+std::string CheckSecurityID(const std::string& reply, const std::string& random_num, const std::string& own_hash);
+
+}  // namespace stow::network

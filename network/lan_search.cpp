@@ -1,0 +1,346 @@
+#include "network/lan_search.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/debug_thread.h"
+#include "core/hosts.h"
+#include "core/settings.h"
+#include "core/shared_helpers.h"
+#include "core/system_integration.h"
+#include "network/contact_dialogues.h"
+#include "network/master_contact.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
+#include "network/pc_info.h"
+#include "network/relay_server.h"
+#include "network/tcp_conn.h"
+#include "platform/udp_socket.h"
+
+namespace stow::network {
+
+void TLanBroadcastMsg::DescribeProperties(core::PropertyList& p) {
+  core::TMsgBase::DescribeProperties(p);
+  p.Text("PcID", PcID);
+  p.Text("PcName", PcName);
+  p.Text("LanIp", LanIp);
+  p.Text("LanPort", LanPort);
+  p.Text("CloudIDNumMD5", CloudIDNumMD5);
+  p.Text("BroadcastType", BroadcastType);
+  p.Bool("IsClient", IsClient);
+}
+
+void TMobileBroadcastReturnMsg::DescribeProperties(core::PropertyList& p) {
+  core::TMsgBase::DescribeProperties(p);
+  p.Text("Ip", Ip);
+  p.Text("Port", Port);
+  p.Text("CloudName", CloudName);
+}
+
+std::string ToAsciiText(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (unsigned char c : utf8) {
+    if (c < 0x80)
+      out += static_cast<char>(c);
+    else if ((c & 0xC0) != 0x80)  // a lead byte: one character, one "?"
+      out += '?';
+  }
+  return out;
+}
+
+std::string BytesToAsciiText(const std::string& bytes) {
+  std::string out = bytes;
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) > 127) c = '?';
+  return out;
+}
+
+namespace {
+
+constexpr int kReplyWaitMs = 200;
+// Replies read for one address at most; a flood of replies must not hold the pass forever.
+constexpr int kMaxRepliesPerAddress = 256;
+constexpr int kListenPollMs = 200;
+constexpr int kRebroadcastSeconds = 10;
+
+std::string OwnLanIp() { return PcInfo ? PcInfo->LanIp.get() : std::string(); }
+
+std::string OwnCloudHash() {
+  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
+}
+
+// A UDP socket whose datagrams leave from this computer's LAN address, so that receivers
+// see the source they are told.
+bool OpenSender(platform::UdpSocket& socket) {
+  std::string lan_ip = OwnLanIp();
+  if (!(core::MyParseHost::IsIpStr(lan_ip) && socket.Bind(lan_ip, 0, false)) && !socket.Bind("", 0, false))
+    return false;
+  return socket.EnableBroadcast();
+}
+
+// The protocol number of an envelope type; 0 when it is not a whole number.
+int32_t EditionOf(const std::string& msg_type) {
+  if (msg_type.empty() || msg_type.size() > 9) return 0;
+  int32_t n = 0;
+  for (char c : msg_type) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// When each sender last caused a "SearchPc" restart test.
+std::mutex g_search_pc_mu;
+std::map<std::string, std::chrono::steady_clock::time_point> g_search_pc_last;
+
+bool TakeSearchPcTurn(const std::string& PcID) {
+  auto now = std::chrono::steady_clock::now();
+  auto interval = std::chrono::seconds(TRevBroadcastMsgHandle::kSearchPcIntervalSeconds);
+  std::lock_guard<std::mutex> lock(g_search_pc_mu);
+  for (auto it = g_search_pc_last.begin(); it != g_search_pc_last.end();)
+    it = now - it->second >= interval ? g_search_pc_last.erase(it) : std::next(it);
+  if (g_search_pc_last.count(PcID)) return false;
+  g_search_pc_last[PcID] = now;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Received datagrams
+
+TRevBroadcastMsgHandle::TRevBroadcastMsgHandle(std::string broadcast_str, std::string broadcast_ip,
+                                               std::string broadcast_port)
+    : BroadcastStr(std::move(broadcast_str)),
+      BroadcastIp(std::move(broadcast_ip)),
+      BroadcastPort(std::move(broadcast_port)) {}
+
+TBroadcastResult TRevBroadcastMsgHandle::Update() {
+  core::TMsgInfo envelope;
+  envelope.SetMsg(BroadcastStr);
+  int32_t edition = EditionOf(envelope.MsgType);
+  if (edition != kConnEdition) {
+    if (edition <= 0) return TBroadcastResult::kIgnored;
+    // Reported under the address the datagram came from, not the one it claims.
+    NetworkErrorStatusApi::ShowExistOldEdition(BroadcastIp, edition > kConnEdition);
+    return TBroadcastResult::kOtherEdition;
+  }
+  LanPcMsgStr = envelope.MsgStr;
+  TLanBroadcastMsg body;
+  body.SetMsgStr(LanPcMsgStr);
+  PcID = body.PcID, PcName = body.PcName, LanIp = body.LanIp, LanPort = body.LanPort;
+  CloudIDNumMD5 = body.CloudIDNumMD5, BroadcastType = body.BroadcastType;
+  if (PcID.empty()) return TBroadcastResult::kIgnored;
+  // A datagram that claims another computer's address could steer contacts elsewhere.
+  if (LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
+  if (CloudIDNumMD5 != OwnCloudHash()) return TBroadcastResult::kOtherCloud;
+
+  core::DebugLock()->Debug(BroadcastType);
+  NetworkPcApi::AddItem(PcID, PcName);
+  if (BroadcastType == BroadcastType::kStartLan) {
+    if (!MyMasterSendHandler) return TBroadcastResult::kIgnored;
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
+    return TBroadcastResult::kPingQueued;
+  }
+  if (BroadcastType == BroadcastType::kSearchPc) return SearchPc();
+  if (BroadcastType == BroadcastType::kMobileSearch) return MobileSearch();
+  return TBroadcastResult::kIgnored;
+}
+
+TBroadcastResult TRevBroadcastMsgHandle::SearchPc() {
+  if (PcInfo && PcID == PcInfo->PcID.get()) return TBroadcastResult::kOwnSearchPc;
+  bool is_lan_mode = MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "Local";
+  if (!(MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1 && is_lan_mode))
+    return TBroadcastResult::kIgnored;
+  // Each test may end in a network restart: one sender must not restart it again and again.
+  if (!TakeSearchPcTurn(PcID)) return TBroadcastResult::kSearchPcRateLimited;
+  if (!MyTcpUtil::TestConnect(LanIp, LanPort)) {
+    NetworkStatusApi::SetConnInfo(PcID, LanIp, LanPort, false, true);
+    return TBroadcastResult::kSearchPcUnreachable;
+  }
+  RecordClaimedAddress(PcID, LanIp, LanPort, true);
+  NetworkModeApi::SelectLocalConn(PcID);
+  NetworkPcApi::RestartNetwork();
+  return TBroadcastResult::kSearchPcRestart;
+}
+
+TBroadcastResult TRevBroadcastMsgHandle::MobileSearch() {
+  if (!(MyServer && MyServer->getIsBeServer())) return TBroadcastResult::kNotMaster;
+  TMobileBroadcastReturnMsg reply;
+  reply.Ip = OwnLanIp();
+  reply.Port = PcInfo ? PcInfo->LanPort.get() : std::string();
+  platform::UdpSocket socket;
+  if (OpenSender(socket)) socket.SendTo(BroadcastIp, std::atoi(BroadcastPort.c_str()), ToAsciiText(reply.getMsg()));
+  return TBroadcastResult::kAnswered;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+namespace SendBroadcastUtil {
+
+std::string getBroadcastStr(const std::string& broadcast_type) {
+  TLanBroadcastMsg msg;
+  if (PcInfo) {
+    msg.PcID = PcInfo->PcID.get();
+    msg.PcName = PcInfo->PcName.get();
+    msg.LanIp = PcInfo->LanIp.get();
+    msg.LanPort = PcInfo->LanPort.get();
+  }
+  msg.CloudIDNumMD5 = OwnCloudHash();
+  msg.BroadcastType = broadcast_type;
+  msg.IsClient = true;
+  return ToAsciiText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));
+}
+
+void FindServerStr(const std::string& reply, const ReplyHandler& on_reply) {
+  if (reply.empty()) return;
+  std::string body = core::MsgUtil::getMsgStr(reply);
+  if (body.empty()) return;
+  TMobileBroadcastReturnMsg msg;
+  msg.SetMsgStr(body);
+  NetworkServerIpApi::AddServer(msg.Ip, msg.CloudName);
+  if (on_reply) on_reply(msg.Ip, msg.Port, msg.CloudName);
+}
+
+namespace {
+void SendTo(const std::string& ip, const std::string& text, const ReplyHandler* on_reply) {
+  platform::UdpSocket socket;
+  if (!OpenSender(socket) || !socket.SendTo(ip, core::Settings().udp_port, text) || !on_reply) return;
+  for (int i = 0; i < kMaxRepliesPerAddress; ++i) {
+    std::string data;
+    if (socket.ReceiveFrom(&data, nullptr, nullptr, kReplyWaitMs) != platform::UdpSocket::RecvStatus::kOk) return;
+    if (!data.empty()) FindServerStr(BytesToAsciiText(data), *on_reply);
+  }
+}
+}  // namespace
+
+void SendMsgIp(const std::string& ip, const std::string& text, const ReplyHandler& on_reply) {
+  SendTo(ip, text, &on_reply);
+}
+
+void SendMsg(const std::string& text, const ReplyHandler& on_reply) {
+  for (const std::string& ip : core::MyBroadcastIpList::get()) SendMsgIp(ip, text, on_reply);
+}
+
+void SendSetttingsMsg() {
+  LoginServerListHooks hooks = GetLoginServerListHooks();
+  if (!hooks.ReadIpList) return;
+  std::string port = std::to_string(core::Settings().server_port);
+  for (const std::string& entry : hooks.ReadIpList()) {
+    std::string ip = entry;
+    if (!core::MyParseHost::IsIpStr(ip) && !core::MyParseHost::HostToIP(entry, ip)) continue;
+    std::string cloud_name = MyTcpUtil::ReadCloudName(ip, port);
+    if (cloud_name.empty()) continue;
+    if (hooks.RemoveInputIpFromFace) hooks.RemoveInputIpFromFace(entry);
+    if (hooks.AddIpToFace) hooks.AddIpToFace(entry, cloud_name, false);
+  }
+}
+
+void SendStartLan() {
+  std::string text = getBroadcastStr(BroadcastType::kStartLan);
+  for (const std::string& ip : core::MyBroadcastIpList::get()) SendTo(ip, text, nullptr);
+}
+
+void SendBroadcast() { SendCloudSearch({}); }
+
+void SendCloudSearch(const ReplyHandler& on_reply) {
+  SendMsg(getBroadcastStr(BroadcastType::kMobileSearch), on_reply);
+  SendSetttingsMsg();
+}
+
+}  // namespace SendBroadcastUtil
+
+// ---------------------------------------------------------------------------------------------
+// The LAN runner
+
+namespace {
+
+// Reads the broadcast port and queues each datagram for the receiving handler.
+class TUdpListenThread : public core::TDebugThread {
+ public:
+  TUdpListenThread() : core::TDebugThread("TUdpListenThread") {}
+  ~TUdpListenThread() override { StopAndWait(); }
+
+  // All addresses, shared with the other programs of this computer that listen on it.
+  bool Bind(int port) { return Socket.Bind("", port, true); }
+
+ protected:
+  void Execute() override {
+    while (!Terminated()) {
+      std::string data, ip;
+      int port = 0;
+      auto status = Socket.ReceiveFrom(&data, &ip, &port, kListenPollMs);
+      if (status == platform::UdpSocket::RecvStatus::kError) {
+        SleepUnlessTerminated(kListenPollMs);
+        continue;
+      }
+      if (status != platform::UdpSocket::RecvStatus::kOk || data.empty()) continue;
+      if (TMyMasterReceiveHandler* handler = MyMasterReceiveHandler)
+        handler->ReceiveBroadcast(BytesToAsciiText(data), ip, std::to_string(port));
+    }
+  }
+
+ private:
+  platform::UdpSocket Socket;
+};
+
+class TLanSearchPcThread : public core::TDebugThread {
+ public:
+  TLanSearchPcThread() : core::TDebugThread("TLanSearchPcThread") {}
+  ~TLanSearchPcThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    auto last = std::chrono::steady_clock::now();
+    auto interval = std::chrono::seconds(core::ScaledSeconds(kRebroadcastSeconds));
+    while (SleepUnlessTerminated(100)) {
+      if (std::chrono::steady_clock::now() - last < interval) continue;
+      SendBroadcastUtil::SendBroadcast();
+      last = std::chrono::steady_clock::now();
+    }
+  }
+};
+
+class TLanSearchServer : public TSearchServerRun {
+ public:
+  TLanSearchServer() {
+    UdpServer = std::make_unique<TUdpListenThread>();
+    if (UdpServer->Bind(core::Settings().udp_port)) {
+      UdpServer->Start();
+    } else {
+      BindSocketReuslt = "Bind Failed";
+      UdpServer.reset();
+    }
+    LanSearchPcThread = std::make_unique<TLanSearchPcThread>();
+    LanSearchPcThread->Start();
+  }
+  ~TLanSearchServer() override {
+    LanSearchPcThread.reset();
+    UdpServer.reset();
+  }
+
+  void Update() override {
+    core::DebugLock()->Debug("Lan Search Server");
+    MyNetworkStatusApi::LanConnections();
+    MyNetworkStatusApi::SetBroadcastPort(std::to_string(core::Settings().udp_port), BindSocketReuslt);
+    SendBroadcastUtil::SendStartLan();
+    SendBroadcastUtil::SendBroadcast();
+  }
+
+ private:
+  std::unique_ptr<TUdpListenThread> UdpServer;
+  std::string BindSocketReuslt;
+  std::unique_ptr<TLanSearchPcThread> LanSearchPcThread;
+};
+
+}  // namespace
+
+std::unique_ptr<TSearchServerRun> NewLanSearchServer() { return std::make_unique<TLanSearchServer>(); }
+
+}  // namespace stow::network

@@ -1,0 +1,460 @@
+#include "network/master_contact.h"
+
+#include <chrono>
+#include <deque>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "core/debug_thread.h"
+#include "core/web_report.h"
+#include "network/contact_dialogues.h"
+#include "network/lan_search.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_server.h"
+#include "network/tcp_conn.h"
+
+namespace stow::network {
+
+TMyMasterSendHandler* MyMasterSendHandler = nullptr;
+TMyMasterReceiveHandler* MyMasterReceiveHandler = nullptr;
+
+TMasterSendConnInfo::TMasterSendConnInfo(std::string pc_id, std::string ip, std::string port)
+    : PcID(std::move(pc_id)), Ip(std::move(ip)), Port(std::move(port)), SendTime(core::DateTimeNow()) {}
+
+namespace {
+
+constexpr int kNotDuePauseMs = 100;
+constexpr int kStopPollMs = 100;
+
+std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
+
+// ---- one contact job run ----
+
+// Connects to the job's target (LAN address, then Internet address), runs the opening and
+// the dialogue of the job's kind.
+class TMasterSendHandle {
+ public:
+  explicit TMasterSendHandle(TMasterSendConnInfo* job) : MasterSendInfo(job), PcID(job->PcID) {}
+  ~TMasterSendHandle() {
+    if (TcpSocket_) TcpSocket_->Close();
+  }
+  // False when the receiver was busy (the job is not done).
+  bool Update();
+
+ private:
+  // Handshake, "PcID_Connect" and "PcIDConfirm"; true when the right computer answered.
+  bool ConnTo(const std::string& ip, const std::string& port);
+
+  TMasterSendConnInfo* MasterSendInfo;  // not owned
+  std::string PcID, Ip, Port;
+  bool IsLanConn = true;
+  std::unique_ptr<TcpSocket> TcpSocket_;
+};
+
+bool TMasterSendHandle::ConnTo(const std::string& ip, const std::string& port) {
+  TcpSocket_.reset();
+  if (ip.empty()) return false;
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kSearchServer);
+  if (!conn.Conn()) return false;
+  TcpSocket_ = conn.TakeSocket();
+  bool is_target = !PcID.empty() && MySocketUtil::RevJsonStr(TcpSocket_.get()) == PcID;
+  MySocketUtil::SendJsonStr(TcpSocket_.get(), "PcIDConfirm", is_target);
+  if (!is_target) {
+    TcpSocket_->Close();
+    TcpSocket_.reset();
+    return false;
+  }
+  Ip = ip;
+  Port = port;
+  return true;
+}
+
+bool TMasterSendHandle::Update() {
+  core::DebugLock()->Debug("Conn Pc", PcID);
+  auto* internet = dynamic_cast<TMasterSendInternerInfo*>(MasterSendInfo);
+  IsLanConn = true;
+  bool answered = ConnTo(MasterSendInfo->Ip, MasterSendInfo->Port);
+  if (!answered && internet && !internet->InternetIp.empty()) {
+    IsLanConn = false;
+    answered = ConnTo(internet->InternetIp, internet->InternetPort);
+  }
+  if (!answered) {
+    if (!MasterSendInfo->Ip.empty())
+      NetworkStatusApi::SetConnInfo(PcID, MasterSendInfo->Ip, MasterSendInfo->Port, false, true);
+    if (internet && !internet->InternetIp.empty())
+      NetworkStatusApi::SetConnInfo(PcID, internet->InternetIp, internet->InternetPort, false, false);
+    return true;
+  }
+  if (MySocketUtil::RevJsonBool(TcpSocket_.get())) return false;  // "IsBusy"
+
+  core::DebugLock()->Debug("Handle", MasterSendInfo->getClassName());
+  // The computer answered with the right id at this address: now it counts as confirmed.
+  NetworkPcApi::SetSocketInfo(PcID, Ip, Port, IsLanConn);
+  if (dynamic_cast<TMasterSendConfirmConnectInfo*>(MasterSendInfo)) {
+    MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConfirmConnect);
+    TSendConfirmConnectMsgHandle handle(TcpSocket_.get());
+    handle.SetPcID(PcID);
+    handle.SetIsLanConn(IsLanConn);
+    handle.Update();
+  } else {
+    MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kPing);
+    TSendPingMsgHandle handle(TcpSocket_.get());
+    handle.SetPcID(PcID);
+    handle.SetIsLanConn(IsLanConn);
+    handle.Update();
+  }
+  return true;
+}
+
+// The master links a client: a "Client" connection that the relay server keeps.
+void ConnectClient(const std::string& ClientPcID) {
+  core::DebugLock()->Debug("ConnectClientHandle: " + ClientPcID);
+  std::string ip = MyNetPcInfoReadUtil::ReadIp(ClientPcID);
+  std::string port = MyNetPcInfoReadUtil::ReadPort(ClientPcID);
+  if (ip.empty() || !MyServer) return;
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kClient);
+  if (!conn.Conn()) return;
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  if (!MyServer->ConnectClient(socket) && socket) socket->Close();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Send side
+
+class TMasterSendThread : public core::TDebugThread {
+ public:
+  TMasterSendThread(TMyMasterSendHandler* owner, TMyMasterSendHandler::Impl* impl)
+      : core::TDebugThread("TMasterSendThread"), owner_(owner), impl_(impl) {}
+  ~TMasterSendThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  void Handle(std::unique_ptr<TMasterSendInfo> job);
+  // Both outlive the thread (StopRun waits for it).
+  TMyMasterSendHandler* owner_;
+  TMyMasterSendHandler::Impl* impl_;
+};
+
+struct TMyMasterSendHandler::Impl {
+  std::atomic<bool> IsRun{true};
+  // Guards the queue and the thread list together, so that a thread's decision to end and
+  // its leaving the list are one step: a job queued meanwhile always finds a thread.
+  std::mutex DataLock;
+  std::deque<std::unique_ptr<TMasterSendInfo>> MasterSendList;
+  std::list<std::unique_ptr<TMasterSendThread>> MasterSendThreadList;
+  std::list<std::unique_ptr<TMasterSendThread>> Finished;  // ended, not yet destroyed
+
+  // Under DataLock.
+  void StartThread(TMyMasterSendHandler* owner) {
+    MasterSendThreadList.push_back(std::make_unique<TMasterSendThread>(owner, this));
+    MasterSendThreadList.back()->Start();
+  }
+  // Under DataLock: moves |self| to Finished.
+  void LeaveList(TMasterSendThread* self) {
+    for (auto it = MasterSendThreadList.begin(); it != MasterSendThreadList.end(); ++it) {
+      if (it->get() == self) {
+        Finished.splice(Finished.end(), MasterSendThreadList, it);
+        return;
+      }
+    }
+  }
+  // The next job, or null once the thread must end (it has then left the list).
+  std::unique_ptr<TMasterSendInfo> TakeJob(TMasterSendThread* self) {
+    std::lock_guard<std::mutex> lock(DataLock);
+    if (self->Terminated() || !IsRun || MasterSendList.empty()) {
+      LeaveList(self);
+      return nullptr;
+    }
+    std::unique_ptr<TMasterSendInfo> job = std::move(MasterSendList.front());
+    MasterSendList.pop_front();
+    return job;
+  }
+  void PutBack(std::unique_ptr<TMasterSendInfo> job) {
+    std::lock_guard<std::mutex> lock(DataLock);
+    MasterSendList.push_back(std::move(job));
+  }
+  std::list<std::unique_ptr<TMasterSendThread>> TakeFinished() {
+    std::lock_guard<std::mutex> lock(DataLock);
+    return std::move(Finished);
+  }
+};
+
+void TMasterSendThread::Execute() {
+  for (;;) {
+    std::unique_ptr<TMasterSendInfo> job = impl_->TakeJob(this);
+    if (!job) return;
+    try {
+      Handle(std::move(job));
+    } catch (const std::exception& e) {
+      core::MyWebDebug::AddItem("Master Send Msg", e.what());
+    }
+  }
+}
+
+void TMasterSendThread::Handle(std::unique_ptr<TMasterSendInfo> job) {
+  if (auto* client = dynamic_cast<TMasterConnClientInfo*>(job.get())) {
+    ConnectClient(client->ClientPcID);
+    return;
+  }
+  auto* conn = dynamic_cast<TMasterSendConnInfo*>(job.get());
+  if (!conn) return;
+  core::DebugLock()->Debug(std::string("HandleSend: ") + job->getClassName());
+  if (core::DateTimeNow() < conn->SendTime) {
+    SleepUnlessTerminated(kNotDuePauseMs);
+    impl_->PutBack(std::move(job));
+    return;
+  }
+  TMasterSendHandle handle(conn);
+  if (!handle.Update()) owner_->AddMasterBusySend(std::move(job));
+}
+
+TMyMasterSendHandler::TMyMasterSendHandler() : impl_(std::make_unique<Impl>()) {}
+
+TMyMasterSendHandler::~TMyMasterSendHandler() {
+  StopRun();
+  std::lock_guard<std::mutex> lock(impl_->DataLock);
+  impl_->MasterSendList.clear();
+}
+
+void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
+  if (!job || !impl_->IsRun) return;
+  // Ended threads are destroyed (joined) after the lock below is released.
+  std::list<std::unique_ptr<TMasterSendThread>> finished = impl_->TakeFinished();
+  std::lock_guard<std::mutex> lock(impl_->DataLock);
+  if (!impl_->IsRun) return;
+  impl_->MasterSendList.push_back(std::move(job));
+  if (impl_->MasterSendThreadList.size() < kMaxThreads) impl_->StartThread(this);
+}
+
+void TMyMasterSendHandler::AddMasterBusySend(std::unique_ptr<TMasterSendInfo> job) {
+  if (!job || !impl_->IsRun) return;
+  if (auto* conn = dynamic_cast<TMasterSendConnInfo*>(job.get()))
+    conn->SendTime = core::DateTimeNow() + kBusyDelayMs / 1000.0 / core::kSecondsPerDay;
+  std::lock_guard<std::mutex> lock(impl_->DataLock);
+  if (!impl_->IsRun) return;
+  impl_->MasterSendList.push_back(std::move(job));
+  // The send thread that got the busy answer goes on with the queue; one is started only
+  // when none runs.
+  if (impl_->MasterSendThreadList.empty()) impl_->StartThread(this);
+}
+
+bool TMyMasterSendHandler::getIsRuning() {
+  std::lock_guard<std::mutex> lock(impl_->DataLock);
+  return impl_->IsRun && !impl_->MasterSendThreadList.empty();
+}
+
+void TMyMasterSendHandler::StopRun() {
+  impl_->IsRun = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->DataLock);
+      if (impl_->MasterSendThreadList.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  }
+  impl_->TakeFinished();  // destroyed here, each already ended
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receive side
+
+class TMasterReceiveThread : public core::TDebugThread {
+ public:
+  TMasterReceiveThread(TMyMasterReceiveHandler::Impl* owner, std::unique_ptr<TcpSocket> socket)
+      : core::TDebugThread("TMasterReceiveThread"), owner_(owner), TcpSocket_(std::move(socket)) {}
+  ~TMasterReceiveThread() override {
+    StopAndWait();
+    if (TcpSocket_) TcpSocket_->Close();
+  }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TMyMasterReceiveHandler::Impl* owner_;  // outlives the thread (StopRun waits for it)
+  std::unique_ptr<TcpSocket> TcpSocket_;  // null once a dialogue handed it on
+};
+
+class TMasterReceiveBroadcastThread : public core::TDebugThread {
+ public:
+  explicit TMasterReceiveBroadcastThread(TMyMasterReceiveHandler::Impl* owner)
+      : core::TDebugThread("TMasterReceiveBroadcastThread"), owner_(owner) {}
+  ~TMasterReceiveBroadcastThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  TMyMasterReceiveHandler::Impl* owner_;
+};
+
+struct TBroadcastInfo {
+  std::string Ip, Port, MsgStr;
+};
+
+struct TMyMasterReceiveHandler::Impl {
+  std::atomic<bool> IsRun{true};
+
+  std::mutex ThreadLock;  // the receive-thread list
+  std::list<std::unique_ptr<TMasterReceiveThread>> MasterReceiveThreadList;
+  std::list<std::unique_ptr<TMasterReceiveThread>> Finished;
+
+  std::mutex MsgLock;  // the datagram queue and IsCreateThread together
+  std::deque<TBroadcastInfo> BroadcastList;
+  bool IsCreateThread = false;
+  std::unique_ptr<TMasterReceiveBroadcastThread> MasterReceiveBroadcastThread;
+
+  void LeaveList(TMasterReceiveThread* self) {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    for (auto it = MasterReceiveThreadList.begin(); it != MasterReceiveThreadList.end(); ++it) {
+      if (it->get() == self) {
+        Finished.splice(Finished.end(), MasterReceiveThreadList, it);
+        return;
+      }
+    }
+  }
+  std::list<std::unique_ptr<TMasterReceiveThread>> TakeFinished() {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    return std::move(Finished);
+  }
+  // The next datagram; false once the thread must end (IsCreateThread is then clear).
+  bool TakeBroadcast(TMasterReceiveBroadcastThread* self, TBroadcastInfo* info) {
+    std::lock_guard<std::mutex> lock(MsgLock);
+    if (!IsRun || self->Terminated() || BroadcastList.empty()) {
+      IsCreateThread = false;
+      return false;
+    }
+    *info = std::move(BroadcastList.front());
+    BroadcastList.pop_front();
+    return true;
+  }
+};
+
+void TMasterReceiveThread::Execute() {
+  std::string type = MySocketUtil::RevJsonStr(TcpSocket_.get());
+  core::DebugLock()->Debug("Handle", type);
+  try {
+    if (type == SearchServerType::kPing) {
+      TReceivePingMsgHandle(TcpSocket_).Update();
+    } else if (type == SearchServerType::kConfirmConnect) {
+      TReceiveConfirmConnectMsgHandle(TcpSocket_).Update();
+    } else if (type == SearchServerType::kConnectToPc) {
+      TReceiveAdvanceMsgHandle(TcpSocket_).Update();
+    }
+  } catch (const std::exception& e) {
+    core::MyWebDebug::AddItem("Master Receive Msg", e.what());
+  }
+  if (TcpSocket_) {
+    TcpSocket_->Close();
+    TcpSocket_.reset();
+  }
+  owner_->LeaveList(this);
+}
+
+void TMasterReceiveBroadcastThread::Execute() {
+  TBroadcastInfo info;
+  while (owner_->TakeBroadcast(this, &info)) {
+    try {
+      TRevBroadcastMsgHandle(info.MsgStr, info.Ip, info.Port).Update();
+    } catch (const std::exception&) {
+      // A datagram that cannot be handled is dropped.
+    }
+  }
+}
+
+TMyMasterReceiveHandler::TMyMasterReceiveHandler() : impl_(std::make_unique<Impl>()) {}
+
+TMyMasterReceiveHandler::~TMyMasterReceiveHandler() { StopRun(); }
+
+void TMyMasterReceiveHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
+  if (!socket) return;
+  if (!impl_->IsRun) {
+    socket->Close();
+    return;
+  }
+  MySocketUtil::SendJsonStr(socket.get(), "PcID_Connect", OwnPcID());
+  if (!MySocketUtil::RevJsonBool(socket.get())) {  // "PcIDConfirm"
+    socket->Close();
+    return;
+  }
+  // Ended threads are destroyed (joined) after the lock below is released.
+  std::list<std::unique_ptr<TMasterReceiveThread>> finished = impl_->TakeFinished();
+  std::lock_guard<std::mutex> lock(impl_->ThreadLock);
+  if (impl_->IsRun && impl_->MasterReceiveThreadList.size() < kMaxThreads) {
+    MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);
+    impl_->MasterReceiveThreadList.push_back(std::make_unique<TMasterReceiveThread>(impl_.get(), std::move(socket)));
+    impl_->MasterReceiveThreadList.back()->Start();
+  } else {
+    MySocketUtil::SendJsonStr(socket.get(), "IsBusy", true);
+    socket->Close();
+  }
+}
+
+void TMyMasterReceiveHandler::ReceiveBroadcast(const std::string& text, const std::string& ip,
+                                               const std::string& port) {
+  if (!impl_->IsRun) return;
+  std::unique_ptr<TMasterReceiveBroadcastThread> ended;
+  {
+    std::lock_guard<std::mutex> lock(impl_->MsgLock);
+    if (!impl_->IsRun || impl_->BroadcastList.size() >= kMaxQueuedBroadcasts) return;
+    impl_->BroadcastList.push_back({ip, port, text});
+    if (!impl_->IsCreateThread) {
+      impl_->IsCreateThread = true;
+      // The previous thread has decided to end (it cleared IsCreateThread): only its
+      // object remains.
+      ended = std::move(impl_->MasterReceiveBroadcastThread);
+      impl_->MasterReceiveBroadcastThread = std::make_unique<TMasterReceiveBroadcastThread>(impl_.get());
+      impl_->MasterReceiveBroadcastThread->Start();
+    }
+  }
+}
+
+bool TMyMasterReceiveHandler::getIsRuning() {
+  if (!impl_->IsRun) return false;
+  {
+    std::lock_guard<std::mutex> lock(impl_->ThreadLock);
+    if (!impl_->MasterReceiveThreadList.empty()) return true;
+  }
+  std::lock_guard<std::mutex> lock(impl_->MsgLock);
+  return impl_->IsCreateThread;
+}
+
+void TMyMasterReceiveHandler::StopRun() {
+  impl_->IsRun = false;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->ThreadLock);
+      if (impl_->MasterReceiveThreadList.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  }
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(impl_->MsgLock);
+      if (!impl_->IsCreateThread) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  }
+  std::unique_ptr<TMasterReceiveBroadcastThread> ended;
+  {
+    std::lock_guard<std::mutex> lock(impl_->MsgLock);
+    ended = std::move(impl_->MasterReceiveBroadcastThread);
+    impl_->BroadcastList.clear();
+  }
+  impl_->TakeFinished();  // destroyed here, each already ended
+}
+
+}  // namespace stow::network

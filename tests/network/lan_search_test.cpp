@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "core/msg_base.h"
+#include "network/contact_fixture.h"
+#include "network/lan_search.h"
+#include "network/network_status_api.h"
+#include "platform/udp_socket.h"
+
+namespace stow::network {
+namespace {
+
+using namespace test_contact;
+
+std::string Datagram(const std::string& edition, const std::string& pc_id, const std::string& lan_ip,
+                     const std::string& lan_port, const std::string& kind, const std::string& hash = "") {
+  TLanBroadcastMsg body;
+  body.PcID = pc_id;
+  body.PcName = "Peer";
+  body.LanIp = lan_ip;
+  body.LanPort = lan_port;
+  body.CloudIDNumMD5 = hash;
+  body.BroadcastType = kind;
+  return core::MsgUtil::getMsg(edition, body.getMsgStr());
+}
+
+TBroadcastResult Handle(const std::string& datagram, const std::string& source = "127.0.0.1",
+                        const std::string& port = "5000") {
+  return TRevBroadcastMsgHandle(datagram, source, port).Update();
+}
+
+class LanSearchTest : public ContactTest {};
+
+TEST_F(LanSearchTest, ReceivedBroadcasts) {
+  struct Case {
+    const char* name;
+    std::string datagram;
+    TBroadcastResult expected;
+    bool adds_sender;
+  };
+  const std::vector<Case> cases = {
+      {"older protocol", Datagram("27", "PCOLD001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kOtherEdition, false},
+      {"newer protocol", Datagram("29", "PCNEW001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kOtherEdition, false},
+      {"type not a number", Datagram("abc", "PCABC001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kIgnored, false},
+      {"not an envelope", "hello", TBroadcastResult::kIgnored, false},
+      {"no computer id", Datagram("28", "", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kIgnored, false},
+      {"claimed address not the source", Datagram("28", "PCFAKE01", "127.0.0.9", "1", "StartLan"),
+       TBroadcastResult::kAddressMismatch, false},
+      {"foreign security hash", Datagram("28", "PCHASH01", "127.0.0.1", "1", "StartLan", "0123ABCD"),
+       TBroadcastResult::kOtherCloud, false},
+      {"own SearchPc", Datagram("28", kOwnId, "127.0.0.1", "1", "SearchPc"), TBroadcastResult::kOwnSearchPc, true},
+      {"SearchPc to a computer that is not master", Datagram("28", "PCSRCH01", "127.0.0.1", "1", "SearchPc"),
+       TBroadcastResult::kIgnored, true},
+      {"MobileSearch to a computer that is not master", Datagram("28", "PCMOBI01", "127.0.0.1", "1", "MobileSearch"),
+       TBroadcastResult::kNotMaster, true},
+      {"unknown kind", Datagram("28", "PCKIND01", "127.0.0.1", "1", "Hello"), TBroadcastResult::kIgnored, true},
+      {"StartLan", Datagram("28", "PCSTRT01", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kPingQueued, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Handle(c.datagram), c.expected) << c.name;
+    TLanBroadcastMsg body;
+    body.SetMsgStr(core::MsgUtil::getMsgStr(c.datagram));
+    if (!body.PcID.empty())
+      EXPECT_EQ(MyNetPcInfoReadUtil::ReadName(body.PcID) == "Peer", c.adds_sender) << c.name << ": peer table";
+  }
+}
+
+TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSenderWithinTheInterval) {
+  server_.IsBeServer = true;
+  const std::string reachable = Datagram("28", "PCSRCHA1", "127.0.0.1", std::to_string(port_), "SearchPc");
+  EXPECT_EQ(Handle(reachable), TBroadcastResult::kSearchPcRestart);
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort("PCSRCHA1"), std::to_string(port_));
+  EXPECT_EQ(Handle(reachable), TBroadcastResult::kSearchPcRateLimited) << "the same sender again";
+
+  std::string closed_port;
+  {
+    ScriptedPeer gone;
+    closed_port = gone.port_text();
+  }
+  EXPECT_EQ(Handle(Datagram("28", "PCSRCHB1", "127.0.0.1", closed_port, "SearchPc")),
+            TBroadcastResult::kSearchPcUnreachable)
+      << "another sender has its own turn";
+
+  server_.ClientCount = 2;
+  EXPECT_EQ(Handle(Datagram("28", "PCSRCHC1", "127.0.0.1", std::to_string(port_), "SearchPc")),
+            TBroadcastResult::kIgnored)
+      << "a master with more than one client stays";
+}
+
+TEST_F(LanSearchTest, StartLanPingsTheSenderAtItsAddress) {
+  ScriptedPeer peer;
+  EXPECT_EQ(Handle(Datagram("28", kPeerId, "127.0.0.1", peer.port_text(), "StartLan")), TBroadcastResult::kPingQueued);
+  auto s = peer.AcceptContact();
+  ASSERT_TRUE(s);
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "Ping");
+}
+
+TEST_F(LanSearchTest, MobileSearchIsAnsweredOnlyByTheMaster) {
+  platform::UdpSocket asker;
+  ASSERT_TRUE(asker.Bind("127.0.0.1", 0, false));
+  std::string asker_port = std::to_string(asker.LocalPort());
+  const std::string search = Datagram("28", kPeerId, "127.0.0.1", "1", "MobileSearch");
+
+  EXPECT_EQ(Handle(search, "127.0.0.1", asker_port), TBroadcastResult::kNotMaster);
+  std::string reply;
+  // A reply would already be waiting: the handling sends before it returns.
+  EXPECT_EQ(asker.ReceiveFrom(&reply, nullptr, nullptr, 0), platform::UdpSocket::RecvStatus::kTimeout);
+
+  server_.IsBeServer = true;
+  EXPECT_EQ(Handle(search, "127.0.0.1", asker_port), TBroadcastResult::kAnswered);
+  ASSERT_EQ(asker.ReceiveFrom(&reply, nullptr, nullptr, 10000), platform::UdpSocket::RecvStatus::kOk);
+  TMobileBroadcastReturnMsg answer;
+  answer.SetMsgStr(core::MsgUtil::getMsgStr(reply));
+  EXPECT_EQ(answer.Ip, "127.0.0.1");
+  EXPECT_EQ(answer.Port, std::to_string(port_));
+  EXPECT_EQ(answer.CloudName, "");
+}
+
+TEST_F(LanSearchTest, DatagramsAreSevenBitText) {
+  EXPECT_EQ(ToAsciiText("B\xC3\xBCr\xC3\xB6 PC \xE2\x82\xAC"), "B?r? PC ?") << "one ? per character";
+  EXPECT_EQ(BytesToAsciiText("a\xC3\xBC"), "a??") << "one ? per received byte";
+  PcInfo->SetPcInfo(kOwnId, "K\xC3\xBC" "che");
+  std::string text = SendBroadcastUtil::getBroadcastStr("StartLan");
+  TLanBroadcastMsg body;
+  body.SetMsgStr(core::MsgUtil::getMsgStr(text));
+  EXPECT_EQ(body.PcName, "K?che");
+  EXPECT_EQ(body.BroadcastType, "StartLan");
+  EXPECT_TRUE(body.IsClient);
+  core::TMsgInfo envelope;
+  envelope.SetMsg(text);
+  EXPECT_EQ(envelope.MsgType, "28");
+}
+
+// A real broadcast on loopback: every listener of the port hears it, and the runner's own
+// listener makes this computer ping itself, which is how it learns its own address.
+TEST_F(LanSearchTest, LanRunnerAnnouncesItselfToEveryListenerAndLearnsItsOwnAddress) {
+  stow::test::ScopedEnv target("STOWHAVEN_BROADCAST", "127.255.255.255");
+  stow::test::ScopedEnv udp("STOWHAVEN_UDP_PORT", "37411");
+  platform::UdpSocket other;
+  ASSERT_TRUE(other.Bind("", 37411, true));
+  KnowPeer(kOwnId);
+
+  auto runner = NewLanSearchServer();
+  runner->Update();
+
+  std::vector<std::string> kinds;
+  for (int i = 0; i < 50 && kinds.size() < 2; ++i) {
+    std::string data, ip;
+    if (other.ReceiveFrom(&data, &ip, nullptr, 200) != platform::UdpSocket::RecvStatus::kOk) continue;
+    TLanBroadcastMsg body;
+    body.SetMsgStr(core::MsgUtil::getMsgStr(data));
+    if (body.PcID != kOwnId) continue;  // another test's datagram
+    EXPECT_EQ(ip, "127.0.0.1") << "sent from the LAN address it claims";
+    kinds.push_back(body.BroadcastType);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"StartLan", "MobileSearch"}));
+  EXPECT_TRUE(Eventually([] { return MyNetPcInfoReadUtil::ReadIsConnect(kOwnId); }));
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kOwnId), "127.0.0.1");
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kOwnId), std::to_string(port_));
+}
+
+TEST_F(LanSearchTest, CloudSearchHearsTheMaster) {
+  stow::test::ScopedEnv target("STOWHAVEN_BROADCAST", "127.255.255.255");
+  stow::test::ScopedEnv udp("STOWHAVEN_UDP_PORT", "37412");
+  server_.IsBeServer = true;
+  auto runner = NewLanSearchServer();  // this computer listens, and is master
+  std::mutex mu;
+  std::vector<std::string> heard;
+  // Replies must come within 200 ms of the search; a busy machine may miss one pass.
+  for (int i = 0; i < 20; ++i) {
+    SendBroadcastUtil::SendCloudSearch([&](const std::string& ip, const std::string& port, const std::string& name) {
+      std::lock_guard<std::mutex> lock(mu);
+      heard.push_back(ip + ":" + port + ":" + name);
+    });
+    std::lock_guard<std::mutex> lock(mu);
+    if (!heard.empty()) break;
+  }
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard[0], "127.0.0.1:" + std::to_string(port_) + ":");
+}
+
+TEST_F(LanSearchTest, LoginServerNamesAreRefreshedForServersThatAnswer) {
+  stow::test::ScopedEnv server_port("STOWHAVEN_SERVER_PORT", std::to_string(port_));
+  AcceptDispatch::SetHandler(ConnType::kReadCloudName, [](std::unique_ptr<TcpSocket> s) {
+    MySocketUtil::SendData(s.get(), std::string("Home Cloud"));
+  });
+  std::vector<std::string> calls;
+  LoginServerListHooks hooks;
+  hooks.ReadIpList = [] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; };
+  hooks.RemoveInputIpFromFace = [&](const std::string& entry) { calls.push_back("remove " + entry); };
+  hooks.AddIpToFace = [&](const std::string& entry, const std::string& name, bool is_auto) {
+    calls.push_back("add " + entry + " " + name + (is_auto ? " auto" : " manual"));
+  };
+  SetLoginServerListHooks(hooks);
+  SendBroadcastUtil::SendSetttingsMsg();
+  SetLoginServerListHooks({});
+  // 127.0.0.2 does not answer (the listener is on 127.0.0.1 only): its item stays.
+  EXPECT_EQ(calls, (std::vector<std::string>{"remove 127.0.0.1", "add 127.0.0.1 Home Cloud manual"}));
+}
+
+}  // namespace
+}  // namespace stow::network

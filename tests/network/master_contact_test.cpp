@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/msg_base.h"
+#include "core/shared_helpers.h"
+#include "core/string_cipher.h"
+#include "network/contact_fixture.h"
+
+namespace stow::network {
+namespace {
+
+using namespace test_contact;
+
+std::unique_ptr<TPingMsg> ReadPing(TcpSocket* s) {
+  auto ping = std::make_unique<TPingMsg>();
+  ping->SetMsgStr(MySocketUtil::RevData(s, 10));
+  return ping;
+}
+
+void SendPing2(TcpSocket* s, int32_t clients, core::TDateTime start, int32_t ran) {
+  TPingMsg2 reply;
+  reply.ClientCount = clients;
+  reply.StartTime = start;
+  reply.RanNum = ran;
+  MySocketUtil::SendData(s, reply.getMsgStr());
+}
+
+// ---- sending side, against a scripted receiver ----
+
+TEST_F(ContactTest, PingRecordsTheAnsweringAddressAndOffersTheReceiversValues) {
+  ScriptedPeer peer;
+  KnowPeer(kPeerId);
+  MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+
+  std::string conn_type;
+  auto s = peer.AcceptContact(&conn_type);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(conn_type, "SearchServer");
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get())) << "PcIDConfirm";
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "Ping");
+  auto ping_msg = ReadPing(s.get());
+  TPingMsg& ping = *ping_msg;
+  EXPECT_EQ(ping.PcID, kOwnId);
+  EXPECT_EQ(ping.Ip, "127.0.0.1");
+  EXPECT_EQ(ping.Port, std::to_string(port_));
+  EXPECT_TRUE(ping.IsLanConn);
+  EXPECT_EQ(ping.StartTime, PcInfo->StartTime) << "the start time survives the trip exactly";
+  EXPECT_EQ(ping.RanNum, PcInfo->RanNum);
+  SendPing2(s.get(), 2, PcInfo->StartTime + 1, 0);  // more clients beats a later start
+
+  EXPECT_TRUE(Eventually([] { return MasterInfo->getMaxPcID() == kPeerId; }));
+  EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsConnect(kPeerId));
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kPeerId), "127.0.0.1");
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kPeerId), peer.port_text());
+}
+
+TEST_F(ContactTest, LostPingReplyOffersNothingToTheElection) {
+  ScriptedPeer peer;
+  KnowPeer(kPeerId);
+  MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+  auto s = peer.AcceptContact();
+  ASSERT_TRUE(s);
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
+  MySocketUtil::RevJsonBool(s.get());
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  MySocketUtil::RevJsonStr(s.get());
+  ReadPing(s.get());
+  s->Close();  // empty values would read as the earliest start of all
+  ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+  EXPECT_EQ(MasterInfo->getMaxPcID(), kOwnId);
+}
+
+TEST_F(ContactTest, WrongComputerAtTheLanAddressFallsBackToTheInternetAddress) {
+  ScriptedPeer lan, internet;
+  KnowPeer(kPeerId);
+  auto job = std::make_unique<TMasterSendInternetPingInfo>(kPeerId, "127.0.0.1", lan.port_text());
+  job->SetInternetSocket("127.0.0.1", internet.port_text());
+  MyMasterSendHandler->AddMasterSend(std::move(job));
+
+  auto wrong = lan.AcceptContact();
+  ASSERT_TRUE(wrong);
+  MySocketUtil::SendJsonStr(wrong.get(), "PcID_Connect", "OTHERPC1");
+  EXPECT_FALSE(MySocketUtil::RevJsonBool(wrong.get())) << "PcIDConfirm for another computer";
+  EXPECT_EQ(MySocketUtil::RevData(wrong.get(), 10), "") << "the sender closes";
+
+  auto right = internet.AcceptContact();
+  ASSERT_TRUE(right);
+  MySocketUtil::SendJsonStr(right.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(right.get()));
+  MySocketUtil::SendJsonStr(right.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(right.get()), "Ping");
+  auto ping_msg = ReadPing(right.get());
+  TPingMsg& ping = *ping_msg;
+  EXPECT_FALSE(ping.IsLanConn);
+  EXPECT_EQ(ping.Ip, "127.0.0.3") << "own Internet address";
+  EXPECT_EQ(ping.Port, "7001");
+  SendPing2(right.get(), 0, PcInfo->StartTime, 0);
+  right->Close();
+  ASSERT_TRUE(Eventually([] { return MyNetPcInfoReadUtil::ReadIsConnect(kPeerId); }));
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kPeerId), internet.port_text());
+}
+
+TEST_F(ContactTest, WrongComputerAndNoInternetAddressLeavesTheTableUnconfirmed) {
+  ScriptedPeer lan;
+  KnowPeer(kPeerId);
+  MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", lan.port_text()));
+  auto wrong = lan.AcceptContact();
+  ASSERT_TRUE(wrong);
+  MySocketUtil::SendJsonStr(wrong.get(), "PcID_Connect", "OTHERPC1");
+  EXPECT_FALSE(MySocketUtil::RevJsonBool(wrong.get()));
+  ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadIsConnect(kPeerId));
+}
+
+TEST_F(ContactTest, ConfirmConnectSendsFiveRawLinesWithNamesKeptOnOneLine) {
+  PcInfo->SetPcInfo(kOwnId, "Own\r\nPcIDConfirm");
+  ScriptedPeer peer;
+  KnowPeer(kPeerId);
+  MyMasterSendHandler->AddMasterSend(
+      std::make_unique<TMasterSendConfirmConnectInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+  auto s = peer.AcceptContact();
+  ASSERT_TRUE(s);
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConfirmConnect");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) lines.push_back(MySocketUtil::RevData(s.get(), 10));
+  EXPECT_EQ(lines, (std::vector<std::string>{kOwnId, "Own  PcIDConfirm", "127.0.0.1", std::to_string(port_), "-1"}));
+}
+
+TEST_F(ContactTest, BusyReceiverGetsTheSameJobAgain) {
+  ScriptedPeer peer;
+  KnowPeer(kPeerId);
+  MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+  auto first = peer.AcceptContact();
+  ASSERT_TRUE(first);
+  MySocketUtil::SendJsonStr(first.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(first.get()));
+  MySocketUtil::SendJsonStr(first.get(), "IsBusy", true);
+  first->Close();
+
+  auto again = peer.AcceptContact();
+  ASSERT_TRUE(again) << "the job is retried";
+  MySocketUtil::SendJsonStr(again.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(again.get()));
+  MySocketUtil::SendJsonStr(again.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(again.get()), "Ping");
+  EXPECT_EQ(ReadPing(again.get())->PcID, kOwnId);
+}
+
+// A job that counts its own end.
+struct CountedJob : TMasterSendLanPingInfo {
+  CountedJob(const std::string& port, std::atomic<int>* freed)
+      : TMasterSendLanPingInfo(kPeerId, "127.0.0.1", port), freed_(freed) {}
+  ~CountedJob() override { ++*freed_; }
+  std::atomic<int>* freed_;
+};
+
+TEST_F(ContactTest, JobQueuedWhileStoppingIsFreedAtOnce) {
+  std::atomic<int> freed{0};
+  MyMasterSendHandler->StopRun();
+  MyMasterSendHandler->AddMasterSend(std::make_unique<CountedJob>("1", &freed));
+  EXPECT_EQ(freed, 1);
+  EXPECT_FALSE(MyMasterSendHandler->getIsRuning());
+}
+
+TEST_F(ContactTest, JobsQueuedWhileSendThreadsEndAreAllRun) {
+  // Jobs to a closed port end at once, so threads keep leaving while others queue.
+  std::string port;
+  {
+    ScriptedPeer gone;
+    port = gone.port_text();
+  }
+  std::atomic<int> freed{0};
+  constexpr int kThreads = 4, kJobs = 200;
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t)
+    producers.emplace_back([&] {
+      for (int i = 0; i < kJobs; ++i) {
+        MyMasterSendHandler->AddMasterSend(std::make_unique<CountedJob>(port, &freed));
+        if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  for (auto& p : producers) p.join();
+  EXPECT_TRUE(Eventually([&] { return freed == kThreads * kJobs; }, 60)) << freed << " jobs ran";
+}
+
+// ---- receiving side, against a scripted sender ----
+
+TEST_F(ContactTest, PingReceiverRecordsTheSenderAndAnswersItsOwnValues) {
+  bool busy = true;
+  std::string named;
+  auto s = ScriptedPeer::Contact(port_, true, &busy, &named);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(named, kOwnId) << "PcID_Connect";
+  EXPECT_FALSE(busy);
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "Ping");
+  TPingMsg ping;
+  ping.PcID = kPeerId;
+  ping.PcName = "Peer";
+  ping.Ip = "127.0.0.1";
+  ping.Port = "7777";
+  ping.IsLanConn = true;
+  ping.ClientCount = 3;
+  ping.StartTime = PcInfo->StartTime + 1;
+  MySocketUtil::SendData(s.get(), ping.getMsgStr());
+  TPingMsg2 reply;
+  reply.SetMsgStr(MySocketUtil::RevData(s.get(), 10));
+  EXPECT_EQ(reply.ClientCount, 0);
+  EXPECT_EQ(reply.StartTime, PcInfo->StartTime);
+  EXPECT_EQ(reply.RanNum, PcInfo->RanNum);
+  EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << "the receiver closes after its values";
+
+  EXPECT_EQ(MasterInfo->getMaxPcID(), kPeerId);
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadName(kPeerId), "Peer");
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kPeerId), "127.0.0.1");
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kPeerId), "7777");
+}
+
+TEST_F(ContactTest, ClaimedAddressNeverReplacesAConfirmedOneUntilTheComputerAnswersThere) {
+  KnowPeer(kPeerId);
+  NetworkPcApi::SetSocketInfo(kPeerId, "127.0.0.1", "7777", true);
+  ScriptedPeer claimed;
+
+  auto s = ScriptedPeer::Contact(port_, true, nullptr);
+  ASSERT_TRUE(s);
+  MySocketUtil::RevJsonBool(s.get());  // IsBusy
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConfirmConnect");
+  for (const std::string& line : {std::string(kPeerId), std::string("Peer"), std::string("127.0.0.1"),
+                                  claimed.port_text(), std::string("-1")})
+    MySocketUtil::SendData(s.get(), line);
+
+  // The claim is checked by a contact of its own before it counts.
+  auto check = claimed.AcceptContact();
+  ASSERT_TRUE(check);
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kPeerId), "7777") << "still the confirmed address";
+  MySocketUtil::SendJsonStr(check.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(check.get()));
+  MySocketUtil::SendJsonStr(check.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(check.get()), "Ping");
+  check->Close();
+  EXPECT_TRUE(Eventually([&] { return MyNetPcInfoReadUtil::ReadPort(kPeerId) == claimed.port_text(); }));
+}
+
+TEST_F(ContactTest, ConfirmConnectReceiverRecordsAnUnconfirmedComputer) {
+  auto s = ScriptedPeer::Contact(port_, true, nullptr);
+  ASSERT_TRUE(s);
+  MySocketUtil::RevJsonBool(s.get());
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConfirmConnect");
+  for (const char* line : {kPeerId, "Peer", "127.0.0.4", "7002", "0"}) MySocketUtil::SendData(s.get(), line);
+  EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "");
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kPeerId), "127.0.0.4");
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kPeerId), "7002");
+}
+
+TEST_F(ContactTest, PcIDConfirmFalseClosesWithoutAThread) {
+  auto s = ScriptedPeer::Contact(port_, false, nullptr);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << "closed, no IsBusy line";
+  EXPECT_FALSE(MyMasterReceiveHandler->getIsRuning());
+}
+
+TEST_F(ContactTest, SixthContactIsToldBusy) {
+  std::vector<std::unique_ptr<TcpSocket>> held;
+  for (int i = 0; i < 5; ++i) {
+    bool busy = true;
+    held.push_back(ScriptedPeer::Contact(port_, true, &busy));
+    ASSERT_TRUE(held.back());
+    EXPECT_FALSE(busy) << "contact " << i + 1;
+  }
+  bool busy = false;
+  auto sixth = ScriptedPeer::Contact(port_, true, &busy);
+  ASSERT_TRUE(sixth);
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(MySocketUtil::RevData(sixth.get(), 10), "") << "then closed";
+
+  held[0]->Close();  // one dialogue ends: the next contact finds a free thread
+  EXPECT_TRUE(Eventually([&] {
+    bool again = true;
+    auto s = ScriptedPeer::Contact(port_, true, &again);
+    return s && !again;
+  }));
+  for (auto& s : held) s->Close();
+}
+
+TEST_F(ContactTest, ConnectToPcSecurityCheck) {
+  const std::string own_id = "1234";
+  struct Case {
+    const char* name;
+    bool receiver_has_id;
+    std::function<std::string(const std::string& number, const std::string& hash)> reply;
+    const char* expected;
+  };
+  auto encode = [](const std::string& s) { return core::MyEncrypt::EncodeStr(s); };
+  std::vector<Case> cases = {
+      {"both without", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); }, "OK"},
+      {"same id", true, [&](auto& n, auto& h) { return encode(n + "<Split>" + h + "<Split>45000.5"); }, "OK"},
+      {"receiver only", true, [&](auto& n, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); }, "NotMatch"},
+      {"sender only", false, [&](auto& n, auto&) { return encode(n + "<Split>ABCDEF<Split>45000.5"); }, "NotSet"},
+      {"other id", true, [&](auto& n, auto&) { return encode(n + "<Split>ABCDEF<Split>45000.5"); }, "NotMatch"},
+      {"wrong number", false, [&](auto& n, auto&) { return encode(n + "9<Split><Empty><Split>45000.5"); }, "NotMatch"},
+      {"two pieces", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty>"); }, "NotMatch"},
+      {"undecodable", false, [&](auto&, auto&) { return std::string("not hex at all"); }, "NotMatch"},
+  };
+  for (const Case& c : cases) {
+    safe_.IsCloudSafe = c.receiver_has_id;
+    safe_.CloudIDNum = own_id;
+    core::TCloudSafeSettingInfo sender;
+    sender.IsCloudSafe = true;
+    sender.CloudIDNum = own_id;
+    auto s = ScriptedPeer::Contact(port_, true, nullptr);
+    ASSERT_TRUE(s) << c.name;
+    MySocketUtil::RevJsonBool(s.get());
+    MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+    std::string number = MySocketUtil::RevJsonStr(s.get());
+    ASSERT_FALSE(number.empty()) << c.name;
+    MySocketUtil::SendJsonStr(s.get(), "SecurityID", c.reply(number, sender.getCloudIDNumMD5()));
+    EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), c.expected) << c.name;
+    if (std::string(c.expected) == "OK") {
+      // Not linked to a master: nothing to join.
+      EXPECT_FALSE(MySocketUtil::RevJsonBool(s.get())) << c.name << ": IsConnectToServer_Confirm";
+    }
+    EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << c.name << ": closed";
+  }
+}
+
+std::mutex g_logged_mu;
+std::vector<std::string> g_logged;
+
+TEST_F(ContactTest, SecurityIdNeverReachesTheReceiveLog) {
+  SetReceiveLogHook([](const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_logged_mu);
+    g_logged.push_back(line);
+  });
+  IsMarkReceive = true;
+  auto s = ScriptedPeer::Contact(port_, true, nullptr);
+  ASSERT_TRUE(s);
+  MySocketUtil::RevJsonBool(s.get());
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+  std::string number = MySocketUtil::RevJsonStr(s.get());
+  const std::string secret = core::MyEncrypt::EncodeStr(number + "<Split><Empty><Split>45000.5");
+  MySocketUtil::SendJsonStr(s.get(), "SecurityID", secret);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "OK");
+  s->Close();
+  ASSERT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }));
+  IsMarkReceive = false;
+  SetReceiveLogHook(nullptr);
+  std::lock_guard<std::mutex> lock(g_logged_mu);
+  for (const std::string& line : g_logged) EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+TEST_F(ContactTest, ConnectToPcNumbersDifferBetweenDialogues) {
+  std::vector<std::string> numbers;
+  for (int i = 0; i < 3; ++i) {
+    auto s = ScriptedPeer::Contact(port_, true, nullptr);
+    ASSERT_TRUE(s);
+    MySocketUtil::RevJsonBool(s.get());
+    MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+    numbers.push_back(MySocketUtil::RevJsonStr(s.get()));
+    s->Close();
+  }
+  EXPECT_FALSE(numbers[0] == numbers[1] && numbers[1] == numbers[2]);
+}
+
+// ---- two computers ----
+
+// The other computer of TwoComputersAgreeOnTheMaster, run as a process of its own: this test
+// program started again with STOW_CONTACT_PEER set to "<listen port>,<their port>,<start>".
+TEST_F(ContactTest, PeerProcess) {
+  const char* peer_env = std::getenv("STOW_CONTACT_PEER");
+  if (!peer_env) GTEST_SKIP() << "only as the other computer of a two-computer test";
+  int their_port = 0;
+  double start = 0;
+  ASSERT_EQ(std::sscanf(peer_env, "%d,%lf", &their_port, &start), 2);
+  PcInfo->SetPcInfo(kPeerId, "Peer");
+  PcInfo->SetSortInfo(7, start);
+  MasterInfo->ResetMasterPc();
+  std::printf("PORT %d\n", port_);
+  std::fflush(stdout);
+  KnowPeer(kOwnId);
+  MyMasterSendHandler->AddMasterSend(
+      std::make_unique<TMasterSendLanPingInfo>(kOwnId, "127.0.0.1", std::to_string(their_port)));
+  // Done when both pings have run: ours (the other's values offered) and theirs (recorded).
+  bool done = Eventually([] { return !MyMasterSendHandler->getIsRuning() && MyNetPcInfoReadUtil::ReadIsConnect(kOwnId); });
+  std::printf("MASTER %s %d\n", MasterInfo->getMaxPcID().c_str(), done ? 1 : 0);
+  std::fflush(stdout);
+  char c;
+  while (::read(0, &c, 1) > 0) {
+  }
+}
+
+TEST_F(ContactTest, TwoComputersAgreeOnTheMaster) {
+  // A start time that its travelling form rounds up: unless each keeps its own time as it
+  // travels, each sees the other as later and both claim to be master.
+  const double start = 45000.12345678919;
+  PcInfo->SetSortInfo(5, start);
+  MasterInfo->ResetMasterPc();
+  KnowPeer(kPeerId);
+
+  int to_child[2], from_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(from_child), 0);
+  char peer_env[96];
+  std::snprintf(peer_env, sizeof peer_env, "STOW_CONTACT_PEER=%d,%.17g", port_, start);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(peer_env);
+  env.push_back(nullptr);
+  char arg0[] = "network_tests", arg1[] = "--gtest_filter=ContactTest.PeerProcess";
+  char* argv[] = {arg0, arg1, nullptr};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    ::close(to_child[1]);
+    ::close(from_child[0]);
+    ::execve("/proc/self/exe", argv, env.data());
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  FILE* out = ::fdopen(from_child[0], "r");
+  auto read_line = [&](const char* prefix) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out))
+      if (std::strncmp(buf, prefix, std::strlen(prefix)) == 0) return std::string(buf + std::strlen(prefix));
+    return std::string();
+  };
+  int child_port = std::atoi(read_line("PORT ").c_str());
+  EXPECT_GT(child_port, 0);
+  if (child_port > 0)
+    MyMasterSendHandler->AddMasterSend(
+        std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", std::to_string(child_port)));
+  EXPECT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning() && MyNetPcInfoReadUtil::ReadIsConnect(kPeerId); }));
+  std::string child_view = read_line("MASTER ");
+  ::close(to_child[1]);
+  std::fclose(out);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+
+  // Equal start times: the larger random number (the other computer's 7) wins on both.
+  EXPECT_EQ(MasterInfo->getMaxPcID(), kPeerId);
+  EXPECT_EQ(child_view, std::string(kPeerId) + " 1\n");
+}
+
+}  // namespace
+}  // namespace stow::network
