@@ -254,7 +254,10 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
     online->SetInternetSocket(PcInfo->InternetIp, PcInfo->InternetPort);
     online->SetAccount(PcInfo->Account);
   }
-  SendMsgToPc(ServerPcID, std::move(online));
+  // To all, not to the master alone: every computer must learn that this one is online
+  // (and confirm its address); each answers with "pst_bol", and this computer hears its
+  // own announcement back, which resumes its local backups.
+  SendMsgToAll(std::move(online));
   return true;
 }
 

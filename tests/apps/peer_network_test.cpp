@@ -223,8 +223,7 @@ class PeerNetworkTest : public ::testing::Test {
   std::vector<std::unique_ptr<PeerClient>> clients_;
 };
 
-// Enabled once the relay, contact and operations work is merged (links, pings, online state).
-TEST_F(PeerNetworkTest, DISABLED_ThreeClientsFindEachOtherElectTheMasterByTheRuleAndLink) {
+TEST_F(PeerNetworkTest, ThreeClientsFindEachOtherElectTheMasterByTheRuleAndLink) {
   StartThreeLinked();
   Status a = clients_[0]->ReadStatus(), b = clients_[1]->ReadStatus(), c = clients_[2]->ReadStatus();
   EXPECT_TRUE(IsMaster(a));
@@ -235,8 +234,7 @@ TEST_F(PeerNetworkTest, DISABLED_ThreeClientsFindEachOtherElectTheMasterByTheRul
     for (const auto& p : clients_) EXPECT_TRUE(HasItem(s.at("known"), p->id())) << p->id() << "\n" << Reports();
 }
 
-// Enabled once the relay work is merged (offline notices of a lost link).
-TEST_F(PeerNetworkTest, DISABLED_KilledClientIsSeenOfflineByTheOthers) {
+TEST_F(PeerNetworkTest, KilledClientIsSeenOfflineByTheOthers) {
   StartThreeLinked();
   PeerClient &a = *clients_[0], &b = *clients_[1], &c = *clients_[2];
   c.Kill();
@@ -250,8 +248,7 @@ TEST_F(PeerNetworkTest, DISABLED_KilledClientIsSeenOfflineByTheOthers) {
   EXPECT_TRUE(LinkedTo(b.ReadStatus(), a.id()));
 }
 
-// Enabled once the relay, contact and operations work is merged (lost master, new cycle).
-TEST_F(PeerNetworkTest, DISABLED_KilledMasterMakesTheRestElectANewOneByTheRule) {
+TEST_F(PeerNetworkTest, KilledMasterMakesTheRestElectANewOneByTheRule) {
   StartThreeLinked();
   PeerClient &a = *clients_[0], &b = *clients_[1], &c = *clients_[2];
   a.Kill();
@@ -265,8 +262,7 @@ TEST_F(PeerNetworkTest, DISABLED_KilledMasterMakesTheRestElectANewOneByTheRule) 
   })) << Reports();
 }
 
-// Enabled once the operations work is merged (a changed LAN port is written to the state file).
-TEST_F(PeerNetworkTest, DISABLED_OccupiedLanPortMovesToTheNextFreeAndIsSaved) {
+TEST_F(PeerNetworkTest, OccupiedLanPortMovesToTheNextFreeAndIsSaved) {
   PeerClient& a = Add("PCA00001", 9393);
   platform::TcpListener held;
   ASSERT_TRUE(held.Listen(a.ip(), 9393));

@@ -146,8 +146,10 @@ TEST_F(RelayClientTest, LinkedClientAnnouncesItselfAndKeepsItsHeartbeatUntilTake
   EXPECT_EQ(client_.ServerLanIp.get() + ":" + client_.ServerLanPort.get(), "127.0.0.7:8383");
   EXPECT_EQ(client_.ServerInternetIp.get() + ":" + client_.ServerInternetPort.get(), "127.0.0.8:9393");
 
-  auto wrapper = Parse<TSendClientMsg>(Next(link.peer.get()));
-  EXPECT_EQ(wrapper->TargetPcID, "SERVER01");
+  // Announced to every computer, itself included.
+  const std::string line = Next(link.peer.get());
+  EXPECT_EQ(Envelope(line).MsgType, "SendClientMsg_SendAll");
+  auto wrapper = Parse<TSendClientAllMsg>(line);
   auto online = Parse<TPcOnlineMsg>(wrapper->SendMsgStr);
   EXPECT_EQ(Envelope(wrapper->SendMsgStr).MsgType, "pst_ol");
   EXPECT_EQ(online->PcID + " " + online->PcName + " " + online->LanIp + ":" + online->LanPort + " " + online->InternetIp + ":" +
