@@ -125,7 +125,10 @@ class StepLog {
         hook = on_step;
       }
       // The hook runs before the step is logged, so a waiter sees what it did.
-      if (hook) hook(step, value);
+      if (hook) {
+        std::lock_guard<std::mutex> running(run_mu_);
+        hook(step, value);
+      }
       {
         std::lock_guard<std::mutex> lock(mu_);
         steps_.emplace_back(step, value);
@@ -146,9 +149,13 @@ class StepLog {
     for (auto& s : steps_) names.push_back(s.first);
     return names;
   }
+  // Returns once a hook that was running has ended, so a cleared hook is never called again.
   void OnStep(std::function<void(const std::string&, int)> hook) {
-    std::lock_guard<std::mutex> lock(mu_);
-    on_step = std::move(hook);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      on_step = std::move(hook);
+    }
+    std::lock_guard<std::mutex> running(run_mu_);
   }
 
  private:
@@ -158,9 +165,23 @@ class StepLog {
     return -1;
   }
   std::mutex mu_;
+  std::mutex run_mu_;  // held while a hook runs
   std::condition_variable cv_;
   std::vector<std::pair<std::string, int>> steps_;
   std::function<void(const std::string&, int)> on_step;
+};
+
+// A hook that refers to a test's locals: cleared before they go out of scope, whatever the
+// test's way out (the cycle thread goes on running steps after the test body).
+class ScopedStepHook {
+ public:
+  ScopedStepHook(StepLog& log, std::function<void(const std::string&, int)> hook) : log_(log) {
+    log_.OnStep(std::move(hook));
+  }
+  ~ScopedStepHook() { log_.OnStep({}); }
+
+ private:
+  StepLog& log_;
 };
 
 // A core of its own whose network mode is "Group" with a scripted runner and gateway; the
@@ -210,7 +231,7 @@ TEST_F(CycleTest, RestartDuringTheServerWaitEndsItAndTheStopFreesPortsJobsRunner
     size_t mappings_removed = 0;
   } seen;
   std::string lan_port, internet_port;
-  log_.OnStep([&](const std::string& step, int) {
+  ScopedStepHook hook(log_, [&](const std::string& step, int) {
     if (step == "ServerWait" && lan_port.empty()) {
       lan_port = PcInfo->LanPort.get(), internet_port = PcInfo->InternetPort.get();
       seen.lan_bound = !MyTcpUtil::getPortAvaialble(std::stoi(lan_port));
@@ -342,7 +363,7 @@ TEST_F(CycleTest, TimerJobsRenewTheMappingAndRestartALoneMasterOnly) {
     std::lock_guard<std::mutex> lock(gateway_.mu);
     return gateway_.added.size();
   };
-  log_.OnStep([&](const std::string& step, int) {
+  ScopedStepHook hook(log_, [&](const std::string& step, int) {
     if (step != "Stopped" || renewed >= 0) return;
     const size_t n = added();
     core::TTimerHandleThread::HandleTimer("PortMapping");
