@@ -267,8 +267,9 @@ TEST_F(PeerNetworkTest, OccupiedLanPortMovesToTheNextFreeAndIsSaved) {
   platform::TcpListener held;
   ASSERT_TRUE(held.Listen(a.ip(), 9393));
   a.Start();
-  ASSERT_TRUE(a.WaitFor([&](const Status& s) { return s.count("lan") && PortOf(s.at("lan")) != 0; })) << Reports();
-  EXPECT_EQ(PortOf(a.ReadStatus()["lan"]), 9394) << Reports();
+  // The stored port shows until the cycle has settled its ports; then the next free one.
+  EXPECT_TRUE(a.WaitFor([&](const Status& s) { return s.count("lan") && PortOf(s.at("lan")) == 9394; }))
+      << Reports();
   ASSERT_EQ(a.Stop(), 0) << Reports();
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file((a.Data() + "/MyInfo.dat").c_str()));
