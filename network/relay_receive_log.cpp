@@ -12,8 +12,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::atomic<void (*)(const std::string&)> g_hook{nullptr};
-
 // Nested envelopes are a few levels deep; a deeper text is not one of ours.
 constexpr int kMaxDepth = 8;
 constexpr char kMask[] = "***";
@@ -44,6 +42,13 @@ bool MaskJson(Json& json, int depth) {
   if (depth > kMaxDepth) return false;
   bool changed = false;
   if (json.is_object()) {
+    // An envelope line whose type names a secret carries the secret as its value.
+    auto type = json.find("MsgType"), value = json.find("MsgStr");
+    if (type != json.end() && type->is_string() && IsSecretMemberName(type->get<std::string>()) &&
+        value != json.end() && !(value->is_string() && value->get_ref<const std::string&>().empty())) {
+      *value = kMask;
+      changed = true;
+    }
     for (auto it = json.begin(); it != json.end(); ++it) {
       if (IsSecretMemberName(it.key()) && !(it.value().is_string() && it.value().get_ref<const std::string&>().empty())) {
         it.value() = kMask;
@@ -112,11 +117,6 @@ bool IsSecretMemberName(const std::string& name) {
 
 std::string MaskSecrets(const std::string& text) { return MaskText(text, 0); }
 
-void SetRelayReceiveLogHook(void (*hook)(const std::string& text)) { g_hook.store(hook); }
-
-void RelayReceiveLog(const std::string& text) {
-  if (!IsMarkReceive.load()) return;
-  if (auto hook = g_hook.load()) hook(MaskSecrets(text));
-}
+void RelayReceiveLog(const std::string& text) { ReceiveLog(text); }
 
 }  // namespace stow::network

@@ -5,10 +5,7 @@
 
 namespace stow::network {
 
-// Called with each text while IsMarkReceive is on (the user interface queues it to the
-// debug window, as for SetReceiveLogHook). Set once at start-up.
-void SetRelayReceiveLogHook(void (*hook)(const std::string& text));
-// Hands |text| to the hook, secrets masked, when the receive log is on; nothing otherwise.
+// Hands |text| to the receive log (SetReceiveLogHook), secrets masked, when the log is on.
 void RelayReceiveLog(const std::string& text);
 
 // |text| with the values of password, security-id and password-digest members replaced by

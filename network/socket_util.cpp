@@ -1,5 +1,7 @@
 #include "network/socket_util.h"
 
+#include "network/relay_receive_log.h"
+
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -29,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 void SetReceiveLogHook(void (*hook)(const std::string& line)) { g_receive_log.store(hook); }
+
+void ReceiveLog(const std::string& text) {
+  if (!IsMarkReceive.load()) return;
+  if (auto hook = g_receive_log.load()) hook(MaskSecrets(text));
+}
 
 namespace MySocketUtil {
 
@@ -145,9 +152,7 @@ std::string RevData(TcpSocket* socket, int seconds) {
 
 std::string RevData(TcpSocket* socket) {
   std::string line = RevData(socket, 60);
-  if (IsMarkReceive.load()) {
-    if (auto hook = g_receive_log.load()) hook(line);
-  }
+  ReceiveLog(line);
   return line;
 }
 

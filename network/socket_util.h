@@ -26,6 +26,9 @@ extern std::atomic<bool> IsMarkReceive;
 // Called with every line read by the default 60-second read while IsMarkReceive is on
 // (the user interface queues it to the debug window). Set once at start-up.
 void SetReceiveLogHook(void (*hook)(const std::string& line));
+// Hands |text| to that hook while IsMarkReceive is on, with the values of password and
+// security-id members masked; nothing otherwise.
+void ReceiveLog(const std::string& text);
 
 namespace MySocketUtil {
 

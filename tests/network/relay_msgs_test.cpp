@@ -303,6 +303,9 @@ TEST(RelayReceiveLog, SecretsAreMaskedAtAnyDepth) {
       {R"({"SecurityID":"1234","CloudIDNumMD5":"abcd","PasswordMD5":"ef01","SecurityIDResult":"OK"})", {"OK"}},
       {R"x({"MsgType":"x","MsgStr":"{\"Password\":\"hunter2\", broken)"})x", {}},
       {R"(not json "Password":"hunter2")", {"not json "}},
+      // A dialogue's value line whose type names the secret.
+      {R"({"MsgType":"AccountPassword","MsgStr":"hunter2"})", {"AccountPassword"}},
+      {R"({"MsgType":"SecurityID","MsgStr":"1234"})", {"SecurityID"}},
   };
   for (const auto& c : cases) {
     std::string masked = MaskSecrets(c.text);

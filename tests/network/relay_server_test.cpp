@@ -289,7 +289,7 @@ TEST_F(RelayServerTest, ReceiveLogShowsLinesWithSecretsMasked) {
     std::lock_guard<std::mutex> lock(g_log_mu);
     g_log.clear();
   }
-  SetRelayReceiveLogHook(&CaptureLog);
+  SetReceiveLogHook(&CaptureLog);
   IsMarkReceive = true;
   auto a = LinkClient("PEER000A");
   TNetworkBackupAddCloudMsg item;
@@ -300,14 +300,18 @@ TEST_F(RelayServerTest, ReceiveLogShowsLinesWithSecretsMasked) {
   IsMarkReceive = false;
   SendAll(a.get(), *Beat("PEER000A"));  // not logged: the log is off
   ASSERT_FALSE(Next(a.get()).empty());
-  SetRelayReceiveLogHook(nullptr);
+  SetReceiveLogHook(nullptr);
 
   std::lock_guard<std::mutex> lock(g_log_mu);
-  ASSERT_EQ(g_log.size(), 2u);  // "Account_Enter" and the notice
-  EXPECT_EQ(g_log[0].rfind("Receive From PEER000A: ", 0), 0u) << g_log[0];
-  EXPECT_EQ(g_log[1].find("hunter2"), std::string::npos) << g_log[1];
-  EXPECT_NE(g_log[1].find("***"), std::string::npos) << g_log[1];
-  EXPECT_NE(g_log[1].find("the usual"), std::string::npos) << "a hint is no secret";
+  // Every line read while the log was on lands there too; none may hold the secret.
+  std::vector<std::string> relayed;
+  for (const std::string& text : g_log) {
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    if (text.rfind("Receive From PEER000A: ", 0) == 0) relayed.push_back(text);
+  }
+  ASSERT_EQ(relayed.size(), 2u);  // "Account_Enter" and the notice
+  EXPECT_NE(relayed[1].find("***"), std::string::npos) << relayed[1];
+  EXPECT_NE(relayed[1].find("the usual"), std::string::npos) << "a hint is no secret";
 }
 
 }  // namespace
