@@ -12,7 +12,6 @@
 #include "core/change_queue.h"
 // The mode part ("mnci") that start-up reads right after this one; earlier versions of
 // this header declared it.
-#include "network/network_mode_xml.h"
 
 namespace stow::network {
 

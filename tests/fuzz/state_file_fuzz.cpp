@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/held_queues.h"
 #include "network/my_pc_info_xml.h"
+#include "network/network_mode_xml.h"
 #include "network/pc_info.h"
 
 using namespace stow;
