@@ -189,9 +189,11 @@ TEST_F(PeerBackupTest, NoSecretIsLeftInTheClearInEitherDataFolder) {
       EXPECT_EQ(FilesHolding(folder, secret), std::vector<std::string>{}) << p->id() << " holds " << secret;
     }
   }
-  // The account password is still kept, enciphered.
+  // Both are still kept, enciphered.
   const std::string a_state = test::ReadFile(a_.Data() + "/MyInfo.dat");
   EXPECT_NE(a_state.find(core::MyEncrypt::EncodeStr(account_password)), std::string::npos) << a_state;
+  core::TIniFile settings(a_.Data() + "/" + core::MyIniFile::kFileName);
+  EXPECT_EQ(core::MyEncrypt::DecodeStr(settings.ReadString("frmSetting", "edtCloudIDNum", "")), security_number);
 }
 
 }  // namespace
