@@ -4,13 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "backup/backup_model.h"
 #include "core/debug_thread.h"
+#include "core/shared_helpers.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
+#include "network/relay_msgs.h"
 #include "network/relay_server.h"
 #include "network/search_master.h"
 
@@ -22,6 +27,21 @@ std::string Join(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
   return text;
+}
+
+// Stored items announced to this computer. Nothing here restores them yet, so only what
+// arrived is kept, for the status file.
+std::mutex g_restore_mu;
+std::set<std::string> g_restore_items;
+
+void NoteRestoreItem(const network::TRestoreAddParams& params) {
+  std::lock_guard<std::mutex> lock(g_restore_mu);
+  g_restore_items.insert(params.OwnerID + ":" + params.BackupPath);
+}
+
+std::string RestoreItems() {
+  std::lock_guard<std::mutex> lock(g_restore_mu);
+  return Join(std::vector<std::string>(g_restore_items.begin(), g_restore_items.end()));
 }
 
 std::string StatusText() {
@@ -49,12 +69,26 @@ std::string StatusText() {
     line("linked", MyClient->getIsConnServer() ? "1" : "0");
     line("server", MyClient->ServerPcID.get());
   }
-  std::vector<std::string> known = MyNetPcInfoReadUtil::ReadActivatePcList(), online;
+  std::vector<std::string> known = MyNetPcInfoReadUtil::ReadActivatePcList(), online, unreachable;
   std::sort(known.begin(), known.end());
-  for (const std::string& pc : known)
+  for (const std::string& pc : known) {
     if (MyNetPcInfoReadUtil::ReadIsOnline(pc)) online.push_back(pc);
+    if (!MyNetPcInfoReadUtil::ReadIsCanConnectTo(pc)) unreachable.push_back(pc);
+  }
   line("known", Join(known));
   line("online", Join(online));
+  line("unreachable", Join(unreachable));
+  std::vector<std::string> done, todo;
+  for (const std::string& des : backup::DesItemInfoReadUtil::ReadNetworkDesList()) {
+    std::set<std::string> unfinished;
+    for (const auto& key : backup::BackupItemInfoReadUtil::ReadPcOnline(core::NetworkDesItemUtil::getPcID(des)))
+      if (key->DesItem == des) unfinished.insert(key->BackupPath);
+    for (const std::string& path : backup::DesItemInfoReadUtil::ReadBackupList(des))
+      (unfinished.count(path) ? todo : done).push_back(path);
+  }
+  line("backup_done", Join(done));
+  line("backup_todo", Join(todo));
+  line("restore_items", RestoreItems());
   return s;
 }
 
@@ -93,10 +127,24 @@ std::unique_ptr<TNetworkStatusFileThread> g_writer;
 void StartNetworkStatusFile() {
   const char* path = std::getenv("STOWHAVEN_STATUS_FILE");
   if (!path || !*path || g_writer) return;
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  if (!hooks.RestoreItemAddNetwork) {
+    hooks.RestoreItemAddNetwork = &NoteRestoreItem;
+    network::SetRelayMsgHooks(std::move(hooks));
+  }
   g_writer = std::make_unique<TNetworkStatusFileThread>(path);
   g_writer->Start();
 }
 
-void StopNetworkStatusFile() { g_writer.reset(); }
+void StopNetworkStatusFile() {
+  if (!g_writer) return;
+  g_writer.reset();
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  auto* installed = hooks.RestoreItemAddNetwork.target<void (*)(const network::TRestoreAddParams&)>();
+  if (installed && *installed == &NoteRestoreItem) {
+    hooks.RestoreItemAddNetwork = nullptr;
+    network::SetRelayMsgHooks(std::move(hooks));
+  }
+}
 
 }  // namespace stow::apps

@@ -2,7 +2,11 @@
 // For tests that watch running programs from outside: when STOWHAVEN_STATUS_FILE names a
 // file, the program rewrites it a few times a second with its network state, one
 // "name=value" line each (pc, lan, internet, start, ran, cycles, connecting, master,
-// clients, linked, server, known, online). Without the variable nothing is written.
+// clients, linked, server, known, online, unreachable: known computers this one could not
+// connect to directly; backup_done and backup_todo: the source paths of
+// the network backup items, completed or not; restore_items: "<owner id>:<source path>" of
+// every stored item that storage computers announced to this one). Without the variable
+// nothing is written.
 namespace stow::apps {
 
 // Starts the writer when the variable is set; call once the network cycle has started.

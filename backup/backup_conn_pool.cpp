@@ -180,7 +180,7 @@ std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::getPooledConn() {
 }
 
 std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::ConnectDirect(const std::string& ip, const std::string& port) {
-  if (ip.empty() || port.empty()) return nullptr;
+  if (ip.empty() || port.empty() || core::Settings().test_refuse_direct) return nullptr;
   network::TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(network::ConnType::kCloudFileRequest);

@@ -53,6 +53,7 @@ std::unique_ptr<const AppSettings> Load() {
   }
   s->cipher_key = Env("STOWHAVEN_CIPHER_KEY", s->cipher_key);
   if (s->cipher_key.empty()) s->cipher_key = AppSettings{}.cipher_key;
+  s->test_refuse_direct = Env("STOWHAVEN_TEST_REFUSE_DIRECT") == "1";
   return s;
 }
 

@@ -19,6 +19,9 @@ struct AppSettings {
   std::string upnp = "239.255.255.250:1900";  // STOWHAVEN_UPNP: "off" or host:port
   double time_scale = 1.0;     // STOWHAVEN_TIME_SCALE: divides long intervals, tests only
   std::string cipher_key = "QzHarlowpen7358";  // STOWHAVEN_CIPHER_KEY
+  // STOWHAVEN_TEST_REFUSE_DIRECT=1, tests only: backup connections to a storage computer
+  // are never opened directly, as if it could not be reached, so the relay path is taken.
+  bool test_refuse_direct = false;
 };
 
 // The settings in force. Read from the environment on first use.

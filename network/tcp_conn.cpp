@@ -58,7 +58,9 @@ void TMyTcpConn::SetConnType(const std::string& conn_type) { ConnType = conn_typ
 
 bool TMyTcpConn::ConnAndReadResult() {
   for (;;) {
-    socket_ = platform::ConnectTcp(ip_, port_, kConnectSeconds * 1000, &cancel_);
+    // From the listen address when one is set: peers check a connection's source against
+    // the address this computer announced.
+    socket_ = platform::ConnectTcp(ip_, port_, kConnectSeconds * 1000, &cancel_, core::Settings().bind_address);
     if (!socket_) return false;
     if (ConnTime >= kMaxResultReads) return false;
     if (MySocketUtil::RevJsonStr(socket_.get()) == "OK") return true;

@@ -155,12 +155,21 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
 }
 
 std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, int port, int timeout_ms,
-                                      const std::atomic<bool>* cancel) {
+                                      const std::atomic<bool>* cancel, const std::string& local_address) {
   if (port <= 0 || port > 65535) return nullptr;
   sockaddr_in addr;
   if (!Resolve(host, port, &addr)) return nullptr;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
+  if (!local_address.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, local_address.c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd);
+      return nullptr;
+    }
+  }
   int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && errno != EINPROGRESS) {
     ::close(fd);

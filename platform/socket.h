@@ -56,9 +56,11 @@ class TcpSocket {
 };
 
 // Connects to |host| (dotted IPv4 or a name) and |port|. Gives up after |timeout_ms|, or
-// at once when |cancel| becomes true. Null on failure.
+// at once when |cancel| becomes true. Null on failure. A non-empty |local_address| (dotted
+// IPv4) is the source address, so that the peer sees the address this computer listens on.
 std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, int port, int timeout_ms,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr,
+                                      const std::string& local_address = {});
 
 class TcpListener {
  public:

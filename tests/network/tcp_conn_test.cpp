@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "network/tcp_conn.h"
+#include "support/loopback_net.h"
+#include "support/test_support.h"
 
 namespace stow::network {
 namespace {
@@ -69,6 +71,19 @@ TEST_F(HandshakeTest, MatchingProtocolReachesTheHandlerOfItsType) {
   MySocketUtil::SendData(mine.get(), std::string("after handshake"));
   EXPECT_EQ(MySocketUtil::RevData(handed_[0].get(), 5), "after handshake");
   EXPECT_TRUE(mismatches_.empty());
+}
+
+// Peers compare a connection's source with the address this computer announced, so a
+// computer that listens on one address of several connects from it too.
+TEST_F(HandshakeTest, ConnectionLeavesFromTheListenAddress) {
+  const std::string own = test::RandomLoopbackIp();
+  test::ScopedEnv bind("STOWHAVEN_BIND_ADDRESS", own);
+  TMyTcpConn conn;
+  conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+  conn.SetConnType(ConnType::kBackup);
+  ASSERT_TRUE(conn.Conn());
+  ASSERT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+  EXPECT_EQ(handed_[0]->RemoteIp(), own);
 }
 
 std::string ConnInfoLine(int32_t edition) {
