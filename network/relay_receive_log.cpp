@@ -23,6 +23,7 @@ std::string Lower(const std::string& s) {
 }
 
 std::string MaskUnparsed(const std::string& text);
+bool NamesSecret(const std::string& text);
 bool MaskJson(Json& json, int depth);
 std::string MaskText(const std::string& text, int depth);
 
@@ -39,7 +40,12 @@ bool MaskStringValue(Json& value, int depth) {
 
 // True when something was masked.
 bool MaskJson(Json& json, int depth) {
-  if (depth > kMaxDepth) return false;
+  if (depth > kMaxDepth) {
+    // Too deep to walk: a part that names a secret anywhere is masked whole.
+    if (!NamesSecret(json.dump(-1, ' ', false, Json::error_handler_t::replace))) return false;
+    json = kMask;
+    return true;
+  }
   bool changed = false;
   if (json.is_object()) {
     // An envelope line whose type names a secret carries the secret as its value.
@@ -71,10 +77,39 @@ bool MaskJson(Json& json, int depth) {
   return changed;
 }
 
-// Text that does not parse: cut it at the first secret member name it holds.
-std::string MaskUnparsed(const std::string& text) {
-  std::string lower = Lower(text);
-  size_t cut = std::string::npos;
+// |lower| with its escapes undone, as far as a member name could hide behind them: every
+// backslash goes (one per level of nesting) and "u00hh" becomes its character.
+std::string Unescaped(std::string lower) {
+  for (int round = 0; round <= kMaxDepth; ++round) {
+    std::string out;
+    out.reserve(lower.size());
+    bool changed = false;
+    for (size_t i = 0; i < lower.size(); ++i) {
+      char c = lower[i];
+      if (c == '\\') {
+        changed = true;
+        continue;
+      }
+      if (c == 'u' && i + 4 < lower.size() && lower[i + 1] == '0' && lower[i + 2] == '0' &&
+          std::isxdigit(static_cast<unsigned char>(lower[i + 3])) &&
+          std::isxdigit(static_cast<unsigned char>(lower[i + 4]))) {
+        int code = std::stoi(lower.substr(i + 3, 2), nullptr, 16);
+        out += static_cast<char>(std::tolower(code));
+        i += 4;
+        changed = true;
+        continue;
+      }
+      out += c;
+    }
+    lower.swap(out);
+    if (!changed) break;
+  }
+  return lower;
+}
+
+// Where the first secret member name of |lower| begins, or npos.
+size_t FindSecretName(const std::string& lower) {
+  size_t first = std::string::npos;
   for (const char* word : {"password", "securityid", "cloudidnum"}) {
     size_t at = 0;
     while ((at = lower.find(word, at)) != std::string::npos) {
@@ -82,13 +117,24 @@ std::string MaskUnparsed(const std::string& text) {
       size_t end = lower.find_first_of("\"\\:", at);
       std::string name = lower.substr(at, end == std::string::npos ? std::string::npos : end - at);
       if (IsSecretMemberName(name)) {
-        cut = std::min(cut, at);
+        first = std::min(first, at);
         break;
       }
       at += 1;
     }
   }
-  if (cut == std::string::npos) return text;
+  return first;
+}
+
+bool NamesSecret(const std::string& text) { return FindSecretName(Unescaped(Lower(text))) != std::string::npos; }
+
+// Text that does not parse but names a secret member: nothing tells where its value is (it
+// may even come before the name), so everything from the first brace or quote is masked,
+// or from the name, when that comes first.
+std::string MaskUnparsed(const std::string& text) {
+  if (!NamesSecret(text)) return text;
+  size_t cut = std::min(text.find_first_of("{[\""), FindSecretName(Lower(text)));
+  if (cut == std::string::npos) cut = 0;
   return text.substr(0, cut) + kMask;
 }
 

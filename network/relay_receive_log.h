@@ -10,8 +10,9 @@ void RelayReceiveLog(const std::string& text);
 
 // |text| with the values of password, security-id and password-digest members replaced by
 // "***", also inside JSON texts carried as string values (a relayed envelope holds its
-// notice that way). Text around a first "{" that does not parse, but names such a member,
-// is masked from that member's name on.
+// notice that way). Text that does not parse, but names such a member (escaped or not), is
+// masked from its first brace or quote on, or from the name when that comes first; a part
+// nested too deep to walk that names one is masked whole.
 std::string MaskSecrets(const std::string& text);
 // Whether a member of that name holds a secret.
 bool IsSecretMemberName(const std::string& name);

@@ -100,8 +100,10 @@ TServerLink::~TServerLink() {
   Thread.reset();
 }
 
-// The line a wrapper's text becomes on the way on, or empty when it must not go on.
-std::string ForwardLine(const std::string& text, const std::string* link_pc_id) {
+
+}  // namespace
+
+std::string RelayForwardLine(const std::string& text, const std::string* link_pc_id) {
   // The text is sent as a line of its own: a line break inside would let one client write
   // extra lines to the others.
   std::string line = RelayDialogue::OneLine(text);
@@ -120,8 +122,6 @@ std::string ForwardLine(const std::string& text, const std::string* link_pc_id) 
   if (named.PcID != *link_pc_id) return {};
   return line;
 }
-
-}  // namespace
 
 void TMyServer::Impl::RemoveLink(const std::string& pc_id, const TServerLink* only) {
   bool removed = false;
@@ -285,7 +285,7 @@ void TMyServer::ClientLostConn(const std::string& ClientPcID) { impl_->RemoveLin
 void TMyServer::StopRun() { IsRun = false; }
 
 void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {
-  std::string line = ForwardLine(text, LinkPcID);
+  std::string line = RelayForwardLine(text, LinkPcID);
   if (line.empty()) return;
   std::shared_ptr<TServerLink> target;
   {
@@ -298,7 +298,7 @@ void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& te
 }
 
 void TMyServer::ForwardToAll(const std::string& text, const std::string* LinkPcID) {
-  std::string line = ForwardLine(text, LinkPcID);
+  std::string line = RelayForwardLine(text, LinkPcID);
   if (line.empty()) return;
   for (const auto& link : impl_->Snapshot()) impl_->SendToLink(*link, line);
 }

@@ -62,6 +62,12 @@ class TMyServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// The line a wrapper's carried |text| becomes on its way on, or empty when it must not go
+// on: |text| is no envelope, or, with |link_pc_id| (the client the wrapper came from), the
+// notice's "PcID" member names another computer. Touches no link; ForwardToPc and
+// ForwardToAll send what it returns.
+std::string RelayForwardLine(const std::string& text, const std::string* link_pc_id);
+
 // Created and freed by the core's network steps.
 extern TMyServer* MyServer;
 

@@ -17,8 +17,12 @@
 #include <vector>
 
 #include "core/msg_base.h"
+#include "core/string_cipher.h"
 #include "fuzz/fuzz_support.h"
+#include "network/contact_dialogues.h"
+#include "network/lan_search.h"
 #include "network/pc_info.h"
+#include "network/relay_msgs.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "storage/cloud_file_handler.h"
@@ -419,6 +423,192 @@ void TextSeeds() {
                                 "[b]]\nn=-2147483649\nm=$7fffffff\n[fuzz]\nkey=old\n");
 }
 
+// ---- The peer network ----------------------------------------------------------------------
+
+// One seed per notice a relay link carries, as the program writes them; the link they are
+// read from is "LINKPC01", this computer "OWNPC001" with account "acc".
+void RelaySeeds() {
+  using namespace network;
+  auto seed = [](const std::string& name, const core::TMsgBase& msg) { Seed("relay_line", name, msg.getMsg()); };
+  TPcOnlineMsg online;
+  online.SetPcID("LINKPC01");
+  online.SetPcName("link");
+  online.SetLanSocket("127.0.0.3", "9393");
+  online.SetInternetSocket("127.0.0.4", "9494");
+  online.SetAccount("acc");
+  seed("pst_ol", online);
+  TPcBackOnlineMsg back;
+  back.SetPcID("PEERPC02");
+  back.SetLanSocket("127.0.0.5", "9393");
+  seed("pst_bol", back);
+  TPcOfflineMsg offline;
+  offline.SetPcID("PEERPC02");
+  seed("pst_Ofl", offline);
+  TPcHeartBeatMsg heartbeat;
+  heartbeat.SetPcID("LINKPC01");
+  seed("pst_hb", heartbeat);
+  TAdvancePcConnMsg advance;
+  advance.SetPcID("LINKPC01");
+  advance.SetConnPcInfo("PEERPC03", "far");
+  advance.SetLanSocket("127.0.0.6", "9393");
+  seed("ap_", advance);
+  TCloudPathAddMsg add_path;
+  add_path.SetPcID("LINKPC01");
+  add_path.SetCloudPath("/srv/store");
+  add_path.SetAvailableSpace(5000000000);
+  seed("nb_aci", add_path);
+  TCloudPathSetAvailableSpaceMsg space;
+  space.SetPcID("LINKPC01");
+  space.SetCloudPath("/srv/store");
+  space.SetAvailableSpace(-1);
+  seed("nb_sas", space);
+  TCloudPathRemoveMsg remove_path;
+  remove_path.SetPcID("LINKPC01");
+  remove_path.SetCloudPath("/srv/store");
+  seed("nb_rci", remove_path);
+  TNetworkBackupAddCloudMsg add_item;
+  add_item.SetPcID("LINKPC01");
+  add_item.SetCloudPath("/srv/store");
+  add_item.SetBackupPath("/home/a/../../etc");
+  add_item.SetSpaceInfo(3, 100);
+  add_item.SetLastBackupTime(45000.5);
+  add_item.SetEncryptInfo(true, "pw", "hint");
+  seed("nb_abi", add_item);
+  TNetworkBackupRemoveCloudMsg remove_item;
+  remove_item.SetPcID("LINKPC01");
+  remove_item.SetCloudPath("/srv/store");
+  remove_item.SetBackupPath("/home/a");
+  seed("nb_rbi", remove_item);
+  TCloudBackupAddRestoreMsg restore;
+  restore.SetPcID("LINKPC01");
+  restore.SetCloudPath("/srv/store");
+  restore.SetBackupPath("/home/a");
+  restore.SetAccount("acc");
+  restore.SetOwnerInfo("OWNPC001", "own");
+  seed("nb_ari", restore);
+  TCloudBackupRemoveRestoreMsg unrestore;
+  unrestore.SetPcID("LINKPC01");
+  unrestore.SetCloudPath("/srv/store");
+  unrestore.SetOwnerID("OWNPC001");
+  seed("nb_rri", unrestore);
+  TBackupItemBackConnMsg back_conn;
+  back_conn.SetPcID("LINKPC01");
+  seed("nb_bbc", back_conn);
+  TRestoreItemBackConnErrorMsg back_error;
+  back_error.SetPcID("LINKPC01");
+  seed("nb_rbce", back_error);
+  TAccountInfoMsg copies;
+  copies.SetCopyCount(3);
+  seed("acs_ai", copies);
+  TAccountSetCopyAccountMsg set_copies;
+  set_copies.SetAccount("acc");
+  set_copies.SetCopyCount(2);
+  seed("acs_scc", set_copies);
+  TServerInfoMsg server;
+  server.SetServerPcID("LINKPC01");
+  seed("server_info", server);
+  // The wrappers: the link's own notice, another computer's (dropped), one with a line break
+  // inside, and one that carries no envelope.
+  TSendClientMsg to_pc;
+  to_pc.SetTargetPcID("OWNPC001");
+  to_pc.SetSendMsgBase(online);
+  seed("send_pc_own", to_pc);
+  TSendClientAllMsg to_all;
+  to_all.SetSendMsgBase(offline);
+  seed("send_all_other", to_all);
+  to_all.SetSendMsgStr(core::MsgUtil::getMsg("nb_rbi", "{\"PcID\":\"LINKPC01\",\"BackupPath\":\"a\r\n{}\"}"));
+  seed("send_all_break", to_all);
+  to_all.SetSendMsgStr("{\"PcID\":5}");
+  seed("send_all_bare", to_all);
+}
+
+std::string Datagram(const std::string& source, const std::string& edition, const std::string& type,
+                     const std::string& pc_id, const std::string& lan_ip) {
+  network::TLanBroadcastMsg msg;
+  msg.PcID = pc_id;
+  msg.PcName = "peer";
+  msg.LanIp = lan_ip;
+  msg.LanPort = "9393";
+  msg.BroadcastType = type;
+  return source + " 9542\n" + core::MsgUtil::getMsg(edition, msg.getMsgStr());
+}
+
+void BroadcastSeeds() {
+  namespace Type = network::BroadcastType;
+  const std::string edition = std::to_string(network::kConnEdition);
+  Seed("broadcast", "start_lan", Datagram("127.0.0.9", edition, Type::kStartLan, "PEERPC01", "127.0.0.9"));
+  Seed("broadcast", "search_pc", Datagram("127.0.0.9", edition, Type::kSearchPc, "PEERPC01", "127.0.0.9"));
+  Seed("broadcast", "search_pc_own", Datagram("127.0.0.1", edition, Type::kSearchPc, "OWNPC001", "127.0.0.1"));
+  Seed("broadcast", "mobile_search", Datagram("127.0.0.9", edition, Type::kMobileSearch, "PEERPC01", "127.0.0.9"));
+  Seed("broadcast", "claims_other", Datagram("127.0.0.9", edition, Type::kStartLan, "PEERPC01", "127.0.0.1"));
+  Seed("broadcast", "old_edition", Datagram("127.0.0.9", "27", Type::kStartLan, "PEERPC01", "127.0.0.9"));
+  Seed("broadcast", "new_edition", Datagram("127.0.0.9", "999999999", Type::kStartLan, "PEERPC01", "127.0.0.9"));
+  Seed("broadcast", "no_port_high_bytes", "127.0.0.9\n{\"MsgType\":\"28\",\"MsgStr\":\"{\\\"PcID\\\":\\\"\xc3\xa4\\\"}\"}");
+}
+
+// Plan bytes (name, form, wrapping; see the target), then prefix, members beside, suffix.
+std::string LogPlan(uint8_t name, uint8_t form, uint8_t wrap, const std::string& prefix, const std::string& beside,
+                    const std::string& suffix) {
+  return std::string{static_cast<char>(name), static_cast<char>(form), static_cast<char>(wrap)} + prefix +
+         std::string(1, '\0') + beside + std::string(1, '\0') + suffix;
+}
+
+void ReceiveLogSeeds() {
+  Seed("receive_log", "member", LogPlan(0, 0, 0, "Receive From LINKPC01: ", "\"PcID\":\"LINKPC01\"", ""));
+  Seed("receive_log", "relayed", LogPlan(6, 0, 0x10, "Receive From LINKPC01: ", "\"PasswordHint\":\"my password\"", ""));
+  Seed("receive_log", "value_line", LogPlan(4, 1, 0, "", "", "\r\n"));
+  Seed("receive_log", "value_line_reversed", LogPlan(2, 2, 0x20, "x: ", "\"a\":[1,{}]", ""));
+  Seed("receive_log", "escaped_name", LogPlan(0x81, 0, 0x30, "", "", ""));
+  Seed("receive_log", "deep", LogPlan(3, 0, 0x7c, "", "", ""));
+  Seed("receive_log", "unparsed", LogPlan(1, 0, 0, "Receive From [x]: ", "", " trailing"));
+  network::TNetworkBackupAddCloudMsg item;
+  item.SetPcID("LINKPC01");
+  item.SetEncryptInfo(true, "pw", "pw hint");
+  network::TSendClientAllMsg all;
+  all.SetSendMsgBase(item);
+  Seed("receive_log", "wrapper_text", "\x01\x01\x01Receive From LINKPC01: " + all.getMsg());
+}
+
+void ContactSeeds() {
+  using namespace network;
+  const std::string confirm = Env("PcIDConfirm", "-1");
+  TPingMsg ping;
+  ping.PcID = "PEERPC02";
+  ping.PcName = "peer";
+  ping.CloudName = "cloud";
+  ping.Ip = "127.0.0.8";
+  ping.Port = "9393";
+  ping.IsLanConn = true;
+  ping.ClientCount = 1;
+  ping.StartTime = 45000.5;
+  ping.RanNum = 77;
+  const std::string ping_line = ping.getMsgStr() + "\r\n";
+  ping.PcID = "PEERPC01";  // known, at another address
+  const std::string known_ping_line = ping.getMsgStr() + "\r\n";
+  const std::string confirm_lines = "PEERPC01\r\npeer\r\n127.0.0.8\r\n9393\r\n-1\r\n";
+  const std::string security = Env("SecurityID", core::MyEncrypt::EncodeStr("123<Split><Empty><Split>45000.5"));
+  Seed("contact_dialogue", "conn_ping", std::string(1, '\0') + confirm + Env("SearchServerType", "Ping") + ping_line);
+  Seed("contact_dialogue", "conn_confirm",
+       std::string(1, '\0') + confirm + Env("SearchServerType", "ConfirmConnect") + confirm_lines);
+  Seed("contact_dialogue", "conn_connect_to_pc",
+       std::string(1, '\0') + confirm + Env("SearchServerType", "ConnectToPc") + security);
+  Seed("contact_dialogue", "conn_refused", std::string(1, '\0') + Env("PcIDConfirm", "0"));
+  Seed("contact_dialogue", "ping", "\x01" + ping_line);
+  Seed("contact_dialogue", "ping_known_elsewhere", "\x01" + known_ping_line);
+  Seed("contact_dialogue", "ping_no_start_time", "\x01{\"PcID\":\"PEERPC02\",\"StartTime\":\"\",\"RanNum\":\"x\"}\r\n");
+  Seed("contact_dialogue", "confirm", "\x02" + confirm_lines);
+  Seed("contact_dialogue", "confirm_short", std::string("\x02") + "PEERPC03\r\n");
+  Seed("contact_dialogue", "connect_to_pc", "\x03" + security);
+  Seed("contact_dialogue", "connect_to_pc_junk", "\x03" + Env("SecurityID", "%%%<Split>") + "tail\r\n");
+}
+
+void NetworkSeeds() {
+  RelaySeeds();
+  BroadcastSeeds();
+  ReceiveLogSeeds();
+  ContactSeeds();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -428,6 +618,7 @@ int main(int argc, char** argv) {
   }
   g_out = argv[1];
   TextSeeds();
+  NetworkSeeds();
   StorageSeeds();
   std::printf("seeds written to %s\n", g_out.c_str());
   return 0;

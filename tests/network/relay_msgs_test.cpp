@@ -318,5 +318,32 @@ TEST(RelayReceiveLog, SecretsAreMaskedAtAnyDepth) {
   }
 }
 
+// Where the text does not parse, the value may come before the name that marks it, or the
+// name may be written with escapes; a text nested deeper than the walk goes is still masked.
+TEST(RelayReceiveLog, SecretsAreMaskedWhereTheTextDoesNotTellWhereTheyAre) {
+  std::string deep = R"({"Password":"hunter2"})";
+  for (int i = 0; i < 12; ++i) deep = "[" + deep + "]";
+  struct Case {
+    std::string text;
+    std::string kept;
+  } cases[] = {
+      {R"(x: {"MsgStr":"hunter2","MsgType":"Password"} trailing)", "x: "},
+      {R"(x: {"MsgType":"x","MsgStr":"{\"MsgStr\":\"hunter2\",\"MsgType\":\"SecurityID\"} broken"})", "x: "},
+      {R"(x: [ {"Pass\u0077ord":"hunter2"})", "x: "},
+      {R"({"MsgType":"x","MsgStr":"[ {\"P\\u0061ssword\":\"hunter2\"}"})", "MsgType"},
+      {deep, "["},
+      {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{"SecurityID":"hunter2"}}}}}}}}}}})", "\"a\""},
+  };
+  for (const auto& c : cases) {
+    std::string masked = MaskSecrets(c.text);
+    EXPECT_EQ(masked.find("hunter2"), std::string::npos) << masked;
+    EXPECT_NE(masked.find(c.kept), std::string::npos) << masked;
+  }
+  // Deep text without a secret stays as it was.
+  std::string plain = R"({"PcID":"A"})";
+  for (int i = 0; i < 12; ++i) plain = "[" + plain + "]";
+  EXPECT_EQ(MaskSecrets(plain), plain);
+}
+
 }  // namespace
 }  // namespace stow::network
