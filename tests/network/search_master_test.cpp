@@ -437,7 +437,9 @@ TEST_F(ConfirmNetworkTest, PortSearchStartsAtTheStoredPortOrItsFallbackAndStores
   };
   for (const Case& c : cases) {
     platform::TcpListener held;
-    if (c.hold) ASSERT_TRUE(held.Listen(core::Settings().bind_address, c.hold)) << c.name;
+    if (c.hold) {
+      ASSERT_TRUE(held.Listen(core::Settings().bind_address, c.hold)) << c.name;
+    }
     PcInfo->LanPort = c.lan;
     PcInfo->InternetPort = c.internet;
     Confirm();
