@@ -216,7 +216,7 @@ TEST_F(XmlTest, PackLoggedAsOneListEqualsOneAppendPerFile) {
   int file = 0;
   for (const auto& [before, count] : cases) {
     for (int i = 0; i < before; ++i, ++file) {
-      for (const std::string des : {kDes, std::string("/other")}) {
+      for (const std::string& des : {kDes, std::string("/other")}) {
         auto* xml = new backup::TBackupLogAddCompletedXml(des);
         xml->SetBackupPath(kPath);
         xml->SetBackupDate(45000 + before);

@@ -62,8 +62,9 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
     EXPECT_EQ(Handle(c.datagram), c.expected) << c.name;
     TLanBroadcastMsg body;
     body.SetMsgStr(core::MsgUtil::getMsgStr(c.datagram));
-    if (!body.PcID.empty())
+    if (!body.PcID.empty()) {
       EXPECT_EQ(MyNetPcInfoReadUtil::ReadName(body.PcID) == "Peer", c.adds_sender) << c.name << ": peer table";
+    }
   }
 }
 
