@@ -2,8 +2,6 @@
 // Fixture for the tests of the backup operations: a fresh data folder, state document,
 // backup model and peer model; UI and XML queues that hold what is queued until the test
 // takes it; this computer logged in as "acc" with a known id; event hooks that record.
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -19,20 +17,11 @@
 #include "core/xml_state.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "support/change_name.h"
 #include "support/test_support.h"
 #include "ui/model/backup_tree.h"
 
 namespace stow::test {
-
-// The class name of a queued change without its namespace ("TBackupItemAddFace").
-inline std::string ClassName(const core::TChangeInfo& change) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(typeid(change).name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : typeid(change).name();
-  std::free(name);
-  size_t colon = out.rfind("::");
-  return colon == std::string::npos ? out : out.substr(colon + 2);
-}
 
 // A queue whose handler thread is gone: changes stay in the box until taken.
 template <class TQueue>
@@ -159,7 +148,7 @@ class OpsTest : public ::testing::Test {
   std::vector<std::string> TakeNames(Q& q, bool take, std::vector<std::unique_ptr<core::TChangeInfo>>* keep) {
     auto all = q.TakeAll();
     std::vector<std::string> names;
-    for (auto& c : all) names.push_back(ClassName(*c));
+    for (auto& c : all) names.push_back(ChangeClassName(*c));
     if (take) {
       for (auto& c : all) keep->push_back(std::move(c));
     } else {

@@ -5,8 +5,6 @@
 // queued them. Events and restarts note themselves in the same list, after draining the box,
 // so a test reads one ordered list of steps: "xml:<class>", "face:<class>", "event:<hook> ...",
 // "restart".
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,19 +20,11 @@
 #include "network/network_events.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "support/change_name.h"
 #include "support/test_support.h"
 #include "ui/model/network_view.h"
 
 namespace stow::test {
-
-inline std::string ChangeClassName(const core::TChangeInfo& change) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(typeid(change).name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name ? name : typeid(change).name();
-  std::free(name);
-  size_t colon = out.rfind("::");
-  return colon == std::string::npos ? out : out.substr(colon + 2);
-}
 
 // A queue without its handler thread; it can borrow another queue's box.
 template <class TQueue>
