@@ -16,6 +16,7 @@
 #include "network/relay_server.h"
 #include "network/search_master.h"
 #include "network/tcp_conn.h"
+#include "network/upnp_mapping.h"
 
 namespace stow::network {
 
@@ -55,6 +56,7 @@ void CreateNetworkObjects() {
     if (MyMasterReceiveHandler) MyMasterReceiveHandler->ReceiveConn(std::move(socket));
   });
   SetRestartNetworkHook(&RestartNetworkNow);
+  InstallUpnpPortMapping();
 }
 
 // The cycle first: its stop step takes the relay link down and steps down from master

@@ -184,6 +184,9 @@ void TConfirmNetworkInfoHandle::ConfirmPortMapping() {
   const int start = PortNumber(current, kUpnpPortFallback);
   std::string mapped;
   for (int i = 0; i < kPortMappingTries && start + i <= 65535 && IsRun(); ++i) {
+    // The listener could not take a port that something here holds already, and the
+    // gateway would forward its traffic to that other program.
+    if (!MyTcpUtil::getPortAvaialble(start + i)) continue;
     const std::string port = std::to_string(start + i);
     if (PortMapping->AddMapping(lan_ip, port)) {
       mapped = port;
