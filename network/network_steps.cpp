@@ -5,6 +5,7 @@
 #include "core/daily_log.h"
 #include "core/web_report.h"
 #include "network/account_xml.h"
+#include "network/conn_to_pc.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
@@ -57,6 +58,7 @@ void CreateNetworkObjects() {
   });
   SetRestartNetworkHook(&RestartNetworkNow);
   InstallUpnpPortMapping();
+  InstallConnToPcSearchServer();
 }
 
 // The cycle first: its stop step takes the relay link down and steps down from master

@@ -1,0 +1,306 @@
+#include "network/conn_to_pc.h"
+
+#include <thread>
+
+#include "core/app_data.h"
+#include "core/computer_id.h"
+#include "core/date_time.h"
+#include "core/hosts.h"
+#include "core/msg_base.h"
+#include "core/settings.h"
+#include "core/shared_helpers.h"
+#include "core/string_cipher.h"
+#include "core/system_integration.h"
+#include "network/account_api.h"
+#include "network/contact_dialogues.h"
+#include "network/master_contact.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/search_master.h"
+#include "network/tcp_conn.h"
+#include "ui/model/backup_faces.h"
+
+namespace stow::network {
+
+namespace {
+
+// A name or an address from the target is shown and stored; anything longer is cut.
+constexpr size_t kMaxFieldChars = 256;
+
+std::string Bounded(const std::string& text) { return OneLine(text.substr(0, kMaxFieldChars)); }
+
+std::string OwnCloudHash() {
+  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
+}
+
+std::string OwnText(core::TSharedText TPcInfo::*field) { return PcInfo ? (PcInfo->*field).get() : std::string(); }
+
+bool LinkedToMaster() { return MyClient && MyClient->getIsConnServer(); }
+
+// The 100 ms steps of a wait of |seconds|, scaled like the cycle's other intervals.
+int ScaledTenths(int seconds) { return core::ScaledSeconds(seconds * 10); }
+
+void ReplacePc(std::string& text, const std::string& pc) {
+  auto at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, pc);
+}
+
+}  // namespace
+
+// ---- TRestartConnectToPcThread ----
+
+TRestartConnectToPcThread::TRestartConnectToPcThread() : core::TDebugThread("TRestartConnectToPcThread") {}
+
+TRestartConnectToPcThread::~TRestartConnectToPcThread() { StopAndWait(); }
+
+void TRestartConnectToPcThread::RunRestart() {
+  StartTime = std::chrono::steady_clock::now();
+  ShowRemainTime();
+  Start();
+}
+
+void TRestartConnectToPcThread::Execute() {
+  auto last = std::chrono::steady_clock::now();
+  while (!Terminated()) {
+    if (!SleepUnlessTerminated(100)) break;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::seconds(1)) continue;
+    last = now;
+    ShowRemainTime();
+  }
+}
+
+void TRestartConnectToPcThread::ShowRemainTime() {
+  auto passed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - StartTime);
+  int remain = core::ScaledSeconds(kConnAgainSeconds) - static_cast<int>(passed.count());
+  NetworkErrorStatusApi::ShowConnAgainRemain(remain < 0 ? 0 : remain);
+  if (remain <= 0) RunRestartNetworkHook();
+}
+
+// ---- TConnToPcSearchServer ----
+
+TConnToPcSearchServer::TConnToPcSearchServer()
+    : RestartConnectToPcThread(std::make_unique<TRestartConnectToPcThread>()) {}
+
+TConnToPcSearchServer::~TConnToPcSearchServer() {
+  RestartConnectToPcThread.reset();
+  if (TcpSocket_) TcpSocket_->Close();
+}
+
+void TConnToPcSearchServer::SetConnPcInfo(const std::string& domain, const std::string& port) {
+  Domain = domain;
+  Port = port;
+}
+
+void TConnToPcSearchServer::SetAccountInfo(const std::string& account, const std::string& password) {
+  Account = account;
+  Password = password;
+}
+
+bool TConnToPcSearchServer::IsRun() const {
+  if (IsRunCheck) return IsRunCheck();
+  return MySearchMasterHandler && MySearchMasterHandler->getIsRun();
+}
+
+bool TConnToPcSearchServer::WaitSeconds(int seconds) {
+  const int steps = ScaledTenths(seconds);
+  for (int i = 1; i <= steps && IsRun(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i % 10 == 0) NetworkConnStatusShowApi::SetConnecting();
+  }
+  return IsRun();
+}
+
+void TConnToPcSearchServer::Update() {
+  core::DebugLock()->Debug("Connect to pc Search Server");
+  MyNetworkStatusApi::ConnToPcConnections(PcSocketShow());
+  MyNetworkStatusApi::SetBroadcastDisable();
+  // A target not yet linked to its master is asked again after a pause, in this loop: a
+  // new runner inside the old one would deepen the stack with every retry.
+  for (int attempt = 1;; ++attempt) {
+    RunNetworkStatus = "OK";
+    if (AttemptHook) AttemptHook(attempt);
+    if (RunAttempt() == TAttempt::kDone) return;
+    core::DebugLock()->Debug("Wait Conn Server");
+    if (!WaitSeconds(kWaitConnServerSeconds)) return;
+  }
+}
+
+TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
+  if (TcpSocket_) TcpSocket_->Close();
+  TcpSocket_.reset();
+  if (!ResolveDomain()) {
+    NetworkErrorStatusApi::ShowIpError(Domain, Port);
+    RestartConnectToPcThread->RunRestart();
+    RunNetworkStatus = "IpError";
+    return TAttempt::kDone;
+  }
+  SelfPing();
+  if (!ConnTargetPc()) {
+    // A restart or stop during the attempt is no refusal: logging out would also undo a
+    // mode the user has just chosen.
+    if (!IsRun()) {
+      RunNetworkStatus = "NotConn";
+      return TAttempt::kDone;
+    }
+    LoginAgain("Server cannot connect.");
+    return TAttempt::kDone;
+  }
+  if (!CheckSecurityID()) {
+    RunNetworkStatus = "SecurityError";
+    CloudIDNumberError();
+    return TAttempt::kDone;
+  }
+  if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) return TAttempt::kRetry;  // "IsConnectToServer_Confirm"
+  if (!CheckLoginAccount()) return TAttempt::kDone;
+  MyPcInfoApi::SetIsLogin(true);
+  auto* face = new ui::TDesItemSetAccountFace();
+  for (const std::string& path : AccountBackupReadUtil::ReadAccountPathList(Account)) face->AddPath(path);
+  face->AddChange();
+  if (HandOverToRelay()) return TAttempt::kDone;
+  ExchangeAddresses();
+  if (TcpSocket_) TcpSocket_->Close();
+  TcpSocket_.reset();
+  WaitServerConn();
+  return TAttempt::kDone;
+}
+
+bool TConnToPcSearchServer::ResolveDomain() {
+  if (core::MyParseHost::IsIpStr(Domain)) {
+    Ip = Domain;
+    return true;
+  }
+  return core::MyParseHost::HostToIP(Domain, Ip);
+}
+
+// This computer enters its own peer table with its LAN address, as every other mode's
+// contacts would have done.
+void TConnToPcSearchServer::SelfPing() {
+  if (!MyMasterSendHandler || !PcInfo) return;
+  MyMasterSendHandler->AddMasterSend(
+      std::make_unique<TMasterSendLanPingInfo>(PcInfo->PcID.get(), PcInfo->LanIp.get(), PcInfo->LanPort.get()));
+}
+
+bool TConnToPcSearchServer::ConnTargetPc() {
+  while (true) {
+    core::DebugLock()->Debug("Connect to Target Pc");
+    TMyTcpConn conn;
+    conn.SetConnSocket(Ip, Port);
+    conn.SetConnType(ConnType::kSearchServer);
+    if (!conn.Conn()) return false;
+    TcpSocket_ = conn.TakeSocket();
+    MySocketUtil::RevJsonStr(TcpSocket_.get());  // "PcID_Connect": whoever answers at the address
+    MySocketUtil::SendJsonStr(TcpSocket_.get(), "PcIDConfirm", true);
+    if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) {  // "IsBusy"
+      MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConnectToPc);
+      return true;
+    }
+    if (!WaitSeconds(kTargetBusySeconds)) return false;
+    TcpSocket_->Close();
+    TcpSocket_.reset();
+  }
+}
+
+bool TConnToPcSearchServer::CheckSecurityID() {
+  const std::string random_num = MySocketUtil::RevJsonStr(TcpSocket_.get());
+  std::string hash = OwnCloudHash();
+  if (hash.empty()) hash = "<Empty>";
+  const std::string plain = random_num + "<Split>" + hash + "<Split>" +
+                            core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow());
+  MySocketUtil::SendJsonStr(TcpSocket_.get(), "SecurityID", core::MyEncrypt::EncodeStr(plain));
+  CloudIdNumberResult = Bounded(MySocketUtil::RevJsonStr(TcpSocket_.get()));
+  return CloudIdNumberResult == "OK";
+}
+
+void TConnToPcSearchServer::CloudIDNumberError() {
+  std::string kind, text;
+  if (CloudIdNumberResult == "NotSet") {
+    kind = "MySet";
+    text = "You set up Security ID Number but %s did not";
+  } else if (!OwnCloudHash().empty()) {
+    kind = "NotMatch";
+    text = "Your Security ID Number and %s Security ID Number are not matched";
+  } else {
+    kind = "OtherSet";
+    text = "%s set up Security ID Number but You did not";
+  }
+  ReplacePc(text, PcSocketShow());
+  core::MyMessageBox::ShowWarnning(text);
+  NetworkModeApi::CloudIDError();
+  NetworkErrorStatusApi::ShowSecurityError(Domain, Port, kind);
+}
+
+bool TConnToPcSearchServer::CheckLoginAccount() {
+  MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountName", Account);
+  MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", Password);
+  const std::string result = MySocketUtil::RevJsonStr(TcpSocket_.get());
+  if (result == "Completed") return true;
+  std::string warning;
+  if (result == "AccountNotExist") {
+    warning = "Account name \"%s\" does not exist.";
+    ReplacePc(warning, Account);
+  } else if (result == "PasswordError") {
+    warning = "Password is incorrect.Please input password again.";
+  }
+  LoginAgain(warning);
+  return false;
+}
+
+void TConnToPcSearchServer::LoginAgain(const std::string& warning) {
+  if (!warning.empty()) core::MyMessageBox::ShowWarnning(warning);
+  NetworkAccountApi::LoginAgain();
+  RunNetworkStatus = "NotConn";
+}
+
+bool TConnToPcSearchServer::HandOverToRelay() {
+  if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) return false;  // "IsServer_Confirm"
+  if (!MyClient || !MyClient->ConnectServer(TcpSocket_)) return false;
+  IsDestorySocket = false;
+  TcpSocket_.reset();
+  return true;
+}
+
+void TConnToPcSearchServer::ExchangeAddresses() {
+  TcpSocket* socket = TcpSocket_.get();
+  if (!socket) return;
+  std::string* fields[] = {&ServerPcID,    &ServerPcName,     &ServerLanIp,
+                           &ServerLanPort, &ServerInternetIp, &ServerInternetPort};
+  for (std::string* field : fields) *field = Bounded(MySocketUtil::RevData(socket));
+  // Only a well-formed master is recorded or contacted later.
+  if (!core::MyComputerID::IsValidID(ServerPcID)) ServerPcID.clear();
+  for (std::string* ip : {&ServerLanIp, &ServerInternetIp})
+    if (!core::MyParseHost::IsIpStr(*ip)) ip->clear();
+  for (std::string* port : {&ServerLanPort, &ServerInternetPort})
+    if (!core::MyParseHost::IsPortStr(*port)) port->clear();
+  if (!ServerPcID.empty()) NetworkPcApi::AddItem(ServerPcID, ServerPcName.empty() ? ServerPcID : ServerPcName);
+
+  for (core::TSharedText TPcInfo::*field : {&TPcInfo::PcID, &TPcInfo::PcName, &TPcInfo::LanIp, &TPcInfo::LanPort,
+                                             &TPcInfo::InternetIp, &TPcInfo::InternetPort})
+    MySocketUtil::SendData(socket, OneLine(OwnText(field)));
+}
+
+void TConnToPcSearchServer::WaitServerConn() {
+  const int steps = ScaledTenths(kWaitMasterSeconds);
+  for (int i = 1; i <= steps && IsRun() && !LinkedToMaster(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (i % 10 == 0) NetworkConnStatusShowApi::SetConnecting();
+  }
+  if (!IsRun() || LinkedToMaster() || ServerPcID.empty() || !MyMasterSendHandler) return;
+  auto job = std::make_unique<TMasterSendInternetPingInfo>(ServerPcID, ServerLanIp, ServerLanPort);
+  job->SetInternetSocket(ServerInternetIp, ServerInternetPort);
+  MyMasterSendHandler->AddMasterSend(std::move(job));
+}
+
+void InstallConnToPcSearchServer() {
+  SetSearchServerRunFactory("ConnPc", []() -> std::unique_ptr<TSearchServerRun> {
+    auto run = std::make_unique<TConnToPcSearchServer>();
+    if (MyNetworkConnInfo) run->SetConnPcInfo(MyNetworkConnInfo->SelectValue1.get(), MyNetworkConnInfo->SelectValue2.get());
+    if (PcInfo) run->SetAccountInfo(PcInfo->Account.get(), PcInfo->Password.get());
+    return run;
+  });
+}
+
+}  // namespace stow::network

@@ -1,0 +1,93 @@
+#pragma once
+// The connect-to-computer mode ("ConnPc"): this computer joins the network of one computer
+// whose address the user gave. The runner contacts it, proves both share the security id,
+// logs in to the account, and then either links to it through the relay (when it is the
+// master) or tells it where this computer is, so that its master contacts this computer.
+// An address that cannot be resolved starts a countdown that restarts the network.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/debug_thread.h"
+#include "network/search_server_run.h"
+#include "network/socket_util.h"
+
+namespace stow::network {
+
+inline constexpr int kConnAgainSeconds = 300;    // the countdown after an address error
+inline constexpr int kTargetBusySeconds = 5;     // pause before asking a busy target again
+inline constexpr int kWaitConnServerSeconds = 5;  // pause before asking a target not yet linked again
+inline constexpr int kWaitMasterSeconds = 20;    // how long the target's master has to link us
+
+// Counts down kConnAgainSeconds (scaled), showing the remaining seconds once a second, and
+// asks for a network restart once it reaches 0 (again every second until the restart's
+// stop step frees the runner, which ends this thread).
+class TRestartConnectToPcThread : public core::TDebugThread {
+ public:
+  TRestartConnectToPcThread();
+  ~TRestartConnectToPcThread() override;
+  // Starts the countdown; call at most once.
+  void RunRestart();
+
+ protected:
+  void Execute() override;
+
+ private:
+  void ShowRemainTime();
+  std::chrono::steady_clock::time_point StartTime;  // written before the thread starts
+};
+
+// The runner of the "ConnPc" mode. Runs on the master thread; freed by the cycle's stop
+// step, which ends the countdown and closes the contact unless the relay kept it.
+class TConnToPcSearchServer : public TSearchServerRun {
+ public:
+  TConnToPcSearchServer();
+  ~TConnToPcSearchServer() override;
+  void SetConnPcInfo(const std::string& domain, const std::string& port);
+  void SetAccountInfo(const std::string& account, const std::string& password);
+  void Update() override;
+  // "OK", "IpError", "NotConn" or "SecurityError".
+  std::string getRunNetworkStatus() override { return RunNetworkStatus; }
+
+  // Whether the network search still runs; default: the bring-up cycle's getIsRun.
+  void SetIsRunCheck(std::function<bool()> is_run) { IsRunCheck = std::move(is_run); }
+  // Diagnostics and tests: called at the start of every contact attempt with its number.
+  void SetAttemptHook(std::function<void(int attempt)> hook) { AttemptHook = std::move(hook); }
+
+ private:
+  enum class TAttempt { kDone, kRetry };
+  TAttempt RunAttempt();
+  bool ResolveDomain();
+  void SelfPing();
+  bool ConnTargetPc();
+  bool CheckSecurityID();
+  bool CheckLoginAccount();
+  bool HandOverToRelay();
+  void ExchangeAddresses();
+  void WaitServerConn();
+  void CloudIDNumberError();
+  void LoginAgain(const std::string& warning);
+  // Sleeps |seconds| (scaled) in 100 ms steps while the search runs, showing the connecting
+  // state every second; false when the search stopped.
+  bool WaitSeconds(int seconds);
+  bool IsRun() const;
+  std::string PcSocketShow() const { return Domain + ":" + Port; }
+
+  std::string Domain, Ip, Port, Account, Password;
+  std::unique_ptr<TcpSocket> TcpSocket_;  // the current contact; null once the relay keeps it
+  bool IsDestorySocket = true;
+  std::unique_ptr<TRestartConnectToPcThread> RestartConnectToPcThread;
+  std::string ServerPcID, ServerPcName, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;
+  std::string CloudIdNumberResult;
+  std::string RunNetworkStatus = "OK";
+  std::function<bool()> IsRunCheck;
+  std::function<void(int)> AttemptHook;
+};
+
+// Makes the bring-up cycle run TConnToPcSearchServer in the "ConnPc" mode, with the target
+// from the selected mode and this computer's account.
+void InstallConnToPcSearchServer();
+
+}  // namespace stow::network
