@@ -5,6 +5,7 @@
 #include "core/daily_log.h"
 #include "core/web_report.h"
 #include "network/account_xml.h"
+#include "network/group_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
@@ -55,6 +56,7 @@ void CreateNetworkObjects() {
     if (MyMasterReceiveHandler) MyMasterReceiveHandler->ReceiveConn(std::move(socket));
   });
   SetRestartNetworkHook(&RestartNetworkNow);
+  InstallGroupSearch();
 }
 
 // The cycle first: its stop step takes the relay link down and steps down from master
