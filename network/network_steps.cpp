@@ -6,6 +6,7 @@
 #include "core/web_report.h"
 #include "network/account_xml.h"
 #include "network/conn_to_pc.h"
+#include "network/group_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
@@ -59,6 +60,7 @@ void CreateNetworkObjects() {
   SetRestartNetworkHook(&RestartNetworkNow);
   InstallUpnpPortMapping();
   InstallConnToPcSearchServer();
+  InstallGroupSearch();
 }
 
 // The cycle first: its stop step takes the relay link down and steps down from master

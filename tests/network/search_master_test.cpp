@@ -194,10 +194,11 @@ class CycleTest : public ::testing::Test {
     core::StowhavenSteps() = core::TStowhavenSteps{};
     FillNetworkSteps(core::StowhavenSteps());
     core::StowhavenSteps().StartSearchMaster = {};
-    SetSearchServerRunFactory("Group", [this] { return std::make_unique<ScriptedRunner>(&runner_); });
     SetPortMappingFactory([this] { return std::make_unique<ScriptedGateway>(&gateway_); });
     gateway_.accept_from = 1;
     core_ = std::make_unique<core::TStowhaven>();
+    // After the core: creating the network objects installs the real runners.
+    SetSearchServerRunFactory("Group", [this] { return std::make_unique<ScriptedRunner>(&runner_); });
     MyNetworkConnInfo->SelectType = "Group";
     log_.Attach(MySearchMasterHandler);
   }
