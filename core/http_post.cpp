@@ -121,9 +121,9 @@ HttpPostResult Perform(const std::string& url, const std::string* body, long con
 }  // namespace
 
 HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
-                            long total_timeout_ms) {
+                            long total_timeout_ms, const std::function<bool()>& stop) {
   const std::string body = EncodeFormFields(fields);
-  return Perform(url, &body, connect_timeout_ms, total_timeout_ms, {});
+  return Perform(url, &body, connect_timeout_ms, total_timeout_ms, stop);
 }
 
 HttpPostResult HttpGet(const std::string& url, long connect_timeout_ms, long total_timeout_ms,

@@ -22,9 +22,10 @@ struct HttpPostResult {
 inline constexpr size_t kMaxReplyBytes = 1 << 20;
 
 // Posts |fields| as application/x-www-form-urlencoded (UTF-8, percent-encoded) to |url|.
-// |connect_timeout_ms| bounds the connection, |total_timeout_ms| the whole exchange.
+// |connect_timeout_ms| bounds the connection, |total_timeout_ms| the whole exchange; a post
+// whose |stop| answers true ends early as a failure, as for HttpGet.
 HttpPostResult HttpPostForm(const std::string& url, const HttpFormFields& fields, long connect_timeout_ms,
-                            long total_timeout_ms);
+                            long total_timeout_ms, const std::function<bool()>& stop = {});
 
 // Fetches |url| with the same rules as HttpPostForm. A fetch whose |stop| answers true
 // (asked about once a second, and more often while data moves) ends early as a failure.

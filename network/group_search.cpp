@@ -19,6 +19,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/relay_server.h"
+#include "network/search_master.h"
 
 namespace stow::network {
 
@@ -106,7 +107,8 @@ std::string TFindStandardNetworkHttp::get() {
   };
   // The command is one of this program's own words; the form carries everything else.
   core::HttpPostResult result =
-      core::HttpPostForm(url + "?cmd=" + Cmd, fields, kGroupConnectTimeoutMs, kGroupConnectTimeoutMs + kGroupReadTimeoutMs);
+      core::HttpPostForm(url + "?cmd=" + Cmd, fields, kGroupConnectTimeoutMs,
+                         kGroupConnectTimeoutMs + kGroupReadTimeoutMs, Stop);
   if (!result.ok) return kGroupConnError;
   return result.body;
 }
@@ -162,6 +164,7 @@ void TStandardHearBetThread::Execute() {
         core::DebugLock()->Debug("Group Heartbeat");
         TFindStandardNetworkHttp http(AccountName, Password);
         http.SetCmd("heartbeat");
+        http.SetStop([this] { return Terminated(); });
         http.get();
         heartbeat_clock = Clock::now();
       }
@@ -181,6 +184,7 @@ void TStandardHearBetThread::CheckServerNumber() {
   core::DebugLock()->Debug("Group Server Number");
   TFindStandardNetworkHttp http(AccountName, Password);
   http.SetCmd(LastServerNumber == -1 ? "addservernumber" : "readservernumber");
+  http.SetStop([this] { return Terminated(); });
   std::optional<int32_t> number = ReadServerNumber(http.get());
   if (!number) {
     // The directory did not answer with a number: nothing is known about the group, so
@@ -210,6 +214,8 @@ TGroupSearchServer::~TGroupSearchServer() {
   if (!IsDirectoryUsable) return;
   TFindStandardNetworkHttp http(GroupName, Password);
   http.SetCmd("logout");
+  // A goodbye must not hold up the end of the program.
+  http.SetStop([] { return MySearchMasterHandler && !MySearchMasterHandler->getIsAlive(); });
   http.get();
 }
 
@@ -243,6 +249,7 @@ bool TGroupSearchServer::LoginGroup() {
   core::DebugLock()->Debug("Login Group");
   TFindStandardNetworkHttp http(GroupName, Password);
   http.SetCmd("login");
+  http.SetStop([] { return MySearchMasterHandler && !MySearchMasterHandler->getIsRun(); });
   const std::string reply = http.get();
   RunNetworkStatus = "OK";
   const std::string word = Trim(reply);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ class TFindStandardNetworkHttp {
  public:
   TFindStandardNetworkHttp(std::string CompanyName, std::string Password);
   void SetCmd(const std::string& Cmd) { this->Cmd = Cmd; }
+  // A request under way ends (as "ConnError") once |stop| answers true.
+  void SetStop(std::function<bool()> stop) { Stop = std::move(stop); }
   // The reply body; "ConnError" when the request failed (HTTP errors included) or could
   // not be sent at all (no directory address, or one the password may not travel to).
   std::string get();
@@ -48,6 +51,7 @@ class TFindStandardNetworkHttp {
   std::string CompanyName;
   std::string Password;
   std::string Cmd;
+  std::function<bool()> Stop;
 };
 
 struct TStandardPcInfo {

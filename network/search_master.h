@@ -91,6 +91,8 @@ class TMySearchMasterHandler {
   // Running and no restart requested since the current cycle began. Every wait and step
   // of a cycle ends early once this turns false.
   bool getIsRun() const { return IsRun && IsConnecting; }
+  // False from shut-down on.
+  bool getIsAlive() const { return IsRun; }
   // Ends the current cycle (its remaining waits and steps end at once) and starts a new one.
   // Any thread; never blocks on the master thread. A request made while a cycle still runs
   // is never lost: that cycle's sleep returns at once.

@@ -20,6 +20,7 @@
 #include "network/master_contact.h"
 #include "network/peer_model.h"
 #include "network/relay_server.h"
+#include "platform/socket.h"
 #include "support/fake_web_server.h"
 
 namespace stow::test {
@@ -263,6 +264,20 @@ TEST_F(GroupSearchTest, WithoutAUsableWebRootNothingIsSentAndTheLogSaysWhy) {
   }
   EXPECT_TRUE(directory_.Requests().empty());
   EXPECT_EQ(DailyLog().find(kPassword), std::string::npos);
+}
+
+// A directory that takes the connection and never answers must not hold up a stop: the
+// request ends as soon as it is told to.
+TEST_F(GroupSearchTest, RequestToASilentDirectoryEndsWhenStopped) {
+  platform::TcpListener silent;
+  ASSERT_TRUE(silent.Listen("127.0.0.1", 0));
+  web_ = std::make_unique<ScopedEnv>("STOWHAVEN_WEB_ROOT", "http://127.0.0.1:" + std::to_string(silent.port()));
+  std::atomic<int> asked{0};
+  network::TFindStandardNetworkHttp http(kGroup, kPassword);
+  http.SetCmd("login");
+  http.SetStop([&] { return ++asked > 2; });
+  EXPECT_EQ(http.get(), network::kGroupConnError);
+  EXPECT_GT(asked.load(), 2) << "the stop was asked and obeyed";
 }
 
 TEST(GroupDirectoryAddress, PasswordGoesOnlyToHttpsOrAPlainLoopbackAddress) {
