@@ -12,6 +12,7 @@
 #include "core/daily_log.h"
 #include "core/hosts.h"
 #include "core/settings.h"
+#include "network/search_master.h"
 #include "platform/socket.h"
 #include "platform/udp_socket.h"
 
@@ -387,6 +388,8 @@ TUpnpPortMapping::TUpnpPortMapping(const std::string& target) {
   int port = 0;
   if (!SplitTarget(target, &host, &port)) return;
   for (int i = 0; i < kSearchTries; ++i) {
+    // A restart or shut-down must not wait for the remaining tries.
+    if (i > 0 && MySearchMasterHandler && !MySearchMasterHandler->getIsRun()) break;
     if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (SearchDevice(host, port) && ReadDescription()) {
       IsPortMapable = true;
