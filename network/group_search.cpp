@@ -214,8 +214,13 @@ TGroupSearchServer::~TGroupSearchServer() {
   if (!IsDirectoryUsable) return;
   TFindStandardNetworkHttp http(GroupName, Password);
   http.SetCmd("logout");
-  // A goodbye must not hold up the end of the program.
-  http.SetStop([] { return MySearchMasterHandler && !MySearchMasterHandler->getIsAlive(); });
+  // A goodbye gets a few seconds at the end of the program, no more: the program's exit
+  // must not wait for an unreachable directory.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGroupLogoutAtExitSeconds);
+  http.SetStop([deadline] {
+    return MySearchMasterHandler && !MySearchMasterHandler->getIsAlive() &&
+           std::chrono::steady_clock::now() > deadline;
+  });
   http.get();
 }
 

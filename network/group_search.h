@@ -24,6 +24,7 @@ inline constexpr long kGroupConnectTimeoutMs = 30000;
 inline constexpr long kGroupReadTimeoutMs = 30000;
 inline constexpr int kGroupHeartbeatSeconds = 300;
 inline constexpr int kGroupServerNumberSeconds = 20;
+inline constexpr int kGroupLogoutAtExitSeconds = 3;
 // A directory reply is trusted no further than this: more computers, or longer fields,
 // than any real group has are left out.
 inline constexpr size_t kMaxGroupPcs = 1000;

@@ -408,8 +408,8 @@ TEST_F(ConnToPcTest, TargetNotYetLinkedIsAskedAgainInALoopWithoutDeeperStackOrMo
   uintptr_t low = UINTPTR_MAX, high = 0;
   int threads_first = 0, threads_max = 0, attempts = 0;
   run->SetAttemptHook([&](int attempt) {
-    int marker = attempt;
-    auto at = reinterpret_cast<uintptr_t>(&marker);
+    // The frame itself, not a local: a sanitizer may move locals off the stack.
+    auto at = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     low = std::min(low, at), high = std::max(high, at);
     int threads = ThreadCount();
     if (attempt == 1) threads_first = threads;
