@@ -190,14 +190,8 @@ TMyClient::TMyClient() : impl_(std::make_unique<Impl>()) {
 }
 
 TMyClient::~TMyClient() {
-  IsRun = false;
+  StopRun();
   ClientLostConn();
-  std::unique_ptr<core::TDebugThread> wait;
-  {
-    std::lock_guard<std::mutex> lock(impl_->wait_mu);
-    wait = std::move(impl_->wait);
-  }
-  wait.reset();
 }
 
 bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
@@ -340,7 +334,17 @@ void TMyClient::ClientLostConn() {
   socket.reset();
 }
 
-void TMyClient::StopRun() { IsRun = false; }
+void TMyClient::StopRun() {
+  IsRun = false;
+  // The wait for the cloud ends within one broadcast pass once IsRun is false; nothing it
+  // reads may be freed before it has ended.
+  std::unique_ptr<core::TDebugThread> wait;
+  {
+    std::lock_guard<std::mutex> lock(impl_->wait_mu);
+    wait = std::move(impl_->wait);
+  }
+  wait.reset();
+}
 
 bool TMyClient::getIsLinkAlive() const { return impl_->link_alive; }
 

@@ -131,6 +131,7 @@ class ConnToPcTest : public test::NetOpsTest {
     Shown();  // forget boxes of earlier tests
   }
   void TearDown() override {
+    client_.StopRun();  // a lost link may have started the wait for the cloud
     client_.ClientLostConn();
     MyClient = nullptr;
     core::CloudSafeSettingInfo = old_safe_;
@@ -251,6 +252,8 @@ TEST_F(ConnToPcTest, TargetNotMasterGetsSixOneLineValuesAndItsMasterIsPingedWhen
   run->Update();
   EXPECT_EQ(run->getRunNetworkStatus(), "OK");
   EXPECT_TRUE(Eventually([&] { return pinged.load(); }));
+  // What the script collected is read once it has ended.
+  ASSERT_TRUE(Eventually([&] { return target.contacts() >= 1; }));
   MyMasterSendHandler->StopRun();
   delete MyMasterSendHandler;
   MyMasterSendHandler = nullptr;
@@ -306,9 +309,11 @@ TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
     EXPECT_FALSE(HasStep("face:TAccountLoginAgainFace"));
     EXPECT_TRUE(HasStep("face:TAdvanceSecurityIDError"));
     run.reset();
+    ASSERT_TRUE(Eventually([&] { return target.contacts() >= 1; }));
     ASSERT_EQ(pieces.size(), 3u);
     EXPECT_EQ(pieces[1], *c.own_id ? safe_.getCloudIDNumMD5() : "<Empty>");
     if (*c.own_id) {
+      std::lock_guard<std::mutex> lock(log_mu);
       for (const std::string& line : logged) {
         EXPECT_EQ(line.find(safe_.getCloudIDNumMD5()), std::string::npos) << line;
       }
