@@ -43,32 +43,12 @@ bool ReadIsBusy(const std::string& value) {
   return !(lower == "0" || lower == "false");
 }
 
-BackupConnReachHooks g_reach;
-
 // The record that this computer cannot reach the storage computer, or be reached from it,
 // is the network operations' to keep.
-void SetCanConnectTo(const std::string& pc_id, bool value) {
-  std::function<void(const std::string&, bool)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mu);
-    hook = g_reach.SetCanConnectTo;
-  }
-  if (hook)
-    hook(pc_id, value);
-  else
-    network::NetworkPcApi::SetCanConnectTo(pc_id, value);
-}
+void SetCanConnectTo(const std::string& pc_id, bool value) { network::NetworkPcApi::SetCanConnectTo(pc_id, value); }
 
 void SetCanConnectFrom(const std::string& pc_id, bool value) {
-  std::function<void(const std::string&, bool)> hook;
-  {
-    std::lock_guard<std::mutex> lock(g_hook_mu);
-    hook = g_reach.SetCanConnectFrom;
-  }
-  if (hook)
-    hook(pc_id, value);
-  else
-    network::NetworkPcApi::SetCanConnectFrom(pc_id, value);
+  network::NetworkPcApi::SetCanConnectFrom(pc_id, value);
 }
 
 }  // namespace
@@ -76,11 +56,6 @@ void SetCanConnectFrom(const std::string& pc_id, bool value) {
 void SetBackConnRequestHook(TBackConnRequestHook hook) {
   std::lock_guard<std::mutex> lock(g_hook_mu);
   g_back_conn_request = std::move(hook);
-}
-
-void SetBackupConnReachHooks(BackupConnReachHooks hooks) {
-  std::lock_guard<std::mutex> lock(g_hook_mu);
-  g_reach = std::move(hooks);
 }
 
 void TBackupFileSocketInfo::CloseSocket() {

@@ -65,15 +65,6 @@ using TBackupFileSocketList = std::deque<std::unique_ptr<TBackupFileSocketInfo>>
 using TBackConnRequestHook = std::function<bool(const std::string& DesPcID)>;
 void SetBackConnRequestHook(TBackConnRequestHook hook);
 
-// Where the pool records that a storage computer cannot be connected to, or cannot connect
-// back. An empty field means the network operations (NetworkPcApi::SetCanConnectTo /
-// SetCanConnectFrom); tests install their own to watch the calls.
-struct BackupConnReachHooks {
-  std::function<void(const std::string& PcID, bool CanConnectTo)> SetCanConnectTo;
-  std::function<void(const std::string& PcID, bool CanConnectFrom)> SetCanConnectFrom;
-};
-void SetBackupConnReachHooks(BackupConnReachHooks hooks);
-
 // The pool (one instance, MyBackupFileConnectHandler, created and freed by the core's
 // backup steps, see backup/network_backup_steps.h).
 class TMyBackupFileConnectHandler {

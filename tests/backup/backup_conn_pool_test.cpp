@@ -101,7 +101,6 @@ class BackupConnPoolTest : public test::OpsTest {
     storage_ = std::make_unique<ScriptedStorage>();
     ASSERT_GT(storage_->port(), 0);
     SetStorageAddress("127.0.0.1", storage_->port());
-    SetBackupConnReachHooks({&test::WriteCanConnectTo, &test::WriteCanConnectFrom});
     DesItemAppApi::AddNetworkItem(des_, 0);
     AllowPath(kSource);
     BackupItemUserApi::AddItem(des_, kSource, core::TBackupConfigInfo{});
@@ -109,7 +108,6 @@ class BackupConnPoolTest : public test::OpsTest {
   }
   void TearDown() override {
     SetBackConnRequestHook(nullptr);
-    SetBackupConnReachHooks({});
     pool_.StopRun();
     storage_.reset();
     scale_.reset();

@@ -251,22 +251,10 @@ class NetworkBackupTest : public ::testing::Test {
     fs::create_directories(dir_.Sub("client/Log"));
     SetLan(false);
     BackupSourceDeviceUtil::Clear();
-    // The network operations' model step, which the pool's records go through.
-    SetBackupConnReachHooks({[](const std::string& pc, bool v) {
-                               network::TNetPcSetCanConnectToInfo info(pc);
-                               info.SetCanConnectTo(v);
-                               info.Update();
-                             },
-                             [](const std::string& pc, bool v) {
-                               network::TNetPcSetCanConnectFromInfo info(pc);
-                               info.SetCanConnectFrom(v);
-                               info.Update();
-                             }});
   }
 
   ~NetworkBackupTest() override {
     SetBackConnRequestHook(nullptr);
-    SetBackupConnReachHooks({});
     listener_.reset();
     StopCore();
     host_.Quit();

@@ -158,19 +158,6 @@ class OpsTest : public ::testing::Test {
   }
 };
 
-// The network operations' model step for the pool's reachability records: the pool's
-// calls reach the peer model as they will through NetworkPcApi.
-inline void WriteCanConnectTo(const std::string& pc_id, bool value) {
-  network::TNetPcSetCanConnectToInfo info(pc_id);
-  info.SetCanConnectTo(value);
-  info.Update();
-}
-inline void WriteCanConnectFrom(const std::string& pc_id, bool value) {
-  network::TNetPcSetCanConnectFromInfo info(pc_id);
-  info.SetCanConnectFrom(value);
-  info.Update();
-}
-
 // Finds a taken change of type T (the last one taken), or null.
 template <class T>
 T* LastTaken(std::vector<std::unique_ptr<core::TChangeInfo>>& taken) {
