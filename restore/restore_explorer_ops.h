@@ -1,0 +1,126 @@
+#pragma once
+// The remaining restore operations: browse, search and preview requests handed to their
+// queues, the reports of those workers to the explorer and preview windows (each queues one
+// face), the restore speed-limit setting, and the chosen editions of a deleted-folder job.
+#include <cstdint>
+#include <string>
+
+#include "backup/backup_log_actions.h"
+#include "core/date_time.h"
+
+namespace stow::restore {
+
+struct TRestoreExplorerParams {
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  bool IsEncrypted = false;
+  bool IsSerach = false;
+  std::string PasswordExt;
+};
+
+struct TRestoreSearchParams {
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool HasDeleted = false;
+  bool IsEncrypted = false;
+  std::string PasswordExt;
+  std::string SerachName;
+};
+
+// One record for the backup log's preview action and the explorer.
+using TRestorePreviewParams = backup::TRestorePreviewParams;
+
+struct TExplorerResultParams {
+  std::string FilePath;
+  bool IsFile = false;
+  int64_t FileSize = 0;
+  core::TDateTime FileTime = 0;
+  int32_t EditionNum = 0;
+};
+using TShowExplorerParams = TExplorerResultParams;
+
+struct TSearchResultParams {
+  std::string FilePath;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;
+  int64_t FileSize = 0;
+  core::TDateTime FileTime = 0;
+};
+
+struct TRestoreFileEditionAddParams {
+  std::string RestorePath, OwnerPcID, RestoreFrom;
+  std::string FilePath;
+  int32_t EditionNum = 0;
+};
+
+namespace RestoreExplorerUserApi {
+void ReadLocal(const TRestoreExplorerParams& Params);
+void ReadNetwork(const TRestoreExplorerParams& Params);
+}  // namespace RestoreExplorerUserApi
+
+namespace RestoreSearchUserApi {
+void ReadLocal(const TRestoreSearchParams& Params);
+void ReadNetwork(const TRestoreSearchParams& Params);
+}  // namespace RestoreSearchUserApi
+
+namespace RestorePreviewUserApi {
+void PreviewLocal(const TRestorePreviewParams& Params);
+void PreviewNetwork(const TRestorePreviewParams& Params);
+}  // namespace RestorePreviewUserApi
+
+namespace RestoreExplorerAppApi {
+void ShowResult(const TExplorerResultParams& Params);
+void StartExplorer();
+void StopExplorer();
+void CloudPcBusy();
+void CloudPcNotConn();
+}  // namespace RestoreExplorerAppApi
+
+namespace RestoreDeleteExplorerAppApi {
+void ShowResult(const TExplorerResultParams& Params);
+void StartExplorer();
+void StopExplorer();
+void CloudPcBusy();
+void CloudPcNotConn();
+}  // namespace RestoreDeleteExplorerAppApi
+
+namespace RestoreSearchAppApi {
+void ShowExplorer(const TExplorerResultParams& Params);
+void ShowExplorerDeleted(const TExplorerResultParams& Params);
+void ShowResult(const TSearchResultParams& Params);
+void StartExplorer();
+void StopExplorer();
+void CloudPcBusy();
+void CloudPcNotConn();
+}  // namespace RestoreSearchAppApi
+
+namespace RestorePreviewAppApi {
+void StartPreview();
+void StopPreview();
+void CloudPcBusy();
+void CloudPcNotConn();
+void NotPreviewEncrypted();
+void NotPreviewFile();
+}  // namespace RestorePreviewAppApi
+
+// The setting is kept, saved and shown.
+namespace RestoreSpeedApi {
+void SetLimit(bool IsLimit, int32_t LimitType, int32_t LimitValue);
+}  // namespace RestoreSpeedApi
+
+namespace RestoreSpeedInfoReadUtil {
+bool getIsLimit();
+int32_t getLimitType();
+int32_t getLimitValue();
+// Bytes per second: LimitValue MB for type 1, KB otherwise.
+int64_t getLimitSpeed();
+}  // namespace RestoreSpeedInfoReadUtil
+
+namespace RestoreFileEditionApi {
+void AddItem(const TRestoreFileEditionAddParams& Params);
+void ClearItems(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
+}  // namespace RestoreFileEditionApi
+
+}  // namespace stow::restore
