@@ -21,8 +21,10 @@
 #include "core/web_report.h"
 #include "network/network_steps.h"
 #include "network/search_master.h"
+#include "platform/image/thumbnail.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
+#include "restore/preview/preview_util.h"
 #include "storage/cloud_steps.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/qt_dispatcher.h"
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
     backup::FillBackupSteps(core::StowhavenSteps());
     backup::FillNetworkBackupSteps(core::StowhavenSteps());
     storage::FillCloudSteps(core::StowhavenSteps());
+    restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
     network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
     // The network comes up with the core, also without a display; the status file (when
     // asked for) follows it up and goes before it goes down.

@@ -25,6 +25,7 @@
 #include "network/relay_msgs.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
+#include "restore/preview/preview_fixtures.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
 #include "transfer/data_cipher.h"
@@ -611,6 +612,33 @@ void NetworkSeeds() {
 
 }  // namespace
 
+// ---- Preview readers ------------------------------------------------------------------------
+
+// Office packages as the preview tests write them, and a few that lead the readers astray.
+void PreviewSeeds() {
+  namespace px = test::preview;
+  Seed("ooxml", "two_pages.docx", px::TwoPageDocx());
+  Seed("ooxml", "sections.docx",
+       px::DocxBytes(px::DocumentXml(
+           px::Para("A") + "<w:p><w:pPr><w:sectPr/></w:pPr><w:r><w:t>B</w:t><w:tab/><w:br/></w:r></w:p>" +
+           "<w:tbl><w:tr><w:tc>" + px::Para("cell") + "</w:tc></w:tr></w:tbl>" +
+           "<w:p><w:r><w:lastRenderedPageBreak/><w:t>C</w:t></w:r></w:p>" +
+           "<w:sectPr><w:type w:val=\"continuous\"/></w:sectPr>")));
+  Seed("ooxml", "eight_by_fifty.xlsx", px::EightByFiftyXlsx());
+  Seed("ooxml", "kinds.xlsx",
+       px::XlsxBytes({{"worksheets/sheet2.xml",
+                       px::SheetXml("C3:J52", "<row r=\"1\">" + px::Cell("A1", "s", "<v>7</v>") +
+                                                  px::Cell("B1", "b", "<v>1</v>") + px::Cell("C1", "", "<v>1E3</v>") +
+                                                  "<c><is><t>x</t></is></c></row><row>" +
+                                                  px::Cell("E2", "inlineStr", "<is><r><t>r</t></r></is>") + "</row>")}},
+                     {"zero"}));
+  Seed("ooxml", "escaping_rels.xlsx",
+       px::ZipBytes({{"_rels/.rels", px::Rels({{"rId1", "officeDocument", "../../xl/workbook.xml"}})},
+                     {"xl/workbook.xml", "<workbook><sheets><sheet r:id=\"rId9\"/></sheets></workbook>"},
+                     {"xl/_rels/workbook.xml.rels", px::Rels({{"rId9", "worksheet", "/../x.xml"}})}}));
+  Seed("ooxml", "listing.zip", px::ZipBytes({{"a.txt", "hello"}, {"docs/", ""}, {"docs/b.txt", "inner"}}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -620,6 +648,7 @@ int main(int argc, char** argv) {
   TextSeeds();
   NetworkSeeds();
   StorageSeeds();
+  PreviewSeeds();
   std::printf("seeds written to %s\n", g_out.c_str());
   return 0;
 }
