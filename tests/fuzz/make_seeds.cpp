@@ -25,7 +25,7 @@
 #include "network/relay_msgs.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "restore/preview/preview_fixtures.h"
+#include "support/office_fixtures.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
 #include "transfer/data_cipher.h"

@@ -13,7 +13,7 @@
 #include "restore/preview/preview_util.h"
 #include "restore/preview/word_text.h"
 #include "restore/preview/zip_listing.h"
-#include "restore/preview/preview_fixtures.h"
+#include "support/office_fixtures.h"
 #include "support/test_support.h"
 
 namespace stow::restore::preview {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "restore/preview/preview_fixtures.h"
 #include "restore/preview/preview_util.h"
+#include "support/office_fixtures.h"
 #include "support/test_support.h"
 
 namespace stow::restore::preview {

@@ -1,7 +1,7 @@
 #pragma once
-// Files for the preview tests and the fuzz seeds, written in memory: zip archives (through
-// the zip library, or byte by byte for headers it would not write), .docx and .xlsx
-// packages.
+// Office files and zip archives for the preview tests and the fuzz seeds, written in
+// memory: zips through the zip library, or byte by byte for headers it would not write;
+// .docx and .xlsx packages.
 #include <zip.h>
 #include <zlib.h>
 
