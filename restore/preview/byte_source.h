@@ -48,6 +48,7 @@ class TFileByteSource : public TByteSource {
 class TMemoryByteSource : public TByteSource {
  public:
   explicit TMemoryByteSource(std::string_view data) : data_(data) {}
+  explicit TMemoryByteSource(std::string&&) = delete;  // would not outlive the source
 
   bool IsOpen() const override { return true; }
   uint64_t Size() const override { return data_.size(); }
