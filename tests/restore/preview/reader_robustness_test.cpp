@@ -3,6 +3,10 @@
 // of the suite checks the first two, the test's time limit the last).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "restore/preview/exe_icon.h"
@@ -89,6 +93,40 @@ TEST(ReaderRobustness, FixturesWithSeededByteFlips) {
       ReadAll(path);
     }
   }
+}
+
+// A pipe at the path would block a plain open until a writer came; a reader must not wait.
+TEST(ReaderRobustness, PipeAtThePathGivesEmptyValuesAtOnce) {
+  TempDir dir;
+  const std::string path = dir.Sub("pipe.exe");
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(ReadAll(path), 0u);
+}
+
+// Only the pieces a reader needs are read: a file of several GiB (sparse, so the test stays
+// cheap) is no harder than a small one, and no buffer of its size is ever made.
+TEST(ReaderRobustness, HugeFileIsReadInPieces) {
+  TempDir dir;
+  const std::string path = dir.Sub("huge");
+  const off_t huge = off_t{6} << 30;
+  const std::string exe = TestExe();
+  const std::string mp3 = TestMp3();
+  const std::string trailer = mp3.substr(mp3.size() - 128);
+  WriteFile(path, exe);
+  int fd = ::open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const bool sparse = ::ftruncate(fd, huge) == 0 &&
+                      ::pwrite(fd, trailer.data(), trailer.size(), huge) == static_cast<ssize_t>(trailer.size());
+  ::close(fd);
+  if (!sparse) GTEST_SKIP() << "no sparse file of 6 GiB here";
+
+  auto info = TVerInfoRes::Create(path);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->GetFileVersion(), "2.3.4.5");
+  EXPECT_TRUE(ReadFirstExeIcon(path));
+  TMP3Info tag(path);
+  ASSERT_TRUE(tag.GetMp3Info());
+  EXPECT_EQ(tag.title(), "Blue Song");
 }
 
 }  // namespace
