@@ -25,9 +25,10 @@
 #include "network/relay_msgs.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "support/office_fixtures.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
+#include "support/office_fixtures.h"
+#include "support/preview_fixtures.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_pack.h"
 #include "transfer/net_transfer.h"
@@ -614,8 +615,39 @@ void NetworkSeeds() {
 
 // ---- Preview readers ------------------------------------------------------------------------
 
-// Office packages as the preview tests write them, and a few that lead the readers astray.
+// Executables and music files made by the test fixture writers, whole and with the sizes
+// that matter damaged; office packages as the preview tests write them, and a few that
+// lead the readers astray.
 void PreviewSeeds() {
+  using namespace stow::test;
+  Seed("exe_resources", "exe", TestExe());
+  Seed("exe_resources", "no_resources", TestExeWithoutResources());
+  Seed("exe_resources", "exe64", MakePe({{16, 1, 0x409, VersionResource({})},
+                                         {14, 1, 0x409, IconGroup({{48, 1}, {32, 2}})},
+                                         {3, 1, 0x409, IconImage(48)},
+                                         {3, 2, 0x409, IconImage(32)}},
+                                        true));
+  VersionBlock root = VersionRoot({});
+  root.Children[0].Children[0].Children[1].Length = 0x7000;
+  Seed("exe_resources", "string_past_table", MakePe({{16, 1, 0x409, WriteVersionBlock(root)}}));
+  Seed("exe_resources", "group_without_images", MakePe({{14, 1, 0x409, IconGroup({{32, 7}, {16, 8}})}}));
+
+  std::string le7 = std::string("\x07\0\0\0\0\0\0\0", 8);
+  Seed("wma_tag", "wma", TestWma());
+  Seed("wma_tag", "track_types",
+       AsfFile({AsfExtendedContentDescription({{"WM/TrackNumber", 5, le7.substr(0, 2)},
+                                               {"WM/Track", 4, le7},
+                                               {"WM/Year", 3, le7.substr(0, 4)},
+                                               {"WM/Genre", 1, Utf16("Jazz")},
+                                               {"WM/Lyrics", 0, ""}})}));
+  Seed("wma_tag", "object_size_zero",
+       AsfFile({AsfContentDescription({"a", "b", "c", "d", "e"}), AsfObject(kAsfFilePropertiesGuid, "", 0)}));
+  std::string long_title = AsfContentDescription({"t"});
+  long_title[24] = '\xFF';
+  long_title[25] = '\x7F';
+  Seed("wma_tag", "string_past_object", AsfFile({long_title}));
+  Seed("wma_tag", "mp3", TestMp3());
+
   namespace px = test::preview;
   Seed("ooxml", "two_pages.docx", px::TwoPageDocx());
   Seed("ooxml", "sections.docx",
