@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/change_queue.h"
+#include "core/daily_log.h"
 #include "core/main_thread.h"
 #include "core/system_integration.h"
 #include "core/timer.h"
@@ -163,7 +164,7 @@ void InstallStowhavenAutoHooks() {
   StowhavenAutoHooks hooks;
   hooks.CheckForUpdate = [] { StartUpdateCheck(); };
   // The archive library ships with the program: nothing is downloaded.
-  hooks.DownloadRarDllFile = [] {};
+  hooks.DownloadRarDllFile = [] { WriteLog("Archive library download skipped: the library ships with the program"); };
   hooks.MarkAppRunTime = [] { UsageReport::Send(); };
   MyStowhavenAutoApi::SetHooks(hooks);
 }

@@ -127,8 +127,8 @@ class TMyXmlReadHandle {
 };
 
 // Points the one-shot jobs "CheckForUpdate", "DownloadRarDll" and "MarkAppRunTime" at their
-// actions: StartUpdateCheck, nothing (the archive library ships with the program), and the
-// usage report.
+// actions: StartUpdateCheck, one log line and nothing else (the archive library ships with
+// the program), and the usage report.
 void InstallStowhavenAutoHooks();
 
 // Starts the update check on its worker thread, once: a later call does nothing while the

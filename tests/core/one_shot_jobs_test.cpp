@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -192,6 +193,22 @@ TEST_F(OneShotJobsTest, EmptyWebRootMakesNoWebCall) {
   EXPECT_FALSE(shown_.results[0].newer);
   EXPECT_EQ(shown_.results[0].version, "");
   EXPECT_TRUE(web.Requests().empty());
+}
+
+TEST_F(OneShotJobsTest, ArchiveLibraryJobOnlyLogsThatNothingIsDownloaded) {
+  test::TempDir data;
+  std::filesystem::create_directories(data.Sub("Log"));
+  test::ScopedEnv dir("STOWHAVEN_DATA_DIR", data.path());
+  test::ScopedEnv root("STOWHAVEN_WEB_ROOT", "");
+  RunSeconds(40);
+  FreeUpdateCheck();
+  std::string log;
+  for (const auto& f : std::filesystem::directory_iterator(data.Sub("Log"))) log += test::ReadFile(f.path());
+  size_t first = log.find("Archive library download skipped");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find("Archive library download skipped", first + 1), std::string::npos) << "one line";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data.path()))
+    EXPECT_TRUE(e.is_directory() || e.path().parent_path().filename() == "Log") << e.path();
 }
 
 // A web service that holds the update description until the test lets it go (at most
