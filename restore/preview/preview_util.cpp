@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <initializer_list>
 #include <mutex>
 
-#include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "restore/preview/excel_text.h"
+#include "restore/preview/exe_icon.h"
+#include "restore/preview/mp3_id3v1.h"
 #include "restore/preview/ooxml_package.h"
 #include "restore/preview/preview_text.h"
+#include "restore/preview/rar_file_list.h"
+#include "restore/preview/version_info.h"
+#include "restore/preview/wma_tag.h"
 #include "restore/preview/word_text.h"
 #include "restore/preview/zip_listing.h"
 
@@ -35,6 +38,13 @@ std::mutex& BuilderLock() {
 TPreviewPictureBuilder& Builder() {
   static TPreviewPictureBuilder builder;
   return builder;
+}
+
+std::string MusicText(const std::string& Title, const std::string& Artist, const std::string& Album,
+                      const std::string& Year) {
+  using MyPreviewUtil::getMusicDes;
+  return getMusicDes(Title) + kFileInfoSplit + getMusicDes(Artist) + kFileInfoSplit + getMusicDes(Album) +
+         kFileInfoSplit + getMusicDes(Year);
 }
 
 }  // namespace
@@ -110,15 +120,23 @@ std::optional<std::string> getTextPreview(const std::string& FilePath) {
 }
 
 std::string getWordText(const std::string& FilePath) {
-  TOoxmlPackage package;
-  if (!package.OpenFile(FilePath)) return {};
-  return ReadWordText(package);
+  try {
+    TOoxmlPackage package;
+    if (!package.OpenFile(FilePath)) return {};
+    return ReadWordText(package);
+  } catch (...) {
+    return {};
+  }
 }
 
 std::string getExcelText(const std::string& FilePath) {
-  TOoxmlPackage package;
-  if (!package.OpenFile(FilePath)) return {};
-  return ReadExcelText(package);
+  try {
+    TOoxmlPackage package;
+    if (!package.OpenFile(FilePath)) return {};
+    return ReadExcelText(package);
+  } catch (...) {
+    return {};
+  }
 }
 
 std::string getCompressText(const std::string& FilePath) {
@@ -129,18 +147,35 @@ std::string getCompressText(const std::string& FilePath) {
 std::string getZipText(const std::string& FilePath) { return ReadZipListText(FilePath); }
 
 std::string getRarText(const std::string& FilePath) {
-  // The listing library is not part of this build yet.
-  return {};
+  try {
+    const std::string library = getRarDllPath();
+    struct stat st;
+    if (library.empty() || ::stat(library.c_str(), &st) != 0) DownloadRarDll({});
+    TRarFileReadList list(FilePath);
+    return list.get();
+  } catch (...) {
+    return {};
+  }
 }
 
 std::string getExeText(const std::string& FilePath) {
-  // No version reader is part of this build yet.
-  return {};
+  try {
+    std::optional<TVerInfoRes> info = TVerInfoRes::Create(FilePath);
+    if (!info) return {};
+    return getExeDes(info->GetPreDefKeyString(TVerInfoType::viFileVersion)) + kFileInfoSplit +
+           getExeDes(info->GetPreDefKeyString(TVerInfoType::viFileDescription)) + kFileInfoSplit +
+           getExeDes(info->GetPreDefKeyString(TVerInfoType::viLegalCopyright));
+  } catch (...) {
+    return {};
+  }
 }
 
 std::optional<std::string> getExeIconStream(const std::string& FilePath) {
-  // No executable reader is part of this build yet.
-  return std::nullopt;
+  try {
+    return ReadFirstExeIcon(FilePath);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 std::string getMusicText(const std::string& FilePath) {
@@ -149,26 +184,29 @@ std::string getMusicText(const std::string& FilePath) {
 }
 
 std::string getMp3Text(const std::string& FilePath) {
-  // No tag reader is part of this build yet.
-  return {};
+  try {
+    // A file that cannot be read gives the empty fields, as one without a trailer does.
+    TMP3Info info(FilePath);
+    info.GetMp3Info();
+    return MusicText(info.title(), info.Artist(), info.Album(), info.Year());
+  } catch (...) {
+    return {};
+  }
 }
 
 std::string getWmaText(const std::string& FilePath) {
-  // No tag reader is part of this build yet.
-  return {};
+  try {
+    TWma_Tag tag;
+    tag.ReadFromFile(FilePath);
+    return MusicText(tag.Title(), tag.Artist(), tag.AlbumTitle(), tag.Year());
+  } catch (...) {
+    return {};
+  }
 }
 
 std::string getExcelValue(const std::string& Value) { return Value.empty() ? kExcelEmpty : Value; }
 std::string getExeDes(const std::string& Value) { return Value.empty() ? kExeEmpty : Value; }
 std::string getMusicDes(const std::string& Value) { return Value.empty() ? kMusicEmpty : Value; }
-
-std::string getRarDllPath() { return {}; }
-
-void DownloadRarDll(const std::string& Url) {
-  static std::atomic<bool> logged{false};
-  if (!logged.exchange(true))
-    core::WriteLog("The RAR listing library ships with the program and is never downloaded");
-}
 
 }  // namespace MyPreviewUtil
 

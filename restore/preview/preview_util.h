@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/preview_point.h"
+#include "restore/preview/rar.h"
 
 namespace stow::restore::preview {
 
@@ -60,6 +61,9 @@ std::string getExcelText(const std::string& FilePath);
 std::string getCompressText(const std::string& FilePath);
 // See zip_listing.h.
 std::string getZipText(const std::string& FilePath);
+// The top-level entries of a rar archive in the same form, through the archive library
+// (see rar_file_list.h); empty when the library is missing (one log line, nothing is
+// downloaded).
 std::string getRarText(const std::string& FilePath);
 // File version "<FileInfo>" description "<FileInfo>" copyright, an empty one
 // "<Exe_Empty>"; empty when the file has no version resource.
@@ -77,11 +81,7 @@ std::string getExcelValue(const std::string& Value);
 std::string getExeDes(const std::string& Value);
 std::string getMusicDes(const std::string& Value);
 
-// The RAR listing library that ships with the program.
-std::string getRarDllPath();
-// Nothing is ever downloaded: the library comes with the program. The first call of a
-// run writes one log line; Url is not used.
-void DownloadRarDll(const std::string& Url);
+// getRarDllPath and DownloadRarDll: rar.h.
 }  // namespace MyPreviewUtil
 
 }  // namespace stow::restore::preview

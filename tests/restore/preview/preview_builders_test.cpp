@@ -11,9 +11,12 @@
 #include "restore/preview/excel_text.h"
 #include "restore/preview/ooxml_package.h"
 #include "restore/preview/preview_util.h"
+#include "restore/preview/rar_file_list.h"
 #include "restore/preview/word_text.h"
 #include "restore/preview/zip_listing.h"
 #include "support/office_fixtures.h"
+#include "support/preview_fixtures.h"
+#include "support/rar_writer.h"
 #include "support/test_support.h"
 
 namespace stow::restore::preview {
@@ -403,6 +406,91 @@ TEST(ZipText, BrokenOrMissingArchiveGivesWhatWasListed) {
   EXPECT_EQ(MyPreviewUtil::getCompressText(dir.Sub("bad.zip")), "");
   EXPECT_EQ(MyPreviewUtil::getCompressText(dir.Sub("missing.zip")), "");
   EXPECT_EQ(MyPreviewUtil::getCompressText(dir.path() + "/"), "");
+}
+
+// ---- rar
+
+TEST(RarText, TopLevelEntriesOfBothFormatsWithoutTraceOfDeeperOnes) {
+  TempDir dir;
+  const std::vector<test::RarEntry> entries = test::SampleRarEntries();  // a.txt, docs/, docs/b.txt
+  const std::string date = core::MyRegionUtil::ReadRemoteTimeStr(core::UnixToDateTime(entries[0].mtime, false));
+  const std::string expected = "a.txt<FileInfo>5<FileInfo>" + date + "<FileInfo>0<FileList>docs<FileInfo>0<FileInfo>" +
+                               date + "<FileInfo>-1";
+  test::WriteFile(dir.Sub("s4.rar"), test::MakeRar4(entries));
+  test::WriteFile(dir.Sub("s5.RAR"), test::MakeRar5(entries));
+  EXPECT_EQ(MyPreviewUtil::getCompressText(dir.Sub("s4.rar")), expected);
+  EXPECT_EQ(MyPreviewUtil::getCompressText(dir.Sub("s5.RAR")), expected);
+}
+
+TEST(RarText, DirectoryWithASizeIsListedAsAFile) {
+  TempDir dir;
+  test::WriteFile(dir.Sub("d.rar"), test::MakeRar4({{"big", "", true, 1623752430, 12}, {"top.bin", "xyz"}}));
+  std::string text = MyPreviewUtil::getRarText(dir.Sub("d.rar"));
+  EXPECT_EQ(text.substr(0, 19), "big<FileInfo>12<Fil");
+  EXPECT_EQ(text.find("<FileInfo>-1"), std::string::npos) << text;
+  EXPECT_NE(text.find("<FileList>top.bin<FileInfo>3<FileInfo>"), std::string::npos) << text;
+}
+
+TEST(RarText, MissingLibraryOrArchiveListsNothing) {
+  TempDir dir;
+  test::WriteFile(dir.Sub("s.rar"), test::MakeRar4(test::SampleRarEntries()));
+  EXPECT_EQ(TRarFileReadList(dir.Sub("s.rar")).get(dir.Sub("no/librarlist.so")), "");
+  EXPECT_EQ(MyPreviewUtil::getRarText(dir.Sub("missing.rar")), "");
+  test::WriteFile(dir.Sub("zip.rar"), ZipBytes({{"a.txt", "x"}}));
+  EXPECT_EQ(MyPreviewUtil::getCompressText(dir.Sub("zip.rar")), "");
+}
+
+// ---- executables
+
+TEST(ExeText, VersionDescriptionAndCopyrightWithMarkersForEmptyOnes) {
+  TempDir dir;
+  test::VersionSpec no_copyright;
+  no_copyright.Strings = {{"FileVersion", "1.0"}, {"FileDescription", ""}};
+  test::WriteFile(dir.Sub("tool.exe"), test::TestExe());
+  test::WriteFile(dir.Sub("bare.exe"), test::TestExeWithoutResources());
+  test::WriteFile(dir.Sub("partial.exe"), test::MakePe({{16, 1, 0x409, test::VersionResource(no_copyright)}}));
+  EXPECT_EQ(MyPreviewUtil::getExeText(dir.Sub("tool.exe")),
+            "2.3.4.5<FileInfo>Stowhaven test tool<FileInfo>\xC2\xA9 2024 Test");
+  EXPECT_EQ(MyPreviewUtil::getExeText(dir.Sub("bare.exe")), "");
+  EXPECT_EQ(MyPreviewUtil::getExeText(dir.Sub("partial.exe")), "1.0<FileInfo><Exe_Empty><FileInfo><Exe_Empty>");
+  EXPECT_EQ(MyPreviewUtil::getExeText(dir.Sub("missing.exe")), "");
+}
+
+TEST(ExeIcon, FirstIconAsAnIconFileOrNothing) {
+  TempDir dir;
+  test::WriteFile(dir.Sub("tool.exe"), test::TestExe());
+  test::WriteFile(dir.Sub("bare.exe"), test::TestExeWithoutResources());
+  std::optional<std::string> icon = MyPreviewUtil::getExeIconStream(dir.Sub("tool.exe"));
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->substr(0, 6), std::string("\0\0\1\0\1\0", 6)) << "an icon file of one image";
+  EXPECT_FALSE(MyPreviewUtil::getExeIconStream(dir.Sub("bare.exe")));
+  EXPECT_FALSE(MyPreviewUtil::getExeIconStream(dir.Sub("missing.exe")));
+}
+
+// ---- music
+
+TEST(MusicText, TagsOfMp3AndWmaByExtension) {
+  TempDir dir;
+  const std::string empty = "<Music_Empty><FileInfo><Music_Empty><FileInfo><Music_Empty><FileInfo><Music_Empty>";
+  test::WriteFile(dir.Sub("tagged.mp3"), test::TestMp3());
+  test::WriteFile(dir.Sub("plain.mp3"), test::TestMp3WithoutTag());
+  test::WriteFile(dir.Sub("tiny.mp3"), "TAG");
+  test::WriteFile(dir.Sub("song.WMA"), test::TestWma());
+  test::WriteFile(dir.Sub("song-as.mp3"), test::TestWma());
+  test::WriteFile(dir.Sub("tagged.ogg"), test::TestMp3());
+  struct Case {
+    std::string file, text;
+  } cases[] = {
+      {"tagged.mp3", "Blue Song<FileInfo>Ann<FileInfo>Caf\xC3\xA9 Days<FileInfo>1999"},
+      {"plain.mp3", empty},
+      {"tiny.mp3", empty},
+      {"missing.mp3", empty},
+      {"song.WMA", "Night Drive<FileInfo>Kay<FileInfo>Roads<FileInfo>2004"},
+      {"song-as.mp3", empty},  // the extension chooses the reader
+      {"tagged.ogg", "Blue Song<FileInfo>Ann<FileInfo>Caf\xC3\xA9 Days<FileInfo>1999"},
+      {"missing.wma", empty},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MyPreviewUtil::getMusicText(dir.Sub(c.file)), c.text) << c.file;
 }
 
 }  // namespace

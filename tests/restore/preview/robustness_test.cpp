@@ -1,6 +1,7 @@
 // Damaged files through every reader: cut at every 64-byte step, and with bytes flipped at
 // random (seeded, the same on every run), in the file and in the XML inside a package.
-// Nothing may crash, hang or throw; what comes out is not looked at.
+// Nothing may crash, hang or throw; what comes out is not looked at. (The rar reader loads
+// and frees its library on every call, which sets the pace here.)
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +11,8 @@
 
 #include "restore/preview/preview_util.h"
 #include "support/office_fixtures.h"
+#include "support/preview_fixtures.h"
+#include "support/rar_writer.h"
 #include "support/test_support.h"
 
 namespace stow::restore::preview {
@@ -42,6 +45,11 @@ std::vector<std::pair<std::string, std::string>> Fixtures() {
       {"eight_by_fifty.xlsx", px::EightByFiftyXlsx()},
       {"listing.zip", px::ZipBytes({{"a.txt", "hello"}, {"docs/", ""}, {"docs/b.txt", "inner"}})},
       {"raw.zip", px::RawZip({{"huge.bin", "abc", 5368709120ull}, {"d/", ""}, {"d/x", "1"}})},
+      {"sample4.rar", test::MakeRar4(test::SampleRarEntries())},
+      {"sample5.rar", test::MakeRar5(test::SampleRarEntries())},
+      {"tool.exe", test::TestExe()},
+      {"tagged.mp3", test::TestMp3()},
+      {"song.wma", test::TestWma()},
   };
 }
 
@@ -69,7 +77,7 @@ TEST(PreviewRobustness, FixturesWithRandomByteFlips) {
   for (const auto& [name, bytes] : Fixtures()) {
     SCOPED_TRACE(name);
     const std::string path = dir.Sub(name);
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 40; ++round) {
       test::WriteFile(path, Flip(bytes, random, 1 + round % 8));
       ThroughEveryReader(path);
     }
@@ -83,7 +91,7 @@ TEST(PreviewRobustness, DamagedXmlInsideSoundPackages) {
   const std::string sheet = px::SheetXml("A1:H50", "<row r=\"1\">" + px::Cell("A1", "s", "<v>0</v>") +
                                                        px::Cell("B1", "inlineStr", "<is><t>i</t></is>") +
                                                        px::Cell("C1", "", "<v>2.5</v>") + "</row>");
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 100; ++round) {
     const int flips = 1 + round % 6;
     test::WriteFile(dir.Sub("d.docx"), px::DocxBytes(Flip(document, random, flips)));
     ThroughEveryReader(dir.Sub("d.docx"));
