@@ -52,10 +52,11 @@ bool getIsTextPreview(const std::string& FilePath);
 // more than kMaxTextPreviewSize bytes when read (it may have grown since the test).
 std::optional<std::string> getTextPreview(const std::string& FilePath);
 
-// The first page of a .docx (see word_text.h); empty for anything else, .doc included.
+// The first page of a .docx (see word_text.h); empty for what is no such package, a
+// legacy .doc included.
 std::string getWordText(const std::string& FilePath);
-// The table of an .xlsx's first sheet (see excel_text.h); empty for anything else, .xls
-// included.
+// The table of an .xlsx's first sheet (see excel_text.h); empty for what is no such
+// package, a legacy .xls included.
 std::string getExcelText(const std::string& FilePath);
 // "zip" to getZipText, any other extension to getRarText.
 std::string getCompressText(const std::string& FilePath);
