@@ -316,8 +316,8 @@ void TRAR::ProcessFileHeader() {
     ++info.TotalFiles;
     unsigned dict = (h.Flags >> 5) & 7;
     if (dict <= 6) info.DictionarySize = int64_t{65536} << dict;
-    info.CompressedSize += static_cast<int64_t>(packed);
-    info.UnCompressedSize += static_cast<int64_t>(unpacked);
+    info.CompressedSize += packed;
+    info.UnCompressedSize += unpacked;
     if (h.Flags & (RHDF_SPLITBEFORE | RHDF_SPLITAFTER)) info.MultiVolume = true;
     if (h.CmtSize > 0) info.FileComment = true;
   }

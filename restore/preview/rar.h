@@ -60,8 +60,8 @@ struct TRARArchiveInformation {
   bool Solid = false;
   std::string HostOS;
   uint32_t TotalFiles = 0;
-  int64_t CompressedSize = 0;
-  int64_t UnCompressedSize = 0;
+  uint64_t CompressedSize = 0;  // sums over the files; they wrap rather than overflow
+  uint64_t UnCompressedSize = 0;
   bool HeaderEncrypted = false;
   bool MultiVolume = false;
   bool ArchiveComment = false;

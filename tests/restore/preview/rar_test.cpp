@@ -90,10 +90,17 @@ TEST(RarListing, Rar5NamesKeepTheirUtf8) {
 TEST(RarListing, SizesPastFourGigabytesKeepTheirHighBits) {
   test::TempDir dir;
   const uint64_t five_gib = 5ull << 30;
-  test::WriteFile(dir.Sub("big.rar"), test::MakeRar4({{.name = "big.bin", .data = "pack", .claimed_size = five_gib}}));
-  auto items = ListRarFiles(dir.Sub("big.rar"), kLib);
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].UnCompressedSize, five_gib);
+  const uint64_t huge = (1ull << 63) - 1;
+  test::WriteFile(dir.Sub("big.rar"), test::MakeRar4({{.name = "big.bin", .data = "pack", .claimed_size = five_gib},
+                                                      {.name = "huge1", .data = "pack", .claimed_size = huge},
+                                                      {.name = "huge2", .data = "pack", .claimed_size = huge}}));
+  TRAR rar;
+  rar.SetDLLName(kLib);
+  std::vector<uint64_t> sizes;
+  rar.OnListFile = [&](TRAR&, const TRARFileItem& i) { sizes.push_back(i.UnCompressedSize); };
+  EXPECT_TRUE(rar.OpenFile(dir.Sub("big.rar")));
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{five_gib, huge, huge}));
+  EXPECT_EQ(rar.ArchiveInformation().UnCompressedSize, five_gib + huge + huge) << "the sum wraps, never overflows";
 }
 
 TEST(RarListing, EachEntryFiresOnceAndEveryCodeIsReported) {
