@@ -235,11 +235,10 @@ void TMyRestoreHandler::StopRun() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(ThreadLock);
-    ended = WorkerEndCond.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return RunningCount == 0; });
+    ended = WorkerEndCond.wait_for(lock, std::chrono::milliseconds(StopWaitMs), [this] { return RunningCount == 0; });
   }
   if (!ended) {
-    core::WriteLog(QueueName + ".StopRun: a worker is still running after " + std::to_string(kStopWaitMs / 1000) +
-                   " seconds");
+    core::WriteLog(QueueName + ".StopRun: a worker is still running after " + std::to_string(StopWaitMs) + " ms");
     return;
   }
   ReapThreads(true);

@@ -179,6 +179,8 @@ class TMyRestoreHandler {
   // for it).
   void StopRun();
   static constexpr int kStopWaitMs = 10000;
+  // Tests shorten the wait.
+  void SetStopWaitMs(int ms) { StopWaitMs = ms; }
 
   std::atomic<bool> IsRun{true};
   // The current run's flag: cleared by the user's stop buttons (restore-job and search
@@ -207,6 +209,7 @@ class TMyRestoreHandler {
   // waiting needs ThreadLock held; waiting must not.
   void ReapThreads(bool wait);
 
+  int StopWaitMs = kStopWaitMs;
   std::mutex ThreadLock;  // everything below
   std::condition_variable WorkerEndCond;
   std::deque<std::unique_ptr<TRestorePathInfo>> RestorePathList;
