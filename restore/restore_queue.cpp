@@ -256,6 +256,11 @@ size_t TMyRestoreHandler::getQueueCount() {
   return RestorePathList.size();
 }
 
+int32_t TMyRestoreHandler::getRunningCount() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return RunningCount;
+}
+
 bool TMyRestoreHandler::getIsCreateThread() {
   std::lock_guard<std::mutex> lock(ThreadLock);
   return IsCreateThread;

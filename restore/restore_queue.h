@@ -194,6 +194,8 @@ class TMyRestoreHandler {
   // For diagnostics and tests.
   size_t getQueueCount();
   bool getIsCreateThread();
+  // Workers that have not yet run their stop hook to the end.
+  int32_t getRunningCount();
 
  protected:
   // Called once by the subclass constructor, with the name the log uses for the queue.
