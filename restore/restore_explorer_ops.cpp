@@ -7,6 +7,7 @@
 #include "restore/restore_xml.h"
 #include "ui/model/preview_faces.h"
 #include "ui/model/restore_explorer_faces.h"
+#include "ui/model/restore_faces.h"
 
 namespace stow::restore {
 namespace {
@@ -175,8 +176,10 @@ void TRestoreSpeedLimitReadHandle::Update() {
     info.SetLimitInfo(LimitValue, LimitType);
     info.Update();
   }
-  // TODO(restore-ops): queue the restore page's TRestoreSpeedLimitFace (IsLimit,
-  // RestoreSpeedInfoReadUtil::getLimitSpeed()) once ui/model/restore_faces.h is merged.
+  auto* face = new ui::TRestoreSpeedLimitFace;
+  face->SetIsLimit(IsLimit);
+  face->SetLimitSpeed(RestoreSpeedInfoReadUtil::getLimitSpeed());
+  face->AddChange();
   SetToXml();
 }
 

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -27,9 +30,11 @@
 #include "restore/restore_queue.h"
 #include "restore/restore_xml.h"
 #include "support/change_name.h"
+#include "support/queue_fixture.h"
 #include "support/test_support.h"
 #include "ui/model/preview_faces.h"
 #include "ui/model/restore_explorer_faces.h"
+#include "ui/model/restore_faces.h"
 
 namespace stow::test {
 namespace {
@@ -417,6 +422,133 @@ TEST_F(ExplorerTest, LinksAndDotDotInTheDestinationShowNothingFromOutside) {
                                              kSrc + "/own.txt"}));
 }
 
+// ---- through the queues, with the UI change queue running ----
+
+// The explorer and search queues with their workers; faces run on the UI queue's thread,
+// where this fixture watches the view as the window would.
+class ExplorerQueueTest : public ::testing::Test, public ui::TRestoreExplorerObserver {
+ protected:
+  using Tab = ui::TRestoreExplorerTab;
+
+  void SetUp() override {
+    des_ = queues_.dir().Sub("des");
+    fs::create_directories(des_);
+    RestoreExplorerView().Reset();
+    RestoreExplorerView().Observer = this;
+    MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
+    MyRestoreSearchHandler = new TMyRestoreSearchHandler;
+  }
+  void TearDown() override {
+    for (TMyRestoreHandler* queue : std::vector<TMyRestoreHandler*>{MyRestoreExplorerHandler, MyRestoreSearchHandler})
+      queue->StopRun();
+    delete MyRestoreExplorerHandler;
+    MyRestoreExplorerHandler = nullptr;
+    delete MyRestoreSearchHandler;
+    MyRestoreSearchHandler = nullptr;
+    EXPECT_TRUE(FlushFaces());
+    RestoreExplorerView().Observer = nullptr;
+    RestoreExplorerView().Reset();
+  }
+
+  // On the UI thread: a stop face has just run when the tab's timer is off.
+  void StatusChanged(Tab tab) override {
+    if (!RestoreExplorerView().StatusOf(tab).TimerEnabled) ++stops_[static_cast<int>(tab)];
+  }
+  // On the UI thread: the user presses "Stop" once the search tree shows |stop_at_rows_| hits.
+  void TreeChanged(Tab tab) override {
+    auto& view = RestoreExplorerView();
+    if (tab != Tab::kSearch || stop_at_rows_ == 0 || view.vstSearchFile.Roots().size() != stop_at_rows_) return;
+    view.SearchButtons.StopEnabled = false;
+    MyRestoreSearchHandler->IsRestoreRun = false;
+    view.IsSearching = false;
+  }
+
+  // Waits (at most 20 s) until the tab has seen |count| stop faces; the view may be read
+  // afterwards, while no request runs.
+  bool WaitStops(Tab tab, int count) {
+    for (int i = 0; i < 2000 && stops_[static_cast<int>(tab)] < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return stops_[static_cast<int>(tab)] >= count;
+  }
+  // Waits until the queue has handled everything, then lets its worker end.
+  void Drain(TMyRestoreHandler* queue) {
+    for (int i = 0; i < 2000 && (queue->getQueueCount() > 0 || queue->getIsCreateThread()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    queue->StopRun();
+    ASSERT_TRUE(FlushFaces());
+  }
+
+  std::string Stored(const std::string& source) { return getLocalBackupPath(des_, source); }
+  std::string Recycled(const std::string& source, int32_t edition) {
+    return getLocalRecyclePath(des_, getAdvanceName(false, true, source, "", edition));
+  }
+
+  QueueFixture queues_;
+  std::string des_;
+  std::atomic<int> stops_[3] = {0, 0, 0};
+  std::atomic<size_t> stop_at_rows_{0};
+};
+
+TEST_F(ExplorerQueueTest, BrowseRequestsRunOnTheExplorerQueueAndReachTheirTabs) {
+  PutFile(Stored(kSrc + "/A/x.txt"), "x");
+  PutFile(Stored(kSrc + "/b.txt"), "b");
+  PutFile(Recycled(kSrc + "/b.txt", 1), "b1");
+  PutFile(Recycled(kSrc + "/A/y.txt", 1), "y1");
+
+  TRestoreExplorerParams params;
+  params.RestorePath = kSrc;
+  params.OwnerID = kOwner;
+  params.RestoreFrom = des_;
+  RestoreExplorerUserApi::ReadLocal(params);
+  params.IsDeleted = true;
+  RestoreExplorerUserApi::ReadLocal(params);
+  params.RestorePath = kSrc + "/A";
+  params.IsSerach = true;
+  RestoreExplorerUserApi::ReadLocal(params);
+  Drain(MyRestoreExplorerHandler);
+
+  auto& view = RestoreExplorerView();
+  EXPECT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{"A/", "b.txt"}));
+  EXPECT_EQ(Dump(view.vstDeleteFile), (std::vector<std::string>{"A/", "b.txt#1"}));
+  EXPECT_EQ(Dump(view.vstSearchFile), std::vector<std::string>{kSrc + "/A/y.txt#1 del"});
+  // Both browse tabs saw the run start and end; the search tab saw neither.
+  EXPECT_GE(stops_[static_cast<int>(Tab::kExplorer)], 1);
+  EXPECT_GE(stops_[static_cast<int>(Tab::kDeleted)], 1);
+  EXPECT_EQ(stops_[static_cast<int>(Tab::kSearch)], 0);
+  EXPECT_FALSE(view.ExplorerStatus.TimerEnabled || view.DeletedStatus.TimerEnabled);
+}
+
+TEST_F(ExplorerQueueTest, StopAfterTheFirstBatchShowsThatBatchOnly) {
+  for (const char* name : {"report1.txt", "report2.txt", "sub/report3.txt", "sub/other.txt"})
+    PutFile(Stored(kSrc + "/" + name), "r");
+  for (int32_t n : {1, 2}) PutFile(Recycled(kSrc + "/old-report.txt", n), "o");
+
+  TRestoreSearchParams params;
+  params.RestorePath = kSrc;
+  params.OwnerID = kOwner;
+  params.RestoreFrom = des_;
+  params.HasDeleted = true;
+  params.SerachName = "*report*";
+  // The backup copy's hits come first, as one batch; "Stop" once they are shown.
+  stop_at_rows_ = 3;
+  RestoreSearchUserApi::ReadLocal(params);
+  ASSERT_TRUE(WaitStops(Tab::kSearch, 1));
+  auto& view = RestoreExplorerView();
+  EXPECT_EQ(Dump(view.vstSearchFile), (std::vector<std::string>{"report1.txt", "report2.txt", "report3.txt"}));
+  EXPECT_FALSE(view.IsSearching);
+  EXPECT_TRUE(view.SearchButtons.SearchVisible);
+  EXPECT_FALSE(view.SearchButtons.StopVisible);
+
+  // The next search runs in full: a new run sets the queue's run flag again.
+  stop_at_rows_ = 0;
+  view.vstSearchFile.Clear();
+  RestoreSearchUserApi::ReadLocal(params);
+  ASSERT_TRUE(WaitStops(Tab::kSearch, 2));
+  EXPECT_EQ(Dump(view.vstSearchFile), (std::vector<std::string>{"report1.txt", "report2.txt", "report3.txt",
+                                                                 "old-report.txt#1 del", "  old-report.txt#1 del",
+                                                                 "  old-report.txt#2 del"}));
+}
+
 // ---- faces on the view ----
 
 template <class TFace>
@@ -699,6 +831,11 @@ TEST_F(RestoreSettingTest, SetLimitStoresTheValuesAndSavesThem) {
   EXPECT_TRUE(RestoreSpeedInfoReadUtil::getIsLimit());
   EXPECT_EQ(RestoreSpeedInfoReadUtil::getLimitType(), 1);
   EXPECT_EQ(RestoreSpeedInfoReadUtil::getLimitValue(), 5);
+  auto faces = faces_.TakeAll();
+  ASSERT_EQ(faces.size(), 1u);
+  auto& face = dynamic_cast<ui::TRestoreSpeedLimitFace&>(*faces[0]);
+  EXPECT_TRUE(face.IsLimit);
+  EXPECT_EQ(face.LimitSpeed, 5 * 1048576);
   EXPECT_EQ(xmls_.Names(), std::vector<std::string>{"TRestoreSpeedLimitXml"});
   xmls_.RunAll();
   pugi::xml_node rs = core::MyXmlUtil::getRoot().child("mrdi").child("rs");
@@ -706,12 +843,15 @@ TEST_F(RestoreSettingTest, SetLimitStoresTheValuesAndSavesThem) {
   EXPECT_STREQ(rs.child_value("lt"), "1");
   EXPECT_STREQ(rs.child_value("lv"), "5");
 
-  // The start-up load's handle changes the model but writes nothing.
+  // The start-up load's handle changes the model and the face but writes nothing.
   TRestoreSpeedLimitReadHandle read(false);
   read.SetLimitInfo(0, 7);
   read.Update();
   EXPECT_FALSE(RestoreSpeedInfoReadUtil::getIsLimit());
   EXPECT_EQ(RestoreSpeedInfoReadUtil::getLimitValue(), 7);
+  faces = faces_.TakeAll();
+  ASSERT_EQ(faces.size(), 1u);
+  EXPECT_EQ(dynamic_cast<ui::TRestoreSpeedLimitFace&>(*faces[0]).LimitSpeed, 7 * 1024);
   EXPECT_TRUE(xmls_.Names().empty());
 }
 
