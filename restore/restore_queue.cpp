@@ -73,10 +73,9 @@ class TRestoreHandleThread : public core::TDebugThread {
 void TRestoreFileOperator::StopRestoreHandle() {
   if (!MyRestoreHandler) return;
   std::lock_guard<std::mutex> lock(MyRestoreHandler->ThreadLock);
-  // A worker that found the queue empty gave the flag up already; a later worker may own
-  // it by now.
-  if (MyRestoreHandler->IsCreateThread && MyRestoreHandler->CreateThreadOwner == tls_worker &&
-      !MyRestoreHandler->getIsRun()) {
+  // A worker that found the queue empty gave the flag up already, and a later worker may
+  // own it by now; one that still holds it left because the queue stopped running.
+  if (MyRestoreHandler->IsCreateThread && MyRestoreHandler->CreateThreadOwner == tls_worker) {
     MyRestoreHandler->IsCreateThread = false;
     MyRestoreHandler->CreateThreadOwner = nullptr;
   }

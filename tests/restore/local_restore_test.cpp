@@ -268,6 +268,7 @@ class LocalRestoreTest : public ::testing::Test {
   }
   ~LocalRestoreTest() override {
     StopCore();
+    ui::SetRestoreConfirmDialog(nullptr);
     core::StowhavenSteps() = core::TStowhavenSteps{};
     SetRestoreHintHooks({});
     SetRestoreDownSender({});
@@ -420,6 +421,7 @@ class LocalRestoreTest : public ::testing::Test {
   std::unique_ptr<core::TStowhaven> core_;
   std::mutex held_mu_;
   std::vector<std::unique_ptr<TRestorePathInfo>> held_;
+  AnsweringDialog dialog_;  // installed by the tests that need it; outlives the core
 };
 
 Tree Files(const std::string& prefix, int count, size_t size) {
@@ -584,7 +586,7 @@ TEST_F(LocalRestoreTest, ACopyCutOffPartWayKeepsTheOldFileAndResumesAfterARestar
   // An older big.bin stands where the restore goes: it is replaced only by a whole copy.
   const FileState old{Bytes(5000, 10), kTime - 1000};
   Put(save_ + "/item/big.bin", old.data, old.time);
-  AnsweringDialog dialog;
+  AnsweringDialog& dialog = dialog_;
   ui::SetRestoreConfirmDialog(&dialog);
   auto job = Job(Src("item"), save_ + "/item", false, true);
   {
@@ -628,7 +630,7 @@ TEST_F(LocalRestoreTest, AnUntickedRowIsLeftAloneAndTheJobStillCompletes) {
   const ino_t b_inode = Inode(save_ + "/copy/b.txt");
 
   auto job = Job(Src("item"), save_ + "/copy", false);
-  AnsweringDialog dialog;
+  AnsweringDialog& dialog = dialog_;
   ui::SetRestoreConfirmDialog(&dialog);
   // No: nothing is written and the job is not complete.
   dialog.confirm = false;
@@ -747,8 +749,6 @@ TEST_F(LocalRestoreTest, ExitWithTheQuestionOpenEndsAndCancelsIt) {
   ModalMainThread main;
   core::SetDispatcher(&main);
   core::SetMainThreadPump([&] { main.Serve(); });
-  StartCore();
-
   // The question stays open; the user ends the program from the tray meanwhile, which the
   // modal loop runs; then the loop goes on until the question is closed.
   struct OpenDialog : ui::TRestoreConfirmDialog {
@@ -772,6 +772,18 @@ TEST_F(LocalRestoreTest, ExitWithTheQuestionOpenEndsAndCancelsIt) {
     StopCore();
   };
   dialog.modal_loop = [&](const std::function<bool()>& done) { return main.ServeUntil(done); };
+  // Whatever happens, the core ends before the dispatcher and the dialog go.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() { fn(); }
+  } cleanup{[&] {
+    main.BeginShutdown();
+    StopCore();
+    ui::SetRestoreConfirmDialog(nullptr);
+    core::SetMainThreadPump(nullptr);
+    core::SetDispatcher(nullptr);
+  }};
+  StartCore();
   ui::SetRestoreConfirmDialog(&dialog);
 
   RestoreDownUserApi::AddLocalItem(Job(Src("item"), save_ + "/item", false));
@@ -780,10 +792,6 @@ TEST_F(LocalRestoreTest, ExitWithTheQuestionOpenEndsAndCancelsIt) {
   EXPECT_TRUE(dialog.cancelled) << "the open question was not closed";
   EXPECT_TRUE(dialog.closed);
   ExpectTree(save_ + "/item", old, "nothing restored");
-
-  ui::SetRestoreConfirmDialog(nullptr);
-  core::SetMainThreadPump(nullptr);
-  core::SetDispatcher(nullptr);
 }
 
 // ---- a destination that tries to lead the restore elsewhere ----
@@ -822,8 +830,7 @@ TEST_F(LocalRestoreTest, ACraftedDestinationChangesAndReadsNothingOutsideTheSave
   const auto before = Snapshot(outside);
 
   StartCore();
-  AnsweringDialog dialog;  // top.txt stands there: a row; every row ticked
-  ui::SetRestoreConfirmDialog(&dialog);
+  ui::SetRestoreConfirmDialog(&dialog_);  // top.txt stands there: a row; every row ticked
   auto job = Job(item, save, false);
   // A resume record and a chosen edition whose paths climb out.
   Restore(job);

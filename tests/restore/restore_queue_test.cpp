@@ -128,8 +128,8 @@ std::unique_ptr<TRestorePathInfo> Job(const std::string& path) {
 
 TEST(RestoreQueue, RequestsAddedWhileBusyRunInTheOrderAdded) {
   RecordingOperator* op;
+  Gate first, entered;  // outlive the queue's worker
   TestQueue queue(&op);
-  Gate first, entered;
   op->on_handle = [&](const std::string& path) {
     if (path != "/a") return;
     entered.Open();
@@ -168,11 +168,11 @@ TEST(RestoreQueue, ARequestAfterTheQueueRanEmptyStartsANewWorker) {
 
 TEST(RestoreQueue, AnEndingWorkerNeverReleasesTheNextWorkersClaim) {
   RecordingOperator* op;
-  TestQueue queue(&op);
-  op->set_run_on_start = true;
   // The first worker finds the queue empty and is held in its stop hook.
   Gate hold_stop, stop_entered, second_entered, hold_second, stop_done;
   std::atomic<bool> first_stop{true};
+  TestQueue queue(&op);
+  op->set_run_on_start = true;
   op->on_stop = [&] {
     if (!first_stop.exchange(false)) return;
     stop_entered.Open();
@@ -203,8 +203,9 @@ TEST(RestoreQueue, AnEndingWorkerNeverReleasesTheNextWorkersClaim) {
 
 TEST(RestoreQueue, UserStopEndsTheRunAndLeavesTheRestQueuedForTheNextRequest) {
   RecordingOperator* op;
+  Gate started, stopped;
   TestQueue queue(&op);
-  Gate started;
+  op->after_stop = [&] { stopped.Open(); };
   op->on_handle = [&](const std::string& path) {
     if (path != "/a") return;
     started.Open();
@@ -215,7 +216,7 @@ TEST(RestoreQueue, UserStopEndsTheRunAndLeavesTheRestQueuedForTheNextRequest) {
   for (const char* p : {"/a", "/b", "/c"}) queue.AddRestorePath(Job(p));
   started.Wait();
   queue.IsRestoreRun = false;
-  ASSERT_TRUE(op->WaitStops(1));
+  stopped.Wait();
   EXPECT_EQ(op->WaitHandled(1), std::vector<std::string>{"/a"});
   EXPECT_EQ(queue.getQueueCount(), 2u) << "the other jobs stay queued";
   EXPECT_FALSE(queue.getIsCreateThread());
@@ -237,8 +238,8 @@ TEST(RestoreQueue, StopRunOnAnIdleQueueReturnsAndRefusesLaterRequests) {
 
 TEST(RestoreQueue, StopRunWaitsForAWorkerThatSeesTheStop) {
   RecordingOperator* op;
-  TestQueue queue(&op);
   Gate started;
+  TestQueue queue(&op);
   op->on_handle = [&](const std::string&) {
     started.Open();
     Gate never;
