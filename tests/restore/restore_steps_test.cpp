@@ -390,5 +390,46 @@ TEST_F(RestoreStepsTest, ALocalBackupBecomesARestorableItemAndItsRemovalDeletesT
   EXPECT_FALSE(core::MyXmlUtil::getRoot().child("mrdi").child("rsl").first_child().child("rsil").first_child());
 }
 
+// The whole way on the program's own queue: a local backup made by the backup engine is
+// restored by the restore engine into a new folder, and a restart leaves the finished job.
+TEST_F(RestoreStepsTest, ALocalBackupIsRestoredThroughTheProgramsQueue) {
+  SetRestoreDownSender({});
+  StartCore();
+  PutFile(src_ + "/a.txt", Bytes(1000, 1));
+  PutFile(src_ + "/sub/b.txt", Bytes(300000, 2));
+  PutFile(src_ + "/empty.txt", "");
+  LoginAccount(kAccount, kServer, {src_});
+  backup::DesItemUserApi::AddLocalItem(des_);
+  backup::BackupItemUserApi::AddItem(des_, src_, core::TBackupConfigInfo{});
+  ASSERT_TRUE(RunItem(des_, src_, 1200));
+
+  TRestoreDownAddParams job = Job(src_, des_, kMyComputer);
+  job.IsDeleted = false;
+  job.FileCount = -1;
+  job.FileSize = 0;
+  job.SavePath = dir_.Sub("save/src");
+  RestoreDownUserApi::AddLocalItem(job);
+  for (int i = 0; i < 2400 && R::ReadIsRestoring(src_, kMyComputer, des_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_FALSE(R::ReadIsRestoring(src_, kMyComputer, des_)) << "the restore did not end";
+  Flush();
+  for (const char* rel : {"/a.txt", "/sub/b.txt", "/empty.txt"})
+    EXPECT_EQ(ReadFile(job.SavePath + rel), ReadFile(src_ + rel)) << rel;
+  EXPECT_TRUE(R::ReadIsCompleted(src_, kMyComputer, des_));
+  OnPage([&](const ui::TRestorePage& page) {
+    const ui::TRestoreDownNode* row = JobRow(page, src_);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->Data.IsCompleted);
+    EXPECT_FALSE(row->Data.IsRestoring);
+    EXPECT_EQ(row->Data.Percentage, 100);
+  });
+
+  StopCore();
+  StartCore();
+  Flush();
+  EXPECT_FALSE(R::ReadIsRestoring(src_, kMyComputer, des_)) << "a finished job is not resumed";
+  OnPage([&](const ui::TRestorePage& page) { EXPECT_TRUE(JobRow(page, src_)->Data.IsCompleted); });
+}
+
 }  // namespace
 }  // namespace stow::test
