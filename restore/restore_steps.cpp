@@ -45,11 +45,12 @@ void ShowReadRestoreDown(const TRestoreDownReadParams& p) {
   }
 }
 
+// The reader has put the limit into the model; the handle shows it (and writes the same
+// values again).
 void ShowReadSpeedLimit() {
-  auto* face = new ui::TRestoreSpeedLimitFace;
-  face->SetIsLimit(MyRestoreDownInfo && MyRestoreDownInfo->RestoreSpeedInfo->IsLimit.load());
-  face->SetLimitSpeed(RestoreSpeedInfoReadUtil::getLimitSpeed());
-  face->AddChange();
+  TRestoreSpeedLimitReadHandle h(RestoreSpeedInfoReadUtil::getIsLimit());
+  h.SetLimitInfo(RestoreSpeedInfoReadUtil::getLimitType(), RestoreSpeedInfoReadUtil::getLimitValue());
+  h.Update();
 }
 
 RestoreXmlReadHooks MakeXmlReadHooks() {

@@ -175,27 +175,8 @@ class RestoreStepsTest : public ::testing::Test {
     RestoreDownUserApi::AddNetworkItem(Job("/home/a/old", kNetFrom, "PEER0001"));
     RestoreDownAppApi::RestoreStop("/home/a/old", "PEER0001", kNetFrom);
 
-    // What the edition and speed facades write.
-    {
-      TRestoreFileEditionAddInfo add("/home/a/old", "PEER0001", kNetFrom);
-      add.SetFilePath("/home/a/old/x.txt");
-      add.SetEditionNum(2);
-      add.Update();
-    }
-    auto* edition = new TRestoreFileEditionAddXml("/home/a/old", "PEER0001", kNetFrom);
-    edition->SetFilePath("/home/a/old/x.txt");
-    edition->SetEditionNum(2);
-    edition->AddChange();
-    {
-      TRestoreSpeedLimitInfo speed;
-      speed.SetIsLimit(true);
-      speed.SetLimitInfo(3, 1);
-      speed.Update();
-    }
-    auto* speed = new TRestoreSpeedLimitXml;
-    speed->SetIsLimit(true);
-    speed->SetLimitXml(3, 1);
-    speed->AddChange();
+    RestoreFileEditionApi::AddItem({"/home/a/old", "PEER0001", kNetFrom, "/home/a/old/x.txt", 2});
+    RestoreSpeedApi::SetLimit(true, 1, 3);
     Flush();
     TakeRequests();
   }
@@ -256,9 +237,7 @@ class RestoreStepsTest : public ::testing::Test {
       EXPECT_EQ(item.PasswordHint, "the usual");
 
       EXPECT_EQ(page.Toolbar.RestoreSpeedHint,
-                core::MyHtmlHintShowStr::getHintRow(
-                    "Network Restore Speed: ",
-                    "Limit to " + core::MySize::getFileSizeStr(RestoreSpeedInfoReadUtil::getLimitSpeed()) + " / S"));
+                core::MyHtmlHintShowStr::getHintRow("Network Restore Speed: ", "Limit to 3 MB / S"));
     });
   }
 
