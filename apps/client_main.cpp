@@ -23,6 +23,7 @@
 #include "network/search_master.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
+#include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/qt_dispatcher.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     backup::FillBackupSteps(core::StowhavenSteps());
     backup::FillNetworkBackupSteps(core::StowhavenSteps());
     storage::FillCloudSteps(core::StowhavenSteps());
+    restore::FillRestoreSteps(core::StowhavenSteps());
     network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
     // The network comes up with the core, also without a display; the status file (when
     // asked for) follows it up and goes before it goes down.

@@ -235,11 +235,10 @@ void TMyRestoreHandler::StopRun() {
   bool ended;
   {
     std::unique_lock<std::mutex> lock(ThreadLock);
-    ended = WorkerEndCond.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [this] { return RunningCount == 0; });
+    ended = WorkerEndCond.wait_for(lock, std::chrono::milliseconds(StopWaitMs), [this] { return RunningCount == 0; });
   }
   if (!ended) {
-    core::WriteLog(QueueName + ".StopRun: a worker is still running after " + std::to_string(kStopWaitMs / 1000) +
-                   " seconds");
+    core::WriteLog(QueueName + ".StopRun: a worker is still running after " + std::to_string(StopWaitMs) + " ms");
     return;
   }
   ReapThreads(true);
@@ -255,6 +254,11 @@ void TMyRestoreHandler::AddHelperThread(std::unique_ptr<core::TDebugThread> Thre
 size_t TMyRestoreHandler::getQueueCount() {
   std::lock_guard<std::mutex> lock(ThreadLock);
   return RestorePathList.size();
+}
+
+int32_t TMyRestoreHandler::getRunningCount() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return RunningCount;
 }
 
 bool TMyRestoreHandler::getIsCreateThread() {

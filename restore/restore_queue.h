@@ -179,6 +179,8 @@ class TMyRestoreHandler {
   // for it).
   void StopRun();
   static constexpr int kStopWaitMs = 10000;
+  // Tests shorten the wait.
+  void SetStopWaitMs(int ms) { StopWaitMs = ms; }
 
   std::atomic<bool> IsRun{true};
   // The current run's flag: cleared by the user's stop buttons (restore-job and search
@@ -192,6 +194,8 @@ class TMyRestoreHandler {
   // For diagnostics and tests.
   size_t getQueueCount();
   bool getIsCreateThread();
+  // Workers that have not yet run their stop hook to the end.
+  int32_t getRunningCount();
 
  protected:
   // Called once by the subclass constructor, with the name the log uses for the queue.
@@ -207,6 +211,7 @@ class TMyRestoreHandler {
   // waiting needs ThreadLock held; waiting must not.
   void ReapThreads(bool wait);
 
+  int StopWaitMs = kStopWaitMs;
   std::mutex ThreadLock;  // everything below
   std::condition_variable WorkerEndCond;
   std::deque<std::unique_ptr<TRestorePathInfo>> RestorePathList;

@@ -1,10 +1,12 @@
 // The restore job operations: what a job's add, queueing, progress, completion and removal
 // change in the model, on the restore page and in the state file, and what reaches the
 // restore-job queue and the relay.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,8 @@
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_ops_fixture.h"
+#include "restore/restore_show_ops.h"
+#include "storage/cloud_file_handler.h"
 #include "ui/model/restore_faces.h"
 
 namespace stow::test {
@@ -329,6 +333,167 @@ TEST_F(RestoreOpsTest, BackConnectionAsksTheStorageComputerWithThisComputersId) 
   SetRestoreDownSender({});
   RestoreDownBackConnEvent::AddDown("PEER0001");
   EXPECT_EQ(sent_.size(), 1u);
+}
+
+// ---- restore sources and items ----
+
+namespace fs = std::filesystem;
+
+TRestoreAddParams Item(const std::string& des, const std::string& path, const std::string& owner) {
+  TRestoreAddParams p;
+  p.DesItemID = des;
+  p.BackupPath = path;
+  p.OwnerID = owner;
+  p.OwnerName = owner == "My Computer" ? "My Computer" : "Anna";
+  p.ItemSize = 10;
+  p.Password = "5f4dcc3b5aa765d61d8327deb882cf99";
+  return p;
+}
+
+pugi::xml_node Sources() { return core::MyXmlUtil::getRoot().child("mrdi").child("rsl"); }
+
+TEST_F(RestoreOpsTest, LocalSourcesAndItemsAreSavedNetworkOnesOnlyShown) {
+  AddPeer("PEER0001", "Anna's PC", true);
+  RestoreDesAppApi::AddLocalItem(kDes);
+  RestoreItemAppApi::AddLocalItem(Item(kDes, "/home/u", kMyComputer));
+  EXPECT_EQ(FaceNames(), (Strs{"TRestoreDesAddLocalFace", "TRestoreItemAddLocalFace"}));
+  EXPECT_EQ(XmlNames(), (Strs{"TRestoreShowAddXml", "TRestoreShowItemAddXml"}));
+
+  RestoreDesAppApi::AddNetworkItem(kNetFrom);
+  RestoreItemAppApi::AddNetworkItem(Item(kNetFrom, "/home/a", "PEER0001"));
+  RestoreItemAppApi::RemoveNetworkItem(kNetFrom, "/home/a", "PEER0001");
+  RestoreDesAppApi::RemoveNetworkItem(kNetFrom);
+  RestoreDesAppApi::SetPcOffline("PEER0001");
+  EXPECT_EQ(FaceNames(), (Strs{"TRestoreDesAddNetworkFace", "TRestoreItemAddNetworkFace", "TFrmRestorePcFilterAdd",
+                               "TRestoreItemRemoveFace", "TNetworkRestoreDesRemoveFace", "TRestoreDesFaceOffline"}));
+  EXPECT_TRUE(XmlNames().empty());
+
+  RestoreDesAppApi::AddLocalItem(kDes);
+  RestoreItemAppApi::AddLocalItem(Item(kDes, "/home/u", kMyComputer));
+  RestoreDesAppApi::AddNetworkItem(kNetFrom);
+  RestoreItemAppApi::AddNetworkItem(Item(kNetFrom, "/home/a", "PEER0001"));
+  RunAll();
+  const auto& roots = ui::RestorePage().vstRestoreShow.Roots();
+  ASSERT_EQ(roots.size(), 2u);
+  EXPECT_EQ(roots[1]->Data.ShowName, "Anna's PC ( /store )");
+  EXPECT_EQ(ui::RestorePage().vstRestorePcFilter.Rows[0].Data.PcName, "Anna");
+  EXPECT_EQ(std::distance(Sources().begin(), Sources().end()), 1) << "one entry however often it is added";
+  EXPECT_EQ(std::string(Sources().first_child().child("rsil").first_child().child_value("pd")), Item("", "", "").Password);
+
+  RestoreDesAppApi::RemoveLocalItem(kDes);
+  EXPECT_EQ(FaceNames(), Strs{"TNetworkRestoreDesRemoveFace"});
+  EXPECT_EQ(XmlNames(), Strs{"TRestoreShowRemoveXml"});
+}
+
+TEST(LocalItemCopyPaths, StayBeneathTheDestinationOrAreRefused) {
+  struct Case {
+    const char* des;
+    const char* path;
+    const char* copy;
+    const char* recycle;
+  };
+  const Case cases[] = {
+      {"/d", "/home/a", "/d/_Driver/home/a", "/d/Recycled/_Driver/home/a"},
+      {"/d/", "/home/a/f.txt", "/d/_Driver/home/a/f.txt", "/d/Recycled/_Driver/home/a/f.txt"},
+      {"/d", "/a\\..\\b", "/d/_Driver/a\\..\\b", "/d/Recycled/_Driver/a\\..\\b"},  // one name
+      {"/d", "/", "/d/_Driver", "/d/Recycled/_Driver"},
+      {"/d", "/home/../../etc", "", ""},
+      {"/d", "/home/./a", "", ""},
+      {"/d", "/home//a", "", ""},
+      {"/d", "Recycled", "", ""},  // relative: would name the recycled area itself
+      {"/d", "", "", ""},
+      {"", "/home/a", "", ""},
+      {"d", "/home/a", "", ""},
+  };
+  for (const Case& c : cases) {
+    TLocalItemCopyPaths p = getLocalItemCopyPaths(c.des, c.path);
+    EXPECT_EQ(p.BackupPath, c.copy) << c.des << " " << c.path;
+    EXPECT_EQ(p.RecyclePath, c.recycle) << c.des << " " << c.path;
+  }
+}
+
+TEST(LocalItemCopyPaths, RefuseAPathThroughALink) {
+  TempDir dir;
+  const std::string des = dir.Sub("des"), outside = dir.Sub("outside");
+  fs::create_directories(des);
+  fs::create_directories(outside + "/home/a");
+  fs::create_directory_symlink(outside, des + "/_Driver");
+  fs::create_directories(des + "/Recycled/_Driver");
+  fs::create_directory_symlink(outside + "/home", des + "/Recycled/_Driver/home");
+  TLocalItemCopyPaths p = getLocalItemCopyPaths(des, "/home/a");
+  EXPECT_EQ(p.BackupPath, "");
+  EXPECT_EQ(p.RecyclePath, "");
+}
+
+// The stored copy and its deleted editions go on the storage side's remover; a crafted
+// path deletes nothing, and a link inside the copy is removed, never followed.
+class LocalItemRemovalTest : public RestoreOpsTest {
+ protected:
+  void SetUp() override {
+    RestoreOpsTest::SetUp();
+    des_ = dir_.Sub("des");
+    outside_ = dir_.Sub("outside");
+    PutFile(outside_ + "/sentinel", "keep");
+    PutFile(outside_ + "/sub/kept.txt", "keep");
+    storage::MyCloudFileHandler = new storage::TMyCloudFileHandler;
+  }
+  void TearDown() override {
+    delete storage::MyCloudFileHandler;
+    storage::MyCloudFileHandler = nullptr;
+    RestoreOpsTest::TearDown();
+  }
+  // Waits, a bounded time, until |path| is gone.
+  static bool Gone(const std::string& path) {
+    for (int i = 0; i < 800 && fs::exists(fs::symlink_status(path)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !fs::exists(fs::symlink_status(path));
+  }
+  std::string des_, outside_;
+};
+
+TEST_F(LocalItemRemovalTest, RemovesCopyAndEditionsButNothingOutside) {
+  const std::string copy = des_ + "/_Driver/home/u/docs";
+  const std::string recycle = des_ + "/Recycled/_Driver/home/u/docs";
+  PutFile(copy + "/a.txt", "a");
+  PutFile(copy + "/deep/b.txt", "b");
+  PutFile(recycle + "/a.txt.d_1", "old");
+  PutFile(des_ + "/_Driver/home/u/docs2/c.txt", "sibling");
+  fs::create_directory_symlink(outside_ + "/sub", copy + "/link");
+  fs::create_symlink(outside_ + "/sentinel", copy + "/file-link");
+
+  // A crafted item first: refused before anything is queued.
+  RestoreItemAppApi::RemoveLocalItem(des_, "/home/u/docs/../../../../../outside", kMyComputer);
+  RestoreItemAppApi::RemoveLocalItem(des_, "home", kMyComputer);
+  RestoreItemAppApi::RemoveLocalItem(des_, "/home/u/docs", kMyComputer);
+  EXPECT_TRUE(Gone(copy));
+  EXPECT_TRUE(Gone(recycle));
+  EXPECT_EQ(ReadFile(outside_ + "/sentinel"), "keep");
+  EXPECT_EQ(ReadFile(outside_ + "/sub/kept.txt"), "keep");
+  EXPECT_TRUE(fs::exists(des_ + "/_Driver/home/u/docs2/c.txt"));
+  EXPECT_EQ(FaceNames(), (Strs{"TRestoreItemRemoveFace", "TRestoreItemRemoveFace", "TRestoreItemRemoveFace"}));
+  EXPECT_EQ(XmlNames(), (Strs{"TRestoreShowItemRemoveXml", "TRestoreShowItemRemoveXml", "TRestoreShowItemRemoveXml"}));
+}
+
+TEST_F(LocalItemRemovalTest, AFileItemTakesItsStoredFormsOnly) {
+  const std::string folder = des_ + "/_Driver/home/u";
+  PutFile(folder + "/f.txt.e_A1B", "enc");
+  PutFile(folder + "/f.txt2", "other");
+  PutFile(des_ + "/Recycled/_Driver/home/u/f.txt.e_A1B.d_1", "old");
+  RestoreItemAppApi::RemoveLocalItem(des_, "/home/u/f.txt", kMyComputer);
+  EXPECT_TRUE(Gone(folder + "/f.txt.e_A1B"));
+  EXPECT_TRUE(Gone(des_ + "/Recycled/_Driver/home/u/f.txt.e_A1B.d_1"));
+  EXPECT_TRUE(fs::exists(folder + "/f.txt2"));
+}
+
+TEST_F(LocalItemRemovalTest, NothingIsDeletedOnceTheStorageSideStopped) {
+  PutFile(des_ + "/_Driver/home/u/a.txt", "a");
+  storage::MyCloudFileHandler->StopRun();
+  RestoreItemAppApi::RemoveLocalItem(des_, "/home/u", kMyComputer);
+  delete storage::MyCloudFileHandler;  // waits for any remover
+  storage::MyCloudFileHandler = nullptr;
+  EXPECT_TRUE(fs::exists(des_ + "/_Driver/home/u/a.txt"));
+  RestoreItemAppApi::RemoveLocalItem(des_, "/home/u", kMyComputer);  // no storage side at all
+  EXPECT_TRUE(fs::exists(des_ + "/_Driver/home/u/a.txt"));
 }
 
 }  // namespace
