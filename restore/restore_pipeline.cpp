@@ -328,6 +328,7 @@ struct TConfirmShared {
   bool IsAbandoned = false;  // the worker stopped waiting: an answer is dropped
   bool IsAsking = false;     // the dialog holds the question
   bool IsAnswered = false;
+  bool IsDropped = false;  // the dispatcher gave the question up (shut-down) unanswered
   bool IsConfirm = false;
   std::vector<std::string> CancelList;
 };
@@ -372,9 +373,10 @@ class TRestoreConfirmThread : public core::TDebugThread {
       core::Dispatcher()->Invoke([s] { ShowConfirm(*s); });
     } catch (...) {
     }
-    // A dispatcher that dropped the work (shut-down) leaves the question unanswered.
+    // A dispatcher that released its caller at shut-down may leave the question unasked,
+    // or open on the main thread.
     std::lock_guard<std::mutex> lock(s->Lock);
-    s->IsAnswered = true;
+    if (!s->IsAnswered) s->IsDropped = true;
     s->Cond.notify_all();
   }
 
@@ -409,7 +411,7 @@ bool TUserConfirmActionHandle::getIsConfirm() {
 
   std::unique_lock<std::mutex> lock(shared->Lock);
   while (!shared->IsAnswered) {
-    if (!RestoreHandler->getIsRun()) {
+    if (!RestoreHandler->getIsRun() || shared->IsDropped) {
       shared->IsAbandoned = true;
       const bool asking = shared->IsAsking;
       lock.unlock();

@@ -698,8 +698,14 @@ class ModalMainThread : public core::MainThreadDispatcher {
       work.swap(pending_);
     }
     for (auto& c : work) {
+      bool drop;
+      {
+        // Its caller may be gone: released work is dropped, as the windowed program does.
+        std::lock_guard<std::mutex> lock(mu_);
+        drop = shutting_down_;
+      }
       try {
-        c->fn();
+        if (!drop) c->fn();
       } catch (...) {
       }
       std::lock_guard<std::mutex> lock(mu_);
@@ -852,6 +858,30 @@ TEST_F(LocalRestoreTest, ACraftedDestinationChangesAndReadsNothingOutsideTheSave
   EXPECT_FALSE(Read(job).IsCompleted);
   EXPECT_FALSE(ErrorRows(job).empty());
   EXPECT_FALSE(Read(climbing).IsCompleted);
+}
+
+TEST_F(LocalRestoreTest, AFolderThatCannotBeWrittenKeepsTheJobIncompleteUntilItCanBe) {
+  StartCore();
+  const Tree tree = {{"a.txt", {Bytes(100, 1), kTime}}, {"sub/in.txt", {Bytes(200, 2), kTime}}};
+  PutTree(Src("item"), tree);
+  BackUp(Src("item"), Plain(0));
+  // Where sub/ goes stands a link to outside: that level is neither read nor counted.
+  fs::create_directories(dir_.Sub("outside"));
+  fs::create_directories(save_ + "/item");
+  fs::create_directory_symlink(dir_.Sub("outside"), save_ + "/item/sub");
+  auto job = Job(Src("item"), save_ + "/item", false);
+  Restore(job);
+  EXPECT_EQ(test::ReadFile(save_ + "/item/a.txt"), tree.at("a.txt").data) << "the job goes on";
+  EXPECT_EQ(Entries(dir_.Sub("outside")), std::vector<std::string>{});
+  EXPECT_FALSE(ErrorRows(job).empty());
+  const JobState s = Read(job);
+  EXPECT_EQ(s.CompletedSize, s.FileSize) << "what was counted arrived";
+  EXPECT_FALSE(s.IsCompleted) << "a run with an error row never completes";
+
+  fs::remove(save_ + "/item/sub");
+  Restore(job);
+  ExpectTree(save_ + "/item", tree, "second run");
+  ExpectDone(job, Size(tree), "second run");
 }
 
 // ---- the small-file package ----
