@@ -578,6 +578,7 @@ TEST_F(ExplorerFacesTest, EntriesTakeTheirPlaceWhateverTheirArrivalOrder) {
   }
   Add<ui::TRestoreExplorerAddFace>(kSrc + "/c/in.txt", true);
   Add<ui::TRestoreExplorerAddFace>("/elsewhere/x.txt", true);
+  // Names compare without case, so B.txt is no name before b.txt: the later one goes first.
   auto& view = RestoreExplorerView();
   EXPECT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{kSrc + "/", "  A/", "  b/", "  c/", "    in.txt",
                                                               "  a.txt", "  B.txt", "  b.txt", "x.txt"}));
