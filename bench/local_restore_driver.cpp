@@ -29,6 +29,8 @@
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_queue.h"
+#include "restore/restore_steps.h"
+#include "storage/cloud_steps.h"
 
 namespace {
 
@@ -42,20 +44,6 @@ void Login(const std::string& path) {
   network::TBackupListAddInfo add("127.0.0.1", "bench");
   add.SetBackupPath(path);
   add.Update();
-}
-
-// The restore model and the restore-job queue, made and freed with the core.
-void FillRestoreSteps(core::TStowhavenSteps& steps) {
-  steps.CreateRestoreInfo = [] {
-    restore::CreateMyRestoreDownInfo();
-    restore::MyRestoreDownHandler = new restore::TMyRestoreDownHandler;
-  };
-  steps.StopRestoreThreads = [] { restore::MyRestoreDownHandler->StopRun(); };
-  steps.FreeRestoreInfo = [] {
-    delete restore::MyRestoreDownHandler;
-    restore::MyRestoreDownHandler = nullptr;
-    restore::FreeMyRestoreDownInfo();
-  };
 }
 
 }  // namespace
@@ -78,7 +66,8 @@ int main(int argc, char** argv) {
   network::FillNetworkSteps(core::StowhavenSteps());
   core::StowhavenSteps().StartSearchMaster = {};  // no network cycle: nothing here needs one
   backup::FillBackupSteps(core::StowhavenSteps());
-  FillRestoreSteps(core::StowhavenSteps());
+  storage::FillCloudSteps(core::StowhavenSteps());
+  restore::FillRestoreSteps(core::StowhavenSteps());
   int rc = 0;
   {
     core::TStowhaven core;

@@ -33,7 +33,8 @@
 #include "restore/restore_explorer_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_queue.h"
-#include "restore/restore_xml.h"
+#include "restore/restore_steps.h"
+#include "storage/cloud_steps.h"
 #include "transfer/data_cipher.h"
 #include "ui/model/restore_confirm.h"
 #include "ui/model/restore_page.h"
@@ -216,40 +217,6 @@ class JobReader : public TRestoreDownReadInfo {
   }
 };
 
-// Until the program's restore steps exist: the restore model and the four queues, the jobs
-// reloaded from the state file with the incomplete local ones queued again, and the queues
-// stopped and freed at shut-down.
-void FillTestRestoreSteps(core::TStowhavenSteps& steps) {
-  steps.CreateRestoreInfo = [] {
-    CreateMyRestoreDownInfo();
-    MyRestoreDownHandler = new TMyRestoreDownHandler;
-    MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
-    MyRestoreSearchHandler = new TMyRestoreSearchHandler;
-    MyRestorePreviewHandler = new TMyRestorePreviewHandler;
-  };
-  steps.ReadRestoreDownInfo = [] {
-    TMyRestoreDownReadXml().Update();
-    RestoreDownAppApi::CheckLocalRestoreOnline();
-  };
-  steps.StopRestoreThreads = [] {
-    MyRestoreExplorerHandler->StopRun();
-    MyRestoreSearchHandler->StopRun();
-    MyRestoreDownHandler->StopRun();
-    MyRestorePreviewHandler->StopRun();
-  };
-  steps.FreeRestoreInfo = [] {
-    delete MyRestorePreviewHandler;
-    MyRestorePreviewHandler = nullptr;
-    delete MyRestoreSearchHandler;
-    MyRestoreSearchHandler = nullptr;
-    delete MyRestoreExplorerHandler;
-    MyRestoreExplorerHandler = nullptr;
-    delete MyRestoreDownHandler;
-    MyRestoreDownHandler = nullptr;
-    FreeMyRestoreDownInfo();
-  };
-}
-
 // ---- the program around the tests ----
 
 class LocalRestoreTest : public ::testing::Test {
@@ -280,7 +247,8 @@ class LocalRestoreTest : public ::testing::Test {
     network::FillNetworkSteps(core::StowhavenSteps());
     core::StowhavenSteps().StartSearchMaster = {};  // no network cycle: nothing here needs one
     backup::FillBackupSteps(core::StowhavenSteps());
-    FillTestRestoreSteps(core::StowhavenSteps());
+    storage::FillCloudSteps(core::StowhavenSteps());
+    FillRestoreSteps(core::StowhavenSteps());
     auto read_backup = core::StowhavenSteps().ReadBackupInfo;
     core::StowhavenSteps().ReadBackupInfo = [this, read_backup] {
       Login();
