@@ -335,16 +335,21 @@ struct TConfirmShared {
 
 // On the main thread.
 void ShowConfirm(TConfirmShared& s) {
-  {
-    std::lock_guard<std::mutex> lock(s.Lock);
-    if (s.IsAbandoned) return;
-    s.IsAsking = true;
-  }
   bool confirm = false;
   std::vector<std::string> cancel;
   try {
+    {
+      std::lock_guard<std::mutex> lock(s.Lock);
+      if (s.IsAbandoned) return;
+    }
     s.Dialog->ClearItems();
     for (const ui::TRestoreConfirmRow& row : s.Rows) s.Dialog->AddItem(row);
+    {
+      // From here on a worker that gives up closes the question.
+      std::lock_guard<std::mutex> lock(s.Lock);
+      if (s.IsAbandoned) return;
+      s.IsAsking = true;
+    }
     confirm = s.Dialog->getIsConfirm();
     if (confirm) cancel = s.Dialog->getCancelList();
   } catch (...) {
