@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -29,8 +30,7 @@ std::string Join(const std::vector<std::string>& items) {
   return text;
 }
 
-// Stored items announced to this computer. Nothing here restores them yet, so only what
-// arrived is kept, for the status file.
+// Stored items announced to this computer, noted on their way to the restore side.
 std::mutex g_restore_mu;
 std::set<std::string> g_restore_items;
 
@@ -38,6 +38,16 @@ void NoteRestoreItem(const network::TRestoreAddParams& params) {
   std::lock_guard<std::mutex> lock(g_restore_mu);
   g_restore_items.insert(params.OwnerID + ":" + params.BackupPath);
 }
+
+// The relay hook while the status file is written: notes the item, then hands it on to the
+// hook that was there before. Its type tells it apart when it is taken out again.
+struct TNoteRestoreItemHook {
+  std::function<void(const network::TRestoreAddParams&)> Next;
+  void operator()(const network::TRestoreAddParams& params) const {
+    NoteRestoreItem(params);
+    if (Next) Next(params);
+  }
+};
 
 std::string RestoreItems() {
   std::lock_guard<std::mutex> lock(g_restore_mu);
@@ -128,10 +138,8 @@ void StartNetworkStatusFile() {
   const char* path = std::getenv("STOWHAVEN_STATUS_FILE");
   if (!path || !*path || g_writer) return;
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
-  if (!hooks.RestoreItemAddNetwork) {
-    hooks.RestoreItemAddNetwork = &NoteRestoreItem;
-    network::SetRelayMsgHooks(std::move(hooks));
-  }
+  hooks.RestoreItemAddNetwork = TNoteRestoreItemHook{std::move(hooks.RestoreItemAddNetwork)};
+  network::SetRelayMsgHooks(std::move(hooks));
   g_writer = std::make_unique<TNetworkStatusFileThread>(path);
   g_writer->Start();
 }
@@ -140,9 +148,9 @@ void StopNetworkStatusFile() {
   if (!g_writer) return;
   g_writer.reset();
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
-  auto* installed = hooks.RestoreItemAddNetwork.target<void (*)(const network::TRestoreAddParams&)>();
-  if (installed && *installed == &NoteRestoreItem) {
-    hooks.RestoreItemAddNetwork = nullptr;
+  // Only our own hook is taken out; one that replaced it meanwhile stays.
+  if (auto* installed = hooks.RestoreItemAddNetwork.target<TNoteRestoreItemHook>()) {
+    hooks.RestoreItemAddNetwork = installed->Next;
     network::SetRelayMsgHooks(std::move(hooks));
   }
 }

@@ -13,10 +13,13 @@
 // error row.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "backup/backup_log_actions.h"
 #include "core/date_time.h"
+#include "core/msg_base.h"
+#include "restore/restore_queue.h"
 
 namespace stow::restore {
 
@@ -132,5 +135,78 @@ struct RestoreHintHooks {
       ShowRestoreCompelted;
 };
 void SetRestoreHintHooks(RestoreHintHooks hooks);
+
+// Where queued restore jobs and back-connection requests go. An empty field means the
+// program's own: MyRestoreDownHandler (nothing while there is none) and the relay client
+// (MyClient; nothing while it is not linked). Tests install their own to watch them.
+struct RestoreDownSender {
+  std::function<void(std::unique_ptr<TRestorePathInfo> Request)> AddRestorePath;
+  std::function<void(const std::string& PcID, std::unique_ptr<core::TMsgBase> Msg)> SendMsgToPc;
+};
+void SetRestoreDownSender(RestoreDownSender sender);
+
+// ---- handles ----
+
+class TRestoreDownWriteHandle {
+ public:
+  TRestoreDownWriteHandle(std::string RestorePath, std::string OwnerPcID, std::string RestoreFrom);
+  TRestoreDownWriteHandle(const TRestoreDownWriteHandle&) = delete;
+  TRestoreDownWriteHandle& operator=(const TRestoreDownWriteHandle&) = delete;
+  virtual ~TRestoreDownWriteHandle() = default;
+
+ protected:
+  std::string RestorePath, OwnerPcID, RestoreFrom;
+};
+
+// Shows a job on the restore page. The read handles serve the start-up load, whose reader
+// has already put the job into the model: they queue the face only. The add handles of
+// RestoreDownUserApi derive from them and write the model first and the XML change last.
+class TRestoreDownReadHandle : public TRestoreDownWriteHandle {
+ public:
+  using TRestoreDownWriteHandle::TRestoreDownWriteHandle;
+  void SetIsFile(bool IsFile) { this->IsFile = IsFile; }
+  void SetIsCompleted(bool IsCompleted) { this->IsCompleted = IsCompleted; }
+  void SetOwnerName(const std::string& OwnerName) { this->OwnerName = OwnerName; }
+  void SetSpaceInfo(int32_t FileCount, int64_t FileSize, int64_t CompletedSize);
+  void SetDeletedInfo(bool IsDeleted, int32_t EditionNum);
+  // Kept for the model and the state file; never handed to a face.
+  void SetEncryptInfo(bool IsEncrypt, const std::string& Password);
+  void SetSavePath(const std::string& SavePath) { this->SavePath = SavePath; }
+  virtual void Update();
+
+ protected:
+  virtual void AddToFace() = 0;
+
+  bool IsFile = false;
+  bool IsCompleted = false;
+  std::string OwnerName;
+  int32_t FileCount = 0;
+  int64_t FileSize = 0;
+  int64_t CompletedSize = 0;
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;
+  bool IsEncrypt = false;
+  std::string Password;
+  std::string SavePath;
+};
+
+class TRestoreDownReadLocalHandle : public TRestoreDownReadHandle {
+ public:
+  using TRestoreDownReadHandle::TRestoreDownReadHandle;
+
+ protected:
+  void AddToFace() override;
+};
+
+// The start-up load shows network jobs offline until their computer comes online.
+class TRestoreDownReadNetworkHandle : public TRestoreDownReadHandle {
+ public:
+  using TRestoreDownReadHandle::TRestoreDownReadHandle;
+  void SetIsOnline(bool IsOnline) { this->IsOnline = IsOnline; }
+
+ protected:
+  void AddToFace() override;
+  bool IsOnline = false;
+};
 
 }  // namespace stow::restore

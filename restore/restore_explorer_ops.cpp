@@ -1,72 +1,257 @@
 #include "restore/restore_explorer_ops.h"
 
+#include <memory>
+
+#include "restore/restore_model.h"
+#include "restore/restore_queue.h"
+#include "restore/restore_xml.h"
+#include "ui/model/preview_faces.h"
+#include "ui/model/restore_explorer_faces.h"
+#include "ui/model/restore_faces.h"
 
 namespace stow::restore {
+namespace {
+
+// A queue that is not there (before start-up, after shut-down) runs nothing; the request
+// is freed here.
+void AddRequest(TMyRestoreHandler* Handler, std::unique_ptr<TRestorePathInfo> Request) {
+  if (Handler) Handler->AddRestorePath(std::move(Request));
+}
+
+template <class TInfo>
+std::unique_ptr<TRestorePathInfo> ExplorerRequest(const TRestoreExplorerParams& Params) {
+  auto info = std::make_unique<TInfo>();
+  info->SetItemInfo(Params.RestorePath, Params.OwnerID, Params.RestoreFrom);
+  info->SetExplorerInfo(Params.IsFile, Params.IsDeleted);
+  info->SetEncryptedInfo(Params.IsEncrypted, Params.PasswordExt);
+  info->SetIsSearch(Params.IsSerach);
+  return info;
+}
+
+template <class TInfo>
+std::unique_ptr<TRestorePathInfo> SearchRequest(const TRestoreSearchParams& Params) {
+  auto info = std::make_unique<TInfo>();
+  info->SetItemInfo(Params.RestorePath, Params.OwnerID, Params.RestoreFrom);
+  info->SetSearchInfo(Params.IsFile, Params.HasDeleted);
+  info->SetEncryptedInfo(Params.IsEncrypted, Params.PasswordExt);
+  info->SetSearchName(Params.SerachName);
+  return info;
+}
+
+template <class TInfo>
+std::unique_ptr<TRestorePathInfo> PreviewRequest(const TRestorePreviewParams& Params) {
+  auto info = std::make_unique<TInfo>();
+  info->SetItemInfo(Params.RestorePath, Params.OwnerID, Params.RestoreFrom);
+  info->SetDeletedInfo(Params.IsDeleted, Params.EditionNum);
+  info->SetEncryptedInfo(Params.IsEncrypted, Params.PasswordExt);
+  info->SetPassword(Params.Password);
+  return info;
+}
+
+template <class TFace>
+void AddFace() {
+  (new TFace)->AddChange();
+}
+
+// A browse row; the recycled tab's face also takes the edition number.
+template <class TFace>
+TFace* ExplorerFace(const TExplorerResultParams& Params) {
+  auto* face = new TFace(Params.FilePath);
+  face->SetIsFile(Params.IsFile);
+  face->SetFileInfo(Params.FileSize, Params.FileTime);
+  return face;
+}
+
+// The model's edition list of a job; the XML change follows only when the job is there.
+class TFileEditionAddInfo : public TRestoreFileEditionAddInfo {
+ public:
+  using TRestoreFileEditionAddInfo::TRestoreFileEditionAddInfo;
+  bool UpdateFound() {
+    if (!FindFileEditionList()) return false;
+    Update();
+    return true;
+  }
+};
+
+class TFileEditionClearInfo : public TRestoreFileEditionClearInfo {
+ public:
+  using TRestoreFileEditionClearInfo::TRestoreFileEditionClearInfo;
+  bool UpdateFound() {
+    if (!FindFileEditionList()) return false;
+    Update();
+    return true;
+  }
+};
+
+}  // namespace
 
 namespace RestoreExplorerUserApi {
-void ReadLocal(const TRestoreExplorerParams& Params) {}
-void ReadNetwork(const TRestoreExplorerParams& Params) {}
+void ReadLocal(const TRestoreExplorerParams& Params) {
+  AddRequest(MyRestoreExplorerHandler, ExplorerRequest<TLocalRestoreExplorerInfo>(Params));
+}
+void ReadNetwork(const TRestoreExplorerParams& Params) {
+  AddRequest(MyRestoreExplorerHandler, ExplorerRequest<TNetworkRestoreExplorerInfo>(Params));
+}
 }  // namespace RestoreExplorerUserApi
 
 namespace RestoreSearchUserApi {
-void ReadLocal(const TRestoreSearchParams& Params) {}
-void ReadNetwork(const TRestoreSearchParams& Params) {}
+void ReadLocal(const TRestoreSearchParams& Params) {
+  AddRequest(MyRestoreSearchHandler, SearchRequest<TLocalRestoreSearchInfo>(Params));
+}
+void ReadNetwork(const TRestoreSearchParams& Params) {
+  AddRequest(MyRestoreSearchHandler, SearchRequest<TNetworkRestoreSearchInfo>(Params));
+}
 }  // namespace RestoreSearchUserApi
 
 namespace RestorePreviewUserApi {
-void PreviewLocal(const TRestorePreviewParams& Params) {}
-void PreviewNetwork(const TRestorePreviewParams& Params) {}
+void PreviewLocal(const TRestorePreviewParams& Params) {
+  AddRequest(MyRestorePreviewHandler, PreviewRequest<TLocalRestorePreviewInfo>(Params));
+}
+void PreviewNetwork(const TRestorePreviewParams& Params) {
+  AddRequest(MyRestorePreviewHandler, PreviewRequest<TNetworkRestorePreviewInfo>(Params));
+}
 }  // namespace RestorePreviewUserApi
 
 namespace RestoreExplorerAppApi {
-void ShowResult(const TExplorerResultParams& Params) {}
-void StartExplorer() {}
-void StopExplorer() {}
-void CloudPcBusy() {}
-void CloudPcNotConn() {}
+void ShowResult(const TExplorerResultParams& Params) {
+  ExplorerFace<ui::TRestoreExplorerAddFace>(Params)->AddChange();
+}
+void StartExplorer() { AddFace<ui::TRestoreExplorerStartFace>(); }
+void StopExplorer() { AddFace<ui::TRestoreExplorerStopFace>(); }
+void CloudPcBusy() { AddFace<ui::TRestoreExplorerBusyFace>(); }
+void CloudPcNotConn() { AddFace<ui::TRestoreExplorerNotConnFace>(); }
 }  // namespace RestoreExplorerAppApi
 
 namespace RestoreDeleteExplorerAppApi {
-void ShowResult(const TExplorerResultParams& Params) {}
-void StartExplorer() {}
-void StopExplorer() {}
-void CloudPcBusy() {}
-void CloudPcNotConn() {}
+void ShowResult(const TExplorerResultParams& Params) {
+  auto* face = ExplorerFace<ui::TRestoreDeleteExplorerAddFace>(Params);
+  face->SetEditionNum(Params.EditionNum);
+  face->AddChange();
+}
+void StartExplorer() { AddFace<ui::TRestoreDeleteExplorerStartFace>(); }
+void StopExplorer() { AddFace<ui::TRestoreDeleteExplorerStopFace>(); }
+void CloudPcBusy() { AddFace<ui::TRestoreDeleteExplorerBusyFace>(); }
+void CloudPcNotConn() { AddFace<ui::TRestoreDeleteExplorerNotConnFace>(); }
 }  // namespace RestoreDeleteExplorerAppApi
 
 namespace RestoreSearchAppApi {
-void ShowExplorer(const TExplorerResultParams& Params) {}
-void ShowExplorerDeleted(const TExplorerResultParams& Params) {}
-void ShowResult(const TSearchResultParams& Params) {}
-void StartExplorer() {}
-void StopExplorer() {}
-void CloudPcBusy() {}
-void CloudPcNotConn() {}
+void ShowExplorer(const TExplorerResultParams& Params) {
+  auto* face = ExplorerFace<ui::TRestoreSearchExplorerAddFace>(Params);
+  face->SetDeletedInfo(false, Params.EditionNum);
+  face->AddChange();
+}
+void ShowExplorerDeleted(const TExplorerResultParams& Params) {
+  auto* face = ExplorerFace<ui::TRestoreSearchExplorerAddFace>(Params);
+  face->SetDeletedInfo(true, Params.EditionNum);
+  face->AddChange();
+}
+void ShowResult(const TSearchResultParams& Params) {
+  auto* face = new ui::TRestoreSearchAddFace(Params.FilePath);
+  face->SetIsFile(Params.IsFile);
+  face->SetDeletedInfo(Params.IsDeleted, Params.EditionNum);
+  face->SetFileInfo(Params.FileSize, Params.FileTime);
+  face->AddChange();
+}
+void StartExplorer() { AddFace<ui::TRestoreSearchStartFace>(); }
+void StopExplorer() { AddFace<ui::TRestoreSearchStopFace>(); }
+void CloudPcBusy() { AddFace<ui::TRestoreSearchBusyFace>(); }
+void CloudPcNotConn() { AddFace<ui::TRestoreSearchNotConnFace>(); }
 }  // namespace RestoreSearchAppApi
 
 namespace RestorePreviewAppApi {
-void StartPreview() {}
-void StopPreview() {}
-void CloudPcBusy() {}
-void CloudPcNotConn() {}
-void NotPreviewEncrypted() {}
-void NotPreviewFile() {}
+void StartPreview() { AddFace<ui::TRestoreFilePreviewStartFace>(); }
+void StopPreview() { AddFace<ui::TRestoreFilePreviewStopFace>(); }
+void CloudPcBusy() { AddFace<ui::TSharePreivewBusyFace>(); }
+void CloudPcNotConn() { AddFace<ui::TSharePreivewNotConnFace>(); }
+void NotPreviewEncrypted() { AddFace<ui::TSharePreivewNotPreviewEncryptedFace>(); }
+void NotPreviewFile() { AddFace<ui::TSharePreivewNotPreviewFace>(); }
 }  // namespace RestorePreviewAppApi
 
+// ---- speed limit ----
+
+void TRestoreSpeedLimitReadHandle::Update() {
+  {
+    TRestoreSpeedLimitInfo info;
+    info.SetIsLimit(IsLimit);
+    info.SetLimitInfo(LimitValue, LimitType);
+    info.Update();
+  }
+  auto* face = new ui::TRestoreSpeedLimitFace;
+  face->SetIsLimit(IsLimit);
+  face->SetLimitSpeed(RestoreSpeedInfoReadUtil::getLimitSpeed());
+  face->AddChange();
+  SetToXml();
+}
+
+void TRestoreSpeedLimitHandle::SetToXml() {
+  auto* xml = new TRestoreSpeedLimitXml;
+  xml->SetIsLimit(IsLimit);
+  xml->SetLimitXml(LimitValue, LimitType);
+  xml->AddChange();
+}
+
 namespace RestoreSpeedApi {
-void SetLimit(bool IsLimit, int32_t LimitType, int32_t LimitValue) {}
+void SetLimit(bool IsLimit, int32_t LimitType, int32_t LimitValue) {
+  TRestoreSpeedLimitHandle handle(IsLimit);
+  handle.SetLimitInfo(LimitType, LimitValue);
+  handle.Update();
+}
 }  // namespace RestoreSpeedApi
 
 namespace RestoreSpeedInfoReadUtil {
-bool getIsLimit() { return false; }
-int32_t getLimitType() { return 0; }
-int32_t getLimitValue() { return 0; }
-int64_t getLimitSpeed() { return 0; }
+namespace {
+// The speed record is read without the model lock, one atomic field at a time.
+class TSpeedRecordReader : public TRestoreSpeedAccessInfo {
+ public:
+  const TRestoreSpeedInfo* get() const { return RestoreSpeedInfo; }
+};
+}  // namespace
+
+bool getIsLimit() {
+  TSpeedRecordReader reader;
+  return reader.get() && reader.get()->IsLimit;
+}
+int32_t getLimitType() {
+  TSpeedRecordReader reader;
+  return reader.get() ? reader.get()->LimitType.load() : 0;
+}
+int32_t getLimitValue() {
+  TSpeedRecordReader reader;
+  return reader.get() ? reader.get()->LimitValue.load() : 0;
+}
+int64_t getLimitSpeed() {
+  const int64_t value = getLimitValue();
+  return getLimitType() == 1 ? value * 1048576 : value * 1024;
+}
 }  // namespace RestoreSpeedInfoReadUtil
 
+// ---- chosen editions ----
+
 namespace RestoreFileEditionApi {
-void AddItem(const TRestoreFileEditionAddParams& Params) {}
-void ClearItems(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom) {}
+void AddItem(const TRestoreFileEditionAddParams& Params) {
+  bool found;
+  {
+    TFileEditionAddInfo info(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
+    info.SetFilePath(Params.FilePath);
+    info.SetEditionNum(Params.EditionNum);
+    found = info.UpdateFound();
+  }
+  if (!found) return;
+  auto* xml = new TRestoreFileEditionAddXml(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
+  xml->SetFilePath(Params.FilePath);
+  xml->SetEditionNum(Params.EditionNum);
+  xml->AddChange();
+}
+
+void ClearItems(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom) {
+  bool found;
+  {
+    TFileEditionClearInfo info(RestorePath, OwnerPcID, RestoreFrom);
+    found = info.UpdateFound();
+  }
+  if (!found) return;
+  (new TRestoreFileEditonClearXml(RestorePath, OwnerPcID, RestoreFrom))->AddChange();
+}
 }  // namespace RestoreFileEditionApi
 
 }  // namespace stow::restore

@@ -105,6 +105,33 @@ void NotPreviewEncrypted();
 void NotPreviewFile();
 }  // namespace RestorePreviewAppApi
 
+// The speed limit into the model, then the restore page's face; the start-up load uses
+// this handle as it is, SetLimit the one below, which also queues the XML change.
+class TRestoreSpeedLimitReadHandle {
+ public:
+  explicit TRestoreSpeedLimitReadHandle(bool IsLimit) : IsLimit(IsLimit) {}
+  virtual ~TRestoreSpeedLimitReadHandle() = default;
+  void SetLimitInfo(int32_t LimitType, int32_t LimitValue) {
+    this->LimitType = LimitType;
+    this->LimitValue = LimitValue;
+  }
+  void Update();
+
+ protected:
+  virtual void SetToXml() {}
+  bool IsLimit = false;
+  int32_t LimitType = 0;
+  int32_t LimitValue = 0;
+};
+
+class TRestoreSpeedLimitHandle : public TRestoreSpeedLimitReadHandle {
+ public:
+  using TRestoreSpeedLimitReadHandle::TRestoreSpeedLimitReadHandle;
+
+ protected:
+  void SetToXml() override;
+};
+
 // The setting is kept, saved and shown.
 namespace RestoreSpeedApi {
 void SetLimit(bool IsLimit, int32_t LimitType, int32_t LimitValue);

@@ -1,9 +1,742 @@
 #include "restore/restore_pipeline.h"
 
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/daily_log.h"
+#include "core/debug_thread.h"
+#include "core/main_thread.h"
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "restore/local_restore.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_model.h"
+#include "ui/model/restore_confirm.h"
+
 namespace stow::restore {
 
-TRestoreStartHandle::TRestoreStartHandle(TRestorePathInfo& RestorePathInfo) : RestorePathInfo(RestorePathInfo) {}
+using transfer::TScanResultAddFileInfo;
+using transfer::TScanResultAddFolderInfo;
+using transfer::TScanResultAddZipInfo;
+using transfer::TScanResultGetZipInfo;
+using transfer::TScanResultInfo;
+using transfer::TScanResultRemoveFileInfo;
+using transfer::TScanResultRemoveFolderInfo;
+
+namespace {
+
+constexpr auto kCancelReadSpacing = std::chrono::seconds(1);
+constexpr auto kConfirmPoll = std::chrono::milliseconds(100);
+
+// Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
+bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  *size = static_cast<int64_t>(st.st_size);
+  *time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
+  return true;
+}
+
+}  // namespace
+
+// ---- parameters and error rows ----
+
+void TNetworkRestoreParamsData::CheckHeartBeat() {
+  if (TcpSocket) transfer::HeartBeatReceiver::CheckSend(TcpSocket, HeartBeatTime);
+}
+
+namespace RestoreJobErrorUtil {
+namespace {
+TRestoreDownErrorAddParams Row(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
+                               int64_t CompletedSize) {
+  Params.IsRunError = true;
+  TRestoreDownErrorAddParams row;
+  row.RestorePath = Params.RestorePath;
+  row.OwnerPcID = Params.OwnerID;
+  row.RestoreFrom = Params.RestoreFrom;
+  row.FilePath = FilePath;
+  row.FileSize = FileSize;
+  row.CompletedSize = CompletedSize;
+  return row;
+}
+}  // namespace
+
+void ReadFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t CompletedSize) {
+  RestoreDownErrorApi::ReadFileError(Row(Params, FilePath, FileSize, CompletedSize));
+}
+void WriteFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t CompletedSize) {
+  RestoreDownErrorApi::WriteFileError(Row(Params, FilePath, FileSize, CompletedSize));
+}
+void ReceiveFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
+                      int64_t CompletedSize) {
+  RestoreDownErrorApi::ReceiveFileError(Row(Params, FilePath, FileSize, CompletedSize));
+}
+void LostConnectFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
+                          int64_t CompletedSize) {
+  RestoreDownErrorApi::LostConnectFileError(Row(Params, FilePath, FileSize, CompletedSize));
+}
+}  // namespace RestoreJobErrorUtil
+
+namespace RestoreSavePathUtil {
+
+std::string getPlainName(const TRestoreParamsData& Params, const std::string& StoredName) {
+  return core::MyFilePath::getOrinalName(Params.IsEncrypt, Params.IsDeleted, StoredName, Params.ExtPassword);
+}
+
+std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain) {
+  if (Params.SavePath.empty()) return std::nullopt;
+  if (Params.IsFile || FilePath == Params.RestorePath) return Params.SavePath;
+  const std::string root = core::MyFilePath::getPath(Params.RestorePath);
+  if (root.empty() || FilePath.size() <= root.size() || FilePath.compare(0, root.size(), root) != 0)
+    return std::nullopt;
+  std::string rel = FilePath.substr(root.size());
+  if (IsPlain) {
+    const size_t slash = rel.rfind('/');
+    const std::string plain = getPlainName(Params, slash == std::string::npos ? rel : rel.substr(slash + 1));
+    if (plain.empty()) return std::nullopt;
+    rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
+  }
+  return core::JoinBeneath(Params.SavePath, rel, &Params.SaveJoinCache);
+}
+
+}  // namespace RestoreSavePathUtil
+
+// ---- cancel readers ----
+
+void TRestoreCancelReader::SetParams(TRestoreParamsData& Params) {
+  RestorePath = Params.RestorePath;
+  OwnerID = Params.OwnerID;
+  RestoreFrom = Params.RestoreFrom;
+  RestoreHandler = Params.RestoreHandler;
+}
+
+bool TRestoreCancelReader::getIsRun() {
+  if (!RestoreHandler || !RestoreHandler->getIsRun()) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastReadTime < kCancelReadSpacing) return true;
+  if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom)) return false;
+  LastReadTime = now;
+  return true;
+}
+
+void TNetworkRestoreCancelReader::SetParams(TRestoreParamsData& Params) {
+  TRestoreCancelReader::SetParams(Params);
+  if (auto* net = dynamic_cast<TNetworkRestoreParamsData*>(&Params)) TcpSocket = net->TcpSocket;
+}
+
+bool TNetworkRestoreCancelReader::getIsRun() {
+  return TRestoreCancelReader::getIsRun() && TcpSocket && TcpSocket->IsOpen();
+}
+
+// ---- compare layer ----
+
+void TRestoreFolderCompareHandler::SetParams(TRestoreParamsData& P) {
+  Params = &P;
+  RestorePath = P.RestorePath;
+  OwnerID = P.OwnerID;
+  RestoreFrom = P.RestoreFrom;
+  SavePath = P.SavePath;
+  IsEncrypted = P.IsEncrypt;
+  PasswordExt = P.ExtPassword;
+  IsDeleted = P.IsDeleted;
+  RestoreCancelReader = P.RestoreCancelReader;
+}
+
+transfer::TFolderReadState TRestoreFolderCompareHandler::ReadDesFolder() {
+  const bool is_root = SourceFolderPath == RestorePath;
+  std::optional<std::string> folder =
+      is_root ? std::optional<std::string>(SavePath)
+              : RestoreSavePathUtil::getSaveFilePath(*Params, SourceFolderPath, false);
+  if (!folder) {
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFolderPath, 0, 0);
+    return transfer::TFolderReadState::Unread;
+  }
+  transfer::TLocalFolderFindHandle find;
+  find.SetFolderPath(*folder);
+  find.SetScanFile(&DesFileHash);
+  find.SetScanFolder(&DesFolderHash);
+  find.SetSleepCount(SleepCount);
+  // The save path is the user's; below it nothing is followed.
+  find.SetIsFollowLink(is_root);
+  find.SetIsLinkAsFile(true);
+  find.Update();
+  SleepCount = find.SleepCount;
+  if (find.ReadState == transfer::TFolderReadState::Unread)
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFolderPath, 0, 0);
+  return find.ReadState;
+}
+
+bool TRestoreFolderCompareHandler::CheckNextScan() {
+  bool go_on = TFolderCompareHandler::CheckNextScan();
+  if (go_on && RestoreCancelReader) go_on = RestoreCancelReader->getIsRun();
+  const core::TDateTime now = core::DateTimeNow();
+  if (std::llabs(core::SecondsBetween(ScanTime, now)) >= 1) {
+    ScanTime = now;
+    RestoreDownAppApi::SetScaningCount(RestorePath, OwnerID, RestoreFrom, FileCount);
+  }
+  return go_on;
+}
+
+std::string TRestoreFolderCompareHandler::getDesFileName(const std::string& source_name) {
+  return core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source_name, PasswordExt);
+}
+
+void TRestoreFolderCompareHandler::PrepareChild(TRestoreFolderCompareHandler& child, const std::string& name) {
+  child.SetParams(*Params);
+  transfer::TScanFolderInfo* entry = SourceFolderHash.TryGetValue(name);
+  if (entry == nullptr || !entry->IsReaded) return;
+  child.SourceFileHash = std::move(*entry->ScanFileHash);
+  child.SourceFolderHash = std::move(*entry->ScanFolderHash);
+  entry->ScanFileHash = std::make_unique<transfer::TScanFileHash>();
+  entry->ScanFolderHash = std::make_unique<transfer::TScanFolderHash>();
+  child.IsSourceReaded = true;
+}
+
+void TRestoreFileCompareHandler::SetParams(TRestoreParamsData& P) {
+  Params = &P;
+  SavePath = P.SavePath;
+  IsEncrypted = P.IsEncrypt;
+  PasswordExt = P.ExtPassword;
+  IsDeleted = P.IsDeleted;
+  EditionNum = P.EditionNum;
+}
+
+void TRestoreFileCompareHandler::Update() {
+  RestoreFilePath = core::MyFilePath::getAdvanceName(IsEncrypted, IsDeleted, SourceFilePath, PasswordExt, EditionNum);
+  TFileCompareHandler::Update();
+}
+
+bool TRestoreFileCompareHandler::ReadDesFile() { return ReadEntryInfo(SavePath, &DesFileSize, &DesFileTime); }
+
+// ---- result dispatch ----
+
+void TRestoreResultHandler::SetParams(TRestoreParamsData& P) {
+  Params = &P;
+  RestorePath = P.RestorePath;
+  OwnerID = P.OwnerID;
+  RestoreFrom = P.RestoreFrom;
+  IsFile = P.IsFile;
+  IsDeleted = P.IsDeleted;
+  IsEncrypt = P.IsEncrypt;
+  SavePath = P.SavePath;
+  Password = P.Password;
+  ExtPassword = P.ExtPassword;
+  SpeedReader = P.SpeedReader;
+}
+
+void TRestoreResultHandler::Update() {
+  if (!ScanResultInfo || !Params) return;
+  SourceFilePath = ScanResultInfo->SourceFilePath;
+  try {
+    core::DebugLock()->Debug(std::string(ScanResultInfo->ClassName()) + ":  " + SourceFilePath);
+    auto* add_file = dynamic_cast<TScanResultAddFileInfo*>(ScanResultInfo);
+    std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, SourceFilePath, add_file != nullptr);
+    if (!save) {
+      RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, add_file ? add_file->FileSize : 0, 0);
+      return;
+    }
+    SaveFilePath = *save;
+    if (add_file)
+      AddFileHandle();
+    else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
+      AddFolderHandle();
+    else if (dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultInfo))
+      RemoveFileHandle();
+    else if (dynamic_cast<TScanResultRemoveFolderInfo*>(ScanResultInfo))
+      RemoveFolderHandle();
+    else if (dynamic_cast<TScanResultGetZipInfo*>(ScanResultInfo))
+      GetZipHandle();
+    else if (dynamic_cast<TScanResultAddZipInfo*>(ScanResultInfo))
+      AddZipHandle();
+  } catch (const std::exception& e) {
+    Params->IsRunError = true;
+    core::WriteLog("Restore result: " + std::string(e.what()));
+  } catch (...) {
+    Params->IsRunError = true;
+  }
+}
+
+// ---- resume ----
+
+void TRestoreContinuesHandler::SetParams(TRestoreParamsData& P) {
+  Params = &P;
+  RestorePath = P.RestorePath;
+  OwnerID = P.OwnerID;
+  RestoreFrom = P.RestoreFrom;
+  IsFile = P.IsFile;
+  IsDeleted = P.IsDeleted;
+  IsEncrypted = P.IsEncrypt;
+  SavePath = P.SavePath;
+  Password = P.Password;
+  ExtPassword = P.ExtPassword;
+  SpeedReader = P.SpeedReader;
+}
+
+bool TRestoreContinuesHandler::ReadSavePosition() {
+  const int64_t partial = transfer::CopyFileUtil::ReadPartialSize(SaveFilePath);
+  if (partial < 0 || partial > FileSize) return false;
+  Position = partial;
+  return true;
+}
+
+void TRestoreContinuesHandler::Update() {
+  if (!Params) return;
+  std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, FilePath, true);
+  bool drop;
+  if (!save) {
+    // A record whose path leaves the item or the save folder can never be continued.
+    RestoreJobErrorUtil::WriteFileError(*Params, FilePath, FileSize, 0);
+    drop = true;
+  } else {
+    SaveFilePath = *save;
+    drop = ReadSourceIsChange() || !ReadSavePosition() || FileCopy();
+  }
+  if (drop) RestoreDownContinusApi::RemoveItem(RestorePath, OwnerID, RestoreFrom, FilePath);
+}
+
+// ---- operator ----
+
+void TRestoreOpterator::SetParams(TRestoreParamsData& P) {
+  Params = &P;
+  RestorePath = P.RestorePath;
+  OwnerID = P.OwnerID;
+  RestoreFrom = P.RestoreFrom;
+  IsFile = P.IsFile;
+  IsDeleted = P.IsDeleted;
+  EditionNum = P.EditionNum;
+  IsEncrypt = P.IsEncrypt;
+  Password = P.Password;
+  ExtPassword = P.ExtPassword;
+}
+
+// ---- overwrite confirmation ----
+
+namespace {
+
+// What the worker and the main thread share about one question. Whoever comes last frees it.
+struct TConfirmShared {
+  std::mutex Lock;
+  std::condition_variable Cond;
+  std::vector<ui::TRestoreConfirmRow> Rows;
+  ui::TRestoreConfirmDialog* Dialog = nullptr;  // installed by the window; outlives its questions
+  bool IsAbandoned = false;  // the worker stopped waiting: an answer is dropped
+  bool IsAsking = false;     // the dialog holds the question
+  bool IsAnswered = false;
+  bool IsDropped = false;  // the dispatcher gave the question up (shut-down) unanswered
+  bool IsConfirm = false;
+  std::vector<std::string> CancelList;
+};
+
+// On the main thread.
+void ShowConfirm(TConfirmShared& s) {
+  bool confirm = false;
+  std::vector<std::string> cancel;
+  try {
+    {
+      std::lock_guard<std::mutex> lock(s.Lock);
+      if (s.IsAbandoned) return;
+    }
+    s.Dialog->ClearItems();
+    for (const ui::TRestoreConfirmRow& row : s.Rows) s.Dialog->AddItem(row);
+    {
+      // From here on a worker that gives up closes the question.
+      std::lock_guard<std::mutex> lock(s.Lock);
+      if (s.IsAbandoned) return;
+      s.IsAsking = true;
+    }
+    confirm = s.Dialog->getIsConfirm();
+    if (confirm) cancel = s.Dialog->getCancelList();
+  } catch (...) {
+    confirm = false;
+  }
+  std::lock_guard<std::mutex> lock(s.Lock);
+  s.IsAsking = false;
+  s.IsConfirm = confirm;
+  s.CancelList = std::move(cancel);
+  s.IsAnswered = true;
+  s.Cond.notify_all();
+}
+
+// Hands the question to the main thread, so that the worker itself never waits inside the
+// dispatcher and can give up when its queue stops.
+class TRestoreConfirmThread : public core::TDebugThread {
+ public:
+  explicit TRestoreConfirmThread(std::shared_ptr<TConfirmShared> shared)
+      : core::TDebugThread("TRestoreConfirmThread"), Shared(std::move(shared)) {}
+  ~TRestoreConfirmThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    std::shared_ptr<TConfirmShared> s = Shared;
+    try {
+      core::Dispatcher()->Invoke([s] { ShowConfirm(*s); });
+    } catch (...) {
+    }
+    // A dispatcher that released its caller at shut-down may leave the question unasked,
+    // or open on the main thread.
+    std::lock_guard<std::mutex> lock(s->Lock);
+    if (!s->IsAnswered) s->IsDropped = true;
+    s->Cond.notify_all();
+  }
+
+ private:
+  std::shared_ptr<TConfirmShared> Shared;
+};
+
+}  // namespace
+
+TUserConfirmActionHandle::TUserConfirmActionHandle(const TRestoreConfirmList& List, TMyRestoreHandler* Handler)
+    : RestoreConfirmList(List), RestoreHandler(Handler) {}
+
+bool TUserConfirmActionHandle::getIsConfirm() {
+  ui::TRestoreConfirmDialog* dialog = ui::GetRestoreConfirmDialog();
+  if (!dialog || !RestoreHandler) return false;
+  auto shared = std::make_shared<TConfirmShared>();
+  shared->Dialog = dialog;
+  for (const auto& info : RestoreConfirmList) {
+    ui::TRestoreConfirmRow row;
+    row.LocalPath = info->LocalPath;
+    row.RestorePath = info->RestorePath;
+    row.LocalSize = info->LocalSize;
+    row.RestoreSize = info->RestoreSize;
+    row.LocalDate = info->LocalDate;
+    row.RestoreDate = info->RestoreDate;
+    shared->Rows.push_back(std::move(row));
+  }
+  auto thread = std::make_unique<TRestoreConfirmThread>(shared);
+  thread->Resume();
+  // The queue keeps the thread: it may still wait for the main thread after this run.
+  RestoreHandler->AddHelperThread(std::move(thread));
+
+  std::unique_lock<std::mutex> lock(shared->Lock);
+  while (!shared->IsAnswered) {
+    if (!RestoreHandler->getIsRun() || shared->IsDropped) {
+      shared->IsAbandoned = true;
+      const bool asking = shared->IsAsking;
+      lock.unlock();
+      if (asking) dialog->Cancel();
+      return false;
+    }
+    shared->Cond.wait_for(lock, kConfirmPoll);
+  }
+  if (!shared->IsConfirm) return false;
+  CancelList = std::move(shared->CancelList);
+  return true;
+}
+
+TRestoreFileConfirmHandle::TRestoreFileConfirmHandle(transfer::TScanResultList& List,
+                                                     std::unordered_set<size_t>& Skipped, TRestoreParamsData& P)
+    : ScanResultList(List), SkippedSet(Skipped), Params(P) {}
+
+void TRestoreFileConfirmHandle::ReadConfirmList() {
+  const size_t count = ScanResultList.size();
+  for (size_t i = 0; i + 1 < count; ++i) {
+    if (SkippedSet.count(i)) continue;
+    auto* remove = dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultList[i].get());
+    if (!remove) {
+      ScanResultList.Release(i);
+      continue;
+    }
+    auto* add = dynamic_cast<TScanResultAddFileInfo*>(ScanResultList[i + 1].get());
+    if (!add || SkippedSet.count(i + 1)) continue;
+    auto info = std::make_unique<TRestoreConfirmInfo>();
+    info->LocalPath = remove->SourceFilePath;
+    info->RestorePath = add->SourceFilePath;
+    // The row shows the file that would really be replaced: the one at the save location.
+    int64_t local_size = 0;
+    core::TDateTime local_date = 0;
+    if (std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(Params, remove->SourceFilePath, false))
+      ReadEntryInfo(*save, &local_size, &local_date);
+    info->SetSizeInfo(local_size, add->FileSize);
+    info->SetDateInfo(local_date, add->FileTime);
+    RestoreConfirmList.push_back(std::move(info));
+    ScanResultList.Release(i + 1);
+  }
+}
+
+void TRestoreFileConfirmHandle::RemoveCancelItems(const std::vector<std::string>& CancelList) {
+  if (CancelList.empty()) return;
+  std::unordered_map<std::string, size_t> first_remove;
+  const size_t count = ScanResultList.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (SkippedSet.count(i)) continue;
+    if (auto* remove = dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultList[i].get()))
+      first_remove.emplace(remove->SourceFilePath, i);
+    ScanResultList.Release(i);
+  }
+  for (const std::string& path : CancelList) {
+    auto it = first_remove.find(path);
+    if (it == first_remove.end()) continue;
+    const size_t i = it->second;
+    if (i + 1 >= count || SkippedSet.count(i + 1)) continue;
+    auto* add = dynamic_cast<TScanResultAddFileInfo*>(ScanResultList[i + 1].get());
+    if (!add) continue;
+    CancelSize += add->FileSize;
+    ++CancelCount;
+    SkippedSet.insert(i);
+    SkippedSet.insert(i + 1);
+    ScanResultList.Release(i + 1);
+    first_remove.erase(it);
+  }
+}
+
+bool TRestoreFileConfirmHandle::getIsConfirm() {
+  ReadConfirmList();
+  if (RestoreConfirmList.empty()) return true;
+  TUserConfirmActionHandle ask(RestoreConfirmList, Params.RestoreHandler);
+  bool confirm = false;
+  try {
+    confirm = ask.getIsConfirm();
+  } catch (...) {
+    confirm = false;
+  }
+  if (confirm) RemoveCancelItems(ask.CancelList);
+  return confirm;
+}
+
+// ---- the steps of a job ----
+
+void TRestoreProcessHandle::SetRestoreParamsData(TRestoreParamsData& Params) {
+  RestoreParamsData = &Params;
+  RestorePath = Params.RestorePath;
+  OwnerID = Params.OwnerID;
+  RestoreFrom = Params.RestoreFrom;
+  IsFile = Params.IsFile;
+  SavePath = Params.SavePath;
+  RestoreCancelReader = Params.RestoreCancelReader;
+}
+
+bool TRestoreProcessHandle::getIsRun() { return RestoreCancelReader && RestoreCancelReader->getIsRun(); }
+
+bool TRestoreProcessHandle::CheckRestoreFromAvailable() { return RestoreOpterator->ReadRestoreFromIsAvailable(); }
+
+bool TRestoreProcessHandle::CheckSavePathWrite() {
+  if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom) || SavePath.empty()) return false;
+  const std::string folder = IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const bool is_write = core::MyFilePath::getIsModify(folder);
+  RestoreDownAppApi::SetIsLackSpace(RestorePath, OwnerID, RestoreFrom, false);
+  RestoreDownAppApi::SetIsWrite(RestorePath, OwnerID, RestoreFrom, is_write);
+  return is_write;
+}
+
+bool TRestoreProcessHandle::RestoreContinues() {
+  core::DebugLock()->Debug("Continues");
+  TRestoreDownContinusList records = RestoreDownInfoReadUtil::ReadContinuesList(RestorePath, OwnerID, RestoreFrom);
+  if (!records.empty()) RestoreDownAppApi::SetStartRestore(RestorePath, OwnerID, RestoreFrom);
+  for (const auto& record : records) {
+    if (!getIsRun()) break;
+    try {
+      std::unique_ptr<TRestoreContinuesHandler> handler = RestoreOpterator->CreateContinuesHandler();
+      handler->SetSourceFilePath(record->FilePath);
+      handler->SetFileInfo(record->FileSize, record->FileTime);
+      handler->SetParams(*RestoreParamsData);
+      handler->Update();
+    } catch (const std::exception& e) {
+      RestoreParamsData->IsRunError = true;
+      core::WriteLog("Restore continue: " + std::string(e.what()));
+    }
+  }
+  return getIsRun();
+}
+
+void TRestoreProcessHandle::ScanFile() {
+  std::unique_ptr<TRestoreFileCompareHandler> handler = RestoreOpterator->CreateFileCompareHandler();
+  handler->SetSourceFilePath(RestorePath);
+  handler->SetParams(*RestoreParamsData);
+  handler->SetResultList(&ScanResultList);
+  handler->Update();
+  TotalCount = 1;
+  TotalSize = handler->SourceFileSize;
+  TotalCompleted = handler->CompletedSize;
+  // Gone since the source check: nothing was restored, so nothing may complete.
+  if (!handler->IsSourceExist) RestoreParamsData->IsRunError = true;
+}
+
+void TRestoreProcessHandle::ScanFolder() {
+  std::unique_ptr<TRestoreFolderCompareHandler> handler = RestoreOpterator->CreateFolderCompareHandler();
+  handler->SetSourceFolderPath(RestorePath);
+  handler->SetIsSupportDeleted(false);
+  handler->SetParams(*RestoreParamsData);
+  handler->SetResultList(&ScanResultList);
+  handler->Update();
+  TotalCount = handler->FileCount;
+  TotalSize = handler->FileSize;
+  TotalCompleted = handler->CompletedSize;
+  // A level that could not be read was neither counted nor compared.
+  if (handler->IsSourceMissing || !handler->UnreadFolderList.empty()) RestoreParamsData->IsRunError = true;
+}
+
+bool TRestoreProcessHandle::ScanSource() {
+  core::DebugLock()->Debug("Scanning");
+  RestoreDownAppApi::SetAnalyzeRestore(RestorePath, OwnerID, RestoreFrom);
+  if (IsFile)
+    ScanFile();
+  else
+    ScanFolder();
+  return getIsRun();
+}
+
+bool TRestoreProcessHandle::ConfirmOverwrite() {
+  TRestoreFileConfirmHandle confirm(ScanResultList, SkippedSet, *RestoreParamsData);
+  if (!confirm.getIsConfirm()) return false;
+  TotalCount -= confirm.CancelCount;
+  TotalSize -= confirm.CancelSize;
+  return true;
+}
+
+void TRestoreProcessHandle::SetSpaceInfo() {
+  TRestoreDownSetSpaceParams params;
+  params.RestorePath = RestorePath;
+  params.OwnerPcID = OwnerID;
+  params.RestoreFrom = RestoreFrom;
+  params.FileCount = TotalCount;
+  params.FileSize = TotalSize;
+  params.CompletedSize = TotalCompleted;
+  RestoreDownAppApi::SetSpaceInfo(params);
+}
+
+bool TRestoreProcessHandle::RunRestore() {
+  const size_t count = ScanResultList.size();
+  if (count == SkippedSet.size()) return true;
+  core::DebugLock()->Debug("Restoring");
+  RestoreDownAppApi::SetStartRestore(RestorePath, OwnerID, RestoreFrom);
+  std::unique_ptr<TFileRestoreHandler> handler = RestoreOpterator->CreateFileRestoreHandler();
+  handler->SetParams(*RestoreParamsData);
+  handler->IniHandle();
+  bool handed_all = true;
+  for (size_t i = 0; i < count; ++i) {
+    if (!getIsRun()) {
+      handed_all = false;
+      break;
+    }
+    if (SkippedSet.count(i)) continue;
+    TScanResultInfo* result = ScanResultList[i].get();
+    // A file to replace is never deleted first: its add result writes the partial name and
+    // renames it over the old file, so a cut-off restore leaves the old file whole.
+    if (dynamic_cast<TScanResultRemoveFileInfo*>(result) && i + 1 < count && !SkippedSet.count(i + 1) &&
+        dynamic_cast<TScanResultAddFileInfo*>(ScanResultList[i + 1].get())) {
+      continue;
+    }
+    try {
+      handler->Handle(*result);
+    } catch (const std::exception& e) {
+      RestoreParamsData->IsRunError = true;
+      core::WriteLog("Restore file: " + std::string(e.what()));
+    }
+    ScanResultList.Release(i);
+  }
+  if (handed_all) {
+    try {
+      handler->LastCompleted();
+    } catch (const std::exception& e) {
+      RestoreParamsData->IsRunError = true;
+      core::WriteLog("Restore file: " + std::string(e.what()));
+    }
+  }
+  handler.reset();
+  return getIsRun();
+}
+
+void TRestoreProcessHandle::SetRestoreCompleted() {
+  if (RestoreParamsData->IsRunError) return;
+  if (!RestoreDownInfoReadUtil::ReadIsCompleted(RestorePath, OwnerID, RestoreFrom)) return;
+  RestoreDownAppApi::RestoreCompleted(RestorePath, OwnerID, RestoreFrom);
+}
+
+void TRestoreProcessHandle::Update() {
+  if (!RestoreParamsData || !RestoreOpterator) return;
+  core::DebugLock()->Debug("Restore Start");
+  if (!CheckRestoreFromAvailable()) return;
+  if (!CheckSavePathWrite()) return;
+  if (!RestoreContinues()) return;
+  if (!ScanSource()) return;
+  if (!ConfirmOverwrite()) return;
+  SetSpaceInfo();
+  if (!RunRestore()) return;
+  SetRestoreCompleted();
+}
+
+// ---- job start ----
+
+TRestoreStartHandle::TRestoreStartHandle(TRestorePathInfo& Info) : RestorePathInfo(Info) {}
 TRestoreStartHandle::~TRestoreStartHandle() = default;
-void TRestoreStartHandle::Update() {}
+
+bool TRestoreStartHandle::ReadIsEnable() {
+  RestorePath = RestorePathInfo.RestorePath;
+  OwnerID = RestorePathInfo.OwnerID;
+  RestoreFrom = RestorePathInfo.RestoreFrom;
+  if (dynamic_cast<TLocalRestorePathInfo*>(&RestorePathInfo))
+    IsLocalRestore = true;
+  else if (!dynamic_cast<TNetworkRestorePathInfo*>(&RestorePathInfo))
+    return false;
+  return RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom);
+}
+
+bool TRestoreStartHandle::IniParams() {
+  if (!IsLocalRestore) {
+    // A job from another computer needs a connection from the restore connection cache,
+    // which is not part of this program yet: the job ends here, unreported, and stays
+    // incomplete. The cache's getRestoreConn("Down") goes here, followed by a
+    // TNetworkRestoreCancelReader, TNetworkRestoreParamsData and the network operator.
+    return false;
+  }
+  SpeedReader = std::make_unique<transfer::TSpeedReader>();
+  RestoreCancelReader = std::make_unique<TRestoreCancelReader>();
+  RestoreParamsData = std::make_unique<TRestoreParamsData>();
+  RestoreOperator = std::make_unique<TLocalRestoreOpterator>();
+  return true;
+}
+
+void TRestoreStartHandle::ReadParams() {
+  namespace R = RestoreDownInfoReadUtil;
+  TRestoreParamsData& p = *RestoreParamsData;
+  p.RestorePath = RestorePath;
+  p.OwnerID = OwnerID;
+  p.RestoreFrom = RestoreFrom;
+  p.IsFile = R::ReadIsFile(RestorePath, OwnerID, RestoreFrom);
+  p.SavePath = R::ReadSavePath(RestorePath, OwnerID, RestoreFrom);
+  p.IsEncrypt = R::ReadIsEncrypt(RestorePath, OwnerID, RestoreFrom);
+  p.Password = R::ReadPassword(RestorePath, OwnerID, RestoreFrom);
+  p.ExtPassword = core::MyEncrypt::getPasswordExt(p.Password);
+  p.IsDeleted = R::ReadIsDeleted(RestorePath, OwnerID, RestoreFrom);
+  p.EditionNum = R::ReadIsEditionNum(RestorePath, OwnerID, RestoreFrom);
+  p.FileEditionHash = R::ReadFileEditionHash(RestorePath, OwnerID, RestoreFrom);
+  if (!p.FileEditionHash) p.FileEditionHash = std::make_unique<core::TFileEditionHash>();
+  p.SpeedReader = SpeedReader.get();
+  p.RestoreCancelReader = RestoreCancelReader.get();
+  p.RestoreHandler = RestoreHandler ? RestoreHandler : MyRestoreDownHandler;
+  RestoreCancelReader->SetParams(p);
+  RestoreOperator->SetParams(p);
+}
+
+void TRestoreStartHandle::RunProcess() {
+  TRestoreProcessHandle process;
+  process.SetRestoreParamsData(*RestoreParamsData);
+  process.SetRestoreOperator(*RestoreOperator);
+  process.Update();
+}
+
+void TRestoreStartHandle::FreeParams() {
+  RestoreOperator.reset();
+  RestoreParamsData.reset();
+  RestoreCancelReader.reset();
+  SpeedReader.reset();
+}
+
+void TRestoreStartHandle::Update() {
+  if (!ReadIsEnable()) return;
+  if (!IniParams()) return;
+  ReadParams();
+  RunProcess();
+  FreeParams();
+}
 
 }  // namespace stow::restore

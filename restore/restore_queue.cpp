@@ -1,5 +1,14 @@
 #include "restore/restore_queue.h"
 
+#include <chrono>
+#include <exception>
+
+#include "core/daily_log.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_explorer.h"
+#include "restore/restore_explorer_ops.h"
+#include "restore/restore_pipeline.h"
+
 namespace stow::restore {
 
 TMyRestoreDownHandler* MyRestoreDownHandler = nullptr;
@@ -7,23 +16,303 @@ TMyRestoreExplorerHandler* MyRestoreExplorerHandler = nullptr;
 TMyRestoreSearchHandler* MyRestoreSearchHandler = nullptr;
 TMyRestorePreviewHandler* MyRestorePreviewHandler = nullptr;
 
-void TRestoreFileOperator::StopRestoreHandle() {}
-bool TRestoreFileOperator::ReadIsRun() { return MyRestoreHandler && MyRestoreHandler->getIsRun(); }
-bool TRestoreFileOperator::ReastoreHandle() { return false; }
+namespace {
+// The worker running on this thread, so that a stop hook knows whether the queue still
+// counts it.
+thread_local const TRestoreHandleThread* tls_worker = nullptr;
+}  // namespace
 
-TMyRestoreHandler::TMyRestoreHandler() = default;
-TMyRestoreHandler::~TMyRestoreHandler() = default;
-void TMyRestoreHandler::AddRestorePath(std::unique_ptr<TRestorePathInfo> Request) {}
-std::unique_ptr<TRestorePathInfo> TMyRestoreHandler::getRestorePath() { return nullptr; }
-bool TMyRestoreHandler::getIsRun() const { return IsRun && IsRestoreRun; }
-void TMyRestoreHandler::StopRun() { IsRun = false; }
-void TMyRestoreHandler::SetFileOperator(std::unique_ptr<TRestoreFileOperator> Operator) {
-  RestoreFileOperator = std::move(Operator);
+// ---- worker ----
+
+// Runs the queue's requests until it is empty or no longer runs. The queue keeps the
+// object and frees it once it has ended.
+class TRestoreHandleThread : public core::TDebugThread {
+ public:
+  TRestoreHandleThread(TMyRestoreHandler* handler, TRestoreFileOperator* op)
+      : core::TDebugThread("TRestoreHandleThread"), Handler(handler), Operator(op) {}
+  ~TRestoreHandleThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    tls_worker = this;
+    try {
+      Operator->StartRestoreHandle();
+    } catch (const std::exception& e) {
+      core::WriteLog(Handler->QueueName + " start: " + e.what());
+    }
+    for (;;) {
+      bool handled = false;
+      try {
+        if (!Operator->ReadIsRun()) break;
+        handled = Operator->ReastoreHandle();
+      } catch (const std::exception& e) {
+        // The request is freed with the exception; the next one still runs.
+        core::WriteLog(Handler->QueueName + " request: " + e.what());
+        handled = true;
+      } catch (...) {
+        handled = true;
+      }
+      if (!handled) break;
+    }
+    try {
+      Operator->StopRestoreHandle();
+    } catch (const std::exception& e) {
+      core::WriteLog(Handler->QueueName + " stop: " + e.what());
+    }
+    Handler->WorkerEnded();
+    tls_worker = nullptr;
+  }
+
+ private:
+  TMyRestoreHandler* Handler;       // outlives the thread
+  TRestoreFileOperator* Operator;   // owned by the queue
+};
+
+// ---- operator base ----
+
+void TRestoreFileOperator::StopRestoreHandle() {
+  if (!MyRestoreHandler) return;
+  std::lock_guard<std::mutex> lock(MyRestoreHandler->ThreadLock);
+  // A worker that found the queue empty gave the flag up already, and a later worker may
+  // own it by now; one that still holds it left because the queue stopped running.
+  if (MyRestoreHandler->IsCreateThread && MyRestoreHandler->CreateThreadOwner == tls_worker) {
+    MyRestoreHandler->IsCreateThread = false;
+    MyRestoreHandler->CreateThreadOwner = nullptr;
+  }
 }
 
-TMyRestoreDownHandler::TMyRestoreDownHandler() = default;
-TMyRestoreExplorerHandler::TMyRestoreExplorerHandler() = default;
-TMyRestoreSearchHandler::TMyRestoreSearchHandler() = default;
-TMyRestorePreviewHandler::TMyRestorePreviewHandler() = default;
+bool TRestoreFileOperator::ReadIsRun() { return MyRestoreHandler && MyRestoreHandler->getIsRun(); }
+
+bool TRestoreFileOperator::ReastoreHandle() {
+  if (!MyRestoreHandler) return false;
+  std::unique_ptr<TRestorePathInfo> request = MyRestoreHandler->getRestorePath();
+  if (!request) return false;
+  RestorePathHandle(*request);
+  return true;
+}
+
+// ---- kinds ----
+
+void TRestoreDownFileOperator::StartRestoreHandle() {
+  RestoreDownAppApi::StartRestore();
+  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
+}
+
+void TRestoreDownFileOperator::StopRestoreHandle() {
+  // The toolbar is told before the queue lets a new worker start, so that its start is
+  // never overtaken by this end.
+  if (MyRestoreHandler && MyRestoreHandler->IsRestoreRun)
+    RestoreDownAppApi::StopRestore();
+  else
+    RestoreDownAppApi::PauseRestore();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreDownFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* job = dynamic_cast<TRestoreDownloadInfo*>(&Request);
+  if (!job) return;
+  try {
+    RunRestoreJob(*job);
+  } catch (const std::exception& e) {
+    core::WriteLog("Restore job: " + std::string(e.what()));
+  } catch (...) {
+  }
+  RestoreDownAppApi::RestoreStop(job->RestorePath, job->OwnerID, job->RestoreFrom);
+}
+
+void TRestoreDownFileOperator::RunRestoreJob(TRestoreDownloadInfo& Request) {
+  TRestoreStartHandle start(Request);
+  start.SetRestoreHandler(MyRestoreHandler);
+  start.Update();
+}
+
+void TRestoreExplorerFileOperator::StartRestoreHandle() {
+  RestoreExplorerAppApi::StartExplorer();
+  RestoreDeleteExplorerAppApi::StartExplorer();
+}
+
+void TRestoreExplorerFileOperator::StopRestoreHandle() {
+  RestoreExplorerAppApi::StopExplorer();
+  RestoreDeleteExplorerAppApi::StopExplorer();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreExplorerFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* browse = dynamic_cast<TRestoreExplorerInfo*>(&Request);
+  if (!browse) return;
+  TRestoreExplorerStartHandle(*browse).Update();
+}
+
+void TRestoreSearchFileOperator::StartRestoreHandle() {
+  RestoreSearchAppApi::StartExplorer();
+  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
+}
+
+void TRestoreSearchFileOperator::StopRestoreHandle() {
+  RestoreSearchAppApi::StopExplorer();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreSearchFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* search = dynamic_cast<TRestoreSearchInfo*>(&Request);
+  if (!search) return;
+  std::unique_ptr<TRestoreSearchHandle> handle;
+  if (dynamic_cast<TLocalRestoreSearchInfo*>(search))
+    handle = std::make_unique<TLocalRestoreSearchHandle>();
+  else
+    handle = std::make_unique<TNetworkRestoreSearchHandle>();
+  handle->SetRestoreScanInfo(*search);
+  handle->Update();
+}
+
+void TRestorePreviewFileOperator::StartRestoreHandle() { RestorePreviewAppApi::StartPreview(); }
+
+void TRestorePreviewFileOperator::StopRestoreHandle() {
+  RestorePreviewAppApi::StopPreview();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestorePreviewFileOperator::RestorePathHandle(TRestorePathInfo&) {}
+
+// ---- queue ----
+
+TMyRestoreHandler::TMyRestoreHandler() = default;
+
+TMyRestoreHandler::~TMyRestoreHandler() {
+  IsRun = false;
+  // No worker may outlive the queue and operator it reads, however long it takes.
+  ReapThreads(true);
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  RestorePathList.clear();
+  RestoreFileOperator.reset();
+}
+
+void TMyRestoreHandler::SetFileOperator(std::unique_ptr<TRestoreFileOperator> Operator) {
+  RestoreFileOperator = std::move(Operator);
+  if (RestoreFileOperator) RestoreFileOperator->SetMyRestoreHandler(this);
+}
+
+void TMyRestoreHandler::AddRestorePath(std::unique_ptr<TRestorePathInfo> Request) {
+  if (!Request || !IsRun || !RestoreFileOperator) return;
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  RestorePathList.push_back(std::move(Request));
+  ReapThreads(false);
+  if (IsCreateThread) return;
+  auto thread = std::make_unique<TRestoreHandleThread>(this, RestoreFileOperator.get());
+  IsCreateThread = true;
+  CreateThreadOwner = thread.get();
+  RestoreHandleThread = thread.get();
+  ++RunningCount;
+  ThreadList.push_back(std::move(thread));
+  RestoreHandleThread->Resume();
+}
+
+std::unique_ptr<TRestorePathInfo> TMyRestoreHandler::getRestorePath() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  if (RestorePathList.empty()) {
+    IsCreateThread = false;
+    CreateThreadOwner = nullptr;
+    return nullptr;
+  }
+  std::unique_ptr<TRestorePathInfo> request = std::move(RestorePathList.front());
+  RestorePathList.pop_front();
+  return request;
+}
+
+bool TMyRestoreHandler::getIsRun() const { return IsRun.load() && IsRestoreRun.load(); }
+
+void TMyRestoreHandler::WorkerEnded() {
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    --RunningCount;
+  }
+  WorkerEndCond.notify_all();
+}
+
+void TMyRestoreHandler::StopRun() {
+  IsRun = false;
+  bool ended;
+  {
+    std::unique_lock<std::mutex> lock(ThreadLock);
+    ended = WorkerEndCond.wait_for(lock, std::chrono::milliseconds(StopWaitMs), [this] { return RunningCount == 0; });
+  }
+  if (!ended) {
+    core::WriteLog(QueueName + ".StopRun: a worker is still running after " + std::to_string(StopWaitMs) + " ms");
+    return;
+  }
+  ReapThreads(true);
+}
+
+void TMyRestoreHandler::AddHelperThread(std::unique_ptr<core::TDebugThread> Thread) {
+  if (!Thread) return;
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  ReapThreads(false);
+  HelperThreadList.push_back(std::move(Thread));
+}
+
+size_t TMyRestoreHandler::getQueueCount() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return RestorePathList.size();
+}
+
+int32_t TMyRestoreHandler::getRunningCount() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return RunningCount;
+}
+
+bool TMyRestoreHandler::getIsCreateThread() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return IsCreateThread;
+}
+
+void TMyRestoreHandler::ReapThreads(bool wait) {
+  if (wait) {
+    std::vector<std::unique_ptr<TRestoreHandleThread>> workers;
+    std::vector<std::unique_ptr<core::TDebugThread>> helpers;
+    {
+      std::lock_guard<std::mutex> lock(ThreadLock);
+      workers.swap(ThreadList);
+      helpers.swap(HelperThreadList);
+      RestoreHandleThread = nullptr;
+    }
+    for (auto& t : workers) t->WaitFor();
+    for (auto& t : helpers) t->WaitFor();
+    return;
+  }
+  for (auto it = ThreadList.begin(); it != ThreadList.end();) {
+    if ((*it)->Finished()) {
+      if (it->get() == RestoreHandleThread) RestoreHandleThread = nullptr;
+      it = ThreadList.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = HelperThreadList.begin(); it != HelperThreadList.end();) {
+    if ((*it)->Finished())
+      it = HelperThreadList.erase(it);
+    else
+      ++it;
+  }
+}
+
+TMyRestoreDownHandler::TMyRestoreDownHandler() {
+  QueueName = "TMyRestoreDownHandler";
+  SetFileOperator(std::make_unique<TRestoreDownFileOperator>());
+}
+
+TMyRestoreExplorerHandler::TMyRestoreExplorerHandler() {
+  QueueName = "TMyRestoreExplorerHandler";
+  SetFileOperator(std::make_unique<TRestoreExplorerFileOperator>());
+}
+
+TMyRestoreSearchHandler::TMyRestoreSearchHandler() {
+  QueueName = "TMyRestoreSearchHandler";
+  SetFileOperator(std::make_unique<TRestoreSearchFileOperator>());
+}
+
+TMyRestorePreviewHandler::TMyRestorePreviewHandler() {
+  QueueName = "TMyRestorePreviewHandler";
+  SetFileOperator(std::make_unique<TRestorePreviewFileOperator>());
+}
 
 }  // namespace stow::restore

@@ -10,11 +10,15 @@
 // starts a new worker. Requests still queued when a worker ends because the queue was
 // stopped by the user stay queued and run first when the next request arrives.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include "core/debug_thread.h"
 
 namespace stow::restore {
 
@@ -93,12 +97,15 @@ class TNetworkRestorePreviewInfo : public TRestorePreviewInfo {};
 
 class TMyRestoreHandler;
 
-// What a queue's worker does with its requests; one per queue, used by one worker at a time.
+// What a queue's worker does with its requests; one per queue. Its hooks run on the worker
+// thread; a worker that is just ending may still run its stop hook while the next one starts.
 class TRestoreFileOperator {
  public:
   virtual ~TRestoreFileOperator() = default;
   virtual void StartRestoreHandle() {}
-  // Base: clears the queue's IsCreateThread when the queue no longer runs.
+  // Base: when the worker left because the queue no longer runs (stopped by the user or
+  // shut down), the queue counts no worker any more, so the next request starts one.
+  // Overrides call it last.
   virtual void StopRestoreHandle();
   // One request; a request of a class the kind does not take is ignored.
   virtual void RestorePathHandle(TRestorePathInfo& Request) = 0;
@@ -110,6 +117,47 @@ class TRestoreFileOperator {
  protected:
   TMyRestoreHandler* MyRestoreHandler = nullptr;  // the queue that owns this operator
 };
+
+// The restore-job kind: toolbar start, stop or pause, and one pipeline run per job.
+class TRestoreDownFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  // A TRestoreDownloadInfo runs its job; the job is then marked no longer restoring,
+  // whatever the outcome.
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+
+ protected:
+  // The pipeline (TRestoreStartHandle); tests put a stand-in here.
+  virtual void RunRestoreJob(TRestoreDownloadInfo& Request);
+};
+
+// The browse kind: both explorer lists are told when a run starts and ends.
+class TRestoreExplorerFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+};
+
+// The search kind: a new run sets the queue's run flag again (the search "Stop" clears it).
+class TRestoreSearchFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+};
+
+// The preview kind. Previews are not built yet: a request is taken and dropped, the
+// preview window still sees the run start and end.
+class TRestorePreviewFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+};
+
+class TRestoreHandleThread;
 
 class TMyRestoreHandler {
  public:
@@ -127,24 +175,53 @@ class TMyRestoreHandler {
   // IsRun and IsRestoreRun.
   bool getIsRun() const;
   // Refuses further requests, then waits for the worker to end, at most kStopWaitMs; a
-  // worker still running then is logged and left to end by itself.
+  // worker still running then is logged and left to end by itself (the destructor waits
+  // for it).
   void StopRun();
   static constexpr int kStopWaitMs = 10000;
+  // Tests shorten the wait.
+  void SetStopWaitMs(int ms) { StopWaitMs = ms; }
 
   std::atomic<bool> IsRun{true};
   // The current run's flag: cleared by the user's stop buttons (restore-job and search
   // queues), set again by their start hooks.
   std::atomic<bool> IsRestoreRun{true};
 
+  // A helper thread of a run (the overwrite question's) that may outlive the run: kept
+  // here, freed once it has ended, waited for by the destructor. Must already be started.
+  void AddHelperThread(std::unique_ptr<core::TDebugThread> Thread);
+
+  // For diagnostics and tests.
+  size_t getQueueCount();
+  bool getIsCreateThread();
+  // Workers that have not yet run their stop hook to the end.
+  int32_t getRunningCount();
+
  protected:
-  // Called once by the subclass constructor.
+  // Called once by the subclass constructor, with the name the log uses for the queue.
   void SetFileOperator(std::unique_ptr<TRestoreFileOperator> Operator);
+  std::string QueueName = "TMyRestoreHandler";
 
  private:
   friend class TRestoreFileOperator;
-  std::mutex ThreadLock;  // RestorePathList and IsCreateThread
+  friend class TRestoreHandleThread;
+  // The worker's last step.
+  void WorkerEnded();
+  // Frees the thread objects that have ended (all of them, waiting, when |wait|). Not
+  // waiting needs ThreadLock held; waiting must not.
+  void ReapThreads(bool wait);
+
+  int StopWaitMs = kStopWaitMs;
+  std::mutex ThreadLock;  // everything below
+  std::condition_variable WorkerEndCond;
   std::deque<std::unique_ptr<TRestorePathInfo>> RestorePathList;
   bool IsCreateThread = false;
+  // The worker that IsCreateThread stands for; only it may clear the flag in its stop hook.
+  const TRestoreHandleThread* CreateThreadOwner = nullptr;
+  int32_t RunningCount = 0;  // workers that have not yet run their last step
+  TRestoreHandleThread* RestoreHandleThread = nullptr;  // the last worker started
+  std::vector<std::unique_ptr<TRestoreHandleThread>> ThreadList;  // workers not yet freed
+  std::vector<std::unique_ptr<core::TDebugThread>> HelperThreadList;
   std::unique_ptr<TRestoreFileOperator> RestoreFileOperator;
 };
 

@@ -417,6 +417,7 @@ void TRestoreSpeedReadXml::Update() {
   speed.SetIsLimit(GetChildBoolValue(RestoreSpeedNode, "il"));
   speed.SetLimitInfo(GetChildIntValue(RestoreSpeedNode, "lv"), GetChildIntValue(RestoreSpeedNode, "lt"));
   speed.Update();
+  if (Hooks().RestoreSpeedRead) Hooks().RestoreSpeedRead();
 }
 
 void TRestoreShowXmlReadHandle::Update() {

@@ -20,6 +20,7 @@
 
 #include "core/change_queue.h"
 #include "core/date_time.h"
+#include "restore/restore_show_ops.h"
 
 namespace stow::restore {
 
@@ -332,27 +333,15 @@ struct TRestoreDownReadParams {
   std::string SavePath;
 };
 
-// What one restorable item of a local source held.
-struct TRestoreAddParams {
-  std::string DesItemID;
-  std::string BackupPath;
-  std::string OwnerID;
-  std::string OwnerName;
-  int32_t FileCount = 0;
-  int64_t ItemSize = 0;
-  core::TDateTime LastBackupTime = 0;
-  bool IsSaveDeleted = false;
-  bool IsEncrypted = false;
-  std::string Password;  // MD5 text
-  std::string PasswordHint;
-  bool IsFile = false;
-};
+// What one restorable item of a local source held: TRestoreAddParams of
+// restore/restore_show_ops.h (its Password is the MD5 text).
 
 // Called on the loading thread, without the model lock; unset hooks are skipped.
 struct RestoreXmlReadHooks {
   std::function<void(const TRestoreDownReadParams&)> RestoreDownRead;  // after the job is in the model
   std::function<void(const std::string& DesItemID)> RestoreDesRead;
   std::function<void(const TRestoreAddParams&)> RestoreItemRead;
+  std::function<void()> RestoreSpeedRead;  // after the speed limit is in the model
 };
 void SetRestoreXmlReadHooks(RestoreXmlReadHooks hooks);
 

@@ -63,6 +63,7 @@ class RestoreXmlTest : public ::testing::Test {
         [this](const TRestoreDownReadParams& p) { jobs_read_.push_back(p); },
         [this](const std::string& des) { sources_read_.push_back(des); },
         [this](const TRestoreAddParams& p) { items_read_.push_back(p); },
+        [this] { speed_read_limit_.push_back(MyRestoreDownInfo->RestoreSpeedInfo->LimitValue.load()); },
     });
   }
   void TearDown() override {
@@ -129,6 +130,7 @@ class RestoreXmlTest : public ::testing::Test {
   std::vector<TRestoreDownReadParams> jobs_read_;
   std::vector<std::string> sources_read_;
   std::vector<TRestoreAddParams> items_read_;
+  std::vector<int32_t> speed_read_limit_;  // the model's limit value when the hook ran
 };
 
 TEST_F(RestoreXmlTest, NewJobEntryHasItsChildrenInOrderAndAPasswordThatIsNotClear) {
@@ -233,6 +235,8 @@ TEST_F(RestoreXmlTest, RoundTripThroughTheStateFile) {
   EXPECT_TRUE(MyRestoreDownInfo->RestoreSpeedInfo->IsLimit);
   EXPECT_EQ(MyRestoreDownInfo->RestoreSpeedInfo->LimitValue, 300);
   EXPECT_EQ(MyRestoreDownInfo->RestoreSpeedInfo->LimitType, 1);
+  // The page is told once the model holds the loaded limit.
+  EXPECT_EQ(speed_read_limit_, std::vector<int32_t>{300});
 
   ASSERT_EQ(jobs_read_.size(), 3u);
   EXPECT_EQ(jobs_read_[0].OwnerName, "Anna's PC");

@@ -31,6 +31,8 @@ class TRestoreConfirmDialog {
   // The LocalPath of every unticked row, after getIsConfirm.
   virtual std::vector<std::string> getCancelList() = 0;
   // Closes an open question as not confirmed (the restore queue is stopping). Any thread.
+  // It may come after the rows were added and just before getIsConfirm opens the
+  // question, which must then answer false at once.
   virtual void Cancel() {}
 };
 

@@ -1,0 +1,459 @@
+#include "restore/local_restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app_data.h"
+#include "core/my_file_path.h"
+#include "core/my_size.h"
+#include "core/safe_path.h"
+#include "platform/env.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_model.h"
+#include "transfer/data_cipher.h"
+#include "transfer/remote_find.h"
+
+namespace stow::restore {
+
+namespace fs = std::filesystem;
+using transfer::TScanResultAddFileInfo;
+using transfer::TScanResultAddZipInfo;
+using transfer::TScanResultInfo;
+
+namespace {
+
+// A folder given whole: the root a copy may create folders below.
+std::string FolderRoot(const std::string& path) {
+  std::string root = path;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The stored tree as a restore reads it: links and special files left out, copies in
+// progress left out, the job's filters applied on every level.
+class TRestoreStoredFolderFindHandle : public transfer::TLocalFolderFilterFindHandle {
+ protected:
+  bool IsFileFilter(const std::string& file_path, const core::TFileSearchRec& rec) override {
+    return transfer::CopyFileUtil::getIsPartialName(file_path) ||
+           transfer::TLocalFolderFilterFindHandle::IsFileFilter(file_path, rec);
+  }
+  std::unique_ptr<transfer::TLocalFolderFindHandle> CreateChildHandle() override {
+    auto child = std::make_unique<TRestoreStoredFolderFindHandle>();
+    child->SetEncryptedInfo(IsEncrypted, PasswordExt);
+    child->SetEditionInfo(IsEdition, FileEditionHash);
+    return child;
+  }
+};
+
+// The whole of a small regular file (not through a link), with its UTC last-write time;
+// false when it is not 1..|max| bytes long as read.
+bool ReadWholeFile(const std::string& path, int64_t max, std::string* data, core::TDateTime* time) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st{};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= max;
+  if (ok) {
+    const auto size = static_cast<int64_t>(st.st_size);
+    // One byte more than the size: a file that grew since fstat fills it and is refused.
+    data->resize(static_cast<size_t>(size + 1));
+    const int64_t got = transfer::CopyFileUtil::ReadFull(fd, data->data(), size + 1, 0);
+    ok = got == size;
+    data->resize(ok ? static_cast<size_t>(size) : 0);
+    *time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+namespace LocalRestorePathUtil {
+
+std::optional<std::string> getStoredPath(TRestoreParamsData& Params, const std::string& Path, bool IsDeleted) {
+  if (Params.RestoreFrom.empty() || Path.empty()) return std::nullopt;
+  std::string rel = core::MyFilePath::getDownloadPath(Path);
+  if (IsDeleted) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
+  return core::JoinBeneath(Params.RestoreFrom, rel, &Params.StoredJoinCache);
+}
+
+}  // namespace LocalRestorePathUtil
+
+using LocalRestorePathUtil::getStoredPath;
+
+// ---- operator ----
+
+bool TLocalRestoreOpterator::ReadRestoreFromIsAvailable() {
+  const std::string path =
+      IsFile ? core::MyFilePath::getAdvanceName(IsEncrypt, IsDeleted, RestorePath, ExtPassword, EditionNum) : RestorePath;
+  std::optional<std::string> stored = getStoredPath(*Params, path, IsDeleted);
+  const bool is_exist = stored && core::MyFilePath::getIsExist(*stored);
+  RestoreDownAppApi::SetIsExist(RestorePath, OwnerID, RestoreFrom, is_exist);
+  return is_exist;
+}
+
+std::unique_ptr<TRestoreFileCompareHandler> TLocalRestoreOpterator::CreateFileCompareHandler() {
+  return std::make_unique<TLocalRestoreFileCompareHandler>();
+}
+
+std::unique_ptr<TRestoreFolderCompareHandler> TLocalRestoreOpterator::CreateFolderCompareHandler() {
+  auto table = std::make_unique<core::TFileEditionHash>();
+  if (Params->FileEditionHash) {
+    for (const auto& [path, edition] : *Params->FileEditionHash) {
+      // A chosen path that cannot lie in the recycled area chooses nothing.
+      std::optional<std::string> recycle = getStoredPath(*Params, edition->FilePath, true);
+      if (!recycle) continue;
+      table->AddOrSetValue(*recycle, std::make_unique<core::TFileEditionInfo>(*recycle, edition->EditionNum));
+    }
+  }
+  Params->FileEditionHash = std::move(table);
+  return std::make_unique<TLocalRestoreFolderCompareHandler>();
+}
+
+std::unique_ptr<TRestoreContinuesHandler> TLocalRestoreOpterator::CreateContinuesHandler() {
+  return std::make_unique<TLocalRestoreContinuesHandler>();
+}
+
+std::unique_ptr<TFileRestoreHandler> TLocalRestoreOpterator::CreateFileRestoreHandler() {
+  return std::make_unique<TLocalFileRestoreHandler>();
+}
+
+// ---- compare ----
+
+void TLocalRestoreFolderCompareHandler::SetParams(TRestoreParamsData& P) {
+  TRestoreFolderCompareHandler::SetParams(P);
+  FileEditionHash = P.FileEditionHash.get();
+}
+
+transfer::TFolderReadState TLocalRestoreFolderCompareHandler::ReadSourceFolder() {
+  if (IsSourceReaded) return transfer::TFolderReadState::Read;
+  std::optional<std::string> folder = getStoredPath(*Params, SourceFolderPath, IsDeleted);
+  if (!folder) {
+    RestoreJobErrorUtil::ReadFileError(*Params, SourceFolderPath, 0, 0);
+    return transfer::TFolderReadState::Unread;
+  }
+  TRestoreStoredFolderFindHandle find;
+  find.SetFolderPath(*folder);
+  find.SetScanFile(&SourceFileHash);
+  find.SetScanFolder(&SourceFolderHash);
+  find.SetSleepCount(SleepCount);
+  find.SetDeepInfo(0, kSourceDeepMax);
+  find.SetEncryptedInfo(IsEncrypted, PasswordExt);
+  find.SetEditionInfo(IsDeleted, IsDeleted ? FileEditionHash : nullptr);
+  find.SetIsFollowLink(false);
+  find.Update();
+  SleepCount = find.SleepCount;
+  if (find.ReadState == transfer::TFolderReadState::Unread)
+    RestoreJobErrorUtil::ReadFileError(*Params, SourceFolderPath, 0, 0);
+  return find.ReadState;
+}
+
+std::unique_ptr<transfer::TFolderCompareHandler> TLocalRestoreFolderCompareHandler::CreateChildHandler(
+    const std::string& name) {
+  auto child = std::make_unique<TLocalRestoreFolderCompareHandler>();
+  PrepareChild(*child, name);
+  return child;
+}
+
+void TLocalRestoreFileCompareHandler::SetParams(TRestoreParamsData& P) {
+  TRestoreFileCompareHandler::SetParams(P);
+  RestoreFrom = P.RestoreFrom;
+}
+
+bool TLocalRestoreFileCompareHandler::ReadSourceFile() {
+  std::optional<std::string> stored = getStoredPath(*Params, RestoreFilePath, IsDeleted);
+  if (!stored) {
+    RestoreJobErrorUtil::ReadFileError(*Params, RestoreFilePath, 0, 0);
+    return false;
+  }
+  transfer::TLocalFileFindHandle find;
+  find.SetFilePath(*stored);
+  find.Update();
+  if (!find.getIsExist()) return false;
+  SourceFileSize = find.getFileSize();
+  SourceFileTime = find.getFileTime();
+  IsSourceExist = true;
+  return true;
+}
+
+// ---- copy and unpack callbacks ----
+
+void TRestoreCopyFileOperator::SetParams(TRestoreParamsData& P) { Params = &P; }
+
+bool TRestoreCopyFileOperator::ReadIsNextCopy() {
+  return Params && Params->RestoreCancelReader && Params->RestoreCancelReader->getIsRun();
+}
+
+void TRestoreCopyFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
+    RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
+                                Params->SpeedReader->ReadLastSpeed());
+}
+
+void TRestoreCopyFileOperator::RefreshCompletedSpace() {
+  const int64_t done = ReadCompletedSpace();
+  if (Params && done > 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, done);
+}
+
+void TRestoreCopyFileOperator::MarkContinusCopy() {
+  if (!Params || !RestoreDownInfoReadUtil::ReadIsEnable(Params->RestorePath, Params->OwnerID, Params->RestoreFrom))
+    return;
+  TRestoreDownContinusAddParams record;
+  record.RestorePath = Params->RestorePath;
+  record.OwnerPcID = Params->OwnerID;
+  record.RestoreFrom = Params->RestoreFrom;
+  record.FilePath = RestoreFilePath;
+  record.FileSize = ReadFileSize();
+  record.Position = ReadFilePos();
+  record.FileTime = ReadFileTime();
+  RestoreDownContinusApi::AddItem(record);
+}
+
+void TRestoreCopyFileOperator::DesWriteSpaceLack() {
+  if (Params) RestoreDownAppApi::SetIsLackSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, true);
+}
+
+void TRestoreCopyFileOperator::ReadFileError() {
+  if (Params) RestoreJobErrorUtil::ReadFileError(*Params, RestoreFilePath, ReadFileSize(), ReadFilePos());
+}
+
+void TRestoreCopyFileOperator::WriteFileError() {
+  if (Params) RestoreJobErrorUtil::WriteFileError(*Params, RestoreFilePath, ReadFileSize(), ReadFilePos());
+}
+
+bool TRestoreFileUnpackOperator::ReadIsNextCopy() {
+  return Params && Params->RestoreCancelReader && Params->RestoreCancelReader->getIsRun();
+}
+
+void TRestoreFileUnpackOperator::AddSpeedSpace(int64_t SendSize) {
+  if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
+    RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
+                                Params->SpeedReader->ReadLastSpeed());
+}
+
+void TRestoreFileUnpackOperator::RefreshCompletedSpace() {
+  const int64_t done = ReadCompletedSpace();
+  if (Params && done > 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, done);
+}
+
+// ---- applying results ----
+
+void TLocalRestoreResultHandler::AddFileHandle() {
+  auto* add = static_cast<TScanResultAddFileInfo*>(ScanResultInfo);
+  std::optional<std::string> stored = getStoredPath(*Params, SourceFilePath, IsDeleted);
+  if (!stored) {
+    RestoreJobErrorUtil::ReadFileError(*Params, SourceFilePath, add->FileSize, 0);
+    return;
+  }
+  TRestoreCopyFileOperator op;
+  op.SetParams(*Params);
+  op.RestoreFilePath = SourceFilePath;
+  transfer::TCopyFileHandle copy;
+  copy.SetPathInfo(*stored, SaveFilePath);
+  copy.SetPosition(0);
+  copy.SetDecryptInfo(IsEncrypt, Password);
+  copy.SetCopyFileOperator(&op);
+  copy.SetDesRootPath(FolderRoot(IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath));
+  copy.Update();
+}
+
+void TLocalRestoreResultHandler::AddFolderHandle() {
+  std::error_code ec;
+  fs::create_directories(SaveFilePath, ec);
+  if (fs::symlink_status(SaveFilePath, ec).type() != fs::file_type::directory)
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
+}
+
+void TLocalRestoreResultHandler::RemoveFileHandle() {
+  struct stat st;
+  if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
+}
+
+void TLocalRestoreResultHandler::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(SaveFilePath); }
+
+void TLocalRestoreResultHandler::AddZipHandle() {
+  auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
+  TRestoreFileUnpackOperator op;
+  op.SetParams(*Params);
+  bool is_done;
+  {
+    transfer::TFileUnpackHandle unpack(zip->ZipStream);
+    unpack.SetSavePath(SavePath);
+    unpack.SetIsCreateFolders(true);
+    unpack.SetLimits(TRestorePackageHandler::kZipMaxCount, TRestorePackageHandler::kZipFileMaxSize,
+                     TRestorePackageHandler::kZipMaxSize + TRestorePackageHandler::kZipFileMaxSize);
+    unpack.SetFileUnpackOperator(&op);
+    is_done = unpack.Update();
+  }
+  zip->ZipStream = std::string();
+  if (!is_done) {
+    // Stopped, or an entry was refused: what is missing is found again by the next run.
+    if (op.ReadIsNextCopy())
+      RestoreJobErrorUtil::WriteFileError(*Params, RestorePath, zip->TotalSize, 0);
+    else
+      Params->IsRunError = true;
+    return;
+  }
+  // Package entries keep times to 2 seconds; the restored files get the stored ones.
+  platform::Env* env = platform::CurrentEnv();
+  for (const transfer::TZipFileInfo& entry : zip->ZipFileList) {
+    std::optional<std::string> path = core::JoinBeneath(SavePath, entry.FilePath, &Params->SaveJoinCache);
+    if (path) env->SetFileTime(*path, core::DateTimeToUnix(entry.FileTime, true));
+  }
+}
+
+// ---- small-file package ----
+
+bool TRestorePackageHandler::AddZipFile(const TScanResultInfo& Result, std::unique_ptr<TScanResultAddZipInfo>* Full) {
+  auto* add = dynamic_cast<const TScanResultAddFileInfo*>(&Result);
+  if (!Params || !add || add->FileSize <= 0 || add->FileSize > kZipFileMaxSize) return false;
+  if (!IsZipCreated) {
+    if (!ZipFile.Open(static_cast<size_t>(kZipMaxSize))) return false;
+    IsZipCreated = true;
+    ZipSize = 0;
+    ZipCount = 0;
+    TotalSize = 0;
+    ZipFileList.clear();
+  }
+  if (!AddZipItem(*add)) return false;
+  if (ZipCount < kZipMaxCount && ZipSize < kZipMaxSize) return true;
+  *Full = getZipResult();
+  return true;
+}
+
+bool TRestorePackageHandler::AddZipItem(const TScanResultAddFileInfo& Result) {
+  std::optional<std::string> stored = getStoredPath(*Params, Result.SourceFilePath, Params->IsDeleted);
+  if (!stored) return false;
+  const std::string root = core::MyFilePath::getPath(Params->RestorePath);
+  if (Result.SourceFilePath.size() <= root.size() || Result.SourceFilePath.compare(0, root.size(), root) != 0)
+    return false;
+  std::string rel = Result.SourceFilePath.substr(root.size());
+  const size_t slash = rel.rfind('/');
+  const std::string plain =
+      RestoreSavePathUtil::getPlainName(*Params, slash == std::string::npos ? rel : rel.substr(slash + 1));
+  if (plain.empty()) return false;
+  rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
+
+  core::TDateTime time = 0;
+  int64_t size = 0;
+  if (Params->IsEncrypt) {
+    // An entry holds the plain bytes: unpacking never deciphers. A file this small is one
+    // cipher buffer, deciphered as the copy would.
+    std::string data;
+    if (!ReadWholeFile(*stored, kZipFileMaxSize, &data, &time)) return false;
+    size = static_cast<int64_t>(data.size());
+    transfer::CopyFileUtil::Deccrypt(data.data(), static_cast<int32_t>(data.size()), Params->Password);
+    if (!ZipFile.AddData(rel, std::move(data), time)) return false;
+  } else {
+    const int64_t before = ZipFile.getTotalSize();
+    if (!ZipFile.AddFile(rel, *stored, false, std::string(), 1, kZipFileMaxSize)) return false;
+    size = ZipFile.getTotalSize() - before;
+    time = ZipFile.getLastFileTime();
+  }
+  ZipSize = ZipFile.getZipSize();
+  ZipCount = ZipFile.getZipCount();
+  TotalSize += size;
+  ZipFileList.push_back({rel, time});
+  return true;
+}
+
+std::unique_ptr<TScanResultAddZipInfo> TRestorePackageHandler::getZipResult() {
+  IsZipCreated = false;
+  std::optional<std::string> bytes = ZipFile.Close();
+  if (!bytes) {
+    // The files in it were neither copied nor unpacked: the run is incomplete.
+    RestoreJobErrorUtil::WriteFileError(*Params, Params->RestorePath, TotalSize, 0);
+    return nullptr;
+  }
+  auto result = std::make_unique<TScanResultAddZipInfo>(Params->RestorePath);
+  result->SetZipStream(std::move(*bytes));
+  result->SetTotalSize(TotalSize);
+  result->ZipFileList = std::move(ZipFileList);
+  ZipFileList.clear();
+  ZipSize = 0;
+  ZipCount = 0;
+  TotalSize = 0;
+  return result;
+}
+
+std::unique_ptr<TScanResultAddZipInfo> TRestorePackageHandler::getLastSendFile() {
+  if (!IsZipCreated) return nullptr;
+  if (ZipCount == 0) {
+    ZipFile.Close();
+    IsZipCreated = false;
+    return nullptr;
+  }
+  return getZipResult();
+}
+
+void TLocalFileRestoreHandler::SetParams(TRestoreParamsData& P) {
+  TFileRestoreHandler::SetParams(P);
+  IsFile = P.IsFile;
+  RestorePackageHandler.SetParams(P);
+}
+
+void TLocalFileRestoreHandler::HandleResult(TScanResultInfo& Result) {
+  TLocalRestoreResultHandler handler;
+  handler.SetScanResultInfo(Result);
+  handler.SetParams(*Params);
+  handler.Update();
+}
+
+void TLocalFileRestoreHandler::Handle(TScanResultInfo& Result) {
+  if (IsFile) {
+    HandleResult(Result);
+    return;
+  }
+  std::unique_ptr<TScanResultAddZipInfo> full;
+  if (!RestorePackageHandler.AddZipFile(Result, &full)) {
+    HandleResult(Result);
+    return;
+  }
+  if (full) HandleResult(*full);
+}
+
+void TLocalFileRestoreHandler::LastCompleted() {
+  if (std::unique_ptr<TScanResultAddZipInfo> last = RestorePackageHandler.getLastSendFile()) HandleResult(*last);
+}
+
+// ---- resume ----
+
+void TLocalRestoreContinuesHandler::Update() {
+  if (!Params) return;
+  DesFilePath = getStoredPath(*Params, FilePath, IsDeleted).value_or(std::string());
+  TRestoreContinuesHandler::Update();
+}
+
+bool TLocalRestoreContinuesHandler::ReadSourceIsChange() {
+  if (DesFilePath.empty()) {
+    RestoreJobErrorUtil::ReadFileError(*Params, FilePath, FileSize, 0);
+    return true;
+  }
+  transfer::TLocalFileFindHandle find;
+  find.SetFilePath(DesFilePath);
+  find.Update();
+  return !find.getIsExist() || find.getFileSize() != FileSize || !core::MyDatetime::Equals(find.getFileTime(), FileTime);
+}
+
+bool TLocalRestoreContinuesHandler::FileCopy() {
+  TRestoreCopyFileOperator op;
+  op.SetParams(*Params);
+  op.RestoreFilePath = FilePath;
+  transfer::TCopyFileHandle copy;
+  copy.SetPathInfo(DesFilePath, SaveFilePath);
+  copy.SetPosition(Position);
+  copy.SetDecryptInfo(IsEncrypted, Password);
+  copy.SetCopyFileOperator(&op);
+  copy.SetDesRootPath(FolderRoot(IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath));
+  return copy.Update();
+}
+
+}  // namespace stow::restore

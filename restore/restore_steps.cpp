@@ -1,0 +1,189 @@
+#include "restore/restore_steps.h"
+
+#include <vector>
+
+#include "backup/backup_events.h"
+#include "backup/backup_log_actions.h"
+#include "core/daily_log.h"
+#include "core/timer.h"
+#include "network/network_events.h"
+#include "network/peer_model.h"
+#include "network/relay_msgs.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_explorer_ops.h"
+#include "restore/restore_model.h"
+#include "restore/restore_queue.h"
+#include "restore/restore_show_ops.h"
+#include "restore/restore_xml.h"
+#include "ui/model/restore_faces.h"
+
+namespace stow::restore {
+
+namespace {
+
+// ---- the start-up load: the readers have filled the model; these show it ----
+
+void ShowReadRestoreDown(const TRestoreDownReadParams& p) {
+  auto fill = [&p](TRestoreDownReadHandle& h) {
+    h.SetIsFile(p.IsFile);
+    h.SetIsCompleted(p.IsCompleted);
+    h.SetOwnerName(p.OwnerName);
+    h.SetSpaceInfo(p.FileCount, p.FileSize, p.CompletedSize);
+    h.SetDeletedInfo(p.IsDeleted, p.EditionNum);
+    h.SetEncryptInfo(p.IsEncrypt, p.Password);
+    h.SetSavePath(p.SavePath);
+    h.Update();
+  };
+  if (p.IsLocal) {
+    TRestoreDownReadLocalHandle h(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
+    fill(h);
+  } else {
+    // Shown offline until the computer announces itself.
+    TRestoreDownReadNetworkHandle h(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
+    h.SetIsOnline(false);
+    fill(h);
+  }
+}
+
+// The reader has put the limit into the model; the handle shows it (and writes the same
+// values again).
+void ShowReadSpeedLimit() {
+  TRestoreSpeedLimitReadHandle h(RestoreSpeedInfoReadUtil::getIsLimit());
+  h.SetLimitInfo(RestoreSpeedInfoReadUtil::getLimitType(), RestoreSpeedInfoReadUtil::getLimitValue());
+  h.Update();
+}
+
+RestoreXmlReadHooks MakeXmlReadHooks() {
+  RestoreXmlReadHooks h;
+  h.RestoreDownRead = &ShowReadRestoreDown;
+  h.RestoreDesRead = [](const std::string& des) { TRestoreDesReadLocalHandle(des).Update(); };
+  h.RestoreItemRead = [](const TRestoreAddParams& p) { TRestoreItemReadLocalHandle(p).Update(); };
+  h.RestoreSpeedRead = &ShowReadSpeedLimit;
+  return h;
+}
+
+// ---- the timer's automatic checks ----
+
+std::vector<core::TRestoreJobKey> ToJobKeys(const TRestoreKeyItemList& list) {
+  std::vector<core::TRestoreJobKey> keys;
+  keys.reserve(list.size());
+  for (const auto& k : list) keys.push_back({k->RestorePath, k->OwnerPcID, k->RestoreFrom});
+  return keys;
+}
+
+core::AutoRestoreHooks MakeAutoRestoreHooks() {
+  core::AutoRestoreHooks h;
+  h.ReadDesBusyList = [] { return ToJobKeys(RestoreDownInfoReadUtil::ReadDesBusyList()); };
+  h.ReadLostConnList = [] { return ToJobKeys(RestoreDownInfoReadUtil::ReadLostConnList()); };
+  h.ReadIncompletedList = [] { return ToJobKeys(RestoreDownInfoReadUtil::ReadIncompletedList()); };
+  h.ReadIsLocal = [](const core::TRestoreJobKey& k) {
+    return RestoreDownInfoReadUtil::ReadIsLocal(k.RestorePath, k.OwnerPcID, k.RestoreFrom);
+  };
+  h.ReadIsOnline = [](const std::string& pc_id) { return network::MyNetPcInfoReadUtil::ReadIsOnline(pc_id); };
+  h.RestoreSelectNetworkItem = [](const core::TRestoreJobKey& k) {
+    RestoreDownUserApi::RestoreSelectNetworkItem(k.RestorePath, k.OwnerPcID, k.RestoreFrom);
+  };
+  h.RestoreSelectLocalItem = [](const core::TRestoreJobKey& k) {
+    RestoreDownUserApi::RestoreSelectLocalItem(k.RestorePath, k.OwnerPcID, k.RestoreFrom);
+  };
+  return h;
+}
+
+// ---- the backup side ----
+
+backup::LocalRestoreHooks MakeLocalRestoreHooks() {
+  backup::LocalRestoreHooks h;
+  h.AddLocalDes = &RestoreDesAppApi::AddLocalItem;
+  h.RemoveLocalDes = &RestoreDesAppApi::RemoveLocalItem;
+  h.AddLocalItem = &RestoreItemAppApi::AddLocalItem;
+  h.RemoveLocalItem = &RestoreItemAppApi::RemoveLocalItem;
+  return h;
+}
+
+backup::BackupLogRestoreHooks MakeBackupLogRestoreHooks() {
+  backup::BackupLogRestoreHooks h;
+  h.PreviewLocal = &RestorePreviewUserApi::PreviewLocal;
+  h.PreviewNetwork = &RestorePreviewUserApi::PreviewNetwork;
+  h.AddLocalItem = &RestoreDownUserApi::AddLocalItem;
+  h.AddNetworkItem = &RestoreDownUserApi::AddNetworkItem;
+  return h;
+}
+
+// The relay and network-event hook structs are shared with the other layers: only the
+// restore fields change. The answers to a restore back-connection ("nb_rbcb", "nb_rbce")
+// belong to the restore connection cache and stay as they are.
+void SetRestoreHooks(bool install) {
+  SetRestoreXmlReadHooks(install ? MakeXmlReadHooks() : RestoreXmlReadHooks{});
+  core::AutoRestoreApi::SetHooks(install ? MakeAutoRestoreHooks() : core::AutoRestoreHooks{});
+  backup::SetLocalRestoreHooks(install ? MakeLocalRestoreHooks() : backup::LocalRestoreHooks{});
+  backup::SetBackupLogRestoreHooks(install ? MakeBackupLogRestoreHooks() : backup::BackupLogRestoreHooks{});
+
+  network::RelayMsgHooks relay = network::GetRelayMsgHooks();
+  relay.RestoreDesAddNetwork = nullptr;
+  relay.RestoreDesRemoveNetwork = nullptr;
+  relay.RestoreItemAddNetwork = nullptr;
+  relay.RestoreItemRemoveNetwork = nullptr;
+  if (install) {
+    relay.RestoreDesAddNetwork = &RestoreDesAppApi::AddNetworkItem;
+    relay.RestoreDesRemoveNetwork = &RestoreDesAppApi::RemoveNetworkItem;
+    relay.RestoreItemAddNetwork = &RestoreItemAppApi::AddNetworkItem;
+    relay.RestoreItemRemoveNetwork = &RestoreItemAppApi::RemoveNetworkItem;
+  }
+  network::SetRelayMsgHooks(std::move(relay));
+
+  network::NetworkEventHooks events = network::GetNetworkEventHooks();
+  events.RestoreSetPcOnline = install ? &RestoreDownAppApi::SetPcOnline : nullptr;
+  events.CheckPcOnlineRestore = install ? &RestoreDownAppApi::CheckPcOnlineRestore : nullptr;
+  events.RestoreDesSetPcOffline = install ? &RestoreDesAppApi::SetPcOffline : nullptr;
+  network::SetNetworkEventHooks(std::move(events));
+}
+
+// The restore connection cache stops first at shut-down, so that no queue worker waits on
+// a connection while its queue stops. There is no cache yet.
+void StopRestoreConnectionCache() {}
+
+template <class T>
+void FreeQueue(T*& queue) {
+  delete queue;
+  queue = nullptr;
+}
+
+}  // namespace
+
+void FillRestoreSteps(core::TStowhavenSteps& steps) {
+  steps.CreateRestoreInfo = [] {
+    CreateMyRestoreDownInfo();
+    MyRestoreDownHandler = new TMyRestoreDownHandler;
+    MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
+    MyRestoreSearchHandler = new TMyRestoreSearchHandler;
+    MyRestorePreviewHandler = new TMyRestorePreviewHandler;
+    SetRestoreHooks(true);
+  };
+  steps.ReadRestoreShowInfo = [] { TRestoreShowXmlReadHandle().Update(); };
+  steps.ReadRestoreDownInfo = [] {
+    try {
+      TMyRestoreDownReadXml().Update();
+    } catch (const std::exception& e) {
+      core::WriteLog(std::string("State file: restore jobs could not be read: ") + e.what());
+    }
+    // Interrupted local restores resume at every start, also after a failed load.
+    RestoreDownAppApi::CheckLocalRestoreOnline();
+  };
+  steps.StopRestoreThreads = [] {
+    StopRestoreConnectionCache();
+    for (TMyRestoreHandler* queue : std::vector<TMyRestoreHandler*>{
+             MyRestoreExplorerHandler, MyRestoreSearchHandler, MyRestoreDownHandler, MyRestorePreviewHandler}) {
+      if (queue) queue->StopRun();
+    }
+  };
+  steps.FreeRestoreInfo = [] {
+    SetRestoreHooks(false);
+    FreeQueue(MyRestorePreviewHandler);
+    FreeQueue(MyRestoreSearchHandler);
+    FreeQueue(MyRestoreExplorerHandler);
+    FreeQueue(MyRestoreDownHandler);
+    FreeMyRestoreDownInfo();
+  };
+}
+
+}  // namespace stow::restore
