@@ -1,0 +1,63 @@
+#pragma once
+// The restore connection cache: every restore activity that reads from another computer (a
+// restore job, a browse, a search, a preview) gets its request connection here, with the
+// request header already sent (the caller reads the access reply). A connection is taken
+// from the cache when one to the same computer still answers the "24" probe, else opened
+// directly with the connection type "CloudFileRequest", else asked for through the relay
+// ("nb_rbc"): the storage computer then connects back ("Restore") within a minute. Given
+// back, a connection ends its request sequence ("-1") and waits in the cache (at most
+// kMaxCachedRestoreConns, all computers together).
+//
+// A back-connection is taken only while a request for it waits, only from the address the
+// peer model holds for the awaited computer, and only once; any other is closed at once.
+// Busy and error notices count only from the awaited computer.
+//
+// All operations may be called from any thread. Requests of the four kinds are served one
+// at a time; StopRun, or the requesting kind's queue stopping, ends a back-connection wait.
+#include <memory>
+#include <string>
+
+#include "platform/socket.h"
+
+namespace stow::restore {
+
+inline constexpr size_t kMaxCachedRestoreConns = 10;
+
+// The kind words.
+namespace RestoreConnType {
+inline constexpr char kDown[] = "Down";
+inline constexpr char kExplorer[] = "Explorer";
+inline constexpr char kSearch[] = "Search";
+inline constexpr char kPreview[] = "Preview";
+}  // namespace RestoreConnType
+
+class TMyRestoreDownConnectHandler {
+ public:
+  TMyRestoreDownConnectHandler();
+  // Closes every cached connection.
+  ~TMyRestoreDownConnectHandler();
+  TMyRestoreDownConnectHandler(const TMyRestoreDownConnectHandler&) = delete;
+  TMyRestoreDownConnectHandler& operator=(const TMyRestoreDownConnectHandler&) = delete;
+
+  // A connection to the storage computer of RestoreFrom ("<computer id>:<storage folder>")
+  // with the header (CloudPath, PcID_Cloud, SourcePath) sent, or null. RestoreConn is a
+  // RestoreConnType word; a refusal raises that kind's busy or not-connected notice. The
+  // caller owns the socket and gives it back with AddLastConn.
+  std::unique_ptr<platform::TcpSocket> getRestoreConn(const std::string& RestorePath, const std::string& OwnerID,
+                                                      const std::string& RestoreFrom, const std::string& RestoreConn);
+  // Ends the request sequence and caches a connected socket; a broken one is closed.
+  void AddLastConn(const std::string& LastRestoreFrom, std::unique_ptr<platform::TcpSocket> TcpSocket);
+  // A storage computer connected back (connection type "Restore", after the handshake).
+  void AddBackConn(std::unique_ptr<platform::TcpSocket> TcpSocket);
+  // The relay notices "nb_rbcb" / "nb_rbce" of computer PcID.
+  void BackConnBusy(const std::string& PcID);
+  void BackConnError(const std::string& PcID);
+  // Shut-down, before the restore queues stop: ends a request in progress and closes every
+  // cached connection; later requests get null and returned sockets are closed.
+  void StopRun();
+};
+
+// Created and freed by the restore steps; null before and after.
+extern TMyRestoreDownConnectHandler* MyRestoreDownConnectHandler;
+
+}  // namespace stow::restore
