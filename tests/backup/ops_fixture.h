@@ -18,22 +18,11 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "support/change_name.h"
+#include "support/held_queue.h"
 #include "support/test_support.h"
 #include "ui/model/backup_tree.h"
 
 namespace stow::test {
-
-// A queue whose handler thread is gone: changes stay in the box until taken.
-template <class TQueue>
-class HeldQueue : public TQueue {
- public:
-  HeldQueue() { this->StopThread(); }
-  std::vector<std::unique_ptr<core::TChangeInfo>> TakeAll() {
-    std::vector<std::unique_ptr<core::TChangeInfo>> out;
-    while (auto c = this->ChangeInfoBox->getChange()) out.push_back(std::move(c));
-    return out;
-  }
-};
 
 class OpsTest : public ::testing::Test {
  protected:

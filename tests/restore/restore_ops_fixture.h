@@ -19,21 +19,11 @@
 #include "restore/restore_model.h"
 #include "restore/restore_queue.h"
 #include "support/change_name.h"
+#include "support/held_queue.h"
 #include "support/test_support.h"
 #include "ui/model/restore_page.h"
 
 namespace stow::test {
-
-template <class TQueue>
-class HeldRestoreQueue : public TQueue {
- public:
-  HeldRestoreQueue() { this->StopThread(); }
-  std::vector<std::unique_ptr<core::TChangeInfo>> TakeAll() {
-    std::vector<std::unique_ptr<core::TChangeInfo>> out;
-    while (auto c = this->ChangeInfoBox->getChange()) out.push_back(std::move(c));
-    return out;
-  }
-};
 
 class RestoreOpsTest : public ::testing::Test {
  protected:
@@ -144,8 +134,8 @@ class RestoreOpsTest : public ::testing::Test {
 
   TempDir dir_;
   std::unique_ptr<ScopedEnv> env_;
-  HeldRestoreQueue<core::TMyFaceChange> faces_;
-  HeldRestoreQueue<core::TMyXmlChange> xmls_;
+  HeldQueue<core::TMyFaceChange> faces_;
+  HeldQueue<core::TMyXmlChange> xmls_;
   std::vector<std::unique_ptr<restore::TRestorePathInfo>> requests_;
   std::vector<std::string> sent_;
   std::vector<std::string> popups_;

@@ -18,10 +18,13 @@
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
 #include "storage/cloud_steps.h"
+#include "support/held_queue.h"
 #include "support/test_support.h"
 #include "ui/model/share_path_faces.h"
 
 namespace stow::storage {
+using test::HeldQueue;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,18 +33,6 @@ constexpr char kMyPc[] = "MYPC0001";
 constexpr char kOwnerA[] = "OWNERAAA";
 constexpr char kOwnerB[] = "OWNERBBB";
 constexpr char kAll[] = "*";
-
-// A queue whose handler is gone: changes wait until the test takes them.
-template <class TQueue>
-class HeldQueue : public TQueue {
- public:
-  HeldQueue() { this->StopThread(); }
-  std::vector<std::unique_ptr<core::TChangeInfo>> TakeAll() {
-    std::vector<std::unique_ptr<core::TChangeInfo>> out;
-    while (auto c = this->ChangeInfoBox->getChange()) out.push_back(std::move(c));
-    return out;
-  }
-};
 
 struct Sent {
   std::string to;  // kAll or a computer id
