@@ -321,8 +321,9 @@ TEST_F(RestoreConnCacheTest, BusyAndNotConnectedReachTheAskingKindsFace) {
         info.Update();
       }
       SetCanConnectTo(r == kDirectBusy);
-      OnBackConnRequest([this, r] {
-        std::thread([this, r] {
+      std::thread notifier;
+      OnBackConnRequest([this, r, &notifier] {
+        notifier = std::thread([this, r] {
           // A notice of another computer changes nothing.
           cache_.BackConnBusy("OTHER001");
           cache_.BackConnError("OTHER001");
@@ -330,13 +331,15 @@ TEST_F(RestoreConnCacheTest, BusyAndNotConnectedReachTheAskingKindsFace) {
             cache_.BackConnBusy(kStoragePc);
           else
             cache_.BackConnError(kStoragePc);
-        }).detach();
+        });
       });
       Drop();
       auto request = Request(k.kind);
       std::unique_ptr<TcpSocket> server;
       if (r == kDirectBusy) server = storage_->Accept("-1");
       EXPECT_FALSE(request.get());
+      // The notices' thread must be gone before the cache is.
+      if (notifier.joinable()) notifier.join();
       const bool busy = r == kDirectBusy || r == kRelayedBusy;
       const auto faces = FaceNames();
       auto saw = [&](const char* f) { return std::find(faces.begin(), faces.end(), f) != faces.end(); };
