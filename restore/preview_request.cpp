@@ -23,6 +23,14 @@ namespace MyPreviewUtil = preview::MyPreviewUtil;
 
 namespace {
 constexpr char kAccessOk[] = "OK";
+
+// A memory stream cannot fail to open: the receive refuses to open it only for an
+// announced size past the cap.
+class TPreviewReceiveOperator : public transfer::TReceiveFileOperator {
+ public:
+  void WriteFileError() override { IsSizeRefused = true; }
+  bool IsSizeRefused = false;
+};
 }  // namespace
 
 // ---- readers ----
@@ -108,7 +116,7 @@ std::optional<std::string> TNetworkPreviewReader::ReadStreamAnswer(const char* C
   if (!SendPreviewRequest(Code)) return std::nullopt;
   if (!MySocketUtil::RevBoolData(TcpSocket_)) return std::nullopt;
   std::string stream;
-  transfer::TReceiveFileOperator op;
+  TPreviewReceiveOperator op;
   transfer::TNetworkReceiveStreamHandle receive;
   receive.SetRevStream(&stream);
   receive.SetTcpSocket(TcpSocket_);
@@ -123,7 +131,7 @@ std::optional<std::string> TNetworkPreviewReader::ReadStreamAnswer(const char* C
   }
   if (received) return stream;
   // Over the cap, or broken off: either way the dialogue cannot go on.
-  if (receive.getIsRefused()) IsOverCap = true;
+  if (op.IsSizeRefused || receive.getIsRefused()) IsOverCap = true;
   LoseConnection();
   return std::nullopt;
 }

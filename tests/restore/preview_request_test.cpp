@@ -1,8 +1,17 @@
 // Previews of backed-up files through the preview queue's handling: the kind by extension,
 // the local reader on a destination folder, and the faces that reach the preview window.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +21,13 @@
 #include "core/change_queue.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+#include "platform/socket.h"
+#include "transfer/net_transfer.h"
 #include "restore/preview_request.h"
+#include "restore/restore_conn_cache.h"
+#include "restore/restore_ops_fixture.h"
 #include "restore/restore_queue.h"
 #include "support/held_queue.h"
 #include "support/office_fixtures.h"
@@ -31,6 +46,12 @@
 
 #include "platform/image/thumbnail.h"
 #include "restore/preview/preview_util.h"
+#endif
+
+#ifdef STOW_TEST_THUMBNAILS
+#define STOW_THUMBNAIL_ROWS 1
+#else
+#define STOW_THUMBNAIL_ROWS 0
 #endif
 
 namespace stow::test {
@@ -126,19 +147,19 @@ std::string Describe(core::TChangeInfo* change) {
 
 // One backed-up file of the golden table: its name, bytes, whether its item is encrypted,
 // and the faces a preview of it gives.
-struct Row {
+struct PreviewRow {
   std::string name;
   std::string data;
   bool encrypted = false;
   std::vector<std::string> faces;  // with "@" for the backed-up path
 };
 
-std::vector<Row> GoldenRows() {
+std::vector<PreviewRow> GoldenRows() {
   using namespace stow::test::preview;
   const std::string mib(1048576, 'a');
   const std::string exe_text = "2.3.4.5<FileInfo>Stowhaven test tool<FileInfo>\xC2\xA9 2024 Test";
   const std::string zip_rows = " a.txt|5|0 docs|0|-1";
-  std::vector<Row> rows = {
+  std::vector<PreviewRow> rows = {
       {"big.txt", mib, false, {"text @ 1048576 aaaaaaaaaaaaaaaa"}},
       {"bigger.txt", mib + "a", false, {"not preview"}},
       {"huge.png", HugePngHeader(), false, {"not preview"}},
@@ -167,6 +188,27 @@ std::vector<Row> GoldenRows() {
   return rows;
 }
 
+std::string PathOf(const PreviewRow& row) { return "/home/ann/files/" + row.name; }
+
+std::vector<std::string> Expected(const PreviewRow& row) {
+  std::vector<std::string> out;
+  for (std::string face : row.faces) {
+    size_t at = face.find('@');
+    if (at != std::string::npos) face.replace(at, 1, PathOf(row));
+    out.push_back(face);
+  }
+  return out;
+}
+
+// The faces, with the long sheet and icon texts cut to what the table states.
+std::vector<std::string> Comparable(std::vector<std::string> faces, const PreviewRow& row) {
+  std::vector<std::string> want = Expected(row);
+  for (size_t i = 0; i < faces.size() && i < want.size(); ++i)
+    if ((want[i].rfind("excel ", 0) == 0 || want[i].rfind("icon ", 0) == 0) && faces[i].rfind(want[i], 0) == 0)
+      faces[i] = want[i];
+  return faces;
+}
+
 class PreviewRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -186,14 +228,14 @@ class PreviewRequestTest : public ::testing::Test {
   static std::string Ext() { return core::MyEncrypt::getPasswordExt(kPassword); }
 
   // Puts the file where a backup to the destination |des| keeps it.
-  static void Store(const std::string& des, const Row& row) {
+  static void Store(const std::string& des, const PreviewRow& row) {
     std::string stored = core::MyFilePath::getLocalBackupPath(des, BackedUpPath(row.name));
     if (row.encrypted) stored = core::MyFilePath::getEncryptName(stored, Ext());
     PutFile(stored, row.data);
   }
 
   template <class TInfo>
-  static std::unique_ptr<TInfo> Request(const std::string& from, const Row& row) {
+  static std::unique_ptr<TInfo> Request(const std::string& from, const PreviewRow& row) {
     auto info = std::make_unique<TInfo>();
     info->SetItemInfo(BackedUpPath(row.name), kMyComputer, from);
     info->SetEncryptedInfo(row.encrypted, row.encrypted ? Ext() : "");
@@ -207,26 +249,7 @@ class PreviewRequestTest : public ::testing::Test {
     return out;
   }
 
-  static std::vector<std::string> Expected(const Row& row) {
-    std::vector<std::string> out;
-    for (std::string face : row.faces) {
-      size_t at = face.find('@');
-      if (at != std::string::npos) face.replace(at, 1, BackedUpPath(row.name));
-      out.push_back(face);
-    }
-    return out;
-  }
-
-  // The faces, with the long sheet and icon texts cut to what the table states.
-  static std::vector<std::string> Comparable(std::vector<std::string> faces, const Row& row) {
-    std::vector<std::string> want = Expected(row);
-    for (size_t i = 0; i < faces.size() && i < want.size(); ++i)
-      if ((want[i].rfind("excel ", 0) == 0 || want[i].rfind("icon ", 0) == 0) && faces[i].rfind(want[i], 0) == 0)
-        faces[i] = want[i];
-    return faces;
-  }
-
-  std::vector<std::string> PreviewLocal(const std::string& des, const Row& row) {
+  std::vector<std::string> PreviewLocal(const std::string& des, const PreviewRow& row) {
     auto info = Request<restore::TLocalRestorePreviewInfo>(des, row);
     restore::TRestorePreviewStartHandle handle;
     handle.SetRestorePreviewInfo(info.get());
@@ -240,7 +263,7 @@ class PreviewRequestTest : public ::testing::Test {
 TEST_F(PreviewRequestTest, GoldenTableFromALocalDestination) {
   TempDir dir;
   const std::string des = dir.Sub("des");
-  for (const Row& row : GoldenRows()) {
+  for (const PreviewRow& row : GoldenRows()) {
     SCOPED_TRACE(row.name);
     Store(des, row);
     std::vector<std::string> faces = PreviewLocal(des, row);
@@ -255,7 +278,7 @@ TEST_F(PreviewRequestTest, FacesReadTheTextsIntoThePages) {
   TempDir dir;
   const std::string des = dir.Sub("des");
   ui::TPreviewView& view = ui::PreviewView();
-  for (const Row& row : GoldenRows()) {
+  for (const PreviewRow& row : GoldenRows()) {
     if (row.name != "sheet.xlsx" && row.name != "list.rar" && row.name != "tool.exe" && row.name != "track.wma")
       continue;
     SCOPED_TRACE(row.name);
@@ -375,7 +398,7 @@ TEST_F(PreviewRequestTest, StoredPathStaysInsideTheDestination) {
 TEST_F(PreviewRequestTest, OperatorRunsPreviewRequestsOnly) {
   TempDir dir;
   const std::string des = dir.Sub("des");
-  Row row{"README", "hello", false, {}};
+  PreviewRow row{"README", "hello", false, {}};
   Store(des, row);
   restore::TRestorePreviewFileOperator op;
   restore::TLocalRestorePathInfo other;
@@ -385,6 +408,260 @@ TEST_F(PreviewRequestTest, OperatorRunsPreviewRequestsOnly) {
   auto info = Request<restore::TLocalRestorePreviewInfo>(des, row);
   op.RestorePathHandle(*info);
   EXPECT_EQ(Faces(), std::vector<std::string>{"text " + BackedUpPath("README") + " 5 hello"});
+}
+
+
+// The network reader's caps, against a scripted storage side on loopback: each answer just
+// over its cap leaves no result, marks the reader and closes the connection; one at the
+// cap is taken.
+TEST(NetworkPreviewReaderTest, AnswersPastTheirCapsCloseTheConnection) {
+  namespace Sock = network::MySocketUtil;
+  struct Case {
+    const char* code;
+    int64_t size;  // bytes in the answer
+    bool over;
+  };
+  const int64_t mib = 1 << 20;
+  const std::vector<Case> cases = {
+      {"37", mib, false},     {"37", mib + 1, true},      {"33", 8 * mib, false},
+      {"33", 8 * mib + 1, true}, {"39", 8 * mib + 1, true}, {"34", 16 * mib, false},
+      {"34", 16 * mib + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " " + std::to_string(c.size));
+    platform::TcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    std::thread peer([&] {
+      std::unique_ptr<platform::TcpSocket> s = listener.Accept(10000);
+      if (!s) return;
+      EXPECT_EQ(Sock::RevData(s.get()), c.code);
+      EXPECT_EQ(Sock::RevData(s.get()), "/home/ann/f.d_2");
+      EXPECT_EQ(Sock::RevData(s.get()), "-1");
+      if (std::string(c.code) == "34") {
+        // Lines of 1 MiB (the last one shorter), then the end mark.
+        int64_t left = c.size;
+        while (left > 0) {
+          int64_t n = std::min<int64_t>(left, mib);
+          if (!Sock::SendData(s.get(), std::string(static_cast<size_t>(n), 'w'))) break;
+          left -= n;
+        }
+        Sock::SendData(s.get(), restore::kPreviewWordTextEnd);
+      } else {
+        Sock::SendData(s.get(), true);
+        std::string stream(static_cast<size_t>(c.size), 's');
+        transfer::TSendFileOperator op;
+        transfer::TNetworkSendStreamHandle send;
+        send.SetTcpSocket(s.get());
+        send.SetSendFileOperator(&op);
+        send.SetSendStream(&stream);
+        send.Update();
+      }
+      // Whatever is left: wait for the reader to close (bounded).
+      char buf[65536];
+      for (int i = 0; i < 100000 && s->WaitReadable(10000) == 1 && s->RecvSome(buf, sizeof buf) > 0; ++i) {
+      }
+    });
+    std::unique_ptr<platform::TcpSocket> client = platform::ConnectTcp("127.0.0.1", listener.port(), 10000);
+    ASSERT_TRUE(client);
+    restore::TNetworkRestorePreviewInfo info;
+    info.SetItemInfo("/home/ann/f", "MYPC0001", "STOR0001:/cloud");
+    info.SetEncryptedInfo(false, "");
+    info.SetDeletedInfo(true, 2);
+    restore::TNetworkPreviewReader reader;
+    reader.SetRestorePreviewInfo(info);
+    reader.SetTcpSocket(client.get());
+    bool got = false;
+    const std::string code = c.code;
+    if (code == "37") got = reader.ReadTextPreview().has_value();
+    else if (code == "33") got = reader.ReadPicturePreview().has_value();
+    else if (code == "39") got = reader.ReadExeIconPreview().has_value();
+    else got = reader.ReadWordPreview().size() == static_cast<size_t>(c.size);
+    EXPECT_EQ(got, !c.over);
+    EXPECT_EQ(reader.getIsOverCap(), c.over);
+    EXPECT_EQ(reader.getIsConnLost(), c.over);
+    EXPECT_EQ(client->IsOpen(), !c.over);
+    client->Close();
+    peer.join();
+  }
+}
+
+// ---- the same files on a storage computer ----
+
+// The storage computer: a storage_host process with one storage folder; the lines it reads
+// go to a file.
+class StorageHost {
+ public:
+  ~StorageHost() { Stop(); }
+  bool Start(const std::string& dir, const std::string& owner) {
+#ifndef STOW_STORAGE_HOST_BIN
+    return false;
+#else
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> args = {STOW_STORAGE_HOST_BIN, "--data", dir + "/host-data", "--cloud", dir + "/cloud",
+                                     "--pc-id", "STOR0001", "--peer", owner + "=127.0.0.1:9", "--lines",
+                                     dir + "/lines.txt"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    // "READY <port>", one line; bounded by the host's own start-up.
+    std::string line;
+    char c;
+    while (line.size() < 200 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    if (line.rfind("READY ", 0) != 0) return false;
+    port_ = std::atoi(line.substr(6).c_str());
+    return port_ > 0;
+#endif
+  }
+  int port() const { return port_; }
+  void Stop() {
+    if (in_ >= 0) {
+      (void)!::write(in_, "quit\n", 5);
+      ::close(in_);
+      in_ = -1;
+    }
+    if (pid_ > 0) {
+      bool ended = false;
+      for (int i = 0; i < 200 && !ended; ++i) {
+        ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+      }
+      pid_ = -1;
+    }
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int port_ = 0;
+};
+
+class NetworkPreviewTest : public RestoreOpsTest {
+ protected:
+  static constexpr char kStoragePc[] = "STOR0001";
+
+  void SetUp() override {
+    RestoreOpsTest::SetUp();
+    core::MyFaceChange = &preview_faces_;
+#ifdef STOW_TEST_THUMBNAILS
+    restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
+#endif
+    ASSERT_TRUE(host_.Start(dir_.path(), kMyPcID));
+    network::TNetPcAddInfo add(kStoragePc);
+    add.SetPcName("storage");
+    add.Update();
+    network::TNetPcSocketInfo socket(kStoragePc);
+    socket.SetSocket("127.0.0.1", std::to_string(host_.port()));
+    socket.Update();
+    network::TNetPcOnlineInfo(kStoragePc).Update();
+    cache_ = std::make_unique<restore::TMyRestoreDownConnectHandler>();
+    restore::MyRestoreDownConnectHandler = cache_.get();
+  }
+  void TearDown() override {
+    if (cache_) cache_->StopRun();
+    restore::MyRestoreDownConnectHandler = nullptr;
+    cache_.reset();
+    host_.Stop();
+#ifdef STOW_TEST_THUMBNAILS
+    restore::preview::MyPictureUtil::SetPreviewPictureBuilder({});
+#endif
+    RestoreOpsTest::TearDown();
+  }
+
+  std::string Cloud() const { return dir_.Sub("cloud"); }
+  std::string From() const { return std::string(kStoragePc) + ":" + Cloud(); }
+
+  void Store(const PreviewRow& row) {
+    std::string stored = core::MyFilePath::getCloudFilePath(Cloud(), kMyPcID,
+                                                            core::MyFilePath::getDownloadPath(PathOf(row)));
+    if (row.encrypted) stored = core::MyFilePath::getEncryptName(stored, core::MyEncrypt::getPasswordExt(kPassword));
+    PutFile(stored, row.data);
+  }
+
+  std::vector<std::string> Preview(const PreviewRow& row, const std::string& owner) {
+    restore::TNetworkRestorePreviewInfo info;
+    info.SetItemInfo(PathOf(row), owner, From());
+    info.SetEncryptedInfo(row.encrypted, row.encrypted ? core::MyEncrypt::getPasswordExt(kPassword) : "");
+    info.SetPassword(row.encrypted ? kPassword : "");
+    restore::TRestorePreviewStartHandle handle;
+    handle.SetRestorePreviewInfo(&info);
+    handle.Update();
+    std::vector<std::string> out;
+    for (auto& f : preview_faces_.TakeAll()) out.push_back(Describe(f.get()));
+    return out;
+  }
+
+  // The codes of the preview requests the host read.
+  std::vector<std::string> PreviewCodes() {
+    std::vector<std::string> out;
+    std::ifstream in(dir_.Sub("lines.txt"));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::string text = line.substr(line.find(' ') + 1);
+      if (text.size() == 2 && text >= "33" && text <= "40") out.push_back(text);
+    }
+    return out;
+  }
+
+  HeldQueue<core::TMyFaceChange> preview_faces_;
+  StorageHost host_;
+  std::unique_ptr<restore::TMyRestoreDownConnectHandler> cache_;
+};
+
+TEST_F(NetworkPreviewTest, GoldenTableFromAStorageComputerEqualsTheLocalOne) {
+  TempDir local;
+  const std::string des = local.Sub("des");
+  for (const PreviewRow& row : GoldenRows()) {
+    SCOPED_TRACE(row.name);
+    Store(row);
+    std::vector<std::string> remote = Preview(row, kMyPcID);
+    // The same file from a local destination.
+    std::string stored = core::MyFilePath::getLocalBackupPath(des, PathOf(row));
+    if (row.encrypted) stored = core::MyFilePath::getEncryptName(stored, core::MyEncrypt::getPasswordExt(kPassword));
+    PutFile(stored, row.data);
+    restore::TLocalRestorePreviewInfo info;
+    info.SetItemInfo(PathOf(row), kMyPcID, des);
+    info.SetEncryptedInfo(row.encrypted, row.encrypted ? core::MyEncrypt::getPasswordExt(kPassword) : "");
+    info.SetPassword(row.encrypted ? kPassword : "");
+    restore::TRestorePreviewStartHandle handle;
+    handle.SetRestorePreviewInfo(&info);
+    handle.Update();
+    std::vector<std::string> here;
+    for (auto& f : preview_faces_.TakeAll()) here.push_back(Describe(f.get()));
+    EXPECT_EQ(Comparable(remote, row), Expected(row));
+    EXPECT_EQ(remote, here);
+  }
+  // Encrypted pictures and documents were refused before anything was sent: the host read
+  // one request per shown kind (two for the executable with its icon) and none for them.
+  std::vector<std::string> codes = PreviewCodes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "34"), 2) << "two.docx and UPPER.DOCX, not secret.docx";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "33"), 1 + 2 * STOW_THUMBNAIL_ROWS) << "huge.png only, not secret.png";
+}
+
+// A storage folder that refuses the owner gives no preview and no message.
+TEST_F(NetworkPreviewTest, RefusedAccessShowsNothing) {
+  PreviewRow row{"README", "hello", false, {}};
+  Store(row);
+  EXPECT_TRUE(Preview(row, "OTHR0001").empty());
+  EXPECT_TRUE(PreviewCodes().empty());
 }
 
 }  // namespace
