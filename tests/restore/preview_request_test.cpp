@@ -321,6 +321,35 @@ TEST_F(PreviewRequestTest, FacesReadTheTextsIntoThePages) {
   view.Reset();
 }
 
+// The text page takes a byte-order mark's encoding; a stream whose text ends (at a NUL)
+// before half of it is no text.
+TEST_F(PreviewRequestTest, TextFaceTellsTextFromBinary) {
+  ui::TPreviewView& view = ui::PreviewView();
+  struct Case {
+    std::string stream;
+    std::string text;  // empty: not text
+  };
+  const std::vector<Case> cases = {
+      {"plain text", "plain text"},
+      {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
+      {std::string("\xFF\xFE" "h\0i\0\xE9\0", 8), "hi\xC3\xA9"},
+      {std::string("MZ\0\0\0\0\0\0", 8), ""},
+      {std::string("half\0\0\0\0", 8), "half"},
+  };
+  for (const Case& c : cases) {
+    view.Reset();
+    view.SetPreviewFile("/f");
+    auto face = std::make_unique<ui::TRestorePreviewTextFace>();
+    face->SetFilePath("/f");
+    face->SetPreviewStream(c.stream);
+    face->Update();
+    EXPECT_EQ(view.Text, c.text);
+    EXPECT_EQ(view.StatusVisible, c.text.empty());
+    if (c.text.empty()) EXPECT_EQ(view.StatusText, "Cannot preview this file");
+  }
+  view.Reset();
+}
+
 // A reader that counts what was asked of it.
 class CountingReader : public restore::TPreviewReader {
  public:
@@ -654,6 +683,19 @@ TEST_F(NetworkPreviewTest, GoldenTableFromAStorageComputerEqualsTheLocalOne) {
   std::vector<std::string> codes = PreviewCodes();
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "34"), 2) << "two.docx and UPPER.DOCX, not secret.docx";
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "33"), 1 + 2 * STOW_THUMBNAIL_ROWS) << "huge.png only, not secret.png";
+}
+
+// A line feed inside the Word text travels as CR: an empty line no longer ends the text
+// early on the wire.
+TEST_F(NetworkPreviewTest, WordTextWithLineFeedsArrivesWhole) {
+  using namespace stow::test::preview;
+  PreviewRow row{"lines.docx",
+                 DocxBytes(DocumentXml("<w:p><w:r><w:t xml:space=\"preserve\">one&#10;&#10;two</w:t></w:r></w:p>" +
+                                       Para("after"))),
+                 false,
+                 {"word @ one\r\rtwo\rafter"}};
+  Store(row);
+  EXPECT_EQ(Preview(row, kMyPcID), Expected(row));
 }
 
 // A storage folder that refuses the owner gives no preview and no message.
