@@ -23,6 +23,8 @@ namespace MyPreviewUtil = preview::MyPreviewUtil;
 
 namespace {
 constexpr char kAccessOk[] = "OK";
+// How long the end mark may lag behind an empty Word text.
+constexpr int kWordEndWaitSeconds = 5;
 
 // A memory stream cannot fail to open: the receive refuses to open it only for an
 // announced size past the cap.
@@ -145,7 +147,13 @@ std::string TNetworkPreviewReader::ReadWordPreview() {
   if (!SendPreviewRequest("34")) return text;
   for (;;) {
     std::string line = MySocketUtil::RevData(TcpSocket_, 60);
-    if (line.empty() || line == kPreviewWordTextEnd) break;
+    if (line == kPreviewWordTextEnd) break;
+    if (line.empty()) {
+      // An empty text still has its end mark to come; a connection left before it would
+      // be out of step with the next request.
+      if (MySocketUtil::RevData(TcpSocket_, kWordEndWaitSeconds) != kPreviewWordTextEnd) LoseConnection();
+      break;
+    }
     if (static_cast<int64_t>(text.size() + line.size()) > kMaxPreviewWordText) {
       IsOverCap = true;
       LoseConnection();

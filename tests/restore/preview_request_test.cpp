@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <thread>
 #include <optional>
 #include <string>
@@ -167,6 +168,7 @@ std::vector<PreviewRow> GoldenRows() {
       {"list.rar", MakeRar4(SampleRarEntries()), false, {"zip @" + zip_rows}},
       {"two.docx", TwoPageDocx(), false, {"word @ First page, line one\rLine two\r"}},
       {"UPPER.DOCX", TwoPageDocx(), false, {"word @ First page, line one\rLine two\r"}},
+      {"legacy.doc", "not a package", false, {"word @ "}},
       {"tool.exe", TestExe(), false, {"exe @ " + exe_text, "icon @ "}},
       {"bare.exe", TestExeWithoutResources(), false, {"exe @ "}},
       {"song.mp3", TestMp3(), false, {"music @ Blue Song<FileInfo>Ann<FileInfo>Caf\xC3\xA9 Days<FileInfo>1999"}},
@@ -638,14 +640,18 @@ class NetworkPreviewTest : public RestoreOpsTest {
     return out;
   }
 
-  // The codes of the preview requests the host read.
-  std::vector<std::string> PreviewCodes() {
+  // The codes of the preview requests the host read, and the connections (threads) that
+  // read them.
+  std::vector<std::string> PreviewCodes(std::set<std::string>* conns = nullptr) {
     std::vector<std::string> out;
     std::ifstream in(dir_.Sub("lines.txt"));
     std::string line;
     while (std::getline(in, line)) {
       std::string text = line.substr(line.find(' ') + 1);
-      if (text.size() == 2 && text >= "33" && text <= "40") out.push_back(text);
+      if (text.size() == 2 && text >= "33" && text <= "40") {
+        out.push_back(text);
+        if (conns) conns->insert(line.substr(0, line.find(' ')));
+      }
     }
     return out;
   }
@@ -681,8 +687,12 @@ TEST_F(NetworkPreviewTest, GoldenTableFromAStorageComputerEqualsTheLocalOne) {
   // Encrypted pictures and documents were refused before anything was sent: the host read
   // one request per shown kind (two for the executable with its icon) and none for them.
   std::vector<std::string> codes = PreviewCodes();
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), "34"), 2) << "two.docx and UPPER.DOCX, not secret.docx";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "34"), 3) << "two.docx, UPPER.DOCX, legacy.doc; not secret.docx";
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "33"), 1 + 2 * STOW_THUMBNAIL_ROWS) << "huge.png only, not secret.png";
+  // Every answer was read to its end, so one cached connection served all of them.
+  std::set<std::string> conns;
+  PreviewCodes(&conns);
+  EXPECT_EQ(conns.size(), 1u);
 }
 
 // A line feed inside the Word text travels as CR: an empty line no longer ends the text
