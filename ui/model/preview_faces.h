@@ -1,7 +1,8 @@
 #pragma once
-// The preview window's progress and status display as plain data, and the faces that the
-// preview worker queues to drive it: the start and stop of a preview run and the messages
-// for a busy or unreachable storage computer and a file that cannot be previewed.
+// The preview window as plain data (progress, status and what each page shows), and the
+// faces that the preview worker queues to drive it: the start and stop of a preview run,
+// the preview of one file in its kind's form, and the messages for a busy or unreachable
+// storage computer and a file that cannot be previewed.
 //
 // Only the main thread touches the view: the faces change it from the UI change queue and
 // the widgets read it and repaint on the observer's call. Nothing here takes a lock. The
