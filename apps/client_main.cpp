@@ -25,6 +25,7 @@
 #include "platform/single_instance.h"
 #include "platform/system.h"
 #include "restore/preview/preview_util.h"
+#include "restore/preview_request.h"
 #include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
 #include "ui/widgets/forms.h"
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
     backup::FillNetworkBackupSteps(core::StowhavenSteps());
     storage::FillCloudSteps(core::StowhavenSteps());
     restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
+    restore::InstallCloudPreviewHooks();
     restore::FillRestoreSteps(core::StowhavenSteps());
     network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
     // The network comes up with the core, also without a display; the status file (when

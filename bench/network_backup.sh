@@ -38,7 +38,7 @@ done
 encrypted=0
 for o in "${options[@]}"; do [ "$o" = --password ] && encrypted=1; done
 driver="$build/bench/stow_network_backup_bench"
-host="$build/tests/hosts/storage_host"
+host="$build/hosts/storage_host"
 small_files="${SMALL_FILES:-20000}"
 large_files="${LARGE_FILES:-4}"
 large_mb="${LARGE_MB:-64}"

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/daily_log.h"
+#include "restore/preview_request.h"
 #include "restore/restore_down_ops.h"
 #include "restore/restore_explorer.h"
 #include "restore/restore_explorer_ops.h"
@@ -172,7 +173,13 @@ void TRestorePreviewFileOperator::StopRestoreHandle() {
   TRestoreFileOperator::StopRestoreHandle();
 }
 
-void TRestorePreviewFileOperator::RestorePathHandle(TRestorePathInfo&) {}
+void TRestorePreviewFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* preview = dynamic_cast<TRestorePreviewInfo*>(&Request);
+  if (!preview) return;
+  TRestorePreviewStartHandle handle;
+  handle.SetRestorePreviewInfo(preview);
+  handle.Update();
+}
 
 // ---- queue ----
 

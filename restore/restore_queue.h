@@ -148,8 +148,8 @@ class TRestoreSearchFileOperator : public TRestoreFileOperator {
   void RestorePathHandle(TRestorePathInfo& Request) override;
 };
 
-// The preview kind. Previews are not built yet: a request is taken and dropped, the
-// preview window still sees the run start and end.
+// The preview kind: each preview request is built and shown (preview_request.h); the
+// preview window sees the run start and end.
 class TRestorePreviewFileOperator : public TRestoreFileOperator {
  public:
   void StartRestoreHandle() override;

@@ -31,8 +31,13 @@
 #include "network/tcp_conn.h"
 #include "platform/socket.h"
 #include "platform/system.h"
+#include "restore/preview/preview_util.h"
+#include "restore/preview_request.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
+#ifdef STOW_HOST_THUMBNAILS
+#include "platform/image/thumbnail.h"
+#endif
 
 namespace {
 
@@ -145,6 +150,11 @@ int main(int argc, char** argv) {
   storage::CreateMyCloudInfo();
   storage::TCloudPathAddInfo(cloud).Update();
   storage::MyCloudFileHandler = new storage::TMyCloudFileHandler;
+  // The preview answers, built as the client's storage side builds them.
+#ifdef STOW_HOST_THUMBNAILS
+  restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
+#endif
+  restore::InstallCloudPreviewHooks();
   storage::CloudBackConnHooks hooks;
   hooks.BackupConnBusy = [](const std::string& id) { Say("bbcb " + id); };
   hooks.BackupConnError = [](const std::string& id) { Say("bbce " + id); };

@@ -1,7 +1,108 @@
 #include "ui/model/preview_faces.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/my_file_path.h"
+#include "core/shared_helpers.h"
+
 namespace stow::ui {
 namespace {
+
+constexpr char kExcelRow[] = "<Excel_Row>";
+constexpr char kExcelCol[] = "<Excel_Col>";
+constexpr char kExcelEmpty[] = "<Excel_Empty>";
+constexpr char kFileList[] = "<FileList>";
+constexpr char kFileInfo[] = "<FileInfo>";
+constexpr char kExeEmpty[] = "<Exe_Empty>";
+constexpr char kMusicEmpty[] = "<Music_Empty>";
+
+// The whole text as a number, or the default.
+int64_t ToInt64Def(const std::string& Text, int64_t Default) {
+  if (Text.empty()) return Default;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(Text.c_str(), &end, 10);
+  if (errno != 0 || end != Text.c_str() + Text.size()) return Default;
+  return v;
+}
+
+bool ToBoolDef(const std::string& Text, bool Default) {
+  std::string lower;
+  for (char c : Text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "true") return true;
+  if (lower == "false") return false;
+  if (lower.empty()) return Default;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(lower.c_str(), &end, 10);
+  if (errno != 0 || end != lower.c_str() + lower.size()) return Default;
+  return v != 0;
+}
+
+// Pieces between Sep, empty ones kept (the field counts of the faces need them).
+std::vector<std::string> SplitAll(const std::string& s, const std::string& Sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(Sep, start);
+    if (at == std::string::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, at - start));
+    start = at + Sep.size();
+  }
+}
+
+void PutUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The text of Stream up to its first NUL, as UTF-8, and how many of the stream's bytes it
+// took (the byte-order mark counted).
+std::string LoadText(const std::string& Stream, size_t* Used) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(Stream[i]); };
+  std::string out;
+  if (Stream.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
+    const bool le = byte(0) == 0xFF;
+    size_t i = 2;
+    for (; i + 1 < Stream.size(); i += 2) {
+      uint32_t u = le ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1);
+      if (u == 0) break;
+      if (u >= 0xD800 && u < 0xDC00 && i + 3 < Stream.size()) {
+        uint32_t lo = le ? byte(i + 2) | (byte(i + 3) << 8) : (byte(i + 2) << 8) | byte(i + 3);
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+          i += 2;
+          continue;
+        }
+      }
+      PutUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+    }
+    *Used = i;
+    return out;
+  }
+  size_t start = Stream.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
+  size_t end = Stream.find('\0', start);
+  if (end == std::string::npos) end = Stream.size();
+  *Used = end;
+  return Stream.substr(start, end - start);
+}
 
 void ShowStatus(const char* Text) {
   TPreviewView& view = PreviewView();
@@ -18,6 +119,30 @@ void TPreviewView::Reset() {
   ProgressMarquee = false;
   StatusVisible = false;
   StatusText.clear();
+  FilePath.clear();
+  PictureStream.clear();
+  Text.clear();
+  WordText.clear();
+  ExcelColumns.clear();
+  ExcelRows.clear();
+  ZipRows.clear();
+  ExeValues.clear();
+  MusicValues.clear();
+  ExeIconStream.clear();
+}
+
+void TPreviewView::SetPreviewFile(const std::string& Path) {
+  const bool timer = TimerEnabled, progress = ProgressVisible, marquee = ProgressMarquee;
+  const bool status = StatusVisible;
+  std::string status_text = StatusText;
+  Reset();
+  TimerEnabled = timer;
+  ProgressVisible = progress;
+  ProgressMarquee = marquee;
+  StatusVisible = status;
+  StatusText = std::move(status_text);
+  FilePath = Path;
+  Changed();
 }
 
 void TPreviewView::TimerFired() {
@@ -50,6 +175,78 @@ void TRestoreFilePreviewStopFace::Update() {
   view.ProgressVisible = false;
   view.ProgressMarquee = false;
   view.Changed();
+}
+
+void TRestorePreviewShowFace::Update() {
+  TPreviewView& view = PreviewView();
+  if (view.FilePath != FilePath) return;
+  ShowPreview();
+  view.Changed();
+}
+
+void TRestorePreviewPictureFace::ShowPreview() { PreviewView().PictureStream = PreviewStream; }
+
+void TRestorePreviewTextFace::ShowPreview() {
+  TPreviewView& view = PreviewView();
+  size_t used = 0;
+  view.Text = LoadText(PreviewStream, &used);
+  if (used < PreviewStream.size() / 2) {
+    view.Text.clear();
+    TSharePreivewNotPreviewFace().Update();
+  }
+}
+
+void TRestorePreviewExeIconFace::ShowPreview() { PreviewView().ExeIconStream = PreviewStream; }
+
+void TRestorePreviewWordFace::ShowPreview() { PreviewView().WordText = WordText; }
+
+void TRestorePreviewExcelFace::ShowPreview() {
+  TPreviewView& view = PreviewView();
+  view.ExcelColumns.clear();
+  view.ExcelRows.clear();
+  std::vector<std::string> pieces = core::MySplitStr::getList(ExcelText, kExcelRow);
+  if (pieces.empty()) return;
+  const int64_t count = ToInt64Def(pieces[0], 0);
+  // The builder never writes more than five; a peer's text is not trusted further.
+  for (int64_t i = 1; i <= count && i <= 64; ++i) view.ExcelColumns.push_back("Column " + std::to_string(i));
+  for (size_t r = 1; r < pieces.size(); ++r) {
+    std::vector<std::string> cells = core::MySplitStr::getList(pieces[r], kExcelCol);
+    for (std::string& cell : cells)
+      if (cell == kExcelEmpty) cell.clear();
+    view.ExcelRows.push_back(std::move(cells));
+  }
+}
+
+void TRestorePreviewZipFace::ShowPreview() {
+  TPreviewView& view = PreviewView();
+  view.ZipRows.clear();
+  for (const std::string& piece : core::MySplitStr::getList(ZipText, kFileList)) {
+    std::vector<std::string> fields = SplitAll(piece, kFileInfo);
+    if (fields.size() != 4) continue;
+    TPreviewZipRow row;
+    row.Name = fields[0];
+    row.Size = ToInt64Def(fields[1], 0);
+    row.Date = core::MyRegionUtil::ReadLocalTime(fields[2]);
+    row.IsFolder = ToBoolDef(fields[3], true) && row.Size <= 0;
+    view.ZipRows.push_back(std::move(row));
+  }
+}
+
+void TRestorePreviewExeDetailFace::ShowPreview() {
+  std::vector<std::string> fields = SplitAll(ExeText, kFileInfo);
+  if (fields.size() != 3) fields.assign(3, "");
+  for (std::string& f : fields)
+    if (f == kExeEmpty) f.clear();
+  PreviewView().ExeValues = {{"File version", fields[0]}, {"Description", fields[1]}, {"Copyright", fields[2]}};
+}
+
+void TRestorePreviewMusicFace::ShowPreview() {
+  std::vector<std::string> fields = SplitAll(MusicText, kFileInfo);
+  if (fields.size() != 4) fields.assign(4, "");
+  for (std::string& f : fields)
+    if (f == kMusicEmpty) f.clear();
+  PreviewView().MusicValues = {
+      {"Title", fields[0]}, {"Artist", fields[1]}, {"Album Title", fields[2]}, {"Year", fields[3]}};
 }
 
 void TSharePreivewBusyFace::Update() { ShowStatus(kPreviewPcBusy); }
