@@ -14,14 +14,30 @@
 //
 // All operations may be called from any thread. Requests of the four kinds are served one
 // at a time; StopRun, or the requesting kind's queue stopping, ends a back-connection wait.
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/socket.h"
 
+namespace stow::network {
+class TMyTcpConn;
+}
+
 namespace stow::restore {
 
 inline constexpr size_t kMaxCachedRestoreConns = 10;
+// How long a request waits for the storage computer to connect back (divided by the test
+// time scale).
+inline constexpr int kRestoreBackConnWaitSeconds = 60;
+// The "24" probe of a cached connection runs while every other request waits for the
+// cache: a live storage side answers at once, so a dead one is given up on soon.
+inline constexpr int kRestoreProbeSeconds = 10;
+// The "IsCloudBusy" reply of a new direct connection.
+inline constexpr int kRestoreReplySeconds = 60;
 
 // The kind words.
 namespace RestoreConnType {
@@ -55,6 +71,51 @@ class TMyRestoreDownConnectHandler {
   // Shut-down, before the restore queues stop: ends a request in progress and closes every
   // cached connection; later requests get null and returned sockets are closed.
   void StopRun();
+
+  // Cached connections (for tests and diagnostics).
+  size_t getCacheCount();
+
+ private:
+  // One idle cached connection (no request sequence open).
+  struct TRestoreDownSocketInfo {
+    std::string RestoreFromPcID;
+    std::unique_ptr<platform::TcpSocket> TcpSocket;
+    // "-1" (the storage side then ends the connection), then close; errors are ignored.
+    void CloseSocket();
+  };
+
+  std::unique_ptr<platform::TcpSocket> ConnectRestorePc();
+  std::unique_ptr<platform::TcpSocket> getCacheConn();
+  std::unique_ptr<platform::TcpSocket> ConnectDirect(const std::string& ip, const std::string& port);
+  std::unique_ptr<platform::TcpSocket> getBackConnSocket();
+  bool SendHeader(platform::TcpSocket* socket);
+  // One line within |seconds|, read in short steps so that StopRun ends the wait.
+  std::string ReadReply(platform::TcpSocket* socket, int seconds);
+  // The requesting kind's queue still runs (no queue bounds a preview's wait).
+  bool getIsKindRun() const;
+  void FlagBusy();
+  void FlagNotConnected();
+
+  std::atomic<bool> IsRun{true};
+  std::mutex ConnectLock;  // one request at a time
+  std::mutex ListLock;     // RestoreDownSocketList
+  std::deque<std::unique_ptr<TRestoreDownSocketInfo>> RestoreDownSocketList;  // oldest first
+
+  // The request in progress (written under ConnectLock).
+  std::string RestorePath, OwnerID, RestoreFrom, RestoreConn, RestoreFromPcID;
+
+  // The back-connection being waited for (BackConnLock, never held across I/O).
+  std::mutex BackConnLock;
+  std::condition_variable BackConnCond;
+  bool IsWaitBackConn = false;
+  std::string WaitPcID;
+  std::string WaitIp;
+  bool IsConnSuccess = false;
+  bool IsConnError = false;
+  bool IsConnBusy = false;
+  std::unique_ptr<platform::TcpSocket> BackConnSocket;
+  // The direct connect in progress, cancelled by StopRun (BackConnLock).
+  network::TMyTcpConn* ConnInProgress = nullptr;
 };
 
 // Created and freed by the restore steps; null before and after.

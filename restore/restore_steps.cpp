@@ -9,6 +9,8 @@
 #include "network/network_events.h"
 #include "network/peer_model.h"
 #include "network/relay_msgs.h"
+#include "network/tcp_conn.h"
+#include "restore/restore_conn_cache.h"
 #include "restore/restore_down_ops.h"
 #include "restore/restore_explorer_ops.h"
 #include "restore/restore_model.h"
@@ -111,7 +113,7 @@ backup::BackupLogRestoreHooks MakeBackupLogRestoreHooks() {
 
 // The relay and network-event hook structs are shared with the other layers: only the
 // restore fields change. The answers to a restore back-connection ("nb_rbcb", "nb_rbce")
-// belong to the restore connection cache and stay as they are.
+// go to the restore connection cache.
 void SetRestoreHooks(bool install) {
   SetRestoreXmlReadHooks(install ? MakeXmlReadHooks() : RestoreXmlReadHooks{});
   core::AutoRestoreApi::SetHooks(install ? MakeAutoRestoreHooks() : core::AutoRestoreHooks{});
@@ -123,7 +125,16 @@ void SetRestoreHooks(bool install) {
   relay.RestoreDesRemoveNetwork = nullptr;
   relay.RestoreItemAddNetwork = nullptr;
   relay.RestoreItemRemoveNetwork = nullptr;
+  relay.RestoreBackConnBusy = nullptr;
+  relay.RestoreBackConnError = nullptr;
   if (install) {
+    // The cache outlives the relay link: the network threads stop before it is freed.
+    relay.RestoreBackConnBusy = [](const std::string& pc_id) {
+      if (MyRestoreDownConnectHandler) MyRestoreDownConnectHandler->BackConnBusy(pc_id);
+    };
+    relay.RestoreBackConnError = [](const std::string& pc_id) {
+      if (MyRestoreDownConnectHandler) MyRestoreDownConnectHandler->BackConnError(pc_id);
+    };
     relay.RestoreDesAddNetwork = &RestoreDesAppApi::AddNetworkItem;
     relay.RestoreDesRemoveNetwork = &RestoreDesAppApi::RemoveNetworkItem;
     relay.RestoreItemAddNetwork = &RestoreItemAppApi::AddNetworkItem;
@@ -139,8 +150,10 @@ void SetRestoreHooks(bool install) {
 }
 
 // The restore connection cache stops first at shut-down, so that no queue worker waits on
-// a connection while its queue stops. There is no cache yet.
-void StopRestoreConnectionCache() {}
+// a connection while its queue stops.
+void StopRestoreConnectionCache() {
+  if (MyRestoreDownConnectHandler) MyRestoreDownConnectHandler->StopRun();
+}
 
 template <class T>
 void FreeQueue(T*& queue) {
@@ -153,11 +166,20 @@ void FreeQueue(T*& queue) {
 void FillRestoreSteps(core::TStowhavenSteps& steps) {
   steps.CreateRestoreInfo = [] {
     CreateMyRestoreDownInfo();
+    // Before the queues: their workers ask it for connections.
+    if (!MyRestoreDownConnectHandler) MyRestoreDownConnectHandler = new TMyRestoreDownConnectHandler;
     MyRestoreDownHandler = new TMyRestoreDownHandler;
     MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
     MyRestoreSearchHandler = new TMyRestoreSearchHandler;
     MyRestorePreviewHandler = new TMyRestorePreviewHandler;
     SetRestoreHooks(true);
+    // The listener stops before the cache is freed, so the cache outlives every call.
+    network::AcceptDispatch::SetHandler(network::ConnType::kRestore, [](std::unique_ptr<platform::TcpSocket> socket) {
+      if (MyRestoreDownConnectHandler)
+        MyRestoreDownConnectHandler->AddBackConn(std::move(socket));
+      else if (socket)
+        socket->Close();
+    });
   };
   steps.ReadRestoreShowInfo = [] { TRestoreShowXmlReadHandle().Update(); };
   steps.ReadRestoreDownInfo = [] {
@@ -182,6 +204,8 @@ void FillRestoreSteps(core::TStowhavenSteps& steps) {
     FreeQueue(MyRestoreSearchHandler);
     FreeQueue(MyRestoreExplorerHandler);
     FreeQueue(MyRestoreDownHandler);
+    delete MyRestoreDownConnectHandler;
+    MyRestoreDownConnectHandler = nullptr;
     FreeMyRestoreDownInfo();
   };
 }
