@@ -431,9 +431,8 @@ TRestoreDownThread::~TRestoreDownThread() {
   WaitFor();
 }
 
-void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result, TScanResultInfo* Borrowed) {
-  OwnedResult = std::move(Result);
-  ScanResultInfo = OwnedResult ? OwnedResult.get() : Borrowed;
+void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result) {
+  ScanResultInfo = std::move(Result);
   IsRun.store(true, std::memory_order_release);
 }
 
@@ -494,8 +493,7 @@ void TRestoreDownThread::Execute() {
   while (!Terminated() && !IsLostConn.load()) {
     if (!WaitResult()) break;
     HandleResult();
-    OwnedResult.reset();
-    ScanResultInfo = nullptr;
+    ScanResultInfo.reset();
     if (!IsLostConn.load()) IsRun.store(false, std::memory_order_release);
   }
   if (Params) NetworkRestoreConnUtil::AddLastConn(Params->RestoreFrom, std::move(TcpSocket));
@@ -553,11 +551,14 @@ void TNetworkFileRestoreHandler::HandleOnMainSocket(TScanResultInfo& Result) {
   handler.Update();
 }
 
-void TNetworkFileRestoreHandler::DispatchResult(TScanResultInfo& Result) {
+void TNetworkFileRestoreHandler::DispatchResult(TScanResultAddFileInfo& Result) {
   for (size_t i = 0; i < ShareDownThreadList.size(); ++i) {
     TRestoreDownThread& t = *ShareDownThreadList[i];
     if (t.getIsRun() || t.getIsLostConn() || static_cast<int32_t>(i) == ZipThreadIndex) continue;
-    t.AddScanResultInfo(nullptr, &Result);
+    // The job's list frees its results as it goes: the connection gets its own copy.
+    auto copy = std::make_unique<TScanResultAddFileInfo>(Result.SourceFilePath);
+    copy->SetFileSize(Result.FileSize, Result.FileTime);
+    t.AddScanResultInfo(std::move(copy));
     return;
   }
   HandleOnMainSocket(Result);
@@ -570,7 +571,7 @@ void TNetworkFileRestoreHandler::Handle(TScanResultInfo& Result) {
   } else if (!IsFile && add->FileSize > 0 && add->FileSize <= kZipFileMaxSize) {
     ZipFileHandle(*add);
   } else if (IsExistThread) {
-    DispatchResult(Result);
+    DispatchResult(*add);
   } else {
     HandleOnMainSocket(Result);
   }
@@ -626,7 +627,7 @@ void TNetworkFileRestoreHandler::GetZipOnThread() {
   if (ZipThreadIndex < 0) return;
   auto zip = std::make_unique<TScanResultGetZipInfo>(RestorePath + "/" + kZipLabelName);
   zip->SetTotalSize(ZipSize);
-  ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->AddScanResultInfo(std::move(zip), nullptr);
+  ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->AddScanResultInfo(std::move(zip));
   ZipThreadIndex = -1;
   ZipCount = 0;
   ZipSize = 0;

@@ -170,7 +170,7 @@ class TRestoreDownThread : public core::TDebugThread {
   void SetParams(TRestoreParamsData& P) { Params = &P; }
   void SetTcpSocket(std::unique_ptr<platform::TcpSocket> Socket) { TcpSocket = std::move(Socket); }
   // The result is published before the run flag (the thread reads them in that order).
-  void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result, transfer::TScanResultInfo* Borrowed);
+  void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
   void SendZip(const std::string& Path);
   void getErrorList(std::vector<std::string>& List);
   bool getIsRun() const { return IsRun.load(std::memory_order_acquire); }
@@ -188,8 +188,7 @@ class TRestoreDownThread : public core::TDebugThread {
   TRestoreParamsData* Params = nullptr;
   std::unique_ptr<platform::TcpSocket> TcpSocket;
   std::mutex SocketLock;
-  transfer::TScanResultInfo* ScanResultInfo = nullptr;
-  std::unique_ptr<transfer::TScanResultInfo> OwnedResult;  // a package result
+  std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
 };
 
 class TNetworkFileRestoreHandler : public TFileRestoreHandler {
@@ -202,7 +201,7 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
 
  private:
   std::unique_ptr<platform::TcpSocket> getShareConn();
-  void DispatchResult(transfer::TScanResultInfo& Result);
+  void DispatchResult(transfer::TScanResultAddFileInfo& Result);
   void HandleOnMainSocket(transfer::TScanResultInfo& Result);
   void ZipFileHandle(transfer::TScanResultAddFileInfo& Result);
   bool ReadZipThread();

@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -111,7 +112,7 @@ void ExpectTree(const std::string& root, const Tree& tree, const std::string& la
   EXPECT_EQ(Entries(root), want) << label;
   for (const auto& [rel, f] : tree) {
     const std::string path = root + "/" + rel;
-    EXPECT_EQ(test::ReadFile(path), f.data) << label << ": bytes of " << rel;
+    EXPECT_TRUE(test::ReadFile(path) == f.data) << label << ": bytes of " << rel;
     EXPECT_EQ(MTime(path), f.time) << label << ": time of " << rel;
   }
 }
@@ -338,7 +339,6 @@ class NetworkRestoreTest : public ::testing::Test {
   }
 
   ~NetworkRestoreTest() override {
-    SetNetworkRestoreConnHooks({});
     StopCore();
     host_.Quit();
     core::StowhavenSteps() = core::TStowhavenSteps{};
@@ -351,31 +351,15 @@ class NetworkRestoreTest : public ::testing::Test {
     StartCore();
     client_id_ = network::PcInfo->PcID.get();
     ASSERT_NO_FATAL_FAILURE(StartHost(0));
-    NetworkRestoreConnHooks hooks;
-    hooks.GetConn = [this](const std::string& path, const std::string& owner, const std::string& from,
-                           const std::string&) { return Connect(path, owner, from); };
-    hooks.AddLastConn = [](const std::string&, std::unique_ptr<platform::TcpSocket> s) {
-      SendData(s.get(), "-1");
-    };
-    SetNetworkRestoreConnHooks(hooks);
   }
 
-  // A direct request connection with the header sent, as the connection cache makes it.
-  std::unique_ptr<platform::TcpSocket> Connect(const std::string& path, const std::string& owner,
-                                               const std::string& from) {
-    network::TMyTcpConn conn;
-    conn.SetConnSocket("127.0.0.1", std::to_string(host_.port()));
-    conn.SetConnType(network::ConnType::kCloudFileRequest);
-    if (!conn.Conn()) return nullptr;
-    auto socket = conn.TakeSocket();
-    if (RevJsonStr(socket.get()) != "0" ) {
-      // "IsCloudBusy" true (or no answer)
-    }
-    SendJsonStr(socket.get(), "CloudPath", core::NetworkDesItemUtil::getCloudPath(from));
-    SendJsonStr(socket.get(), "PcID_Cloud", owner);
-    SendJsonStr(socket.get(), "SourcePath", path);
-    ++connections_;
-    return socket;
+  // Connections (host threads) that read a request header since |mark|.
+  size_t ConnectionsSince(size_t mark) {
+    auto lines = Lines();
+    std::set<std::string> threads;
+    for (size_t i = mark; i < lines.size(); ++i)
+      if (lines[i].second.find("\"PcID_Cloud\"") != std::string::npos) threads.insert(lines[i].first);
+    return threads.size();
   }
 
   void SetLan(bool lan) {
@@ -506,7 +490,6 @@ class NetworkRestoreTest : public ::testing::Test {
   std::string client_id_;
   HostProcess host_;
   std::unique_ptr<core::TStowhaven> core_;
-  std::atomic<int> connections_{0};
 };
 
 TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
@@ -610,6 +593,30 @@ TEST_F(NetworkRestoreTest, AKilledHostLeavesAResumeRecordAndTheNextRunContinuesT
         lines[i].second.find("\"0\"") == std::string::npos)
       continued = true;
   EXPECT_TRUE(continued);
+}
+
+TEST_F(NetworkRestoreTest, AFolderJobFromALanHostUsesUpToFourConnectionsAnInternetHostOne) {
+  Tree tree = Files("small/", 300, 2000);
+  for (int i = 0; i < 6; ++i) tree["big/b" + std::to_string(i) + ".bin"] = {Bytes(3 * 1048576 + i, 40 + i), kTime};
+  Store(src_ + "/item", tree, true);
+  struct Case {
+    bool lan;
+    size_t connections;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 4}}) {
+    SCOPED_TRACE(c.lan ? "LAN" : "Internet");
+    SetLan(c.lan);
+    fs::remove_all(save_);
+    const size_t mark = Lines().size();
+    auto job = Job(src_ + "/item", save_ + "/item", false, true);
+    Restore(job);
+    ExpectTree(save_ + "/item", tree, c.lan ? "LAN" : "Internet");
+    ExpectDone(job, Size(tree), "connections");
+    EXPECT_EQ(ConnectionsSince(mark), c.connections);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
 }
 
 }  // namespace
