@@ -353,6 +353,11 @@ bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std:
   return true;
 }
 
+void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Size) {
+  ++FailedCount;
+  if (Params) RestoreJobErrorUtil::WriteFileError(*Params, Name, Size, 0);
+}
+
 void TUncompressEncryptZipStreamHandle::Update() {
   if (!TcpSocket || !TcpSocket->IsOpen()) return;
   zip_error_t err;
@@ -362,28 +367,33 @@ void TUncompressEncryptZipStreamHandle::Update() {
   if (!za) {
     if (src) zip_source_free(src);
     zip_error_fini(&err);
-    ++FailedCount;
+    Fail(Params ? Params->RestorePath : std::string(), 0);
     return;
   }
   auto start = transfer::HeartBeatReceiver::Clock::now();
   const zip_int64_t count = zip_get_num_entries(za, 0);
-  if (count > kMaxPackEntries) ++FailedCount;
+  // Entries past the bound are not looked at.
+  if (count > kMaxPackEntries) Fail(Params ? Params->RestorePath : std::string(), 0);
   const zip_int64_t take = std::min<zip_int64_t>(count, kMaxPackEntries);
   std::string data;
   for (zip_int64_t i = 0; i < take; ++i) {
+    std::string name;
     try {
       zip_stat_t st;
       zip_stat_init(&st);
-      if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE) ||
-          st.size > static_cast<zip_uint64_t>(kMaxPackEntrySize)) {
-        ++FailedCount;
+      if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+        Fail(name, 0);
         continue;
       }
-      const std::string name = st.name;
+      name = st.name;
+      if (st.size > static_cast<zip_uint64_t>(kMaxPackEntrySize)) {
+        Fail(name, static_cast<int64_t>(st.size));
+        continue;
+      }
       if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder entry
       zip_file_t* f = zip_fopen_index(za, i, 0);
       if (!f) {
-        ++FailedCount;
+        Fail(name, static_cast<int64_t>(st.size));
         continue;
       }
       // One byte more than allowed shows an entry that lied about its size.
@@ -394,7 +404,7 @@ void TUncompressEncryptZipStreamHandle::Update() {
         got += n;
       zip_fclose(f);
       if (n < 0 || got != static_cast<zip_int64_t>(st.size)) {
-        ++FailedCount;
+        Fail(name, static_cast<int64_t>(st.size));
         continue;
       }
       data.resize(static_cast<size_t>(got));
@@ -406,7 +416,7 @@ void TUncompressEncryptZipStreamHandle::Update() {
         utc = static_cast<int64_t>(timegm(&tm));
       }
       if (!WriteEntry(name, data, utc)) {
-        ++FailedCount;
+        Fail(name, got);
         continue;
       }
       ++WrittenCount;
@@ -414,7 +424,7 @@ void TUncompressEncryptZipStreamHandle::Update() {
       if (Params && got > 0)
         RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, got);
     } catch (...) {
-      ++FailedCount;
+      Fail(name, 0);
     }
     transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
   }
@@ -674,7 +684,7 @@ void TNetworkFileRestoreHandler::HandleErrorList() {
   for (const std::string& path : errors) {
     // Only files of this job are fetched again.
     if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
-      Params->IsRunError = true;
+      RestoreJobErrorUtil::ReadFileError(*Params, path, 0, 0);
       continue;
     }
     TScanResultAddFileInfo add(path);

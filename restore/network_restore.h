@@ -153,6 +153,8 @@ class TUncompressEncryptZipStreamHandle {
 
  private:
   bool WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  // An error row for an entry that was not written.
+  void Fail(const std::string& Name, int64_t Size);
 
   const std::string& ZipStream;
   std::string SavePath;

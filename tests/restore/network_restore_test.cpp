@@ -26,6 +26,7 @@
 #include "backup/backup_steps.h"
 #include "backup/engine_test_util.h"
 #include "core/main_thread.h"
+#include "fakes/hostile_storage_peer.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
@@ -616,6 +617,96 @@ TEST_F(NetworkRestoreTest, AFolderJobFromALanHostUsesUpToFourConnectionsAnIntern
     RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
     ASSERT_TRUE(test::FlushXml());
     ASSERT_TRUE(test::FlushFaces());
+  }
+}
+
+// Everything below |root| except |skip| (names, kinds, bytes, times).
+std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string p = it->path().string();
+    if (p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string v = std::to_string(MTime(p)) + (it->is_directory() ? " dir" : " file " + test::ReadFile(p));
+    out[fs::relative(it->path(), root).string()] = v;
+  }
+  return out;
+}
+
+TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeavesTheJobIncomplete) {
+  using Script = test::HostileStoragePeer::Script;
+  struct Case {
+    std::string name;
+    Script script;
+    bool lan = false;
+    size_t min_errors = 1;
+    std::string written;  // a file that does arrive
+    int64_t completed = -1;
+  };
+  Script names;
+  names.Listing = {{"..", 10}, {"/abs", 10}, {"C:\\x", 10}, {"a\\..\\..\\x", 10}, {"ok.bin", 200000}};
+  Script pack;
+  pack.Listing = {{"s1.txt", 100}, {"s2.txt", 100}, {"s3.txt", 100}, {"s4.txt", 100}};
+  pack.PackEntries = {{"s1.txt", std::string(100, 'p')},
+                      {"../x", "evil"},
+                      {"..\\..\\y", "evil"},
+                      {"s2.txt/../../../z", "evil"},
+                      {"s4.txt", std::string(131073, 'b')}};
+  Script failed = pack;
+  failed.PackEntries = {{"s1.txt", std::string(100, 'p')}};
+  failed.FailedEntries = "/etc/passwd<f>/backed/up/other/x<f>/backed/up/tree2/x";
+  Script huge_stream;
+  huge_stream.Listing = {{"s1.txt", 100}};
+  huge_stream.HugePackStream = true;
+  Script huge_line;
+  huge_line.HugeListingLine = true;
+  const std::vector<Case> cases = {
+      {"listing names", names, false, 2},
+      // Only the entry written counts: 100 bytes, not the packed total less the stream.
+      {"pack entries", pack, false, 4, "s1.txt", 100},
+      {"failed entries outside the item", failed, true, 2, "s1.txt"},
+      {"4 GiB stream", huge_stream},
+      {"line past the bound", huge_line},
+  };
+  const std::string zone = dir_.Sub("zone");
+  Put(zone + "/sentinel.txt", "keep");
+  Put(zone + "/z", "keep z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostileStoragePeer peer(c.script);
+    ASSERT_TRUE(peer.Start());
+    {
+      network::TNetPcSocketInfo socket(kHostID);  // holds the peer model while it lives
+      socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
+      socket.SetIsLanConn(true);
+      socket.Update();
+    }
+    SetLan(c.lan);
+    const std::string save = zone + "/save";
+    fs::remove_all(save);
+    const auto before = Snapshot(zone, save);
+    auto job = Job("/backed/up/tree", save, false);
+    Restore(job);
+    EXPECT_EQ(Snapshot(zone, save), before);
+    for (const std::string& e : Entries(save)) EXPECT_EQ(e.find(".."), std::string::npos) << e;
+    const JobState state = Read(job);
+    EXPECT_FALSE(state.IsCompleted);
+    EXPECT_GE(ErrorRows(job).size(), c.min_errors);
+    if (!c.written.empty()) EXPECT_EQ(test::ReadFile(save + "/" + c.written), std::string(100, 'p'));
+    if (c.completed >= 0) EXPECT_EQ(state.CompletedSize, c.completed);
+    for (const std::string& path : peer.FileRequests()) {
+      EXPECT_EQ(path.rfind("/backed/up/tree/", 0), 0u) << path;
+      EXPECT_EQ(path.find("/.."), std::string::npos) << path;
+    }
+    if (c.lan) EXPECT_EQ(peer.Headers(), 4);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+    // Cached connections to this peer fail their probe next time and are dropped.
+    peer.Stop();
   }
 }
 
