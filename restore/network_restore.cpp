@@ -42,15 +42,6 @@ namespace {
 constexpr auto kPollSpacing = std::chrono::milliseconds(100);
 constexpr auto kThreadHeartSpacing = std::chrono::seconds(10);
 
-std::mutex& HooksLock() {
-  static std::mutex m;
-  return m;
-}
-NetworkRestoreConnHooks& Hooks() {
-  static NetworkRestoreConnHooks h;
-  return h;
-}
-
 TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cast<TNetworkRestoreParamsData*>(p); }
 
 // The job's access reply on a fresh connection.
@@ -58,35 +49,14 @@ std::string ReadAccessResult(transfer::TcpSocket* socket) { return RevJsonStr(so
 
 }  // namespace
 
-void SetNetworkRestoreConnHooks(NetworkRestoreConnHooks hooks) {
-  std::lock_guard<std::mutex> lock(HooksLock());
-  Hooks() = std::move(hooks);
-}
-
 namespace NetworkRestoreConnUtil {
 std::unique_ptr<platform::TcpSocket> getRestoreConn(const std::string& RestorePath, const std::string& OwnerID,
                                                     const std::string& RestoreFrom, const std::string& Kind) {
-  decltype(Hooks().GetConn) get;
-  {
-    std::lock_guard<std::mutex> lock(HooksLock());
-    get = Hooks().GetConn;
-  }
-  if (get) return get(RestorePath, OwnerID, RestoreFrom, Kind);
   if (!MyRestoreDownConnectHandler) return nullptr;
   return MyRestoreDownConnectHandler->getRestoreConn(RestorePath, OwnerID, RestoreFrom, Kind);
 }
 void AddLastConn(const std::string& RestoreFrom, std::unique_ptr<platform::TcpSocket> Socket) {
-  if (!Socket) return;
-  decltype(Hooks().AddLastConn) add;
-  {
-    std::lock_guard<std::mutex> lock(HooksLock());
-    add = Hooks().AddLastConn;
-  }
-  if (add) {
-    add(RestoreFrom, std::move(Socket));
-    return;
-  }
-  if (MyRestoreDownConnectHandler) MyRestoreDownConnectHandler->AddLastConn(RestoreFrom, std::move(Socket));
+  if (Socket && MyRestoreDownConnectHandler) MyRestoreDownConnectHandler->AddLastConn(RestoreFrom, std::move(Socket));
 }
 }  // namespace NetworkRestoreConnUtil
 

@@ -13,7 +13,6 @@
 // files go to an idle one while the job thread goes on; small files are collected into a
 // package on one of them (the collector) and fetched there.
 #include <atomic>
-#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -41,15 +40,7 @@ inline constexpr int32_t kMaxExtraConns = 3;
 inline constexpr char kZipLabelName[] = "vj_restoredown_zip_temp.qxzip";
 }  // namespace NetworkRestoreLimit
 
-// Where a job's connections come from; the connection cache by default. Tests hand in
-// their own.
-struct NetworkRestoreConnHooks {
-  std::function<std::unique_ptr<platform::TcpSocket>(const std::string& RestorePath, const std::string& OwnerID,
-                                                     const std::string& RestoreFrom, const std::string& Kind)>
-      GetConn;
-  std::function<void(const std::string& RestoreFrom, std::unique_ptr<platform::TcpSocket>)> AddLastConn;
-};
-void SetNetworkRestoreConnHooks(NetworkRestoreConnHooks hooks);
+// A job's connections: the connection cache's (none while there is no cache).
 namespace NetworkRestoreConnUtil {
 std::unique_ptr<platform::TcpSocket> getRestoreConn(const std::string& RestorePath, const std::string& OwnerID,
                                                     const std::string& RestoreFrom, const std::string& Kind);

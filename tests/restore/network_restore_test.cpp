@@ -32,6 +32,7 @@
 #include "core/shared_helpers.h"
 #include "core/stowhaven.h"
 #include "core/xml_state.h"
+#include "network/network_events.h"
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
@@ -578,7 +579,8 @@ TEST_F(NetworkRestoreTest, AKilledHostLeavesAResumeRecordAndTheNextRunContinuesT
   const int port = host_.port();
   ASSERT_NO_FATAL_FAILURE(StartHost(port));
   const size_t mark = Lines().size();
-  RestoreDownAppApi::ContinusRestore();
+  // The storage computer comes back online: its waiting jobs continue.
+  network::NetworkPcEvent::PcOnline(kHostID);
   for (int i = 0; i < 400 && !RestoreDownInfoReadUtil::ReadIsRestoring(job.RestorePath, job.OwnerPcID, job.RestoreFrom) &&
                   !Read(job).IsCompleted;
        ++i)
