@@ -5,6 +5,8 @@
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
+#include "network/socket_util.h"
+#include "restore/restore_conn_cache.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
 
@@ -54,6 +56,33 @@ class TRestoreExplorerFolderFindHandle : public transfer::TLocalFolderFindHandle
   std::string PasswordExt;
 };
 
+// A name a peer listed: one plain element, nothing that could climb or be absolute.
+bool IsPlainName(const std::string& Name) {
+  return !Name.empty() && Name != "." && Name != ".." && Name.find('/') == std::string::npos &&
+         Name.find('\0') == std::string::npos;
+}
+
+// A search hit a peer sent: a relative path of plain names.
+bool IsPlainRelativePath(const std::string& Path) {
+  if (Path.empty()) return false;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = Path.find('/', start);
+    if (!IsPlainName(Path.substr(start, slash == std::string::npos ? std::string::npos : slash - start)))
+      return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+template <class T>
+void DropUnsafeNames(core::TStringDictionary<T>& Hash, bool (*IsSafe)(const std::string&)) {
+  std::vector<std::string> unsafe;
+  for (const auto& [name, item] : Hash)
+    if (!IsSafe(name)) unsafe.push_back(name);
+  for (const std::string& name : unsafe) Hash.Remove(name);
+}
+
 bool SearchQueueRuns() { return MyRestoreSearchHandler && MyRestoreSearchHandler->getIsRun(); }
 
 }  // namespace
@@ -98,6 +127,63 @@ void TLocalRestoreExplorerOperator::ReadDeletedFileResult() {
   const std::string name = core::MyFileInfo::getFileName(*file);
   for (const auto& [stored, info] : editions) {
     if (!IsShownName(stored, true, Params->IsEncrypted, Params->PasswordExt)) continue;
+    std::string plain = core::MyFilePath::getOrinalName(Params->IsEncrypted, true, stored, Params->PasswordExt);
+    if (plain != name) continue;
+    auto copy = std::make_unique<transfer::TScanFileInfo>(stored);
+    copy->SetFileInfo(info->FileSize, info->FileTime);
+    Params->ScanFileHash.AddOrSetValue(stored, std::move(copy));
+  }
+}
+
+// ---- browse: network reads ----
+
+void TNetworkRestoreExplorerOperator::ReadFolderResult() {
+  transfer::TNetworkFolderFindHandle find;
+  find.SetTcpSocket(TcpSocket);
+  find.SetFolderPath(Params->RestorePath);
+  find.SetIsDeleted(Params->IsDeleted);
+  find.SetIsDeep(false);
+  find.SetIsFilter(true);
+  find.SetEnctyptedInfo(Params->IsEncrypted, Params->PasswordExt);
+  find.SetEditionInfo(false);
+  find.SetScanFile(&Params->ScanFileHash);
+  find.SetScanFolder(&Params->ScanFolderHash);
+  find.Update();
+  DropUnsafeNames(Params->ScanFolderHash, &IsPlainName);
+  DropUnsafeNames(Params->ScanFileHash, &IsPlainName);
+  // The storage side filters too; what is shown is this side's rule.
+  std::vector<std::string> hidden;
+  for (const auto& [name, file] : Params->ScanFileHash)
+    if (!IsShownName(name, Params->IsDeleted, Params->IsEncrypted, Params->PasswordExt)) hidden.push_back(name);
+  for (const std::string& name : hidden) Params->ScanFileHash.Remove(name);
+}
+
+void TNetworkRestoreExplorerOperator::ReadFileResult() {
+  std::string restore_path = Params->RestorePath;
+  if (Params->IsEncrypted) restore_path = core::MyFilePath::getEncryptName(restore_path, Params->PasswordExt);
+  transfer::TNetworkFileFindHandle find;
+  find.SetTcpSocket(TcpSocket);
+  find.SetFilePath(restore_path);
+  find.SetIsDeleted(false);
+  find.Update();
+  if (!find.getIsExist()) return;
+  const std::string name = core::MyFileInfo::getFileName(restore_path);
+  if (!IsPlainName(name)) return;
+  auto info = std::make_unique<transfer::TScanFileInfo>(name);
+  info->SetFileInfo(find.getFileSize(), find.getFileTime());
+  Params->ScanFileHash.AddOrSetValue(name, std::move(info));
+}
+
+void TNetworkRestoreExplorerOperator::ReadDeletedFileResult() {
+  transfer::TScanFileHash editions;
+  transfer::TNetworkFileDeletedListFindHandle find(Params->RestorePath);
+  find.SetTcpSocket(TcpSocket);
+  find.SetScanFileHash(&editions);
+  find.Update();
+  // Only this item's editions of this very file show.
+  const std::string name = core::MyFileInfo::getFileName(Params->RestorePath);
+  for (const auto& [stored, info] : editions) {
+    if (!IsPlainName(stored) || !IsShownName(stored, true, Params->IsEncrypted, Params->PasswordExt)) continue;
     std::string plain = core::MyFilePath::getOrinalName(Params->IsEncrypted, true, stored, Params->PasswordExt);
     if (plain != name) continue;
     auto copy = std::make_unique<transfer::TScanFileInfo>(stored);
@@ -163,9 +249,18 @@ TRestoreExplorerStartHandle::TRestoreExplorerStartHandle(TRestoreExplorerInfo& R
     : RestoreExplorerInfo(RestoreExplorerInfo) {}
 
 void TRestoreExplorerStartHandle::Update() {
-  // A browse of another computer's storage needs a connection of the restore connection
-  // cache; that reader comes with the network restore, until then it shows nothing.
-  if (dynamic_cast<TLocalRestoreExplorerInfo*>(&RestoreExplorerInfo) == nullptr) return;
+  const bool is_local = dynamic_cast<TLocalRestoreExplorerInfo*>(&RestoreExplorerInfo) != nullptr;
+  std::unique_ptr<platform::TcpSocket> socket;
+  if (!is_local) {
+    if (!MyRestoreDownConnectHandler) return;
+    socket = MyRestoreDownConnectHandler->getRestoreConn(RestoreExplorerInfo.RestorePath, RestoreExplorerInfo.OwnerID,
+                                                         RestoreExplorerInfo.RestoreFrom, RestoreConnType::kExplorer);
+    if (!socket) return;
+    if (network::MySocketUtil::RevJsonStr(socket.get()) != "OK") {
+      socket->Close();
+      return;
+    }
+  }
 
   TRestoreExplorerParamsData params;
   params.RestorePath = RestoreExplorerInfo.RestorePath;
@@ -176,9 +271,17 @@ void TRestoreExplorerStartHandle::Update() {
   params.IsDeleted = RestoreExplorerInfo.IsDeleted;
   params.IsSearch = RestoreExplorerInfo.IsSearch;
   params.PasswordExt = RestoreExplorerInfo.PasswordExt;
-  TLocalRestoreExplorerOperator reader;
+  if (is_local) {
+    TLocalRestoreExplorerOperator reader;
+    reader.SetParams(&params);
+    TRestoreExplorerProcessHandle(params, reader).Update();
+    return;
+  }
+  TNetworkRestoreExplorerOperator reader(socket.get());
   reader.SetParams(&params);
   TRestoreExplorerProcessHandle(params, reader).Update();
+  // A connection that fell out of step is closed by the readers; the cache drops it.
+  MyRestoreDownConnectHandler->AddLastConn(RestoreExplorerInfo.RestoreFrom, std::move(socket));
 }
 
 // ---- search ----
@@ -217,9 +320,70 @@ void TLocalRestoreSearchHandle::SearchFiles(bool IsDeleted) {
   search.LastRefresh();
 }
 
-// The search of another computer's storage runs over a connection of the restore
-// connection cache, which comes with the network restore; until then it finds nothing.
-void TNetworkRestoreSearchHandle::Update() {}
+namespace {
+
+// The "21" reply loop of one search: each batch is shown as it arrives; the answer after
+// a batch is the search queue's stop.
+class TNetworkRestoreFolderSearchHandle : public transfer::TNetworkFolderSearchHandle {
+ public:
+  TNetworkRestoreFolderSearchHandle(std::string RestorePath, bool IsEncrypted, std::string PasswordExt,
+                                    bool IsDeleted)
+      : RestorePath(std::move(RestorePath)),
+        IsEncrypted(IsEncrypted),
+        PasswordExt(std::move(PasswordExt)),
+        IsDeleted(IsDeleted) {}
+  bool getIsStopped() const { return IsStopped; }
+
+ protected:
+  bool getIsStop() override {
+    IsStopped = !SearchQueueRuns();
+    return IsStopped;
+  }
+  void RefreshResult() override {
+    DropUnsafeNames(ResultFileHash, &IsPlainRelativePath);
+    DropUnsafeNames(ResultFolderHash, &IsPlainRelativePath);
+    TRestoreSearchResultShowHandle show(ResultFileHash, ResultFolderHash);
+    show.SetRestorePath(RestorePath);
+    show.SetEncryptedInfo(IsEncrypted, PasswordExt);
+    show.SetIsDeleted(IsDeleted);
+    show.Update();
+  }
+
+ private:
+  std::string RestorePath;
+  bool IsEncrypted;
+  std::string PasswordExt;
+  bool IsDeleted;
+  bool IsStopped = false;
+};
+
+}  // namespace
+
+void TNetworkRestoreSearchHandle::Update() {
+  core::DebugLock()->Debug("Start Search");
+  if (!MyRestoreDownConnectHandler) return;
+  std::unique_ptr<platform::TcpSocket> socket =
+      MyRestoreDownConnectHandler->getRestoreConn(RestorePath, OwnerID, RestoreFrom, RestoreConnType::kSearch);
+  if (!socket) return;
+  if (network::MySocketUtil::RevJsonStr(socket.get()) == "OK") {
+    if (SearchFiles(socket.get(), false) && HasDeleted && SearchQueueRuns()) SearchFiles(socket.get(), true);
+  }
+  MyRestoreDownConnectHandler->AddLastConn(RestoreFrom, std::move(socket));
+}
+
+bool TNetworkRestoreSearchHandle::SearchFiles(platform::TcpSocket* TcpSocket, bool IsDeleted) {
+  namespace Sock = network::MySocketUtil;
+  if (!Sock::SendData(TcpSocket, "21") || !Sock::SendData(TcpSocket, RestorePath) ||
+      !Sock::SendData(TcpSocket, IsDeleted ? "-1" : "0") || !Sock::SendData(TcpSocket, SearchName) ||
+      !Sock::SendData(TcpSocket, IsEncrypted ? "-1" : "0") || !Sock::SendData(TcpSocket, PasswordExt)) {
+    TcpSocket->Close();
+    return false;
+  }
+  TNetworkRestoreFolderSearchHandle search(RestorePath, IsEncrypted, PasswordExt, IsDeleted);
+  search.SetTcpSocket(TcpSocket);
+  search.Update();
+  return TcpSocket->IsOpen() && !search.getIsStopped();
+}
 
 bool TRestoreFolderSearchHandle::CheckNextSearch() {
   if (!TFolderSearchHandle::CheckNextSearch()) return false;

@@ -57,6 +57,21 @@ class TLocalRestoreExplorerOperator : public TRestoreExplorerOperator {
   void ReadDeletedFileResult() override;
 };
 
+// Reads the stored copy on another computer over a request connection (not owned, must
+// outlive the reads) whose access reply was "OK". Names from the peer are shown only when
+// they are plain names (one element; no "..", no separator); a search hit only when it is
+// a relative path of such elements.
+class TNetworkRestoreExplorerOperator : public TRestoreExplorerOperator {
+ public:
+  explicit TNetworkRestoreExplorerOperator(platform::TcpSocket* TcpSocket) : TcpSocket(TcpSocket) {}
+  void ReadFolderResult() override;
+  void ReadFileResult() override;
+  void ReadDeletedFileResult() override;
+
+ private:
+  platform::TcpSocket* TcpSocket;
+};
+
 // Reads the entries, then hands each, under its plain name, to the one face that shows it:
 // the search tab for a browse asked from there, else the recycled or explorer tab.
 class TRestoreExplorerProcessHandle {
@@ -116,9 +131,17 @@ class TLocalRestoreSearchHandle : public TRestoreSearchHandle {
   void SearchFiles(bool IsDeleted);
 };
 
+// Searches the stored copy on another computer ("21"), then, with HasDeleted, its
+// recycled copy, on one connection of the cache. Each batch is shown as it arrives; once
+// the search queue no longer runs, the storage side is told to stop at the next batch and
+// the connection, still in step, goes back to the cache.
 class TNetworkRestoreSearchHandle : public TRestoreSearchHandle {
  public:
   void Update() override;
+
+ private:
+  // False when the connection fell out of step (it is then closed).
+  bool SearchFiles(platform::TcpSocket* TcpSocket, bool IsDeleted);
 };
 
 // Shows one batch of search hits (names relative to the searched root) as rows below

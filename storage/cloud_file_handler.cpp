@@ -403,7 +403,8 @@ class TCloudFileHandle {
     search.SetResultFolderPath("");
     search.SetSerachName(mask);
     search.SetEncryptInfo(encrypted, ext);
-    search.SetIsDeleted(false);
+    // Recycled names are matched without their edition suffix, as the local search does.
+    search.SetIsDeleted(IsDeleted);
     search.SetResultFile(&files);
     search.SetResultFolder(&folders);
     search.Update();

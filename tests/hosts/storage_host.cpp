@@ -3,13 +3,16 @@
 // storage folder, and a peer model that knows the computers named on the command line.
 //
 //   storage_host --data DIR --cloud FOLDER --pc-id ID [--port N]
-//                [--peer ID=IP:PORT]... [--lines FILE]
+//                [--peer ID=IP:PORT]... [--account ID=NAME]... [--lines FILE]
 //
 // Listens on loopback only (unless STOWHAVEN_BIND_ADDRESS says otherwise) and prints
 // "READY <port>" once connections are accepted. Commands on standard input, one a line:
-// "backconn <id>" (computer <id> asked through the relay to be connected back for a
-// backup), "quit". End of input also quits. The relay notices the service would send are
-// printed instead: "bbcb <id>" (busy), "bbce <id>" (connecting back failed).
+// "backconn <id>" / "backconn-restore <id>" (computer <id> asked through the relay to be
+// connected back for a backup / a restore), "quit". End of input also quits. The relay
+// notices the service would send are printed instead: "bbcb <id>" / "rbcb <id>" (busy),
+// "bbce <id>" / "rbce <id>" (connecting back failed).
+// --account seeds the account that a computer announced (known computers, or owners known
+// only by their account): a computer of the owner's account may then read its backups.
 // With --lines, every line the service reads is appended to FILE as
 // "<thread id> <line>" (thread ids tell the connections apart).
 #include <cstdio>
@@ -59,7 +62,7 @@ struct Peer {
 int Usage() {
   std::fprintf(stderr,
                "usage: storage_host --data DIR --cloud FOLDER --pc-id ID [--port N] [--peer ID=IP:PORT]... "
-               "[--lines FILE]\n");
+               "[--account ID=NAME]... [--lines FILE]\n");
   return 2;
 }
 
@@ -78,6 +81,7 @@ int main(int argc, char** argv) {
   std::string data, cloud, pc_id, lines;
   int port = 0;
   std::vector<Peer> peers;
+  std::vector<std::pair<std::string, std::string>> accounts;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -86,7 +90,12 @@ int main(int argc, char** argv) {
     else if (a == "--pc-id") pc_id = next();
     else if (a == "--port") port = std::atoi(next().c_str());
     else if (a == "--lines") lines = next();
-    else if (a == "--peer") {
+    else if (a == "--account") {
+      std::string v = next();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos) return Usage();
+      accounts.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    } else if (a == "--peer") {
       std::string v = next();
       size_t eq = v.find('='), colon = v.rfind(':');
       if (eq == std::string::npos || colon == std::string::npos || colon < eq) return Usage();
@@ -124,12 +133,23 @@ int main(int argc, char** argv) {
     network::TNetPcOnlineInfo(p.id).Update();
   }
 
+  for (const auto& [id, account] : accounts) {
+    network::TNetPcAddInfo add(id);
+    add.SetPcName("peer-" + id);
+    add.Update();
+    network::TNetPcSetAccountInfo set(id);
+    set.SetAccount(account);
+    set.Update();
+  }
+
   storage::CreateMyCloudInfo();
   storage::TCloudPathAddInfo(cloud).Update();
   storage::MyCloudFileHandler = new storage::TMyCloudFileHandler;
   storage::CloudBackConnHooks hooks;
   hooks.BackupConnBusy = [](const std::string& id) { Say("bbcb " + id); };
   hooks.BackupConnError = [](const std::string& id) { Say("bbce " + id); };
+  hooks.RestoreConnBusy = [](const std::string& id) { Say("rbcb " + id); };
+  hooks.RestoreConnError = [](const std::string& id) { Say("rbce " + id); };
   storage::SetCloudBackConnHooks(hooks);
   network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
                                       [](std::unique_ptr<platform::TcpSocket> socket) {
@@ -158,6 +178,8 @@ int main(int argc, char** argv) {
   while (std::getline(std::cin, command)) {
     if (command == "quit") break;
     if (command.rfind("backconn ", 0) == 0) storage::MyCloudFileHandler->ReceiveBackConnBackup(command.substr(9));
+    if (command.rfind("backconn-restore ", 0) == 0)
+      storage::MyCloudFileHandler->ReceiveBackConnRestore(command.substr(17));
   }
 
   listener->StopListen();

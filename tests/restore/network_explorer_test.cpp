@@ -1,0 +1,270 @@
+// Browse and search of a backup stored on another computer: the test process is the
+// client (restore connection cache, explorer and search handles), tests/hosts/storage_host
+// the storage computer on loopback. The owner of the backup is a third computer of the same
+// account, so every read passes the account's access rule.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "restore/restore_conn_cache.h"
+#include "restore/restore_explorer.h"
+#include "restore/restore_ops_fixture.h"
+#include "ui/model/restore_explorer_faces.h"
+
+namespace stow::restore {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using core::MyFilePath::getAdvanceName;
+using ui::RestoreExplorerView;
+
+constexpr char kStoragePc[] = "STOR0001";
+constexpr char kOwner[] = "OWNR0001";
+constexpr char kAccount[] = "anna";
+const std::string kSrc = "/home/anna/docs";
+
+// The storage computer's process: started with its arguments, ended by "quit".
+class HostProcess {
+ public:
+  ~HostProcess() { Quit(); }
+  bool Start(const std::vector<std::string>& args) {
+#ifndef STOW_STORAGE_HOST_BIN
+    return false;
+#else
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> all = {STOW_STORAGE_HOST_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    std::string line;
+    char c;
+    // "READY <port>" is the first line.
+    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
+    if (line.rfind("READY ", 0) != 0) return false;
+    port_ = std::atoi(line.substr(6).c_str());
+    return port_ > 0;
+#endif
+  }
+  int port() const { return port_; }
+  void Quit() {
+    if (pid_ <= 0) return;
+    (void)!::write(in_, "quit\n", 5);
+    ::close(in_);
+    for (int i = 0; i < 200 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) std::this_thread::sleep_for(50ms);
+    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, port_ = 0;
+};
+
+class NetworkExplorerTest : public test::RestoreOpsTest {
+ protected:
+  void SetUp() override {
+    test::RestoreOpsTest::SetUp();
+#ifndef STOW_STORAGE_HOST_BIN
+    GTEST_SKIP() << "storage_host is not built";
+#endif
+    bind_ = std::make_unique<test::ScopedEnv>("STOWHAVEN_BIND_ADDRESS", "127.0.0.1");
+    cloud_ = dir_.Sub("cloud");
+    fs::create_directories(cloud_);
+    owner_root_ = core::MyFilePath::getCloudPcPath(cloud_, kOwner);
+    RestoreExplorerView().Reset();
+    search_queue_ = std::make_unique<TMyRestoreSearchHandler>();
+    MyRestoreSearchHandler = search_queue_.get();
+    MyRestoreDownConnectHandler = &cache_;
+  }
+  void TearDown() override {
+    cache_.StopRun();
+    host_.Quit();
+    MyRestoreDownConnectHandler = nullptr;
+    MyRestoreSearchHandler = nullptr;
+    search_queue_.reset();
+    RestoreExplorerView().Reset();
+    bind_.reset();
+    test::RestoreOpsTest::TearDown();
+  }
+
+  // The host knows this computer (127.0.0.1) and the owner, with their accounts.
+  void StartHost(const std::string& my_account = kAccount) {
+    std::vector<std::string> args = {"--data",  dir_.Sub("host"), "--cloud",   cloud_, "--pc-id", kStoragePc,
+                                     "--peer",  std::string(kMyPcID) + "=127.0.0.1:1",
+                                     "--account", std::string(kOwner) + "=" + kAccount};
+    if (!my_account.empty()) {
+      args.push_back("--account");
+      args.push_back(std::string(kMyPcID) + "=" + my_account);
+    }
+    ASSERT_TRUE(host_.Start(args));
+    AddPeer(kStoragePc, "storage", true);
+    network::TNetPcSocketInfo socket(kStoragePc);
+    socket.SetSocket("127.0.0.1", std::to_string(host_.port()));
+    socket.Update();
+  }
+
+  std::string Stored(const std::string& source, const std::string& ext = "") {
+    return core::MyFilePath::getLocalBackupPath(owner_root_, getAdvanceName(!ext.empty(), false, source, ext, 0));
+  }
+  std::string Recycled(const std::string& source, int32_t edition, const std::string& ext = "") {
+    return core::MyFilePath::getLocalRecyclePath(owner_root_, getAdvanceName(!ext.empty(), true, source, ext, edition));
+  }
+
+  std::string From() const { return std::string(kStoragePc) + ":" + cloud_; }
+
+  void Browse(const std::string& path, bool is_file, bool is_deleted, const std::string& ext = "") {
+    TNetworkRestoreExplorerInfo info;
+    info.SetItemInfo(path, kOwner, From());
+    info.SetExplorerInfo(is_file, is_deleted);
+    info.SetEncryptedInfo(!ext.empty(), ext);
+    info.SetIsSearch(false);
+    TRestoreExplorerStartHandle(info).Update();
+  }
+  void Search(const std::string& mask, bool has_deleted) {
+    TNetworkRestoreSearchInfo info;
+    info.SetItemInfo(kSrc, kOwner, From());
+    info.SetSearchInfo(false, has_deleted);
+    info.SetEncryptedInfo(false, "");
+    info.SetSearchName(mask);
+    TNetworkRestoreSearchHandle search;
+    search.SetRestoreScanInfo(info);
+    search.Update();
+  }
+  // Runs the queued faces; the explorer tabs are written by them.
+  void Show() {
+    for (auto& f : faces_.TakeAll()) f->Update();
+  }
+  template <class TData>
+  static std::vector<std::string> Dump(const ui::TExplorerTree<TData>& tree) {
+    std::vector<std::string> out;
+    std::function<void(const typename ui::TExplorerTree<TData>::NodeList&, int)> walk = [&](const auto& list,
+                                                                                             int depth) {
+      for (const auto& node : list) {
+        std::string line(static_cast<size_t>(depth) * 2, ' ');
+        line += node->Data.ShowName;
+        if (!node->Data.IsFile) line += "/";
+        if constexpr (requires { node->Data.EditionNum; })
+          if (node->Data.EditionNum > 0) line += "#" + std::to_string(node->Data.EditionNum);
+        if constexpr (requires { node->Data.IsDeleted; })
+          if (node->Data.IsDeleted) line += " del";
+        out.push_back(line);
+        walk(node->Children, depth + 1);
+      }
+    };
+    walk(tree.Roots(), 0);
+    return out;
+  }
+  void OpenFolderItem(const std::string& path) {
+    auto* top = RestoreExplorerView().vstExplorer.Insert(nullptr, 0);
+    top->Data.FilePath = top->Data.ShowName = path;
+    top->HasChildren = true;
+    auto* deleted = RestoreExplorerView().vstDeleteFile.Insert(nullptr, 0);
+    deleted->Data.FilePath = deleted->Data.ShowName = path;
+    deleted->HasChildren = true;
+  }
+
+  std::unique_ptr<test::ScopedEnv> bind_;
+  std::string cloud_, owner_root_;
+  HostProcess host_;
+  std::unique_ptr<TMyRestoreSearchHandler> search_queue_;
+  TMyRestoreDownConnectHandler cache_;
+};
+
+TEST_F(NetworkExplorerTest, BrowseShowsOneLevelOneFileAndNumberedDeletedEditions) {
+  test::PutFile(Stored(kSrc + "/a.txt"), test::Bytes(10, 1), 3600);
+  test::PutFile(Stored(kSrc + "/sub/deep.txt"), "x");
+  for (int32_t n : {2, 1}) test::PutFile(Recycled(kSrc + "/a.txt", n), test::Bytes(100 + n, n));
+  test::PutFile(Recycled(kSrc + "/ab.txt", 1), "other file");
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenFolderItem(kSrc);
+
+  Browse(kSrc, false, false);
+  Browse(kSrc + "/a.txt", true, true);
+  Show();
+  auto& view = RestoreExplorerView();
+  EXPECT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{kSrc + "/", "  sub/", "  a.txt"}));
+  EXPECT_EQ(view.vstExplorer.Roots()[0]->Children[1]->Data.FileSize, 10);
+  // The file row shows the newest edition, the editions under it, all under the plain name.
+  EXPECT_EQ(Dump(view.vstDeleteFile),
+            (std::vector<std::string>{kSrc + "/", "  a.txt#1", "    a.txt#1", "    a.txt#2"}));
+
+  view.Reset();
+  Browse(kSrc + "/a.txt", true, false);
+  Browse(kSrc + "/missing.txt", true, false);
+  Show();
+  ASSERT_EQ(view.vstExplorer.Roots().size(), 1u);
+  EXPECT_EQ(view.vstExplorer.Roots()[0]->Data.FilePath, kSrc + "/a.txt");
+  EXPECT_EQ(cache_.getCacheCount(), 1u) << "every browse reused the one connection";
+}
+
+TEST_F(NetworkExplorerTest, EncryptedItemShowsOnlyItsNamesAndThemPlain) {
+  const std::string ext = core::MyEncrypt::getPasswordExt("Secret-1");
+  test::PutFile(Stored(kSrc + "/a.txt", ext), "enciphered");
+  test::PutFile(Stored(kSrc + "/plain.txt"), "not of this item");
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenFolderItem(kSrc);
+  Browse(kSrc, false, false, ext);
+  Show();
+  EXPECT_EQ(Dump(RestoreExplorerView().vstExplorer), (std::vector<std::string>{kSrc + "/", "  a.txt"}));
+  RestoreExplorerView().Reset();
+  Browse(kSrc + "/a.txt", true, false, ext);
+  Show();
+  EXPECT_EQ(Dump(RestoreExplorerView().vstExplorer), (std::vector<std::string>{"a.txt"}));
+}
+
+TEST_F(NetworkExplorerTest, SearchWithDeletedFilesRunsBothOnOneConnection) {
+  test::PutFile(Stored(kSrc + "/a.txt"), "1");
+  test::PutFile(Stored(kSrc + "/sub/b.txt"), "2");
+  test::PutFile(Stored(kSrc + "/c.doc"), "3");
+  test::PutFile(Recycled(kSrc + "/old.txt", 3), "4");
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  RestoreExplorerView().IsSearching = true;
+  Search("*.txt", true);
+  Show();
+  auto rows = Dump(RestoreExplorerView().vstSearchFile);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"a.txt", "b.txt", "old.txt#3 del"})) << ::testing::PrintToString(rows);
+  EXPECT_EQ(cache_.getCacheCount(), 1u) << "one connection, given back in step";
+}
+
+TEST_F(NetworkExplorerTest, ReadsNeedTheOwnersAccount) {
+  test::PutFile(Stored(kSrc + "/a.txt"), "1");
+  ASSERT_NO_FATAL_FAILURE(StartHost("someone-else"));
+  Browse(kSrc + "/a.txt", true, false);
+  Show();
+  EXPECT_TRUE(RestoreExplorerView().vstExplorer.Roots().empty());
+}
+
+}  // namespace
+}  // namespace stow::restore
