@@ -15,6 +15,8 @@
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "restore/local_restore.h"
+#include "restore/network_restore.h"
+#include "restore/restore_conn_cache.h"
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "ui/model/restore_confirm.h"
@@ -682,11 +684,17 @@ bool TRestoreStartHandle::ReadIsEnable() {
 
 bool TRestoreStartHandle::IniParams() {
   if (!IsLocalRestore) {
-    // A job from another computer needs a connection from the restore connection cache,
-    // which is not part of this program yet: the job ends here, unreported, and stays
-    // incomplete. The cache's getRestoreConn("Down") goes here, followed by a
-    // TNetworkRestoreCancelReader, TNetworkRestoreParamsData and the network operator.
-    return false;
+    // None: the cache has already reported busy or not connected where it could.
+    TcpSocket = NetworkRestoreConnUtil::getRestoreConn(RestorePath, OwnerID, RestoreFrom, RestoreConnType::kDown);
+    if (!TcpSocket) return false;
+    SpeedReader = std::make_unique<transfer::TSpeedReader>();
+    RestoreCancelReader = std::make_unique<TNetworkRestoreCancelReader>();
+    auto params = std::make_unique<TNetworkRestoreParamsData>();
+    params->TcpSocket = TcpSocket.get();
+    params->HeartBeatTime = transfer::HeartBeatReceiver::Clock::now();
+    RestoreParamsData = std::move(params);
+    RestoreOperator = std::make_unique<TNetworkRestoreOpterator>();
+    return true;
   }
   SpeedReader = std::make_unique<transfer::TSpeedReader>();
   RestoreCancelReader = std::make_unique<TRestoreCancelReader>();
@@ -725,6 +733,7 @@ void TRestoreStartHandle::RunProcess() {
 }
 
 void TRestoreStartHandle::FreeParams() {
+  if (TcpSocket) NetworkRestoreConnUtil::AddLastConn(RestoreFrom, std::move(TcpSocket));
   RestoreOperator.reset();
   RestoreParamsData.reset();
   RestoreCancelReader.reset();

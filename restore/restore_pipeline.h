@@ -396,6 +396,7 @@ class TRestoreStartHandle {
   std::unique_ptr<TRestoreCancelReader> RestoreCancelReader;
   std::unique_ptr<TRestoreParamsData> RestoreParamsData;
   std::unique_ptr<TRestoreOpterator> RestoreOperator;
+  std::unique_ptr<platform::TcpSocket> TcpSocket;  // a network job's, from the connection cache
 };
 
 }  // namespace stow::restore

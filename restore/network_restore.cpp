@@ -1,0 +1,686 @@
+#include "restore/network_restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "core/daily_log.h"
+#include "core/app_data.h"
+#include "core/file_edition.h"
+#include "core/my_file_path.h"
+#include "core/my_size.h"
+#include "core/safe_path.h"
+#include "core/shared_helpers.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+#include "platform/env.h"
+#include "restore/restore_conn_cache.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_model.h"
+#include "transfer/data_cipher.h"
+#include "transfer/local_copy.h"
+
+namespace stow::restore {
+
+namespace fs = std::filesystem;
+using namespace NetworkRestoreLimit;
+using network::MySocketUtil::RevData;
+using network::MySocketUtil::RevJsonStr;
+using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendJsonStr;
+using transfer::TScanResultAddFileInfo;
+using transfer::TScanResultGetZipInfo;
+using transfer::TScanResultInfo;
+
+namespace {
+
+constexpr auto kPollSpacing = std::chrono::milliseconds(100);
+constexpr auto kThreadHeartSpacing = std::chrono::seconds(10);
+
+TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cast<TNetworkRestoreParamsData*>(p); }
+
+// The job's access reply on a fresh connection.
+std::string ReadAccessResult(transfer::TcpSocket* socket) { return RevJsonStr(socket); }
+
+}  // namespace
+
+namespace NetworkRestoreConnUtil {
+std::unique_ptr<platform::TcpSocket> getRestoreConn(const std::string& RestorePath, const std::string& OwnerID,
+                                                    const std::string& RestoreFrom, const std::string& Kind) {
+  if (!MyRestoreDownConnectHandler) return nullptr;
+  return MyRestoreDownConnectHandler->getRestoreConn(RestorePath, OwnerID, RestoreFrom, Kind);
+}
+void AddLastConn(const std::string& RestoreFrom, std::unique_ptr<platform::TcpSocket> Socket) {
+  if (Socket && MyRestoreDownConnectHandler) MyRestoreDownConnectHandler->AddLastConn(RestoreFrom, std::move(Socket));
+}
+}  // namespace NetworkRestoreConnUtil
+
+// ---- operator ----
+
+void TNetworkRestoreOpterator::SetParams(TRestoreParamsData& P) {
+  TRestoreOpterator::SetParams(P);
+  if (auto* net = NetParams(&P)) TcpSocket = net->TcpSocket;
+}
+
+bool TNetworkRestoreOpterator::ReadRestoreFromIsAvailable() {
+  const std::string reply = TcpSocket ? ReadAccessResult(TcpSocket) : std::string();
+  RestoreDownAppApi::SetIsConnected(RestorePath, OwnerID, RestoreFrom, true);
+  RestoreDownAppApi::SetIsExist(RestorePath, OwnerID, RestoreFrom, reply != "NotExit");
+  return reply == "OK";
+}
+
+std::unique_ptr<TRestoreFileCompareHandler> TNetworkRestoreOpterator::CreateFileCompareHandler() {
+  return std::make_unique<TNetworkRestoreFileCompareHandler>();
+}
+
+std::unique_ptr<TRestoreFolderCompareHandler> TNetworkRestoreOpterator::CreateFolderCompareHandler() {
+  SendData(TcpSocket, "32");
+  SendData(TcpSocket, core::FileEditionUtil::getStr(Params ? Params->FileEditionHash.get() : nullptr));
+  return std::make_unique<TNetworkRestoreFolderCompareHandler>();
+}
+
+std::unique_ptr<TRestoreContinuesHandler> TNetworkRestoreOpterator::CreateContinuesHandler() {
+  return std::make_unique<TNetworkRestoreContinuesHandler>();
+}
+
+std::unique_ptr<TFileRestoreHandler> TNetworkRestoreOpterator::CreateFileRestoreHandler() {
+  return std::make_unique<TNetworkFileRestoreHandler>();
+}
+
+// ---- compare ----
+
+void TNetworkRestoreFolderCompareHandler::SetParams(TRestoreParamsData& P) {
+  TRestoreFolderCompareHandler::SetParams(P);
+  NetworkRestoreParamsData = NetParams(&P);
+  if (NetworkRestoreParamsData) TcpSocket = NetworkRestoreParamsData->TcpSocket;
+}
+
+transfer::TFolderReadState TNetworkRestoreFolderCompareHandler::ReadSourceFolder() {
+  if (IsSourceReaded) return transfer::TFolderReadState::Read;
+  transfer::TNetworkFolderFindHandle find;
+  find.SetTcpSocket(TcpSocket);
+  find.SetFolderPath(SourceFolderPath);
+  find.SetScanFile(&SourceFileHash);
+  find.SetScanFolder(&SourceFolderHash);
+  find.SetIsDeleted(IsDeleted);
+  find.SetIsDeep(true);
+  find.SetIsFilter(true);
+  find.SetEnctyptedInfo(IsEncrypted, PasswordExt);
+  find.SetEditionInfo(IsDeleted);
+  find.Update();
+  if (!find.getIsAnswered()) {
+    RestoreJobErrorUtil::ReadFileError(*Params, SourceFolderPath, 0, 0);
+    return transfer::TFolderReadState::Unread;
+  }
+  return transfer::TFolderReadState::Read;
+}
+
+std::unique_ptr<transfer::TFolderCompareHandler> TNetworkRestoreFolderCompareHandler::CreateChildHandler(
+    const std::string& name) {
+  auto child = std::make_unique<TNetworkRestoreFolderCompareHandler>();
+  PrepareChild(*child, name);
+  child->NetworkRestoreParamsData = NetworkRestoreParamsData;
+  child->TcpSocket = TcpSocket;
+  return child;
+}
+
+bool TNetworkRestoreFolderCompareHandler::CheckNextScan() {
+  const bool next = TRestoreFolderCompareHandler::CheckNextScan();
+  if (next && NetworkRestoreParamsData) NetworkRestoreParamsData->CheckHeartBeat();
+  return next;
+}
+
+void TNetworkRestoreFileCompareHandler::SetParams(TRestoreParamsData& P) {
+  TRestoreFileCompareHandler::SetParams(P);
+  if (auto* net = NetParams(&P)) TcpSocket = net->TcpSocket;
+}
+
+bool TNetworkRestoreFileCompareHandler::ReadSourceFile() {
+  transfer::TNetworkFileFindHandle find;
+  find.SetTcpSocket(TcpSocket);
+  find.SetFilePath(RestoreFilePath);
+  find.SetIsDeleted(IsDeleted);
+  find.Update();
+  if (!find.getIsExist()) return false;
+  SourceFileSize = find.getFileSize();
+  SourceFileTime = find.getFileTime();
+  IsSourceExist = true;
+  return true;
+}
+
+// ---- receive callbacks ----
+
+bool TRestoreRecieveFileOperator::ReadIsNextReceive() {
+  return Params && Params->RestoreCancelReader && Params->RestoreCancelReader->getIsRun();
+}
+
+void TRestoreRecieveFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
+    RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
+                                Params->SpeedReader->ReadLastSpeed());
+}
+
+void TRestoreRecieveFileOperator::RefreshCompletedSpace() {
+  const int64_t done = ReadCompletedSpace();
+  if (Params && IsCountCompleted && done > 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, done);
+}
+
+void TRestoreRecieveFileOperator::RevFileLackSpaceHandle() {
+  if (Params) RestoreDownAppApi::SetIsLackSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, true);
+}
+
+void TRestoreRecieveFileOperator::MarkContinusSend() {
+  if (!Params || RestoreFilePath.empty() ||
+      !RestoreDownInfoReadUtil::ReadIsEnable(Params->RestorePath, Params->OwnerID, Params->RestoreFrom))
+    return;
+  TRestoreDownContinusAddParams record;
+  record.RestorePath = Params->RestorePath;
+  record.OwnerPcID = Params->OwnerID;
+  record.RestoreFrom = Params->RestoreFrom;
+  record.FilePath = RestoreFilePath;
+  record.FileSize = ReadFileSize();
+  record.Position = ReadFilePos();
+  record.FileTime = ReadFileTime();
+  RestoreDownContinusApi::AddItem(record);
+}
+
+void TRestoreRecieveFileOperator::ReadFileError() {
+  if (Params) RestoreJobErrorUtil::ReadFileError(*Params, RestoreFilePath, ReadFileSize(), ReadFilePos());
+}
+void TRestoreRecieveFileOperator::WriteFileError() {
+  if (Params) RestoreJobErrorUtil::WriteFileError(*Params, RestoreFilePath, ReadFileSize(), ReadFilePos());
+}
+void TRestoreRecieveFileOperator::LostConnectError() {
+  if (!Params) return;
+  RestoreJobErrorUtil::LostConnectFileError(*Params, RestoreFilePath, ReadFileSize(), ReadFilePos());
+  RestoreDownAppApi::SetIsLostConn(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, true);
+}
+void TRestoreRecieveFileOperator::TransferFileError() {
+  if (!Params) return;
+  RestoreJobErrorUtil::ReceiveFileError(*Params, RestoreFilePath, ReadFileSize(), ReadFilePos());
+  RestoreDownAppApi::SetIsLostConn(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, true);
+}
+
+// ---- results ----
+
+namespace {
+
+// The "8" request: the file from |position| on.
+void SendFileRequest(transfer::TcpSocket* socket, const std::string& path, bool deleted, int64_t position) {
+  SendJsonStr(socket, "CloudReqType", "Json");
+  SendJsonStr(socket, "FileReq", "8");
+  SendJsonStr(socket, "FilePath", path);
+  SendJsonStr(socket, "IsDeleted", deleted);
+  SendJsonStr(socket, "FilePosition", position);
+  SendJsonStr(socket, "IsZipFile", true);
+}
+
+bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const std::string& stored,
+                 const std::string& save) {
+  TRestoreRecieveFileOperator op;
+  op.SetParams(params);
+  op.RestoreFilePath = stored;
+  transfer::TNetworkReceiveFileHandle receive;
+  receive.SetTcpSocket(socket);
+  receive.SetRecieveFileOperator(&op);
+  receive.SetDecryptInfo(params.IsEncrypt, params.Password);
+  receive.SetReceiveFilePath(save);
+  return receive.Update();
+}
+
+}  // namespace
+
+void TNetworkRestoreResultHandle::AddFileHandle() {
+  SendFileRequest(TcpSocket, SourceFilePath, IsDeleted, 0);
+  ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath);
+}
+
+void TNetworkRestoreResultHandle::AddFolderHandle() {
+  std::error_code ec;
+  fs::create_directories(SaveFilePath, ec);
+  if (fs::symlink_status(SaveFilePath, ec).type() != fs::file_type::directory)
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
+}
+
+void TNetworkRestoreResultHandle::RemoveFileHandle() {
+  struct stat st;
+  if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
+}
+
+void TNetworkRestoreResultHandle::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(SaveFilePath); }
+
+void TNetworkRestoreResultHandle::GetZipHandle() {
+  auto* zip = static_cast<TScanResultGetZipInfo*>(ScanResultInfo);
+  SendData(TcpSocket, "29");
+  std::string stream;
+  TRestoreRecieveFileOperator op;
+  op.SetParams(*Params);
+  op.IsCountCompleted = false;
+  transfer::TNetworkReceiveStreamHandle receive;
+  receive.SetTcpSocket(TcpSocket);
+  receive.SetRecieveFileOperator(&op);
+  receive.SetRevStream(&stream);
+  receive.SetMaxStreamSize(kMaxPackStreamSize);
+  const bool received = receive.Update();
+  TUncompressEncryptZipStreamHandle unpack(stream);
+  if (received) {
+    unpack.SetSavePath(SavePath);
+    unpack.SetIsDeleted(IsDeleted);
+    unpack.SetEncryptedInfo(IsEncrypt, Password, ExtPassword);
+    unpack.SetTcpSocket(TcpSocket);
+    unpack.SetParams(*Params);
+    unpack.Update();
+  }
+  if (TcpSocket->IsOpen()) SendData(TcpSocket, "24");
+  // Only what was written counts as done; anything missing is found again by the next run.
+  if (!received || unpack.FailedCount > 0 || unpack.WrittenSize < zip->TotalSize) Params->IsRunError = true;
+}
+
+// ---- package unpacking ----
+
+bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
+  std::string rel = Name;
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  const size_t slash = rel.rfind('/');
+  const std::string stored = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  const std::string plain = core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, stored, PasswordExt);
+  if (plain.empty()) return false;
+  rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
+  std::optional<std::string> target =
+      core::JoinBeneath(SavePath, rel, Params ? &Params->SaveJoinCache : nullptr);
+  if (!target) return false;
+  if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
+  const std::string temp = transfer::CopyFileUtil::getPartialPath(*target);
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < Data.size()) {
+    const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool ok = done == Data.size() && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  platform::CurrentEnv()->SetFileTime(temp, UnixTime);
+  if (::rename(temp.c_str(), target->c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Size) {
+  ++FailedCount;
+  if (Params) RestoreJobErrorUtil::WriteFileError(*Params, Name, Size, 0);
+}
+
+void TUncompressEncryptZipStreamHandle::Update() {
+  if (!TcpSocket || !TcpSocket->IsOpen()) return;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(ZipStream.data(), ZipStream.size(), 0, &err);
+  zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &err) : nullptr;
+  if (!za) {
+    if (src) zip_source_free(src);
+    zip_error_fini(&err);
+    Fail(Params ? Params->RestorePath : std::string(), 0);
+    return;
+  }
+  auto start = transfer::HeartBeatReceiver::Clock::now();
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  // Entries past the bound are not looked at.
+  if (count > kMaxPackEntries) Fail(Params ? Params->RestorePath : std::string(), 0);
+  const zip_int64_t take = std::min<zip_int64_t>(count, kMaxPackEntries);
+  std::string data;
+  for (zip_int64_t i = 0; i < take; ++i) {
+    std::string name;
+    try {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME) || !(st.valid & ZIP_STAT_SIZE)) {
+        Fail(name, 0);
+        continue;
+      }
+      name = st.name;
+      if (st.size > static_cast<zip_uint64_t>(kMaxPackEntrySize)) {
+        Fail(name, static_cast<int64_t>(st.size));
+        continue;
+      }
+      if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;  // a folder entry
+      zip_file_t* f = zip_fopen_index(za, i, 0);
+      if (!f) {
+        Fail(name, static_cast<int64_t>(st.size));
+        continue;
+      }
+      // One byte more than allowed shows an entry that lied about its size.
+      data.assign(static_cast<size_t>(kMaxPackEntrySize) + 1, '\0');
+      zip_int64_t got = 0, n = 0;
+      while (got < static_cast<zip_int64_t>(data.size()) &&
+             (n = zip_fread(f, data.data() + got, data.size() - static_cast<size_t>(got))) > 0)
+        got += n;
+      zip_fclose(f);
+      if (n < 0 || got != static_cast<zip_int64_t>(st.size)) {
+        Fail(name, static_cast<int64_t>(st.size));
+        continue;
+      }
+      data.resize(static_cast<size_t>(got));
+      // Entry times are DOS local date-times as the library read them; packs carry UTC.
+      int64_t utc = std::time(nullptr);
+      if (st.valid & ZIP_STAT_MTIME) {
+        std::tm tm{};
+        localtime_r(&st.mtime, &tm);
+        utc = static_cast<int64_t>(timegm(&tm));
+      }
+      if (!WriteEntry(name, data, utc)) {
+        Fail(name, got);
+        continue;
+      }
+      ++WrittenCount;
+      WrittenSize += got;
+      if (Params && got > 0)
+        RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, got);
+    } catch (...) {
+      Fail(name, 0);
+    }
+    transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
+  }
+  zip_discard(za);
+  zip_error_fini(&err);
+}
+
+// ---- extra connections ----
+
+TRestoreDownThread::TRestoreDownThread() : TDebugThread("TRestoreDownThread") {}
+
+TRestoreDownThread::~TRestoreDownThread() {
+  Terminate();
+  WaitFor();
+}
+
+void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result) {
+  ScanResultInfo = std::move(Result);
+  IsRun.store(true, std::memory_order_release);
+}
+
+void TRestoreDownThread::SendZip(const std::string& Path) {
+  std::lock_guard<std::mutex> lock(SocketLock);
+  SendData(TcpSocket.get(), "28");
+  SendData(TcpSocket.get(), Path);
+  SendData(TcpSocket.get(), Params && Params->IsDeleted);
+}
+
+void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
+  std::string line;
+  {
+    std::lock_guard<std::mutex> lock(SocketLock);
+    if (!TcpSocket || !TcpSocket->IsOpen()) return;
+    SendData(TcpSocket.get(), "30");
+    line = RevData(TcpSocket.get());
+  }
+  size_t pos = 0;
+  while (pos <= line.size() && !line.empty()) {
+    size_t next = line.find("<f>", pos);
+    std::string item = line.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (!item.empty()) List.push_back(std::move(item));
+    if (next == std::string::npos) break;
+    pos = next + 3;
+  }
+}
+
+bool TRestoreDownThread::WaitResult() {
+  for (;;) {
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kThreadHeartSpacing) {
+      if (IsRun.load(std::memory_order_acquire)) return true;
+      if (Terminated() || IsLostConn.load() || !Params || !Params->RestoreHandler ||
+          !Params->RestoreHandler->getIsRun())
+        return false;
+      std::this_thread::sleep_for(kPollSpacing);
+    }
+    std::lock_guard<std::mutex> lock(SocketLock);
+    if (!SendData(TcpSocket.get(), transfer::kHeartBeatLine)) {
+      TcpSocket->Close();
+      IsLostConn.store(true, std::memory_order_release);
+      return false;
+    }
+  }
+}
+
+void TRestoreDownThread::HandleResult() {
+  TNetworkRestoreResultHandle handler;
+  handler.SetScanResultInfo(*ScanResultInfo);
+  handler.SetParams(*Params);
+  handler.SetTcpSocket(TcpSocket.get());
+  handler.Update();
+  IsLostConn.store(!TcpSocket->IsOpen(), std::memory_order_release);
+}
+
+void TRestoreDownThread::Execute() {
+  while (!Terminated() && !IsLostConn.load()) {
+    if (!WaitResult()) break;
+    HandleResult();
+    ScanResultInfo.reset();
+    if (!IsLostConn.load()) IsRun.store(false, std::memory_order_release);
+  }
+  if (Params) NetworkRestoreConnUtil::AddLastConn(Params->RestoreFrom, std::move(TcpSocket));
+}
+
+// ---- file restore handler ----
+
+TNetworkFileRestoreHandler::~TNetworkFileRestoreHandler() { ShareDownThreadList.clear(); }
+
+void TNetworkFileRestoreHandler::SetParams(TRestoreParamsData& P) {
+  TFileRestoreHandler::SetParams(P);
+  RestorePath = P.RestorePath;
+  OwnerID = P.OwnerID;
+  RestoreFrom = P.RestoreFrom;
+  IsFile = P.IsFile;
+  IsDeleted = P.IsDeleted;
+  if (auto* net = NetParams(&P)) TcpSocket = net->TcpSocket;
+}
+
+bool TNetworkFileRestoreHandler::getIsQueueRun() const {
+  return Params && Params->RestoreHandler && Params->RestoreHandler->getIsRun();
+}
+
+std::unique_ptr<platform::TcpSocket> TNetworkFileRestoreHandler::getShareConn() {
+  auto socket = NetworkRestoreConnUtil::getRestoreConn(RestorePath, OwnerID, RestoreFrom, RestoreConnType::kDown);
+  if (!socket) return nullptr;
+  if (ReadAccessResult(socket.get()) != "OK") return nullptr;
+  return socket;
+}
+
+void TNetworkFileRestoreHandler::IniHandle() {
+  IsExistThread = false;
+  if (IsFile || !network::MyNetPcInfoReadUtil::ReadIsLanPc(core::NetworkDesItemUtil::getPcID(RestoreFrom))) return;
+  for (int i = 0; i < kMaxExtraConns; ++i) {
+    auto socket = getShareConn();
+    if (!socket) continue;
+    auto thread = std::make_unique<TRestoreDownThread>();
+    thread->SetParams(*Params);
+    thread->SetTcpSocket(std::move(socket));
+    thread->Resume();
+    ShareDownThreadList.push_back(std::move(thread));
+  }
+  IsExistThread = !ShareDownThreadList.empty();
+}
+
+void TNetworkFileRestoreHandler::CheckHeartBeat() {
+  if (TcpSocket) transfer::HeartBeatReceiver::CheckSend(TcpSocket, HeartTime);
+}
+
+void TNetworkFileRestoreHandler::HandleOnMainSocket(TScanResultInfo& Result) {
+  TNetworkRestoreResultHandle handler;
+  handler.SetScanResultInfo(Result);
+  handler.SetParams(*Params);
+  handler.SetTcpSocket(TcpSocket);
+  handler.Update();
+}
+
+void TNetworkFileRestoreHandler::DispatchResult(TScanResultAddFileInfo& Result) {
+  for (size_t i = 0; i < ShareDownThreadList.size(); ++i) {
+    TRestoreDownThread& t = *ShareDownThreadList[i];
+    if (t.getIsRun() || t.getIsLostConn() || static_cast<int32_t>(i) == ZipThreadIndex) continue;
+    // The job's list frees its results as it goes: the connection gets its own copy.
+    auto copy = std::make_unique<TScanResultAddFileInfo>(Result.SourceFilePath);
+    copy->SetFileSize(Result.FileSize, Result.FileTime);
+    t.AddScanResultInfo(std::move(copy));
+    return;
+  }
+  HandleOnMainSocket(Result);
+}
+
+void TNetworkFileRestoreHandler::Handle(TScanResultInfo& Result) {
+  auto* add = dynamic_cast<TScanResultAddFileInfo*>(&Result);
+  if (!add) {
+    HandleOnMainSocket(Result);
+  } else if (!IsFile && add->FileSize > 0 && add->FileSize <= kZipFileMaxSize) {
+    ZipFileHandle(*add);
+  } else if (IsExistThread) {
+    DispatchResult(*add);
+  } else {
+    HandleOnMainSocket(Result);
+  }
+  CheckHeartBeat();
+}
+
+bool TNetworkFileRestoreHandler::ReadZipThread() {
+  if (ZipThreadIndex >= 0) return true;
+  while (getIsQueueRun()) {
+    bool all_lost = true;
+    for (size_t i = 0; i < ShareDownThreadList.size(); ++i) {
+      TRestoreDownThread& t = *ShareDownThreadList[i];
+      if (!t.getIsLostConn()) all_lost = false;
+      if (!t.getIsRun() && !t.getIsLostConn()) {
+        ZipThreadIndex = static_cast<int32_t>(i);
+        return true;
+      }
+    }
+    if (all_lost) return false;
+    std::this_thread::sleep_for(kPollSpacing);
+    CheckHeartBeat();
+  }
+  return false;
+}
+
+void TNetworkFileRestoreHandler::ZipFileHandle(TScanResultAddFileInfo& Result) {
+  if (IsExistThread && !ReadZipThread()) {
+    if (!getIsQueueRun()) {
+      // Stopping: the file is skipped and the job stays incomplete.
+      Params->IsRunError = true;
+      return;
+    }
+    IsExistThread = false;
+  }
+  if (IsExistThread) {
+    ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->SendZip(Result.SourceFilePath);
+  } else {
+    SendData(TcpSocket, "28");
+    SendData(TcpSocket, Result.SourceFilePath);
+    SendData(TcpSocket, IsDeleted);
+  }
+  ZipSize += Result.FileSize;
+  ++ZipCount;
+  if (ZipCount >= kZipMaxCount || ZipSize >= kZipMaxSize) {
+    if (IsExistThread)
+      GetZipOnThread();
+    else
+      GetZipOnMainSocket();
+  }
+}
+
+void TNetworkFileRestoreHandler::GetZipOnThread() {
+  if (ZipThreadIndex < 0) return;
+  auto zip = std::make_unique<TScanResultGetZipInfo>(RestorePath + "/" + kZipLabelName);
+  zip->SetTotalSize(ZipSize);
+  ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->AddScanResultInfo(std::move(zip));
+  ZipThreadIndex = -1;
+  ZipCount = 0;
+  ZipSize = 0;
+}
+
+void TNetworkFileRestoreHandler::GetZipOnMainSocket() {
+  if (ZipCount > 0) {
+    TScanResultGetZipInfo zip(RestorePath + "/" + kZipLabelName);
+    zip.SetTotalSize(ZipSize);
+    HandleOnMainSocket(zip);
+  }
+  ZipCount = 0;
+  ZipSize = 0;
+}
+
+void TNetworkFileRestoreHandler::LastCompleted() {
+  if (IsExistThread)
+    GetZipOnThread();
+  else
+    GetZipOnMainSocket();
+  bool busy = true;
+  while (busy && getIsQueueRun()) {
+    busy = false;
+    for (auto& t : ShareDownThreadList)
+      if (t->getIsRun() && !t->getIsLostConn()) busy = true;
+    if (busy) {
+      std::this_thread::sleep_for(kPollSpacing);
+      CheckHeartBeat();
+    }
+  }
+  if (busy) {
+    // Stopped while a connection still transfers: it is not asked; the run is incomplete.
+    Params->IsRunError = true;
+    return;
+  }
+  HandleErrorList();
+}
+
+void TNetworkFileRestoreHandler::HandleErrorList() {
+  std::vector<std::string> errors;
+  for (auto& t : ShareDownThreadList)
+    if (!t->getIsLostConn()) t->getErrorList(errors);
+  const std::string root = core::MyFilePath::getPath(RestorePath);
+  for (const std::string& path : errors) {
+    // Only files of this job are fetched again.
+    if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
+      RestoreJobErrorUtil::ReadFileError(*Params, path, 0, 0);
+      continue;
+    }
+    TScanResultAddFileInfo add(path);
+    HandleOnMainSocket(add);
+  }
+}
+
+// ---- resume ----
+
+void TNetworkRestoreContinuesHandler::SetParams(TRestoreParamsData& P) {
+  TRestoreContinuesHandler::SetParams(P);
+  if (auto* net = NetParams(&P)) TcpSocket = net->TcpSocket;
+}
+
+bool TNetworkRestoreContinuesHandler::ReadSourceIsChange() {
+  transfer::TNetworkFileFindHandle find;
+  find.SetTcpSocket(TcpSocket);
+  find.SetFilePath(FilePath);
+  find.SetIsDeleted(IsDeleted);
+  find.Update();
+  return !find.getIsExist() || find.getFileSize() != FileSize || !core::MyDatetime::Equals(find.getFileTime(), FileTime);
+}
+
+bool TNetworkRestoreContinuesHandler::FileCopy() {
+  SendFileRequest(TcpSocket, FilePath, IsDeleted, Position);
+  return ReceiveFile(*Params, TcpSocket, FilePath, SaveFilePath);
+}
+
+}  // namespace stow::restore

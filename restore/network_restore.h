@@ -1,0 +1,229 @@
+#pragma once
+// The network side of the restore pipeline: a job whose source is a storage folder on
+// another computer, reached over a request connection of kind "Down" from the restore
+// connection cache (the header is sent; the access reply is read here).
+//
+// Everything the storage peer names is treated as hostile: listing names, package entry
+// names and failed-entry paths are joined beneath the save folder (core::JoinBeneath) or
+// dropped; a failed-entry path not below the job's item is dropped; a package stream,
+// its entry count and each entry's size are bounded before anything is allocated. A
+// refused or failed file gets an error row and leaves the run incomplete.
+//
+// A folder job from a LAN computer may use up to kMaxExtraConns extra connections: large
+// files go to an idle one while the job thread goes on; small files are collected into a
+// package on one of them (the collector) and fetched there.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/debug_thread.h"
+#include "restore/restore_pipeline.h"
+#include "transfer/remote_find.h"
+
+namespace stow::restore {
+
+namespace NetworkRestoreLimit {
+// Small files: packed when 0 < size <= kZipFileMaxSize; a package closes at kZipMaxCount
+// files or kZipMaxSize bytes.
+inline constexpr int64_t kZipFileMaxSize = 128 * 1024;
+inline constexpr int32_t kZipMaxCount = 1000;
+inline constexpr int64_t kZipMaxSize = 10 * 1048576;
+// A received package: stream bytes, entries, bytes of one entry.
+inline constexpr int64_t kMaxPackStreamSize = 32LL << 20;
+inline constexpr int32_t kMaxPackEntries = 1000;
+inline constexpr int64_t kMaxPackEntrySize = 131072;
+inline constexpr int32_t kMaxExtraConns = 3;
+// The name packages carry in activity texts only.
+inline constexpr char kZipLabelName[] = "vj_restoredown_zip_temp.qxzip";
+}  // namespace NetworkRestoreLimit
+
+// A job's connections: the connection cache's (none while there is no cache).
+namespace NetworkRestoreConnUtil {
+std::unique_ptr<platform::TcpSocket> getRestoreConn(const std::string& RestorePath, const std::string& OwnerID,
+                                                    const std::string& RestoreFrom, const std::string& Kind);
+void AddLastConn(const std::string& RestoreFrom, std::unique_ptr<platform::TcpSocket> Socket);
+}  // namespace NetworkRestoreConnUtil
+
+class TNetworkRestoreOpterator : public TRestoreOpterator {
+ public:
+  void SetParams(TRestoreParamsData& Params) override;
+  // Reads "CloudAccessResult"; "NotExit" shows the source missing.
+  bool ReadRestoreFromIsAvailable() override;
+  std::unique_ptr<TRestoreFileCompareHandler> CreateFileCompareHandler() override;
+  // Sends the job's edition table ("32") first.
+  std::unique_ptr<TRestoreFolderCompareHandler> CreateFolderCompareHandler() override;
+  std::unique_ptr<TRestoreContinuesHandler> CreateContinuesHandler() override;
+  std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() override;
+
+ private:
+  transfer::TcpSocket* TcpSocket = nullptr;
+};
+
+class TNetworkRestoreFolderCompareHandler : public TRestoreFolderCompareHandler {
+ public:
+  void SetParams(TRestoreParamsData& Params) override;
+
+ protected:
+  transfer::TFolderReadState ReadSourceFolder() override;
+  std::unique_ptr<transfer::TFolderCompareHandler> CreateChildHandler(const std::string& name) override;
+  bool CheckNextScan() override;
+
+  TNetworkRestoreParamsData* NetworkRestoreParamsData = nullptr;
+  transfer::TcpSocket* TcpSocket = nullptr;
+};
+
+class TNetworkRestoreFileCompareHandler : public TRestoreFileCompareHandler {
+ public:
+  void SetParams(TRestoreParamsData& Params) override;
+
+ protected:
+  bool ReadSourceFile() override;
+
+  transfer::TcpSocket* TcpSocket = nullptr;
+};
+
+// Receive callbacks of one stored file (or package stream).
+class TRestoreRecieveFileOperator : public transfer::TReceiveFileOperator {
+ public:
+  void SetParams(TRestoreParamsData& Params) { this->Params = &Params; }
+  bool ReadIsNextReceive() override;
+  void AddSpeedSpace(int64_t SendSize) override;
+  void RefreshCompletedSpace() override;
+  void RevFileLackSpaceHandle() override;
+  void MarkContinusSend() override;
+  void ReadFileError() override;
+  void WriteFileError() override;
+  void LostConnectError() override;
+  void TransferFileError() override;
+
+  std::string RestoreFilePath;
+  // A package stream counts its entries as they are written, not its bytes.
+  bool IsCountCompleted = true;
+
+ private:
+  TRestoreParamsData* Params = nullptr;  // not owned
+};
+
+// Runs results on one connection (the job's or an extra one).
+class TNetworkRestoreResultHandle : public TRestoreResultHandler {
+ public:
+  void SetTcpSocket(transfer::TcpSocket* Socket) { TcpSocket = Socket; }
+
+ protected:
+  void AddFileHandle() override;
+  void AddFolderHandle() override;
+  void RemoveFileHandle() override;
+  void RemoveFolderHandle() override;
+  void GetZipHandle() override;
+
+  transfer::TcpSocket* TcpSocket = nullptr;
+};
+
+// Unpacks a received package beneath SavePath: entries bounded, names confined and made
+// plain, deciphered when encrypted. Each written entry's size is counted once.
+class TUncompressEncryptZipStreamHandle {
+ public:
+  explicit TUncompressEncryptZipStreamHandle(const std::string& ZipStream) : ZipStream(ZipStream) {}
+  void SetSavePath(const std::string& Path) { SavePath = Path; }
+  void SetIsDeleted(bool Deleted) { IsDeleted = Deleted; }
+  void SetEncryptedInfo(bool Encrypted, const std::string& Pass, const std::string& Ext) {
+    IsEncrypted = Encrypted;
+    Password = Pass;
+    PasswordExt = Ext;
+  }
+  void SetTcpSocket(transfer::TcpSocket* Socket) { TcpSocket = Socket; }
+  void SetParams(TRestoreParamsData& P) { Params = &P; }
+  void Update();
+
+  int32_t WrittenCount = 0;
+  int64_t WrittenSize = 0;
+  int32_t FailedCount = 0;
+
+ private:
+  bool WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  // An error row for an entry that was not written.
+  void Fail(const std::string& Name, int64_t Size);
+
+  const std::string& ZipStream;
+  std::string SavePath;
+  bool IsDeleted = false, IsEncrypted = false;
+  std::string Password, PasswordExt;
+  transfer::TcpSocket* TcpSocket = nullptr;
+  TRestoreParamsData* Params = nullptr;
+};
+
+// One extra download connection.
+class TRestoreDownThread : public core::TDebugThread {
+ public:
+  TRestoreDownThread();
+  ~TRestoreDownThread() override;
+  void SetParams(TRestoreParamsData& P) { Params = &P; }
+  void SetTcpSocket(std::unique_ptr<platform::TcpSocket> Socket) { TcpSocket = std::move(Socket); }
+  // The result is published before the run flag (the thread reads them in that order).
+  void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
+  void SendZip(const std::string& Path);
+  void getErrorList(std::vector<std::string>& List);
+  bool getIsRun() const { return IsRun.load(std::memory_order_acquire); }
+  bool getIsLostConn() const { return IsLostConn.load(std::memory_order_acquire); }
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool WaitResult();
+  void HandleResult();
+
+  std::atomic<bool> IsRun{false};
+  std::atomic<bool> IsLostConn{false};
+  TRestoreParamsData* Params = nullptr;
+  std::unique_ptr<platform::TcpSocket> TcpSocket;
+  std::mutex SocketLock;
+  std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
+};
+
+class TNetworkFileRestoreHandler : public TFileRestoreHandler {
+ public:
+  ~TNetworkFileRestoreHandler() override;
+  void SetParams(TRestoreParamsData& Params) override;
+  void Handle(transfer::TScanResultInfo& Result) override;
+  void IniHandle() override;
+  void LastCompleted() override;
+
+ private:
+  std::unique_ptr<platform::TcpSocket> getShareConn();
+  void DispatchResult(transfer::TScanResultAddFileInfo& Result);
+  void HandleOnMainSocket(transfer::TScanResultInfo& Result);
+  void ZipFileHandle(transfer::TScanResultAddFileInfo& Result);
+  bool ReadZipThread();
+  void GetZipOnThread();
+  void GetZipOnMainSocket();
+  void CheckHeartBeat();
+  void HandleErrorList();
+  bool getIsQueueRun() const;
+
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false, IsDeleted = false;
+  transfer::TcpSocket* TcpSocket = nullptr;
+  transfer::HeartBeatReceiver::Clock::time_point HeartTime = transfer::HeartBeatReceiver::Clock::now();
+  int32_t ZipThreadIndex = -1;
+  int32_t ZipCount = 0;
+  int64_t ZipSize = 0;
+  std::vector<std::unique_ptr<TRestoreDownThread>> ShareDownThreadList;
+  bool IsExistThread = false;
+};
+
+class TNetworkRestoreContinuesHandler : public TRestoreContinuesHandler {
+ public:
+  void SetParams(TRestoreParamsData& Params) override;
+
+ protected:
+  bool ReadSourceIsChange() override;
+  bool FileCopy() override;
+
+  transfer::TcpSocket* TcpSocket = nullptr;
+};
+
+}  // namespace stow::restore

@@ -1,0 +1,227 @@
+#pragma once
+// A storage computer that lies: it speaks the connection handshake, reads the request
+// header and grants access like the storage service, then answers restore requests with
+// whatever its script says (names that climb out of folders, packs whose entries do, a
+// stream announcing 4 GiB, a line past the line bound, failure lists naming other folders).
+// In-process, loopback only; every wait is bounded and Stop ends every connection.
+#include <zip.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/date_time.h"
+#include "network/socket_util.h"
+#include "platform/socket.h"
+#include "transfer/net_transfer.h"
+#include "transfer/remote_find.h"
+#include "transfer/scan_compare.h"
+
+namespace stow::test {
+
+class HostileStoragePeer {
+ public:
+  struct Script {
+    // The files of every listing, with their sizes.
+    std::vector<std::pair<std::string, int64_t>> Listing;
+    // The listing reply is a line one byte past the line bound.
+    bool HugeListingLine = false;
+    // The "29" reply: the pack's entries (name, bytes), or a stream announcing 4 GiB.
+    std::vector<std::pair<std::string, std::string>> PackEntries;
+    bool HugePackStream = false;
+    // The "30" reply.
+    std::string FailedEntries;
+  };
+
+  explicit HostileStoragePeer(Script script) : script_(std::move(script)) {}
+  ~HostileStoragePeer() { Stop(); }
+
+  bool Start() {
+    if (!listener_.Listen("127.0.0.1", 0)) return false;
+    accept_ = std::thread([this] {
+      while (!stop_) {
+        auto s = listener_.Accept(200);
+        if (!s) continue;
+        std::lock_guard<std::mutex> lock(mu_);
+        platform::TcpSocket* raw = s.get();
+        sockets_.push_back(std::move(s));
+        threads_.emplace_back([this, raw] { Serve(raw); });
+      }
+    });
+    return true;
+  }
+
+  void Stop() {
+    if (stop_.exchange(true)) return;
+    listener_.Close();
+    if (accept_.joinable()) accept_.join();
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& s : sockets_) s->Close();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  int port() const { return listener_.port(); }
+  int Headers() const { return headers_; }
+  // Paths of the "8" requests.
+  std::vector<std::string> FileRequests() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return file_requests_;
+  }
+
+ private:
+  using Sock = platform::TcpSocket;
+
+  static std::string Line(Sock* s) { return network::MySocketUtil::RevData(s, 20); }
+
+  void Serve(Sock* s) {
+    using namespace network::MySocketUtil;
+    SendJsonStr(s, "ConnResult", "OK");
+    if (Line(s).empty()) return;
+    SendJsonStr(s, "ConnEdition", "OK");
+    SendJsonStr(s, "IsCloudBusy", false);
+    while (s->IsOpen() && !stop_) {
+      // The header, then the item dialogue, then the idle probe that starts the next one.
+      RevJsonStr(s);
+      RevJsonStr(s);
+      RevJsonStr(s);
+      ++headers_;
+      SendJsonStr(s, "CloudAccessResult", "OK");
+      if (!Dialogue(s)) return;
+      std::string idle;
+      do idle = Line(s);
+      while (idle == transfer::kHeartBeatLine);
+      if (idle != "24") return;
+      SendData(s, "24");
+    }
+  }
+
+  // False when the connection ended.
+  bool Dialogue(Sock* s) {
+    using namespace network::MySocketUtil;
+    for (int guard = 0; guard < 100000 && s->IsOpen() && !stop_; ++guard) {
+      std::string code = Line(s);
+      if (code.empty()) return false;
+      if (code == "-1") return true;
+      if (code == transfer::kHeartBeatLine) continue;
+      std::string path;
+      if (code.find("CloudReqType") != std::string::npos) {
+        code = RevJsonStr(s);
+        path = RevJsonStr(s);
+        RevJsonBool(s);
+      } else if (code == "0" || code == "1" || code == "28") {
+        path = Line(s);
+        RevBoolData(s);
+      }
+      if (code == "32") {
+        Line(s);
+      } else if (code == "0") {
+        SendJsonStr(s, "IsExistFile", false);
+      } else if (code == "1") {
+        RevJsonBool(s);
+        if (RevJsonBool(s)) {
+          Line(s);
+          Line(s);
+          Line(s);
+        }
+        if (script_.HugeListingLine) {
+          std::string line(network::kMaxLineBytes + 1, 'a');
+          line += "\n";
+          s->SendAll(line.data(), line.size());
+          continue;
+        }
+        transfer::TScanFileHash files;
+        for (const auto& [name, size] : script_.Listing) {
+          auto f = std::make_unique<transfer::TScanFileInfo>(name);
+          f->SetFileInfo(size, core::UnixToDateTime(1600000000, true));
+          files.AddOrSetValue(name, std::move(f));
+        }
+        transfer::TScanFolderHash folders;
+        transfer::TGetNetworkFullFolderResultStrHandle text;
+        text.SetFileHash(&files);
+        text.SetFolderHash(&folders);
+        SendJsonStr(s, "FolderResponse", text.get());
+      } else if (code == "8") {
+        RevJsonInt64(s);
+        RevJsonBool(s);
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          file_requests_.push_back(path);
+        }
+        std::string data(100, 'h');
+        SendStream(s, data);
+      } else if (code == "29") {
+        if (script_.HugePackStream) {
+          SendJsonStr(s, "IsCreateReadSuccess", true);
+          SendJsonStr(s, "ReadFileSize", int64_t{4} << 30);
+          SendJsonStr(s, "ReadFilePos", int64_t{0});
+          Line(s);
+          Line(s);
+          return false;
+        }
+        SendStream(s, Pack());
+        std::string ack;
+        do ack = Line(s);
+        while (ack == transfer::kHeartBeatLine);
+      } else if (code == "30") {
+        SendData(s, script_.FailedEntries);
+      }
+    }
+    return false;
+  }
+
+  static void SendStream(Sock* s, const std::string& data) {
+    transfer::TSendFileOperator op;
+    transfer::TNetworkSendStreamHandle send;
+    send.SetTcpSocket(s);
+    send.SetSendFileOperator(&op);
+    send.SetIsZip(false);
+    send.SetSendStream(&data);
+    send.Update();
+  }
+
+  // A zip holding the script's entries under exactly the names given.
+  std::string Pack() const {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+    zip_source_keep(out);
+    zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+    for (const auto& [name, data] : script_.PackEntries) {
+      zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+      const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW);
+      if (i >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+    }
+    zip_close(za);
+    std::string bytes;
+    zip_stat_t st;
+    if (zip_source_stat(out, &st) == 0 && zip_source_open(out) == 0) {
+      bytes.resize(st.size);
+      zip_source_read(out, bytes.data(), st.size);
+      zip_source_close(out);
+    }
+    zip_source_free(out);
+    zip_error_fini(&err);
+    return bytes;
+  }
+
+  Script script_;
+  platform::TcpListener listener_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> headers_{0};
+  std::thread accept_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Sock>> sockets_;
+  std::vector<std::thread> threads_;
+  std::vector<std::string> file_requests_;
+};
+
+}  // namespace stow::test

@@ -1,0 +1,716 @@
+// Network restore end to end with two processes on loopback: this test process is the
+// client (the core running headless, restore jobs queued through the user operations), and
+// tests/hosts/storage_host is the storage computer holding the stored tree. Each knows the
+// other through its peer model; the host logs every line it reads.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "backup/backup_steps.h"
+#include "backup/engine_test_util.h"
+#include "core/main_thread.h"
+#include "fakes/hostile_storage_peer.h"
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "core/shared_helpers.h"
+#include "core/stowhaven.h"
+#include "core/xml_state.h"
+#include "network/network_events.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "platform/env.h"
+#include "restore/network_restore.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_model.h"
+#include "restore/restore_queue.h"
+#include "restore/restore_steps.h"
+#include "storage/cloud_steps.h"
+#include "support/queue_fixture.h"
+#include "transfer/data_cipher.h"
+#include "transfer/local_copy.h"
+#include "ui/model/restore_page.h"
+
+namespace stow::restore {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using network::MySocketUtil::RevJsonStr;
+using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendJsonStr;
+using test::Bytes;
+
+constexpr char kAccount[] = "tester";
+constexpr char kServer[] = "127.0.0.1";
+constexpr char kPassword[] = "Secret-1";
+constexpr char kHostID[] = "STOR0001";
+constexpr char kOtherLanIp[] = "192.0.2.10";
+// Even: packs keep times to 2 seconds.
+constexpr time_t kTime = 1600000000;
+const std::string kBig = Bytes(8 * 1048576 + 3 * 524288 + 333, 77);
+
+struct FileState {
+  std::string data;
+  time_t time = kTime;
+};
+using Tree = std::map<std::string, FileState>;
+
+time_t MTime(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : 0;
+}
+
+void Put(const std::string& path, const std::string& data, time_t time = kTime) {
+  fs::create_directories(fs::path(path).parent_path());
+  test::WriteFile(path, data);
+  struct timespec times[2] = {{time, 0}, {time, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string Ext() { return core::MyEncrypt::getPasswordExt(kPassword); }
+
+// The stored form of an encrypted file: pieces of one cipher buffer, each by itself.
+std::string Encipher(std::string data) {
+  for (size_t at = 0; at < data.size(); at += transfer::kDataBufSize) {
+    const size_t n = std::min<size_t>(transfer::kDataBufSize, data.size() - at);
+    transfer::CopyFileUtil::Encrypt(data.data() + at, static_cast<int32_t>(n), kPassword);
+  }
+  return data;
+}
+
+std::vector<std::string> Entries(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return out;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void ExpectTree(const std::string& root, const Tree& tree, const std::string& label) {
+  std::vector<std::string> want;
+  for (const auto& [rel, f] : tree) want.push_back(rel);
+  EXPECT_EQ(Entries(root), want) << label;
+  for (const auto& [rel, f] : tree) {
+    const std::string path = root + "/" + rel;
+    EXPECT_TRUE(test::ReadFile(path) == f.data) << label << ": bytes of " << rel;
+    EXPECT_EQ(MTime(path), f.time) << label << ": time of " << rel;
+  }
+}
+
+Tree Files(const std::string& prefix, int count, size_t size) {
+  Tree t;
+  for (int i = 0; i < count; ++i) t[prefix + "f" + std::to_string(1000 + i) + ".dat"] = {Bytes(size, i), kTime};
+  return t;
+}
+
+int FreePort() {
+  platform::TcpListener probe;
+  if (!probe.Listen("127.0.0.1", 0)) return 0;
+  int port = probe.port();
+  probe.Close();
+  return port;
+}
+
+// ---- the storage computer's process ----
+
+class HostProcess {
+ public:
+  ~HostProcess() { Kill(); }
+
+  bool Start(const std::vector<std::string>& args) {
+#ifndef STOW_STORAGE_HOST_BIN
+    return false;
+#else
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.clear();
+      eof_ = false;
+    }
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    std::vector<std::string> all = {STOW_STORAGE_HOST_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    reader_ = std::thread([this] { ReadLoop(); });
+    std::string ready = WaitLine("READY ", 20s);
+    if (ready.empty()) return false;
+    port_ = std::atoi(ready.substr(6).c_str());
+    return port_ > 0;
+#endif
+  }
+
+  int port() const { return port_; }
+
+  std::string WaitLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mu_);
+    std::string found;
+    cv_.wait_for(lock, timeout, [&] {
+      for (auto it = lines_.begin(); it != lines_.end(); ++it) {
+        if (it->rfind(prefix, 0) == 0) {
+          found = *it;
+          lines_.erase(it);
+          return true;
+        }
+      }
+      return eof_;
+    });
+    return found;
+  }
+
+  void Quit() {
+    if (pid_ <= 0) return;
+    Send("quit");
+    CloseIn();
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    Kill();
+  }
+
+  void Kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    CloseIn();
+    if (reader_.joinable()) reader_.join();
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+ private:
+  void Send(const std::string& line) {
+    if (in_ < 0) return;
+    std::string text = line + "\n";
+    (void)!::write(in_, text.data(), text.size());
+  }
+  void CloseIn() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  void ReadLoop() {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<size_t>(n));
+      size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          lines_.push_back(buf.substr(0, nl));
+        }
+        buf.erase(0, nl + 1);
+        cv_.notify_all();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    eof_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  bool eof_ = false;
+};
+
+// A file layer that calls a hook before each append to a partial file.
+class PartialEnv : public platform::Env {
+ public:
+  std::function<void(int64_t appended)> on_append;
+  std::atomic<int64_t> appended{0};
+
+  PartialEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~PartialEnv() override { platform::SetEnv(base_); }
+
+  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& path, bool append) override {
+    auto f = base_->NewWritableFile(path, append);
+    if (!f || !transfer::CopyFileUtil::getIsPartialName(path)) return f;
+    return std::make_unique<File>(this, std::move(f));
+  }
+  bool ReadFileToString(const std::string& p, std::string* out) override { return base_->ReadFileToString(p, out); }
+  bool RenameFile(const std::string& f, const std::string& t) override { return base_->RenameFile(f, t); }
+  bool RenameNoReplace(const std::string& f, const std::string& t) override { return base_->RenameNoReplace(f, t); }
+  bool RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
+  bool FileExists(const std::string& p) override { return base_->FileExists(p); }
+  bool SyncDir(const std::string& d) override { return base_->SyncDir(d); }
+
+ private:
+  class File : public platform::WritableFile {
+   public:
+    File(PartialEnv* env, std::unique_ptr<platform::WritableFile> f) : env_(env), f_(std::move(f)) {}
+    bool Append(std::string_view data) override {
+      if (env_->on_append) env_->on_append(env_->appended.load());
+      env_->appended += static_cast<int64_t>(data.size());
+      return f_->Append(data);
+    }
+    bool Sync() override { return f_->Sync(); }
+    bool Close() override { return f_->Close(); }
+
+   private:
+    PartialEnv* env_;
+    std::unique_ptr<platform::WritableFile> f_;
+  };
+  platform::Env* base_;
+};
+
+struct JobState {
+  bool exists = false;
+  bool IsCompleted = false;
+  int64_t FileSize = 0;
+  int64_t CompletedSize = 0;
+};
+class JobReader : public TRestoreDownReadInfo {
+ public:
+  using TRestoreDownReadInfo::TRestoreDownReadInfo;
+  JobState get() {
+    JobState s;
+    if (!FindRestoreDownInfo()) return s;
+    s.exists = true;
+    s.IsCompleted = RestoreDownInfo->IsCompleted;
+    s.FileSize = RestoreDownInfo->FileSize;
+    s.CompletedSize = RestoreDownInfo->CompletedSize;
+    return s;
+  }
+};
+
+// ---- the client ----
+
+class NetworkRestoreTest : public ::testing::Test {
+ protected:
+  NetworkRestoreTest()
+      : data_("STOWHAVEN_DATA_DIR", dir_.Sub("client")),
+        web_("STOWHAVEN_WEB_ROOT", ""),
+        upnp_("STOWHAVEN_UPNP", "off"),
+        bind_("STOWHAVEN_BIND_ADDRESS", "127.0.0.1"),
+        src_("/backed/up/tree"),
+        cloud_(dir_.Sub("cloud")),
+        save_(dir_.Sub("save")),
+        lines_(dir_.Sub("host-lines.txt")),
+        from_(std::string(kHostID) + ":" + cloud_) {
+    fs::create_directories(cloud_);
+    fs::create_directories(save_);
+    fs::create_directories(dir_.Sub("client/Log"));
+    SetLan(false);
+  }
+
+  ~NetworkRestoreTest() override {
+    StopCore();
+    host_.Quit();
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+  }
+
+  void SetUp() override {
+#ifndef STOW_STORAGE_HOST_BIN
+    GTEST_SKIP() << "the storage host program is not built";
+#endif
+    StartCore();
+    client_id_ = network::PcInfo->PcID.get();
+    ASSERT_NO_FATAL_FAILURE(StartHost(0));
+  }
+
+  // Connections (host threads) that read a request header since |mark|.
+  size_t ConnectionsSince(size_t mark) {
+    auto lines = Lines();
+    std::set<std::string> threads;
+    for (size_t i = mark; i < lines.size(); ++i)
+      if (lines[i].second.find("\"PcID_Cloud\"") != std::string::npos) threads.insert(lines[i].first);
+    return threads.size();
+  }
+
+  void SetLan(bool lan) {
+    local_ip_.reset();
+    local_ip_ = std::make_unique<test::ScopedEnv>("STOWHAVEN_LOCAL_IP", lan ? "127.0.0.1" : kOtherLanIp);
+  }
+
+  void StartCore() {
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+    network::FillNetworkSteps(core::StowhavenSteps());
+    core::StowhavenSteps().StartSearchMaster = {};
+    backup::FillBackupSteps(core::StowhavenSteps());
+    storage::FillCloudSteps(core::StowhavenSteps());
+    FillRestoreSteps(core::StowhavenSteps());
+    core_ = std::make_unique<core::TStowhaven>();
+    test::LoginAccount(kAccount, kServer, {});
+  }
+  void StopCore() {
+    if (!core_) return;
+    core::MyXmlUtil::LastSaveXml();
+    core_.reset();
+    core::MyXmlUtil::FreeXml();
+  }
+
+  void StartHost(int port) {
+    std::vector<std::string> args = {"--data",  dir_.Sub("host"), "--cloud", cloud_,  "--pc-id",
+                                     kHostID,   "--lines",         lines_,   "--peer", client_id_ + "=127.0.0.1:1"};
+    if (port > 0) {
+      args.push_back("--port");
+      args.push_back(std::to_string(port));
+    }
+    ASSERT_TRUE(host_.Start(args)) << "the storage host did not start";
+    network::TNetPcAddInfo add(kHostID);
+    add.SetPcName("storage computer");
+    add.Update();
+    network::TNetPcSocketInfo socket(kHostID);
+    socket.SetSocket("127.0.0.1", std::to_string(host_.port()));
+    socket.SetIsLanConn(true);
+    socket.Update();
+    network::TNetPcOnlineInfo(kHostID).Update();
+  }
+
+  // The storage layout: <folder>/<owner>/_Driver/<path>, editions under Recycled.
+  std::string Stored(const std::string& path) const { return cloud_ + "/" + client_id_ + "/_Driver" + path; }
+  std::string Recycled(const std::string& path) const {
+    return cloud_ + "/" + client_id_ + "/Recycled/_Driver" + path;
+  }
+  void Store(const std::string& item, const Tree& tree, bool enc) {
+    for (const auto& [rel, f] : tree)
+      Put(Stored(item + "/" + rel) + (enc ? Ext() : ""), enc ? Encipher(f.data) : f.data, f.time);
+  }
+
+  TRestoreDownAddParams Job(const std::string& path, const std::string& save, bool is_file, bool enc = false) const {
+    TRestoreDownAddParams p;
+    p.RestorePath = path;
+    p.OwnerPcID = client_id_;
+    p.RestoreFrom = from_;
+    p.OwnerName = "me";
+    p.IsFile = is_file;
+    p.IsEncrypt = enc;
+    p.Password = enc ? kPassword : "";
+    p.SavePath = save;
+    return p;
+  }
+
+  void WaitJob(const TRestoreDownAddParams& p) {
+    for (int i = 0; i < 2400 && RestoreDownInfoReadUtil::ReadIsRestoring(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
+         ++i)
+      std::this_thread::sleep_for(25ms);
+    ASSERT_FALSE(RestoreDownInfoReadUtil::ReadIsRestoring(p.RestorePath, p.OwnerPcID, p.RestoreFrom))
+        << "restore of " << p.RestorePath << " did not end";
+    for (int i = 0; i < 2400 && MyRestoreDownHandler->getRunningCount() > 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+  void Restore(const TRestoreDownAddParams& p) {
+    RestoreDownUserApi::AddNetworkItem(p);
+    WaitJob(p);
+  }
+  static JobState Read(const TRestoreDownAddParams& p) {
+    return JobReader(p.RestorePath, p.OwnerPcID, p.RestoreFrom).get();
+  }
+  static size_t Resumes(const TRestoreDownAddParams& p) {
+    return RestoreDownInfoReadUtil::ReadContinuesList(p.RestorePath, p.OwnerPcID, p.RestoreFrom).size();
+  }
+  static std::vector<std::string> ErrorRows(const TRestoreDownAddParams& p) {
+    std::vector<std::string> out;
+    core::Dispatcher()->Invoke([&] {
+      for (const auto& row : ui::RestorePage().vstRestoreDown.Roots()) {
+        if (row->Data.RestorePath != p.RestorePath || row->Data.RestoreFrom != p.RestoreFrom) continue;
+        for (const auto& child : row->Children) out.push_back(child->Data.NodeStatus + " " + child->Data.RestorePath);
+      }
+    });
+    return out;
+  }
+  void ExpectDone(const TRestoreDownAddParams& p, int64_t size, const std::string& label) {
+    JobState s = Read(p);
+    ASSERT_TRUE(s.exists) << label;
+    EXPECT_TRUE(s.IsCompleted) << label;
+    EXPECT_EQ(s.FileSize, size) << label;
+    EXPECT_EQ(s.CompletedSize, s.FileSize) << label;
+    EXPECT_EQ(Resumes(p), 0u) << label;
+    EXPECT_EQ(ErrorRows(p), std::vector<std::string>{}) << label;
+  }
+
+  // Every line the host read: "<thread> <text>".
+  std::vector<std::pair<std::string, std::string>> Lines() {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(test::ReadFile(lines_));
+    std::string l;
+    while (std::getline(in, l)) {
+      size_t sp = l.find(' ');
+      if (sp != std::string::npos) out.emplace_back(l.substr(0, sp), l.substr(sp + 1));
+    }
+    return out;
+  }
+
+  static int64_t Size(const Tree& tree) {
+    int64_t n = 0;
+    for (const auto& [rel, f] : tree) n += static_cast<int64_t>(f.data.size());
+    return n;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_, web_, upnp_, bind_;
+  std::unique_ptr<test::ScopedEnv> local_ip_;
+  std::string src_, cloud_, save_, lines_, from_;
+  std::string client_id_;
+  HostProcess host_;
+  std::unique_ptr<core::TStowhaven> core_;
+};
+
+TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
+  struct Case {
+    std::string name;
+    Tree tree;
+    bool enc = false;
+    bool is_file = false;
+  };
+  const Tree nested = {
+      {"Ünïcødé/日本語/файл.txt", {Bytes(3000, 1), kTime - 86400}},
+      {"Ünïcødé/日本語/deeper/ß.dat", {Bytes(100000, 2), kTime}},
+      {"Ünïcødé/empty.bin", {"", kTime}},
+      {"big.bin", {kBig, kTime - 2}},
+      {"top.txt", {Bytes(10, 3), kTime}},
+  };
+  Tree over = Files("", 2, 100);
+  over["odd.bin"] = {Bytes(131073, 5), kTime};
+  std::vector<Case> cases = {
+      {"nested", nested},
+      {"encrypted", nested, true},
+      {"pack999", Files("d/", 999, 100)},
+      {"pack1000", Files("d/", 1000, 100)},
+      {"pack80", Files("", 80, 131072), true},
+      {"over131072", over},
+      {"single", {{"one.bin", {kBig, kTime}}}, true, true},
+      {"empty", {{"zero.txt", {"", kTime}}}, false, true},
+  };
+  for (const Case& c : cases) Store(src_ + "/" + c.name, c.tree, c.enc);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.is_file) {
+      const auto& [rel, f] = *c.tree.begin();
+      auto job = Job(src_ + "/" + c.name + "/" + rel, save_ + "/" + c.name + "/restored.bin", true, c.enc);
+      Restore(job);
+      ExpectTree(save_ + "/" + c.name, {{"restored.bin", f}}, c.name);
+      ExpectDone(job, static_cast<int64_t>(f.data.size()), c.name);
+    } else {
+      auto job = Job(src_ + "/" + c.name, save_ + "/" + c.name, false, c.enc);
+      Restore(job);
+      ExpectTree(save_ + "/" + c.name, c.tree, c.name);
+      ExpectDone(job, Size(c.tree), c.name);
+    }
+  }
+  // Small files travelled in packages: no single "8" for them.
+  std::string requested;
+  for (const auto& [thread, text] : Lines())
+    if (text.find("\"FilePath\"") != std::string::npos) requested += text + "\n";
+  EXPECT_EQ(requested.find("pack999"), std::string::npos) << requested;
+  EXPECT_NE(requested.find("odd.bin"), std::string::npos);
+}
+
+TEST_F(NetworkRestoreTest, ADeletedEditionOfAnEncryptedFileIsRestoredUnderItsPlainName) {
+  const std::string path = src_ + "/docs/a.txt";
+  Put(Recycled(path) + Ext() + ".d_1", Encipher(Bytes(2100, 1)), kTime);
+  Put(Recycled(path) + Ext() + ".d_2", Encipher(Bytes(2200, 2)), kTime - 10);
+  auto job = Job(path, save_ + "/a.txt", true, true);
+  job.IsDeleted = true;
+  job.EditionNum = 2;
+  Restore(job);
+  ExpectTree(save_, {{"a.txt", {Bytes(2200, 2), kTime - 10}}}, "edition 2");
+  ExpectDone(job, 2200, "edition 2");
+}
+
+TEST_F(NetworkRestoreTest, AKilledHostLeavesAResumeRecordAndTheNextRunContinuesThePartialFile) {
+  const Tree tree = {{"huge.bin", {Bytes(48 * 1048576 + 5, 9), kTime}}};
+  Store(src_ + "/item", tree, false);
+  auto job = Job(src_ + "/item", save_ + "/item", false);
+  {
+    PartialEnv env;
+    std::atomic<bool> killed{false};
+    env.on_append = [&](int64_t appended) {
+      if (appended >= 20 * 1048576 && !killed.exchange(true)) host_.Kill();
+    };
+    Restore(job);
+    env.on_append = nullptr;
+    ASSERT_TRUE(killed);
+  }
+  EXPECT_FALSE(Read(job).IsCompleted);
+  EXPECT_EQ(Resumes(job), 1u);
+  const std::string partial = transfer::CopyFileUtil::getPartialPath(save_ + "/item/huge.bin");
+  const int64_t kept = static_cast<int64_t>(fs::file_size(partial));
+  EXPECT_GE(kept, 16 * 1048576);
+
+  const int port = host_.port();
+  ASSERT_NO_FATAL_FAILURE(StartHost(port));
+  const size_t mark = Lines().size();
+  // The storage computer comes back online: its waiting jobs continue.
+  network::NetworkPcEvent::PcOnline(kHostID);
+  for (int i = 0; i < 400 && !RestoreDownInfoReadUtil::ReadIsRestoring(job.RestorePath, job.OwnerPcID, job.RestoreFrom) &&
+                  !Read(job).IsCompleted;
+       ++i)
+    std::this_thread::sleep_for(25ms);
+  WaitJob(job);
+  ExpectTree(save_ + "/item", tree, "resumed");
+  ExpectDone(job, Size(tree), "resumed");
+  // The continued request named the partial size, not 0.
+  auto lines = Lines();
+  bool continued = false;
+  for (size_t i = mark; i < lines.size(); ++i)
+    if (lines[i].second.find("\"FilePosition\"") != std::string::npos &&
+        lines[i].second.find("\"0\"") == std::string::npos)
+      continued = true;
+  EXPECT_TRUE(continued);
+}
+
+TEST_F(NetworkRestoreTest, AFolderJobFromALanHostUsesUpToFourConnectionsAnInternetHostOne) {
+  Tree tree = Files("small/", 300, 2000);
+  for (int i = 0; i < 6; ++i) tree["big/b" + std::to_string(i) + ".bin"] = {Bytes(3 * 1048576 + i, 40 + i), kTime};
+  Store(src_ + "/item", tree, true);
+  struct Case {
+    bool lan;
+    size_t connections;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 4}}) {
+    SCOPED_TRACE(c.lan ? "LAN" : "Internet");
+    SetLan(c.lan);
+    fs::remove_all(save_);
+    const size_t mark = Lines().size();
+    auto job = Job(src_ + "/item", save_ + "/item", false, true);
+    Restore(job);
+    ExpectTree(save_ + "/item", tree, c.lan ? "LAN" : "Internet");
+    ExpectDone(job, Size(tree), "connections");
+    EXPECT_EQ(ConnectionsSince(mark), c.connections);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+}
+
+// Everything below |root| except |skip| (names, kinds, bytes, times).
+std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string p = it->path().string();
+    if (p == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string v = std::to_string(MTime(p)) + (it->is_directory() ? " dir" : " file " + test::ReadFile(p));
+    out[fs::relative(it->path(), root).string()] = v;
+  }
+  return out;
+}
+
+TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeavesTheJobIncomplete) {
+  using Script = test::HostileStoragePeer::Script;
+  struct Case {
+    std::string name;
+    Script script;
+    bool lan = false;
+    size_t min_errors = 1;
+    std::string written;  // a file that does arrive
+    int64_t completed = -1;
+  };
+  Script names;
+  names.Listing = {{"..", 10}, {"/abs", 10}, {"C:\\x", 10}, {"a\\..\\..\\x", 10}, {"ok.bin", 200000}};
+  Script pack;
+  pack.Listing = {{"s1.txt", 100}, {"s2.txt", 100}, {"s3.txt", 100}, {"s4.txt", 100}};
+  pack.PackEntries = {{"s1.txt", std::string(100, 'p')},
+                      {"../x", "evil"},
+                      {"..\\..\\y", "evil"},
+                      {"s2.txt/../../../z", "evil"},
+                      {"s4.txt", std::string(131073, 'b')}};
+  Script failed = pack;
+  failed.PackEntries = {{"s1.txt", std::string(100, 'p')}};
+  failed.FailedEntries = "/etc/passwd<f>/backed/up/other/x<f>/backed/up/tree2/x";
+  Script huge_stream;
+  huge_stream.Listing = {{"s1.txt", 100}};
+  huge_stream.HugePackStream = true;
+  Script huge_line;
+  huge_line.HugeListingLine = true;
+  const std::vector<Case> cases = {
+      {"listing names", names, false, 2},
+      // Only the entry written counts: 100 bytes, not the packed total less the stream.
+      {"pack entries", pack, false, 4, "s1.txt", 100},
+      {"failed entries outside the item", failed, true, 2, "s1.txt"},
+      {"4 GiB stream", huge_stream},
+      {"line past the bound", huge_line},
+  };
+  const std::string zone = dir_.Sub("zone");
+  Put(zone + "/sentinel.txt", "keep");
+  Put(zone + "/z", "keep z");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HostileStoragePeer peer(c.script);
+    ASSERT_TRUE(peer.Start());
+    {
+      network::TNetPcSocketInfo socket(kHostID);  // holds the peer model while it lives
+      socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
+      socket.SetIsLanConn(true);
+      socket.Update();
+    }
+    SetLan(c.lan);
+    const std::string save = zone + "/save";
+    fs::remove_all(save);
+    const auto before = Snapshot(zone, save);
+    auto job = Job("/backed/up/tree", save, false);
+    Restore(job);
+    EXPECT_EQ(Snapshot(zone, save), before);
+    for (const std::string& e : Entries(save)) EXPECT_EQ(e.find(".."), std::string::npos) << e;
+    const JobState state = Read(job);
+    EXPECT_FALSE(state.IsCompleted);
+    EXPECT_GE(ErrorRows(job).size(), c.min_errors);
+    if (!c.written.empty()) EXPECT_EQ(test::ReadFile(save + "/" + c.written), std::string(100, 'p'));
+    if (c.completed >= 0) EXPECT_EQ(state.CompletedSize, c.completed);
+    for (const std::string& path : peer.FileRequests()) {
+      EXPECT_EQ(path.rfind("/backed/up/tree/", 0), 0u) << path;
+      EXPECT_EQ(path.find("/.."), std::string::npos) << path;
+    }
+    if (c.lan) EXPECT_EQ(peer.Headers(), 4);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+    // Cached connections to this peer fail their probe next time and are dropped.
+    peer.Stop();
+  }
+}
+
+}  // namespace
+}  // namespace stow::restore
