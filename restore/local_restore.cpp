@@ -78,7 +78,7 @@ std::optional<std::string> getStoredPath(TRestoreParamsData& Params, const std::
   if (Params.RestoreFrom.empty() || Path.empty()) return std::nullopt;
   std::string rel = core::MyFilePath::getDownloadPath(Path);
   if (IsDeleted) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
-  return core::JoinBeneath(Params.RestoreFrom, rel, &Params.StoredJoinCache);
+  return Params.JoinStored(rel);
 }
 
 }  // namespace LocalRestorePathUtil
@@ -305,7 +305,7 @@ void TLocalRestoreResultHandler::AddZipHandle() {
   // Package entries keep times to 2 seconds; the restored files get the stored ones.
   platform::Env* env = platform::CurrentEnv();
   for (const transfer::TZipFileInfo& entry : zip->ZipFileList) {
-    std::optional<std::string> path = core::JoinBeneath(SavePath, entry.FilePath, &Params->SaveJoinCache);
+    std::optional<std::string> path = Params->JoinSave(entry.FilePath);
     if (path) env->SetFileTime(*path, core::DateTimeToUnix(entry.FileTime, true));
   }
 }

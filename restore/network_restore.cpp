@@ -296,7 +296,7 @@ bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std:
   if (plain.empty()) return false;
   rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
   std::optional<std::string> target =
-      core::JoinBeneath(SavePath, rel, Params ? &Params->SaveJoinCache : nullptr);
+      Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
   if (!target) return false;
   if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
   const std::string temp = transfer::CopyFileUtil::getPartialPath(*target);

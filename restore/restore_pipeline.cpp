@@ -104,10 +104,20 @@ std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std
     if (plain.empty()) return std::nullopt;
     rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
   }
-  return core::JoinBeneath(Params.SavePath, rel, &Params.SaveJoinCache);
+  return Params.JoinSave(rel);
 }
 
 }  // namespace RestoreSavePathUtil
+
+std::optional<std::string> TRestoreParamsData::JoinSave(const std::string& Relative) {
+  std::lock_guard<std::mutex> lock(JoinCacheLock);
+  return core::JoinBeneath(SavePath, Relative, &SaveJoinCache);
+}
+
+std::optional<std::string> TRestoreParamsData::JoinStored(const std::string& Relative) {
+  std::lock_guard<std::mutex> lock(JoinCacheLock);
+  return core::JoinBeneath(RestoreFrom, Relative, &StoredJoinCache);
+}
 
 // ---- cancel readers ----
 
@@ -120,10 +130,10 @@ void TRestoreCancelReader::SetParams(TRestoreParamsData& Params) {
 
 bool TRestoreCancelReader::getIsRun() {
   if (!RestoreHandler || !RestoreHandler->getIsRun()) return false;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - LastReadTime < kCancelReadSpacing) return true;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  if (now - std::chrono::steady_clock::duration(LastReadTime.load()) < kCancelReadSpacing) return true;
   if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom)) return false;
-  LastReadTime = now;
+  LastReadTime = now.count();
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -61,10 +62,17 @@ class TRestoreParamsData {
   // set is never completed, so whatever was missed is tried again by the next run.
   std::atomic<bool> IsRunError{false};
 
-  // Folders already found real beneath the save path and the restore source during this
-  // job (core::JoinBeneath); only for the job's own thread.
+  // core::JoinBeneath beneath the save path / the restore source, with the folders found
+  // real during this job remembered; any thread of the job (extra download threads too).
+  std::optional<std::string> JoinSave(const std::string& Relative);
+  std::optional<std::string> JoinStored(const std::string& Relative);
+
+ private:
+  std::mutex JoinCacheLock;
   core::TJoinFolderCache SaveJoinCache;
   core::TJoinFolderCache StoredJoinCache;
+
+ public:
 };
 
 // A job from another computer: its connection, kept alive during long local work.
@@ -109,7 +117,8 @@ class TRestoreCancelReader {
  protected:
   std::string RestorePath, OwnerID, RestoreFrom;
   TMyRestoreHandler* RestoreHandler = nullptr;
-  std::chrono::steady_clock::time_point LastReadTime = std::chrono::steady_clock::now();
+  // Steady-clock ticks of the last job-store look; the job's extra download threads ask too.
+  std::atomic<std::chrono::steady_clock::rep> LastReadTime{std::chrono::steady_clock::now().time_since_epoch().count()};
 };
 
 // Also requires the job's connection.
