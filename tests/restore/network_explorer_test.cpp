@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,7 +20,11 @@
 
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
+#include "fakes/scripted_storage_peer.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
 #include "restore/restore_conn_cache.h"
+#include "transfer/remote_find.h"
 #include "restore/restore_explorer.h"
 #include "restore/restore_ops_fixture.h"
 #include "ui/model/restore_explorer_faces.h"
@@ -73,6 +78,10 @@ class HostProcess {
 #endif
   }
   int port() const { return port_; }
+  void Send(const std::string& command) {
+    std::string line = command + "\n";
+    (void)!::write(in_, line.data(), line.size());
+  }
   void Quit() {
     if (pid_ <= 0) return;
     (void)!::write(in_, "quit\n", 5);
@@ -119,18 +128,22 @@ class NetworkExplorerTest : public test::RestoreOpsTest {
   }
 
   // The host knows this computer (127.0.0.1) and the owner, with their accounts.
-  void StartHost(const std::string& my_account = kAccount) {
+  // |my_port|: where this computer listens for back-connections (none by default).
+  void StartHost(const std::string& my_account = kAccount, int my_port = 1) {
     std::vector<std::string> args = {"--data",  dir_.Sub("host"), "--cloud",   cloud_, "--pc-id", kStoragePc,
-                                     "--peer",  std::string(kMyPcID) + "=127.0.0.1:1",
+                                     "--peer",  std::string(kMyPcID) + "=127.0.0.1:" + std::to_string(my_port),
                                      "--account", std::string(kOwner) + "=" + kAccount};
     if (!my_account.empty()) {
       args.push_back("--account");
       args.push_back(std::string(kMyPcID) + "=" + my_account);
     }
     ASSERT_TRUE(host_.Start(args));
+    SetStorageAddress(host_.port());
+  }
+  void SetStorageAddress(int port) {
     AddPeer(kStoragePc, "storage", true);
     network::TNetPcSocketInfo socket(kStoragePc);
-    socket.SetSocket("127.0.0.1", std::to_string(host_.port()));
+    socket.SetSocket("127.0.0.1", std::to_string(port));
     socket.Update();
   }
 
@@ -151,9 +164,9 @@ class NetworkExplorerTest : public test::RestoreOpsTest {
     info.SetIsSearch(false);
     TRestoreExplorerStartHandle(info).Update();
   }
-  void Search(const std::string& mask, bool has_deleted) {
+  void Search(const std::string& mask, bool has_deleted, const std::string& from = "") {
     TNetworkRestoreSearchInfo info;
-    info.SetItemInfo(kSrc, kOwner, From());
+    info.SetItemInfo(kSrc, kOwner, from.empty() ? From() : from);
     info.SetSearchInfo(false, has_deleted);
     info.SetEncryptedInfo(false, "");
     info.SetSearchName(mask);
@@ -264,6 +277,148 @@ TEST_F(NetworkExplorerTest, ReadsNeedTheOwnersAccount) {
   Browse(kSrc + "/a.txt", true, false);
   Show();
   EXPECT_TRUE(RestoreExplorerView().vstExplorer.Roots().empty());
+}
+
+// The window's "Stop", pressed once the search tab shows |rows| hits.
+struct StopOnSearchRows : ui::TRestoreExplorerObserver {
+  explicit StopOnSearchRows(size_t rows) : rows(rows) {}
+  void TreeChanged(ui::TRestoreExplorerTab tab) override {
+    if (tab != ui::TRestoreExplorerTab::kSearch || RestoreExplorerView().vstSearchFile.Roots().size() != rows) return;
+    RestoreExplorerView().SearchButtons.StopEnabled = false;
+    MyRestoreSearchHandler->IsRestoreRun = false;
+    RestoreExplorerView().IsSearching = false;
+  }
+  size_t rows;
+};
+
+// One "21" batch as the storage side sends it.
+std::string Batch(const std::vector<std::string>& names) {
+  transfer::TScanFileHash files;
+  for (const std::string& name : names) {
+    auto f = std::make_unique<transfer::TScanFileInfo>(name);
+    f->SetFileInfo(1, 45000.5);
+    files.AddOrSetValue(name, std::move(f));
+  }
+  transfer::TScanFolderHash folders;
+  transfer::TGetNetworkFullFolderResultStrHandle text;
+  text.SetFileHash(&files);
+  text.SetFolderHash(&folders);
+  return text.get();
+}
+
+// The storage side of a search scripted line by line, so that the Stop falls between two
+// batches: a batch arriving after the user's Stop is not shown, and the closing exchange
+// leaves the connection in the cache for the next request.
+TEST_F(NetworkExplorerTest, StopAfterTheFirstBatchShowsThatBatchOnlyAndKeepsTheConnection) {
+  namespace Sock = network::MySocketUtil;
+  test::ScriptedStoragePeer storage;
+  ASSERT_GT(storage.port(), 0);
+  SetStorageAddress(storage.port());
+  StopOnSearchRows stop_button(2);
+  RestoreExplorerView().Observer = &stop_button;
+  RestoreExplorerView().IsSearching = true;
+  auto header = [](platform::TcpSocket* s) {
+    EXPECT_EQ(Sock::RevJsonStr(s), "/srv/cloud");
+    EXPECT_EQ(Sock::RevJsonStr(s), kOwner);
+    EXPECT_EQ(Sock::RevJsonStr(s), kSrc);
+    Sock::SendJsonStr(s, "CloudAccessResult", "OK");
+  };
+  auto request = [](platform::TcpSocket* s) {
+    EXPECT_EQ(Sock::RevData(s, 5), "21");
+    EXPECT_EQ(Sock::RevData(s, 5), kSrc);
+    EXPECT_EQ(Sock::RevData(s, 5), "0") << "the backup copy first";
+    EXPECT_EQ(Sock::RevData(s, 5), "*.txt");
+    Sock::RevData(s, 5);
+    Sock::RevData(s, 5);
+  };
+  const std::string from = std::string(kStoragePc) + ":/srv/cloud";
+
+  auto search = std::async(std::launch::async, [&] { Search("*.txt", true, from); });
+  auto server = storage.Next();
+  ASSERT_TRUE(server);
+  Sock::SendJsonStr(server.get(), "IsCloudBusy", "0");
+  header(server.get());
+  request(server.get());
+  ASSERT_TRUE(Sock::SendData(server.get(), Batch({"a1.txt", "a2.txt"})));
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "0") << "go on: nobody pressed Stop yet";
+  Show();  // the first batch's rows appear; the user presses Stop
+  EXPECT_FALSE(search_queue_->IsRestoreRun);
+  // The second batch was already on its way.
+  ASSERT_TRUE(Sock::SendData(server.get(), Batch({"b.txt"})));
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "-1") << "stop";
+  // The walk ends: its closing batch and the end marker.
+  ASSERT_TRUE(Sock::SendData(server.get(), Batch({})));
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "-1");
+  ASSERT_TRUE(Sock::SendData(server.get(), "-1"));
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "-1") << "the request sequence ends, no deleted-files search";
+  ASSERT_EQ(search.wait_for(10s), std::future_status::ready);
+  search.get();
+  Show();
+  EXPECT_EQ(Dump(RestoreExplorerView().vstSearchFile), (std::vector<std::string>{"a1.txt", "a2.txt"}));
+  EXPECT_EQ(cache_.getCacheCount(), 1u) << "the stopped search gave its connection back";
+
+  // The next search on that computer takes the cached connection and runs in full.
+  RestoreExplorerView().Observer = nullptr;
+  RestoreExplorerView().vstSearchFile.Clear();
+  RestoreExplorerView().IsSearching = true;
+  search_queue_->IsRestoreRun = true;
+  search = std::async(std::launch::async, [&] { Search("*.txt", false, from); });
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "24");
+  Sock::SendData(server.get(), "24");
+  header(server.get());
+  request(server.get());
+  ASSERT_TRUE(Sock::SendData(server.get(), Batch({"c.txt"})));
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "0");
+  ASSERT_TRUE(Sock::SendData(server.get(), "-1"));
+  EXPECT_EQ(Sock::RevData(server.get(), 5), "-1");
+  ASSERT_EQ(search.wait_for(10s), std::future_status::ready);
+  search.get();
+  Show();
+  EXPECT_EQ(Dump(RestoreExplorerView().vstSearchFile), (std::vector<std::string>{"c.txt"}));
+  EXPECT_EQ(storage.Accepted(), 0u) << "no new connection";
+  EXPECT_EQ(cache_.getCacheCount(), 1u);
+  cache_.StopRun();
+}
+
+// This computer cannot reach the storage computer: the cache asks it through the relay,
+// the host connects back with a "Restore" connection and the browse runs on it.
+TEST_F(NetworkExplorerTest, UnreachableHostConnectsBackForTheBrowse) {
+  test::PutFile(Stored(kSrc + "/a.txt"), test::Bytes(10, 1));
+  network::TMyListener listener;
+  int my_port = 0;
+  for (int i = 0; i < 20 && my_port == 0; ++i) {
+    int p = test::ScriptedStoragePeer::FreePort();
+    if (p > 0 && listener.StartListenLan(p)) my_port = p;
+  }
+  ASSERT_GT(my_port, 0);
+  network::AcceptDispatch::SetHandler(network::ConnType::kRestore, [this](std::unique_ptr<platform::TcpSocket> s) {
+    cache_.AddBackConn(std::move(s));
+  });
+  ASSERT_NO_FATAL_FAILURE(StartHost(kAccount, my_port));
+  {
+    network::TNetPcSetCanConnectToInfo info(kStoragePc);
+    info.SetCanConnectTo(false);
+    info.Update();
+  }
+  std::vector<std::string> asked;
+  RestoreDownSender sender;
+  sender.SendMsgToPc = [&](const std::string& pc, std::unique_ptr<core::TMsgBase> m) {
+    asked.push_back(pc + " " + m->getMsgType());
+    host_.Send("backconn-restore " + std::string(kMyPcID));
+  };
+  SetRestoreDownSender(sender);
+
+  Browse(kSrc + "/a.txt", true, false);
+  Show();
+  EXPECT_EQ(asked, (std::vector<std::string>{std::string(kStoragePc) + " nb_rbc"}));
+  ASSERT_EQ(RestoreExplorerView().vstExplorer.Roots().size(), 1u);
+  EXPECT_EQ(RestoreExplorerView().vstExplorer.Roots()[0]->Data.FilePath, kSrc + "/a.txt");
+  EXPECT_EQ(RestoreExplorerView().vstExplorer.Roots()[0]->Data.FileSize, 10);
+  EXPECT_EQ(cache_.getCacheCount(), 1u) << "the back-connection is cached like any other";
+  cache_.StopRun();
+  listener.StopListen();
+  listener.StopRun();
+  network::AcceptDispatch::ClearHandlers();
 }
 
 }  // namespace

@@ -4,14 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
+#include "fakes/scripted_storage_peer.h"
 #include "restore/restore_conn_cache.h"
 #include "restore/restore_ops_fixture.h"
 
@@ -27,13 +26,8 @@ constexpr char kOwner[] = "OWNR0001";
 constexpr char kCloud[] = "/srv/cloud";
 constexpr char kPath[] = "/home/a/docs";
 
-int FreePort() {
-  platform::TcpListener probe;
-  if (!probe.Listen("127.0.0.1", 0)) return 0;
-  int port = probe.port();
-  probe.Close();
-  return port;
-}
+using test::ScriptedStoragePeer;
+int FreePort() { return ScriptedStoragePeer::FreePort(); }
 
 // A connection type's handshake from the storage side to this computer's listener.
 std::unique_ptr<TcpSocket> ConnectAs(const std::string& ip, int port, const char* type) {
@@ -44,39 +38,9 @@ std::unique_ptr<TcpSocket> ConnectAs(const std::string& ip, int port, const char
   return conn.TakeSocket();
 }
 
-// The storage computer's side: the real listener and handshake, then the test scripts each
-// accepted connection. Also this computer's listener for "Restore" back-connections.
-class ScriptedStorage {
+// The storage computer's side, with the request header this test's requests send.
+class ScriptedStorage : public ScriptedStoragePeer {
  public:
-  ScriptedStorage() {
-    network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest, [this](std::unique_ptr<TcpSocket> s) {
-      std::lock_guard<std::mutex> lock(mu_);
-      accepted_.push_back(std::move(s));
-      cv_.notify_all();
-    });
-    for (int i = 0; i < 20 && port_ == 0; ++i) {
-      int p = FreePort();
-      if (p > 0 && listener_.StartListenLan(p)) port_ = p;
-    }
-  }
-  ~ScriptedStorage() {
-    listener_.StopListen();
-    listener_.StopRun();
-    network::AcceptDispatch::ClearHandlers();
-  }
-  int port() const { return port_; }
-
-  std::unique_ptr<TcpSocket> Next() {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!cv_.wait_for(lock, 5s, [&] { return !accepted_.empty(); })) return nullptr;
-    auto s = std::move(accepted_.front());
-    accepted_.pop_front();
-    return s;
-  }
-  size_t Accepted() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return accepted_.size();
-  }
   // Accepts with "IsCloudBusy" = |busy| and checks the request header.
   std::unique_ptr<TcpSocket> Accept(const char* busy = "0", const char* cloud = kCloud) {
     auto s = Next();
@@ -90,13 +54,6 @@ class ScriptedStorage {
     EXPECT_EQ(Sock::RevJsonStr(s), kOwner) << "the owner of the backup, not this computer";
     EXPECT_EQ(Sock::RevJsonStr(s), kPath);
   }
-
- private:
-  network::TMyListener listener_;
-  int port_ = 0;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<TcpSocket>> accepted_;
 };
 
 class RestoreConnCacheTest : public test::RestoreOpsTest {
