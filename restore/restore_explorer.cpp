@@ -340,6 +340,8 @@ class TNetworkRestoreFolderSearchHandle : public transfer::TNetworkFolderSearchH
     return IsStopped;
   }
   void RefreshResult() override {
+    // A batch already on its way when the user stopped is not shown.
+    if (!SearchQueueRuns()) return;
     DropUnsafeNames(ResultFileHash, &IsPlainRelativePath);
     DropUnsafeNames(ResultFolderHash, &IsPlainRelativePath);
     TRestoreSearchResultShowHandle show(ResultFileHash, ResultFolderHash);
