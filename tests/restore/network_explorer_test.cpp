@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/storage_host_process.h"
+
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "fakes/scripted_storage_peer.h"
@@ -43,62 +45,7 @@ constexpr char kAccount[] = "anna";
 const std::string kSrc = "/home/anna/docs";
 
 // The storage computer's process: started with its arguments, ended by "quit".
-class HostProcess {
- public:
-  ~HostProcess() { Quit(); }
-  bool Start(const std::vector<std::string>& args) {
-#ifndef STOW_STORAGE_HOST_BIN
-    return false;
-#else
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> all = {STOW_STORAGE_HOST_BIN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    std::string line;
-    char c;
-    // "READY <port>" is the first line.
-    while (::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("READY ", 0) != 0) return false;
-    port_ = std::atoi(line.substr(6).c_str());
-    return port_ > 0;
-#endif
-  }
-  int port() const { return port_; }
-  void Send(const std::string& command) {
-    std::string line = command + "\n";
-    (void)!::write(in_, line.data(), line.size());
-  }
-  void Quit() {
-    if (pid_ <= 0) return;
-    (void)!::write(in_, "quit\n", 5);
-    ::close(in_);
-    for (int i = 0; i < 200 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++i) std::this_thread::sleep_for(50ms);
-    if (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1, port_ = 0;
-};
+using test::HostProcess;
 
 class NetworkExplorerTest : public test::RestoreOpsTest {
  protected:

@@ -45,6 +45,7 @@
 #include "restore/restore_queue.h"
 #include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
+#include "support/storage_host_process.h"
 #include "support/queue_fixture.h"
 #include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
@@ -135,130 +136,7 @@ int FreePort() {
 
 // ---- the storage computer's process ----
 
-class HostProcess {
- public:
-  ~HostProcess() { Kill(); }
-
-  bool Start(const std::vector<std::string>& args) {
-#ifndef STOW_STORAGE_HOST_BIN
-    return false;
-#else
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      lines_.clear();
-      eof_ = false;
-    }
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> all = {STOW_STORAGE_HOST_BIN};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    reader_ = std::thread([this] { ReadLoop(); });
-    std::string ready = WaitLine("READY ", 20s);
-    if (ready.empty()) return false;
-    port_ = std::atoi(ready.substr(6).c_str());
-    return port_ > 0;
-#endif
-  }
-
-  int port() const { return port_; }
-
-  std::string WaitLine(const std::string& prefix, std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(mu_);
-    std::string found;
-    cv_.wait_for(lock, timeout, [&] {
-      for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-        if (it->rfind(prefix, 0) == 0) {
-          found = *it;
-          lines_.erase(it);
-          return true;
-        }
-      }
-      return eof_;
-    });
-    return found;
-  }
-
-  void Quit() {
-    if (pid_ <= 0) return;
-    Send("quit");
-    CloseIn();
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    Kill();
-  }
-
-  void Kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-    CloseIn();
-    if (reader_.joinable()) reader_.join();
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-  }
-
- private:
-  void Send(const std::string& line) {
-    if (in_ < 0) return;
-    std::string text = line + "\n";
-    (void)!::write(in_, text.data(), text.size());
-  }
-  void CloseIn() {
-    if (in_ >= 0) ::close(in_);
-    in_ = -1;
-  }
-  void ReadLoop() {
-    std::string buf;
-    char chunk[4096];
-    for (;;) {
-      ssize_t n = ::read(out_, chunk, sizeof chunk);
-      if (n <= 0) break;
-      buf.append(chunk, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = buf.find('\n')) != std::string::npos) {
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          lines_.push_back(buf.substr(0, nl));
-        }
-        buf.erase(0, nl + 1);
-        cv_.notify_all();
-      }
-    }
-    std::lock_guard<std::mutex> lock(mu_);
-    eof_ = true;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int port_ = 0;
-  std::thread reader_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> lines_;
-  bool eof_ = false;
-};
+using test::HostProcess;
 
 // A file layer that calls a hook before each append to a partial file.
 class PartialEnv : public platform::Env {

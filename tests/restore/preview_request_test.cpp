@@ -30,6 +30,7 @@
 #include "restore/restore_conn_cache.h"
 #include "restore/restore_ops_fixture.h"
 #include "restore/restore_queue.h"
+#include "support/storage_host_process.h"
 #include "support/held_queue.h"
 #include "support/office_fixtures.h"
 #include "support/preview_fixtures.h"
@@ -521,68 +522,15 @@ TEST(NetworkPreviewReaderTest, AnswersPastTheirCapsCloseTheConnection) {
 // go to a file.
 class StorageHost {
  public:
-  ~StorageHost() { Stop(); }
   bool Start(const std::string& dir, const std::string& owner) {
-#ifndef STOW_STORAGE_HOST_BIN
-    return false;
-#else
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args = {STOW_STORAGE_HOST_BIN, "--data", dir + "/host-data", "--cloud", dir + "/cloud",
-                                     "--pc-id", "STOR0001", "--peer", owner + "=127.0.0.1:9", "--lines",
-                                     dir + "/lines.txt"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int in[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
-    // "READY <port>", one line; bounded by the host's own start-up.
-    std::string line;
-    char c;
-    while (line.size() < 200 && ::read(out_, &c, 1) == 1 && c != '\n') line += c;
-    if (line.rfind("READY ", 0) != 0) return false;
-    port_ = std::atoi(line.substr(6).c_str());
-    return port_ > 0;
-#endif
+    return process_.Start({"--data", dir + "/host-data", "--cloud", dir + "/cloud", "--pc-id", "STOR0001", "--peer",
+                           owner + "=127.0.0.1:9", "--lines", dir + "/lines.txt"});
   }
-  int port() const { return port_; }
-  void Stop() {
-    if (in_ >= 0) {
-      (void)!::write(in_, "quit\n", 5);
-      ::close(in_);
-      in_ = -1;
-    }
-    if (pid_ > 0) {
-      bool ended = false;
-      for (int i = 0; i < 200 && !ended; ++i) {
-        ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!ended) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-      }
-      pid_ = -1;
-    }
-    if (out_ >= 0) ::close(out_);
-    out_ = -1;
-  }
+  int port() const { return process_.port(); }
+  void Stop() { process_.Quit(); }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1, out_ = -1;
-  int port_ = 0;
+  test::HostProcess process_;
 };
 
 class NetworkPreviewTest : public RestoreOpsTest {
