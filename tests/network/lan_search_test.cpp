@@ -8,6 +8,7 @@
 #include "network/lan_search.h"
 #include "network/network_status_api.h"
 #include "platform/udp_socket.h"
+#include "support/loopback_net.h"
 
 namespace stow::network {
 namespace {
@@ -75,11 +76,8 @@ TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSenderWithinTheInterval) {
   EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort("PCSRCHA1"), std::to_string(port_));
   EXPECT_EQ(Handle(reachable), TBroadcastResult::kSearchPcRateLimited) << "the same sender again";
 
-  std::string closed_port;
-  {
-    ScriptedPeer gone;
-    closed_port = gone.port_text();
-  }
+  test::RefusingTcpPort refusing;
+  const std::string closed_port = refusing.port_text();
   EXPECT_EQ(Handle(Datagram("28", "PCSRCHB1", "127.0.0.1", closed_port, "SearchPc")),
             TBroadcastResult::kSearchPcUnreachable)
       << "another sender has its own turn";

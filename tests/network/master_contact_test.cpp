@@ -15,6 +15,7 @@
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
+#include "support/loopback_net.h"
 
 namespace stow::network {
 namespace {
@@ -179,11 +180,8 @@ TEST_F(ContactTest, JobQueuedWhileStoppingIsFreedAtOnce) {
 
 TEST_F(ContactTest, JobsQueuedWhileSendThreadsEndAreAllRun) {
   // Jobs to a closed port end at once, so threads keep leaving while others queue.
-  std::string port;
-  {
-    ScriptedPeer gone;
-    port = gone.port_text();
-  }
+  test::RefusingTcpPort refusing;
+  const std::string port = refusing.port_text();
   std::atomic<int> freed{0};
   constexpr int kThreads = 4, kJobs = 200;
   std::vector<std::thread> producers;

@@ -30,6 +30,21 @@ int FreeUdpPort() {
   return port;
 }
 
+RefusingTcpPort::RefusingTcpPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port_ = ntohs(a.sin_port);
+}
+
+RefusingTcpPort::~RefusingTcpPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 std::vector<std::string> LoopbackNetworkEnv(const std::string& ip, int udp_port) {
   return {"STOWHAVEN_LOCAL_IP=" + ip,
           "STOWHAVEN_BIND_ADDRESS=" + ip,

@@ -16,6 +16,21 @@ std::string RandomLoopbackIp();
 // A UDP port that was free on loopback a moment ago.
 int FreeUdpPort();
 
+// A TCP port on 127.0.0.1 that refuses every connection for the object's life: bound but
+// not listening, so no parallel test can take it over the way a freed port can be.
+class RefusingTcpPort {
+ public:
+  RefusingTcpPort();
+  ~RefusingTcpPort();
+  RefusingTcpPort(const RefusingTcpPort&) = delete;
+  RefusingTcpPort& operator=(const RefusingTcpPort&) = delete;
+  std::string port_text() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The environment entries ("NAME=value") of a loopback network for a started program.
 std::vector<std::string> LoopbackNetworkEnv(const std::string& ip, int udp_port);
 
