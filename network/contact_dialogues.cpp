@@ -1,5 +1,7 @@
 #include "network/contact_dialogues.h"
 
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "core/shared_helpers.h"
@@ -80,6 +82,14 @@ void FillOwnElectionValues(int32_t& ClientCount, core::TDateTime& StartTime, int
     StartTime = PcInfo->StartTime;
     RanNum = PcInfo->RanNum;
   }
+}
+
+std::mutex g_login_hook_mu;
+TAdvanceLoginHook g_login_hook;
+
+TAdvanceLoginHook GetAdvanceLoginHook() {
+  std::lock_guard<std::mutex> lock(g_login_hook_mu);
+  return g_login_hook;
 }
 
 }  // namespace
@@ -184,6 +194,11 @@ void TReceiveConfirmConnectMsgHandle::Update() {
   if (pc_id != OwnPcID()) MarkReachedFromOutside(is_lan_conn);
 }
 
+void SetAdvanceLoginHook(TAdvanceLoginHook hook) {
+  std::lock_guard<std::mutex> lock(g_login_hook_mu);
+  g_login_hook = std::move(hook);
+}
+
 std::string CheckSecurityID(const std::string& reply, const std::string& random_num, const std::string& own_hash) {
   std::vector<std::string> pieces = core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(reply));
   if (pieces.size() != 3 || pieces[0] != random_num) return "NotMatch";
@@ -206,10 +221,19 @@ void TReceiveAdvanceMsgHandle::Update() {
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);
   if (!is_linked) return;
 
-  // This program keeps no accounts: the account lines are skipped.
+  // The client program keeps no accounts: without the hook the account lines are skipped.
+  std::optional<TRelayLinkProof> proof;
+  if (TAdvanceLoginHook login = GetAdvanceLoginHook()) {
+    std::optional<std::string> account = login(socket);
+    if (!account) return;
+    proof = TRelayLinkProof{*account};
+  }
   bool is_master = MyServer && MyServer->getIsBeServer();
   MySocketUtil::SendJsonStr(socket, "IsServer_Confirm", is_master);
-  if (is_master && MyServer->ConnectClient(TcpSocket_)) return;  // the link is the relay's now
+  if (is_master) {
+    bool linked = proof ? MyServer->ConnectClient(TcpSocket_, *proof) : MyServer->ConnectClient(TcpSocket_);
+    if (linked) return;  // the link is the relay's now
+  }
   if (!TcpSocket_) return;
 
   // Where the master can be reached; the joining computer asks it itself.

@@ -5,7 +5,9 @@
 // asks to join this computer's master). Each handle works on the contact's socket, which
 // the caller owns; the ConnectToPc receiver may hand it to the relay server.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/date_time.h"
@@ -117,6 +119,13 @@ class TReceiveAdvanceMsgHandle : public TReceiveMsgBaseHandle {
   using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
   void Update() override;
 };
+
+// The server program's account step of ConnectToPc, between the link-state answer and the
+// role answer: reads the account lines from |socket|, answers "LoginResult" and returns
+// the account whose login passed, or nullopt to end the dialogue. Without a hook (the
+// client program) there is no account step.
+using TAdvanceLoginHook = std::function<std::optional<std::string>(TcpSocket* socket)>;
+void SetAdvanceLoginHook(TAdvanceLoginHook hook);
 
 // The security-id check of ConnectToPc: |reply| is the enciphered answer, |random_num| the
 // number sent, |own_hash| this computer's security-id hash. "OK", "NotMatch" or "NotSet".

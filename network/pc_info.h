@@ -29,6 +29,7 @@ class TPcInfo {
   core::TSharedText InternetIp;
   core::TSharedText InternetPort;
   core::TSharedText RealLanIp;
+  core::TSharedText CloudName;  // the server program's cloud (empty in the client)
   core::TDateTime StartTime = 0;
   int32_t RanNum = 0;
 

@@ -256,6 +256,10 @@ bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
   return true;
 }
 
+bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof& proof) {
+  return ConnectClient(socket);
+}
+
 void TMyServer::AcceptClient(std::unique_ptr<TcpSocket> socket) {
   if (ConnectClient(socket)) return;
   if (socket) socket->Close();

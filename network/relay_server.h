@@ -16,6 +16,12 @@
 
 namespace stow::network {
 
+// What a link's socket proved before it reached the relay: the account whose login (or,
+// for the servers' account, whose security check) passed on that very socket. Empty: none.
+struct TRelayLinkProof {
+  std::string Account;
+};
+
 class TMyServer {
  public:
   TMyServer();
@@ -26,6 +32,9 @@ class TMyServer {
   // Runs the server side of the link dialogue. True: the link is set up and |socket| has
   // been taken; false: refused, the caller still owns |socket|.
   bool ConnectClient(std::unique_ptr<TcpSocket>& socket);
+  // The same for a socket whose dialogue already proved |proof| (the server program binds
+  // the link to that account).
+  bool ConnectClient(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof& proof);
   // ConnectClient; a refused socket is closed and freed.
   void AcceptClient(std::unique_ptr<TcpSocket> socket);
   // This computer became master.
