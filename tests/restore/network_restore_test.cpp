@@ -126,13 +126,6 @@ Tree Files(const std::string& prefix, int count, size_t size) {
   return t;
 }
 
-int FreePort() {
-  platform::TcpListener probe;
-  if (!probe.Listen("127.0.0.1", 0)) return 0;
-  int port = probe.port();
-  probe.Close();
-  return port;
-}
 
 // ---- the storage computer's process ----
 
@@ -544,12 +537,12 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
   Script huge_line;
   huge_line.HugeListingLine = true;
   const std::vector<Case> cases = {
-      {"listing names", names, false, 2},
+      {"listing names", names, false, 2, "", -1},
       // Only the entry written counts: 100 bytes, not the packed total less the stream.
       {"pack entries", pack, false, 4, "s1.txt", 100},
-      {"failed entries outside the item", failed, true, 2, "s1.txt"},
-      {"4 GiB stream", huge_stream},
-      {"line past the bound", huge_line},
+      {"failed entries outside the item", failed, true, 2, "s1.txt", -1},
+      {"4 GiB stream", huge_stream, false, 1, "", -1},
+      {"line past the bound", huge_line, false, 1, "", -1},
   };
   const std::string zone = dir_.Sub("zone");
   Put(zone + "/sentinel.txt", "keep");
@@ -575,13 +568,19 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
     const JobState state = Read(job);
     EXPECT_FALSE(state.IsCompleted);
     EXPECT_GE(ErrorRows(job).size(), c.min_errors);
-    if (!c.written.empty()) EXPECT_EQ(test::ReadFile(save + "/" + c.written), std::string(100, 'p'));
-    if (c.completed >= 0) EXPECT_EQ(state.CompletedSize, c.completed);
+    if (!c.written.empty()) {
+      EXPECT_EQ(test::ReadFile(save + "/" + c.written), std::string(100, 'p'));
+    }
+    if (c.completed >= 0) {
+      EXPECT_EQ(state.CompletedSize, c.completed);
+    }
     for (const std::string& path : peer.FileRequests()) {
       EXPECT_EQ(path.rfind("/backed/up/tree/", 0), 0u) << path;
       EXPECT_EQ(path.find("/.."), std::string::npos) << path;
     }
-    if (c.lan) EXPECT_EQ(peer.Headers(), 4);
+    if (c.lan) {
+      EXPECT_EQ(peer.Headers(), 4);
+    }
     RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
     ASSERT_TRUE(test::FlushXml());
     ASSERT_TRUE(test::FlushFaces());

@@ -348,7 +348,9 @@ TEST_F(PreviewRequestTest, TextFaceTellsTextFromBinary) {
     face->Update();
     EXPECT_EQ(view.Text, c.text);
     EXPECT_EQ(view.StatusVisible, c.text.empty());
-    if (c.text.empty()) EXPECT_EQ(view.StatusText, "Cannot preview this file");
+    if (c.text.empty()) {
+      EXPECT_EQ(view.StatusText, "Cannot preview this file");
+    }
   }
   view.Reset();
 }
