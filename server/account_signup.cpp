@@ -63,7 +63,8 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
     return;
   }
   std::string result = "AccountExist";
-  if (IsSignupName(*name)) {
+  // The existence test first spares a hash; the add below decides under the lock.
+  if (IsSignupName(*name) && !MyAccountReadUtil::ReadIsExist(*name)) {
     TAccountAddParams params;
     params.Account = *name;
     params.Password = PasswordHash::Hash(*password);

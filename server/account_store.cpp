@@ -1,6 +1,7 @@
 #include "server/account_store.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "server/account_xml.h"
 #include "server/password_hash.h"
@@ -12,14 +13,14 @@ TMyAccountInfo* MyAccountInfo = nullptr;
 
 // ---- access objects ----
 
-TAccountListAccessInfo::TAccountListAccessInfo() {
-  if (!MyAccountInfo) return;
-  MyAccountInfo->EnterData();
-  AccountList = &MyAccountInfo->AccountList;
+TAccountListAccessInfo::TAccountListAccessInfo() : Store(MyAccountInfo) {
+  if (!Store) return;
+  Store->EnterData();
+  AccountList = &Store->AccountList;
 }
 
 TAccountListAccessInfo::~TAccountListAccessInfo() {
-  if (AccountList) MyAccountInfo->LeaveData();
+  if (Store) Store->LeaveData();
 }
 
 bool TAccountAccessInfo::FindAccount() {

@@ -68,6 +68,9 @@ class TAccountListAccessInfo {
 
  protected:
   TAccountList* AccountList = nullptr;  // null without a store
+
+ private:
+  TMyAccountInfo* Store;  // the store whose lock is held
 };
 
 class TAccountAccessInfo : public TAccountListAccessInfo {

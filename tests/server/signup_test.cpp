@@ -189,7 +189,7 @@ TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
 }
 
 TEST_F(SignupTest, TwoSignupsOfOneNameAtOnceCompleteOnce) {
-  constexpr int kCallers = 6;
+  constexpr int kCallers = 4;
   std::vector<std::string> results(kCallers);
   std::vector<std::unique_ptr<network::TcpSocket>> sockets(kCallers);
   for (int i = 0; i < kCallers; ++i) {

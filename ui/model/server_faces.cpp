@@ -1,5 +1,7 @@
 #include "ui/model/server_faces.h"
 
+#include <cstddef>
+
 #include "core/my_size.h"
 
 namespace stow::ui {
