@@ -94,7 +94,8 @@ class TServerRevMsgThread : public core::TDebugThread {
         break;
       }
       RelayReceiveLog("Receive From " + id + ": " + line);
-      // The new client's "Account_Enter" is the first line read here; no factory takes it.
+      // In the client program the new client's "Account_Enter" is the first line read
+      // here; no factory takes it. The server program's variant has read it already.
       try {
         MsgFactoryList.DispatchMsg(line);
       } catch (const std::exception&) {

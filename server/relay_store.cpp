@@ -39,6 +39,11 @@ bool TRelayStore::ReadAccountPathExist(const std::string& Account, const std::st
 void TRelayStore::AddServer(const TServerAddParams& params) { NetworkAccountServerApi::AddServer(params); }
 void TRelayStore::RemoveServer(const std::string& PcID) { NetworkAccountServerApi::RemoveServer(PcID); }
 std::vector<std::string> TRelayStore::ReadServerIpList() { return NetworkAccountServerApi::ReadServerIpList(); }
+std::vector<std::string> TRelayStore::ReadServerPcIDList() {
+  std::vector<std::string> ids;
+  for (const TServerAddParams& row : NetworkAccountServerApi::ReadServerList()) ids.push_back(row.PcID);
+  return ids;
+}
 
 void SetRelayStore(std::shared_ptr<TRelayStore> store) {
   std::lock_guard<std::mutex> lock(g_store_mu);

@@ -33,6 +33,7 @@ class TRelayStore {
   virtual void AddServer(const TServerAddParams& params);
   virtual void RemoveServer(const std::string& PcID);
   virtual std::vector<std::string> ReadServerIpList();
+  virtual std::vector<std::string> ReadServerPcIDList();
 };
 
 // Null puts the default back.

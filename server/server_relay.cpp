@@ -18,6 +18,7 @@
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
 #include "platform/system.h"
+#include "server/account_signup.h"
 #include "server/account_store.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
@@ -225,7 +226,23 @@ void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {
   }
 }
 
+void SendNewAccountToServers(const TAccountAddParams& params) {
+  network::TMyClient* client = network::MyClient;
+  if (!client) return;
+  for (const std::string& pc_id : RelayStore()->ReadServerPcIDList()) {
+    if (pc_id == OwnPcID()) continue;
+    auto add = std::make_unique<TAccountAddMsg>();
+    add->SetAccount(params.Account);
+    add->Password = params.Password;
+    add->CopyCount = params.CopyCount;
+    add->UsedSpace = params.UsedSpace;
+    add->TotalSpace = params.TotalSpace;
+    client->SendMsgToPc(pc_id, std::move(add));
+  }
+}
+
 void InstallServerRelay() {
+  SetNewAccountHook(&SendNewAccountToServers);
   network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
   network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());
   network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
@@ -234,6 +251,7 @@ void InstallServerRelay() {
 }
 
 void UninstallServerRelay() {
+  SetNewAccountHook(nullptr);
   network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
   hooks.CloudPcOnlineAccount = nullptr;
   network::SetNetworkEventHooks(std::move(hooks));

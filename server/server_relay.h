@@ -10,6 +10,7 @@
 #include <string>
 
 #include "network/relay_server.h"
+#include "server/account_store.h"
 
 namespace stow::server {
 
@@ -26,6 +27,10 @@ bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried
 
 // The "SecurityID" answer of this server to |RandomNum| (its own security-id hash).
 std::string ServerSecurityReply(const std::string& RandomNum);
+
+// A new account of the sign-up, as "acs_aa" to every other listed server (the sign-up's
+// new-account hook while installed).
+void SendNewAccountToServers(const TAccountAddParams& params);
 
 // What a computer that came online is told (the server's online event): every storage
 // folder ("nb_aci") and every stored item whose backup path belongs to |Account|

@@ -4,11 +4,14 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "network/contact_dialogues.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
+#include "server/account_fixture.h"
+#include "server/account_signup.h"
 #include "server/password_hash.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_msgs.h"
@@ -368,6 +371,24 @@ TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {
   ReceiveLine(core::MsgUtil::getMsg("pst_bol", R"({"PcID":"PCN00001","Account":"alice"})"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCN00001 pst_as", "to PCN00001 pst_as", "to PCN00001 nb_aci"}));
   master.ServerLostConn();
+}
+
+TEST_F(RelayMsgsTest, ASignedUpAccountGoesToEveryOtherListedServer) {
+  stow::test::QueueFixture queues;
+  test_account::AccountStoreFixture accounts;
+  Linked();
+  network::MyClient = &client_;
+  store_->SetServerIDs({"SRV00002", "OWNPC001", "SRV00003"});
+  relay_test::Link link;
+  std::thread signup([s = std::move(link.ours)]() mutable { SignupAccount(std::move(s)); });
+  SendValue(link.peer.get(), "SignupAccount", "erin");
+  SendValue(link.peer.get(), "SignupPassword", "pw");
+  EXPECT_EQ(TypeAndValue(Next(link.peer.get())), "SignupResult=Completed");
+  signup.join();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"to SRV00002 acs_aa", "to SRV00003 acs_aa"}));
+  auto add = Parse<TAccountAddMsg>(last_[0]);
+  EXPECT_EQ(add->Account + " " + std::to_string(add->CopyCount), "erin 2");
+  EXPECT_TRUE(PasswordHash::Verify(add->Password, "pw")) << "the hash, never the password";
 }
 
 TEST_F(RelayMsgsTest, NoticesNoServerActsOnAreDropped) {

@@ -94,6 +94,14 @@ class FakeStore : public TRelayStore {
     std::lock_guard<std::mutex> lock(mu_);
     return server_ips_;
   }
+  void SetServerIDs(std::vector<std::string> ids) {
+    std::lock_guard<std::mutex> lock(mu_);
+    server_ids_ = std::move(ids);
+  }
+  std::vector<std::string> ReadServerPcIDList() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return server_ids_;
+  }
 
  private:
   void Call(const std::string& text) {
@@ -109,7 +117,7 @@ class FakeStore : public TRelayStore {
   std::mutex mu_;
   std::map<std::string, Account> accounts_;
   std::vector<std::string> order_;
-  std::vector<std::string> server_ips_;
+  std::vector<std::string> server_ips_, server_ids_;
   std::vector<std::string> calls_;
 };
 
