@@ -173,7 +173,9 @@ TEST_F(ServerCycleTest, LoneServerAnnouncesItselfAfterBecomingMasterAndSearchesA
     SCOPED_TRACE(h.kind);
     EXPECT_NE(h.kind, "MobileSearch") << "the server sends no client search";
     EXPECT_EQ(h.cloud_name, "Home Cloud");
-    if (h.type == "28") EXPECT_FALSE(h.is_client);
+    if (h.type == "28") {
+      EXPECT_FALSE(h.is_client);
+    }
   }
 }
 

@@ -152,7 +152,7 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
       {"server with another security hash",
        [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, "0123ABCD"}); },
        {false, false}, {false, false}},
-      {"server without a security hash", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud}); },
+      {"server without a security hash", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, ""}); },
        {false, false}, {false, false}},
       {"client search",
        [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", own_hash, true}); },
@@ -275,7 +275,7 @@ TEST_F(ServerLanTest, ClientSearchReadsTheMastersAnswer) {
 
 TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   ScriptedPeer peer;
-  Body body{kPeerId, "127.0.0.1", "StartLan"};
+  Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, ""};
   body.port = peer.port_text();
   EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
   auto s = peer.AcceptContact();
