@@ -454,6 +454,7 @@ void SetRelayContactSink(TRelayContactSink sink);
 // Values of a stored item ("nb_abi" at the storage computer).
 struct TCloudAddBackupParams {
   std::string CloudPath, BackupPath, OwnerID;
+  std::string Account;  // the owner's account, told on with "nb_ari"
   bool IsFile = false;
   int32_t FileCount = 0;
   int64_t FileSpace = 0;

@@ -236,6 +236,7 @@ void TServerBackupAddCloudMsg::Update() {
     p.IsEncrypted = IsEncrypted;
     p.Password = Password;
     p.PasswordHint = PasswordHint;
+    p.Account = Account;
     hooks.CloudAddBackup(p);
   }
   if (IsUserAccount(Account)) RelayStore()->AddAccountPath(Account, BackupPath);

@@ -169,6 +169,7 @@ void TCloudBackupPathAddHandle::SetToEvent() {
   p.IsEncrypted = IsEncrypted;
   p.Password = Password;
   p.PasswordHint = PasswordHint;
+  p.Account = Account;
   MyCloudPcBackupPathEvent::AddItem(p);
 }
 
@@ -213,7 +214,10 @@ void TMyCloudAddEvent::Update() {
   item.SetLastBackupTime(LastDateTime);
   item.SetIsSaveDeleted(IsSaveDeleted);
   item.SetEncryptInfo(IsEncrypted, Password, PasswordHint);
-  SendToAll(NewAddRestoreMsg(CloudPath, PcID, network::MyNetPcInfoReadUtil::ReadName(PcID), item));
+  auto msg = NewAddRestoreMsg(CloudPath, PcID, network::MyNetPcInfoReadUtil::ReadName(PcID), item);
+  // A server's master passes the notice only to the computers of this account.
+  msg->SetAccount(Account);
+  SendToAll(std::move(msg));
 }
 
 void TMyCloudRemoveEvent::Update() {
@@ -242,6 +246,7 @@ void AddItem(const TCloudAddEventParam& Params) {
   event.SetLastDateTime(Params.LastDateTime);
   event.SetIsSaveDeleted(Params.IsSaveDeleted);
   event.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
+  event.SetAccount(Params.Account);
   event.Update();
 }
 
@@ -279,6 +284,7 @@ bool AddItem(const TCloudAddBackupParams& Params) {
   handle.SetLastBackupTime(Params.LastDateTime);
   handle.SetIsSaveDeleted(Params.IsSaveDeleted);
   handle.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
+  handle.SetAccount(Params.Account);
   handle.Update();
   return true;
 }

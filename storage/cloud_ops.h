@@ -35,6 +35,7 @@ using network::TCloudAddBackupParams;
 // What the add event announces.
 struct TCloudAddEventParam {
   std::string CloudPath, PcID, BackupPath;
+  std::string Account;  // the owner's account in a server's cloud; empty elsewhere
   bool IsFile = false;
   int32_t FileCount = 0;
   int64_t FileSpace = 0;
@@ -125,11 +126,14 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
 class TCloudBackupPathAddHandle : public TCloudBackupPathReadHandle {
  public:
   using TCloudBackupPathReadHandle::TCloudBackupPathReadHandle;
+  // The owner's account, told on with the item (not stored).
+  void SetAccount(const std::string& account) { Account = account; }
   void Update() override;
 
  private:
   void SetToXml();
   void SetToEvent();
+  std::string Account;
 };
 
 // An owner removed its item: model, XML, "nb_rri" to all, then the stored copy and its
@@ -177,10 +181,12 @@ class TMyCloudAddEvent : public TMyCloudChangeEvent {
   void SetEncryptInfo(bool is_encrypted, const std::string& password, const std::string& hint) {
     IsEncrypted = is_encrypted, Password = password, PasswordHint = hint;
   }
+  void SetAccount(const std::string& account) { Account = account; }
   // "nb_ari" to all.
   void Update() override;
 
  private:
+  std::string Account;
   bool IsFile = false;
   int32_t FileCount = 0;
   int64_t FileSpace = 0;

@@ -39,7 +39,7 @@ class RelayMsgsTest : public ServerRelayTest {
     }
     network::RelayMsgHooks hooks;
     hooks.CloudAddBackup = [this](const network::TCloudAddBackupParams& p) {
-      Hook("CloudAddBackup " + p.CloudPath + " " + p.OwnerID + " " + p.BackupPath);
+      Hook("CloudAddBackup " + p.CloudPath + " " + p.OwnerID + " " + p.BackupPath + " [" + p.Account + "]");
     };
     hooks.CloudRemoveBackup = [this](const std::string& cloud, const std::string& owner, const std::string& path) {
       Hook("CloudRemoveBackup " + cloud + " " + owner + " " + path);
@@ -306,10 +306,12 @@ TEST_F(RelayMsgsTest, StoredItemNoticesKeepRegistryAndAccountPathsAndStartReplic
   master.BeServer();
   Receive(*item("alice"));
   Receive(*item(""));
-  EXPECT_EQ(Hooks(), (std::vector<std::string>{"CloudAddBackup " + folder_ + " OWNERAAA /home/c",
-                                               "CloudAddBackup " + folder_ + " OWNERAAA /home/c",
+  // The account goes on with the registered item, so that its "nb_ari" reaches the
+  // account's computers.
+  EXPECT_EQ(Hooks(), (std::vector<std::string>{"CloudAddBackup " + folder_ + " OWNERAAA /home/c [alice]",
+                                               "CloudAddBackup " + folder_ + " OWNERAAA /home/c [alice]",
                                                "CloudServerBackupAll [alice]",
-                                               "CloudAddBackup " + folder_ + " OWNERAAA /home/c",
+                                               "CloudAddBackup " + folder_ + " OWNERAAA /home/c []",
                                                "CloudServerBackupAll []"}));
 
   network::TNetworkBackupRemoveCloudMsg remove;

@@ -214,6 +214,14 @@ TEST_F(CloudOpsTest, StoredItemNoticeRegistersAndAnnouncesTheItem) {
   ASSERT_EQ(Types(), std::vector<std::string>{"nb_ari"});
   EXPECT_EQ(sent_[0].to, kAll);
   EXPECT_EQ(sent_[0].as<network::TCloudBackupAddRestoreMsg>()->Account, "");
+
+  // An item told with its owner's account (a server's cloud) is announced with it.
+  auto with_account = Item(folder, kOwnerA, "/mail");
+  with_account.Account = "alice";
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(with_account));
+  RunQueues();
+  ASSERT_EQ(Types(), (std::vector<std::string>{"nb_ari", "nb_ari"}));
+  EXPECT_EQ(sent_[1].as<network::TCloudBackupAddRestoreMsg>()->Account, "alice");
 }
 
 TEST_F(CloudOpsTest, StoredItemNoticeIsRefusedUnlessTheOwnersFolderIsInOneOfOurStorageFolders) {
