@@ -62,6 +62,8 @@ TEST(ServerProgram, FirstStartSetsUpStorageAndPortHandsOverAndEndsOnSigterm) {
   })) << server->Report();
   Status status = server->ReadStatus();
   EXPECT_EQ(status["cloud"], "Rozov Ori") << "nothing in the settings file";
+  const std::string ip = server->ip();
+  EXPECT_EQ(PortOf(status["internet"]), std::stoi(ip.substr(ip.rfind('.') + 1)) + 16160) << server->Report();
   const std::string storage = server->Data() + "/Stowhaven.Backup";
   EXPECT_TRUE(IsFolder(storage));
 
