@@ -37,6 +37,7 @@ class TNetworkPcAddEvent : public TNetworkPcEventBase {
 class TNetworkPcOnlineEvent : public TNetworkPcEventBase {
  public:
   using TNetworkPcEventBase::TNetworkPcEventBase;
+  void SetAccount(const std::string& account) { Account = account; }
   void Update() {
     const NetworkEventHooks& hooks = GetNetworkEventHooks();
     Call(hooks.SetDesPcIsOnline, PcID, true);
@@ -45,8 +46,14 @@ class TNetworkPcOnlineEvent : public TNetworkPcEventBase {
     if (PcInfo && PcID == PcInfo->PcID.get()) Call(hooks.LocalOnlineBackup);
     Call(hooks.RestoreSetPcOnline, PcID, true);
     Call(hooks.CheckPcOnlineRestore, PcID);
-    Call(hooks.CloudPcOnline, PcID);
+    if (hooks.CloudPcOnlineAccount)
+      hooks.CloudPcOnlineAccount(PcID, Account);
+    else
+      Call(hooks.CloudPcOnline, PcID);
   }
+
+ private:
+  std::string Account;
 };
 
 class TNetworkPcOfflineEvent : public TNetworkPcEventBase {
@@ -65,6 +72,11 @@ class TNetworkPcOfflineEvent : public TNetworkPcEventBase {
 namespace NetworkPcEvent {
 void AddPc(const std::string& PcID) { TNetworkPcAddEvent(PcID).Update(); }
 void PcOnline(const std::string& PcID) { TNetworkPcOnlineEvent(PcID).Update(); }
+void PcOnline(const std::string& PcID, const std::string& Account) {
+  TNetworkPcOnlineEvent event(PcID);
+  event.SetAccount(Account);
+  event.Update();
+}
 void PcOffline(const std::string& PcID) { TNetworkPcOfflineEvent(PcID).Update(); }
 }  // namespace NetworkPcEvent
 

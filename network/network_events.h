@@ -16,6 +16,9 @@ struct NetworkEventHooks {
   std::function<void(const std::string& PcID, bool IsOnline)> RestoreSetPcOnline;  // restore jobs
   std::function<void(const std::string& PcID)> CheckPcOnlineRestore;  // waiting restore jobs
   std::function<void(const std::string& PcID)> CloudPcOnline;         // tell it what is stored for it
+  // The server program's form of CloudPcOnline, which tells only what the computer's
+  // account keeps; when set it runs in CloudPcOnline's place.
+  std::function<void(const std::string& PcID, const std::string& Account)> CloudPcOnlineAccount;
   // Offline, after SetDesPcIsOnline(false) and RestoreSetPcOnline(false).
   std::function<void(const std::string& PcID)> RestoreDesSetPcOffline;  // restore sources
 };
@@ -25,6 +28,8 @@ const NetworkEventHooks& GetNetworkEventHooks();
 namespace NetworkPcEvent {
 void AddPc(const std::string& PcID);
 void PcOnline(const std::string& PcID);
+// The server program's: the account of the computer goes with the event.
+void PcOnline(const std::string& PcID, const std::string& Account);
 void PcOffline(const std::string& PcID);
 }  // namespace NetworkPcEvent
 

@@ -46,7 +46,10 @@ void TNetPcSetSocketHandle::Update() {
 
 void TNetPcOnlineHandle::Update() {
   TNetPcOnlineInfo(PcID).Update();
-  NetworkPcEvent::PcOnline(PcID);
+  if (HasAccount)
+    NetworkPcEvent::PcOnline(PcID, Account);
+  else
+    NetworkPcEvent::PcOnline(PcID);
   NetworkStatusApi::SetIsOnline(PcID, true);
 }
 
@@ -96,6 +99,11 @@ void SetSocketInfo(const std::string& PcID, const std::string& Ip, const std::st
 }
 
 void PcOnline(const std::string& PcID) { TNetPcOnlineHandle(PcID).Update(); }
+void PcOnline(const std::string& PcID, const std::string& Account) {
+  TNetPcOnlineHandle handle(PcID);
+  handle.SetAccount(Account);
+  handle.Update();
+}
 void PcOffline(const std::string& PcID) { TNetPcOfflineHandle(PcID).Update(); }
 void BeServer(const std::string& PcID) { TNetPcBeServerHandle(PcID).Update(); }
 

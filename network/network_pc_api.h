@@ -57,11 +57,19 @@ class TNetPcSetSocketHandle : public TNetPcSocketReadHandle {
   void Update() override;
 };
 
-// Model, online event, status row.
+// Model, online event, status row. With an account (the server program) the event carries it.
 class TNetPcOnlineHandle : public TNetPcChangeHandle {
  public:
   using TNetPcChangeHandle::TNetPcChangeHandle;
+  void SetAccount(const std::string& account) {
+    Account = account;
+    HasAccount = true;
+  }
   void Update();
+
+ private:
+  std::string Account;
+  bool HasAccount = false;
 };
 
 // Model, offline event, status row.
@@ -99,5 +107,10 @@ class TNetPcSetCanConnectFromHandle : public TNetPcChangeHandle {
  private:
   bool CanConnectFrom = true;
 };
+
+namespace NetworkPcApi {
+// The server program's PcOnline: the computer's account goes to the online event.
+void PcOnline(const std::string& PcID, const std::string& Account);
+}  // namespace NetworkPcApi
 
 }  // namespace stow::network

@@ -26,6 +26,7 @@ namespace {
 
 std::mutex g_hooks_mu;
 RelayClientHooks g_hooks;
+std::shared_ptr<TRelayClientVariant> g_variant;  // guarded by g_hooks_mu
 
 // Writes the queued lines, oldest first. Once told to stop writing it drops what is queued
 // and accepts nothing more.
@@ -93,7 +94,10 @@ class TClientRevMsgThread : public core::TDebugThread {
  public:
   TClientRevMsgThread(TMyClient* client, TcpSocket* socket)
       : core::TDebugThread("TClientRevMsgThread"), client_(client), socket_(socket) {
-    AddClientMsgFactories(MsgFactoryList, client);
+    if (auto variant = GetRelayClientVariant())
+      variant->AddFactories(MsgFactoryList, client);
+    else
+      AddClientMsgFactories(MsgFactoryList, client);
   }
   ~TClientRevMsgThread() override { StopAndWait(); }
 
@@ -185,6 +189,16 @@ RelayClientHooks GetRelayClientHooks() {
   return g_hooks;
 }
 
+void SetRelayClientVariant(std::shared_ptr<TRelayClientVariant> variant) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_variant = std::move(variant);
+}
+
+std::shared_ptr<TRelayClientVariant> GetRelayClientVariant() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_variant;
+}
+
 TMyClient::TMyClient() : impl_(std::make_unique<Impl>()) {
   core::TimerActions::Set(kClientHeartBeatJob, [] { MyClientOnTimerApi::SendHeartBeat(); });
 }
@@ -208,12 +222,29 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
   MySocketUtil::SendJsonStr(s, "PcID_Check", own_id);
   if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true)) return false;
 
+  std::shared_ptr<TRelayClientVariant> variant = GetRelayClientVariant();
   MySocketUtil::SendJsonStr(s, "PcID_Enter", own_id);
-  MySocketUtil::SendJsonStr(s, "Account_Enter", PcInfo ? PcInfo->Account.get() : std::string());
+  MySocketUtil::SendJsonStr(s, "Account_Enter",
+                            variant ? variant->EnterAccount() : PcInfo ? PcInfo->Account.get() : std::string());
 
   // A master that does not introduce itself has refused the link (its checks after
   // "PcID_Enter"); a link to an unknown master would carry nothing anyway.
   std::string line = MySocketUtil::RevData(s);
+  // A master challenges a server's account unless the socket proved it before; the
+  // envelope's type tells the challenge from the introduction.
+  if (variant) {
+    core::TMsgInfo first;
+    first.SetMsg(line);
+    if (first.MsgType == "RandomNumStr") {
+      MySocketUtil::SendJsonStr(s, "SecurityID", variant->SecurityReply(first.MsgStr));
+      std::string result = MySocketUtil::RevJsonStr(s);
+      if (result != "OK") {
+        core::WriteLog(RelayDialogue::OneLine("The master refused this server's link: " + result));
+        return false;
+      }
+      line = MySocketUtil::RevData(s);
+    }
+  }
   TServerInfoMsg info;
   info.SetMsg(line);
   if (info.ServerPcID.empty()) return false;
@@ -239,6 +270,10 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
   if (core::MyTimerHandler) core::MyTimerHandler->AddTimer(kClientHeartBeatJob, core::ScaledSeconds(kClientHeartBeatSeconds));
   NetworkPcApi::BeServer(ServerPcID);
   IsConnServer = true;
+  if (variant) {
+    variant->Announce(*this);
+    return true;
+  }
 
   auto online = std::make_unique<TPcOnlineMsg>();
   if (PcInfo) {
@@ -291,6 +326,11 @@ void TMyClient::ServerLostConn() {
   }
   core::WriteLog(RelayDialogue::OneLine("Lost the link to the master " + ServerPcID.get() + "; " +
                                         std::to_string(dropped) + " queued notices dropped"));
+  // A server elects a master again.
+  if (GetRelayClientVariant()) {
+    if (IsRun) NetworkPcApi::RestartNetwork();
+    return;
+  }
   NetworkServerIpApi::RemoveServer(PcInfo ? PcInfo->ServerIp.get() : std::string());
   NetworkConnStatusShowApi::SetNotConnected();
   if (!IsRun || !PcInfo) return;
@@ -315,7 +355,7 @@ void TMyClient::ServerLostConn() {
 void TMyClient::ClientLostConn() {
   std::lock_guard<std::mutex> lock(impl_->ClientLock);
   if (!IsConnServer) return;
-  NetworkConnStatusShowApi::SetNotConnected();
+  if (!GetRelayClientVariant()) NetworkConnStatusShowApi::SetNotConnected();
   IsConnServer = false;
   impl_->link_alive = false;
   std::unique_ptr<TcpSocket> socket;
@@ -344,6 +384,14 @@ void TMyClient::StopRun() {
     wait = std::move(impl_->wait);
   }
   wait.reset();
+}
+
+void TMyClient::FileChangeHandle(const std::string& text) {
+  if (!PcInfo) return;
+  auto notice = std::make_unique<TFileChangeNotifyMsg>();
+  notice->SetPcID(PcInfo->PcID);
+  notice->SetFileChangeStr(text);
+  SendMsgToAll(std::move(notice));
 }
 
 bool TMyClient::getIsLinkAlive() const { return impl_->link_alive; }

@@ -19,6 +19,26 @@
 
 namespace stow::network {
 
+class TMyClient;
+
+// What the server program does differently on this computer's end of the link. Installed
+// at start-up before any link is made; without one (the client program) the link is made
+// with the logged-in account and announced with "pst_ol" to all.
+class TRelayClientVariant {
+ public:
+  virtual ~TRelayClientVariant() = default;
+  // "Account_Enter" of the link dialogue.
+  virtual std::string EnterAccount() = 0;
+  // The "SecurityID" answer to the master's "RandomNumStr" challenge of that account.
+  virtual std::string SecurityReply(const std::string& RandomNum) = 0;
+  // The link is up: what this computer announces.
+  virtual void Announce(TMyClient& client) = 0;
+  // The factories of the link's receive thread.
+  virtual void AddFactories(core::TMsgFactoryList& list, TMyClient* client) = 0;
+};
+void SetRelayClientVariant(std::shared_ptr<TRelayClientVariant> variant);
+std::shared_ptr<TRelayClientVariant> GetRelayClientVariant();
+
 class TMyClient {
  public:
   TMyClient();
@@ -35,6 +55,8 @@ class TMyClient {
   // is sent while not linked; the message is freed in every case.
   void SendMsgToPc(const std::string& PcID, std::unique_ptr<core::TMsgBase> msg);
   void SendMsgToAll(std::unique_ptr<core::TMsgBase> msg);
+  // A change notice of the storage-folder watcher: "nb_fcn" to all while linked.
+  void FileChangeHandle(const std::string& text);
   // The link broke (receive thread).
   void ServerLostConn();
   // Takes the link down (end of a network cycle).

@@ -77,6 +77,8 @@ void TPcOnlineMsgBase::Update() {
   NetworkPcApi::PcOnline(PcID);
 }
 
+void TPcOnlineMsgBase::AddSenderPc() { AddOnlinePc(*this); }
+
 void TPcOnlineMsg::Update() {
   if (PcID.empty()) return;
   AddOnlinePc(*this);
@@ -159,6 +161,10 @@ void TNetworkBackupAddCloudMsg::Update() {
 void TCloudBackupAddRestoreMsg::Update() {
   std::string own_account = PcInfo ? PcInfo->Account.get() : std::string();
   if (Account != own_account) return;
+  AddRestoreItem();
+}
+
+void TCloudBackupAddRestoreMsg::AddRestoreItem() {
   const RelayMsgHooks& h = GetRelayMsgHooks();
   if (!h.RestoreItemAddNetwork) return;
   TRestoreAddParams p;

@@ -50,6 +50,11 @@ class TPcOnlineMsgBase : public TPcMsgBase {
     p.Text("Account", Account);
   }
   void Update() override;
+
+ protected:
+  // Enters the sender in the peer table and, while its address is not confirmed, queues a
+  // confirm-connect contact to the addresses it announced.
+  void AddSenderPc();
 };
 
 class TPcOnlineMsg : public TPcOnlineMsgBase {
@@ -218,6 +223,10 @@ class TCloudBackupAddRestoreMsg : public TNetworkBackupAddMsg {
   }
   std::string getMsgType() const override { return "nb_ari"; }
   void Update() override;
+
+ protected:
+  // Adds the restorable item, whatever its account.
+  void AddRestoreItem();
 };
 
 // "nb_rri"
@@ -264,6 +273,18 @@ class TRestoreItemBackConnErrorMsg : public TPcMsgBase {
  public:
   std::string getMsgType() const override { return "nb_rbce"; }
   void Update() override;
+};
+
+// "nb_fcn": a server's storage folder changed. Servers only; nobody acts on it.
+class TFileChangeNotifyMsg : public TPcMsgBase {
+ public:
+  std::string FileChangeStr;
+  void SetFileChangeStr(const std::string& v) { FileChangeStr = v; }
+  void DescribeProperties(core::PropertyList& p) override {
+    TPcMsgBase::DescribeProperties(p);
+    p.Text("FileChangeStr", FileChangeStr);
+  }
+  std::string getMsgType() const override { return "nb_fcn"; }
 };
 
 // ---- Accounts ----

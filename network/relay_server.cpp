@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
 #include "core/settings.h"
@@ -23,16 +24,30 @@ TMyServer* MyServer = nullptr;
 
 namespace {
 
+std::mutex g_variant_mu;
+std::shared_ptr<TRelayServerVariant> g_variant;
+
 class TServerRevMsgThread;
 
 // One client's link. The socket belongs to the link from the end of a successful dialogue
 // until the link is freed, which happens only after its receive thread has ended.
 struct TServerLink {
   std::string ClientPcID;
+  std::string ClientAccount;  // bound by the server program's variant; empty: unbound
   std::unique_ptr<TcpSocket> Socket;
   std::mutex SendLock;  // one line at a time on this socket
   std::unique_ptr<TServerRevMsgThread> Thread;
   ~TServerLink();
+};
+
+// The checks of the server program's variant, when there is one: the envelope is read
+// once, and a wrapper from a link that is no longer in the table goes nowhere.
+struct TForwardCheck {
+  std::shared_ptr<TRelayServerVariant> variant;
+  core::TMsgInfo carried;
+  bool MayDeliver(const TServerLink& to) const {
+    return !variant || variant->MayDeliver({to.ClientPcID, to.ClientAccount}, carried);
+  }
 };
 
 }  // namespace
@@ -46,6 +61,7 @@ struct TMyServer::Impl {
   void RemoveLink(const std::string& pc_id, const TServerLink* only);
   void SendToLink(TServerLink& link, const std::string& line);
   std::vector<std::shared_ptr<TServerLink>> Snapshot();
+  std::string CheckedLine(const std::string& text, const std::string* LinkPcID, TForwardCheck& check);
   // Frees the links whose receive thread has ended; never called on a receive thread.
   void ReapFinished();
 
@@ -78,7 +94,8 @@ class TServerRevMsgThread : public core::TDebugThread {
         break;
       }
       RelayReceiveLog("Receive From " + id + ": " + line);
-      // The new client's "Account_Enter" is the first line read here; no factory takes it.
+      // In the client program the new client's "Account_Enter" is the first line read
+      // here; no factory takes it. The server program's variant has read it already.
       try {
         MsgFactoryList.DispatchMsg(line);
       } catch (const std::exception&) {
@@ -125,10 +142,12 @@ std::string RelayForwardLine(const std::string& text, const std::string* link_pc
 
 void TMyServer::Impl::RemoveLink(const std::string& pc_id, const TServerLink* only) {
   bool removed = false;
+  std::string account;
   {
     std::lock_guard<std::mutex> lock(ClientListLock);
     auto it = ServerRevMsgThreadHash.find(pc_id);
     if (it != ServerRevMsgThreadHash.end() && (!only || it->second.get() == only)) {
+      account = it->second->ClientAccount;
       ServerRevMsgThreadHash.erase(it);
       if (owner->ClientCount > 0) --owner->ClientCount;
       removed = true;
@@ -136,13 +155,16 @@ void TMyServer::Impl::RemoveLink(const std::string& pc_id, const TServerLink* on
   }
   // At shut-down the table still empties, so that a step-down after StopRun ends, but
   // nobody is told.
-  if (!removed || !owner->IsRun || !owner->IsBeServer) return;
-  TPcOfflineMsg offline;
-  offline.SetPcID(pc_id);
-  TSendClientAllMsg all;
-  all.LinkServer = owner;
-  all.SetSendMsgBase(offline);
-  all.Update();
+  if (!removed || !owner->IsRun) return;
+  if (owner->IsBeServer) {
+    TPcOfflineMsg offline;
+    offline.SetPcID(pc_id);
+    TSendClientAllMsg all;
+    all.LinkServer = owner;
+    all.SetSendMsgBase(offline);
+    all.Update();
+  }
+  if (auto variant = GetRelayServerVariant()) variant->LinkRemoved(*owner, {pc_id, account});
 }
 
 void TMyServer::Impl::LinkEnded(TServerLink* link) { RemoveLink(link->ClientPcID, link); }
@@ -198,10 +220,17 @@ TMyServer::~TMyServer() {
   impl_->ServerRevMsgThreadHash.clear();
 }
 
-bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
+bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) { return Link(socket, nullptr); }
+
+bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof& proof) {
+  return Link(socket, &proof);
+}
+
+bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* proof) {
   if (!IsRun || !socket) return false;
   impl_->ReapFinished();
   TcpSocket* s = socket.get();
+  std::shared_ptr<TRelayServerVariant> variant = GetRelayServerVariant();
 
   bool is_server = IsBeServer;
   MySocketUtil::SendJsonStr(s, "IsServer", is_server);
@@ -210,11 +239,21 @@ bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
   // A client already linked elsewhere, or one that says nothing we can read, stays out.
   if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true)) return false;
 
+  // A link of a bound account may be replaced by a newer one bound to the same account
+  // (its computer lost the old one without the master noticing); an unbound link never.
+  // Without a proof the account is known only after the account step: the answer here is
+  // provisional and the account step decides.
+  auto may_replace = [&](const TServerLink& old, const std::string* account) {
+    if (!variant || old.ClientAccount.empty()) return false;
+    return !account || *account == old.ClientAccount;
+  };
   std::string pc_id_check = MySocketUtil::RevJsonStr(s);
   bool exists = pc_id_check.empty();
   if (!exists) {
     std::lock_guard<std::mutex> lock(impl_->ClientListLock);
-    exists = impl_->ServerRevMsgThreadHash.count(pc_id_check) > 0;
+    auto it = impl_->ServerRevMsgThreadHash.find(pc_id_check);
+    exists = it != impl_->ServerRevMsgThreadHash.end() &&
+             !may_replace(*it->second, proof ? &proof->Account : nullptr);
   }
   MySocketUtil::SendJsonStr(s, "IsExistClient", exists);
   if (exists) return false;
@@ -223,6 +262,22 @@ bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
   // of another.
   std::string pc_id_enter = MySocketUtil::RevJsonStr(s);
   if (pc_id_enter != pc_id_check) return false;
+
+  // The client program reads nothing more here: its link's first line, "Account_Enter",
+  // goes to the receive thread, which drops it.
+  std::string account;
+  if (variant) {
+    std::optional<std::string> bound = variant->BindLink(s, pc_id_enter, proof);
+    if (!bound) return false;
+    account = *bound;
+    std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+    auto it = impl_->ServerRevMsgThreadHash.find(pc_id_enter);
+    if (it != impl_->ServerRevMsgThreadHash.end() && !may_replace(*it->second, &account)) {
+      core::WriteLog(RelayDialogue::OneLine("Relay: a link of " + pc_id_enter.substr(0, 64) +
+                                            " is up under another account; the new one is refused"));
+      return false;
+    }
+  }
 
   TServerInfoMsg info;
   if (PcInfo) {
@@ -234,14 +289,27 @@ bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
 
   auto link = std::make_shared<TServerLink>();
   link->ClientPcID = pc_id_enter;
+  link->ClientAccount = account;
+  std::shared_ptr<TServerLink> replaced;
   {
     // The checks of step 4 again: another dialogue or a step-down may have come between.
     std::lock_guard<std::mutex> lock(impl_->ClientListLock);
-    if (!IsRun || !IsBeServer || impl_->ServerRevMsgThreadHash.count(pc_id_enter)) return false;
+    if (!IsRun || !IsBeServer) return false;
+    auto it = impl_->ServerRevMsgThreadHash.find(pc_id_enter);
+    if (it != impl_->ServerRevMsgThreadHash.end()) {
+      if (!may_replace(*it->second, &account)) return false;
+      replaced = it->second;
+    }
     link->Socket = std::move(socket);
     link->Thread = std::make_unique<TServerRevMsgThread>(this, impl_.get(), link.get());
     impl_->ServerRevMsgThreadHash[pc_id_enter] = link;
-    ++ClientCount;
+    if (!replaced) ++ClientCount;
+  }
+  // The older link ends on its closed socket; its end finds the newer link in the table and
+  // leaves it alone.
+  if (replaced) {
+    std::lock_guard<std::mutex> lock(replaced->SendLock);
+    if (replaced->Socket) replaced->Socket->Close();
   }
   {
     std::lock_guard<std::mutex> lock(impl_->links_mu);
@@ -252,12 +320,10 @@ bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket) {
   } catch (const std::exception&) {
     link->Socket->Close();
     impl_->RemoveLink(pc_id_enter, link.get());
+    return true;
   }
+  if (variant) variant->LinkAdded(*this, {pc_id_enter, account});
   return true;
-}
-
-bool TMyServer::ConnectClient(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof& proof) {
-  return ConnectClient(socket);
 }
 
 void TMyServer::AcceptClient(std::unique_ptr<TcpSocket> socket) {
@@ -288,8 +354,28 @@ void TMyServer::ClientLostConn(const std::string& ClientPcID) { impl_->RemoveLin
 
 void TMyServer::StopRun() { IsRun = false; }
 
+
+// The line to pass on, with the variant's checks of the sender done; empty: dropped.
+std::string TMyServer::Impl::CheckedLine(const std::string& text, const std::string* LinkPcID, TForwardCheck& check) {
+  check.variant = GetRelayServerVariant();
+  // The variant checks the sender's id itself: servers may speak for the owners they hold.
+  std::string line = RelayForwardLine(text, check.variant ? nullptr : LinkPcID);
+  if (line.empty() || !check.variant) return line;
+  check.carried.SetMsg(line);
+  if (!LinkPcID) return line;
+  TRelayLinkInfo from{*LinkPcID, {}};
+  {
+    std::lock_guard<std::mutex> lock(ClientListLock);
+    auto it = ServerRevMsgThreadHash.find(*LinkPcID);
+    if (it == ServerRevMsgThreadHash.end()) return {};
+    from.Account = it->second->ClientAccount;
+  }
+  return check.variant->MayForward(from, check.carried) ? line : std::string();
+}
+
 void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {
-  std::string line = RelayForwardLine(text, LinkPcID);
+  TForwardCheck check;
+  std::string line = impl_->CheckedLine(text, LinkPcID, check);
   if (line.empty()) return;
   std::shared_ptr<TServerLink> target;
   {
@@ -298,13 +384,15 @@ void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& te
     if (it == impl_->ServerRevMsgThreadHash.end()) return;
     target = it->second;
   }
-  impl_->SendToLink(*target, line);
+  if (check.MayDeliver(*target)) impl_->SendToLink(*target, line);
 }
 
 void TMyServer::ForwardToAll(const std::string& text, const std::string* LinkPcID) {
-  std::string line = RelayForwardLine(text, LinkPcID);
+  TForwardCheck check;
+  std::string line = impl_->CheckedLine(text, LinkPcID, check);
   if (line.empty()) return;
-  for (const auto& link : impl_->Snapshot()) impl_->SendToLink(*link, line);
+  for (const auto& link : impl_->Snapshot())
+    if (check.MayDeliver(*link)) impl_->SendToLink(*link, line);
 }
 
 std::vector<std::string> TMyServer::LinkedPcIDs() {
@@ -313,6 +401,30 @@ std::vector<std::string> TMyServer::LinkedPcIDs() {
   return ids;
 }
 
+std::string TMyServer::ReadLinkAccount(const std::string& PcID) {
+  std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+  auto it = impl_->ServerRevMsgThreadHash.find(PcID);
+  return it == impl_->ServerRevMsgThreadHash.end() ? std::string() : it->second->ClientAccount;
+}
+
+bool TMyServer::HasAccountLink(const std::string& Account) {
+  if (Account.empty()) return false;
+  std::lock_guard<std::mutex> lock(impl_->ClientListLock);
+  for (const auto& [id, link] : impl_->ServerRevMsgThreadHash)
+    if (link->ClientAccount == Account) return true;
+  return false;
+}
+
 void TMyServer::SetSendTimeoutMs(int timeout_ms) { impl_->guard.SetTimeoutMs(timeout_ms); }
+
+void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant) {
+  std::lock_guard<std::mutex> lock(g_variant_mu);
+  g_variant = std::move(variant);
+}
+
+std::shared_ptr<TRelayServerVariant> GetRelayServerVariant() {
+  std::lock_guard<std::mutex> lock(g_variant_mu);
+  return g_variant;
+}
 
 }  // namespace stow::network

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/msg_base.h"
 #include "network/socket_util.h"
 
 namespace stow::network {
@@ -21,6 +23,40 @@ namespace stow::network {
 struct TRelayLinkProof {
   std::string Account;
 };
+
+class TMyServer;
+
+// One link on the master as the server program's checks see it.
+struct TRelayLinkInfo {
+  std::string PcID;
+  std::string Account;  // the account the link is bound to; empty: unbound
+};
+
+// What the server program does differently on the master's end of the links: it binds
+// each link to an account, answers a link's coming and going, and checks who may send and
+// receive which notice. Installed at start-up before any link is made; without one (the
+// client program) nothing is bound and only the sender id of a notice is checked.
+class TRelayServerVariant {
+ public:
+  virtual ~TRelayServerVariant() = default;
+  // After "PcID_Enter": reads the rest of the caller's half ("Account_Enter", then any
+  // challenge that account needs) and returns the account to bind ("" unbound), or nullopt
+  // to refuse. |proof| is what the socket proved before it reached the relay (null: none).
+  virtual std::optional<std::string> BindLink(TcpSocket* socket, const std::string& PcID,
+                                              const TRelayLinkProof* proof) = 0;
+  // The link is in the table and its receive thread runs.
+  virtual void LinkAdded(TMyServer& server, const TRelayLinkInfo& link) = 0;
+  // The link left the table (not when a newer link of its id replaced it); called outside
+  // the table's lock, after the others were told while master.
+  virtual void LinkRemoved(TMyServer& server, const TRelayLinkInfo& link) = 0;
+  // Whether |carried| (the envelope a wrapper from |from| carries) may go on at all; a
+  // refusal is the variant's to log.
+  virtual bool MayForward(const TRelayLinkInfo& from, const core::TMsgInfo& carried) = 0;
+  // Whether |carried| may reach the link |to|.
+  virtual bool MayDeliver(const TRelayLinkInfo& to, const core::TMsgInfo& carried) = 0;
+};
+void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant);
+std::shared_ptr<TRelayServerVariant> GetRelayServerVariant();
 
 class TMyServer {
  public:
@@ -32,8 +68,9 @@ class TMyServer {
   // Runs the server side of the link dialogue. True: the link is set up and |socket| has
   // been taken; false: refused, the caller still owns |socket|.
   bool ConnectClient(std::unique_ptr<TcpSocket>& socket);
-  // The same for a socket whose dialogue already proved |proof| (the server program binds
-  // the link to that account).
+  // The same for a socket whose dialogue already proved |proof|: the server program binds
+  // the link to that account, and a link of the same id and bound account is replaced
+  // (the older one is closed) rather than refused.
   bool ConnectClient(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof& proof);
   // ConnectClient; a refused socket is closed and freed.
   void AcceptClient(std::unique_ptr<TcpSocket> socket);
@@ -49,12 +86,18 @@ class TMyServer {
   // Passes |text| (a notice's envelope) on as one line to the linked computer |TargetPcID|,
   // or to every linked computer. With |LinkPcID| (the client the wrapper came from) a
   // notice whose "PcID" member names anyone else is dropped; without, it is the server's
-  // own notice. A text that is not an envelope is dropped.
+  // own notice. A text that is not an envelope is dropped. With the server program's
+  // variant, the variant judges the sender (whose link must still be in the table) in
+  // place of that id check, and each receiver.
   void ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID);
   void ForwardToAll(const std::string& text, const std::string* LinkPcID);
 
   // Ids of the linked computers (diagnostics and tests).
   std::vector<std::string> LinkedPcIDs();
+  // The account the link of |PcID| is bound to; empty when unbound or not linked.
+  std::string ReadLinkAccount(const std::string& PcID);
+  // Whether any link is bound to |Account| (never for the empty account).
+  bool HasAccountLink(const std::string& Account);
   void SetSendTimeoutMs(int timeout_ms);
 
   bool getIsBeServer() const { return IsBeServer; }
@@ -68,6 +111,7 @@ class TMyServer {
   struct Impl;
 
  private:
+  bool Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* proof);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,34 +1,378 @@
 #include "server/account_store.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "server/account_xml.h"
+#include "server/password_hash.h"
+#include "ui/model/server_faces.h"
+
 namespace stow::server {
 
 TMyAccountInfo* MyAccountInfo = nullptr;
 
+// ---- access objects ----
+
+TAccountListAccessInfo::TAccountListAccessInfo() : Store(MyAccountInfo) {
+  if (!Store) return;
+  Store->EnterData();
+  AccountList = &Store->AccountList;
+}
+
+TAccountListAccessInfo::~TAccountListAccessInfo() {
+  if (Store) Store->LeaveData();
+}
+
+bool TAccountAccessInfo::FindAccount() {
+  AccountInfo = nullptr;
+  if (!AccountList) return false;
+  for (size_t i = 0; i < AccountList->size(); ++i) {
+    if ((*AccountList)[i]->AccountName == AccountName) {
+      AccountIndex = i;
+      AccountInfo = (*AccountList)[i].get();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TBackupListAccessInfo::FindBackupPath() {
+  BackupList = nullptr;
+  if (!FindAccount()) return false;
+  std::vector<std::string>& list = AccountInfo->BackupList;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == BackupPath) {
+      BackupList = &list;
+      BackupListIndex = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TAccountAddInfo::Update() {
+  if (!AccountList || FindAccount()) return false;
+  auto account = std::make_unique<TAccountInfo>(AccountName);
+  account->SetPassword(Password);
+  account->SetCopyCount(CopyCount);
+  account->SetSpaceInfo(TotalSpace, UsedSpace);
+  AccountList->push_back(std::move(account));
+  return true;
+}
+
+void TAccountRemoveInfo::Update() {
+  if (FindAccount()) AccountList->erase(AccountList->begin() + static_cast<std::ptrdiff_t>(AccountIndex));
+}
+
+void TAccountPasswordSetInfo::Update() {
+  if (FindAccount()) AccountInfo->SetPassword(Password);
+}
+
+void TAccountCopyCountSetInfo::Update() {
+  if (FindAccount()) AccountInfo->SetCopyCount(CopyCount);
+}
+
+void TAccountTotalSpaceSetInfo::Update() {
+  if (FindAccount()) AccountInfo->TotalSpace = TotalSpace;
+}
+
+void TBackupListAddInfo::Update() {
+  if (FindAccount() && !FindBackupPath()) AccountInfo->BackupList.push_back(BackupPath);
+}
+
+void TBackupListRemoveInfo::Update() {
+  if (FindBackupPath()) BackupList->erase(BackupList->begin() + static_cast<std::ptrdiff_t>(BackupListIndex));
+}
+
+bool TAccountReadIsExistInfo::get() { return FindAccount(); }
+
+std::string TAccountReadPasswordInfo::get() { return FindAccount() ? AccountInfo->Password : std::string(); }
+
+int32_t TAcountReadCopyCountInfo::get() { return FindAccount() ? AccountInfo->CopyCount : 0; }
+
+int64_t TAcountReadUsedSpaceInfo::get() { return FindAccount() ? AccountInfo->UsedSpace : 0; }
+
+int64_t TAcountReadTotalSpaceInfo::get() { return FindAccount() ? AccountInfo->TotalSpace : 0; }
+
+std::vector<std::string> TAccountPathReadListInfo::get() {
+  return FindAccount() ? AccountInfo->BackupList : std::vector<std::string>();
+}
+
+bool TAccountPathIsExistInfo::get() { return FindBackupPath(); }
+
+std::vector<std::string> TAccountReadListInfo::get() {
+  std::vector<std::string> names;
+  if (!AccountList) return names;
+  for (const auto& account : *AccountList) names.push_back(account->AccountName);
+  return names;
+}
+
+// ---- readers ----
+
 namespace MyAccountReadUtil {
-bool ReadIsExist(const std::string&) { return false; }
-std::string ReadPassword(const std::string&) { return {}; }
-int32_t ReadCopyCount(const std::string&) { return 0; }
-int64_t ReadUsedSpace(const std::string&) { return 0; }
-int64_t ReadTotalSpace(const std::string&) { return 0; }
-std::vector<std::string> ReadPathList(const std::string&) { return {}; }
-bool ReadAccountPathExist(const std::string&, const std::string&) { return false; }
-std::vector<std::string> ReadAccountList() { return {}; }
-bool CheckPassword(const std::string&, const std::string&) { return false; }
+
+bool ReadIsExist(const std::string& AccountName) { return TAccountReadIsExistInfo(AccountName).get(); }
+
+std::string ReadPassword(const std::string& AccountName) { return TAccountReadPasswordInfo(AccountName).get(); }
+
+int32_t ReadCopyCount(const std::string& AccountName) { return TAcountReadCopyCountInfo(AccountName).get(); }
+
+int64_t ReadUsedSpace(const std::string& AccountName) { return TAcountReadUsedSpaceInfo(AccountName).get(); }
+
+int64_t ReadTotalSpace(const std::string& AccountName) { return TAcountReadTotalSpaceInfo(AccountName).get(); }
+
+std::vector<std::string> ReadPathList(const std::string& Account) { return TAccountPathReadListInfo(Account).get(); }
+
+bool ReadAccountPathExist(const std::string& Account, const std::string& BackupPath) {
+  TAccountPathIsExistInfo info(Account);
+  info.SetBackupPath(BackupPath);
+  return info.get();
+}
+
+std::vector<std::string> ReadAccountList() { return TAccountReadListInfo().get(); }
+
+bool CheckPassword(const std::string& AccountName, const std::string& password) {
+  const std::string stored = ReadPassword(AccountName);
+  return PasswordHash::Verify(stored, password);
+}
+
 }  // namespace MyAccountReadUtil
 
-namespace NetworkAccountApi {
-void AddAccount(const TAccountAddParams&) {}
-bool AddNewAccount(const TAccountAddParams&) { return false; }
-void RemoveAccount(const std::string&) {}
-void ChangePassword(const std::string&, const std::string&) {}
-void SetAccoutCopy(const std::string&, int32_t) {}
-void SetAccountTotalSpace(const std::string&, int64_t) {}
-void AddAccountPath(const std::string&, const std::string&) {}
-void RemoveAccountPath(const std::string&, const std::string&) {}
-void SetAccountIsOnline(const std::string&, bool) {}
-void SetIpInfo(const std::string&, const std::string&, const std::string&, const std::string&) {}
-}  // namespace NetworkAccountApi
+// ---- handles ----
 
-void TAccountXmlRead::Update() {}
+void TAccountReadHandle::Update() {
+  AddToInfo();
+  AddToFace();
+}
+
+bool TAccountReadHandle::AddToInfo() {
+  TAccountAddInfo info(AccountName);
+  info.SetPassword(Password);
+  info.SetCopyCount(CopyCount);
+  info.SetSpaceInfo(TotalSpace, UsedSpace);
+  return info.Update();
+}
+
+void TAccountReadHandle::AddToFace() {
+  auto* face = new ui::TAccountAddFace(AccountName);
+  face->SetCopyCount(CopyCount);
+  face->SetSpaceInfo(TotalSpace, UsedSpace);
+  face->AddChange();
+}
+
+void TAccountAddHandle::Update() {
+  TAccountReadHandle::Update();
+  AddToXml();
+}
+
+bool TAccountAddHandle::AddNew() {
+  if (!AddToInfo()) return false;
+  AddToFace();
+  AddToXml();
+  return true;
+}
+
+void TAccountAddHandle::AddToXml() {
+  auto* xml = new TAccountAddXml(AccountName);
+  xml->SetPassword(Password);
+  xml->SetCopyCount(CopyCount);
+  xml->SetSpaceInfo(TotalSpace, UsedSpace);
+  xml->AddChange();
+}
+
+void TAccountRemoveHandle::Update() {
+  RemoveFromInfo();
+  RemoveFromFace();
+  RemoveFromXml();
+}
+
+void TAccountRemoveHandle::RemoveFromInfo() { TAccountRemoveInfo(AccountName).Update(); }
+void TAccountRemoveHandle::RemoveFromFace() { (new ui::TAccountRemoveFace(AccountName))->AddChange(); }
+void TAccountRemoveHandle::RemoveFromXml() { (new TAccountRemoveXml(AccountName))->AddChange(); }
+
+void TAccountChangePasswordHandle::Update() {
+  SetToInfo();
+  SetToXml();
+}
+
+void TAccountChangePasswordHandle::SetToInfo() {
+  TAccountPasswordSetInfo info(AccountName);
+  info.SetPassword(Password);
+  info.Update();
+}
+
+void TAccountChangePasswordHandle::SetToXml() {
+  auto* xml = new TAccountSetPasswordXml(AccountName);
+  xml->SetPassword(Password);
+  xml->AddChange();
+}
+
+void TAccountSetCopyCountHandle::Update() {
+  SetToInfo();
+  SetToFace();
+  SetToXml();
+}
+
+void TAccountSetCopyCountHandle::SetToInfo() {
+  TAccountCopyCountSetInfo info(AccountName);
+  info.SetCopyCount(CopyCount);
+  info.Update();
+}
+
+void TAccountSetCopyCountHandle::SetToFace() {
+  auto* face = new ui::TAccountSetCopyCountFace(AccountName);
+  face->SetCopyCount(CopyCount);
+  face->AddChange();
+}
+
+void TAccountSetCopyCountHandle::SetToXml() {
+  auto* xml = new TAccountSetCopyCountXml(AccountName);
+  xml->SetCopyCount(CopyCount);
+  xml->AddChange();
+}
+
+void TAccountSetTotalSpaceHandle::Update() {
+  SetToInfo();
+  SetToFace();
+  SetToXml();
+}
+
+void TAccountSetTotalSpaceHandle::SetToInfo() {
+  TAccountTotalSpaceSetInfo info(AccountName);
+  info.SetTotalSpace(TotalSpace);
+  info.Update();
+}
+
+void TAccountSetTotalSpaceHandle::SetToFace() {
+  auto* face = new ui::TAccountSetTotalSpaceFace(AccountName);
+  face->SetTotalSpace(TotalSpace);
+  face->AddChange();
+}
+
+void TAccountSetTotalSpaceHandle::SetToXml() {
+  auto* xml = new TAccountSetTotalSpaceXml(AccountName);
+  xml->SetTotalSpace(TotalSpace);
+  xml->AddChange();
+}
+
+void TBackupListReadHandle::Update() {
+  AddToFace();
+  AddToInfo();
+}
+
+void TBackupListReadHandle::AddToFace() {
+  auto* face = new ui::TBackupListAddFace(AccountName);
+  face->SetBackupPath(BackupPath);
+  face->AddChange();
+}
+
+void TBackupListReadHandle::AddToInfo() {
+  TBackupListAddInfo info(AccountName);
+  info.SetBackupPath(BackupPath);
+  info.Update();
+}
+
+void TBackupListAddHandle::Update() {
+  TBackupListReadHandle::Update();
+  AddToXml();
+}
+
+void TBackupListAddHandle::AddToXml() {
+  auto* xml = new TBackupListAddXml(AccountName);
+  xml->SetBackupPath(BackupPath);
+  xml->AddChange();
+}
+
+void TBackupListRemoveHandle::Update() {
+  RemoveFromFace();
+  RemoveFromInfo();
+  RemoveFromXml();
+}
+
+void TBackupListRemoveHandle::RemoveFromFace() {
+  auto* face = new ui::TBackupListRemoveFace(AccountName);
+  face->SetBackupPath(BackupPath);
+  face->AddChange();
+}
+
+void TBackupListRemoveHandle::RemoveFromInfo() {
+  TBackupListRemoveInfo info(AccountName);
+  info.SetBackupPath(BackupPath);
+  info.Update();
+}
+
+void TBackupListRemoveHandle::RemoveFromXml() {
+  auto* xml = new TBackupListRemoveXml(AccountName);
+  xml->SetBackupPath(BackupPath);
+  xml->AddChange();
+}
+
+// ---- operations ----
+
+namespace NetworkAccountApi {
+
+namespace {
+
+// The store never holds a password in the clear, whatever a caller hands in.
+std::unique_ptr<TAccountAddHandle> MakeAddHandle(const TAccountAddParams& params) {
+  auto handle = std::make_unique<TAccountAddHandle>(params.Account);
+  handle->SetPassword(PasswordHash::EnsureHashed(params.Password));
+  handle->SetCopyCount(params.CopyCount);
+  handle->SetSpaceInfo(params.TotalSpace, params.UsedSpace);
+  return handle;
+}
+
+}  // namespace
+
+void AddAccount(const TAccountAddParams& params) { MakeAddHandle(params)->Update(); }
+
+bool AddNewAccount(const TAccountAddParams& params) { return MakeAddHandle(params)->AddNew(); }
+
+void RemoveAccount(const std::string& Account) { TAccountRemoveHandle(Account).Update(); }
+
+void ChangePassword(const std::string& Account, const std::string& Password) {
+  TAccountChangePasswordHandle handle(Account);
+  handle.SetPassword(PasswordHash::EnsureHashed(Password));
+  handle.Update();
+}
+
+void SetAccoutCopy(const std::string& Account, int32_t CopyCount) {
+  TAccountSetCopyCountHandle handle(Account);
+  handle.SetCopyCount(CopyCount);
+  handle.Update();
+}
+
+void SetAccountTotalSpace(const std::string& Account, int64_t TotalSpace) {
+  TAccountSetTotalSpaceHandle handle(Account);
+  handle.SetTotalSpace(TotalSpace);
+  handle.Update();
+}
+
+void AddAccountPath(const std::string& Account, const std::string& BackupPath) {
+  TBackupListAddHandle handle(Account);
+  handle.SetBackupPath(BackupPath);
+  handle.Update();
+}
+
+void RemoveAccountPath(const std::string& Account, const std::string& BackupPath) {
+  TBackupListRemoveHandle handle(Account);
+  handle.SetBackupPath(BackupPath);
+  handle.Update();
+}
+
+void SetAccountIsOnline(const std::string& Account, bool IsOnline) {
+  auto* face = new ui::TAccountSetIsOnlineFace(Account);
+  face->SetIsOnline(IsOnline);
+  face->AddChange();
+}
+
+void SetIpInfo(const std::string& LanIp, const std::string& LanPort, const std::string& InternetIp,
+               const std::string& InternetPort) {
+  auto* face = new ui::TAccountServerSetIpFace(LanIp, InternetIp);
+  face->SetPortInfo(LanPort, InternetPort);
+  face->AddChange();
+}
+
+}  // namespace NetworkAccountApi
 
 }  // namespace stow::server

@@ -3,9 +3,13 @@
 // clear), the backup paths of the account's computers, copy count and space. One store,
 // created by the core's network step and freed by it; every read and write is a
 // short-lived access object holding the store's lock (see the access classes below).
+// Names compare exactly (case-sensitive, whole string).
 //
 // NetworkAccountApi runs one handle per call: store, face (queued), XML change (queued),
-// in the order each operation names. MyAccountReadUtil reads one value under the lock.
+// in the order each operation names; each step takes the lock on its own, so one
+// operation's steps are not atomic together. MyAccountReadUtil reads one value under the
+// lock. With no store (MyAccountInfo null) every access does nothing and reads give the
+// defaults.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +57,181 @@ struct TAccountAddParams {
   int64_t TotalSpace = kDefaultTotalSpace;
 };
 
+// ---- access objects: each holds the store's lock from construction to destruction ----
+
+class TAccountListAccessInfo {
+ public:
+  TAccountListAccessInfo();
+  ~TAccountListAccessInfo();
+  TAccountListAccessInfo(const TAccountListAccessInfo&) = delete;
+  TAccountListAccessInfo& operator=(const TAccountListAccessInfo&) = delete;
+
+ protected:
+  TAccountList* AccountList = nullptr;  // null without a store
+
+ private:
+  TMyAccountInfo* Store;  // the store whose lock is held
+};
+
+class TAccountAccessInfo : public TAccountListAccessInfo {
+ public:
+  explicit TAccountAccessInfo(std::string AccountName) : AccountName(std::move(AccountName)) {}
+
+ protected:
+  // The first account whose name equals AccountName; sets AccountIndex and AccountInfo.
+  bool FindAccount();
+  std::string AccountName;
+  size_t AccountIndex = 0;
+  TAccountInfo* AccountInfo = nullptr;
+};
+
+class TAccountWriteInfo : public TAccountAccessInfo {
+ public:
+  using TAccountAccessInfo::TAccountAccessInfo;
+};
+
+class TAccountReadInfo : public TAccountAccessInfo {
+ public:
+  using TAccountAccessInfo::TAccountAccessInfo;
+};
+
+class TBackupListAccessInfo : public TAccountAccessInfo {
+ public:
+  using TAccountAccessInfo::TAccountAccessInfo;
+  void SetBackupPath(const std::string& BackupPath) { this->BackupPath = BackupPath; }
+
+ protected:
+  // False without the account; else the first equal path sets BackupList and BackupListIndex.
+  bool FindBackupPath();
+  std::string BackupPath;
+  std::vector<std::string>* BackupList = nullptr;
+  size_t BackupListIndex = 0;
+};
+
+class TBackupListWriteInfo : public TBackupListAccessInfo {
+ public:
+  using TBackupListAccessInfo::TBackupListAccessInfo;
+};
+
+class TBackupListReadInfo : public TBackupListAccessInfo {
+ public:
+  using TBackupListAccessInfo::TBackupListAccessInfo;
+};
+
+// Appends the account unless one of that name exists (then nothing changes); Update
+// tells which.
+class TAccountAddInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
+  void SetSpaceInfo(int64_t TotalSpace, int64_t UsedSpace) {
+    this->TotalSpace = TotalSpace;
+    this->UsedSpace = UsedSpace;
+  }
+  bool Update();
+
+ private:
+  std::string Password;
+  int32_t CopyCount = 0;
+  int64_t UsedSpace = 0, TotalSpace = kDefaultTotalSpace;
+};
+
+class TAccountRemoveInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void Update();
+};
+
+class TAccountPasswordSetInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void SetPassword(const std::string& Password) { this->Password = Password; }
+  void Update();
+
+ private:
+  std::string Password;
+};
+
+class TAccountCopyCountSetInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
+  void Update();
+
+ private:
+  int32_t CopyCount = 0;
+};
+
+class TAccountTotalSpaceSetInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void SetTotalSpace(int64_t TotalSpace) { this->TotalSpace = TotalSpace; }
+  void Update();
+
+ private:
+  int64_t TotalSpace = 0;
+};
+
+class TBackupListAddInfo : public TBackupListWriteInfo {
+ public:
+  using TBackupListWriteInfo::TBackupListWriteInfo;
+  void Update();
+};
+
+class TBackupListRemoveInfo : public TBackupListWriteInfo {
+ public:
+  using TBackupListWriteInfo::TBackupListWriteInfo;
+  void Update();
+};
+
+class TAccountReadIsExistInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  bool get();
+};
+
+class TAccountReadPasswordInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  std::string get();
+};
+
+class TAcountReadCopyCountInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  int32_t get();
+};
+
+class TAcountReadUsedSpaceInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  int64_t get();
+};
+
+class TAcountReadTotalSpaceInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  int64_t get();
+};
+
+class TAccountPathReadListInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  std::vector<std::string> get();
+};
+
+class TAccountPathIsExistInfo : public TBackupListReadInfo {
+ public:
+  using TBackupListReadInfo::TBackupListReadInfo;
+  bool get();
+};
+
+class TAccountReadListInfo : public TAccountListAccessInfo {
+ public:
+  std::vector<std::string> get();
+};
+
 namespace MyAccountReadUtil {
 bool ReadIsExist(const std::string& AccountName);
 std::string ReadPassword(const std::string& AccountName);  // the stored (hashed) form
@@ -63,8 +242,146 @@ std::vector<std::string> ReadPathList(const std::string& Account);
 bool ReadAccountPathExist(const std::string& Account, const std::string& BackupPath);
 std::vector<std::string> ReadAccountList();
 // Whether |password| (as the user typed it) is the account's: false for an unknown account.
+// The slow verification runs after the lock is released.
 bool CheckPassword(const std::string& AccountName, const std::string& password);
 }  // namespace MyAccountReadUtil
+
+// ---- handles ----
+
+class TAccountWriteHandle {
+ public:
+  explicit TAccountWriteHandle(std::string AccountName) : AccountName(std::move(AccountName)) {}
+  virtual ~TAccountWriteHandle() = default;
+
+ protected:
+  std::string AccountName;
+};
+
+// Store, then face; the start-up reader uses it, so loading queues no XML change.
+class TAccountReadHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
+  void SetSpaceInfo(int64_t TotalSpace, int64_t UsedSpace) {
+    this->TotalSpace = TotalSpace;
+    this->UsedSpace = UsedSpace;
+  }
+  virtual void Update();
+
+ protected:
+  // False when the account existed already (nothing changed).
+  bool AddToInfo();
+  void AddToFace();
+  std::string Password;
+  int32_t CopyCount = 0;
+  int64_t UsedSpace = 0, TotalSpace = kDefaultTotalSpace;
+};
+
+// Store, face, XML.
+class TAccountAddHandle : public TAccountReadHandle {
+ public:
+  using TAccountReadHandle::TAccountReadHandle;
+  void Update() override;
+  // Store, face, XML only when the name was free, with the store's test and add as one
+  // locked step; false when the name exists.
+  bool AddNew();
+
+ protected:
+  void AddToXml();
+};
+
+class TAccountRemoveHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void Update();
+
+ private:
+  void RemoveFromInfo();
+  void RemoveFromFace();
+  void RemoveFromXml();
+};
+
+// Store, XML (the page shows no password).
+class TAccountChangePasswordHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void SetPassword(const std::string& Password) { this->Password = Password; }
+  void Update();
+
+ private:
+  void SetToInfo();
+  void SetToXml();
+  std::string Password;
+};
+
+class TAccountSetCopyCountHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
+  void Update();
+
+ private:
+  void SetToInfo();
+  void SetToFace();
+  void SetToXml();
+  int32_t CopyCount = 0;
+};
+
+class TAccountSetTotalSpaceHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void SetTotalSpace(int64_t TotalSpace) { this->TotalSpace = TotalSpace; }
+  void Update();
+
+ private:
+  void SetToInfo();
+  void SetToFace();
+  void SetToXml();
+  int64_t TotalSpace = 0;
+};
+
+class TBackupListWriteHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void SetBackupPath(const std::string& BackupPath) { this->BackupPath = BackupPath; }
+
+ protected:
+  std::string BackupPath;
+};
+
+// Face, then store; used by the start-up reader (no XML change).
+class TBackupListReadHandle : public TBackupListWriteHandle {
+ public:
+  using TBackupListWriteHandle::TBackupListWriteHandle;
+  virtual void Update();
+
+ protected:
+  void AddToFace();
+  void AddToInfo();
+};
+
+// Face, store, XML.
+class TBackupListAddHandle : public TBackupListReadHandle {
+ public:
+  using TBackupListReadHandle::TBackupListReadHandle;
+  void Update() override;
+
+ protected:
+  void AddToXml();
+};
+
+// Face, store, XML.
+class TBackupListRemoveHandle : public TBackupListWriteHandle {
+ public:
+  using TBackupListWriteHandle::TBackupListWriteHandle;
+  void Update();
+
+ private:
+  void RemoveFromFace();
+  void RemoveFromInfo();
+  void RemoveFromXml();
+};
 
 namespace NetworkAccountApi {
 void AddAccount(const TAccountAddParams& params);
@@ -82,7 +399,8 @@ void SetIpInfo(const std::string& LanIp, const std::string& LanPort, const std::
                const std::string& InternetPort);
 }  // namespace NetworkAccountApi
 
-// Start-up reader of the "mai" subtree (runs the read handles: no XML change queued).
+// Start-up reader of the "mai" subtree (runs the read handles: no XML change queued, except
+// that a "pw" found in the clear is replaced by its hash and the file saved at once).
 class TAccountXmlRead {
  public:
   void Update();

@@ -1,0 +1,315 @@
+#include "server/server_msgs.h"
+
+#include <mutex>
+
+#include "core/my_hard_disk.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_pc_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_server.h"
+#include "server/account_store.h"
+#include "server/password_hash.h"
+#include "server/relay_store.h"
+#include "storage/cloud_registry.h"
+
+namespace stow::server {
+
+namespace {
+
+std::mutex g_backup_all_mu;
+std::function<void(const std::string&)> g_backup_all;
+
+std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
+
+bool IsMaster() { return network::MyServer && network::MyServer->getIsBeServer(); }
+
+network::TMyClient* Client(network::TMyClient* given) { return given ? given : network::MyClient; }
+
+template <class T>
+std::unique_ptr<T> Own() {
+  auto msg = std::make_unique<T>();
+  msg->SetPcID(OwnPcID());
+  return msg;
+}
+
+// This server's row as the "as_" notices carry it.
+template <class T>
+std::unique_ptr<T> OwnServerRow() {
+  auto msg = Own<T>();
+  if (network::PcInfo) {
+    msg->PcName = network::PcInfo->PcName.get();
+    msg->Ip = network::PcInfo->LanIp.get();
+  }
+  msg->IsServer = IsMaster();
+  msg->AvailableSpace = ReadFirstCloudAvailableSpace();
+  return msg;
+}
+
+template <class T>
+std::unique_ptr<core::TMsgBase> Make() {
+  return std::make_unique<T>();
+}
+
+}  // namespace
+
+std::string ReadFirstCloudPath() {
+  std::vector<std::string> paths = storage::MyCloudInfoReadUtil::ReadCloudPathList();
+  return paths.empty() ? std::string() : paths.front();
+}
+
+int64_t ReadFirstCloudAvailableSpace() {
+  std::string path = ReadFirstCloudPath();
+  return path.empty() ? 0 : core::MyHardDisk::getHardDiskFreeSize(path);
+}
+
+void SetCloudServerBackupAllHook(std::function<void(const std::string& Account)> hook) {
+  std::lock_guard<std::mutex> lock(g_backup_all_mu);
+  g_backup_all = std::move(hook);
+}
+
+// ---- Computers ----
+
+void TServerPcOnlineMsg::Update() { Run(true); }
+void TServerPcBackOnlineMsg::Update() { Run(false); }
+
+void TServerPcOnlineMsg::Run(bool answer) {
+  if (PcID.empty()) return;
+  AddSenderPc();
+  // The master knows which account the computer's link proved; what a notice says is only
+  // a claim, and the master's relay lets no restorable item reach a computer of another
+  // account anyway.
+  std::string account = IsMaster() ? network::MyServer->ReadLinkAccount(PcID) : Account;
+  if (account == kServerAccount) account.clear();
+  network::TNetPcSetAccountInfo set(PcID);
+  set.SetAccount(account);
+  set.Update();
+
+  network::TMyClient* client = Client(ReplyClient);
+  if (client && network::PcInfo) {
+    for (const std::string& ip : RelayStore()->ReadServerIpList()) {
+      auto server_ip = Own<network::TPcNewServerIpMsg>();
+      server_ip->SetServerIp(ip);
+      client->SendMsgToPc(PcID, std::move(server_ip));
+    }
+    if (answer) {
+      auto back = Own<network::TPcBackOnlineMsg>();
+      back->SetPcName(network::PcInfo->PcName);
+      back->SetLanSocket(network::PcInfo->LanIp, network::PcInfo->LanPort);
+      back->SetInternetSocket(network::PcInfo->InternetIp, network::PcInfo->InternetPort);
+      client->SendMsgToPc(PcID, std::move(back));
+    }
+  }
+  network::NetworkPcApi::PcOnline(PcID, account);
+}
+
+// ---- Servers ----
+
+void TAccountServerAddBaseMsg::AddServerRow() {
+  if (PcID.empty()) return;
+  TServerAddParams params;
+  params.PcID = PcID;
+  params.PcName = PcName;
+  params.Ip = Ip;
+  params.IsServer = IsServer;
+  params.AvailableSpace = AvailableSpace;
+  RelayStore()->AddServer(params);
+}
+
+void TAccountServerAddBaseMsg::SendAccounts() {
+  network::TMyClient* client = Client(ReplyClient);
+  if (!client || PcID.empty()) return;
+  std::shared_ptr<TRelayStore> store = RelayStore();
+  for (const std::string& account : store->ReadAccountList()) {
+    // Only the server that announced itself: the account's hash goes nowhere else.
+    auto add = std::make_unique<TAccountAddMsg>();
+    add->SetAccount(account);
+    add->Password = store->ReadPassword(account);
+    add->CopyCount = store->ReadCopyCount(account);
+    add->UsedSpace = store->ReadUsedSpace(account);
+    add->TotalSpace = store->ReadTotalSpace(account);
+    client->SendMsgToPc(PcID, std::move(add));
+    for (const std::string& path : store->ReadPathList(account)) {
+      auto add_path = std::make_unique<TAccountPathAddMsg>();
+      add_path->SetAccount(account);
+      add_path->Path = path;
+      client->SendMsgToPc(PcID, std::move(add_path));
+    }
+  }
+}
+
+void TAccountServerAddBaseMsg::SendCloudBackupPaths() {
+  network::TMyClient* client = Client(ReplyClient);
+  std::string cloud_path = ReadFirstCloudPath();
+  if (!client || PcID.empty() || cloud_path.empty()) return;
+  for (const std::string& owner : storage::MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path)) {
+    for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
+      auto add = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+      add->SetPcID(owner);
+      add->SetBackupPath(item->BackupPath);
+      add->SetIsFile(item->IsFile);
+      add->SetSpaceInfo(item->FileCount, item->ItemSize);
+      add->SetIsSaveDeleted(item->IsSaveDeleted);
+      add->SetEncryptInfo(item->IsEncrypted, item->Password, item->PasswordHint);
+      add->SetLastBackupTime(item->LastBackupTime);
+      client->SendMsgToPc(PcID, std::move(add));
+    }
+  }
+}
+
+void TAccountServerAddBaseMsg::SendAll() {
+  SendAccounts();
+  SendCloudBackupPaths();
+}
+
+void TAccountServerAddMsg::Update() {
+  if (PcID.empty()) return;
+  AddServerRow();
+  if (network::TMyClient* client = Client(ReplyClient)) {
+    auto back = OwnServerRow<TAccountServerAddBackMsg>();
+    client->SendMsgToPc(PcID, std::move(back));
+  }
+  SendAll();
+}
+
+void TAccountServerAddBackMsg::Update() {
+  if (PcID.empty()) return;
+  AddServerRow();
+  SendAll();
+}
+
+void TAccountServerRemoveMsg::Update() {
+  if (!PcID.empty()) RelayStore()->RemoveServer(PcID);
+}
+
+// ---- Accounts ----
+
+namespace {
+// The account names a notice may change: the servers' own relay account is none.
+bool IsUserAccount(const std::string& account) { return !account.empty() && account != kServerAccount; }
+}  // namespace
+
+void TAccountAddMsg::Update() {
+  if (!IsUserAccount(Account)) return;
+  TAccountAddParams params;
+  params.Account = Account;
+  // A password that arrives in the clear (an older server) is hashed before it is kept.
+  params.Password = PasswordHash::EnsureHashed(Password);
+  if (params.Password.empty()) return;
+  params.CopyCount = CopyCount;
+  params.UsedSpace = UsedSpace;
+  params.TotalSpace = TotalSpace;
+  RelayStore()->AddAccount(params);
+}
+
+void TAccountPathAddMsg::Update() {
+  if (IsUserAccount(Account) && !Path.empty()) RelayStore()->AddAccountPath(Account, Path);
+}
+
+void TServerAccountSetCopyMsg::Update() {
+  if (IsUserAccount(Account)) RelayStore()->SetAccoutCopy(Account, CopyCount);
+}
+
+void TServerAccountChangePasswordMsg::Update() {
+  if (!IsUserAccount(Account)) return;
+  std::string stored = PasswordHash::EnsureHashed(Password);
+  if (!stored.empty()) RelayStore()->ChangePassword(Account, stored);
+}
+
+// ---- Stored items ----
+
+void TServerBackupAddCloudMsg::Update() {
+  if (PcID.empty()) return;
+  // Whatever folder the sender named: a server keeps what it is told of in its first one.
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  if (hooks.CloudAddBackup) {
+    network::TCloudAddBackupParams p;
+    p.CloudPath = ReadFirstCloudPath();
+    p.BackupPath = BackupPath;
+    p.OwnerID = PcID;
+    p.IsFile = IsFile;
+    p.FileCount = FileCount;
+    p.FileSpace = FileSize;
+    p.LastDateTime = LastBackupTime;
+    p.IsSaveDeleted = IsSaveDeleted;
+    p.IsEncrypted = IsEncrypted;
+    p.Password = Password;
+    p.PasswordHint = PasswordHint;
+    hooks.CloudAddBackup(p);
+  }
+  if (IsUserAccount(Account)) RelayStore()->AddAccountPath(Account, BackupPath);
+  if (!IsMaster()) return;
+  std::function<void(const std::string&)> backup_all;
+  {
+    std::lock_guard<std::mutex> lock(g_backup_all_mu);
+    backup_all = g_backup_all;
+  }
+  if (backup_all) backup_all(Account);
+}
+
+void TServerBackupRemoveCloudMsg::Update() {
+  if (PcID.empty()) return;
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  if (hooks.CloudRemoveBackup) hooks.CloudRemoveBackup(ReadFirstCloudPath(), PcID, BackupPath);
+  if (IsUserAccount(Account)) RelayStore()->RemoveAccountPath(Account, BackupPath);
+}
+
+// ---- Factories ----
+
+std::unique_ptr<core::TMsgBase> TServerPcStatusMsgFactory::get() {
+  if (MsgType == "pst_ol") {
+    auto msg = std::make_unique<TServerPcOnlineMsg>();
+    msg->ReplyClient = client_;
+    return msg;
+  }
+  if (MsgType == "pst_bol") {
+    auto msg = std::make_unique<TServerPcBackOnlineMsg>();
+    msg->ReplyClient = client_;
+    return msg;
+  }
+  if (MsgType == "pst_Ofl") return Make<network::TPcOfflineMsg>();
+  if (MsgType == "pst_hb") return Make<network::TPcHeartBeatMsg>();
+  return nullptr;
+}
+
+std::unique_ptr<core::TMsgBase> TServerNetworkBackupMsgFactory::get() {
+  if (MsgType == "nb_abi") return Make<TServerBackupAddCloudMsg>();
+  if (MsgType == "nb_rbi") return Make<TServerBackupRemoveCloudMsg>();
+  if (MsgType == "nb_ari") return Make<TServerBackupAddRestoreMsg>();
+  return network::TNetworkBackupMsgFactory::get();
+}
+
+std::unique_ptr<core::TMsgBase> TAccountServerMsgFactory::get() {
+  if (MsgType == "as_as") {
+    auto msg = std::make_unique<TAccountServerAddMsg>();
+    msg->ReplyClient = client_;
+    return msg;
+  }
+  if (MsgType == "as_asb") {
+    auto msg = std::make_unique<TAccountServerAddBackMsg>();
+    msg->ReplyClient = client_;
+    return msg;
+  }
+  if (MsgType == "as_rs") return Make<TAccountServerRemoveMsg>();
+  return nullptr;
+}
+
+std::unique_ptr<core::TMsgBase> TServerAccountSyncMsgFactory::get() {
+  if (MsgType == "acs_aa") return Make<TAccountAddMsg>();
+  if (MsgType == "acs_aap") return Make<TAccountPathAddMsg>();
+  if (MsgType == "acs_scc") return Make<TServerAccountSetCopyMsg>();
+  if (MsgType == "acs_ai") return Make<TServerAccountInfoMsg>();
+  if (MsgType == "acs_cp") return Make<TServerAccountChangePasswordMsg>();
+  return nullptr;
+}
+
+void AddServerClientMsgFactories(core::TMsgFactoryList& list, network::TMyClient* client) {
+  list.Add(std::make_unique<TServerPcStatusMsgFactory>(client));
+  list.Add(std::make_unique<network::TAdvanceConnMsgFactory>());
+  list.Add(std::make_unique<TServerNetworkBackupMsgFactory>());
+  list.Add(std::make_unique<TAccountServerMsgFactory>(client));
+  list.Add(std::make_unique<TServerAccountSyncMsgFactory>());
+}
+
+}  // namespace stow::server

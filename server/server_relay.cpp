@@ -1,0 +1,262 @@
+#include "server/server_relay.h"
+
+#include <mutex>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "core/daily_log.h"
+#include "core/my_hard_disk.h"
+#include "core/shared_helpers.h"
+#include "core/string_cipher.h"
+#include "core/system_integration.h"
+#include "network/contact_dialogues.h"
+#include "network/network_events.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_dialogue.h"
+#include "network/relay_msgs.h"
+#include "platform/system.h"
+#include "server/account_signup.h"
+#include "server/account_store.h"
+#include "server/relay_store.h"
+#include "server/server_msgs.h"
+#include "storage/cloud_registry.h"
+
+namespace stow::server {
+
+namespace {
+
+constexpr int kChallengeWaitSeconds = 60;
+
+std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
+
+std::string OwnCloudHash() {
+  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
+}
+
+bool IsServerLink(const network::TRelayLinkInfo& link) { return link.Account == kServerAccount; }
+
+bool IsServerOnlyType(const std::string& type) {
+  return type.rfind("as_", 0) == 0 || type == "acs_aa" || type == "acs_aap" || type == "pst_as" || type == "nb_fcn";
+}
+
+// Texts from a peer go to the log on one line and cut short.
+std::string LogText(const std::string& text) {
+  std::string out = network::RelayDialogue::OneLine(text.substr(0, 64));
+  return text.size() > 64 ? out + "..." : out;
+}
+
+bool Refuse(const network::TRelayLinkInfo& from, const std::string& type, const std::string& why) {
+  core::WriteLog("Relay: dropped \"" + LogText(type) + "\" from " + LogText(from.PcID) + ": " + why);
+  return false;
+}
+
+// The master's end.
+class TServerRelayServerVariant : public network::TRelayServerVariant {
+ public:
+  std::optional<std::string> BindLink(network::TcpSocket* socket, const std::string& PcID,
+                                      const network::TRelayLinkProof* proof) override {
+    std::string entered = network::MySocketUtil::RevJsonStr(socket);  // "Account_Enter"
+    if (proof) return proof->Account;
+    // Without a login on this socket only the servers' account can be proved, by the
+    // security-id check; any other name links unbound.
+    if (entered != kServerAccount) return std::string();
+    std::string random_num = std::to_string(platform::RandomBelow(1000000000));
+    network::MySocketUtil::SendJsonStr(socket, "RandomNumStr", random_num);
+    // Read with an explicit wait: that read never copies the line to the receive log.
+    std::string reply =
+        network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(socket, kChallengeWaitSeconds));
+    std::string result = network::CheckSecurityID(reply, random_num, OwnCloudHash());
+    network::MySocketUtil::SendJsonStr(socket, "SecurityIDResult", result);
+    if (result == "OK") return std::string(kServerAccount);
+    core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id " + result);
+    return std::nullopt;
+  }
+
+  void LinkAdded(network::TMyServer& server, const network::TRelayLinkInfo& link) override {
+    if (link.Account.empty()) return;
+    if (!IsServerLink(link)) RefreshOnline(server, link.Account);
+    network::TAccountInfoMsg info;
+    info.SetCopyCount(IsServerLink(link) ? 0 : RelayStore()->ReadCopyCount(link.Account));
+    server.ForwardToPc(link.PcID, info.getMsg(), nullptr);
+  }
+
+  void LinkRemoved(network::TMyServer& server, const network::TRelayLinkInfo& link) override {
+    if (!link.Account.empty() && !IsServerLink(link)) RefreshOnline(server, link.Account);
+    if (!IsServerLink(link) || !server.getIsBeServer()) return;
+    TAccountServerRemoveMsg removed;
+    removed.SetPcID(link.PcID);
+    server.ForwardToAll(removed.getMsg(), nullptr);
+  }
+
+  bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) override {
+    return ServerRelayRules::MayForward(from, carried);
+  }
+  bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) override {
+    return ServerRelayRules::MayDeliver(to, carried);
+  }
+
+ private:
+  // An account is online while any of its links is up. Each change reads the table after
+  // its own link came or went, one at a time, so the last mark set is the table's.
+  void RefreshOnline(network::TMyServer& server, const std::string& account) {
+    std::lock_guard<std::mutex> lock(online_mu_);
+    RelayStore()->SetAccountIsOnline(account, server.HasAccountLink(account));
+  }
+
+  std::mutex online_mu_;
+};
+
+// This computer's end.
+class TServerRelayClientVariant : public network::TRelayClientVariant {
+ public:
+  std::string EnterAccount() override { return kServerAccount; }
+  std::string SecurityReply(const std::string& RandomNum) override { return ServerSecurityReply(RandomNum); }
+  void AddFactories(core::TMsgFactoryList& list, network::TMyClient* client) override {
+    AddServerClientMsgFactories(list, client);
+  }
+
+  void Announce(network::TMyClient& client) override {
+    if (!network::PcInfo) return;
+    const network::TPcInfo& own = *network::PcInfo;
+    // "pst_ol" to the master and to itself: a server leaves the account empty.
+    for (const std::string& target : {client.ServerPcID.get(), own.PcID.get()}) {
+      auto online = std::make_unique<network::TPcOnlineMsg>();
+      online->SetPcID(own.PcID);
+      online->SetPcName(own.PcName);
+      online->SetLanSocket(own.LanIp, own.LanPort);
+      online->SetInternetSocket(own.InternetIp, own.InternetPort);
+      client.SendMsgToPc(target, std::move(online));
+    }
+    auto add = std::make_unique<TAccountServerAddMsg>();
+    add->SetPcID(own.PcID);
+    add->PcName = own.PcName.get();
+    add->Ip = own.LanIp.get();
+    add->IsServer = network::MyServer && network::MyServer->getIsBeServer();
+    add->AvailableSpace = ReadFirstCloudAvailableSpace();
+    client.SendMsgToAll(std::move(add));
+    auto server_ip = std::make_unique<network::TPcNewServerIpMsg>();
+    server_ip->SetPcID(own.PcID);
+    server_ip->SetServerIp(own.LanIp);
+    client.SendMsgToAll(std::move(server_ip));
+  }
+};
+
+// A member of a relayed notice read as its receivers read it.
+template <class T>
+std::string ReadMember(const std::string& msg_str, std::string T::*member) {
+  T msg;
+  msg.SetMsgStr(msg_str);
+  return msg.*member;
+}
+
+}  // namespace
+
+namespace ServerRelayRules {
+
+bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) {
+  const std::string& type = carried.MsgType;
+  if (IsServerOnlyType(type)) return IsServerLink(from) || Refuse(from, type, "only servers send it");
+  // Servers speak for the owners whose items they hold ("nb_abi" of each).
+  if (IsServerLink(from)) return true;
+  auto body = nlohmann::json::parse(carried.MsgStr, nullptr, false);
+  if (body.is_object() && body.contains("PcID") &&
+      ReadMember(carried.MsgStr, &network::TPcMsgBase::PcID) != from.PcID)
+    return Refuse(from, type, "it names another computer");
+  if (type == "acs_cp" || type == "acs_scc") {
+    if (from.Account.empty() || ReadMember(carried.MsgStr, &network::TAccountChangeMsg::Account) != from.Account)
+      return Refuse(from, type, "not the link's account");
+  } else if (type == "nb_abi" || type == "nb_rbi") {
+    if (ReadMember(carried.MsgStr, &network::TNetworkBackupChangeMsg::Account) != from.Account)
+      return Refuse(from, type, "not the link's account");
+  }
+  return true;
+}
+
+bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) {
+  if (carried.MsgType == "nb_fcn") return IsServerLink(to);
+  if (carried.MsgType == "nb_ari") {
+    if (IsServerLink(to)) return true;
+    std::string account = ReadMember(carried.MsgStr, &network::TNetworkBackupChangeMsg::Account);
+    return !account.empty() && account == to.Account;
+  }
+  return true;
+}
+
+}  // namespace ServerRelayRules
+
+std::string ServerSecurityReply(const std::string& RandomNum) {
+  std::string hash = OwnCloudHash();
+  if (hash.empty()) hash = "<Empty>";
+  return core::MyEncrypt::EncodeStr(RandomNum + "<Split>" + hash + "<Split>" +
+                                    core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+}
+
+void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {
+  network::TMyClient* client = network::MyClient;
+  if (!client || PcID.empty()) return;
+  std::shared_ptr<TRelayStore> store = RelayStore();
+  for (const std::string& cloud_path : storage::MyCloudInfoReadUtil::ReadCloudPathList()) {
+    auto folder = std::make_unique<network::TCloudPathAddMsg>();
+    folder->SetPcID(OwnPcID());
+    folder->SetCloudPath(cloud_path);
+    folder->SetAvailableSpace(core::MyHardDisk::getHardDiskFreeSize(cloud_path));
+    client->SendMsgToPc(PcID, std::move(folder));
+    if (Account.empty()) continue;
+    for (const std::string& owner : storage::MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path)) {
+      const std::string owner_name = network::MyNetPcInfoReadUtil::ReadName(owner);
+      for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
+        if (!store->ReadAccountPathExist(Account, item->BackupPath)) continue;
+        auto msg = std::make_unique<network::TCloudBackupAddRestoreMsg>();
+        msg->SetPcID(OwnPcID());
+        msg->SetCloudPath(cloud_path);
+        msg->SetBackupPath(item->BackupPath);
+        msg->SetIsFile(item->IsFile);
+        msg->SetSpaceInfo(item->FileCount, item->ItemSize);
+        msg->SetLastBackupTime(item->LastBackupTime);
+        msg->SetIsSaveDeleted(item->IsSaveDeleted);
+        msg->SetEncryptInfo(item->IsEncrypted, item->Password, item->PasswordHint);
+        msg->SetAccount(Account);
+        msg->SetOwnerInfo(owner, owner_name);
+        client->SendMsgToPc(PcID, std::move(msg));
+      }
+    }
+  }
+}
+
+void SendNewAccountToServers(const TAccountAddParams& params) {
+  network::TMyClient* client = network::MyClient;
+  if (!client) return;
+  for (const std::string& pc_id : RelayStore()->ReadServerPcIDList()) {
+    if (pc_id == OwnPcID()) continue;
+    auto add = std::make_unique<TAccountAddMsg>();
+    add->SetAccount(params.Account);
+    add->Password = params.Password;
+    add->CopyCount = params.CopyCount;
+    add->UsedSpace = params.UsedSpace;
+    add->TotalSpace = params.TotalSpace;
+    client->SendMsgToPc(pc_id, std::move(add));
+  }
+}
+
+void InstallServerRelay() {
+  SetNewAccountHook(&SendNewAccountToServers);
+  network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
+  network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());
+  network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
+  hooks.CloudPcOnlineAccount = &ServerCloudPcOnline;
+  network::SetNetworkEventHooks(std::move(hooks));
+}
+
+void UninstallServerRelay() {
+  SetNewAccountHook(nullptr);
+  network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
+  hooks.CloudPcOnlineAccount = nullptr;
+  network::SetNetworkEventHooks(std::move(hooks));
+  network::SetRelayClientVariant(nullptr);
+  network::SetRelayServerVariant(nullptr);
+}
+
+}  // namespace stow::server

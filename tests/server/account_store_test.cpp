@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "server/account_fixture.h"
+
+namespace stow::server {
+namespace {
+
+using core::MyXmlUtil::GetChildValue;
+using namespace test_account;
+
+TEST_F(AccountTest, NewAccountGetsTenGigabytesWhenNoSpaceIsGiven) {
+  TAccountAddParams params = Account("ann");
+  EXPECT_EQ(params.TotalSpace, 10LL * 1073741824LL);
+  NetworkAccountApi::AddAccount(params);
+  Settle();
+
+  EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ann"), 10LL * 1073741824LL);
+  EXPECT_EQ(MyAccountReadUtil::ReadCopyCount("ann"), 2);
+  EXPECT_EQ(MyAccountReadUtil::ReadUsedSpace("ann"), 0);
+  const ui::TAccountNode* row = AccountRow("ann");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Data.TotalSpace, 10LL * 1073741824LL);
+  EXPECT_EQ(row->Data.ShowName, "ann");
+  EXPECT_EQ(row->Data.ShowStatus, "Offline");
+  pugi::xml_node entry = AccountXml("ann");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(GetChildValue(entry, "ts"), "10737418240");
+  EXPECT_EQ(GetChildValue(entry, "cc"), "2");
+  EXPECT_EQ(GetChildValue(entry, "us"), "0");
+  // Children in the order a new entry gets them.
+  std::vector<std::string> names;
+  for (pugi::xml_node child : entry.children()) names.push_back(child.name());
+  EXPECT_EQ(names, (std::vector<std::string>{"an", "pw", "cc", "us", "ts"}));
+}
+
+TEST_F(AccountTest, AddingAnExistingAccountChangesNothing) {
+  NetworkAccountApi::AddAccount(Account("ann", "first", 2));
+  TAccountAddParams again = Account("ann", "second", 5);
+  again.TotalSpace = 7;
+  NetworkAccountApi::AddAccount(again);
+  EXPECT_FALSE(NetworkAccountApi::AddNewAccount(again));
+  Settle();
+
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "first"));
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ann", "second"));
+  EXPECT_EQ(MyAccountReadUtil::ReadCopyCount("ann"), 2);
+  EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ann"), kDefaultTotalSpace);
+  ASSERT_EQ(ui::ServerView().vstAccount.size(), 1u);
+  EXPECT_EQ(ui::ServerView().vstAccount[0].Data.CopyCount, 2);
+  EXPECT_EQ(std::distance(AccountListXml().children("lc").begin(), AccountListXml().children("lc").end()), 1);
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "pw"), HashOf("first"));
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "cc"), "2");
+}
+
+TEST_F(AccountTest, NamesThatDifferOnlyInCaseAreTwoAccounts) {
+  NetworkAccountApi::AddAccount(Account("Ann"));
+  NetworkAccountApi::AddAccount(Account("ann"));
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann");
+  NetworkAccountApi::RemoveAccount("ANN");
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadAccountList(), (std::vector<std::string>{"Ann", "ann"}));
+  EXPECT_TRUE(MyAccountReadUtil::ReadPathList("Ann").empty());
+  EXPECT_EQ(ui::ServerView().vstAccount.size(), 2u);
+  EXPECT_TRUE(AccountXml("Ann"));
+  EXPECT_TRUE(AccountXml("ann"));
+
+  NetworkAccountApi::RemoveAccount("ann");
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadAccountList(), (std::vector<std::string>{"Ann"}));
+  EXPECT_TRUE(AccountRow("Ann"));
+  EXPECT_FALSE(AccountRow("ann"));
+  EXPECT_FALSE(AccountXml("ann"));
+}
+
+TEST_F(AccountTest, PathAddedTwiceIsKeptOnce) {
+  NetworkAccountApi::AddAccount(Account("ann"));
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann/docs");
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann/docs");
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann/music");
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/home/ann/docs", "/home/ann/music"}));
+  std::vector<std::string> xml_paths;
+  for (pugi::xml_node item : AccountXml("ann").child("bl").children("lc")) xml_paths.push_back(GetChildValue(item, "bp"));
+  EXPECT_EQ(xml_paths, (std::vector<std::string>{"/home/ann/docs", "/home/ann/music"}));
+  const ui::TAccountNode* row = AccountRow("ann");
+  ASSERT_TRUE(row);
+  ASSERT_EQ(row->Children.size(), 2u);
+  EXPECT_TRUE(row->IsExpanded);
+  EXPECT_EQ(row->Children[0].BackupPath, "/home/ann/docs");
+  EXPECT_EQ(row->Children[0].ShowIcon, 1);
+  EXPECT_EQ(row->Children[0].ShowStatus, "");
+}
+
+TEST_F(AccountTest, RemovingAPathTheAccountDoesNotHoldChangesNothing) {
+  NetworkAccountApi::AddAccount(Account("ann"));
+  NetworkAccountApi::AddAccountPath("ann", "/a");
+  NetworkAccountApi::RemoveAccountPath("ann", "/b");
+  NetworkAccountApi::RemoveAccountPath("bob", "/a");
+  NetworkAccountApi::RemoveAccountPath("ann", "/A");
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/a"}));
+  EXPECT_EQ(AccountRow("ann")->Children.size(), 1u);
+  EXPECT_EQ(GetChildValue(AccountXml("ann").child("bl").child("lc"), "bp"), "/a");
+
+  NetworkAccountApi::RemoveAccountPath("ann", "/a");
+  Settle();
+  EXPECT_TRUE(MyAccountReadUtil::ReadPathList("ann").empty());
+  EXPECT_TRUE(AccountRow("ann")->Children.empty());
+  EXPECT_FALSE(AccountXml("ann").child("bl").child("lc"));
+}
+
+TEST_F(AccountTest, RemovingAnAccountTakesItsPathsAlong) {
+  NetworkAccountApi::AddAccount(Account("ann"));
+  NetworkAccountApi::AddAccount(Account("bob"));
+  NetworkAccountApi::AddAccountPath("ann", "/a");
+  NetworkAccountApi::AddAccountPath("ann", "/b");
+  NetworkAccountApi::RemoveAccount("ann");
+  Settle();
+  EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
+  EXPECT_FALSE(MyAccountReadUtil::ReadAccountPathExist("ann", "/a"));
+  EXPECT_FALSE(AccountRow("ann"));
+  EXPECT_FALSE(AccountXml("ann"));
+  EXPECT_TRUE(AccountXml("bob"));
+  ASSERT_EQ(ui::ServerView().vstAccount.size(), 1u);
+
+  // A new account of that name starts without the old paths.
+  NetworkAccountApi::AddAccount(Account("ann"));
+  Settle();
+  EXPECT_TRUE(MyAccountReadUtil::ReadPathList("ann").empty());
+  EXPECT_TRUE(AccountRow("ann")->Children.empty());
+  EXPECT_FALSE(AccountXml("ann").child("bl"));
+}
+
+TEST_F(AccountTest, OperationsOnAnUnknownAccountDoNothing) {
+  NetworkAccountApi::AddAccount(Account("ann"));
+  Settle();
+  struct Case {
+    const char* name;
+    std::function<void()> op;
+  };
+  const std::vector<Case> cases = {
+      {"remove", [] { NetworkAccountApi::RemoveAccount("ghost"); }},
+      {"password", [] { NetworkAccountApi::ChangePassword("ghost", HashOf("x")); }},
+      {"copy count", [] { NetworkAccountApi::SetAccoutCopy("ghost", 4); }},
+      {"total space", [] { NetworkAccountApi::SetAccountTotalSpace("ghost", 99); }},
+      {"add path", [] { NetworkAccountApi::AddAccountPath("ghost", "/g"); }},
+      {"remove path", [] { NetworkAccountApi::RemoveAccountPath("ghost", "/g"); }},
+      {"online", [] { NetworkAccountApi::SetAccountIsOnline("ghost", true); }},
+  };
+  for (const Case& c : cases) {
+    c.op();
+    Settle();
+    EXPECT_EQ(MyAccountReadUtil::ReadAccountList(), (std::vector<std::string>{"ann"})) << c.name;
+    EXPECT_FALSE(AccountXml("ghost")) << c.name;
+    EXPECT_EQ(ui::ServerView().vstAccount.size(), 1u) << c.name;
+  }
+  EXPECT_EQ(MyAccountReadUtil::ReadPassword("ghost"), "");
+  EXPECT_EQ(MyAccountReadUtil::ReadCopyCount("ghost"), 0);
+  EXPECT_EQ(MyAccountReadUtil::ReadUsedSpace("ghost"), 0);
+  EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ghost"), 0);
+  EXPECT_TRUE(MyAccountReadUtil::ReadPathList("ghost").empty());
+  EXPECT_FALSE(MyAccountReadUtil::ReadAccountPathExist("ghost", "/g"));
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ghost", "x"));
+}
+
+TEST_F(AccountTest, ChangesReachStoreRowAndFile) {
+  NetworkAccountApi::AddAccount(Account("ann", "old"));
+  NetworkAccountApi::SetAccoutCopy("ann", 3);
+  NetworkAccountApi::SetAccountTotalSpace("ann", 5000);
+  NetworkAccountApi::ChangePassword("ann", HashOf("new"));
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadCopyCount("ann"), 3);
+  EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ann"), 5000);
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "new"));
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ann", "old"));
+  EXPECT_EQ(AccountRow("ann")->Data.CopyCount, 3);
+  EXPECT_EQ(AccountRow("ann")->Data.TotalSpace, 5000);
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "cc"), "3");
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "ts"), "5000");
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "pw"), HashOf("new"));
+}
+
+TEST_F(AccountTest, APasswordHandedInTheClearIsStoredHashed) {
+  TAccountAddParams params = Account("ann");
+  params.Password = "plain text";
+  NetworkAccountApi::AddAccount(params);
+  Settle();
+  EXPECT_TRUE(PasswordHash::IsHash(MyAccountReadUtil::ReadPassword("ann")));
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "plain text"));
+  EXPECT_NE(GetChildValue(AccountXml("ann"), "pw"), "plain text");
+
+  NetworkAccountApi::ChangePassword("ann", "other text");
+  Settle();
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "other text"));
+  EXPECT_TRUE(PasswordHash::IsHash(GetChildValue(AccountXml("ann"), "pw")));
+}
+
+TEST_F(AccountTest, TwoAddsOfOneNameAtOnceAddItOnce) {
+  const TAccountAddParams params = Account("ann");
+  std::atomic<int> added{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] { added += NetworkAccountApi::AddNewAccount(params) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  Settle();
+  EXPECT_EQ(added.load(), 1);
+  EXPECT_EQ(MyAccountReadUtil::ReadAccountList().size(), 1u);
+  EXPECT_EQ(ui::ServerView().vstAccount.size(), 1u);
+  EXPECT_EQ(std::distance(AccountListXml().children("lc").begin(), AccountListXml().children("lc").end()), 1);
+}
+
+TEST_F(AccountTest, WithoutAStoreNothingIsFound) {
+  TMyAccountInfo* store = MyAccountInfo;
+  MyAccountInfo = nullptr;
+  EXPECT_FALSE(NetworkAccountApi::AddNewAccount(Account("ann")));
+  NetworkAccountApi::AddAccountPath("ann", "/a");
+  EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
+  EXPECT_TRUE(MyAccountReadUtil::ReadAccountList().empty());
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ann", "pw"));
+  MyAccountInfo = store;
+  EXPECT_TRUE(MyAccountReadUtil::ReadAccountList().empty());
+}
+
+TEST_F(AccountTest, AccountRowShowsOnlineUntilTheNextChange) {
+  // The account's computer linked before its row existed: the row still starts "Offline".
+  NetworkAccountApi::SetAccountIsOnline("ann", true);
+  NetworkAccountApi::AddAccount(Account("ann"));
+  Settle();
+  EXPECT_EQ(AccountRow("ann")->Data.ShowStatus, "Offline");
+  NetworkAccountApi::SetAccountIsOnline("ann", true);
+  Settle();
+  EXPECT_EQ(AccountRow("ann")->Data.ShowStatus, "Online");
+  NetworkAccountApi::SetAccountIsOnline("ann", false);
+  Settle();
+  EXPECT_EQ(AccountRow("ann")->Data.ShowStatus, "Offline");
+}
+
+TEST_F(AccountTest, AddressesGoToTheStatusBar) {
+  NetworkAccountApi::SetIpInfo("192.168.1.5", "8484", "203.0.113.7", "16165");
+  Settle();
+  EXPECT_EQ(ui::ServerView().sbLanIp.Caption, "192.168.1.5:8484");
+  EXPECT_EQ(ui::ServerView().sbLanIp.Hint, "LAN IP");
+  EXPECT_EQ(ui::ServerView().sbInternetIp.Caption, "203.0.113.7:16165");
+  EXPECT_EQ(ui::ServerView().sbInternetIp.Hint, "Internet IP");
+}
+
+TEST(PasswordHash, HashesVerifyOnlyTheirOwnPassword) {
+  const std::string hash = PasswordHash::Hash("secret");
+  ASSERT_TRUE(PasswordHash::IsHash(hash));
+  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
+  EXPECT_NE(PasswordHash::Hash("secret"), hash) << "salted";
+  EXPECT_TRUE(PasswordHash::Verify(hash, "secret"));
+  EXPECT_FALSE(PasswordHash::Verify(hash, "Secret"));
+  EXPECT_FALSE(PasswordHash::Verify(hash, ""));
+  EXPECT_TRUE(PasswordHash::Verify(PasswordHash::Hash(""), ""));
+  // A stored text that is not a hash never matches, not even itself.
+  EXPECT_FALSE(PasswordHash::Verify("secret", "secret"));
+  EXPECT_FALSE(PasswordHash::Verify("", ""));
+  EXPECT_EQ(PasswordHash::EnsureHashed(hash), hash);
+  EXPECT_TRUE(PasswordHash::Verify(PasswordHash::EnsureHashed("plain"), "plain"));
+  EXPECT_FALSE(PasswordHash::IsHash("$argon2i$v=19$m=4096,t=3,p=1$c2FsdA$aGFzaA"));
+  EXPECT_FALSE(PasswordHash::IsHash(std::string("$argon2id$\0x", 12)));
+}
+
+}  // namespace
+}  // namespace stow::server

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "server/account_fixture.h"
+#include "support/held_queue.h"
+#include "support/test_support.h"
+
+namespace stow::server {
+namespace {
+
+using core::MyXmlUtil::GetChildValue;
+using namespace test_account;
+
+// One "al" entry; a null value leaves the element out.
+std::string Entry(const std::string& name, const char* pw, const char* cc, const char* ts,
+                  const std::vector<std::string>& paths = {}) {
+  std::string xml = "<lc><an>" + name + "</an>";
+  if (pw) xml += std::string("<pw>") + pw + "</pw>";
+  if (cc) xml += std::string("<cc>") + cc + "</cc>";
+  xml += "<us>12</us>";
+  if (ts) xml += std::string("<ts>") + ts + "</ts>";
+  if (!paths.empty()) {
+    xml += "<bl>";
+    for (const std::string& p : paths) xml += "<lc><bp>" + p + "</bp></lc>";
+    xml += "</bl>";
+  }
+  return xml + "</lc>";
+}
+
+class AccountXmlTest : public AccountTest {
+ protected:
+  // Puts "MyInfo.dat" with these entries in place and loads it as the start-up does.
+  void LoadFile(const std::string& entries) {
+    stow::test::WriteFile(core::MyXmlUtil::getXmlPath(), "<?xml version=\"1.0\"?><qx><mai><al>" + entries + "</al></mai></qx>");
+    ASSERT_EQ(core::MyXmlUtil::LoadXml(), core::MyXmlUtil::LoadResult::kLoaded);
+  }
+};
+
+TEST_F(AccountXmlTest, MissingOrBadValuesLoadWithTheirDefaults) {
+  struct Case {
+    const char* name;
+    const char* cc;
+    const char* ts;
+    int32_t copy_count;
+    int64_t total_space;
+  };
+  const std::vector<Case> cases = {
+      {"cc0", "0", "100", 2, 100},
+      {"cc-missing", nullptr, "100", 2, 100},
+      {"cc-text", "two", "100", 2, 100},
+      {"cc1", "1", "100", 1, 100},
+      {"cc3", "3", "100", 3, 100},
+      {"ts-missing", "2", nullptr, 2, kDefaultTotalSpace},
+      {"ts-text", "2", "lots", 2, kDefaultTotalSpace},
+      {"ts-zero", "2", "0", 2, 0},
+  };
+  std::string entries;
+  for (const Case& c : cases) entries += Entry(c.name, HashOf("pw").c_str(), c.cc, c.ts);
+  LoadFile(entries);
+  TAccountXmlRead().Update();
+  Settle();
+  for (const Case& c : cases) {
+    EXPECT_EQ(MyAccountReadUtil::ReadCopyCount(c.name), c.copy_count) << c.name;
+    EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace(c.name), c.total_space) << c.name;
+    EXPECT_EQ(MyAccountReadUtil::ReadUsedSpace(c.name), 12) << c.name;
+    ASSERT_TRUE(AccountRow(c.name)) << c.name;
+    EXPECT_EQ(AccountRow(c.name)->Data.CopyCount, c.copy_count) << c.name;
+    EXPECT_EQ(AccountRow(c.name)->Data.TotalSpace, c.total_space) << c.name;
+  }
+  std::vector<std::string> order;
+  for (const Case& c : cases) order.push_back(c.name);
+  EXPECT_EQ(MyAccountReadUtil::ReadAccountList(), order);
+}
+
+TEST_F(AccountXmlTest, LoadingQueuesNoXmlChange) {
+  LoadFile(Entry("ann", HashOf("pw").c_str(), "2", "100", {"/a", "/b", "/a"}) + Entry("bob", HashOf("pw").c_str(), "2", "100"));
+  core::TMyXmlChange* writer = core::MyXmlChange;
+  stow::test::HeldQueue<core::TMyXmlChange> held;
+  core::MyXmlChange = &held;
+  TAccountXmlRead().Update();
+  core::MyXmlChange = writer;
+  EXPECT_TRUE(held.TakeAll().empty());
+
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadAccountList(), (std::vector<std::string>{"ann", "bob"}));
+  EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/a", "/b"}));
+  ASSERT_TRUE(AccountRow("ann"));
+  ASSERT_EQ(AccountRow("ann")->Children.size(), 2u);
+  EXPECT_EQ(AccountRow("ann")->Children[1].BackupPath, "/b");
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("bob", "pw"));
+}
+
+TEST_F(AccountXmlTest, APasswordInTheClearIsHashedAtLoadAndStillChecks) {
+  LoadFile(Entry("ann", "old secret", "2", "100", {"/a"}) + Entry("bob", HashOf("pw").c_str(), "2", "100") +
+           Entry("cid", "", "2", "100"));
+  const std::string path = core::MyXmlUtil::getXmlPath();
+  ASSERT_NE(stow::test::ReadFile(path).find("old secret"), std::string::npos);
+  TAccountXmlRead().Update();
+  Settle();
+
+  EXPECT_TRUE(PasswordHash::IsHash(MyAccountReadUtil::ReadPassword("ann")));
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "old secret"));
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ann", "other"));
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("cid", "")) << "an empty password stays the password";
+  EXPECT_EQ(MyAccountReadUtil::ReadPassword("bob"), HashOf("pw")) << "a hash is kept as it is";
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "pw"), MyAccountReadUtil::ReadPassword("ann"));
+  EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/a"}));
+  // Written back at once, and the backup copy of the file does not keep the old form.
+  for (const std::string& file : {path, path + ".bak"}) {
+    const std::string text = stow::test::ReadFile(file);
+    EXPECT_EQ(text.find("old secret"), std::string::npos) << file;
+    EXPECT_NE(text.find("<pw>$argon2id$"), std::string::npos) << file;
+  }
+}
+
+TEST_F(AccountXmlTest, SavedAccountsComeBackAfterARestart) {
+  NetworkAccountApi::AddAccount(Account("ann", "pw", 3));
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann");
+  NetworkAccountApi::SetAccountTotalSpace("ann", 777);
+  Settle();
+  ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
+  const std::string text = stow::test::ReadFile(core::MyXmlUtil::getXmlPath());
+  EXPECT_NE(text.find("<pw>$argon2id$"), std::string::npos);
+
+  delete MyAccountInfo;
+  MyAccountInfo = new TMyAccountInfo;
+  ui::ServerView().Reset();
+  ASSERT_EQ(core::MyXmlUtil::LoadXml(), core::MyXmlUtil::LoadResult::kLoaded);
+  TAccountXmlRead().Update();
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadCopyCount("ann"), 3);
+  EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ann"), 777);
+  EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/home/ann"}));
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "pw"));
+  ASSERT_TRUE(AccountRow("ann"));
+  EXPECT_EQ(AccountRow("ann")->Children.size(), 1u);
+}
+
+}  // namespace
+}  // namespace stow::server

@@ -1,0 +1,344 @@
+// The master's end of the server relay: which link is bound to which account, what a
+// link's coming and going tells, and which relayed notices are dropped.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "network/relay_client.h"
+#include "network/relay_msgs.h"
+#include "network/relay_server.h"
+#include "network/peer_model.h"
+#include "server/relay_server_fixture.h"
+#include "server/server_msgs.h"
+
+namespace stow::server {
+namespace {
+
+using namespace relay_test;
+
+class RelayLinkTest : public ServerRelayTest {
+ protected:
+  void SetUp() override {
+    ServerRelayTest::SetUp();
+    server_.BeServer();
+    store_->Put("alice", {"$argon2id$alice", 3, 0, 0, {}});
+    store_->Put("bob", {"$argon2id$bob", 1, 0, 0, {}});
+  }
+
+  // A linked caller; its "acs_ai", when bound, is read.
+  std::unique_ptr<TcpSocket> Linked(const Caller& c) {
+    Dialogue d = RunDialogue(server_, c);
+    EXPECT_TRUE(d.linked) << c.id << ": " << d.said;
+    if (d.linked && (c.proof || c.account_enter == kServerAccount)) {
+      EXPECT_EQ(Envelope(Next(d.peer.get())).MsgType, "acs_ai") << c.id;
+    }
+    ids_[d.peer.get()] = c.id;
+    return std::move(d.peer);
+  }
+  Caller User(const std::string& id, const std::string& account) { return {id, account, account, ""}; }
+  Caller Server(const std::string& id) { return {id, kServerAccount, std::nullopt, "4711"}; }
+
+  // Sends a heartbeat from |from| to |peer| only and returns the types |peer| reads before it.
+  std::vector<std::string> TypesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
+    SendPc(from, ids_[peer], *Parse<network::TPcHeartBeatMsg>(Beat(from_id)));
+    std::vector<std::string> types;
+    for (std::string line = Next(peer); !line.empty(); line = Next(peer)) {
+      if (line == Beat(from_id)) return types;
+      types.push_back(Envelope(line).MsgType);
+    }
+    types.push_back("<closed>");
+    return types;
+  }
+
+  size_t Logged(const std::string& text) {
+    std::string log = Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  OwnPc own_{"MASTER01"};
+  network::TMyServer server_;
+  std::map<TcpSocket*, std::string> ids_;
+};
+
+TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
+  struct Case {
+    const char* name;
+    const char* master_number;
+    Caller caller;
+    const char* said;
+    const char* bound;    // nullptr: refused
+    int copy_count;       // of the "acs_ai", -1: none
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"servers' account, right number", "4711", {"SRV00002", kServerAccount, std::nullopt, "4711"},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
+      {"servers' account, wrong number", "4711", {"SRV00003", kServerAccount, std::nullopt, "1234"},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
+      {"servers' account, no number at the caller", "4711", {"SRV00004", kServerAccount, std::nullopt, ""},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
+      {"servers' account, number only at the caller", "", {"SRV00005", kServerAccount, std::nullopt, "4711"},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotSet ", nullptr, -1, {}},
+      {"servers' account, no number at either", "", {"SRV00006", kServerAccount, std::nullopt, ""},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
+      {"servers' account proved by the login step", "4711", {"SRV00007", kServerAccount, kServerAccount, ""},
+       "IsServer=-1 IsExistClient=0 ServerInfo ", kServerAccount, 0, {}},
+      {"user account proved by its login", "4711", {"PCA00001", "alice", "alice", ""},
+       "IsServer=-1 IsExistClient=0 ServerInfo ", "alice", 3, {"SetAccountIsOnline alice on"}},
+      {"the proof wins over the claim", "4711", {"PCA00002", kServerAccount, "bob", ""},
+       "IsServer=-1 IsExistClient=0 ServerInfo ", "bob", 1, {"SetAccountIsOnline bob on"}},
+      {"user account only claimed: linked unbound", "4711", {"PCB00001", "alice", std::nullopt, ""},
+       "IsServer=-1 IsExistClient=0 ServerInfo ", "", -1, {}},
+  };
+  std::vector<std::unique_ptr<TcpSocket>> kept;  // a closed peer would drop its link
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    safe_.IsCloudSafe = *c.master_number != '\0';
+    safe_.CloudIDNum = c.master_number;
+    store_->ClearCalls();
+    Dialogue d = RunDialogue(server_, c.caller);
+    EXPECT_EQ(d.said, c.said);
+    EXPECT_EQ(d.linked, c.bound != nullptr);
+    EXPECT_EQ(server_.ReadLinkAccount(c.caller.id), c.bound ? c.bound : "");
+    if (!c.bound) {
+      EXPECT_NE(Log().find("refused the link of " + c.caller.id + " as a server"), std::string::npos) << Log();
+      EXPECT_EQ(Next(d.peer.get()), "");
+    } else if (c.copy_count >= 0) {
+      std::string line = Next(d.peer.get());
+      EXPECT_EQ(Envelope(line).MsgType, "acs_ai");
+      EXPECT_EQ(Parse<network::TAccountInfoMsg>(line)->CopyCount, c.copy_count);
+    } else {
+      ids_[d.peer.get()] = c.caller.id;
+      EXPECT_EQ(TypesUntilBeat(d.peer.get(), c.caller.id, d.peer.get()), std::vector<std::string>{})
+          << "an unbound link gets no acs_ai";
+    }
+    EXPECT_EQ(store_->Calls(), c.calls);
+    kept.push_back(std::move(d.peer));
+  }
+  EXPECT_EQ(server_.getClientCount(), 6);
+}
+
+TEST_F(RelayLinkTest, ServerLinksToItsMasterAnsweringTheChallengeAndAnnouncesItself) {
+  network::MyServer = &server_;
+  {
+    network::TMyClient client;
+    network::MyClient = &client;
+    Link link;
+    auto master = std::async(std::launch::async, [&] { return server_.ConnectClient(link.ours); });
+    ASSERT_TRUE(client.ConnectServer(link.peer));
+    ASSERT_TRUE(master.get());
+    EXPECT_EQ(server_.ReadLinkAccount("MASTER01"), kServerAccount);
+    // Its "as_as" came back to it through the master: its own row, as master.
+    EXPECT_TRUE(Eventually([&] {
+      for (const auto& call : store_->Calls())
+        if (call == "AddServer MASTER01 own-name 127.0.0.5 master nospace") return true;
+      return false;
+    }));
+    EXPECT_TRUE(Eventually([] { return network::MyNetPcInfoReadUtil::ReadIsOnline("MASTER01"); }));
+    client.ClientLostConn();
+    EXPECT_TRUE(Eventually([&] { return server_.getClientCount() == 0; }));
+    network::MyClient = nullptr;
+  }
+  network::MyServer = nullptr;
+  server_.ServerLostConn();
+}
+
+TEST_F(RelayLinkTest, RefusalTable) {
+  auto user = Linked(User("PCU00001", "alice"));
+  auto unbound = Linked({"PCN00001", "alice", std::nullopt, ""});
+  auto srv = Linked(Server("SRV00001"));
+  auto watcher = Linked(Server("SRV00009"));
+  const std::vector<std::string> calls = store_->Calls();
+  const auto linked = server_.LinkedPcIDs();
+
+  auto change_password = [](const std::string& account) {
+    auto m = std::make_unique<network::TAccountChangePasswordMsg>();
+    m->SetAccount(account);
+    m->SetPassword("plain");
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto set_copy = [](const std::string& account) {
+    auto m = std::make_unique<network::TAccountSetCopyAccountMsg>();
+    m->SetAccount(account);
+    m->SetCopyCount(9);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto remove_item = [](const std::string& pc, const std::string& account) {
+    auto m = std::make_unique<network::TNetworkBackupRemoveCloudMsg>();
+    m->SetPcID(pc);
+    m->SetBackupPath("/home/a");
+    m->SetAccount(account);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto add_item = [](const std::string& pc, const std::string& account) {
+    auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+    m->SetPcID(pc);
+    m->SetBackupPath("/home/a");
+    m->SetAccount(account);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto server_add = [](const std::string& pc) {
+    auto m = std::make_unique<TAccountServerAddMsg>();
+    m->SetPcID(pc);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto file_change = [](const std::string& pc) {
+    auto m = std::make_unique<network::TFileChangeNotifyMsg>();
+    m->SetPcID(pc);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto account_add = [] {
+    auto m = std::make_unique<TAccountAddMsg>();
+    m->SetAccount("mallory");
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+
+  struct Case {
+    const char* name;
+    TcpSocket* from;
+    const char* from_id;
+    std::unique_ptr<core::TMsgBase> msg;
+    bool passes;
+  } cases[] = {
+      {"acs_cp for another account", user.get(), "PCU00001", change_password("bob"), false},
+      {"acs_cp for its own account", user.get(), "PCU00001", change_password("alice"), true},
+      {"acs_scc from an unbound link", unbound.get(), "PCN00001", set_copy("alice"), false},
+      {"nb_rbi with another PcID", user.get(), "PCU00001", remove_item("PCZ00001", "alice"), false},
+      {"nb_rbi of another account", user.get(), "PCU00001", remove_item("PCU00001", "bob"), false},
+      {"nb_abi of another account", user.get(), "PCU00001", add_item("PCU00001", "bob"), false},
+      {"nb_abi of its own", user.get(), "PCU00001", add_item("PCU00001", "alice"), true},
+      {"as_as from a user link", user.get(), "PCU00001", server_add("PCU00001"), false},
+      {"acs_aa from a user link", user.get(), "PCU00001", account_add(), false},
+      {"nb_fcn from a user link", user.get(), "PCU00001", file_change("PCU00001"), false},
+      {"as_as from a server", srv.get(), "SRV00001", server_add("SRV00001"), true},
+      {"nb_abi a server holds for an owner", srv.get(), "SRV00001", add_item("PCO00001", ""), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string type = c.msg->getMsgType();
+    const std::string drop_line = "dropped \"" + type + "\" from " + c.from_id;
+    const size_t logged_before = Logged(drop_line);
+    SendAll(c.from, *c.msg);
+    std::vector<std::string> expected;
+    if (c.passes) expected.push_back(type);
+    EXPECT_EQ(TypesUntilBeat(c.from, c.from_id, watcher.get()), expected);
+    EXPECT_EQ(Logged(drop_line), logged_before + (c.passes ? 0 : 1)) << Log();
+  }
+  // The same over the one-target wrapper.
+  SendPc(user.get(), "SRV00009", *change_password("bob"));
+  EXPECT_EQ(TypesUntilBeat(user.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
+  // Drain the other links' copies of what passed.
+  TypesUntilBeat(srv.get(), "SRV00001", srv.get());
+  TypesUntilBeat(srv.get(), "SRV00001", unbound.get());
+  TypesUntilBeat(srv.get(), "SRV00001", user.get());
+
+  struct Takeover {
+    const char* name;
+    Caller caller;
+    const char* said;
+    const char* logged;
+  } takeovers[] = {
+      {"a server's id claimed with the wrong number", {"SRV00001", kServerAccount, std::nullopt, "1234"},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", "refused the link of SRV00001 as a server"},
+      {"a user's id under another account", {"PCU00001", "bob", "bob", ""}, "IsServer=-1 IsExistClient=-1 ", nullptr},
+      {"a user's id without a login", {"PCU00001", "alice", std::nullopt, ""}, "IsServer=-1 IsExistClient=0 ",
+       "a link of PCU00001 is up under another account"},
+      {"an unbound link's id, even with a login", {"PCN00001", "alice", "alice", ""}, "IsServer=-1 IsExistClient=-1 ",
+       nullptr},
+  };
+  for (const auto& t : takeovers) {
+    SCOPED_TRACE(t.name);
+    Dialogue d = RunDialogue(server_, t.caller);
+    EXPECT_EQ(d.said, t.said);
+    EXPECT_FALSE(d.linked);
+    EXPECT_EQ(Next(d.peer.get()), "");
+    if (t.logged) {
+      EXPECT_NE(Log().find(t.logged), std::string::npos) << Log();
+    }
+  }
+  // Nothing changed: the same links, bound as before, and every one still carries.
+  EXPECT_EQ(server_.LinkedPcIDs(), linked);
+  EXPECT_EQ(server_.ReadLinkAccount("SRV00001"), kServerAccount);
+  EXPECT_EQ(server_.ReadLinkAccount("PCU00001"), "alice");
+  EXPECT_EQ(server_.getClientCount(), 4);
+  for (auto [peer, id] : std::vector<std::pair<TcpSocket*, std::string>>{
+           {user.get(), "PCU00001"}, {unbound.get(), "PCN00001"}, {srv.get(), "SRV00001"}}) {
+    EXPECT_EQ(TypesUntilBeat(peer, id, peer), std::vector<std::string>{}) << id;
+  }
+  EXPECT_EQ(store_->Calls(), calls);
+}
+
+TEST_F(RelayLinkTest, NewLinkWithTheSameProofReplacesTheOldOneQuietly) {
+  auto watcher = Linked(Server("SRV00009"));
+  auto first = Linked(User("PCU00001", "alice"));
+  auto server_first = Linked(Server("SRV00001"));
+
+  auto second = Linked(User("PCU00001", "alice"));
+  auto server_second = Linked(Server("SRV00001"));
+  EXPECT_EQ(Next(first.get()), "") << "the old link is closed";
+  EXPECT_EQ(Next(server_first.get()), "");
+  // Its end removed nothing: no "pst_Ofl" nor "as_rs", the account stays online.
+  EXPECT_EQ(TypesUntilBeat(second.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
+  EXPECT_EQ(TypesUntilBeat(server_second.get(), "SRV00001", watcher.get()), std::vector<std::string>{});
+  EXPECT_EQ(server_.getClientCount(), 3);
+  EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"SetAccountIsOnline alice on", "SetAccountIsOnline alice on"}));
+}
+
+TEST_F(RelayLinkTest, DroppedLinksAreToldAndTheAccountGoesOfflineWithItsLastLink) {
+  auto watcher = Linked(Server("SRV00009"));
+  auto a1 = Linked(User("PCA00001", "alice"));
+  auto a2 = Linked(User("PCA00002", "alice"));
+  auto srv = Linked(Server("SRV00001"));
+  auto unbound = Linked({"PCN00001", "alice", std::nullopt, ""});
+
+  a1->Close();
+  EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCA00001");
+  a2->Close();
+  EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCA00002");
+  EXPECT_TRUE(Eventually([&] {
+    return store_->Calls() == std::vector<std::string>{"SetAccountIsOnline alice on", "SetAccountIsOnline alice on",
+                                                       "SetAccountIsOnline alice on", "SetAccountIsOnline alice off"};
+  })) << ::testing::PrintToString(store_->Calls());
+
+  srv->Close();
+  EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "SRV00001");
+  std::string removed = Next(watcher.get());
+  EXPECT_EQ(Envelope(removed).MsgType, "as_rs");
+  EXPECT_EQ(Parse<TAccountServerRemoveMsg>(removed)->PcID, "SRV00001");
+
+  unbound->Close();
+  EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCN00001");
+  EXPECT_EQ(TypesUntilBeat(watcher.get(), "SRV00009", watcher.get()), std::vector<std::string>{}) << "no as_rs";
+  EXPECT_EQ(store_->Calls().size(), 4u);
+  EXPECT_EQ(server_.getClientCount(), 1);
+}
+
+TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndServersFileChangesOnlyServers) {
+  auto watcher = Linked(Server("SRV00009"));
+  auto alice = Linked(User("PCA00001", "alice"));
+  auto bob = Linked(User("PCB00001", "bob"));
+  auto unbound = Linked({"PCN00001", "alice", std::nullopt, ""});
+  auto srv = Linked(Server("SRV00001"));
+
+  auto item = [](const std::string& account) {
+    network::TCloudBackupAddRestoreMsg m;
+    m.SetPcID("SRV00001");
+    m.SetAccount(account);
+    return m.getMsg();
+  };
+  for (const char* account : {"alice", ""}) SendAll(srv.get(), *Parse<network::TCloudBackupAddRestoreMsg>(item(account)));
+  SendPc(srv.get(), "PCB00001", *Parse<network::TCloudBackupAddRestoreMsg>(item("alice")));
+  network::TFileChangeNotifyMsg change;
+  change.SetPcID("SRV00001");
+  SendAll(srv.get(), change);
+
+  using V = std::vector<std::string>;
+  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", alice.get()), V{"nb_ari"});
+  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", bob.get()), V{});
+  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", unbound.get()), V{});
+  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", watcher.get()), (V{"nb_ari", "nb_ari", "nb_fcn"}));
+}
+
+}  // namespace
+}  // namespace stow::server

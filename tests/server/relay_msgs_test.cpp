@@ -1,0 +1,407 @@
+// A server's end of the relay: how it links to its master and what each notice does when
+// it arrives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "network/contact_dialogues.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "network/relay_msgs.h"
+#include "server/account_fixture.h"
+#include "server/account_signup.h"
+#include "server/password_hash.h"
+#include "server/relay_server_fixture.h"
+#include "server/server_msgs.h"
+#include "storage/cloud_registry.h"
+
+namespace stow::server {
+namespace {
+
+using namespace relay_test;
+
+class RelayMsgsTest : public ServerRelayTest {
+ protected:
+  void SetUp() override {
+    ServerRelayTest::SetUp();
+    store_->Put("alice", {"$argon2id$alice", 3, 10, 20, {"/home/a"}});
+    store_->Put("bob", {"$argon2id$bob", 1, 0, 5, {"/home/b"}});
+    storage::CreateMyCloudInfo();
+    std::filesystem::create_directories(folder_);
+    storage::TCloudPathAddInfo(folder_).Update();
+    for (const char* path : {"/home/a", "/home/b"}) {
+      storage::TCloudBackupPathAddInfo item(folder_);
+      item.SetBackupPath(path, "OWNERAAA");
+      item.SetSpaceInfo(2, 300);
+      item.Update();
+    }
+    network::RelayMsgHooks hooks;
+    hooks.CloudAddBackup = [this](const network::TCloudAddBackupParams& p) {
+      Hook("CloudAddBackup " + p.CloudPath + " " + p.OwnerID + " " + p.BackupPath);
+    };
+    hooks.CloudRemoveBackup = [this](const std::string& cloud, const std::string& owner, const std::string& path) {
+      Hook("CloudRemoveBackup " + cloud + " " + owner + " " + path);
+    };
+    hooks.RestoreItemAddNetwork = [this](const network::TRestoreAddParams& p) {
+      Hook("RestoreItemAddNetwork " + p.DesItemID + " " + p.BackupPath);
+    };
+    network::SetRelayMsgHooks(hooks);
+    SetCloudServerBackupAllHook([this](const std::string& account) { Hook("CloudServerBackupAll [" + account + "]"); });
+  }
+  void TearDown() override {
+    network::MyClient = nullptr;
+    network::MyServer = nullptr;
+    client_.ClientLostConn();
+    SetCloudServerBackupAllHook(nullptr);
+    network::SetRelayMsgHooks({});
+    storage::FreeMyCloudInfo();
+    ServerRelayTest::TearDown();
+  }
+
+  // Links client_ to a scripted master; |challenge|: the "SecurityIDResult" it gives after
+  // challenging, "" for no challenge. Returns what the client said.
+  std::string Link(const std::string& challenge, bool& linked) {
+    relay_test::Link link;
+    auto result = std::async(std::launch::async, [this, s = std::move(link.ours)]() mutable {
+      bool ok = client_.ConnectServer(s);
+      if (!ok && s) s->Close();
+      return ok;
+    });
+    TcpSocket* m = link.peer.get();
+    std::string said;
+    auto read = [&] {
+      std::string line = Next(m);
+      core::TMsgInfo info = Envelope(line);
+      said += info.MsgType == "SecurityID" ? "SecurityID " : info.MsgType + "=" + info.MsgStr + " ";
+      return line;
+    };
+    SendLine(m, core::MsgUtil::getMsg("IsServer", "-1"));
+    read();
+    read();
+    SendLine(m, core::MsgUtil::getMsg("IsExistClient", "0"));
+    read();
+    read();
+    if (!challenge.empty()) {
+      SendValue(m, "RandomNumStr", "12345");
+      std::string reply = read();
+      // The answer proves this server's security number for that very number.
+      EXPECT_EQ(network::CheckSecurityID(Envelope(reply).MsgStr, "12345", safe_.getCloudIDNumMD5()), "OK");
+      SendValue(m, "SecurityIDResult", challenge);
+    }
+    if (challenge.empty() || challenge == "OK") {
+      network::TServerInfoMsg info;
+      info.SetServerPcID("MASTER01");
+      SendLine(m, info.getMsg());
+    }
+    linked = result.get();
+    master_ = std::move(link.peer);
+    return said;
+  }
+
+  // Links and reads the four announcements.
+  void Linked() {
+    bool linked = false;
+    Link("", linked);
+    ASSERT_TRUE(linked);
+    for (int i = 0; i < 4; ++i) Next(master_.get());
+  }
+
+  // "to <id> <type>" or "all <type>" for every line the master gets before a marker.
+  std::vector<std::string> Sent() {
+    client_.SendMsgToPc("MARK0001", std::make_unique<network::TPcHeartBeatMsg>());
+    std::vector<std::string> out;
+    last_.clear();
+    for (std::string line = Next(master_.get()); !line.empty(); line = Next(master_.get())) {
+      auto wrapper = Parse<network::TSendClientMsg>(line);
+      if (wrapper->TargetPcID == "MARK0001") return out;
+      core::TMsgInfo carried = Envelope(wrapper->SendMsgStr);
+      out.push_back((Envelope(line).MsgType == "SendClientMsg_SendAll" ? "all " : "to " + wrapper->TargetPcID + " ") +
+                    carried.MsgType);
+      last_.push_back(wrapper->SendMsgStr);
+    }
+    out.push_back("<closed>");
+    return out;
+  }
+
+  void Receive(const core::TMsgBase& msg) { ReceiveLine(msg.getMsg()); }
+  void ReceiveLine(const std::string& envelope) {
+    core::TMsgFactoryList list;
+    AddServerClientMsgFactories(list, &client_);
+    list.DispatchMsg(envelope);
+  }
+
+  void Hook(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    hooks_.push_back(text);
+  }
+  std::vector<std::string> Hooks() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::string> out;
+    out.swap(hooks_);
+    return out;
+  }
+
+  OwnPc own_;
+  std::string folder_ = dir_.Sub("store");
+  network::TMyClient client_;
+  std::unique_ptr<TcpSocket> master_;
+  std::vector<std::string> last_;  // the carried texts of the last Sent()
+  std::mutex mu_;
+  std::vector<std::string> hooks_;
+};
+
+TEST_F(RelayMsgsTest, ServerLinksAsTheServersAccountAndAnswersAChallenge) {
+  struct Case {
+    const char* challenge;
+    bool linked;
+    const char* said;
+  } cases[] = {
+      {"", true, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server "},
+      {"OK", true, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
+      {"NotMatch", false,
+       "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.challenge);
+    bool linked = false;
+    EXPECT_EQ(Link(c.challenge, linked), c.said);
+    EXPECT_EQ(linked, c.linked);
+    EXPECT_EQ(client_.getIsConnServer(), c.linked);
+    client_.ClientLostConn();
+  }
+}
+
+TEST_F(RelayMsgsTest, LinkedServerAnnouncesItselfToTheMasterToItselfAndToAll) {
+  bool linked = false;
+  Link("", linked);
+  ASSERT_TRUE(linked);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4; ++i) lines.push_back(Next(master_.get()));
+  auto carried = [&](int i) { return Parse<network::TSendClientMsg>(lines[i])->SendMsgStr; };
+  EXPECT_EQ(Parse<network::TSendClientMsg>(lines[0])->TargetPcID, "MASTER01");
+  EXPECT_EQ(Parse<network::TSendClientMsg>(lines[1])->TargetPcID, "OWNPC001");
+  for (int i : {0, 1}) {
+    auto online = Parse<network::TPcOnlineMsg>(carried(i));
+    EXPECT_EQ(Envelope(carried(i)).MsgType, "pst_ol");
+    EXPECT_EQ(online->PcID + " " + online->PcName + " " + online->LanIp + ":" + online->LanPort + " [" + online->Account + "]",
+              "OWNPC001 own-name 127.0.0.5:8383 []");
+  }
+  EXPECT_EQ(Envelope(lines[2]).MsgType, "SendClientMsg_SendAll");
+  auto add = Parse<TAccountServerAddMsg>(carried(2));
+  EXPECT_EQ(Envelope(carried(2)).MsgType, "as_as");
+  EXPECT_EQ(add->PcID + " " + add->PcName + " " + add->Ip, "OWNPC001 own-name 127.0.0.5");
+  EXPECT_FALSE(add->IsServer);
+  EXPECT_GT(add->AvailableSpace, 0) << "the free space of the first storage folder's disk";
+  auto ip = Parse<network::TPcNewServerIpMsg>(carried(3));
+  EXPECT_EQ(Envelope(carried(3)).MsgType, "pst_as");
+  EXPECT_EQ(ip->PcID + " " + ip->ServerIp, "OWNPC001 127.0.0.5");
+
+  // The watcher's notices go to all while linked, and nowhere after.
+  client_.FileChangeHandle("changed: x");
+  EXPECT_EQ(Sent(), std::vector<std::string>{"all nb_fcn"});
+  EXPECT_EQ(Parse<network::TFileChangeNotifyMsg>(last_[0])->FileChangeStr, "changed: x");
+}
+
+TEST_F(RelayMsgsTest, ServerAnnouncementsFillTheListAndGetEverythingBack) {
+  Linked();
+  auto announce = [](auto msg) {
+    msg->SetPcID("SRV00002");
+    msg->PcName = "second";
+    msg->Ip = "127.0.0.22";
+    msg->IsServer = true;
+    msg->AvailableSpace = 7;
+    return msg;
+  };
+  const std::vector<std::string> everything{"to SRV00002 acs_aa",  "to SRV00002 acs_aap", "to SRV00002 acs_aa",
+                                            "to SRV00002 acs_aap", "to SRV00002 nb_abi",  "to SRV00002 nb_abi"};
+
+  Receive(*announce(std::make_unique<TAccountServerAddMsg>()));
+  std::vector<std::string> expected{"to SRV00002 as_asb"};
+  expected.insert(expected.end(), everything.begin(), everything.end());
+  EXPECT_EQ(Sent(), expected);
+  auto back = Parse<TAccountServerAddBackMsg>(last_[0]);
+  EXPECT_EQ(back->PcID + " " + back->PcName + " " + back->Ip, "OWNPC001 own-name 127.0.0.5");
+  auto account = Parse<TAccountAddMsg>(last_[1]);
+  EXPECT_EQ(account->Account + " " + account->Password + " " + std::to_string(account->CopyCount) + " " +
+                std::to_string(account->UsedSpace) + " " + std::to_string(account->TotalSpace),
+            "alice $argon2id$alice 3 10 20");
+  auto path = Parse<TAccountPathAddMsg>(last_[2]);
+  EXPECT_EQ(path->Account + " " + path->Path, "alice /home/a");
+  auto item = Parse<network::TNetworkBackupAddCloudMsg>(last_[5]);
+  EXPECT_EQ(item->PcID + " " + item->BackupPath + " [" + item->CloudPath + "] [" + item->Account + "] " +
+                std::to_string(item->FileSize),
+            "OWNERAAA /home/a [] [] 300");
+
+  Receive(*announce(std::make_unique<TAccountServerAddBackMsg>()));
+  EXPECT_EQ(Sent(), everything);
+
+  ReceiveLine(core::MsgUtil::getMsg("as_rs", R"({"PcID":"SRV00002"})"));
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+  EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"AddServer SRV00002 second 127.0.0.22 master space",
+                                                       "AddServer SRV00002 second 127.0.0.22 master space",
+                                                       "RemoveServer SRV00002"}));
+}
+
+TEST_F(RelayMsgsTest, AccountNoticesChangeTheStoreWithPasswordsHashed) {
+  Linked();
+  auto add = [](const std::string& account, const std::string& password) {
+    auto m = std::make_unique<TAccountAddMsg>();
+    m->SetAccount(account);
+    m->Password = password;
+    m->CopyCount = 4;
+    m->UsedSpace = 100;
+    m->TotalSpace = 200;
+    return m;
+  };
+  const std::string hash = PasswordHash::Hash("kept");
+  Receive(*add("carol", hash));
+  Receive(*add(kServerAccount, hash));  // the servers' account is no account
+  Receive(*add("", hash));
+  auto path = std::make_unique<TAccountPathAddMsg>();
+  path->SetAccount("carol");
+  path->Path = "/home/c";
+  Receive(*path);
+  network::TAccountSetCopyAccountMsg copy;
+  copy.SetAccount("carol");
+  copy.SetCopyCount(5);
+  Receive(copy);
+  network::TAccountInfoMsg info;  // for clients only
+  info.SetCopyCount(9);
+  Receive(info);
+  EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"AddAccount carol " + hash + " 4 100 200",
+                                                       "AddAccountPath carol /home/c", "SetAccoutCopy carol 5"}));
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+
+  // A password in the clear is hashed before it is kept.
+  store_->ClearCalls();
+  Receive(*add("dave", "plain"));
+  network::TAccountChangePasswordMsg change;
+  change.SetAccount("carol");
+  change.SetPassword("new secret");
+  Receive(change);
+  auto calls = store_->Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  std::string added = calls[0].substr(std::string("AddAccount dave ").size());
+  added = added.substr(0, added.find(' '));
+  std::string changed = calls[1].substr(std::string("ChangePassword carol ").size());
+  EXPECT_TRUE(PasswordHash::Verify(added, "plain")) << added;
+  EXPECT_TRUE(PasswordHash::Verify(changed, "new secret")) << changed;
+}
+
+TEST_F(RelayMsgsTest, StoredItemNoticesKeepRegistryAndAccountPathsAndStartReplicationOnTheMaster) {
+  Linked();
+  network::TMyServer master;
+  auto item = [](const std::string& account) {
+    auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+    m->SetPcID("OWNERAAA");
+    m->SetCloudPath("/named/elsewhere");
+    m->SetBackupPath("/home/c");
+    m->SetAccount(account);
+    return m;
+  };
+  Receive(*item("alice"));  // no master here
+  network::MyServer = &master;
+  master.BeServer();
+  Receive(*item("alice"));
+  Receive(*item(""));
+  EXPECT_EQ(Hooks(), (std::vector<std::string>{"CloudAddBackup " + folder_ + " OWNERAAA /home/c",
+                                               "CloudAddBackup " + folder_ + " OWNERAAA /home/c",
+                                               "CloudServerBackupAll [alice]",
+                                               "CloudAddBackup " + folder_ + " OWNERAAA /home/c",
+                                               "CloudServerBackupAll []"}));
+
+  network::TNetworkBackupRemoveCloudMsg remove;
+  remove.SetPcID("OWNERAAA");
+  remove.SetBackupPath("/home/a");
+  remove.SetAccount("alice");
+  Receive(remove);
+  EXPECT_EQ(Hooks(), std::vector<std::string>{"CloudRemoveBackup " + folder_ + " OWNERAAA /home/a"});
+  EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"AddAccountPath alice /home/c", "AddAccountPath alice /home/c",
+                                                       "RemoveAccountPath alice /home/a"}));
+
+  // A server keeps restorable items of every account.
+  network::TCloudBackupAddRestoreMsg restore;
+  restore.SetPcID("SRV00002");
+  restore.SetCloudPath("/srv");
+  restore.SetBackupPath("/home/z");
+  restore.SetAccount("someone else");
+  Receive(restore);
+  EXPECT_EQ(Hooks(), std::vector<std::string>{"RestoreItemAddNetwork SRV00002:/srv /home/z"});
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+}
+
+TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {
+  Linked();
+  network::MyClient = &client_;
+  store_->SetServerIps({"127.0.0.21", "127.0.0.22"});
+  auto online = [](const char* type, const std::string& claimed) {
+    network::TPcOnlineMsg m;
+    m.SetPcID("PCA00001");
+    m.SetPcName("laptop");
+    m.SetAccount(claimed);
+    return core::MsgUtil::getMsg(type, m.getMsgStr());
+  };
+  // Not master: the announced account counts (the master's relay guards the rest).
+  ReceiveLine(online("pst_ol", "bob"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCA00001 pst_as", "to PCA00001 pst_as", "to PCA00001 pst_bol",
+                                              "to PCA00001 nb_aci", "to PCA00001 nb_ari"}));
+  EXPECT_EQ(Parse<network::TPcNewServerIpMsg>(last_[1])->ServerIp, "127.0.0.22");
+  auto item = Parse<network::TCloudBackupAddRestoreMsg>(last_[4]);
+  EXPECT_EQ(item->BackupPath + " " + item->Account + " " + item->OwnerID, "/home/b bob OWNERAAA");
+  EXPECT_TRUE(network::MyNetPcInfoReadUtil::ReadIsOnline("PCA00001"));
+
+  // The master takes the account from the link table, whatever the notice says.
+  network::TMyServer master;
+  network::MyServer = &master;
+  master.BeServer();
+  Dialogue d = RunDialogue(master, {"PCA00001", "alice", "alice", ""});
+  ASSERT_TRUE(d.linked);
+  ReceiveLine(online("pst_bol", "bob"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCA00001 pst_as", "to PCA00001 pst_as", "to PCA00001 nb_aci",
+                                              "to PCA00001 nb_ari"}));
+  item = Parse<network::TCloudBackupAddRestoreMsg>(last_[3]);
+  EXPECT_EQ(item->BackupPath + " " + item->Account, "/home/a alice");
+  EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadAccount("PCA00001"), "alice");
+
+  // An unbound link's computer is told of the folders only.
+  Dialogue u = RunDialogue(master, {"PCN00001", "alice", std::nullopt, ""});
+  ASSERT_TRUE(u.linked);
+  ReceiveLine(core::MsgUtil::getMsg("pst_bol", R"({"PcID":"PCN00001","Account":"alice"})"));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCN00001 pst_as", "to PCN00001 pst_as", "to PCN00001 nb_aci"}));
+  master.ServerLostConn();
+}
+
+TEST_F(RelayMsgsTest, ASignedUpAccountGoesToEveryOtherListedServer) {
+  stow::test::QueueFixture queues;
+  test_account::AccountStoreFixture accounts;
+  Linked();
+  network::MyClient = &client_;
+  store_->SetServerIDs({"SRV00002", "OWNPC001", "SRV00003"});
+  relay_test::Link link;
+  std::thread signup([s = std::move(link.ours)]() mutable { SignupAccount(std::move(s)); });
+  SendValue(link.peer.get(), "SignupAccount", "erin");
+  SendValue(link.peer.get(), "SignupPassword", "pw");
+  EXPECT_EQ(TypeAndValue(Next(link.peer.get())), "SignupResult=Completed");
+  signup.join();
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"to SRV00002 acs_aa", "to SRV00003 acs_aa"}));
+  auto add = Parse<TAccountAddMsg>(last_[0]);
+  EXPECT_EQ(add->Account + " " + std::to_string(add->CopyCount), "erin 2");
+  EXPECT_TRUE(PasswordHash::Verify(add->Password, "pw")) << "the hash, never the password";
+}
+
+TEST_F(RelayMsgsTest, NoticesNoServerActsOnAreDropped) {
+  Linked();
+  network::TPcNewServerIpMsg server_ip;
+  server_ip.SetPcID("SRV00002");
+  network::TFileChangeNotifyMsg change;
+  change.SetPcID("SRV00002");
+  for (const core::TMsgBase* msg : std::initializer_list<const core::TMsgBase*>{&server_ip, &change}) Receive(*msg);
+  EXPECT_EQ(Sent(), std::vector<std::string>{});
+  EXPECT_EQ(Hooks(), std::vector<std::string>{});
+  EXPECT_EQ(store_->Calls(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace stow::server

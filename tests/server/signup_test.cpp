@@ -1,0 +1,350 @@
+// A scripted client on loopback through the real listener and handshake: sign-up, the
+// cloud-name query and the ConnectToPc dialogue with the server program's login step.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/string_cipher.h"
+#include "network/contact_fixture.h"
+#include "network/relay_client.h"
+#include "server/account_fixture.h"
+#include "server/account_signup.h"
+#include "support/test_support.h"
+
+namespace stow::server {
+namespace {
+
+using network::MySocketUtil::RevData;
+using network::MySocketUtil::RevJsonBool;
+using network::MySocketUtil::RevJsonStr;
+using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendJsonStr;
+using network::test_contact::ScriptedPeer;
+using namespace test_account;
+
+constexpr char kSecret[] = "Plain-Secret-1";
+
+std::mutex g_hook_mu;
+std::vector<TAccountAddParams> g_announced;
+void RecordNewAccount(const TAccountAddParams& params) {
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  g_announced.push_back(params);
+}
+
+std::mutex g_logged_mu;
+std::vector<std::string> g_logged;
+void RecordReceived(const std::string& line) {
+  std::lock_guard<std::mutex> lock(g_logged_mu);
+  g_logged.push_back(line);
+}
+
+class SignupTest : public network::test_contact::ContactTest {
+ protected:
+  void SetUp() override {
+    ContactTest::SetUp();
+    if (HasFatalFailure()) return;
+    core::MyXmlUtil::LoadXml();
+    core::MyXmlChange = new core::TMyXmlChange;
+    core::MyFaceChange = new core::TMyFaceChange;
+    MyAccountInfo = new TMyAccountInfo;
+    ui::ServerView().Reset();
+    client_.IsConnServer = true;
+    network::MyClient = &client_;
+    g_announced.clear();
+    SetNewAccountHook(&RecordNewAccount);
+    InstallServerAccounts();
+  }
+
+  void TearDown() override {
+    UninstallServerAccounts();
+    SetNewAccountHook(nullptr);
+    ContactTest::TearDown();
+    network::MyClient = nullptr;
+    for (core::TMyChangeBase** queue : {reinterpret_cast<core::TMyChangeBase**>(&core::MyFaceChange),
+                                        reinterpret_cast<core::TMyChangeBase**>(&core::MyXmlChange)}) {
+      if (!*queue) continue;
+      (*queue)->StopThread();
+      delete *queue;
+      *queue = nullptr;
+    }
+    core::MyXmlUtil::FreeXml();
+    delete MyAccountInfo;
+    MyAccountInfo = nullptr;
+    ui::ServerView().Reset();
+  }
+
+  std::unique_ptr<network::TcpSocket> Open(const char* conn_type) {
+    network::TMyTcpConn conn;
+    conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+    conn.SetConnType(conn_type);
+    return conn.Conn() ? conn.TakeSocket() : nullptr;
+  }
+
+  std::string Signup(const std::string& name, const std::string& password) {
+    auto s = Open(network::ConnType::kAccountSignup);
+    if (!s) return "no connection";
+    SendJsonStr(s.get(), "SignupAccount", name);
+    SendJsonStr(s.get(), "SignupPassword", password);
+    std::string result = RevJsonStr(s.get());
+    EXPECT_EQ(RevData(s.get(), 10), "") << name << ": closed after the answer";
+    return result;
+  }
+
+  // ConnectToPc up to the security answer; |reply| makes the enciphered reply from the
+  // number the server sent.
+  std::unique_ptr<network::TcpSocket> Contact(const std::function<std::string(const std::string&)>& reply,
+                                              std::string* result) {
+    bool busy = true;
+    auto s = ScriptedPeer::Contact(port_, true, &busy);
+    if (!s || busy) return nullptr;
+    SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+    const std::string number = RevJsonStr(s.get());
+    SendJsonStr(s.get(), "SecurityID", core::MyEncrypt::EncodeStr(reply(number)));
+    *result = RevJsonStr(s.get());
+    return s;
+  }
+
+  static std::string Reply(const std::string& number, const std::string& hash = "<Empty>") {
+    return number + "<Split>" + hash + "<Split>45000.5";
+  }
+
+  // The dialogue up to "LoginResult"; "" when it stopped before.
+  std::string Login(const std::string& name, const std::string& password,
+                    std::unique_ptr<network::TcpSocket>* kept = nullptr) {
+    std::string security;
+    auto s = Contact([](const std::string& n) { return Reply(n); }, &security);
+    if (!s || security != "OK" || !RevJsonBool(s.get())) return "";
+    SendJsonStr(s.get(), "AccountName", name);
+    SendJsonStr(s.get(), "AccountPassword", password);
+    std::string result = RevJsonStr(s.get());
+    if (kept) *kept = std::move(s);
+    return result;
+  }
+
+  network::TMyClient client_;
+};
+
+TEST_F(SignupTest, SignupAnswers) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string password;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"new name", "ann", kSecret, "Completed"},
+      {"existing name", "ann", "another", "AccountExist"},
+      {"name in other case", "Ann", "another", "Completed"},
+      {"empty name", "", "pw", "AccountExist"},
+      {"tab", "a\tb", "pw", "AccountExist"},
+      {"escape", "a\x1b", "pw", "AccountExist"},
+      {"delete", "a\x7f", "pw", "AccountExist"},
+      {"C1 control", "a\xc2\x85z", "pw", "AccountExist"},
+      {"servers' account", kServerAccount, "", "AccountExist"},
+      {"servers' account with a password", kServerAccount, "pw", "AccountExist"},
+      {"empty password", "bob", "", "Completed"},
+      {"non-ASCII name", "Zoë", "pw", "Completed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Signup(c.name, c.password), c.expected) << c.what;
+
+  EXPECT_EQ(MyAccountReadUtil::ReadAccountList(), (std::vector<std::string>{"ann", "Ann", "bob", "Zoë"}));
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", kSecret)) << "an existing account keeps its password";
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ann", "another"));
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("bob", ""));
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  ASSERT_EQ(g_announced.size(), 4u) << "each new account goes to the other servers once";
+  EXPECT_EQ(g_announced[0].Account, "ann");
+  EXPECT_TRUE(PasswordHash::Verify(g_announced[0].Password, kSecret)) << "they get the hash";
+}
+
+TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadCopyCount("ann"), 2);
+  EXPECT_EQ(MyAccountReadUtil::ReadUsedSpace("ann"), 0);
+  EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ann"), 10LL * 1073741824LL);
+  const ui::TAccountNode* row = AccountRow("ann");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Data.CopyCount, 2);
+  EXPECT_EQ(row->Data.UsedSpace, 0);
+  EXPECT_EQ(row->Data.TotalSpace, 10LL * 1073741824LL);
+
+  ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
+  pugi::xml_document saved;
+  ASSERT_TRUE(saved.load_file(core::MyXmlUtil::getXmlPath().c_str()));
+  pugi::xml_node entry = saved.child("qx").child("mai").child("al").child("lc");
+  EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "an"), "ann");
+  const std::string pw = core::MyXmlUtil::GetChildValue(entry, "pw");
+  EXPECT_EQ(pw.rfind("$argon2id$", 0), 0u) << pw;
+  EXPECT_TRUE(PasswordHash::Verify(pw, kSecret));
+  EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "cc"), "2");
+  EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "us"), "0");
+  EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "ts"), "10737418240");
+  EXPECT_EQ(stow::test::ReadFile(core::MyXmlUtil::getXmlPath()).find(kSecret), std::string::npos);
+}
+
+TEST_F(SignupTest, TwoSignupsOfOneNameAtOnceCompleteOnce) {
+  constexpr int kCallers = 4;
+  std::vector<std::string> results(kCallers);
+  std::vector<std::unique_ptr<network::TcpSocket>> sockets(kCallers);
+  for (int i = 0; i < kCallers; ++i) {
+    sockets[i] = Open(network::ConnType::kAccountSignup);
+    ASSERT_TRUE(sockets[i]);
+    SendJsonStr(sockets[i].get(), "SignupAccount", "dup");
+  }
+  // Every caller's name is in; the passwords go at once.
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kCallers; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      SendJsonStr(sockets[i].get(), "SignupPassword", "pw" + std::to_string(i));
+      results[i] = RevJsonStr(sockets[i].get());
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  int completed = 0, winner = -1;
+  for (int i = 0; i < kCallers; ++i) {
+    if (results[i] == "Completed") ++completed, winner = i;
+    else EXPECT_EQ(results[i], "AccountExist") << i;
+  }
+  ASSERT_EQ(completed, 1);
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("dup", "pw" + std::to_string(winner)));
+  Settle();
+  EXPECT_EQ(ui::ServerView().vstAccount.size(), 1u);
+  EXPECT_EQ(std::distance(AccountListXml().children("lc").begin(), AccountListXml().children("lc").end()), 1);
+}
+
+TEST_F(SignupTest, ACallerGoneBeforeItsPasswordGetsNoAccount) {
+  auto s = Open(network::ConnType::kAccountSignup);
+  ASSERT_TRUE(s);
+  SendJsonStr(s.get(), "SignupAccount", "ann");
+  ::shutdown(s->fd(), SHUT_WR);
+  EXPECT_EQ(RevData(s.get(), 20), "") << "no answer, closed";
+  EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
+}
+
+TEST_F(SignupTest, CloudNameIsAnswered) {
+  network::PcInfo->CloudName = "Harbour Cloud";
+  EXPECT_EQ(network::MyTcpUtil::ReadCloudName("127.0.0.1", std::to_string(port_)), "Harbour Cloud");
+  network::PcInfo->CloudName = "";
+  EXPECT_EQ(network::MyTcpUtil::ReadCloudName("127.0.0.1", std::to_string(port_)), "");
+}
+
+TEST_F(SignupTest, SecurityReplies) {
+  struct Case {
+    const char* what;
+    bool server_has_id;
+    std::function<std::string(const std::string& number, const std::string& hash)> reply;
+    const char* expected;
+  };
+  core::TCloudSafeSettingInfo caller;
+  caller.IsCloudSafe = true;
+  caller.CloudIDNum = "5150";
+  const std::vector<Case> cases = {
+      {"both without", false, [](auto& n, auto&) { return Reply(n); }, "OK"},
+      {"both with the same", true, [](auto& n, auto& h) { return Reply(n, h); }, "OK"},
+      {"caller only", false, [](auto& n, auto& h) { return Reply(n, h); }, "NotSet"},
+      {"server only", true, [](auto& n, auto&) { return Reply(n); }, "NotMatch"},
+      {"wrong number", false, [](auto& n, auto&) { return Reply(n + "1"); }, "NotMatch"},
+      {"two parts", false, [](auto& n, auto&) { return n + "<Split><Empty>"; }, "NotMatch"},
+      {"four parts", false, [](auto& n, auto&) { return Reply(n) + "<Split>x"; }, "NotMatch"},
+  };
+  for (const Case& c : cases) {
+    safe_.IsCloudSafe = c.server_has_id;
+    safe_.CloudIDNum = "5150";
+    std::string result;
+    auto s = Contact([&](const std::string& n) { return c.reply(n, caller.getCloudIDNumMD5()); }, &result);
+    ASSERT_TRUE(s) << c.what;
+    EXPECT_EQ(result, c.expected) << c.what;
+    if (result == "OK") {
+      EXPECT_TRUE(RevJsonBool(s.get())) << c.what << ": linked";
+      continue;
+    }
+    EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed after the answer";
+  }
+}
+
+TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  client_.IsConnServer = false;
+  std::string security;
+  auto s = Contact([](const std::string& n) { return Reply(n); }, &security);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(security, "OK");
+  EXPECT_FALSE(RevJsonBool(s.get()));
+  SendJsonStr(s.get(), "AccountName", "ann");
+  SendJsonStr(s.get(), "AccountPassword", kSecret);
+  EXPECT_EQ(RevData(s.get(), 10), "") << "closed without a login answer";
+}
+
+TEST_F(SignupTest, LoginAnswers) {
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string password;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"good", "ann", kSecret, "Completed"},
+      {"wrong password", "ann", "plain-secret-1", "PasswordError"},
+      {"empty password", "ann", "", "PasswordError"},
+      {"unknown", "zed", kSecret, "AccountNotExist"},
+      {"name in other case", "Ann", kSecret, "AccountNotExist"},
+      {"empty name", "", "", "AccountNotExist"},
+      {"servers' account", kServerAccount, "", "Completed"},
+      {"servers' account with a password", kServerAccount, "pw", "PasswordError"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<network::TcpSocket> s;
+    EXPECT_EQ(Login(c.name, c.password, &s), c.expected) << c.what;
+    ASSERT_TRUE(s) << c.what;
+    if (std::string(c.expected) != "Completed") {
+      EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed after the answer";
+      continue;
+    }
+    // Not the master: where the master is, then the caller's own six lines.
+    EXPECT_FALSE(RevJsonBool(s.get())) << c.what << ": IsServer_Confirm";
+    for (int i = 0; i < 6; ++i) RevData(s.get(), 10);
+    for (int i = 0; i < 6; ++i) SendData(s.get(), "");
+    EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed at the end";
+  }
+}
+
+TEST_F(SignupTest, AnAccountMigratedFromAPlainPasswordStillLogsIn) {
+  stow::test::WriteFile(core::MyXmlUtil::getXmlPath(),
+                        "<?xml version=\"1.0\"?><qx><mai><al><lc><an>old</an><pw>older secret</pw><cc>1</cc>"
+                        "<us>0</us><ts>100</ts></lc></al></mai></qx>");
+  ASSERT_EQ(core::MyXmlUtil::LoadXml(), core::MyXmlUtil::LoadResult::kLoaded);
+  TAccountXmlRead().Update();
+  EXPECT_EQ(Login("old", "older secret"), "Completed");
+  EXPECT_EQ(Login("old", "pw"), "PasswordError");
+  const std::string saved = stow::test::ReadFile(core::MyXmlUtil::getXmlPath());
+  EXPECT_EQ(saved.find("older secret"), std::string::npos);
+  EXPECT_NE(saved.find("<pw>$argon2id$"), std::string::npos);
+}
+
+TEST_F(SignupTest, PasswordsNeverReachTheReceiveLog) {
+  network::SetReceiveLogHook(&RecordReceived);
+  network::IsMarkReceive = true;
+  EXPECT_EQ(Signup("ann", kSecret), "Completed");
+  EXPECT_EQ(Login("ann", kSecret), "Completed");
+  EXPECT_EQ(Login("ann", "Wrong-Secret-2"), "PasswordError");
+  network::IsMarkReceive = false;
+  network::SetReceiveLogHook(nullptr);
+  std::lock_guard<std::mutex> lock(g_logged_mu);
+  for (const std::string& line : g_logged) {
+    EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    EXPECT_EQ(line.find("Wrong-Secret-2"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace stow::server
