@@ -1,5 +1,6 @@
 #include "network/conn_to_pc.h"
 
+#include <mutex>
 #include <thread>
 
 #include "core/app_data.h"
@@ -146,7 +147,7 @@ TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
       RunNetworkStatus = "NotConn";
       return TAttempt::kDone;
     }
-    LoginAgain("Server cannot connect.");
+    TargetUnreachable();
     return TAttempt::kDone;
   }
   if (!CheckSecurityID()) {
@@ -155,11 +156,7 @@ TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
     return TAttempt::kDone;
   }
   if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) return TAttempt::kRetry;  // "IsConnectToServer_Confirm"
-  if (!CheckLoginAccount()) return TAttempt::kDone;
-  MyPcInfoApi::SetIsLogin(true);
-  auto* face = new ui::TDesItemSetAccountFace();
-  for (const std::string& path : AccountBackupReadUtil::ReadAccountPathList(Account)) face->AddPath(path);
-  face->AddChange();
+  if (!LoginTarget()) return TAttempt::kDone;
   if (HandOverToRelay()) return TAttempt::kDone;
   ExchangeAddresses();
   if (TcpSocket_) TcpSocket_->Close();
@@ -233,6 +230,17 @@ void TConnToPcSearchServer::CloudIDNumberError() {
   NetworkErrorStatusApi::ShowSecurityError(Domain, Port, kind);
 }
 
+bool TConnToPcSearchServer::LoginTarget() {
+  if (!CheckLoginAccount()) return false;
+  MyPcInfoApi::SetIsLogin(true);
+  auto* face = new ui::TDesItemSetAccountFace();
+  for (const std::string& path : AccountBackupReadUtil::ReadAccountPathList(Account)) face->AddPath(path);
+  face->AddChange();
+  return true;
+}
+
+void TConnToPcSearchServer::TargetUnreachable() { LoginAgain("Server cannot connect."); }
+
 bool TConnToPcSearchServer::CheckLoginAccount() {
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountName", Account);
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", Password);
@@ -283,7 +291,7 @@ void TConnToPcSearchServer::ExchangeAddresses() {
 }
 
 void TConnToPcSearchServer::WaitServerConn() {
-  const int steps = ScaledTenths(kWaitMasterSeconds);
+  const int steps = ScaledTenths(getWaitMasterSeconds());
   for (int i = 1; i <= steps && IsRun() && !LinkedToMaster(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (i % 10 == 0) NetworkConnStatusShowApi::SetConnecting();
@@ -294,9 +302,25 @@ void TConnToPcSearchServer::WaitServerConn() {
   MyMasterSendHandler->AddMasterSend(std::move(job));
 }
 
+namespace {
+std::mutex g_maker_mu;
+TConnToPcMaker g_maker;
+}  // namespace
+
+void SetConnToPcMaker(TConnToPcMaker maker) {
+  std::lock_guard<std::mutex> lock(g_maker_mu);
+  g_maker = std::move(maker);
+}
+
 void InstallConnToPcSearchServer() {
   SetSearchServerRunFactory("ConnPc", []() -> std::unique_ptr<TSearchServerRun> {
-    auto run = std::make_unique<TConnToPcSearchServer>();
+    TConnToPcMaker maker;
+    {
+      std::lock_guard<std::mutex> lock(g_maker_mu);
+      maker = g_maker;
+    }
+    std::unique_ptr<TConnToPcSearchServer> run = maker ? maker() : nullptr;
+    if (!run) run = std::make_unique<TConnToPcSearchServer>();
     if (MyNetworkConnInfo) run->SetConnPcInfo(MyNetworkConnInfo->SelectValue1.get(), MyNetworkConnInfo->SelectValue2.get());
     if (PcInfo) run->SetAccountInfo(PcInfo->Account.get(), PcInfo->Password.get());
     return run;

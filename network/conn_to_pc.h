@@ -56,6 +56,23 @@ class TConnToPcSearchServer : public TSearchServerRun {
   // Diagnostics and tests: called at the start of every contact attempt with its number.
   void SetAttemptHook(std::function<void(int attempt)> hook) { AttemptHook = std::move(hook); }
 
+ protected:
+  // The program's own steps; the server program's runner overrides them.
+  // After "IsConnectToServer_Confirm" true: the client logs in to its account. False ends
+  // the attempt (RunNetworkStatus says how).
+  virtual bool LoginTarget();
+  // The target could not be reached while the search runs (client: logs out).
+  virtual void TargetUnreachable();
+  // How long the target's master has to link this computer.
+  virtual int getWaitMasterSeconds() const { return kWaitMasterSeconds; }
+
+  std::string PcSocketShow() const { return Domain + ":" + Port; }
+
+  std::string Domain, Ip, Port, Account, Password;
+  std::unique_ptr<TcpSocket> TcpSocket_;  // the current contact; null once the relay keeps it
+  std::unique_ptr<TRestartConnectToPcThread> RestartConnectToPcThread;
+  std::string RunNetworkStatus = "OK";
+
  private:
   enum class TAttempt { kDone, kRetry };
   TAttempt RunAttempt();
@@ -73,21 +90,19 @@ class TConnToPcSearchServer : public TSearchServerRun {
   // state every second; false when the search stopped.
   bool WaitSeconds(int seconds);
   bool IsRun() const;
-  std::string PcSocketShow() const { return Domain + ":" + Port; }
 
-  std::string Domain, Ip, Port, Account, Password;
-  std::unique_ptr<TcpSocket> TcpSocket_;  // the current contact; null once the relay keeps it
   bool IsDestorySocket = true;
-  std::unique_ptr<TRestartConnectToPcThread> RestartConnectToPcThread;
   std::string ServerPcID, ServerPcName, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;
   std::string CloudIdNumberResult;
-  std::string RunNetworkStatus = "OK";
   std::function<bool()> IsRunCheck;
   std::function<void(int)> AttemptHook;
 };
 
 // Makes the bring-up cycle run TConnToPcSearchServer in the "ConnPc" mode, with the target
-// from the selected mode and this computer's account.
+// from the selected mode and this computer's account; the maker below, when set, creates
+// the runner instead (the server program's).
 void InstallConnToPcSearchServer();
+using TConnToPcMaker = std::function<std::unique_ptr<TConnToPcSearchServer>()>;
+void SetConnToPcMaker(TConnToPcMaker maker);
 
 }  // namespace stow::network

@@ -1,5 +1,6 @@
 #include "network/contact_dialogues.h"
 
+#include <atomic>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -86,6 +87,7 @@ void FillOwnElectionValues(int32_t& ClientCount, core::TDateTime& StartTime, int
 
 std::mutex g_login_hook_mu;
 TAdvanceLoginHook g_login_hook;
+std::atomic<bool> g_ping_lists_servers{true};
 
 TAdvanceLoginHook GetAdvanceLoginHook() {
   std::lock_guard<std::mutex> lock(g_login_hook_mu);
@@ -137,6 +139,7 @@ void TSendPingMsgHandle::Update() {
   TPingMsg ping;
   ping.PcID = OwnPcID();
   ping.PcName = PcInfo ? PcInfo->PcName.get() : std::string();
+  ping.CloudName = PcInfo ? PcInfo->CloudName.get() : std::string();  // empty in the client
   ping.Ip = OwnIp();
   ping.Port = OwnPort();
   ping.IsLanConn = IsLanConn;
@@ -175,7 +178,7 @@ void TReceivePingMsgHandle::Update() {
   if (HasElectionValues(line)) OfferToElection(ping.PcID, ping.ClientCount, ping.StartTime, ping.RanNum);
   if (ping.PcID != OwnPcID()) {
     MarkReachedFromOutside(ping.IsLanConn);
-    NetworkServerIpApi::AddServer(ping.Ip, ping.CloudName);
+    if (g_ping_lists_servers) NetworkServerIpApi::AddServer(ping.Ip, ping.CloudName);
   }
   TPingMsg2 own;
   FillOwnElectionValues(own.ClientCount, own.StartTime, own.RanNum);
@@ -193,6 +196,8 @@ void TReceiveConfirmConnectMsgHandle::Update() {
   RecordClaimedAddress(pc_id, ip, port, is_lan_conn);
   if (pc_id != OwnPcID()) MarkReachedFromOutside(is_lan_conn);
 }
+
+void SetPingListsServers(bool lists) { g_ping_lists_servers = lists; }
 
 void SetAdvanceLoginHook(TAdvanceLoginHook hook) {
   std::lock_guard<std::mutex> lock(g_login_hook_mu);

@@ -107,6 +107,11 @@ class TReceivePingMsgHandle : public TReceiveMsgBaseHandle {
   void Update() override;
 };
 
+// Whether a ping from another computer lists its address and cloud name among the found
+// servers (the client's login window). The server program, which has no such list, turns
+// it off.
+void SetPingListsServers(bool lists);
+
 class TReceiveConfirmConnectMsgHandle : public TReceiveMsgBaseHandle {
  public:
   using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;

@@ -27,6 +27,7 @@ void TLanBroadcastMsg::DescribeProperties(core::PropertyList& p) {
   core::TMsgBase::DescribeProperties(p);
   p.Text("PcID", PcID);
   p.Text("PcName", PcName);
+  if (WithCloudName) p.Text("CloudName", CloudName);
   p.Text("LanIp", LanIp);
   p.Text("LanPort", LanPort);
   p.Text("CloudIDNumMD5", CloudIDNumMD5);
@@ -39,6 +40,12 @@ void TMobileBroadcastReturnMsg::DescribeProperties(core::PropertyList& p) {
   p.Text("Ip", Ip);
   p.Text("Port", Port);
   p.Text("CloudName", CloudName);
+  if (!WithServerInfo) return;
+  p.Text("ServerName", ServerName);
+  p.Text("EditionNumber", EditionNumber);
+  p.Text("InternetIp", InternetIp);
+  p.Text("InternetPort", InternetPort);
+  p.Text("PcID", PcID);
 }
 
 std::string ToAsciiText(const std::string& utf8) {
@@ -66,7 +73,6 @@ constexpr int kReplyWaitMs = 200;
 // Replies read for one address at most; a flood of replies must not hold the pass forever.
 constexpr int kMaxRepliesPerAddress = 256;
 constexpr int kListenPollMs = 200;
-constexpr int kRebroadcastSeconds = 10;
 
 std::string OwnLanIp() { return PcInfo ? PcInfo->LanIp.get() : std::string(); }
 
@@ -74,24 +80,12 @@ std::string OwnCloudHash() {
   return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
 }
 
-// A UDP socket whose datagrams leave from this computer's LAN address, so that receivers
-// see the source they are told.
-bool OpenSender(platform::UdpSocket& socket) {
-  std::string lan_ip = OwnLanIp();
-  if (!(core::MyParseHost::IsIpStr(lan_ip) && socket.Bind(lan_ip, 0, false)) && !socket.Bind("", 0, false))
-    return false;
-  return socket.EnableBroadcast();
-}
+std::mutex g_sends_mu;
+TLanRunnerSends g_sends;
 
-// The protocol number of an envelope type; 0 when it is not a whole number.
-int32_t EditionOf(const std::string& msg_type) {
-  if (msg_type.empty() || msg_type.size() > 9) return 0;
-  int32_t n = 0;
-  for (char c : msg_type) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+TLanRunnerSends GetLanRunnerSends() {
+  std::lock_guard<std::mutex> lock(g_sends_mu);
+  return g_sends;
 }
 
 // When each sender last caused a "SearchPc" restart test.
@@ -111,6 +105,21 @@ bool TakeSearchPcTurn(const std::string& PcID) {
 
 }  // namespace
 
+int32_t BroadcastEdition(const std::string& msg_type) {
+  if (msg_type.empty() || msg_type.size() > 9) return 0;
+  int32_t n = 0;
+  for (char c : msg_type) {
+    if (c < '0' || c > '9') return 0;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+void SetLanRunnerSends(TLanRunnerSends sends) {
+  std::lock_guard<std::mutex> lock(g_sends_mu);
+  g_sends = std::move(sends);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Received datagrams
 
@@ -123,7 +132,7 @@ TRevBroadcastMsgHandle::TRevBroadcastMsgHandle(std::string broadcast_str, std::s
 TBroadcastResult TRevBroadcastMsgHandle::Update() {
   core::TMsgInfo envelope;
   envelope.SetMsg(BroadcastStr);
-  int32_t edition = EditionOf(envelope.MsgType);
+  int32_t edition = BroadcastEdition(envelope.MsgType);
   if (edition != kConnEdition) {
     if (edition <= 0) return TBroadcastResult::kIgnored;
     // Reported under the address the datagram came from, not the one it claims.
@@ -147,12 +156,12 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
     MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
     return TBroadcastResult::kPingQueued;
   }
-  if (BroadcastType == BroadcastType::kSearchPc) return SearchPc();
+  if (BroadcastType == BroadcastType::kSearchPc) return HandleSearchPc(PcID, LanIp, LanPort);
   if (BroadcastType == BroadcastType::kMobileSearch) return MobileSearch();
   return TBroadcastResult::kIgnored;
 }
 
-TBroadcastResult TRevBroadcastMsgHandle::SearchPc() {
+TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort) {
   if (PcInfo && PcID == PcInfo->PcID.get()) return TBroadcastResult::kOwnSearchPc;
   bool is_lan_mode = MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "Local";
   if (!(MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1 && is_lan_mode))
@@ -174,8 +183,7 @@ TBroadcastResult TRevBroadcastMsgHandle::MobileSearch() {
   TMobileBroadcastReturnMsg reply;
   reply.Ip = OwnLanIp();
   reply.Port = PcInfo ? PcInfo->LanPort.get() : std::string();
-  platform::UdpSocket socket;
-  if (OpenSender(socket)) socket.SendTo(BroadcastIp, std::atoi(BroadcastPort.c_str()), ToAsciiText(reply.getMsg()));
+  SendBroadcastUtil::SendMsgTo(BroadcastIp, std::atoi(BroadcastPort.c_str()), ToAsciiText(reply.getMsg()));
   return TBroadcastResult::kAnswered;
 }
 
@@ -184,17 +192,31 @@ TBroadcastResult TRevBroadcastMsgHandle::MobileSearch() {
 
 namespace SendBroadcastUtil {
 
-std::string getBroadcastStr(const std::string& broadcast_type) {
+bool OpenSender(platform::UdpSocket& socket) {
+  std::string lan_ip = OwnLanIp();
+  if (!(core::MyParseHost::IsIpStr(lan_ip) && socket.Bind(lan_ip, 0, false)) && !socket.Bind("", 0, false))
+    return false;
+  return socket.EnableBroadcast();
+}
+
+void SendMsgTo(const std::string& ip, int port, const std::string& text) {
+  platform::UdpSocket socket;
+  if (OpenSender(socket)) socket.SendTo(ip, port, text);
+}
+
+std::string getBroadcastStr(const std::string& broadcast_type, bool is_server) {
   TLanBroadcastMsg msg;
   if (PcInfo) {
     msg.PcID = PcInfo->PcID.get();
     msg.PcName = PcInfo->PcName.get();
     msg.LanIp = PcInfo->LanIp.get();
     msg.LanPort = PcInfo->LanPort.get();
+    if (is_server) msg.CloudName = PcInfo->CloudName.get();
   }
+  msg.WithCloudName = is_server;
   msg.CloudIDNumMD5 = OwnCloudHash();
   msg.BroadcastType = broadcast_type;
-  msg.IsClient = true;
+  msg.IsClient = !is_server;
   return ToAsciiText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));
 }
 
@@ -242,10 +264,11 @@ void SendSetttingsMsg() {
   }
 }
 
-void SendStartLan() {
-  std::string text = getBroadcastStr(BroadcastType::kStartLan);
+void SendMsgAll(const std::string& text) {
   for (const std::string& ip : core::MyBroadcastIpList::get()) SendTo(ip, text, nullptr);
 }
+
+void SendStartLan() { SendMsgAll(getBroadcastStr(BroadcastType::kStartLan)); }
 
 void SendBroadcast() { SendCloudSearch({}); }
 
@@ -292,24 +315,31 @@ class TUdpListenThread : public core::TDebugThread {
 
 class TLanSearchPcThread : public core::TDebugThread {
  public:
-  TLanSearchPcThread() : core::TDebugThread("TLanSearchPcThread") {}
+  explicit TLanSearchPcThread(TLanRunnerSends sends)
+      : core::TDebugThread("TLanSearchPcThread"), Sends(std::move(sends)) {}
   ~TLanSearchPcThread() override { StopAndWait(); }
 
  protected:
   void Execute() override {
     auto last = std::chrono::steady_clock::now();
-    auto interval = std::chrono::seconds(core::ScaledSeconds(kRebroadcastSeconds));
+    auto interval = std::chrono::seconds(core::ScaledSeconds(Sends.RepeatSeconds));
     while (SleepUnlessTerminated(100)) {
       if (std::chrono::steady_clock::now() - last < interval) continue;
-      SendBroadcastUtil::SendBroadcast();
+      if (Sends.SendRepeat)
+        Sends.SendRepeat();
+      else
+        SendBroadcastUtil::SendBroadcast();
       last = std::chrono::steady_clock::now();
     }
   }
+
+ private:
+  const TLanRunnerSends Sends;
 };
 
 class TLanSearchServer : public TSearchServerRun {
  public:
-  TLanSearchServer() {
+  TLanSearchServer() : Sends(GetLanRunnerSends()) {
     UdpServer = std::make_unique<TUdpListenThread>();
     if (UdpServer->Bind(core::Settings().udp_port)) {
       UdpServer->Start();
@@ -317,7 +347,7 @@ class TLanSearchServer : public TSearchServerRun {
       BindSocketReuslt = "Bind Failed";
       UdpServer.reset();
     }
-    LanSearchPcThread = std::make_unique<TLanSearchPcThread>();
+    LanSearchPcThread = std::make_unique<TLanSearchPcThread>(Sends);
     LanSearchPcThread->Start();
   }
   ~TLanSearchServer() override {
@@ -329,11 +359,16 @@ class TLanSearchServer : public TSearchServerRun {
     core::DebugLock()->Debug("Lan Search Server");
     MyNetworkStatusApi::LanConnections();
     MyNetworkStatusApi::SetBroadcastPort(std::to_string(core::Settings().udp_port), BindSocketReuslt);
+    if (Sends.SendStart) {
+      Sends.SendStart();
+      return;
+    }
     SendBroadcastUtil::SendStartLan();
     SendBroadcastUtil::SendBroadcast();
   }
 
  private:
+  const TLanRunnerSends Sends;
   std::unique_ptr<TUdpListenThread> UdpServer;
   std::string BindSocketReuslt;
   std::unique_ptr<TLanSearchPcThread> LanSearchPcThread;

@@ -8,20 +8,30 @@
 #include "core/msg_base.h"
 #include "network/search_server_run.h"
 
+namespace stow::platform {
+class UdpSocket;
+}
+
 namespace stow::network {
 
 // The body of a broadcast; the envelope's type is the protocol number.
 class TLanBroadcastMsg : public core::TMsgBase {
  public:
-  std::string PcID, PcName, LanIp, LanPort, CloudIDNumMD5, BroadcastType;
+  std::string PcID, PcName, CloudName, LanIp, LanPort, CloudIDNumMD5, BroadcastType;
   bool IsClient = true;
+  // Not a property: the server program's broadcasts carry CloudName (after PcName); the
+  // client's neither send nor read it.
+  bool WithCloudName = false;
   void DescribeProperties(core::PropertyList& p) override;
 };
 
-// A master's answer to "MobileSearch".
+// A master's answer to "MobileSearch", and the server program's announcement.
 class TMobileBroadcastReturnMsg : public core::TMsgBase {
  public:
   std::string Ip, Port, CloudName;
+  // The server program's further members; the client neither sends nor reads them.
+  std::string ServerName, EditionNumber, InternetIp, InternetPort, PcID;
+  bool WithServerInfo = false;  // not a property
   std::string getMsgType() const override { return "MobileBroadcastReturnMsg"; }
   void DescribeProperties(core::PropertyList& p) override;
 };
@@ -50,7 +60,29 @@ enum class TBroadcastResult {
   kSearchPcRateLimited,  // the same sender caused a restart test a short while ago
   kAnswered,          // "MobileSearch" answered by this master
   kNotMaster,         // "MobileSearch" while not master
+  // The server program's handling only:
+  kOtherCloudName,    // a server of another cloud
+  kAnswerRateLimited, // the source was answered a short while ago
 };
+
+// The protocol number of an envelope type; 0 when it is not a whole number.
+int32_t BroadcastEdition(const std::string& msg_type);
+
+// "SearchPc" from |PcID| at |LanIp|:|LanPort|: a lone master in LAN mode that can reach the
+// sender joins it (records the address, selects it and restarts the network). A sender
+// causes this test at most once in TRevBroadcastMsgHandle::kSearchPcIntervalSeconds.
+TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort);
+
+// What the LAN runner sends: once when its search runs, then every RepeatSeconds (scaled)
+// while it lives. An empty member keeps the client's: "StartLan" and a "MobileSearch" pass
+// at start, the pass again every 10 s.
+struct TLanRunnerSends {
+  std::function<void()> SendStart;
+  std::function<void()> SendRepeat;
+  int RepeatSeconds = 10;
+};
+// The server program installs its own; {} restores the client's.
+void SetLanRunnerSends(TLanRunnerSends sends);
 
 // Handles one received datagram (sender's address and port as text).
 class TRevBroadcastMsgHandle {
@@ -62,7 +94,6 @@ class TRevBroadcastMsgHandle {
   static constexpr int kSearchPcIntervalSeconds = 60;
 
  private:
-  TBroadcastResult SearchPc();
   TBroadcastResult MobileSearch();
 
   std::string BroadcastStr, BroadcastIp, BroadcastPort, LanPcMsgStr;
@@ -70,9 +101,17 @@ class TRevBroadcastMsgHandle {
 };
 
 namespace SendBroadcastUtil {
+// A UDP socket whose datagrams leave from this computer's LAN address (so that receivers
+// see the source they are told), allowed to broadcast.
+bool OpenSender(platform::UdpSocket& socket);
+// Sends |text| as one datagram to |ip|:|port| from the LAN address; errors are ignored.
+void SendMsgTo(const std::string& ip, int port, const std::string& text);
+// Sends |text| to every broadcast address on the broadcast port, reading no replies.
+void SendMsgAll(const std::string& text);
 using ReplyHandler = std::function<void(const std::string& Ip, const std::string& Port, const std::string& CloudName)>;
-// The envelope text of this computer's broadcast of |broadcast_type|.
-std::string getBroadcastStr(const std::string& broadcast_type);
+// The envelope text of this computer's broadcast of |broadcast_type|; the server program's
+// form (|is_server|) carries this computer's cloud name and IsClient false.
+std::string getBroadcastStr(const std::string& broadcast_type, bool is_server = false);
 // Sends |text| to every broadcast address; replies go to FindServerStr.
 void SendMsg(const std::string& text, const ReplyHandler& on_reply);
 // Sends |text| to one address on the broadcast port and reads the replies (each within

@@ -33,6 +33,14 @@ constexpr int kStopPollMs = 100;
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
+std::mutex g_broadcast_handler_mu;
+TBroadcastHandler g_broadcast_handler;
+
+TBroadcastHandler GetBroadcastHandler() {
+  std::lock_guard<std::mutex> lock(g_broadcast_handler_mu);
+  return g_broadcast_handler;
+}
+
 // ---- one contact job run ----
 
 // Connects to the job's target (LAN address, then Internet address), runs the opening and
@@ -368,11 +376,19 @@ void TMasterReceiveBroadcastThread::Execute() {
   TBroadcastInfo info;
   while (owner_->TakeBroadcast(this, &info)) {
     try {
-      TRevBroadcastMsgHandle(info.MsgStr, info.Ip, info.Port).Update();
+      if (TBroadcastHandler handler = GetBroadcastHandler())
+        handler(info.MsgStr, info.Ip, info.Port);
+      else
+        TRevBroadcastMsgHandle(info.MsgStr, info.Ip, info.Port).Update();
     } catch (const std::exception&) {
       // A datagram that cannot be handled is dropped.
     }
   }
+}
+
+void SetBroadcastHandler(TBroadcastHandler handler) {
+  std::lock_guard<std::mutex> lock(g_broadcast_handler_mu);
+  g_broadcast_handler = std::move(handler);
 }
 
 TMyMasterReceiveHandler::TMyMasterReceiveHandler() : impl_(std::make_unique<Impl>()) {}

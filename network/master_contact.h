@@ -4,6 +4,7 @@
 // threads; incoming contacts on up to 5 receive threads. The pings feed the master
 // election (TMasterInfo). The receiving handler also queues received LAN broadcasts.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -121,6 +122,11 @@ class TMyMasterReceiveHandler {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// How the broadcast thread handles one received datagram (text, sender address, sender
+// port). Empty: the client's TRevBroadcastMsgHandle. The server program installs its own.
+using TBroadcastHandler = std::function<void(const std::string& text, const std::string& ip, const std::string& port)>;
+void SetBroadcastHandler(TBroadcastHandler handler);
 
 // Created and freed by the core's network steps.
 extern TMyMasterSendHandler* MyMasterSendHandler;

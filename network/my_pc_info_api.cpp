@@ -1,6 +1,7 @@
 #include "network/my_pc_info_api.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "core/computer_id.h"
 #include "core/hosts.h"
@@ -11,6 +12,18 @@
 namespace stow::network {
 namespace {
 std::atomic<void (*)()> g_restart{nullptr};
+std::mutex g_variant_mu;
+TMyPcInfoVariant g_variant;
+}  // namespace
+
+void SetMyPcInfoVariant(TMyPcInfoVariant variant) {
+  std::lock_guard<std::mutex> lock(g_variant_mu);
+  g_variant = std::move(variant);
+}
+
+TMyPcInfoVariant GetMyPcInfoVariant() {
+  std::lock_guard<std::mutex> lock(g_variant_mu);
+  return g_variant;
 }
 
 TMyPcInfoReadHandle::TMyPcInfoReadHandle(std::string pc_id, std::string pc_name)
@@ -36,12 +49,15 @@ void TMyPcInfoReadHandle::SetAccountServer(const std::string& server_ip, const s
 void TMyPcInfoReadHandle::SetIsLogin(bool is_login) { IsLogin = is_login; }
 
 void TMyPcInfoReadHandle::Update() {
+  const bool has_account = GetMyPcInfoVariant().HasAccount;
   if (PcInfo) {
     PcInfo->SetPcInfo(PcID, PcName);
     PcInfo->SetLanInfo(LanIp, LanPort);
     PcInfo->InternetPort = InternetPort;
-    PcInfo->SetAccountInfo(Account, Password, ServerIp);
-    PcInfo->SetIsLogin(IsLogin);
+    if (has_account) {
+      PcInfo->SetAccountInfo(Account, Password, ServerIp);
+      PcInfo->SetIsLogin(IsLogin);
+    }
   }
   SetToFace();
 }
@@ -52,7 +68,7 @@ void TMyPcInfoReadHandle::SetToFace() {
   auto* read = new ui::TMyPcInfoRaadFace(PcID, PcName);
   read->SetSocketInfo(LanIp, LanPort, InternetPort);
   read->AddChange();
-  (new ui::TAccountSetFace(Account, ServerSocket))->AddChange();
+  if (GetMyPcInfoVariant().HasAccount) (new ui::TAccountSetFace(Account, ServerSocket))->AddChange();
 }
 
 void TMyPcInfoFirstSetHandle::Update() {
@@ -110,7 +126,7 @@ namespace MyPcInfoApi {
 void FirstSet(const std::string& lan_port) {
   std::string lan_ip = core::MyIp::get();
   TMyPcInfoFirstSetHandle handle(core::MyComputerID::get(), core::MyComputerName::get());
-  handle.SetSocketInfo(lan_ip, lan_port, core::MyUpnpUtil::getUpnpPort(lan_ip));
+  handle.SetSocketInfo(lan_ip, lan_port, core::MyUpnpUtil::getUpnpPort(lan_ip, GetMyPcInfoVariant().UpnpPortBase));
   handle.SetIsLogin(false);
   handle.Update();
 }

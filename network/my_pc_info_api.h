@@ -3,9 +3,25 @@
 // Handles of the known computers: network/network_pc_api.h; of the mode lists:
 // network/network_mode_api.h; of the account: network/account_api.h.
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "core/hosts.h"
+
 namespace stow::network {
+
+// How this program keeps its own record. The default is the client's; the server program
+// installs its own before the saved state is read.
+struct TMyPcInfoVariant {
+  // The record has the client's account part ("ac", "ap", "as", "ass", "is") and its face.
+  bool HasAccount = true;
+  // The first-run Internet port: the address's last number plus this.
+  int32_t UpnpPortBase = core::MyUpnpUtil::kClientPortBase;
+  // The LAN port of a saved record without a computer id; empty: "9393".
+  std::function<std::string()> MissingIdLanPort;
+};
+void SetMyPcInfoVariant(TMyPcInfoVariant variant);
+TMyPcInfoVariant GetMyPcInfoVariant();
 
 // Loads a saved record into this computer's record.
 class TMyPcInfoReadHandle {

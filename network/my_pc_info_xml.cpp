@@ -104,6 +104,7 @@ void TMyPcInfoSetAccountXml::WriteTo(pugi::xml_node mpi) {
 void TMyPcInfoSetIsLoginXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "is", IsLogin); }
 
 void TMyPcXmlReadHandle::Update() {
+  const TMyPcInfoVariant variant = GetMyPcInfoVariant();
   std::string pc_id, pc_name, lan_ip, lan_port, internet_port, account, password, server_ip, server_socket;
   bool is_login = false;
   bool was_clear = false;
@@ -116,6 +117,10 @@ void TMyPcXmlReadHandle::Update() {
       lan_ip = GetChildValue(mpi, "li");
       lan_port = GetChildValue(mpi, "lp");
       internet_port = GetChildValue(mpi, "ip");
+    }
+    // The server program's record has no account part: whatever such elements hold is
+    // neither read nor written back.
+    if (mpi && variant.HasAccount) {
       account = GetChildValue(mpi, "ac");
       password = ReadAccountPassword(mpi, &was_clear);
       server_ip = GetChildValue(mpi, "as");
@@ -124,8 +129,8 @@ void TMyPcXmlReadHandle::Update() {
     }
   }
   if (pc_id.empty()) {
-    // A record without an id is set as on a first run, but with LAN port "9393".
-    MyPcInfoApi::FirstSet("9393");
+    // A record without an id is set as on a first run, but with the variant's LAN port.
+    MyPcInfoApi::FirstSet(variant.MissingIdLanPort ? variant.MissingIdLanPort() : std::string("9393"));
     return;
   }
   TMyPcInfoReadHandle handle(pc_id, pc_name);

@@ -37,6 +37,7 @@ constexpr char kRestartNetworkJob[] = "RestartNetwork";
 std::mutex g_hooks_mu;
 std::map<std::string, TSearchServerRunFactory> g_run_factories;
 std::function<bool()> g_local_backup_exist;
+TMasterCycleVariant g_variant;
 
 bool LocalBackupExists() {
   std::function<bool()> hook;
@@ -90,6 +91,16 @@ void SetSearchServerRunFactory(const std::string& SelectType, TSearchServerRunFa
   }
 }
 
+void SetMasterCycleVariant(TMasterCycleVariant variant) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_variant = std::move(variant);
+}
+
+TMasterCycleVariant GetMasterCycleVariant() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_variant;
+}
+
 void SetLocalBackupExistHook(std::function<bool()> hook) {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
   g_local_backup_exist = std::move(hook);
@@ -140,7 +151,8 @@ void TConfirmNetworkInfoHandle::ConfirmLanIp() {
 
 void TConfirmNetworkInfoHandle::ConfirmLanPort() {
   const std::string current = PcInfo->LanPort.get();
-  const std::string port = std::to_string(SearchFreePort(PortNumber(current, kLanPortFallback)));
+  const int fallback = GetMasterCycleVariant().LanPortFallback;
+  const std::string port = std::to_string(SearchFreePort(PortNumber(current, fallback)));
   if (port != current) MyPcInfoApi::SetLanPort(port);
 }
 
@@ -232,6 +244,32 @@ bool TConnServerHandle::Update() {
 
 // ---- TMasterThread ----
 
+namespace {
+
+// Runs the variant's announcement once after its delay, unless the cycle stops first.
+class TAnnounceThread : public core::TDebugThread {
+ public:
+  TAnnounceThread(std::function<void()> announce, int delay_ms)
+      : core::TDebugThread("TAnnounceThread"), Announce(std::move(announce)), DelayMs(delay_ms) {}
+  ~TAnnounceThread() override { StopAndWait(); }
+
+ protected:
+  void Execute() override {
+    if (!SleepUnlessTerminated(DelayMs)) return;
+    try {
+      Announce();
+    } catch (const std::exception& e) {
+      core::WriteLog(std::string("Announcement failed: ") + e.what());
+    }
+  }
+
+ private:
+  const std::function<void()> Announce;
+  const int DelayMs;
+};
+
+}  // namespace
+
 class TMasterThread : public core::TDebugThread {
  public:
   explicit TMasterThread(TMySearchMasterHandler* owner) : TDebugThread("TMasterThread"), owner_(owner) {}
@@ -252,6 +290,8 @@ class TMasterThread : public core::TDebugThread {
   TMySearchMasterHandler* owner_;  // owns this thread
   std::unique_ptr<TSearchServerRun> SearchServerRun;
   std::string RunNetworkStatus = "OK";
+  TMasterCycleVariant Variant;  // taken at the start of each cycle
+  std::unique_ptr<TAnnounceThread> AnnounceThread;
 };
 
 void TMasterThread::Execute() {
@@ -262,7 +302,7 @@ void TMasterThread::Execute() {
       RunNetwork();
       WaitConnecting("PingWait", kPingWaitSeconds);
       BeServer();
-      WaitConnecting("ServerWait", kServerWaitSeconds);
+      WaitConnecting("ServerWait", Variant.ServerWaitSeconds);
       const bool sleep = ConnServer();
       owner_->Step("ConnServer", sleep ? 1 : 0);
       if (sleep) {
@@ -293,9 +333,13 @@ void TMasterThread::Execute() {
 }
 
 void TMasterThread::ResetNetwork() {
+  Variant = GetMasterCycleVariant();
   TNetworkPcResetHandle().Update();
   if (MasterInfo) MasterInfo->ResetMasterPc();
-  (new ui::TAccountHideBackupBtnFace())->AddChange();
+  if (Variant.AfterReset)
+    Variant.AfterReset();
+  else
+    (new ui::TAccountHideBackupBtnFace())->AddChange();
 }
 
 void TMasterThread::RunNetwork() {
@@ -319,6 +363,7 @@ void TMasterThread::RunNetwork() {
   const std::string internet_ip = PcInfo->InternetIp.get(), internet_port = PcInfo->InternetPort.get();
   mapping->AddMapping(lan_ip, internet_port);
   AddTimer(kPortMappingJob);
+  if (Variant.ShowAddresses) Variant.ShowAddresses(lan_ip, lan_port, internet_ip, internet_port);
 
   if (MyListener) {
     MyListener->StartListenLan(MySocketUtil::TextToInt(lan_port));
@@ -332,7 +377,10 @@ void TMasterThread::RunNetwork() {
   SearchServerRun->Update();
   RunNetworkStatus = SearchServerRun->getRunNetworkStatus();
 
-  SendBroadcastUtil::SendBroadcast();
+  if (Variant.AfterSearch)
+    Variant.AfterSearch();
+  else
+    SendBroadcastUtil::SendBroadcast();
   AddTimer(kRestartNetworkJob);
 }
 
@@ -370,6 +418,10 @@ void TMasterThread::BeServer() {
     if (MyMasterSendHandler) MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterConnClientInfo>(pc));
   }
   if (pcs.size() <= 1 && !LocalBackupExists()) NetworkErrorStatusApi::ShowNoPc();
+  if (Variant.Announce) {
+    AnnounceThread = std::make_unique<TAnnounceThread>(Variant.Announce, Variant.AnnounceDelayMs);
+    AnnounceThread->Start();
+  }
   owner_->Step("BeServer", 1);
 }
 
@@ -399,6 +451,7 @@ void TMasterThread::StopNetwork() {
 
   RemoveTimer(kRestartNetworkJob);
   SearchServerRun.reset();  // ends the runner's own threads
+  AnnounceThread.reset();
 
   if (MyListener) MyListener->StopListen();
 

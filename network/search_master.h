@@ -30,6 +30,27 @@ inline constexpr int kInternetIpTries = 5;        // gateway and address echo ea
 inline constexpr int kAddressEchoTimeoutMs = 5000;
 inline constexpr int kSearchMasterJobSeconds = 600;
 
+// The server program's steps of the cycle. An empty member keeps the client's step.
+struct TMasterCycleVariant {
+  int ServerWaitSeconds = kServerWaitSeconds;  // the wait after the election
+  int LanPortFallback = kLanPortFallback;      // LAN port search start when the stored one is no port
+  // After the peers' reset (client: the backup button is hidden).
+  std::function<void()> AfterReset;
+  // Once the addresses are settled and their mapping is renewed by its job.
+  std::function<void(const std::string& LanIp, const std::string& LanPort, const std::string& InternetIp,
+                     const std::string& InternetPort)>
+      ShowAddresses;
+  // After the mode's search (client: a "MobileSearch" broadcast pass).
+  std::function<void()> AfterSearch;
+  // Runs AnnounceDelayMs after this computer became master, on a thread that the cycle's
+  // stop step ends (a stop within the delay skips it).
+  std::function<void()> Announce;
+  int AnnounceDelayMs = 500;
+};
+// The server program installs its own before the cycle starts; {} restores the client's.
+void SetMasterCycleVariant(TMasterCycleVariant variant);
+TMasterCycleVariant GetMasterCycleVariant();
+
 // Picks the runner of the current network mode (TMyNetworkConnInfo::SelectType): the
 // factory registered for it with SetSearchServerRunFactory, else the LAN runner.
 class TSearchServerRunCreate {

@@ -16,7 +16,8 @@ class TSearchServerRun {
   virtual std::string getRunNetworkStatus() { return "OK"; }
 };
 
-// The LAN mode's runner (broadcasts, and re-broadcasts every 10 s while it lives).
+// The LAN mode's runner (listens, broadcasts, and re-broadcasts while it lives; what it sends
+// is set with SetLanRunnerSends, network/lan_search.h).
 std::unique_ptr<TSearchServerRun> NewLanSearchServer();
 
 // The runners of the other modes are plugged in here; a mode without one runs the LAN runner.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/daily_log.h"
@@ -33,6 +34,15 @@ constexpr char kServiceType[] = "urn:schemas-upnp-org:service:WANIPConnection:1"
 constexpr char kEnvelopeNs[] = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr char kEncodingNs[] = "http://schemas.xmlsoap.org/soap/encoding/";
 constexpr char kMappingDescription[] = "Stowhaven";
+
+std::mutex g_description_mu;
+std::string g_description = kMappingDescription;
+
+std::string MappingDescription() {
+  std::lock_guard<std::mutex> lock(g_description_mu);
+  return g_description;
+}
+
 // A reply that trickles in byte by byte still ends; each read waits at most kTimeoutMs.
 constexpr auto kWholeReply = std::chrono::seconds(10);
 
@@ -458,7 +468,7 @@ bool TUpnpPortMapping::AddMapping(const std::string& LanIp, const std::string& P
                                  {"NewInternalPort", port},
                                  {"NewInternalClient", LanIp},
                                  {"NewEnabled", "1"},
-                                 {"NewPortMappingDescription", kMappingDescription},
+                                 {"NewPortMappingDescription", MappingDescription()},
                                  {"NewLeaseDuration", "0"}})
       .has_value();
 }
@@ -467,6 +477,11 @@ void TUpnpPortMapping::RemoveMapping(const std::string& Port) {
   if (!IsPortMapable || !core::MyParseHost::IsPortStr(Port)) return;
   const std::string port = std::to_string(std::atoi(Port.c_str()));
   Soap("DeletePortMapping", {{"NewRemoteHost", ""}, {"NewExternalPort", port}, {"NewProtocol", "TCP"}});
+}
+
+void SetUpnpMappingDescription(const std::string& description) {
+  std::lock_guard<std::mutex> lock(g_description_mu);
+  g_description = description.empty() ? std::string(kMappingDescription) : description;
 }
 
 void InstallUpnpPortMapping() {

@@ -71,6 +71,9 @@ class TUpnpPortMapping : public TPortMapping {
   int search_count_ = 0;
 };
 
+// The description of this program's mappings on the gateway; empty restores "Stowhaven".
+void SetUpnpMappingDescription(const std::string& description);
+
 // Makes every network cycle search for a gateway at the configured address, unless the
 // setting says "off" (then nothing is installed and the default mapper stays).
 void InstallUpnpPortMapping();

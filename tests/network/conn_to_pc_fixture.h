@@ -1,0 +1,93 @@
+#pragma once
+// A target of the connect-to-computer mode on loopback that speaks by script, and the
+// pieces of its side of the dialogue.
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/msg_base.h"
+#include "core/string_cipher.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "platform/socket.h"
+
+namespace stow::network::test_conn_to_pc {
+
+using TScript = std::function<void(TcpSocket*)>;
+
+inline std::string Next(TcpSocket* s) { return MySocketUtil::RevData(s, 20); }
+inline std::string NextValue(TcpSocket* s) { return MySocketUtil::ReadMsgToMsgStr(Next(s)); }
+inline void Say(TcpSocket* s, const std::string& type, const std::string& value) { MySocketUtil::SendJsonStr(s, type, value); }
+
+// A computer at a loopback address that answers each contact with the script of its turn
+// (the last script serves every later contact).
+class ScriptedTarget {
+ public:
+  explicit ScriptedTarget(std::vector<TScript> scripts, int max_contacts = 1)
+      : scripts_(std::move(scripts)), max_(max_contacts) {
+    listening_ = listener_.Listen("127.0.0.1", 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedTarget() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string port() const { return std::to_string(listener_.port()); }
+  int contacts() const { return served_; }
+
+ private:
+  void Serve() {
+    while (listening_ && !stop_ && served_ < max_) {
+      auto s = listener_.Accept(200);
+      if (!s) continue;
+      MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
+      TTcpConnInfo info;
+      info.SetMsg(MySocketUtil::RevData(s.get(), 5));
+      MySocketUtil::SendJsonStr(s.get(), "ConnEdition", "OK");
+      size_t turn = std::min<size_t>(served_, scripts_.size() - 1);
+      scripts_[turn](s.get());
+      s->Close();
+      ++served_;
+    }
+  }
+
+  platform::TcpListener listener_;
+  bool listening_ = false;
+  std::vector<TScript> scripts_;
+  int max_;
+  std::atomic<int> served_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The receiving opening: its id, our confirmation, busy or not, and the dialogue type.
+inline bool Opening(TcpSocket* s, bool busy, std::string* type = nullptr) {
+  Say(s, "PcID_Connect", "TARGET01");
+  if (NextValue(s) != "-1") return false;
+  MySocketUtil::SendJsonStr(s, "IsBusy", busy);
+  if (busy) return false;
+  std::string t = NextValue(s);
+  if (type) *type = t;
+  return t == "ConnectToPc";
+}
+
+// The security-id pieces the sender sent (deciphered), after the target's number.
+inline std::vector<std::string> SecurityID(TcpSocket* s, const std::string& random_num = "424242") {
+  Say(s, "RandomNumStr", random_num);
+  return core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(NextValue(s)));
+}
+
+// Up to the login answer: security id accepted, linked to a master, account lines read.
+inline void UpToLogin(TcpSocket* s, std::string* account, std::string* password) {
+  if (!Opening(s, false)) return;
+  SecurityID(s);
+  Say(s, "SecurityIDResult", "OK");
+  MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
+  *account = NextValue(s);
+  *password = NextValue(s);
+}
+
+}  // namespace stow::network::test_conn_to_pc

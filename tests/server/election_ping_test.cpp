@@ -1,0 +1,122 @@
+// The server program's pings, against a scripted peer on loopback: the ping carries the
+// cloud name and ends after the election values; a received ping is stored as the client
+// stores it, without listing the pinger as a found server.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "network/contact_dialogues.h"
+#include "network/contact_fixture.h"
+#include "network/master_contact.h"
+#include "network/network_status_api.h"
+#include "server/election_variants.h"
+#include "support/queue_fixture.h"
+
+namespace stow::server {
+namespace {
+
+using namespace network::test_contact;
+namespace socket_util = network::MySocketUtil;
+
+class ServerPingTest : public ContactTest {
+ protected:
+  void SetUp() override {
+    ContactTest::SetUp();
+    InstallServerElection();
+    network::PcInfo->CloudName = "Home Cloud";
+  }
+  void TearDown() override {
+    UninstallServerElection();
+    ContactTest::TearDown();
+  }
+};
+
+TEST_F(ServerPingTest, PingCarriesTheCloudNameAndEndsAfterTheElectionValues) {
+  ScriptedPeer peer;
+  KnowPeer(kPeerId);
+  network::MyMasterSendHandler->AddMasterSend(
+      std::make_unique<network::TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+  auto s = peer.AcceptContact();
+  ASSERT_TRUE(s);
+  socket_util::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(socket_util::RevJsonBool(s.get()));
+  socket_util::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(socket_util::RevJsonStr(s.get()), "Ping");
+  network::TPingMsg ping;
+  ping.SetMsgStr(socket_util::RevData(s.get(), 10));
+  EXPECT_EQ(ping.PcID, kOwnId);
+  EXPECT_EQ(ping.PcName, "Own Pc");
+  EXPECT_EQ(ping.CloudName, "Home Cloud");
+  EXPECT_EQ(ping.Ip, "127.0.0.1");
+  EXPECT_EQ(ping.Port, std::to_string(port_));
+  EXPECT_TRUE(ping.IsLanConn);
+  EXPECT_EQ(ping.StartTime, network::PcInfo->StartTime);
+
+  network::TPingMsg2 values;
+  values.ClientCount = 1;
+  values.StartTime = network::PcInfo->StartTime + 1;
+  socket_util::SendData(s.get(), values.getMsgStr());
+  EXPECT_EQ(socket_util::RevData(s.get(), 10), "") << "no role step follows the values";
+  EXPECT_TRUE(Eventually([] { return network::MasterInfo->getMaxPcID() == kPeerId; }));
+}
+
+// The client program lists a pinging computer among the servers its login window offers;
+// the server program has no such list. The same ping is received once with the server's
+// variants and once with the client's, to show the difference.
+TEST_F(ServerPingTest, ReceivedPingIsStoredForTheElectionWithoutListingAServer) {
+  test::QueueFixture queues;
+  std::mutex mu;
+  std::vector<std::string> listed;
+  network::LoginServerListHooks hooks;
+  hooks.AddIpToFace = [&](const std::string& ip, const std::string& name, bool) {
+    std::lock_guard<std::mutex> lock(mu);
+    listed.push_back(ip + " " + name);
+  };
+  network::SetLoginServerListHooks(hooks);
+
+  auto ping_from = [&](const std::string& pc_id, int32_t clients) {
+    bool busy = true;
+    auto s = ScriptedPeer::Contact(port_, true, &busy);
+    ASSERT_TRUE(s);
+    ASSERT_FALSE(busy);
+    socket_util::SendJsonStr(s.get(), "SearchServerType", "Ping");
+    network::TPingMsg ping;
+    ping.PcID = pc_id;
+    ping.PcName = "Peer";
+    ping.CloudName = "Home Cloud";
+    ping.Ip = "127.0.0.1";
+    ping.Port = "7777";
+    ping.IsLanConn = true;
+    ping.ClientCount = clients;
+    ping.StartTime = network::PcInfo->StartTime + 1;
+    socket_util::SendData(s.get(), ping.getMsgStr());
+    network::TPingMsg2 reply;
+    reply.SetMsgStr(socket_util::RevData(s.get(), 10));
+    EXPECT_EQ(reply.StartTime, network::PcInfo->StartTime);
+    EXPECT_EQ(socket_util::RevData(s.get(), 10), "");
+  };
+
+  ping_from(kPeerId, 2);
+  EXPECT_EQ(network::MasterInfo->getMaxPcID(), kPeerId);
+  EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadName(kPeerId), "Peer");
+  EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadIp(kPeerId), "127.0.0.1");
+  EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadPort(kPeerId), "7777");
+  ASSERT_TRUE(test::FlushFaces());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(listed.empty());
+  }
+
+  UninstallServerElection();
+  ping_from("PEERPC02", 3);
+  ASSERT_TRUE(test::FlushFaces());
+  network::SetLoginServerListHooks({});
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(listed, std::vector<std::string>{"127.0.0.1 Home Cloud"}) << "the client's way";
+}
+
+}  // namespace
+}  // namespace stow::server

@@ -1,0 +1,328 @@
+// The server program's LAN broadcasts: datagrams sent on loopback to a server whose LAN
+// runner listens, and what the server answers or records.
+#include "server/lan_broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/daily_log.h"
+#include "core/msg_base.h"
+#include "core/settings.h"
+#include "network/contact_fixture.h"
+#include "network/lan_search.h"
+#include "platform/udp_socket.h"
+#include "server/election_variants.h"
+#include "support/loopback_net.h"
+
+namespace stow::server {
+namespace {
+
+using namespace network::test_contact;
+using network::TBroadcastResult;
+
+constexpr char kCloud[] = "Home Cloud";
+
+struct Body {
+  std::string pc_id, ip, kind;
+  std::string cloud = kCloud;
+  std::string hash;
+  bool is_client = false;
+  std::string edition = "28";
+  std::string port = "1";
+};
+
+std::string Datagram(const Body& b) {
+  network::TLanBroadcastMsg msg;
+  msg.WithCloudName = !b.is_client;
+  msg.PcID = b.pc_id;
+  msg.PcName = "Peer";
+  msg.CloudName = b.cloud;
+  msg.LanIp = b.ip;
+  msg.LanPort = b.port;
+  msg.CloudIDNumMD5 = b.hash;
+  msg.BroadcastType = b.kind;
+  msg.IsClient = b.is_client;
+  return core::MsgUtil::getMsg(b.edition, msg.getMsgStr());
+}
+
+std::string Announcement(const std::string& pc_id) {
+  network::TMobileBroadcastReturnMsg msg;
+  msg.WithServerInfo = true;
+  msg.Ip = "127.0.0.99";
+  msg.Port = "8484";
+  msg.CloudName = "Elsewhere";
+  msg.PcID = pc_id;
+  return msg.getMsg();
+}
+
+// The member names of a JSON object text, in order.
+std::vector<std::string> Members(const std::string& object_text) {
+  std::vector<std::string> names;
+  auto json = nlohmann::ordered_json::parse(object_text, nullptr, false);
+  if (json.is_object())
+    for (auto& item : json.items()) names.push_back(item.key());
+  return names;
+}
+
+bool IsKnown(const std::string& pc_id) { return network::MyNetPcInfoReadUtil::ReadName(pc_id) == "Peer"; }
+
+// A computer elsewhere on loopback that sends datagrams to the server's broadcast port.
+class Sender {
+ public:
+  explicit Sender(std::string ip) : ip_(std::move(ip)) { bound_ = socket_.Bind(ip_, 0, false); }
+  bool bound() const { return bound_; }
+  const std::string& ip() const { return ip_; }
+  void Send(const std::string& text) { socket_.SendTo("127.0.0.1", core::Settings().udp_port, text); }
+  // The answer already waiting, if any: the server answers before it handles the next one.
+  bool Answer(std::string* text = nullptr) {
+    std::string data;
+    if (socket_.ReceiveFrom(&data, nullptr, nullptr, 0) != platform::UdpSocket::RecvStatus::kOk) return false;
+    if (text) *text = data;
+    return true;
+  }
+
+ private:
+  std::string ip_;
+  platform::UdpSocket socket_;
+  bool bound_ = false;
+};
+
+// This server (cloud "Home Cloud", LAN address 127.0.0.1) with its variants installed and
+// its LAN runner listening on a broadcast port of the test's own.
+class ServerLanTest : public ContactTest {
+ protected:
+  ServerLanTest()
+      : udp_("STOWHAVEN_UDP_PORT", std::to_string(test::FreeUdpPort())),
+        broadcast_("STOWHAVEN_BROADCAST", "127.255.255.255") {}
+
+  void SetUp() override {
+    ContactTest::SetUp();
+    InstallServerElection();
+    ResetAnswerLimit();
+    network::PcInfo->CloudName = kCloud;
+    runner_ = network::NewLanSearchServer();
+  }
+  void TearDown() override {
+    runner_.reset();
+    UninstallServerElection();
+    ContactTest::TearDown();
+  }
+
+  // Returns once every datagram sent before has been handled: the broadcast thread takes
+  // them in order, and this one's sender becomes known.
+  void Settle() {
+    static int n = 0;
+    const std::string marker = "MARK" + std::to_string(1000 + n++);
+    Sender(kMarkerIp).Send(Datagram({marker, kMarkerIp, "Marker", kCloud, safe_.getCloudIDNumMD5()}));
+    ASSERT_TRUE(Eventually([&] { return IsKnown(marker); })) << "the datagrams were not handled";
+  }
+
+  static constexpr char kMarkerIp[] = "127.0.0.1";
+  test::ScopedEnv udp_, broadcast_;
+  std::unique_ptr<network::TSearchServerRun> runner_;
+};
+
+TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "4711";
+  const std::string own_hash = safe_.getCloudIDNumMD5();
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& id, const std::string& ip)> datagram;
+    bool adds[2];      // not master, master
+    bool answered[2];  // not master, master
+  };
+  const std::vector<Case> cases = {
+      {"server of this cloud", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, own_hash}); },
+       {true, true}, {false, false}},
+      {"server of another cloud name",
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "Other Cloud", own_hash}); },
+       {false, false}, {false, false}},
+      {"cloud name differing in case only",
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "home cloud", own_hash}); },
+       {false, false}, {false, false}},
+      {"server with another security hash",
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, "0123ABCD"}); },
+       {false, false}, {false, false}},
+      {"server without a security hash", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud}); },
+       {false, false}, {false, false}},
+      {"client search",
+       [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", own_hash, true}); },
+       {false, true}, {false, true}},
+      {"client search with another security hash",
+       [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", "0123ABCD", true}); },
+       {false, false}, {false, false}},
+      {"another master's announcement", [&](auto id, auto) { return Announcement(id); }, {false, false},
+       {false, true}},
+      {"announcement whose body is no object",
+       [&](auto, auto) { return core::MsgUtil::getMsg("MobileBroadcastReturnMsg", "Ip=127.0.0.9"); },
+       {false, false}, {false, false}},
+      {"foreign text", [&](auto, auto) { return std::string("M-SEARCH * HTTP/1.1\r\n\r\n"); }, {false, false},
+       {false, false}},
+      {"foreign JSON", [&](auto id, auto) { return R"({"MsgType":"Hello","MsgStr":"{\"PcID\":\")" + id + "\"}\"}"; },
+       {false, false}, {false, false}},
+      {"older protocol",
+       [&](auto id, auto ip) {
+         Body b{id, ip, "MobileSearch", "", own_hash, true, "27"};
+         return Datagram(b);
+       },
+       {false, false}, {false, false}},
+      {"claims another address", [&](auto id, auto) { return Datagram({id, "127.0.0.1", "StartLan", kCloud, own_hash}); },
+       {false, false}, {false, false}},
+  };
+  for (int master = 0; master < 2; ++master) {
+    server_.IsBeServer = master == 1;
+    std::vector<std::unique_ptr<Sender>> senders;
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const std::string ip = "127.0." + std::to_string(10 + master) + "." + std::to_string(10 + i);
+      ids.push_back("PC" + std::to_string(master) + "CASE" + std::to_string(10 + i));
+      senders.push_back(std::make_unique<Sender>(ip));
+      ASSERT_TRUE(senders.back()->bound()) << ip;
+      senders.back()->Send(cases[i].datagram(ids.back(), ip));
+    }
+    Settle();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(std::string(cases[i].name) + (master ? " (master)" : " (not master)"));
+      EXPECT_EQ(IsKnown(ids[i]), cases[i].adds[master]);
+      std::string answer;
+      ASSERT_EQ(senders[i]->Answer(&answer), cases[i].answered[master]);
+      if (answer.empty()) continue;
+      core::TMsgInfo envelope;
+      envelope.SetMsg(answer);
+      EXPECT_EQ(envelope.MsgType, "MobileBroadcastReturnMsg");
+      network::TMobileBroadcastReturnMsg reply;
+      reply.WithServerInfo = true;
+      reply.SetMsgStr(envelope.MsgStr);
+      EXPECT_EQ(reply.Ip, "127.0.0.1");
+      EXPECT_EQ(reply.Port, std::to_string(port_));
+      EXPECT_EQ(reply.CloudName, kCloud);
+      EXPECT_EQ(reply.ServerName, "Own Pc");
+      EXPECT_EQ(reply.EditionNumber, "28");
+      EXPECT_EQ(reply.InternetIp, "127.0.0.3");
+      EXPECT_EQ(reply.InternetPort, "7001");
+      EXPECT_EQ(reply.PcID, kOwnId);
+    }
+  }
+}
+
+TEST_F(ServerLanTest, AnswersAreRateLimitedPerSource) {
+  server_.IsBeServer = true;
+  Sender a("127.0.20.1"), b("127.0.20.2");
+  ASSERT_TRUE(a.bound() && b.bound());
+  a.Send(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", "", true}));
+  a.Send(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", "", true}));
+  a.Send(Announcement("PCRATEA2"));
+  b.Send(Datagram({"PCRATEB1", b.ip(), "MobileSearch", "", "", true}));
+  Settle();
+  EXPECT_TRUE(a.Answer());
+  EXPECT_FALSE(a.Answer()) << "the same source again within the interval";
+  EXPECT_TRUE(b.Answer()) << "another source has its own turn";
+  EXPECT_EQ(TRevBroadcastMsgHandle(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", "", true}), a.ip(), "5000")
+                .Update(),
+            TBroadcastResult::kAnswerRateLimited);
+}
+
+// What the client program sends and reads stays as it was; the server's forms add their
+// members in their own places.
+TEST_F(ServerLanTest, ClientAndServerWireMembers) {
+  auto body_of = [](const std::string& envelope) { return core::MsgUtil::getMsgStr(envelope); };
+  EXPECT_EQ(Members(body_of(network::SendBroadcastUtil::getBroadcastStr("MobileSearch"))),
+            (std::vector<std::string>{"PcID", "PcName", "LanIp", "LanPort", "CloudIDNumMD5", "BroadcastType",
+                                      "IsClient"}));
+  const std::string server_form = network::SendBroadcastUtil::getBroadcastStr("StartLan", true);
+  EXPECT_EQ(Members(body_of(server_form)),
+            (std::vector<std::string>{"PcID", "PcName", "CloudName", "LanIp", "LanPort", "CloudIDNumMD5",
+                                      "BroadcastType", "IsClient"}));
+  network::TLanBroadcastMsg read;
+  read.WithCloudName = true;
+  read.SetMsgStr(body_of(server_form));
+  EXPECT_EQ(read.CloudName, kCloud);
+  EXPECT_FALSE(read.IsClient);
+
+  network::TMobileBroadcastReturnMsg client_answer;
+  EXPECT_EQ(Members(client_answer.getMsgStr()), (std::vector<std::string>{"Ip", "Port", "CloudName"}));
+  EXPECT_EQ(Members(body_of(SendBroadcastUtil::getBroadcastReturnStr())),
+            (std::vector<std::string>{"Ip", "Port", "CloudName", "ServerName", "EditionNumber", "InternetIp",
+                                      "InternetPort", "PcID"}));
+}
+
+// The client's own search, as its login and relay client run it, hears this master.
+TEST_F(ServerLanTest, ClientSearchReadsTheMastersAnswer) {
+  server_.IsBeServer = true;
+  std::vector<std::string> heard;
+  // Answers must come within 200 ms of the search; a busy machine may miss one pass.
+  for (int i = 0; i < 20 && heard.empty(); ++i) {
+    ResetAnswerLimit();
+    network::SendBroadcastUtil::SendMsgIp(
+        "127.0.0.1", network::SendBroadcastUtil::getBroadcastStr("MobileSearch"),
+        [&](const std::string& ip, const std::string& port, const std::string& name) {
+          heard.push_back(ip + ":" + port + ":" + name);
+        });
+  }
+  EXPECT_EQ(heard, std::vector<std::string>{"127.0.0.1:" + std::to_string(port_) + ":" + kCloud});
+}
+
+TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
+  ScriptedPeer peer;
+  Body body{kPeerId, "127.0.0.1", "StartLan"};
+  body.port = peer.port_text();
+  EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
+  auto s = peer.AcceptContact();
+  ASSERT_TRUE(s);
+  namespace socket_util = network::MySocketUtil;
+  socket_util::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
+  EXPECT_TRUE(socket_util::RevJsonBool(s.get()));
+  socket_util::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(socket_util::RevJsonStr(s.get()), "Ping");
+  network::TPingMsg ping;
+  ping.SetMsgStr(socket_util::RevData(s.get(), 20));
+  EXPECT_EQ(ping.CloudName, kCloud);
+}
+
+TEST(BroadcastLog, SecurityHashIsMaskedWhereverItStands) {
+  struct Case {
+    const char* name;
+    std::string text, expected;
+  };
+  const Case cases[] = {
+      {"inside the envelope", R"({"MsgType":"28","MsgStr":"{\"PcID\":\"A\",\"CloudIDNumMD5\":\"0123ABCD\",\"X\":\"1\"}"})",
+       R"({"MsgType":"28","MsgStr":"{\"PcID\":\"A\",\"CloudIDNumMD5\":\"***\",\"X\":\"1\"}"})"},
+      {"plain member with blanks", R"({"CloudIDNumMD5" : "0123ABCD"})", R"({"CloudIDNumMD5" : "***"})"},
+      {"cut short", R"({"MsgStr":"{\"CloudIDNumMD5\":\"0123AB)", R"({"MsgStr":"{\"CloudIDNumMD5\":\"***)"},
+      {"empty hash stays empty", R"({"CloudIDNumMD5":""})", R"({"CloudIDNumMD5":""})"},
+      {"twice", R"({"CloudIDNumMD5":"A1","x":{"CloudIDNumMD5":"B2"}})", R"({"CloudIDNumMD5":"***","x":{"CloudIDNumMD5":"***"}})"},
+      {"name without a value", "CloudIDNumMD5 is a member", "CloudIDNumMD5 is a member"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskBroadcastLog(c.text), c.expected) << c.name;
+}
+
+TEST_F(ServerLanTest, ReceivedBroadcastIsLoggedWithoutItsSecurityHash) {
+  std::filesystem::create_directories(core::LogFolder());
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "4711";
+  const std::string hash = safe_.getCloudIDNumMD5();
+  HandleBroadcastMsg(Datagram({"PCLOG001", "127.0.0.1", "Hello", kCloud, hash}), "127.0.0.1", "5123");
+  EXPECT_TRUE(IsKnown("PCLOG001")) << "handled after logging";
+  std::string log;
+  for (auto& entry : std::filesystem::directory_iterator(core::LogFolder())) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    log += text.str();
+  }
+  EXPECT_NE(log.find("Rev Broadcast: 127.0.0.1_5123"), std::string::npos) << log;
+  EXPECT_NE(log.find("PCLOG001"), std::string::npos) << log;
+  EXPECT_EQ(log.find(hash), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace stow::server
