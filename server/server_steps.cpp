@@ -10,9 +10,7 @@
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
 #include "core/app_data.h"
-#include "core/computer_id.h"
 #include "core/daily_log.h"
-#include "core/hosts.h"
 #include "core/settings.h"
 #include "core/system_integration.h"
 #include "core/web_report.h"
@@ -23,7 +21,10 @@
 #include "network/pc_info.h"
 #include "network/search_master.h"
 #include "restore/restore_steps.h"
+#include "server/account_signup.h"
 #include "server/account_store.h"
+#include "server/election_variants.h"
+#include "server/server_relay.h"
 #include "server/settings_new.h"
 #include "storage/cloud_ops.h"
 #include "storage/cloud_steps.h"
@@ -44,13 +45,8 @@ void ReadSubtree(const char* name) {
   }
 }
 
-void FirstSetMyPcInfo() {
-  const std::string lan_ip = core::MyIp::get();
-  network::TMyPcInfoFirstSetHandle handle(core::MyComputerID::get(), core::MyComputerName::get());
-  handle.SetSocketInfo(lan_ip, std::to_string(core::Settings().server_port),
-                       core::MyUpnpUtil::getUpnpPort(lan_ip, kServerUpnpPortBase));
-  handle.Update();
-}
+// The election's record variant gives the Internet port its server rule.
+void FirstSetMyPcInfo() { network::MyPcInfoApi::FirstSet(std::to_string(core::Settings().server_port)); }
 
 // The first storage folder lies in the data folder, which this program may write for sure.
 void AddFirstCloudPath() {
@@ -96,6 +92,9 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   // The account store exists before any network object that hands it work, and goes after them.
   steps.CreateNetworkInfo = [create = steps.CreateNetworkInfo] {
     if (!MyAccountInfo) MyAccountInfo = new TMyAccountInfo;
+    InstallServerAccounts();
+    InstallServerRelay();
+    InstallServerElection();
     if (create) create();
     if (network::PcInfo) {
       TfrmSettingsNew* form = FrmSettingsNew();
@@ -104,6 +103,9 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   };
   steps.FreeNetworkInfo = [free = steps.FreeNetworkInfo] {
     if (free) free();
+    UninstallServerElection();
+    UninstallServerRelay();
+    UninstallServerAccounts();
     TMyAccountInfo* doomed = MyAccountInfo;
     MyAccountInfo = nullptr;
     delete doomed;

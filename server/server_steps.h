@@ -5,9 +5,9 @@
 // the network starts; the state file's network part is read in three separate guards
 // (known computers, accounts, network mode) and never enters LAN mode for want of a login;
 // a first start takes the LAN port setting (default 8484), LAN mode and
-// "<data folder>/Stowhaven.Backup" as the first storage folder.
-#include <cstdint>
-
+// "<data folder>/Stowhaven.Backup" as the first storage folder. The server's variants of
+// sign-up and login, relay and election are installed with the network objects and taken
+// out after them.
 #include "core/stowhaven.h"
 
 namespace stow::server {
@@ -17,8 +17,6 @@ inline constexpr char kServerRuleName[] = "StowhavenServer";
 inline constexpr char kServerUpdateFile[] = "StowhavenServer.inf";
 inline constexpr char kServerUsageAccount[] = "Cloud_Server";
 inline constexpr char kFirstCloudFolder[] = "Stowhaven.Backup";
-// The Internet port at first start: the last number of the LAN address plus this.
-inline constexpr int32_t kServerUpnpPortBase = 16160;
 
 // The names by which the server program differs from the client (data folder, firewall
 // rule, usage report). First thing at start, before anything reads the settings.
