@@ -239,7 +239,7 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
       MySocketUtil::SendJsonStr(s, "SecurityID", variant->SecurityReply(first.MsgStr));
       std::string result = MySocketUtil::RevJsonStr(s);
       if (result != "OK") {
-        core::WriteLog(RelayDialogue::OneLine("The master refused this server's link: " + result));
+        core::WriteLog(RelayDialogue::OneLine("The master refused this server's link: " + result.substr(0, 64)));
         return false;
       }
       line = MySocketUtil::RevData(s);
