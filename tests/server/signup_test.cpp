@@ -9,11 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/main_thread.h"
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
 #include "network/relay_client.h"
 #include "server/account_fixture.h"
 #include "server/account_signup.h"
+#include "server/relay_server_fixture.h"
+#include "server/server_relay.h"
 #include "support/test_support.h"
 
 namespace stow::server {
@@ -62,6 +65,8 @@ class SignupTest : public network::test_contact::ContactTest {
 
   void TearDown() override {
     UninstallServerAccounts();
+    server_.StopRun();  // links end before the store and the queues go
+    UninstallServerRelay();
     SetNewAccountHook(nullptr);
     ContactTest::TearDown();
     network::MyClient = nullptr;
@@ -344,6 +349,35 @@ TEST_F(SignupTest, PasswordsNeverReachTheReceiveLog) {
     EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
     EXPECT_EQ(line.find("Wrong-Secret-2"), std::string::npos) << line;
   }
+}
+
+TEST_F(SignupTest, OnTheMasterALoginBecomesTheAccountsRelayLink) {
+  InstallServerRelay();
+  server_.BeServer();
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  std::unique_ptr<network::TcpSocket> s;
+  ASSERT_EQ(Login("ann", kSecret, &s), "Completed");
+  EXPECT_TRUE(RevJsonBool(s.get())) << "IsServer_Confirm";
+
+  // The caller's half of the link dialogue, claiming nothing but its id.
+  using relay_test::Envelope;
+  using relay_test::Next;
+  EXPECT_EQ(relay_test::TypeAndValue(Next(s.get())), "IsServer=-1");
+  relay_test::SendLine(s.get(), relay_test::IsConnect(false));
+  relay_test::SendValue(s.get(), "PcID_Check", "PCA00001");
+  EXPECT_EQ(relay_test::TypeAndValue(Next(s.get())), "IsExistClient=0");
+  relay_test::SendValue(s.get(), "PcID_Enter", "PCA00001");
+  relay_test::SendValue(s.get(), "Account_Enter", "ann");
+  EXPECT_EQ(Envelope(Next(s.get())).MsgType, "ServerInfo");
+  const std::string info = Next(s.get());
+  ASSERT_EQ(Envelope(info).MsgType, "acs_ai");
+  EXPECT_EQ(relay_test::Parse<network::TAccountInfoMsg>(info)->CopyCount, 2);
+  EXPECT_EQ(server_.ReadLinkAccount("PCA00001"), "ann");
+  ASSERT_TRUE(network::test_contact::Eventually([] {
+    bool online = false;
+    core::Dispatcher()->Invoke([&] { online = AccountRow("ann") && AccountRow("ann")->Data.ShowStatus == "Online"; });
+    return online;
+  }));
 }
 
 }  // namespace
