@@ -58,8 +58,8 @@ enum class TBroadcastResult {
   kSearchPcRestart,   // "SearchPc": the sender answered; the network restarts
   kSearchPcUnreachable,
   kSearchPcRateLimited,  // the same sender caused a restart test a short while ago
-  kAnswered,          // "MobileSearch" answered by this master
-  kNotMaster,         // "MobileSearch" while not master
+  kAnswered,          // "MobileSearch" (in the server also an announcement) answered by this master
+  kNotMaster,         // the same while not master
   // The server program's handling only:
   kOtherCloudName,    // a server of another cloud
   kAnswerRateLimited, // the source was answered a short while ago

@@ -39,16 +39,21 @@ std::string ServerBroadcast(const char* broadcast_type) {
   return network::SendBroadcastUtil::getBroadcastStr(broadcast_type, true);
 }
 
-// An envelope of type "MobileBroadcastReturnMsg" whose body is an object: another master's
-// announcement. Anything else that is not of our protocol gets no answer.
-bool IsAnnouncement(const std::string& text) {
+// An envelope of type "MobileBroadcastReturnMsg" whose body is an object: a master's
+// announcement; |pc_id| gets its sender. Anything else that is not of our protocol gets no
+// answer.
+bool IsAnnouncement(const std::string& text, std::string* pc_id) {
   auto envelope = nlohmann::json::parse(text, nullptr, false);
   if (!envelope.is_object()) return false;
   auto type = envelope.find("MsgType");
   auto body = envelope.find("MsgStr");
   if (type == envelope.end() || body == envelope.end() || !type->is_string() || !body->is_string()) return false;
   if (type->get<std::string>() != "MobileBroadcastReturnMsg") return false;
-  return nlohmann::json::parse(body->get<std::string>(), nullptr, false).is_object();
+  auto members = nlohmann::json::parse(body->get<std::string>(), nullptr, false);
+  if (!members.is_object()) return false;
+  auto id = members.find("PcID");
+  if (id != members.end() && id->is_string()) *pc_id = id->get<std::string>();
+  return true;
 }
 
 std::mutex g_answer_mu;
@@ -121,7 +126,11 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
       network::NetworkErrorStatusApi::ShowExistOldEdition(BroadcastIp, edition > network::kConnEdition);
       return TBroadcastResult::kOtherEdition;
     }
-    return IsAnnouncement(BroadcastStr) ? HandleMobileSearch() : TBroadcastResult::kIgnored;
+    std::string sender;
+    if (!IsAnnouncement(BroadcastStr, &sender)) return TBroadcastResult::kIgnored;
+    // Its own announcement comes back through the broadcast: nobody waits for an answer.
+    if (!sender.empty() && sender == OwnText(&network::TPcInfo::PcID)) return TBroadcastResult::kIgnored;
+    return HandleMobileSearch();
   }
 
   network::TLanBroadcastMsg body;

@@ -34,13 +34,14 @@ using namespace std::chrono_literals;
 
 // One datagram this computer sent, as heard on the broadcast port.
 struct Heard {
+  std::string pc_id;
   std::string type;  // the envelope's: "28" or "MobileBroadcastReturnMsg"
   std::string kind;  // BroadcastType, or the announcement's type
   std::string cloud_name;
   bool is_client = true;
 };
 
-// Listens on the broadcast port beside the server and keeps what this computer sent.
+// Listens on the broadcast port beside the server and keeps what it hears.
 class BroadcastEar {
  public:
   BroadcastEar() {
@@ -52,16 +53,20 @@ class BroadcastEar {
     thread_.join();
   }
   bool bound() const { return bound_; }
-  std::vector<Heard> Snapshot() {
+  // What |pc_id| sent so far.
+  std::vector<Heard> Snapshot(const std::string& pc_id) {
     std::lock_guard<std::mutex> lock(mu_);
-    return heard_;
+    std::vector<Heard> sent;
+    for (const Heard& h : heard_)
+      if (h.pc_id == pc_id) sent.push_back(h);
+    return sent;
   }
-  // Waits up to 60 s for a datagram of |kind|.
-  bool WaitFor(const std::string& kind) {
+  // Waits up to 60 s for a datagram of |kind| from |pc_id|.
+  bool WaitFor(const std::string& pc_id, const std::string& kind) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, 60s, [&] {
       for (const Heard& h : heard_)
-        if (h.kind == kind) return true;
+        if (h.pc_id == pc_id && h.kind == kind) return true;
       return false;
     });
   }
@@ -79,14 +84,14 @@ class BroadcastEar {
         network::TMobileBroadcastReturnMsg msg;
         msg.WithServerInfo = true;
         msg.SetMsgStr(envelope.MsgStr);
-        if (msg.PcID != own_id) continue;
+        h.pc_id = msg.PcID;
         h.kind = h.type;
         h.cloud_name = msg.CloudName;
       } else {
         network::TLanBroadcastMsg msg;
         msg.WithCloudName = true;
         msg.SetMsgStr(envelope.MsgStr);
-        if (msg.PcID != own_id) continue;
+        h.pc_id = msg.PcID;
         h.kind = msg.BroadcastType;
         h.cloud_name = msg.CloudName;
         h.is_client = msg.IsClient;
@@ -98,9 +103,6 @@ class BroadcastEar {
       cv_.notify_all();
     }
   }
-
- public:
-  std::string own_id;  // set before anything is sent
 
  private:
   platform::UdpSocket socket_;
@@ -143,19 +145,19 @@ class ServerCycleTest : public ::testing::Test {
 
 TEST_F(ServerCycleTest, LoneServerAnnouncesItselfAfterBecomingMasterAndSearchesAgainWhileMaster) {
   ASSERT_TRUE(ear_.bound());
-  ear_.own_id = network::PcInfo->PcID.get();
-  network::MySearchMasterHandler->SetStepHook([this](const std::string& step, int value) {
+  const std::string own = network::PcInfo->PcID.get();
+  network::MySearchMasterHandler->SetStepHook([this, own](const std::string& step, int value) {
     std::lock_guard<std::mutex> lock(mu_);
     if (step == "ServerWait" && server_wait_ < 0) server_wait_ = value;
     if (step == "BeServer" && value == 1) {
       announced_before_master_ = false;
-      for (const Heard& h : ear_.Snapshot()) announced_before_master_ |= h.kind == "MobileBroadcastReturnMsg";
+      for (const Heard& h : ear_.Snapshot(own)) announced_before_master_ |= h.kind == "MobileBroadcastReturnMsg";
     }
   });
   network::MySearchMasterHandler->StartRun();
 
-  ASSERT_TRUE(ear_.WaitFor("MobileBroadcastReturnMsg"));
-  ASSERT_TRUE(ear_.WaitFor("SearchPc"));
+  ASSERT_TRUE(ear_.WaitFor(own, "MobileBroadcastReturnMsg"));
+  ASSERT_TRUE(ear_.WaitFor(own, "SearchPc"));
   {
     std::lock_guard<std::mutex> lock(mu_);
     EXPECT_FALSE(announced_before_master_);
@@ -164,7 +166,7 @@ TEST_F(ServerCycleTest, LoneServerAnnouncesItselfAfterBecomingMasterAndSearchesA
   EXPECT_TRUE(network::MyServer->getIsBeServer());
   for (int i = 0; i < 600 && !network::MyClient->getIsConnServer(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(network::MyClient->getIsConnServer()) << "the master links to itself";
-  std::vector<Heard> heard = ear_.Snapshot();
+  std::vector<Heard> heard = ear_.Snapshot(own);
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(heard.front().kind, "StartLan");
   for (const Heard& h : heard) {

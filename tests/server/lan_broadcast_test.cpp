@@ -162,6 +162,8 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
        {false, false}, {false, false}},
       {"another master's announcement", [&](auto id, auto) { return Announcement(id); }, {false, false},
        {false, true}},
+      {"its own announcement come back", [&](auto, auto) { return SendBroadcastUtil::getBroadcastReturnStr(); },
+       {false, false}, {false, false}},
       {"announcement whose body is no object",
        [&](auto, auto) { return core::MsgUtil::getMsg("MobileBroadcastReturnMsg", "Ip=127.0.0.9"); },
        {false, false}, {false, false}},
