@@ -7,10 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -61,17 +59,6 @@ class ServerDispatcher : public ui::QtDispatcher {
  private:
   core::HeadlessDispatcher headless_;
 };
-
-// How long the exit may take before the process is ended regardless.
-constexpr int kExitWatchdogSeconds = 12;
-
-void StartExitWatchdog() {
-  std::thread([] {
-    std::this_thread::sleep_for(std::chrono::seconds(kExitWatchdogSeconds));
-    core::WriteLog("Exit did not finish within 12 seconds; ending the process");
-    std::_Exit(1);
-  }).detach();
-}
 
 std::string Join(const std::vector<std::string>& items, char separator) {
   std::string text;
@@ -164,7 +151,7 @@ int main(int argc, char** argv) {
     auto exit_command = [&] {
       if (exiting) return;
       exiting = true;
-      StartExitWatchdog();
+      server::StartExitWatchdog();
       core::MyXmlUtil::LastSaveXml();
       dispatcher.BeginShutdown();
       stowhaven.reset();

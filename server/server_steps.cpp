@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "backup/backup_model.h"
 #include "backup/backup_steps.h"
@@ -69,6 +72,18 @@ void SetServerProgramNames() {
   core::SetProgramName(kServerProgramName);
   core::MyFireWall::SetRuleName(kServerRuleName);
   core::UsageReport::SetAccount(kServerUsageAccount);
+}
+
+void StartExitWatchdog(std::chrono::milliseconds limit) {
+  std::thread([limit] {
+    std::this_thread::sleep_for(limit);
+    const std::string text =
+        "Exit did not finish within " + std::to_string(limit.count()) + " ms; ending the process";
+    core::WriteLog(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }).detach();
 }
 
 void StartCloudPathWatcher() {}

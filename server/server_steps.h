@@ -8,6 +8,8 @@
 // "<data folder>/Stowhaven.Backup" as the first storage folder. The server's variants of
 // sign-up and login, relay and election are installed with the network objects and taken
 // out after them.
+#include <chrono>
+
 #include "core/stowhaven.h"
 
 namespace stow::server {
@@ -26,6 +28,11 @@ void SetServerProgramNames();
 // before constructing core::TStowhaven; the settings window (FrmSettingsNew) should exist
 // by then, else the cloud name is "Rozov Ori".
 void FillServerSteps(core::TStowhavenSteps& steps);
+
+// The exit sequence's limit: when it has not ended the process after |limit|, the stall is
+// written to the daily log and to stderr and the process ends with exit code 1.
+inline constexpr std::chrono::seconds kExitWatchdog{12};
+void StartExitWatchdog(std::chrono::milliseconds limit = kExitWatchdog);
 
 // Where the storage-folder watcher will start once the storage registry has been read;
 // nothing is watched yet.

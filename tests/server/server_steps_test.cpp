@@ -1,7 +1,9 @@
 // The names by which the server program differs from the client.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/settings.h"
 #include "core/system_integration.h"
@@ -47,6 +49,23 @@ TEST_F(ServerNamesTest, DataFolderFirewallRuleUpdateFileAndUsageAccountAreTheSer
 TEST(ServerNames, WithoutAWebRootTheUpdateAddressIsEmpty) {
   test::ScopedEnv root("STOWHAVEN_WEB_ROOT", "");
   EXPECT_EQ(core::TNormalProductUrl(kServerUpdateFile).AppUpgrade(), "");
+}
+
+}  // namespace
+}  // namespace stow::server
+
+namespace stow::server {
+namespace {
+
+TEST(ExitWatchdogDeathTest, AStalledExitIsLoggedAndEndsWithAFailureCode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        StartExitWatchdog(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(10));  // the stalled exit
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "Exit did not finish within 50 ms");
 }
 
 }  // namespace
