@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apps/server_peer.h"
 
@@ -26,13 +27,15 @@ bool IsFolder(const std::string& path) {
 std::string DailyLogs(const PeerClient& server) { return server.Report(); }
 
 // A second start on |data|, as a user would; its exit code, or -1 when it still ran after 10 s.
+// Should it not hand over, it stays on loopback all the same.
 int SecondStart(const std::string& data, const std::string& config) {
+  const std::vector<std::string> net_env = test::LoopbackNetworkEnv(test::RandomLoopbackIp(), test::FreeUdpPort());
   const pid_t pid = ::fork();
   if (pid == 0) {
+    for (const std::string& entry : net_env) ::putenv(const_cast<char*>(entry.c_str()));
     ::setenv("STOWHAVEN_DATA_DIR", data.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("STOWHAVEN_UPNP", "off", 1);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
