@@ -54,6 +54,8 @@ std::string RestoreItems() {
   return Join(std::vector<std::string>(g_restore_items.begin(), g_restore_items.end()));
 }
 
+std::function<std::string()> g_extra_lines;
+
 std::string StatusText() {
   using namespace network;
   std::string s;
@@ -99,6 +101,7 @@ std::string StatusText() {
   line("backup_done", Join(done));
   line("backup_todo", Join(todo));
   line("restore_items", RestoreItems());
+  if (g_extra_lines) s += g_extra_lines();
   return s;
 }
 
@@ -133,6 +136,8 @@ class TNetworkStatusFileThread : public core::TDebugThread {
 std::unique_ptr<TNetworkStatusFileThread> g_writer;
 
 }  // namespace
+
+void SetStatusFileExtraLines(std::function<std::string()> lines) { g_extra_lines = std::move(lines); }
 
 void StartNetworkStatusFile() {
   const char* path = std::getenv("STOWHAVEN_STATUS_FILE");

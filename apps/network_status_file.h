@@ -7,7 +7,14 @@
 // the network backup items, completed or not; restore_items: "<owner id>:<source path>" of
 // every stored item that storage computers announced to this one). Without the variable
 // nothing is written.
+#include <functional>
+#include <string>
+
 namespace stow::apps {
+
+// Further "name=value\n" lines of the program (the server's accounts and servers), written
+// after the network's. Set before StartNetworkStatusFile; an empty function adds nothing.
+void SetStatusFileExtraLines(std::function<std::string()> lines);
 
 // Starts the writer when the variable is set; call once the network cycle has started.
 void StartNetworkStatusFile();

@@ -69,13 +69,20 @@ namespace MyFireWall {
 namespace {
 std::mutex g_mu;
 std::vector<std::string> g_rules;
+std::string g_rule_name = kRuleName;
 }  // namespace
 
-void MakeThrough() {
-  std::string rule = std::string(kRuleName) + ": allow " + platform::ExecutablePath();
+void SetRuleName(const std::string& Name) {
   std::lock_guard<std::mutex> lock(g_mu);
+  g_rule_name = Name;
+}
+
+void MakeThrough() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  const std::string prefix = g_rule_name + ":";
   // The rule of this name is replaced, never added twice.
-  std::erase_if(g_rules, [](const std::string& r) { return r.rfind(std::string(kRuleName) + ":", 0) == 0; });
+  std::erase_if(g_rules, [&](const std::string& r) { return r.rfind(prefix, 0) == 0; });
+  const std::string rule = prefix + " allow " + platform::ExecutablePath();
   g_rules.push_back(rule);
 }
 

@@ -48,6 +48,8 @@ void ApplyFirst();
 // Desktop firewalls are not ours to change: the step only records the rule it would allow.
 namespace MyFireWall {
 inline constexpr char kRuleName[] = "StowhavenClient";
+// The server program records its rule under its own name; set before MakeThrough.
+void SetRuleName(const std::string& Name);
 void MakeThrough();
 // The rules recorded by this process, latest last (at most one per name).
 std::vector<std::string> RecordedRules();

@@ -13,6 +13,7 @@ namespace {
 
 std::mutex g_hooks_mu;
 UsageReportHooks g_hooks;
+std::string g_account = "Cloud_Client";
 
 template <class T>
 T Ask(const std::function<T()>& fn, T fallback) {
@@ -68,6 +69,11 @@ void SetHooks(UsageReportHooks hooks) {
   g_hooks = std::move(hooks);
 }
 
+void SetAccount(const std::string& Account) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_account = Account;
+}
+
 UsageReportHooks GetHooks() {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
   return g_hooks;
@@ -78,9 +84,11 @@ void Send() {
     const std::string url = MyUrl::getAppRunMark();
     if (url.empty()) return;
     UsageReportHooks hooks;
+    std::string account;
     {
       std::lock_guard<std::mutex> lock(g_hooks_mu);
       hooks = g_hooks;
+      account = g_account;
     }
     std::string pc_id = hooks.PcID ? Ask<std::string>(hooks.PcID, "") : SafeComputerID();
     std::string pc_name = hooks.PcName ? Ask<std::string>(hooks.PcName, "") : SafeComputerName();
@@ -92,7 +100,7 @@ void Send() {
         {"LocalBackup", std::to_string(Ask<int32_t>(hooks.LocalBackup, 0))},
         {"NetworkBackup", std::to_string(Ask<int32_t>(hooks.NetworkBackup, 0))},
         {"BackupAnalyze", Ask<std::string>(hooks.BackupAnalyze, "")},
-        {"Account", "Cloud_Client"},
+        {"Account", account},
     };
     HttpPostForm(url, fields, 10000, 20000);
   } catch (...) {

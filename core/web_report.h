@@ -31,8 +31,10 @@ namespace UsageReport {
 void SetHooks(UsageReportHooks hooks);
 // The hooks in force, so that each layer can add its own fields.
 UsageReportHooks GetHooks();
+// The program's "Account" value: "Cloud_Client" unless the server program set its own.
+void SetAccount(const std::string& Account);
 // Posts "PcID", "PcName", "NetworkMode", "NetworkPc", "LocalBackup", "NetworkBackup",
-// "BackupAnalyze", "Account" = "Cloud_Client", in that order, to MyUrl::getAppRunMark
+// "BackupAnalyze", "Account" (see SetAccount), in that order, to MyUrl::getAppRunMark
 // (connect 10 s, whole post 20 s). A hook that throws gives its default.
 void Send();
 }  // namespace UsageReport

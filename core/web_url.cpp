@@ -41,12 +41,14 @@ std::string TNormalProductUrl::getWebRoot() { return MyUrl::getWebRoot(); }
 std::string TNormalProductUrl::Home() { return getWebRoot(); }
 std::string TNormalProductUrl::ContactUs() { return Below(getWebRoot(), "support.asp"); }
 std::string TNormalProductUrl::OnlineManual() { return ContactUs(); }
-std::string TNormalProductUrl::AppUpgrade() { return Below(getWebRoot(), "Download/StowhavenClient.inf"); }
+std::string TNormalProductUrl::AppUpgrade() {
+  return getWebRoot().empty() ? std::string() : getWebRoot() + "Download/" + update_file_;
+}
 
 namespace MyProductUrl {
-void IniUrl() {
+void IniUrl(const std::string& update_file) {
   std::lock_guard<std::mutex> lock(g_product_mu);
-  g_product = std::make_unique<TNormalProductUrl>();
+  g_product = std::make_unique<TNormalProductUrl>(update_file);
 }
 void UniniUrl() {
   std::lock_guard<std::mutex> lock(g_product_mu);

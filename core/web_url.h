@@ -5,6 +5,7 @@
 // An empty web root means the program makes no web calls at all: then EVERY address here
 // is empty text, and callers must skip the call when the address is empty.
 #include <string>
+#include <utility>
 
 namespace stow::core {
 
@@ -34,20 +35,25 @@ class TProductUrl {
   virtual std::string AppUpgrade() = 0;
 };
 
-// The "Normal" variant that the client program runs as.
+// The "Normal" variant that both programs run as; they differ in the update description
+// file's name ("StowhavenClient.inf", "StowhavenServer.inf").
 class TNormalProductUrl : public TProductUrl {
  public:
+  explicit TNormalProductUrl(std::string update_file = "StowhavenClient.inf") : update_file_(std::move(update_file)) {}
   std::string getWebRoot();
   std::string ContactUs() override;
   std::string OnlineManual() override;
   std::string Home() override;
   std::string AppUpgrade() override;
+
+ private:
+  std::string update_file_;
 };
 
 // The program-wide TProductUrl, from the main window's creation (IniUrl) to its exit
 // (UniniUrl). The page operations give empty text outside that span.
 namespace MyProductUrl {
-void IniUrl();
+void IniUrl(const std::string& update_file = "StowhavenClient.inf");
 void UniniUrl();
 std::string ContactUs();
 std::string OnlineManual();

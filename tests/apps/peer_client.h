@@ -75,6 +75,11 @@ class PeerClient {
   }
   // An environment entry for the next starts, beside the loopback network's.
   void SetEnv(const std::string& name, const std::string& value) { extra_env_[name] = value; }
+  // Another program to start in its place (the server program), with these arguments.
+  void SetProgram(const std::string& bin, std::vector<std::string> args = {}) {
+    bin_ = bin;
+    args_ = std::move(args);
+  }
 
   void Start() {
     ::unlink(StatusPath().c_str());
@@ -97,8 +102,10 @@ class PeerClient {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bin = STOW_CLIENT_BIN, out = dir_ + "/output.txt";
-    char* argv[] = {bin.data(), nullptr};
+    std::string bin = bin_, out = dir_ + "/output.txt";
+    std::vector<char*> argv{bin.data()};
+    for (std::string& arg : args_) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -106,7 +113,7 @@ class PeerClient {
         ::dup2(fd, 1);
         ::dup2(fd, 2);
       }
-      ::execve(bin.c_str(), argv, envp.data());
+      ::execve(bin.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
   }
@@ -171,6 +178,8 @@ class PeerClient {
   int udp_port_;
   int lan_port_;
   std::map<std::string, std::string> extra_env_;
+  std::string bin_ = STOW_CLIENT_BIN;
+  std::vector<std::string> args_;
   pid_t pid_ = -1;
 };
 

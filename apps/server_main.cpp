@@ -1,0 +1,195 @@
+// The server program's entry routine: one-shot tasks, hand-over to a running copy, or
+// becoming the running copy with its core object and event loop. It has no windows yet: it
+// runs headless (offscreen), and a later start that asks for the window is only logged.
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "apps/network_status_file.h"
+#include "core/app_data.h"
+#include "core/daily_log.h"
+#include "core/main_thread.h"
+#include "core/stowhaven.h"
+#include "core/system_integration.h"
+#include "core/web_url.h"
+#include "core/xml_state.h"
+#include "network/pc_info.h"
+#include "platform/image/thumbnail.h"
+#include "platform/single_instance.h"
+#include "restore/preview/preview_util.h"
+#include "restore/preview_request.h"
+#include "server/account_store.h"
+#include "server/server_list.h"
+#include "server/server_steps.h"
+#include "server/settings_new.h"
+#include "ui/widgets/qt_dispatcher.h"
+
+namespace {
+
+using namespace stow;
+
+int g_signal_pipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+  char c = 't';
+  (void)!::write(g_signal_pipe[1], &c, 1);
+}
+
+bool IsSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Faces run on the event loop's thread; with no window to show them, message boxes are
+// logged and answered with the safe default.
+class ServerDispatcher : public ui::QtDispatcher {
+ public:
+  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+    return headless_.ShowMessage(kind, caption, text);
+  }
+  bool SelectFolder(const std::string&, const std::string&, std::string*) override { return false; }
+
+ private:
+  core::HeadlessDispatcher headless_;
+};
+
+std::string Join(const std::vector<std::string>& items, char separator) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : std::string(1, separator)) + item;
+  return text;
+}
+
+// The server's part of the status file: its cloud, the server list, and each account with
+// its copy count and backup paths ("account.<name>=<copies>|<path>|...").
+std::string ServerStatusLines() {
+  std::string s;
+  if (network::PcInfo) s += "cloud=" + network::PcInfo->CloudName.get() + "\n";
+  std::vector<std::string> servers;
+  for (const server::TServerAddParams& row : server::NetworkAccountServerApi::ReadServerList())
+    servers.push_back(row.PcID);
+  s += "servers=" + Join(servers, ',') + "\n";
+  const std::vector<std::string> accounts = server::MyAccountReadUtil::ReadAccountList();
+  s += "accounts=" + Join(accounts, ',') + "\n";
+  for (const std::string& account : accounts) {
+    std::vector<std::string> fields{std::to_string(server::MyAccountReadUtil::ReadCopyCount(account))};
+    for (const std::string& path : server::MyAccountReadUtil::ReadPathList(account)) fields.push_back(path);
+    s += "account." + account + "=" + Join(fields, '|') + "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  server::SetServerProgramNames();
+  core::ProductVariant = "Normal";
+  core::MyFireWall::MakeThrough();
+  // "--headless" is an option, not the argument word.
+  bool force_headless = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string(argv[i]) == "--headless")
+      force_headless = true;
+    else
+      args.push_back(argv[i]);
+  }
+  core::LastArgument = args.size() > 1 ? args.back() : "";
+  if (core::MyAppAdminRunasUtil::getIsRunAsAdmin(core::LastArgument)) return 0;
+
+  const std::string data_dir = core::MyAppDataUtil::getPath();
+  platform::SingleInstance instance(data_dir.empty() ? "." : data_dir);
+  if (!instance.TryAcquire()) {
+    if (instance.NotifyRunning()) return 0;
+    // Another copy holds the folder but does not answer yet.
+    if (core::LastArgument != "h") core::MyMessageBox::ShowWarnning("Application is running");
+    return 0;
+  }
+
+  // No window exists yet: without a display, or when asked, the program runs offscreen.
+  if (force_headless || (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  try {
+    int qt_argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    QApplication app(qt_argc, args.data());
+    app.setQuitOnLastWindowClosed(false);
+    ServerDispatcher dispatcher;
+    core::SetDispatcher(&dispatcher);
+
+    // Created before the core, which takes its cloud name.
+    server::TfrmSettingsNew settings_form;
+    server::SetFrmSettingsNew(&settings_form);
+
+    core::TStowhavenSteps& steps = core::StowhavenSteps();
+    server::FillServerSteps(steps);
+    restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
+    restore::InstallCloudPreviewHooks();
+    // The status file (when asked for) follows the network up and goes before it goes down.
+    apps::SetStatusFileExtraLines(&ServerStatusLines);
+    steps.StartSearchMaster = [start = steps.StartSearchMaster] {
+      if (start) start();
+      apps::StartNetworkStatusFile();
+    };
+    steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
+      apps::StopNetworkStatusFile();
+      if (stop) stop();
+    };
+    core::MyProductUrl::IniUrl(server::kServerUpdateFile);
+
+    std::unique_ptr<core::TStowhaven> stowhaven;
+    bool exiting = false;
+    // The exit sequence: save, release waiting workers, stop and free the core, save what
+    // the writer queue applied meanwhile, quit. Runs once.
+    auto exit_command = [&] {
+      if (exiting) return;
+      exiting = true;
+      server::StartExitWatchdog();
+      core::MyXmlUtil::LastSaveXml();
+      dispatcher.BeginShutdown();
+      stowhaven.reset();
+      core::MyXmlUtil::LastSaveXml();
+      core::MyProductUrl::UniniUrl();
+      QApplication::quit();
+    };
+
+    // SIGTERM and SIGINT close the program as its exit command does.
+    if (::pipe(g_signal_pipe) == 0) {
+      std::signal(SIGTERM, OnTerminate);
+      std::signal(SIGINT, OnTerminate);
+    }
+    QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+      char c;
+      (void)!::read(g_signal_pipe[0], &c, 1);
+      exit_command();
+    });
+
+    instance.Listen([] { core::WriteLog("A later start asked for the main window; the server has none to show"); });
+
+    try {
+      stowhaven = std::make_unique<core::TStowhaven>();
+    } catch (...) {
+    }
+    if (network::PcInfo) core::WriteLog("Cloud name: " + network::PcInfo->CloudName.get());
+    std::printf("Stowhaven Cloud Server runs without a window (data folder %s).\n"
+                "Stop it with Ctrl+C or: kill %d\n",
+                data_dir.c_str(), static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    app.exec();
+    // A later start must not reach this copy while it is torn down.
+    instance.StopListening();
+    core::SetDispatcher(nullptr);
+    server::SetFrmSettingsNew(nullptr);
+  } catch (...) {
+    // An error while starting ends the program silently, as in the client.
+  }
+  return 0;
+}

@@ -1,0 +1,147 @@
+#include "server/server_steps.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "backup/backup_model.h"
+#include "backup/backup_steps.h"
+#include "backup/network_backup_steps.h"
+#include "core/app_data.h"
+#include "core/daily_log.h"
+#include "core/settings.h"
+#include "core/system_integration.h"
+#include "core/web_report.h"
+#include "network/my_pc_info_api.h"
+#include "network/net_pc_xml.h"
+#include "network/network_mode_xml.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/search_master.h"
+#include "restore/restore_steps.h"
+#include "server/account_signup.h"
+#include "server/account_store.h"
+#include "server/election_variants.h"
+#include "server/server_relay.h"
+#include "server/settings_new.h"
+#include "storage/cloud_ops.h"
+#include "storage/cloud_steps.h"
+
+namespace stow::server {
+
+namespace {
+
+// A subtree that fails to load ends its own reading only; the next one is read.
+template <class TReader>
+void ReadSubtree(const char* name) {
+  try {
+    TReader().Update();
+  } catch (const std::exception& e) {
+    core::WriteLog(std::string("State file: ") + name + " could not be read: " + e.what());
+  } catch (...) {
+    core::WriteLog(std::string("State file: ") + name + " could not be read");
+  }
+}
+
+// The election's record variant gives the Internet port its server rule.
+void FirstSetMyPcInfo() { network::MyPcInfoApi::FirstSet(std::to_string(core::Settings().server_port)); }
+
+// The first storage folder lies in the data folder, which this program may write for sure.
+void AddFirstCloudPath() {
+  try {
+    const std::string data = core::MyAppDataUtil::getPath();
+    if (data.empty()) return;
+    const std::string path = data + kFirstCloudFolder;
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+      core::WriteLog("First storage folder could not be created: " + path);
+      return;
+    }
+    storage::MyCloudPathUserApi::AddItem(path);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void SetServerProgramNames() {
+  core::SetProgramName(kServerProgramName);
+  core::MyFireWall::SetRuleName(kServerRuleName);
+  core::UsageReport::SetAccount(kServerUsageAccount);
+}
+
+void StartExitWatchdog(std::chrono::milliseconds limit) {
+  std::thread([limit] {
+    std::this_thread::sleep_for(limit);
+    const std::string text =
+        "Exit did not finish within " + std::to_string(limit.count()) + " ms; ending the process";
+    core::WriteLog(text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }).detach();
+}
+
+void StartCloudPathWatcher() {}
+
+void FillServerSteps(core::TStowhavenSteps& steps) {
+  network::FillNetworkSteps(steps);
+  backup::FillBackupSteps(steps);
+  backup::FillNetworkBackupSteps(steps);
+  storage::FillCloudSteps(steps);
+  restore::FillRestoreSteps(steps);
+  network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
+  core::UsageReportHooks usage = core::UsageReport::GetHooks();
+  backup::AddBackupUsageHooks(usage);
+  core::UsageReport::SetHooks(usage);
+
+  // The settings window is not a Qt form here: the settings objects read the file directly.
+  steps.LoadSettings = [] {
+    core::SettingInfoIni::Load();
+    core::SettingInfoIni::ApplyFirst();
+  };
+  // The account store exists before any network object that hands it work, and goes after them.
+  steps.CreateNetworkInfo = [create = steps.CreateNetworkInfo] {
+    if (!MyAccountInfo) MyAccountInfo = new TMyAccountInfo;
+    InstallServerAccounts();
+    InstallServerRelay();
+    InstallServerElection();
+    if (create) create();
+    if (network::PcInfo) {
+      TfrmSettingsNew* form = FrmSettingsNew();
+      network::PcInfo->CloudName = form ? form->ReadCloudName() : std::string(kDefaultCloudName);
+    }
+  };
+  steps.FreeNetworkInfo = [free = steps.FreeNetworkInfo] {
+    if (free) free();
+    UninstallServerElection();
+    UninstallServerRelay();
+    UninstallServerAccounts();
+    TMyAccountInfo* doomed = MyAccountInfo;
+    MyAccountInfo = nullptr;
+    delete doomed;
+  };
+  steps.ReadNetworkInfo = [] {
+    ReadSubtree<network::TNetPcXmlRead>("mnpi");
+    ReadSubtree<TAccountXmlRead>("mai");
+    ReadSubtree<network::TNetworkModeXmlRead>("network mode");
+  };
+  steps.ReadCloudInfo = [read = steps.ReadCloudInfo] {
+    if (read) read();
+    StartCloudPathWatcher();
+  };
+  steps.FirstSetMyPcInfo = &FirstSetMyPcInfo;
+  steps.FirstSetNetworkMode = [] {
+    network::NetworkModeApi::SelectLocalNetwork();
+    AddFirstCloudPath();
+  };
+  // The server has no login.
+  steps.ReadIsLogin = nullptr;
+  steps.EnterLan = nullptr;
+}
+
+}  // namespace stow::server

@@ -1,0 +1,93 @@
+#include "server/settings_new.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdint>
+
+#include "core/app_data.h"
+#include "core/daily_log.h"
+#include "core/ini_file.h"
+#include "core/system_integration.h"
+#include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
+
+namespace stow::server {
+
+namespace {
+
+std::atomic<TfrmSettingsNew*> g_form{nullptr};
+
+constexpr int64_t kMB = 1048576;
+constexpr int64_t kGB = 1073741824;
+
+// Each applied value is saved at once, so that a crash cannot lose it.
+template <class Write>
+void SaveValue(Write write) {
+  try {
+    if (!core::MyIniFile::ConfirmWriteIni()) return;
+    core::TIniFile ini(core::MyIniFile::getIniFilePath());
+    write(ini);
+    ini.UpdateFile();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+TfrmSettingsNew::TfrmSettingsNew() {
+  try {
+    core::TIniFile ini(core::MyIniFile::getIniFilePath());
+    edtCloudName = ini.ReadString(kSettingsNewSection, "edtCloudName", edtCloudName);
+    IsAutoRun = ini.ReadBool(kSettingsNewSection, "chkRunAppStartup", true);
+    chkRunAppStartup = IsAutoRun;
+  } catch (...) {
+  }
+}
+
+bool TfrmSettingsNew::btnOKClick() {
+  using network::PcInfo;
+  if (PcInfo && edtCloudName != PcInfo->CloudName.get()) {
+    PcInfo->CloudName = edtCloudName;
+    const std::string name = edtCloudName;
+    SaveValue([&](core::TIniFile& ini) { ini.WriteString(kSettingsNewSection, "edtCloudName", name); });
+    core::WriteLog("Cloud name set to " + name + "; the network restarts");
+    network::NetworkModeApi::RestartNetwork();
+  }
+  if (chkRunAppStartup == IsAutoRun) return true;
+  const bool run = chkRunAppStartup;
+  if (!core::RunAppStartupUtil::Startup(run) && !core::MyAppAdminRunasUtil::StartUp(run)) {
+    chkRunAppStartup = IsAutoRun;
+    return false;
+  }
+  IsAutoRun = run;
+  SaveValue([&](core::TIniFile& ini) { ini.WriteBool(kSettingsNewSection, "chkRunAppStartup", run); });
+  return true;
+}
+
+void TfrmSettingsNew::btnCancelClick() {
+  if (network::PcInfo) edtCloudName = network::PcInfo->CloudName.get();
+  chkRunAppStartup = IsAutoRun;
+}
+
+TfrmSettingsNew* FrmSettingsNew() { return g_form.load(); }
+void SetFrmSettingsNew(TfrmSettingsNew* form) { g_form.store(form); }
+
+int64_t TfmTotalSpace::ReadTotalSpace(int64_t LastSpace) {
+  if (LastSpace > kGB) {
+    edtTotalValue = std::to_string(LastSpace / kGB);
+    cbbType = "GB";
+  } else {
+    edtTotalValue = std::to_string(LastSpace / kMB);
+    cbbType = "MB";
+  }
+  const int result = ShowModal ? ShowModal() : kModalCancel;
+  if (result != kModalOk) return -1;
+  int64_t value = 0;
+  const char* end = edtTotalValue.data() + edtTotalValue.size();
+  auto [at, ec] = std::from_chars(edtTotalValue.data(), end, value);
+  const int64_t unit = cbbType == "GB" ? kGB : kMB;
+  if (ec != std::errc() || at != end || value < 0 || value > INT64_MAX / unit) return -1;
+  return value * unit;
+}
+
+}  // namespace stow::server

@@ -1,0 +1,60 @@
+#pragma once
+// The server's settings window without the window: the cloud name and the run-at-start
+// choice of section "frmSettingsNew" in the settings file, and what OK and Cancel do to
+// them; and the display values of the total-space dialog. A later window shows these
+// fields and calls the clicks; headless runs use them as they are.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace stow::server {
+
+inline constexpr char kSettingsNewSection[] = "frmSettingsNew";
+inline constexpr char kDefaultCloudName[] = "Rozov Ori";
+
+class TfrmSettingsNew {
+ public:
+  // The window's creation: reads "edtCloudName" and "chkRunAppStartup" from the settings
+  // file (defaults "Rozov Ori" and ticked); errors are ignored.
+  TfrmSettingsNew();
+
+  // The text of edtCloudName; the core's start-up takes it as this server's cloud name.
+  std::string ReadCloudName() const { return edtCloudName; }
+
+  // OK. A cloud name other than this computer's (exact comparison) becomes its cloud
+  // name, is saved and restarts the network. A changed run-at-start choice is applied to
+  // the desktop's autostart entry and saved; when that fails the box goes back to
+  // IsAutoRun. True when the window closes.
+  bool btnOKClick();
+  // Cancel: the fields show the values in force again; the window closes.
+  void btnCancelClick();
+
+  std::string edtCloudName = kDefaultCloudName;
+  bool chkRunAppStartup = true;
+  bool IsAutoRun = true;  // the run-at-start state last applied or read
+};
+
+// The program's settings window, from before the core exists to the end; null before.
+TfrmSettingsNew* FrmSettingsNew();
+// Installs |form| (not owned; it must outlive its use), or none when null.
+void SetFrmSettingsNew(TfrmSettingsNew* form);
+
+// The total-space dialog's values. No command of the program opens it yet.
+class TfmTotalSpace {
+ public:
+  static constexpr int kModalOk = 1;
+  static constexpr int kModalCancel = 2;
+
+  // Shows LastSpace in whole "GB" above 1073741824 bytes, else in whole "MB", then runs
+  // ShowModal. Not OK gives -1; OK gives the typed number in the chosen unit as bytes
+  // (-1 when the text is not a number).
+  int64_t ReadTotalSpace(int64_t LastSpace);
+
+  std::string edtTotalValue = "10";
+  std::string cbbType = "GB";  // "MB" or "GB"
+  // The window's modal run, returning its modal result; without one the dialog closes
+  // as Cancel.
+  std::function<int()> ShowModal;
+};
+
+}  // namespace stow::server

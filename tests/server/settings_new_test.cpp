@@ -1,0 +1,167 @@
+// The server settings window's values without the window: what its creation reads, what
+// OK and Cancel do to the cloud name, the network and the run-at-start entry, and the
+// total-space dialog's display.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/app_data.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
+#include "server/settings_new.h"
+#include "support/test_support.h"
+
+namespace stow::server {
+namespace {
+
+std::atomic<int> g_restarts{0};
+void CountRestart() { ++g_restarts; }
+
+class SettingsNewTest : public ::testing::Test {
+ protected:
+  SettingsNewTest() : data_("STOWHAVEN_DATA_DIR", data_dir_.path()), config_("XDG_CONFIG_HOME", config_dir_.path()) {
+    network::CreatePcInfo();
+    network::PcInfo->CloudName = kDefaultCloudName;
+    g_restarts = 0;
+    network::SetRestartNetworkHook(&CountRestart);
+  }
+  ~SettingsNewTest() override {
+    network::SetRestartNetworkHook(nullptr);
+    network::FreePcInfo();
+  }
+  std::string Ini() { return test::ReadFile(core::MyIniFile::getIniFilePath()); }
+  std::string Entry() { return config_dir_.Sub("autostart/" + core::Settings().program_name + ".desktop"); }
+  bool EntryExists() {
+    struct stat st;
+    return ::stat(Entry().c_str(), &st) == 0;
+  }
+
+  test::TempDir data_dir_, config_dir_;
+  test::ScopedEnv data_, config_;
+};
+
+TEST_F(SettingsNewTest, FirstStartShowsTheDefaultCloudNameAndRunAtStartTicked) {
+  TfrmSettingsNew form;
+  EXPECT_EQ(form.ReadCloudName(), "Rozov Ori");
+  EXPECT_TRUE(form.chkRunAppStartup);
+  EXPECT_TRUE(form.IsAutoRun);
+}
+
+TEST_F(SettingsNewTest, CreationReadsTheSavedValues) {
+  test::WriteFile(core::MyIniFile::getIniFilePath(),
+                  "[frmSettingsNew]\nedtCloudName=Harbour East\nchkRunAppStartup=0\n");
+  TfrmSettingsNew form;
+  EXPECT_EQ(form.ReadCloudName(), "Harbour East");
+  EXPECT_FALSE(form.chkRunAppStartup);
+  EXPECT_FALSE(form.IsAutoRun);
+}
+
+// Names compare exactly: only a different text restarts the network, and it is saved at
+// once (a crash after OK keeps it).
+TEST_F(SettingsNewTest, OkRestartsTheNetworkAndSavesOnlyForAnotherName) {
+  struct Case {
+    const char* typed;
+    bool restarts;
+  } cases[] = {{"Rozov Ori", false}, {"rozov ori", true}, {"Harbour East", true}};
+  for (const Case& c : cases) {
+    network::PcInfo->CloudName = kDefaultCloudName;
+    ::unlink(core::MyIniFile::getIniFilePath().c_str());
+    g_restarts = 0;
+    TfrmSettingsNew form;
+    form.edtCloudName = c.typed;
+    EXPECT_TRUE(form.btnOKClick()) << c.typed;
+    EXPECT_EQ(g_restarts, c.restarts ? 1 : 0) << c.typed;
+    EXPECT_EQ(network::PcInfo->CloudName.get(), c.typed);
+    core::TIniFile ini(core::MyIniFile::getIniFilePath());
+    EXPECT_EQ(ini.ValueExists(kSettingsNewSection, "edtCloudName"), c.restarts) << c.typed;
+    if (c.restarts) {
+      EXPECT_EQ(ini.ReadString(kSettingsNewSection, "edtCloudName", ""), c.typed);
+    }
+  }
+}
+
+TEST_F(SettingsNewTest, OkAppliesAChangedRunAtStartChoiceToTheAutostartEntry) {
+  TfrmSettingsNew form;
+  form.chkRunAppStartup = false;
+  EXPECT_TRUE(form.btnOKClick());
+  EXPECT_FALSE(form.IsAutoRun);
+  EXPECT_FALSE(EntryExists());
+  EXPECT_EQ(g_restarts, 0) << "run-at-start alone leaves the network alone";
+  EXPECT_NE(Ini().find("chkRunAppStartup=0"), std::string::npos) << Ini();
+
+  form.chkRunAppStartup = true;
+  EXPECT_TRUE(form.btnOKClick());
+  EXPECT_TRUE(form.IsAutoRun);
+  EXPECT_TRUE(EntryExists());
+  EXPECT_NE(Ini().find("chkRunAppStartup=1"), std::string::npos) << Ini();
+  EXPECT_EQ(TfrmSettingsNew().IsAutoRun, true) << "read back by the next start";
+}
+
+TEST_F(SettingsNewTest, FailedRunAtStartKeepsTheWindowOpenWithTheBoxAsItWas) {
+  test::WriteFile(core::MyIniFile::getIniFilePath(), "[frmSettingsNew]\nchkRunAppStartup=0\n");
+  // A file where the autostart folder belongs: the entry cannot be written.
+  test::WriteFile(config_dir_.Sub("autostart"), "");
+  TfrmSettingsNew form;
+  form.chkRunAppStartup = true;
+  EXPECT_FALSE(form.btnOKClick());
+  EXPECT_FALSE(form.chkRunAppStartup);
+  EXPECT_FALSE(form.IsAutoRun);
+  EXPECT_NE(Ini().find("chkRunAppStartup=0"), std::string::npos) << Ini();
+}
+
+TEST_F(SettingsNewTest, CancelShowsTheValuesInForceAgain) {
+  TfrmSettingsNew form;
+  network::PcInfo->CloudName = "Harbour East";
+  form.edtCloudName = "Typed But Dropped";
+  form.chkRunAppStartup = false;
+  form.btnCancelClick();
+  EXPECT_EQ(form.edtCloudName, "Harbour East");
+  EXPECT_TRUE(form.chkRunAppStartup);
+  EXPECT_EQ(g_restarts, 0);
+  EXPECT_FALSE(core::TIniFile(core::MyIniFile::getIniFilePath()).SectionExists(kSettingsNewSection));
+}
+
+TEST(TotalSpace, ShowsWholeMegabytesUpToOneGigabyteAndWholeGigabytesAbove) {
+  constexpr int64_t kGB = 1073741824;
+  struct Case {
+    int64_t bytes;
+    const char* value;
+    const char* unit;
+  } cases[] = {{0, "0", "MB"},        {1048575, "0", "MB"},      {kGB, "1024", "MB"},
+               {kGB + 1, "1", "GB"},  {10 * kGB, "10", "GB"},    {15 * kGB / 10, "1", "GB"}};
+  for (const Case& c : cases) {
+    TfmTotalSpace dialog;
+    EXPECT_EQ(dialog.ReadTotalSpace(c.bytes), -1) << "no window closes as Cancel";
+    EXPECT_EQ(dialog.edtTotalValue, c.value) << c.bytes;
+    EXPECT_EQ(dialog.cbbType, c.unit) << c.bytes;
+  }
+}
+
+TEST(TotalSpace, OnlyOkGivesTheTypedNumberInItsUnit) {
+  constexpr int64_t kGB = 1073741824;
+  struct Case {
+    int modal;
+    const char* typed;
+    const char* unit;
+    int64_t result;
+  } cases[] = {{TfmTotalSpace::kModalCancel, "5", "GB", -1}, {TfmTotalSpace::kModalOk, "5", "GB", 5 * kGB},
+               {TfmTotalSpace::kModalOk, "300", "MB", 300 * 1048576LL}, {TfmTotalSpace::kModalOk, "", "GB", -1},
+               {TfmTotalSpace::kModalOk, "9x", "MB", -1}, {TfmTotalSpace::kModalOk, "99999999999", "GB", -1}};
+  for (const Case& c : cases) {
+    TfmTotalSpace dialog;
+    dialog.ShowModal = [&] {
+      dialog.edtTotalValue = c.typed;
+      dialog.cbbType = c.unit;
+      return c.modal;
+    };
+    EXPECT_EQ(dialog.ReadTotalSpace(10 * kGB), c.result) << c.typed << " " << c.unit << " modal " << c.modal;
+  }
+}
+
+}  // namespace
+}  // namespace stow::server
