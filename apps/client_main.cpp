@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "apps/network_status_file.h"
+#include "apps/program_shell.h"
 #include "backup/backup_model.h"
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
@@ -31,31 +32,6 @@
 #include "ui/widgets/forms.h"
 #include "ui/widgets/qt_dispatcher.h"
 
-namespace {
-
-int g_signal_pipe[2] = {-1, -1};
-
-void OnTerminate(int) {
-  char c = 't';
-  (void)!::write(g_signal_pipe[1], &c, 1);
-}
-
-bool IsSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
-// Without a desktop the program runs offscreen, as a storage computer without one does.
-bool Headless() {
-  if (IsSet("QT_QPA_PLATFORM")) {
-    std::string qpa = std::getenv("QT_QPA_PLATFORM");
-    return qpa == "offscreen" || qpa == "minimal";
-  }
-  return !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY");
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   using namespace stow;
   core::SetProgramName("Stowhaven_Cloud_Client");
@@ -74,8 +50,9 @@ int main(int argc, char** argv) {
   }
 
   const bool start_hidden = core::LastArgument == "h";
-  const bool headless = Headless();
-  if (headless && !IsSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Without a desktop the program runs offscreen, as a storage computer without one does.
+  const bool headless = apps::NoDisplay();
+  if (headless && !apps::IsEnvSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   try {
     QApplication app(argc, argv);
@@ -117,14 +94,10 @@ int main(int argc, char** argv) {
     auto forms = ui::CreateForms();
 
     // SIGTERM and SIGINT close the program as its exit command does.
-    if (::pipe(g_signal_pipe) == 0) {
-      std::signal(SIGTERM, OnTerminate);
-      std::signal(SIGINT, OnTerminate);
-    }
-    QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+    const int signal_fd = apps::InstallTerminateSignals();
+    QSocketNotifier notifier(signal_fd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &main_form, [&] {
-      char c;
-      (void)!::read(g_signal_pipe[0], &c, 1);
+      apps::DrainTerminateSignal(signal_fd);
       main_form.ExitCommand();
     });
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "apps/network_status_file.h"
+#include "apps/program_shell.h"
 #include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/main_thread.h"
@@ -34,18 +35,6 @@
 namespace {
 
 using namespace stow;
-
-int g_signal_pipe[2] = {-1, -1};
-
-void OnTerminate(int) {
-  char c = 't';
-  (void)!::write(g_signal_pipe[1], &c, 1);
-}
-
-bool IsSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
 
 // Faces run on the event loop's thread; with no window to show them, message boxes are
 // logged and answered with the safe default.
@@ -113,7 +102,7 @@ int main(int argc, char** argv) {
   }
 
   // No window exists yet: without a display, or when asked, the program runs offscreen.
-  if (force_headless || (!IsSet("QT_QPA_PLATFORM") && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")))
+  if (force_headless || (!apps::IsEnvSet("QT_QPA_PLATFORM") && apps::NoDisplay()))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   try {
@@ -161,14 +150,10 @@ int main(int argc, char** argv) {
     };
 
     // SIGTERM and SIGINT close the program as its exit command does.
-    if (::pipe(g_signal_pipe) == 0) {
-      std::signal(SIGTERM, OnTerminate);
-      std::signal(SIGINT, OnTerminate);
-    }
-    QSocketNotifier notifier(g_signal_pipe[0], QSocketNotifier::Read);
+    const int signal_fd = apps::InstallTerminateSignals();
+    QSocketNotifier notifier(signal_fd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-      char c;
-      (void)!::read(g_signal_pipe[0], &c, 1);
+      apps::DrainTerminateSignal(signal_fd);
       exit_command();
     });
 

@@ -23,17 +23,6 @@
 namespace stow::network {
 
 namespace {
-// A subtree that fails to load ends its own reading only; the next one is read.
-template <class TReader>
-void ReadSubtree(const char* name) {
-  try {
-    TReader().Update();
-  } catch (const std::exception& e) {
-    core::WriteLog(std::string("State file: ") + name + " could not be read: " + e.what());
-  } catch (...) {
-    core::WriteLog(std::string("State file: ") + name + " could not be read");
-  }
-}
 
 void RestartNetworkNow() {
   if (MySearchMasterHandler) MySearchMasterHandler->RestartNetwork();
@@ -108,8 +97,8 @@ void FillNetworkSteps(core::TStowhavenSteps& steps) {
   steps.StopNetworkThreads = [] { StopNetworkThreads(); };
   steps.ReadMyPcInfo = [] { TMyPcXmlReadHandle().Update(); };
   steps.ReadNetworkInfo = [] {
-    ReadSubtree<TNetPcXmlRead>("mnpi");
-    ReadSubtree<TMyAccountXmlRead>("mai");
+    ReadStateSubtree<TNetPcXmlRead>("mnpi");
+    ReadStateSubtree<TMyAccountXmlRead>("mai");
     // The mode read and the LAN check share one guard (the caller's).
     TNetworkModeXmlRead().Update();
     if (PcInfo && !PcInfo->IsLogin) NetworkModeApi::EnterLan();

@@ -140,9 +140,7 @@ void TNetworkBackupRemoveCloudMsg::Update() {
   if (h.CloudRemoveBackup) h.CloudRemoveBackup(CloudPath, PcID, BackupPath);
 }
 
-void TNetworkBackupAddCloudMsg::Update() {
-  const RelayMsgHooks& h = GetRelayMsgHooks();
-  if (!h.CloudAddBackup) return;
+TCloudAddBackupParams TNetworkBackupAddCloudMsg::CloudAddParams() const {
   TCloudAddBackupParams p;
   p.CloudPath = CloudPath;
   p.BackupPath = BackupPath;
@@ -155,7 +153,12 @@ void TNetworkBackupAddCloudMsg::Update() {
   p.IsEncrypted = IsEncrypted;
   p.Password = Password;
   p.PasswordHint = PasswordHint;
-  h.CloudAddBackup(p);
+  return p;
+}
+
+void TNetworkBackupAddCloudMsg::Update() {
+  const RelayMsgHooks& h = GetRelayMsgHooks();
+  if (h.CloudAddBackup) h.CloudAddBackup(CloudAddParams());
 }
 
 void TCloudBackupAddRestoreMsg::Update() {

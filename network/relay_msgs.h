@@ -20,6 +20,7 @@ namespace stow::network {
 class TMyClient;
 class TMyServer;
 class TMasterSendInfo;
+struct TCloudAddBackupParams;
 
 // ---- Bases ----
 
@@ -209,6 +210,10 @@ class TNetworkBackupAddCloudMsg : public TNetworkBackupAddMsg {
  public:
   std::string getMsgType() const override { return "nb_abi"; }
   void Update() override;
+
+ protected:
+  // The stored item the notice tells of, with the sender as its owner.
+  TCloudAddBackupParams CloudAddParams() const;
 };
 
 // "nb_ari"

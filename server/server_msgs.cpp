@@ -224,18 +224,8 @@ void TServerBackupAddCloudMsg::Update() {
   // Whatever folder the sender named: a server keeps what it is told of in its first one.
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
   if (hooks.CloudAddBackup) {
-    network::TCloudAddBackupParams p;
+    network::TCloudAddBackupParams p = CloudAddParams();
     p.CloudPath = ReadFirstCloudPath();
-    p.BackupPath = BackupPath;
-    p.OwnerID = PcID;
-    p.IsFile = IsFile;
-    p.FileCount = FileCount;
-    p.FileSpace = FileSize;
-    p.LastDateTime = LastBackupTime;
-    p.IsSaveDeleted = IsSaveDeleted;
-    p.IsEncrypted = IsEncrypted;
-    p.Password = Password;
-    p.PasswordHint = PasswordHint;
     p.Account = Account;
     hooks.CloudAddBackup(p);
   }

@@ -36,18 +36,6 @@ namespace stow::server {
 
 namespace {
 
-// A subtree that fails to load ends its own reading only; the next one is read.
-template <class TReader>
-void ReadSubtree(const char* name) {
-  try {
-    TReader().Update();
-  } catch (const std::exception& e) {
-    core::WriteLog(std::string("State file: ") + name + " could not be read: " + e.what());
-  } catch (...) {
-    core::WriteLog(std::string("State file: ") + name + " could not be read");
-  }
-}
-
 // The election's record variant gives the Internet port its server rule.
 void FirstSetMyPcInfo() { network::MyPcInfoApi::FirstSet(std::to_string(core::Settings().server_port)); }
 
@@ -126,9 +114,9 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     delete doomed;
   };
   steps.ReadNetworkInfo = [] {
-    ReadSubtree<network::TNetPcXmlRead>("mnpi");
-    ReadSubtree<TAccountXmlRead>("mai");
-    ReadSubtree<network::TNetworkModeXmlRead>("network mode");
+    network::ReadStateSubtree<network::TNetPcXmlRead>("mnpi");
+    network::ReadStateSubtree<TAccountXmlRead>("mai");
+    network::ReadStateSubtree<network::TNetworkModeXmlRead>("network mode");
   };
   steps.ReadCloudInfo = [read = steps.ReadCloudInfo] {
     if (read) read();
