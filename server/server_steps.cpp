@@ -22,11 +22,14 @@
 #include "network/network_mode_xml.h"
 #include "network/network_steps.h"
 #include "network/pc_info.h"
+#include "network/relay_client.h"
 #include "network/search_master.h"
 #include "restore/restore_steps.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
 #include "server/election_variants.h"
+#include "server/file_notify.h"
+#include "server/server_msgs.h"
 #include "server/server_relay.h"
 #include "server/settings_new.h"
 #include "storage/cloud_ops.h"
@@ -74,7 +77,19 @@ void StartExitWatchdog(std::chrono::milliseconds limit) {
   }).detach();
 }
 
-void StartCloudPathWatcher() {}
+void StartCloudPathWatcher() {
+  try {
+    const std::string folder = ReadFirstCloudPath();
+    if (folder.empty()) return;
+    // The watcher is freed before the relay client goes (StopNetworkThreads).
+    CreateFrmFileNotify(folder, [](const std::string& text) {
+      if (network::MyClient) network::MyClient->FileChangeHandle(text);
+    });
+  } catch (...) {
+  }
+}
+
+void StopCloudPathWatcher() { FreeFrmFileNotify(); }
 
 void FillServerSteps(core::TStowhavenSteps& steps) {
   network::FillNetworkSteps(steps);
@@ -126,6 +141,12 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   steps.FirstSetNetworkMode = [] {
     network::NetworkModeApi::SelectLocalNetwork();
     AddFirstCloudPath();
+    StartCloudPathWatcher();
+  };
+  // The watcher's notices go out through the relay client, so it stops first.
+  steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
+    StopCloudPathWatcher();
+    if (stop) stop();
   };
   // The server has no login.
   steps.ReadIsLogin = nullptr;

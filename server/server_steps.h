@@ -34,8 +34,11 @@ void FillServerSteps(core::TStowhavenSteps& steps);
 inline constexpr std::chrono::seconds kExitWatchdog{12};
 void StartExitWatchdog(std::chrono::milliseconds limit = kExitWatchdog);
 
-// Where the storage-folder watcher will start once the storage registry has been read;
-// nothing is watched yet.
+// Starts the storage-folder watcher on the first storage folder, its notices going to the
+// relay client; nothing without a storage folder, and a watcher already running stays.
+// The steps call it once the storage registry was read, or a first start added the folder.
 void StartCloudPathWatcher();
+// Stops and frees the watcher; the steps call it before the network threads stop.
+void StopCloudPathWatcher();
 
 }  // namespace stow::server
