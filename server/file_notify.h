@@ -9,6 +9,7 @@
 //   "ATTRIBUTES: path"   "UPDATEITEM: path|Size|Time" (a write closed)
 //   "UPDATEDIR: folder/" the change queue overflowed; every watch was renewed
 // The same kind of change on the same path as the last one reported is not reported again.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
