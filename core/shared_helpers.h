@@ -132,4 +132,7 @@ class TFolderDeleteHandle {
   std::string FolderPath;
 };
 
+// Appends |code_point| to |out| in UTF-8 (the readers of UTF-16 and code-page text).
+void AppendUtf8(std::string& out, uint32_t code_point);
+
 }  // namespace stow::core

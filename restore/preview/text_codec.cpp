@@ -2,26 +2,10 @@
 
 #include <cstdint>
 
+#include "core/shared_helpers.h"
+
 namespace stow::restore::preview {
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // 0x80..0x9F of code page 1252; the rest of the upper half is Latin-1.
 constexpr uint16_t kCp1252High[32] = {
@@ -38,7 +22,7 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
   for (unsigned char c : bytes) {
     uint32_t cp = c;
     if (c >= 0x80 && c < 0xA0) cp = kCp1252High[c - 0x80];
-    AppendUtf8(out, cp);
+    core::AppendUtf8(out, cp);
   }
   return out;
 }
@@ -56,13 +40,13 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < units) {
       uint32_t low = unit(i + 1);
       if (low >= 0xDC00 && low < 0xE000) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+        core::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    AppendUtf8(out, u);
+    core::AppendUtf8(out, u);
   }
   return out;
 }

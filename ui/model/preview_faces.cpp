@@ -55,24 +55,6 @@ std::vector<std::string> SplitAll(const std::string& s, const std::string& Sep) 
   }
 }
 
-void PutUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text of Stream up to its first NUL, as UTF-8, and how many of the stream's bytes it
 // took (the byte-order mark counted).
 std::string LoadText(const std::string& Stream, size_t* Used) {
@@ -87,12 +69,12 @@ std::string LoadText(const std::string& Stream, size_t* Used) {
       if (u >= 0xD800 && u < 0xDC00 && i + 3 < Stream.size()) {
         uint32_t lo = le ? byte(i + 2) | (byte(i + 3) << 8) : (byte(i + 2) << 8) | byte(i + 3);
         if (lo >= 0xDC00 && lo < 0xE000) {
-          PutUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+          core::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
           i += 2;
           continue;
         }
       }
-      PutUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
+      core::AppendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
     }
     *Used = i;
     return out;
