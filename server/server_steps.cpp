@@ -83,6 +83,7 @@ void StartCloudPathWatcher() {
     if (folder.empty()) return;
     // The watcher is freed before the relay client goes (StopNetworkThreads).
     CreateFrmFileNotify(folder, [](const std::string& text) {
+      core::WriteLog(text);
       if (network::MyClient) network::MyClient->FileChangeHandle(text);
     });
   } catch (...) {

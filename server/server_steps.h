@@ -35,7 +35,8 @@ inline constexpr std::chrono::seconds kExitWatchdog{12};
 void StartExitWatchdog(std::chrono::milliseconds limit = kExitWatchdog);
 
 // Starts the storage-folder watcher on the first storage folder, its notices going to the
-// relay client; nothing without a storage folder, and a watcher already running stays.
+// daily log and the relay client; nothing without a storage folder, and a watcher already
+// running stays.
 // The steps call it once the storage registry was read, or a first start added the folder.
 void StartCloudPathWatcher();
 // Stops and frees the watcher; the steps call it before the network threads stop.
