@@ -205,6 +205,10 @@ bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool I
   }
 }
 
+// Filled by the server-copy work.
+void SetServerCopyRule(TServerCopyRule) {}
+bool CheckServerCopy(const std::string&) { return false; }
+
 }  // namespace CloudAccessUtil
 
 void SetCloudBackConnHooks(CloudBackConnHooks hooks) {

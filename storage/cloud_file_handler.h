@@ -63,6 +63,14 @@ bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool I
 // are also allowed from the address of a computer that announced the same non-empty
 // account as OwnerID did.
 bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
+
+// The servers of one cloud copy stored data to each other in dialogues whose header names
+// no owner ("PcID_Cloud" empty). Such a dialogue is served only when this rule says its
+// remote address is a listed server's; its paths then begin with an owner id and nothing
+// is deleted. Without a rule (every program but the server) it is refused.
+using TServerCopyRule = std::function<bool(const std::string& RemoteIp)>;
+void SetServerCopyRule(TServerCopyRule rule);
+bool CheckServerCopy(const std::string& RemoteIp);
 }  // namespace CloudAccessUtil
 
 // The notices of a refused or failed back-connection, sent through the relay to the
