@@ -263,22 +263,6 @@ void TLocalRestoreResultHandler::AddFileHandle() {
   copy.Update();
 }
 
-void TLocalRestoreResultHandler::AddFolderHandle() {
-  std::error_code ec;
-  fs::create_directories(SaveFilePath, ec);
-  if (fs::symlink_status(SaveFilePath, ec).type() != fs::file_type::directory)
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
-}
-
-void TLocalRestoreResultHandler::RemoveFileHandle() {
-  struct stat st;
-  if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
-}
-
-void TLocalRestoreResultHandler::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(SaveFilePath); }
-
 void TLocalRestoreResultHandler::AddZipHandle() {
   auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
   TRestoreFileUnpackOperator op;

@@ -96,9 +96,6 @@ class TRestoreFileUnpackOperator : public transfer::TFileUnpackOperator {
 class TLocalRestoreResultHandler : public TRestoreResultHandler {
  protected:
   void AddFileHandle() override;
-  void AddFolderHandle() override;
-  void RemoveFileHandle() override;
-  void RemoveFolderHandle() override;
   void AddZipHandle() override;
 };
 

@@ -241,22 +241,6 @@ void TNetworkRestoreResultHandle::AddFileHandle() {
   ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath);
 }
 
-void TNetworkRestoreResultHandle::AddFolderHandle() {
-  std::error_code ec;
-  fs::create_directories(SaveFilePath, ec);
-  if (fs::symlink_status(SaveFilePath, ec).type() != fs::file_type::directory)
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
-}
-
-void TNetworkRestoreResultHandle::RemoveFileHandle() {
-  struct stat st;
-  if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
-}
-
-void TNetworkRestoreResultHandle::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(SaveFilePath); }
-
 void TNetworkRestoreResultHandle::GetZipHandle() {
   auto* zip = static_cast<TScanResultGetZipInfo*>(ScanResultInfo);
   SendData(TcpSocket, "29");

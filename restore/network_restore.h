@@ -114,9 +114,6 @@ class TNetworkRestoreResultHandle : public TRestoreResultHandler {
 
  protected:
   void AddFileHandle() override;
-  void AddFolderHandle() override;
-  void RemoveFileHandle() override;
-  void RemoveFolderHandle() override;
   void GetZipHandle() override;
 
   transfer::TcpSocket* TcpSocket = nullptr;

@@ -7,13 +7,16 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
+#include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
+#include "platform/env.h"
 #include "restore/local_restore.h"
 #include "restore/network_restore.h"
 #include "restore/restore_conn_cache.h"
@@ -241,6 +244,22 @@ void TRestoreResultHandler::SetParams(TRestoreParamsData& P) {
   ExtPassword = P.ExtPassword;
   SpeedReader = P.SpeedReader;
 }
+
+void TRestoreResultHandler::AddFolderHandle() {
+  std::error_code ec;
+  std::filesystem::create_directories(SaveFilePath, ec);
+  if (std::filesystem::symlink_status(SaveFilePath, ec).type() != std::filesystem::file_type::directory)
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
+}
+
+void TRestoreResultHandler::RemoveFileHandle() {
+  struct stat st;
+  if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
+}
+
+void TRestoreResultHandler::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(SaveFilePath); }
 
 void TRestoreResultHandler::Update() {
   if (!ScanResultInfo || !Params) return;

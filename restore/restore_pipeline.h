@@ -199,9 +199,11 @@ class TRestoreResultHandler {
 
  protected:
   virtual void AddFileHandle() = 0;
-  virtual void AddFolderHandle() = 0;
-  virtual void RemoveFileHandle() = 0;
-  virtual void RemoveFolderHandle() = 0;
+  // Both kinds act alike at the save location: a folder that cannot be made and a file
+  // that cannot be removed become error rows; a folder in a file's place stays.
+  virtual void AddFolderHandle();
+  virtual void RemoveFileHandle();
+  virtual void RemoveFolderHandle();
   virtual void GetZipHandle() {}
   virtual void AddZipHandle() {}
 
