@@ -16,6 +16,7 @@
 
 #include "backup/backup_engine.h"
 #include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
 #include "core/msg_base.h"
@@ -99,6 +100,13 @@ class ReplicationLandingTest : public ::testing::Test {
       notices_.push_back(pc + " " + m->PcID + " " + m->BackupPath + " [" + m->Account + "]");
     };
     SetCloudCopyHooks(hooks);
+    // A copy is no item's backup: it must never announce one as completed.
+    backup::BackupEventHooks events;
+    events.NetworkBackupCompleted = [this](const backup::TBackupCompletedEventParams& p) {
+      std::lock_guard<std::mutex> lock(mu_);
+      completed_.push_back(p.SourcePath);
+    };
+    backup::SetBackupEventHooks(events);
   }
 
   void TearDown() override {
@@ -109,6 +117,7 @@ class ReplicationLandingTest : public ::testing::Test {
       core::MyXmlUtil::FreeXml();
     }
     core::StowhavenSteps() = core::TStowhavenSteps{};
+    backup::SetBackupEventHooks({});
     SetCloudCopyHooks({});
     SetRelayStore(nullptr);
     storage::FreeMyCloudInfo();
@@ -173,6 +182,7 @@ class ReplicationLandingTest : public ::testing::Test {
   std::vector<std::unique_ptr<Host>> hosts_;
   std::mutex mu_;
   Names notices_;
+  Names completed_;
 };
 
 TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNothingThere) {
@@ -218,6 +228,10 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   const std::string o = kOwner;
   EXPECT_EQ(Notices(), (Names{"SRV00001 " + o + " /home/a [alice]", "SRV00001 " + o + " /home/e [alice]",
                               "SRV00002 " + o + " /home/a [alice]", "SRV00002 " + o + " /home/e [alice]"}));
+  // No item of the backup model stands behind a copy, and none was completed.
+  for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(completed_, Names{});
 }
 
 TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStorageFolder) {
