@@ -188,9 +188,11 @@ class ReplicationLandingTest : public ::testing::Test {
 TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNothingThere) {
   const std::string item_dir = std::string(kOwner) + "/_Driver/home/a/";
   const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
-  // The first server already holds a file of the item that the master lacks, and an owner
-  // folder of its own.
-  Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"}, {"OWNERBBB/_Driver/x.txt", "own"}});
+  // The first server already holds a file of the item that the master lacks, an outdated
+  // copy of one it has, and an owner folder of its own.
+  Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"},
+                                      {item_dir + "top.txt", "stale"},
+                                      {"OWNERBBB/_Driver/x.txt", "own"}});
   Host& s2 = StartServer("SRV00002");
   Host& s3 = StartServer("SRV00003");
   store_->SetServerIDs({"SRV00001", "SRV00002", "SRV00003"});
@@ -220,6 +222,12 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
     const Names lines = h->Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), core::MsgUtil::getMsg("FilePath", item_dir + "big.bin")), 1)
         << h->id;
+    // No remove or recycle request was sent at all (the storage side would refuse it too).
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const bool remove = lines[i] == "4" || lines[i] == "5" || lines[i] == "6" || lines[i] == "7";
+      EXPECT_FALSE(remove && lines[i + 1].find(kOwner) != std::string::npos)
+          << h->id << " was asked to delete " << lines[i + 1];
+    }
   }
   auto kept = Tree(s1.cloud);
   EXPECT_EQ(kept[item_dir + "keep.txt"], "only here");
