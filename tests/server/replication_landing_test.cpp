@@ -124,18 +124,20 @@ class ReplicationLandingTest : public ::testing::Test {
   }
 
   // Starts another server with storage folder |files| seeded beforehand, and makes it known
-  // here as an online computer whose storage folder the backup model holds.
-  Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {}) {
+  // here as an online computer whose storage folder the backup model holds. |takes_copies|:
+  // it knows this address as a listed server's.
+  Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {},
+                    bool takes_copies = true) {
     auto host = std::make_unique<Host>();
     host->id = id;
     host->cloud = dir_.Sub("F-" + id);
     host->lines = dir_.Sub("lines-" + id + ".txt");
     for (const auto& [rel, data] : files) test::PutFile(host->cloud + "/" + rel, data);
     const std::string own = network::PcInfo->PcID.get();
-    EXPECT_TRUE(host->process.Start({"--data", dir_.Sub("data-" + id), "--cloud", host->cloud, "--pc-id", id,
-                                     "--lines", host->lines, "--server-ip", "127.0.0.1", "--peer",
-                                     own + "=127.0.0.1:1"}))
-        << "the storage host did not start";
+    std::vector<std::string> args = {"--data",  dir_.Sub("data-" + id), "--cloud", host->cloud, "--pc-id", id,
+                                     "--lines", host->lines, "--peer", own + "=127.0.0.1:1"};
+    if (takes_copies) args.insert(args.end(), {"--server-ip", "127.0.0.1"});
+    EXPECT_TRUE(host->process.Start(args)) << "the storage host did not start";
     network::TNetPcAddInfo add(id);
     add.SetPcName("server " + id);
     add.Update();
@@ -240,6 +242,17 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
   std::lock_guard<std::mutex> lock(mu_);
   EXPECT_EQ(completed_, Names{});
+}
+
+TEST_F(ReplicationLandingTest, ARefusedCopyEndsAndRegistersNothingThere) {
+  Host& s1 = StartServer("SRV00001", {}, /*takes_copies=*/false);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  Store("/home/a", {{"top.txt", "x"}});
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+  EXPECT_TRUE(Tree(s1.cloud).empty());
+  EXPECT_EQ(Notices(), Names{});
 }
 
 TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStorageFolder) {
