@@ -162,6 +162,19 @@ class ReplicationLandingTest : public ::testing::Test {
     for (const auto& [rel, data] : files) test::PutFile(stored + "/" + rel, data);
   }
 
+  // Registers an encrypted single-file item of kOwner, stored with |data|, and a deleted
+  // edition of it.
+  void StoreFile(const std::string& path, const std::string& data) {
+    storage::TCloudBackupPathAddInfo item(cloud_);
+    item.SetBackupPath(path, kOwner);
+    item.SetIsFile(true);
+    item.SetEncryptInfo(true, kPassword, "");
+    item.Update();
+    const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
+    test::PutFile(core::MyFilePath::getCloudFilePath(cloud_, kOwner, path) + ext, data);
+    test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, path) + ext + ".d_1", "older " + data);
+  }
+
   // Waits until no copy is queued or running (bounded).
   void WaitCopies() {
     for (int i = 0; i < 2400 && !server::CloudCopyReadUtil::ReadRunningList().empty(); ++i)
@@ -198,7 +211,7 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   Host& s2 = StartServer("SRV00002");
   Host& s3 = StartServer("SRV00003");
   store_->SetServerIDs({"SRV00001", "SRV00002", "SRV00003"});
-  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/e"}});
+  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/e", "/home/f.txt"}});
   Store("/home/a", {{"top.txt", test::Bytes(100, 1)},
                     {"sub/deep/more.bin", test::Bytes(70000, 2)},
                     {"big.bin", test::Bytes(9 * 1024 * 1024 + 17, 3)},
@@ -206,6 +219,7 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
                     {"empty.txt", ""}});
   // Enciphered names and bytes are copied as they are stored.
   Store("/home/e", {{"doc.txt" + ext, test::Bytes(5000, 5)}}, /*encrypted=*/true);
+  StoreFile("/home/f.txt", test::Bytes(4000, 6));
   test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/a") + "/old.txt.d_1", "edition");
   const auto master = Tree(cloud_);
 
@@ -237,7 +251,8 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   EXPECT_TRUE(Tree(s3.cloud).empty()) << "a third copy was made";
   const std::string o = kOwner;
   EXPECT_EQ(Notices(), (Names{"SRV00001 " + o + " /home/a [alice]", "SRV00001 " + o + " /home/e [alice]",
-                              "SRV00002 " + o + " /home/a [alice]", "SRV00002 " + o + " /home/e [alice]"}));
+                              "SRV00001 " + o + " /home/f.txt [alice]", "SRV00002 " + o + " /home/a [alice]",
+                              "SRV00002 " + o + " /home/e [alice]", "SRV00002 " + o + " /home/f.txt [alice]"}));
   // No item of the backup model stands behind a copy, and none was completed.
   for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
   std::lock_guard<std::mutex> lock(mu_);
