@@ -112,8 +112,11 @@ void QueueCopy(const std::string& cloud_path, const std::string& des, const std:
 std::vector<std::string> RecyclePaths(const std::string& cloud_path, const storage::TCloudBackupPathInfo& item,
                                       const std::string& stored) {
   const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_path, item.OwnerID, item.BackupPath);
-  if (!item.IsFile) return core::MyFilePath::getIsExist(recycle) ? std::vector<std::string>{recycle} : std::vector<std::string>{};
   std::vector<std::string> out;
+  if (!item.IsFile) {
+    if (core::MyFilePath::getIsExist(recycle)) out.push_back(recycle);
+    return out;
+  }
   const std::string name = core::MyFileInfo::getFileName(stored);
   const fs::path folder = fs::path(recycle).parent_path();
   std::error_code ec;

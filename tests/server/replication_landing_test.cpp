@@ -297,13 +297,16 @@ TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStor
   }
   EXPECT_EQ(test::ReadFile(s1.cloud + "/PC000001/a.txt"), "a");
   const Names lines = s1.Lines();
-  auto has = [&](const Names& seq) { return std::search(lines.begin(), lines.end(), seq.begin(), seq.end()) != lines.end(); };
+  auto has = [&](const Names& seq) {
+    return std::search(lines.begin(), lines.end(), seq.begin(), seq.end()) != lines.end();
+  };
   EXPECT_TRUE(has({core::MsgUtil::getMsg("CloudPath", s1.cloud), core::MsgUtil::getMsg("PcID_Cloud", ""),
                    core::MsgUtil::getMsg("SourcePath", cloud_)}));
   EXPECT_TRUE(has({"1", ""})) << "F itself is listed as the empty path";
   EXPECT_TRUE(has({"3", "PC000001"})) << "the folder is created below the storage folder";
   EXPECT_TRUE(has({core::MsgUtil::getMsg("FilePath", "PC000001/a.txt")}));
-  for (const std::string& l : lines) EXPECT_EQ(l.find(cloud_ + "/"), std::string::npos) << "a full path went out: " << l;
+  for (const std::string& l : lines)
+    EXPECT_EQ(l.find(cloud_ + "/"), std::string::npos) << "a full path went out: " << l;
 }
 
 }  // namespace
