@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "backup/backup_model.h"
@@ -111,17 +112,22 @@ void QueueCopy(const std::string& cloud_path, const std::string& des, const std:
 // files beside where its recycled copy would be that are editions of its stored name.
 std::vector<std::string> RecyclePaths(const std::string& cloud_path, const storage::TCloudBackupPathInfo& item,
                                       const std::string& stored) {
-  const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_path, item.OwnerID, item.BackupPath);
   std::vector<std::string> out;
+  const std::optional<std::string> found =
+      core::JoinBeneath(core::MyFilePath::getCloudPcPath(cloud_path, item.OwnerID),
+                        std::string(core::MyFilePath::kRecycledFolder) + "/" +
+                            core::MyFilePath::getDownloadPath(item.BackupPath));
+  if (!found) return out;
+  const std::string& recycle = *found;
+  std::error_code ec;
   if (!item.IsFile) {
-    if (core::MyFilePath::getIsExist(recycle)) out.push_back(recycle);
+    if (fs::symlink_status(recycle, ec).type() == fs::file_type::directory) out.push_back(recycle);
     return out;
   }
   const std::string name = core::MyFileInfo::getFileName(stored);
   const fs::path folder = fs::path(recycle).parent_path();
-  std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec)) continue;
+    if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
     const std::string entry = it->path().filename().string();
     if (core::MyFilePath::getDeletedEdition(entry) > 0 && core::MyFilePath::getUndeleteName(entry) == name)
       out.push_back(it->path().string());
@@ -182,17 +188,16 @@ void CloudServerBackupAll(const std::string& Account) {
     if (!core::IsValidPcId(owner)) continue;
     for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
       if (!account_paths.count(item->BackupPath)) continue;
-      std::string stored = core::MyFilePath::getCloudFilePath(cloud_path, owner, item->BackupPath);
-      // An encrypted file item is stored under its name with the password's suffix.
-      if (item->IsFile && item->IsEncrypted) stored += core::MyEncrypt::getPasswordExt(item->Password);
-      if (!core::MyFilePath::getIsExist(stored)) {
+      // The backup path came from a peer: only a copy confined to the owner's folder goes.
+      const std::optional<std::string> stored = storage::MyCloudInfoReadUtil::ReadStoredPath(cloud_path, *item);
+      if (!stored) {
         core::WriteLog("Error   Not copied, not stored here: " + owner + " " + item->BackupPath);
         continue;
       }
-      const std::vector<std::string> recycled = RecyclePaths(cloud_path, *item, stored);
+      const std::vector<std::string> recycled = RecyclePaths(cloud_path, *item, *stored);
       auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account});
       for (const std::string& des : targets) {
-        QueueCopy(cloud_path, des, stored, notice);
+        QueueCopy(cloud_path, des, *stored, notice);
         for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, nullptr);
       }
     }

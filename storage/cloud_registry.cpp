@@ -172,17 +172,23 @@ std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string
   return core::MyFilePath::getCloudRecyclePath(CloudPath, OwnerID, SourcePath);
 }
 
-bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInfo& Item) {
-  if (CloudPath.empty() || !core::IsValidPcId(Item.OwnerID)) return false;
+std::optional<std::string> ReadStoredPath(const std::string& CloudPath, const TCloudBackupPathInfo& Item) {
+  if (CloudPath.empty() || !core::IsValidPcId(Item.OwnerID)) return std::nullopt;
   const std::string owner_path = core::MyFilePath::getCloudPcPath(CloudPath, Item.OwnerID);
   const std::string rel = core::MyFilePath::getDownloadPath(Item.BackupPath);
-  auto present = [&](const std::string& relative) {
+  auto present = [&](const std::string& relative) -> std::optional<std::string> {
     std::optional<std::string> path = core::JoinBeneath(owner_path, relative);
     std::error_code ec;
-    return path && std::filesystem::exists(std::filesystem::symlink_status(*path, ec));
+    if (path && std::filesystem::exists(std::filesystem::symlink_status(*path, ec))) return path;
+    return std::nullopt;
   };
-  if (present(rel)) return true;
-  return Item.IsFile && Item.IsEncrypted && present(rel + core::MyEncrypt::getPasswordExt(Item.Password));
+  if (std::optional<std::string> path = present(rel)) return path;
+  if (Item.IsFile && Item.IsEncrypted) return present(rel + core::MyEncrypt::getPasswordExt(Item.Password));
+  return std::nullopt;
+}
+
+bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInfo& Item) {
+  return ReadStoredPath(CloudPath, Item).has_value();
 }
 
 }  // namespace MyCloudInfoReadUtil

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,8 @@ std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string
 // file item also under its encrypted name). A path that would leave the owner's folder
 // or pass a link counts as missing.
 bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInfo& Item);
+// The same lookup, giving the stored copy's path (confined beneath the owner's folder).
+std::optional<std::string> ReadStoredPath(const std::string& CloudPath, const TCloudBackupPathInfo& Item);
 }  // namespace MyCloudInfoReadUtil
 
 // ---------------------------------------------------------------------------------------------

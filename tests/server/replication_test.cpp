@@ -171,6 +171,23 @@ TEST_F(ReplicationTest, OnlyTheAccountsHeldItemsGoWithTheirRecycledEditions) {
   EXPECT_EQ(notices_, Names{});
 }
 
+TEST_F(ReplicationTest, ABackupPathThatLeavesTheOwnersFolderIsNotCopied) {
+  AddPc("SRV00001", true);
+  store_->SetServerIDs({"SRV00001"});
+  // The backup path came with a peer's notice: "/../../x" would name F/x, beside the owners.
+  store_->Put("alice", {"pw", 2, 0, 0, {"/../../x", "/../../F2"}});
+  Store("/../../x", false);
+  Store("/../../F2", false);
+  fs::create_directories(cloud_ + "/x");
+  fs::create_directories(dir_.Sub("F2"));
+  // With these folders present, the operating system resolves the ".." elements.
+  fs::create_directories(core::MyFilePath::getCloudPcPath(cloud_, kOwner) + "/_Driver");
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+
+  EXPECT_EQ(JobNames(), Names{});
+}
+
 TEST_F(ReplicationTest, NothingForOneCopyOrAnUnknownAccount) {
   AddPc("SRV00001", true);
   store_->SetServerIDs({"SRV00001"});
