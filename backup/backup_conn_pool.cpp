@@ -86,13 +86,15 @@ std::string TMyBackupFileConnectHandler::ReadReply(TcpSocket* socket, int second
 
 std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::getBackupPcConn(const std::string& desItemID,
                                                                         const std::string& sourcePath,
-                                                                        const std::string& backupConn) {
+                                                                        const std::string& backupConn,
+                                                                        const TBackupCopyForm* copyForm) {
   std::lock_guard<std::mutex> lock(SocketLock);
   if (!IsRun.load()) return nullptr;
   DesItemID = desItemID;
   SourcePath = sourcePath;
   DesPcID = core::NetworkDesItemUtil::getPcID(desItemID);
   BackupConn = backupConn;
+  CopyForm = copyForm;
   std::unique_ptr<TcpSocket> socket;
   try {
     socket = ConnectDesPc();
@@ -104,14 +106,18 @@ std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::getBackupPcConn(const st
     if (socket) socket->Close();
     socket.reset();
   }
+  CopyForm = nullptr;
   return socket;
 }
 
 bool TMyBackupFileConnectHandler::SendHeader(TcpSocket* socket) {
   const std::string own_id = network::PcInfo ? network::PcInfo->PcID.get() : std::string();
   if (own_id.empty()) return false;
+  // A server's copy names no owner: its paths begin with the owners' folders.
+  const std::string owner = CopyForm ? std::string() : own_id;
+  const std::string source = CopyForm ? CopyForm->CopyRoot : SourcePath;
   return Sock::SendJsonStr(socket, "CloudPath", core::NetworkDesItemUtil::getCloudPath(DesItemID)) &&
-         Sock::SendJsonStr(socket, "PcID_Cloud", own_id) && Sock::SendJsonStr(socket, "SourcePath", SourcePath);
+         Sock::SendJsonStr(socket, "PcID_Cloud", owner) && Sock::SendJsonStr(socket, "SourcePath", source);
 }
 
 std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::ConnectDesPc() {

@@ -31,6 +31,8 @@ namespace stow::backup {
 
 using platform::TcpSocket;
 
+class TBackupCopyForm;
+
 // Connections kept for reuse, all computers together.
 inline constexpr size_t kMaxPooledBackupConns = 10;
 // How long a request waits for the storage computer to connect back (divided by the test
@@ -78,9 +80,11 @@ class TMyBackupFileConnectHandler {
   // A connection to the storage computer of DesItemID ("<computer id>:<storage folder>")
   // with the dialogue header sent, or null. BackupConn is a BackupConnType. On refusal the
   // item is marked busy or not connected (or the log window told). The caller owns the
-  // socket and gives it back with AddLastConn.
+  // socket and gives it back with AddLastConn. With |CopyForm| (a server's copy) the header
+  // names no owner and gives the copy root as the source.
   std::unique_ptr<TcpSocket> getBackupPcConn(const std::string& DesItemID, const std::string& SourcePath,
-                                             const std::string& BackupConn);
+                                             const std::string& BackupConn,
+                                             const TBackupCopyForm* CopyForm = nullptr);
   // Ends the item dialogue and pools a connected socket; a broken one is closed.
   void AddLastConn(const std::string& LastDesItemID, std::unique_ptr<TcpSocket> TcpSocket);
   // A storage computer connected back (connection type "Backup", after the handshake).
@@ -118,6 +122,7 @@ class TMyBackupFileConnectHandler {
   std::string SourcePath;
   std::string DesPcID;
   std::string BackupConn;
+  const TBackupCopyForm* CopyForm = nullptr;  // the caller's, during the request
 
   // The back-connection being waited for (BackConnLock; never held with SocketLock's I/O).
   std::mutex BackConnLock;

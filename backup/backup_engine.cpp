@@ -7,11 +7,35 @@
 #include "backup/backup_item_api.h"
 #include "backup/backup_progress_api.h"
 #include "backup/backup_run.h"
+#include "core/my_file_path.h"
 #include "core/web_report.h"
 
 namespace stow::backup {
 
 TMyBackupHandler* MyBackupHandler = nullptr;
+
+// ---- copy form ----
+
+TBackupCopyForm::TBackupCopyForm(std::string copy_root, TEnded on_ended)
+    : CopyRoot(std::move(copy_root)), OnEnded(std::move(on_ended)) {}
+
+TBackupCopyForm::~TBackupCopyForm() { Ended(false); }
+
+std::string TBackupCopyForm::getCopyPath(const std::string& Path) const {
+  const std::string root = core::MyFilePath::getPath(CopyRoot);
+  if (Path == CopyRoot || Path == root) return {};
+  if (Path.size() > root.size() && Path.compare(0, root.size(), root) == 0) return Path.substr(root.size());
+  return Path;
+}
+
+void TBackupCopyForm::Ended(bool ReachedEnd) {
+  if (IsEnded.exchange(true)) return;
+  if (!OnEnded) return;
+  try {
+    OnEnded(ReachedEnd);
+  } catch (...) {
+  }
+}
 
 // ---- worker ----
 

@@ -34,8 +34,41 @@ class TBackupPathInfo {
 
 // The destination is a local folder.
 class TLocalBackupPathInfo : public TBackupPathInfo {};
-// The destination is a storage folder on another computer.
-class TNetworkBackupPathInfo : public TBackupPathInfo {};
+
+// How a server copies what it stores to another server: the source is a stored path below
+// its storage folder CopyRoot, and there is no item of the backup model behind the job.
+// The dialogue header names no owner and gives CopyRoot as its source; every path sent is
+// cut by the length of CopyRoot + "/" (CopyRoot itself goes out as the empty path), so it
+// lands in the same layout below the other server's storage folder. Such a job reads no
+// item options (defaults: no encryption, no filters, no editions), never removes or
+// recycles anything at the destination, and marks, logs or announces nothing of an item.
+class TBackupCopyForm {
+ public:
+  // Told once, with whether the job went through to its end: when the run ended, or when
+  // the job is freed without having run (false).
+  using TEnded = std::function<void(bool ReachedEnd)>;
+  TBackupCopyForm(std::string CopyRoot, TEnded OnEnded);
+  TBackupCopyForm(const TBackupCopyForm&) = delete;
+  TBackupCopyForm& operator=(const TBackupCopyForm&) = delete;
+  ~TBackupCopyForm();
+
+  // The path as the destination is to see it; a path outside CopyRoot is returned as it is.
+  std::string getCopyPath(const std::string& Path) const;
+  void Ended(bool ReachedEnd);
+
+  const std::string CopyRoot;
+
+ private:
+  TEnded OnEnded;
+  std::atomic<bool> IsEnded{false};
+};
+
+// The destination is a storage folder on another computer. A job with a copy form is a
+// server's copy; without one it is the client's (or the server's own) backup item.
+class TNetworkBackupPathInfo : public TBackupPathInfo {
+ public:
+  std::unique_ptr<TBackupCopyForm> CopyForm;
+};
 
 using TBackupPathList = std::deque<std::unique_ptr<TBackupPathInfo>>;
 

@@ -109,7 +109,8 @@ std::unique_ptr<TcpSocket> TNetworkBackupFileHandle::OpenSenderConn() {
 }
 
 void TNetworkBackupFileHandle::IniHandle() {
-  if (IsFile) return;
+  // A server's copy sends everything singly on its own connection.
+  if (IsFile || Params->CopyForm) return;
   if (!network::MyNetPcInfoReadUtil::ReadIsLanPc(core::NetworkDesItemUtil::getPcID(DesItemID))) return;
   for (int i = 0; i < kMaxBackupFileThreads; ++i) {
     std::unique_ptr<TcpSocket> socket = OpenSenderConn();
@@ -153,7 +154,7 @@ void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
   TFileBackupHandler::Handle(Result);
   CheckHeartBeat();
   std::vector<transfer::TScanResultInfo*> todo;
-  if (IsFile) {
+  if (IsFile || Params->CopyForm) {
     todo.push_back(Result);
   } else {
     bool taken = false;

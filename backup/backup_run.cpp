@@ -45,6 +45,10 @@ TNetworkRunFactory& NetworkRunFactory() {
 
 void SetNetworkRunFactory(TNetworkRunFactory Factory) { NetworkRunFactory() = std::move(Factory); }
 
+std::string getSendPath(const TBackupParamsData& Params, const std::string& Path) {
+  return Params.CopyForm ? Params.CopyForm->getCopyPath(Path) : Path;
+}
+
 // ---- cancel check ----
 
 TBackupCancelReader::TBackupCancelReader() : ScanTime(SteadyMs()) {}
@@ -52,10 +56,12 @@ TBackupCancelReader::TBackupCancelReader() : ScanTime(SteadyMs()) {}
 void TBackupCancelReader::SetParams(const TBackupParamsData& Params) {
   DesItemID = Params.DesItemID;
   SourcePath = Params.SourcePath;
+  IsCheckItem = Params.CopyForm == nullptr;
 }
 
 bool TBackupCancelReader::getIsRun() {
   bool r = MyBackupHandler && MyBackupHandler->getIsRun();
+  if (!IsCheckItem) return r;
   const int64_t now = SteadyMs();
   if (now - ScanTime.load() < 1000) return r;
   r = r && BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath);
@@ -213,6 +219,15 @@ void TBackupProcessHandle::Update() {
   core::DebugLock()->DebugFile("Backup Start", SourcePath);
   if (!BackupCancelReader->getIsRun()) return;
   if (!BackupOperator->getDesItemIsAvailable()) return;
+  if (IsCopy()) {
+    // No item stands behind a copy: nothing is resumed, counted, marked or announced.
+    if (!core::MyFilePath::getIsExist(SourcePath)) return;
+    core::DebugLock()->DebugFile("Scanning", SourcePath);
+    if (!ScanSource()) return;
+    core::DebugLock()->DebugFile("Backuping", SourcePath);
+    IsReachedEnd = RunBackup();
+    return;
+  }
   if (!CheckSourceExist()) return;
   core::DebugLock()->DebugFile("Continues", SourcePath);
   if (!RunContinues()) return;
@@ -221,6 +236,7 @@ void TBackupProcessHandle::Update() {
   ResetSpaceInfo();
   core::DebugLock()->DebugFile("Backuping", SourcePath);
   if (!RunBackup()) return;
+  IsReachedEnd = true;
   // A folder that could not be read was not backed up: the item is not complete.
   if (!UnreadFolderList.empty()) return;
   if (!BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath)) return;
@@ -249,8 +265,10 @@ bool TBackupProcessHandle::RunContinues() {
   return BackupCancelReader->getIsRun();
 }
 
+bool TBackupProcessHandle::IsCopy() const { return BackupParamsData && BackupParamsData->CopyForm; }
+
 bool TBackupProcessHandle::ScanSource() {
-  BackupItemAppApi::SetAnalyzeBackup(DesItemID, SourcePath);
+  if (!IsCopy()) BackupItemAppApi::SetAnalyzeBackup(DesItemID, SourcePath);
   bool go_on = true;
   if (IsFile)
     ScanFile();
@@ -258,9 +276,10 @@ bool TBackupProcessHandle::ScanSource() {
     go_on = ScanFolder();
   if (IsSourceMissing) {
     // Gone, or its disk is: the destination is left exactly as it is.
-    BackupItemAppApi::SetIsExist(DesItemID, SourcePath, false);
+    if (!IsCopy()) BackupItemAppApi::SetIsExist(DesItemID, SourcePath, false);
     return false;
   }
+  if (IsCopy()) return go_on && BackupCancelReader->getIsRun();
   for (const std::string& folder : UnreadFolderList) {
     BackupLogApi::AddIncompleted(DesItemID, SourcePath, folder);
     BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, folder, 0, 0, ""});
@@ -290,7 +309,9 @@ bool TBackupProcessHandle::ScanFolder() {
   compare.SetIsDesReaded(false);
   compare.SetResultList(&ScanResultList);
   uint64_t device = 0;
-  if (BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device)) compare.SetSourceDevice(device);
+  // A copy's source is the storage folder's own: there is no item to record a mount for.
+  if (!IsCopy() && BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device))
+    compare.SetSourceDevice(device);
   compare.Update();
   TotalSize = compare.FileSize;
   TotalCount = compare.FileCount;
@@ -313,7 +334,8 @@ void TBackupProcessHandle::ResetSpaceInfo() {
 
 bool TBackupProcessHandle::RunBackup() {
   if (ScanResultList.empty()) return true;
-  BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
+  const bool is_copy = IsCopy();
+  if (!is_copy) BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
   std::unique_ptr<TFileBackupHandler> handler = BackupOperator->CreaterFileBackupHandler();
   handler->SetNewBackupFileList(&NewBackupFileList);
   handler->SetParams(BackupParamsData);
@@ -326,6 +348,10 @@ bool TBackupProcessHandle::RunBackup() {
       all_passed = false;
       break;
     }
+    // A copy never deletes: what the destination holds beyond the source stays.
+    if (is_copy && (dynamic_cast<transfer::TScanResultRemoveFileInfo*>(result) ||
+                    dynamic_cast<transfer::TScanResultRemoveFolderInfo*>(result)))
+      continue;
     handler->Handle(result);
     // A file taken into a pack is not referred to any more: its result is freed now.
     if (handler->LastResultPacked) ScanResultList.Release(i);
@@ -362,7 +388,9 @@ TBackupStartHandle::TBackupStartHandle(TBackupPathInfo* info)
     : BackupPathInfo(info),
       DesItemID(info->DesItemID),
       SourcePath(info->SourcePath),
-      IsLocalBackup(dynamic_cast<TLocalBackupPathInfo*>(info) != nullptr) {}
+      IsLocalBackup(dynamic_cast<TLocalBackupPathInfo*>(info) != nullptr) {
+  if (auto* network = dynamic_cast<TNetworkBackupPathInfo*>(info)) CopyForm = network->CopyForm.get();
+}
 
 std::string TBackupStartHandle::getBackupToShow() {
   if (IsLocalBackup) return DesItemID;
@@ -382,6 +410,7 @@ bool TBackupStartHandle::CreateNetworkRun() {
   const TNetworkRunFactory& factory = NetworkRunFactory();
   if (!factory) return false;
   TNetworkRunObjects objects;
+  objects.CopyForm = CopyForm;
   if (!factory(DesItemID, SourcePath, objects)) return false;
   if (!objects.SpeedReader || !objects.BackupCancelReader || !objects.BackupParamsData || !objects.BackupOperator) {
     if (objects.TearDown) objects.TearDown();
@@ -399,14 +428,21 @@ void TBackupStartHandle::FillParams() {
   TBackupParamsData& p = *BackupParamsData;
   p.DesItemID = DesItemID;
   p.SourcePath = SourcePath;
-  p.IsFile = BackupItemInfoReadUtil::ReadIsFile(DesItemID, SourcePath);
-  p.IsSaveDeleted = BackupItemInfoReadUtil::ReadIsKeepDeleted(DesItemID, SourcePath);
-  p.KeepDeletedCount = BackupItemInfoReadUtil::ReadIsKeepEditionCount(DesItemID, SourcePath);
-  p.IsEncrypted = BackupItemInfoReadUtil::ReadIsEncrypted(DesItemID, SourcePath);
-  p.Password = BackupItemInfoReadUtil::ReadPassword(DesItemID, SourcePath);
-  p.ExtPassword = p.IsEncrypted ? core::MyEncrypt::getPasswordExt(p.Password) : std::string();
-  p.IncludeFilterList = BackupItemInfoReadUtil::ReadIncludeFilter(DesItemID, SourcePath);
-  p.ExcludeFilterList = BackupItemInfoReadUtil::ReadExcludeFilter(DesItemID, SourcePath);
+  p.CopyForm = CopyForm;
+  if (CopyForm) {
+    // No item, no options: the defaults of an item without any, and the kind on disk.
+    struct stat st;
+    p.IsFile = ::stat(SourcePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  } else {
+    p.IsFile = BackupItemInfoReadUtil::ReadIsFile(DesItemID, SourcePath);
+    p.IsSaveDeleted = BackupItemInfoReadUtil::ReadIsKeepDeleted(DesItemID, SourcePath);
+    p.KeepDeletedCount = BackupItemInfoReadUtil::ReadIsKeepEditionCount(DesItemID, SourcePath);
+    p.IsEncrypted = BackupItemInfoReadUtil::ReadIsEncrypted(DesItemID, SourcePath);
+    p.Password = BackupItemInfoReadUtil::ReadPassword(DesItemID, SourcePath);
+    p.ExtPassword = p.IsEncrypted ? core::MyEncrypt::getPasswordExt(p.Password) : std::string();
+    p.IncludeFilterList = BackupItemInfoReadUtil::ReadIncludeFilter(DesItemID, SourcePath);
+    p.ExcludeFilterList = BackupItemInfoReadUtil::ReadExcludeFilter(DesItemID, SourcePath);
+  }
   BackupAnalyzer = std::make_unique<TBackupAnalyzer>();
   p.BackupAnalyzer = BackupAnalyzer.get();
   p.SpeedReader = TimeReader.get();
@@ -416,21 +452,29 @@ void TBackupStartHandle::FillParams() {
 }
 
 void TBackupStartHandle::Update() {
-  BackupHintAppApi::ShowBackuping(SourcePath, getBackupToShow());
+  if (!CopyForm) BackupHintAppApi::ShowBackuping(SourcePath, getBackupToShow());
   const bool built = IsLocalBackup ? CreateLocalRun() : CreateNetworkRun();
-  if (!built) return;
+  if (!built) {
+    if (CopyForm) CopyForm->Ended(false);
+    return;
+  }
+  bool reached_end = false;
   try {
     FillParams();
     TBackupProcessHandle process;
     process.SetBackupParamsData(BackupParamsData.get());
     process.SetBackupOperator(BackupOperator.get());
     process.Update();
+    reached_end = process.IsReachedEnd;
   } catch (...) {
     // The worker reports the error; the borrowed connection still goes back first.
     if (TearDown) TearDown();
+    if (CopyForm) CopyForm->Ended(false);
     throw;
   }
   if (TearDown) TearDown();
+  // Told after the connection went back, so whoever hears it may use the pool at once.
+  if (CopyForm) CopyForm->Ended(reached_end);
 }
 
 }  // namespace BackupRun

@@ -27,6 +27,7 @@ namespace stow::backup {
 using platform::TcpSocket;
 
 class TBackupPathInfo;
+class TBackupCopyForm;
 class TBackupParamsData;
 class TBackupFolderCompareHandler;
 class TBackupFileCompareHandler;
@@ -34,7 +35,8 @@ class TBackupContinuesHandler;
 class TFileBackupHandler;
 
 // Whether the run may go on: the queue's run flags, and (read from the model at most once
-// a second) whether the item still exists. Shared by the threads of one run.
+// a second) whether the item still exists; a copy has no item, so only the flags count.
+// Shared by the threads of one run.
 class TBackupCancelReader {
  public:
   TBackupCancelReader();
@@ -47,6 +49,7 @@ class TBackupCancelReader {
 
   std::string DesItemID;
   std::string SourcePath;
+  bool IsCheckItem = true;
 
  private:
   std::atomic<int64_t> ScanTime;  // steady-clock milliseconds of the last model read
@@ -73,7 +76,11 @@ class TBackupParamsData {
   transfer::TSpeedReader* SpeedReader = nullptr;                 // owned by the start handle
   TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
   TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
+  const TBackupCopyForm* CopyForm = nullptr;           // the job's, for a server's copy
 };
+
+// The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.
+std::string getSendPath(const TBackupParamsData& Params, const std::string& Path);
 
 // The parameters of a network run: the connection borrowed from the backup connection
 // pool for the whole run, and when a keep-alive was last sent on it.
@@ -142,11 +149,14 @@ class TBackupProcessHandle {
   std::vector<std::string> NewBackupFileList;
   // Source folders that could not be read in this run's scan.
   std::vector<std::string> UnreadFolderList;
+  // Every result was handed over with the run still allowed to go on.
+  bool IsReachedEnd = false;
 
  protected:
   bool CheckSourceExist();
   bool RunContinues();
   bool ScanSource();
+  bool IsCopy() const;
   void ScanFile();
   bool ScanFolder();
   void ResetSpaceInfo();
@@ -165,6 +175,8 @@ class TBackupProcessHandle {
 
 // The objects of a network run, built by the network layer's factory.
 struct TNetworkRunObjects {
+  // Given to the factory: the job's copy form, or null (outlives the run).
+  const TBackupCopyForm* CopyForm = nullptr;
   std::unique_ptr<transfer::TSpeedReader> SpeedReader;
   std::unique_ptr<TBackupCancelReader> BackupCancelReader;
   std::unique_ptr<TBackupParamsData> BackupParamsData;
@@ -196,6 +208,7 @@ class TBackupStartHandle {
   std::string getBackupToShow();
 
   TBackupPathInfo* BackupPathInfo;  // not owned
+  TBackupCopyForm* CopyForm = nullptr;  // the job's, when it is a server's copy
   std::string DesItemID;
   std::string SourcePath;
   bool IsLocalBackup;

@@ -52,7 +52,8 @@ void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime) {
 bool CreateNetworkRun(const std::string& DesItemID, const std::string& SourcePath, TNetworkRunObjects& Objects) {
   TMyBackupFileConnectHandler* pool = MyBackupFileConnectHandler;
   if (!pool) return false;
-  std::unique_ptr<TcpSocket> socket = pool->getBackupPcConn(DesItemID, SourcePath, BackupConnType::kBackup);
+  std::unique_ptr<TcpSocket> socket =
+      pool->getBackupPcConn(DesItemID, SourcePath, BackupConnType::kBackup, Objects.CopyForm);
   if (!socket) return false;
   Objects.SpeedReader = std::make_unique<transfer::TSpeedReader>();
   Objects.SpeedReader->SetLimitInfo(BackupSpeedInfoReadUtil::getIsLimit(), BackupSpeedInfoReadUtil::getLimitSpeed());
@@ -83,6 +84,7 @@ void TBackupSendFileOperator::SetParams(const TBackupParamsData& Params) {
   SourcePath = Params.SourcePath;
   SpeedReader = Params.SpeedReader;
   BackupCancelReader = Params.BackupCancelReader;
+  IsCopy = Params.CopyForm != nullptr;
 }
 
 bool TBackupSendFileOperator::ReadIsNextSend() {
@@ -96,6 +98,7 @@ int64_t TBackupSendFileOperator::ReadLimitSpeed() { return SpeedReader ? SpeedRe
 void TBackupSendFileOperator::AddSpeedSpace(int64_t SendSize) {
   if (transfer::MyRefreshSpeedHandler) transfer::MyRefreshSpeedHandler->AddUpload(ClampToInt32(SendSize));
   if (!SpeedReader || !SpeedReader->AddCompleted(SendSize)) return;
+  if (IsCopy) return;
   BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
   // A limit changed meanwhile applies from the next second.
   SpeedReader->SetLimitInfo(BackupSpeedInfoReadUtil::getIsLimit(), BackupSpeedInfoReadUtil::getLimitSpeed());
@@ -103,7 +106,7 @@ void TBackupSendFileOperator::AddSpeedSpace(int64_t SendSize) {
 
 void TBackupSendFileOperator::RefreshCompletedSpace() {
   const int64_t completed = ReadCompletedSpace();
-  if (completed == 0) return;
+  if (completed == 0 || IsCopy) return;
   CompletedAdded += completed;
   BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
 }
@@ -111,7 +114,7 @@ void TBackupSendFileOperator::RefreshCompletedSpace() {
 void TBackupSendFileOperator::RevFileLackSpaceHandle() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
 
 void TBackupSendFileOperator::MarkContinusSend() {
-  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return;
+  if (IsCopy || !BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return;
   TBackupContinusAddParams params;
   params.DesItemID = DesItemID;
   params.SourcePath = SourcePath;
@@ -125,16 +128,23 @@ TBackupErrorAddParams TBackupSendFileOperator::ErrorParams() const {
   return {DesItemID, SourcePath, getSendName(), ReadFileSize(), ReadFilePos(), ""};
 }
 
-void TBackupSendFileOperator::ReadFileError() { BackupErrorAppApi::ReadFileError(ErrorParams()); }
+// A copy has no item to show errors under; its end tells the replication how it went.
+void TBackupSendFileOperator::ReadFileError() {
+  if (!IsCopy) BackupErrorAppApi::ReadFileError(ErrorParams());
+}
 
-void TBackupSendFileOperator::WriteFileError() { BackupErrorAppApi::WriteFileError(ErrorParams()); }
+void TBackupSendFileOperator::WriteFileError() {
+  if (!IsCopy) BackupErrorAppApi::WriteFileError(ErrorParams());
+}
 
 void TBackupSendFileOperator::LostConnectError() {
+  if (IsCopy) return;
   BackupErrorAppApi::LostConnectError(ErrorParams());
   BackupItemAppApi::SetIsLostConn(DesItemID, SourcePath, true);
 }
 
 void TBackupSendFileOperator::TransferFileError() {
+  if (IsCopy) return;
   BackupErrorAppApi::SendFileError(ErrorParams());
   BackupItemAppApi::SetIsLostConn(DesItemID, SourcePath, true);
 }
@@ -186,7 +196,7 @@ transfer::TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
   if (!TcpSocket_) return transfer::TFolderReadState::Unread;
   transfer::TNetworkFolderFindHandle find;
   find.SetTcpSocket(TcpSocket_);
-  find.SetFolderPath(SourceFolderPath);
+  find.SetFolderPath(Params ? getSendPath(*Params, SourceFolderPath) : SourceFolderPath);
   find.SetScanFile(&DesFileHash);
   find.SetScanFolder(&DesFolderHash);
   find.SetIsDeep(true);
@@ -220,6 +230,7 @@ void TNetworkFileCompareHandler::SetParams(TBackupParamsData* params) {
   TcpSocket_ = RunSocket(params);
   SetDesRootPath(params->DesItemID);
   SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
+  if (params->CopyForm) return;
   uint64_t device = 0;
   if (BackupSourceDeviceUtil::ReadOrRecord(params->DesItemID, params->SourcePath, &device)) SetSourceDevice(device);
 }
@@ -228,7 +239,7 @@ bool TNetworkFileCompareHandler::ReadDesFile() {
   if (!TcpSocket_) return false;
   transfer::TNetworkFileFindHandle find;
   find.SetTcpSocket(TcpSocket_);
-  find.SetFilePath(getDesFilePath());
+  find.SetFilePath(getSendPath(*Params, getDesFilePath()));
   find.Update();
   if (!find.getIsExist()) return false;
   DesFileSize = find.getFileSize();
@@ -253,6 +264,8 @@ void TNetworkFileCompareHandler::ReadParentDesFolder() {
 void TNetworkFileCompareHandler::Update() {
   transfer::TLocalFileCompareHandler::Update();
   if (IsSourceMissing || !ScanResultList) return;
+  // A copy removes nothing, so other stored forms are not looked for.
+  if (Params && Params->CopyForm) return;
   // Another stored form of the same file is stale: the plain name after encryption was
   // switched on, or a copy under another password's suffix.
   ReadParentDesFolder();
@@ -270,7 +283,7 @@ void TNetworkFileCompareHandler::Update() {
 // ---- one result ----
 
 void TNetworkBackupResultHandle::AddFileHandle() {
-  const std::string path = IsEncrypted ? SourceFilePath + ExtPassword : SourceFilePath;
+  const std::string path = getSendPath(*Params, IsEncrypted ? SourceFilePath + ExtPassword : SourceFilePath);
   Sock::SendJsonStr(TcpSocket_, "CloudReqType", "Json");
   Sock::SendJsonStr(TcpSocket_, "FileReq", "2");
   Sock::SendJsonStr(TcpSocket_, "FilePath", path);
@@ -286,6 +299,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     send.SetSendFilePath(SourceFilePath);
     ok = send.Update();
   }
+  if (Params->CopyForm) return;
   if (ok)
     BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
   else
@@ -294,7 +308,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
 
 void TNetworkBackupResultHandle::AddFolderHandle() {
   Sock::SendData(TcpSocket_, "3");
-  Sock::SendData(TcpSocket_, SourceFilePath);
+  Sock::SendData(TcpSocket_, getSendPath(*Params, SourceFilePath));
   Sock::SendData(TcpSocket_, false);
 }
 
@@ -331,6 +345,8 @@ void TNetworkBackupResultHandle::AddZipHandle() {
 }
 
 void TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {
+  // A copy never deletes at the destination (its run drops such results before this).
+  if (Params->CopyForm) return;
   Sock::SendData(TcpSocket_, code);
   Sock::SendData(TcpSocket_, SourceFilePath);
   Sock::SendData(TcpSocket_, false);

@@ -8,7 +8,8 @@
 //
 // Every path sent to the storage computer is a source-side path (with the item's password
 // suffix where the stored name carries it); the storage side maps it beneath its storage
-// folder and the owner's id.
+// folder and the owner's id. A server's copy (TBackupCopyForm) sends them cut below its
+// storage folder instead (getSendPath).
 //
 // Objects here live inside one run; the run's parameters (a TNetworkBackupParamsData) and
 // the sockets they are given outlive them. A result handler is used by one thread.
@@ -52,6 +53,7 @@ class TBackupSendFileOperator : public transfer::TSendFileOperator {
   std::string SourcePath;
   transfer::TSpeedReader* SpeedReader = nullptr;
   TBackupCancelReader* BackupCancelReader = nullptr;
+  bool IsCopy = false;  // a server's copy: no item to report to
   int64_t CompletedAdded = 0;
 };
 

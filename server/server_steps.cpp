@@ -29,6 +29,7 @@
 #include "server/account_store.h"
 #include "server/election_variants.h"
 #include "server/file_notify.h"
+#include "server/replication.h"
 #include "server/server_msgs.h"
 #include "server/server_relay.h"
 #include "server/settings_new.h"
@@ -113,6 +114,8 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     if (!MyAccountInfo) MyAccountInfo = new TMyAccountInfo;
     InstallServerAccounts();
     InstallServerRelay();
+    // "nb_abi" on the master starts the account's copies.
+    SetCloudServerBackupAllHook(&BackupItemUserApi::CloudServerBackupAll);
     InstallServerElection();
     if (create) create();
     if (network::PcInfo) {
@@ -123,6 +126,7 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   steps.FreeNetworkInfo = [free = steps.FreeNetworkInfo] {
     if (free) free();
     UninstallServerElection();
+    SetCloudServerBackupAllHook(nullptr);
     UninstallServerRelay();
     UninstallServerAccounts();
     TMyAccountInfo* doomed = MyAccountInfo;
@@ -146,6 +150,8 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   };
   // The watcher's notices go out through the relay client, so it stops first.
   steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
+    // No copy starts once shut-down began; queued ones end with the backup queue.
+    SetCloudServerBackupAllHook(nullptr);
     StopCloudPathWatcher();
     if (stop) stop();
   };

@@ -43,6 +43,7 @@ namespace {
 
 std::mutex HooksLock;
 CloudAccessUtil::TCloudAccessRule AccessRule;
+CloudAccessUtil::TServerCopyRule ServerCopyRule;
 CloudBackConnHooks BackConnHooks;
 CloudPreviewHooks PreviewHooks;
 
@@ -83,6 +84,21 @@ std::string MapPath(const std::string& cloud_path, const std::string& owner, con
   if (recycle) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
   std::optional<std::string> path = core::JoinBeneath(core::MyFilePath::getCloudPcPath(cloud_path, owner), rel);
   return path ? *path : std::string();
+}
+
+// A path of a server copy: relative to the storage folder and beginning with an owner's
+// folder, so that a copy can reach nothing but owners' data. Empty when it may not.
+std::string MapCopyPath(const std::string& cloud_path, const std::string& file_path) {
+  if (!core::IsValidPcId(file_path.substr(0, file_path.find('/')))) return {};
+  std::optional<std::string> path = core::JoinBeneath(cloud_path, file_path);
+  return path ? *path : std::string();
+}
+
+// Where a path of an item dialogue lies: a server copy names stored paths themselves
+// (recycled editions included), an owner names its source paths.
+std::string MapItemPath(const std::string& cloud_path, const std::string& owner, bool server_copy,
+                        const std::string& file_path, bool recycle) {
+  return server_copy ? MapCopyPath(cloud_path, file_path) : MapPath(cloud_path, owner, file_path, recycle);
 }
 
 std::string OneLine(std::string text) {
@@ -205,9 +221,24 @@ bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool I
   }
 }
 
-// Filled by the server-copy work.
-void SetServerCopyRule(TServerCopyRule) {}
-bool CheckServerCopy(const std::string&) { return false; }
+void SetServerCopyRule(TServerCopyRule rule) {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  ServerCopyRule = std::move(rule);
+}
+
+bool CheckServerCopy(const std::string& RemoteIp) {
+  TServerCopyRule rule;
+  {
+    std::lock_guard<std::mutex> lock(HooksLock);
+    rule = ServerCopyRule;
+  }
+  if (!rule || RemoteIp.empty()) return false;
+  try {
+    return rule(RemoteIp);
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace CloudAccessUtil
 
@@ -236,12 +267,13 @@ class TCloudFileHandle {
     IsDeleted = is_deleted;
   }
   void SetItemInfo(const std::string& cloud_path, const std::string& owner, const std::string& backup_path,
-                   bool can_read, bool can_write) {
+                   bool can_read, bool can_write, bool is_server_copy) {
     CloudPath = cloud_path;
     OwnerPcID = owner;
     BackupPath = backup_path;
     CanRead = can_read;
     CanWrite = can_write;
+    IsServerCopy = is_server_copy;
   }
   void SetDialogue(TCompressRestoreFileHandle* pack, core::TFileEditionHash* editions) {
     CompressRestoreFileHandle = pack;
@@ -249,8 +281,8 @@ class TCloudFileHandle {
   }
 
   void Update() {
-    CloudFilePath = MapPath(CloudPath, OwnerPcID, FilePath, false);
-    CloudRecyclePath = MapPath(CloudPath, OwnerPcID, FilePath, true);
+    CloudFilePath = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, false);
+    CloudRecyclePath = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, true);
     RequestFilePath = IsDeleted ? CloudRecyclePath : CloudFilePath;
     const std::string& c = FileReq;
     if (c == "0") FileInfo();
@@ -272,6 +304,8 @@ class TCloudFileHandle {
  private:
   bool CanReadPath() const { return CanRead && !RequestFilePath.empty(); }
   bool CanWritePath() const { return CanWrite && !RequestFilePath.empty(); }
+  // A server copy only adds: what the sending server lacks stays here.
+  bool CanDelete() const { return CanWrite && !IsServerCopy; }
 
   void FileInfo() {
     if (!CanReadPath()) {
@@ -326,7 +360,7 @@ class TCloudFileHandle {
   }
 
   void DeleteFile() {
-    if (CanWritePath()) {
+    if (CanDelete() && !RequestFilePath.empty()) {
       struct stat st;
       // Only a file (or a link as an entry); a folder goes through request "5".
       if (::lstat(RequestFilePath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(RequestFilePath.c_str());
@@ -335,14 +369,14 @@ class TCloudFileHandle {
   }
 
   void DeleteFolder() {
-    if (CanWritePath()) Handler->AddRemovePath(RequestFilePath);
+    if (CanDelete() && !RequestFilePath.empty()) Handler->AddRemovePath(RequestFilePath);
     SendData(TcpSocket_, "1");
   }
 
   void Recycle(bool is_folder) {
     int32_t keep = RevIntData(TcpSocket_);
     // Always from the stored copy into the recycle area, whatever IsDeleted says.
-    if (CanWrite && !CloudFilePath.empty() && !CloudRecyclePath.empty()) {
+    if (CanDelete() && !CloudFilePath.empty() && !CloudRecyclePath.empty()) {
       if (is_folder) {
         transfer::TFolderRecycleHandle recycle;
         recycle.SetPathInfo(CloudFilePath, CloudRecyclePath);
@@ -472,6 +506,7 @@ class TCloudFileHandle {
   std::string BackupPath;
   bool CanRead = false;
   bool CanWrite = false;
+  bool IsServerCopy = false;
   std::string CloudFilePath;
   std::string CloudRecyclePath;
   std::string RequestFilePath;
@@ -497,11 +532,17 @@ bool TCloudFileRequestHandle::ReadHeader() {
 }
 
 std::string TCloudFileRequestHandle::CheckAccess() {
+  const std::string& ip = TcpSocket_->RemoteIp();
+  // No owner: another server of the cloud copies stored data, owner folders and all.
+  IsServerCopy = OwnerPcID.empty() && CloudAccessUtil::CheckServerCopy(ip);
   // Nothing is created before the owner, the folder and the caller have been checked.
-  if (!core::IsValidPcId(OwnerPcID)) return "NotExit";
+  if (!IsServerCopy && !core::IsValidPcId(OwnerPcID)) return "NotExit";
   if (!MyCloudInfoReadUtil::ReadCloudPathExist(CloudPath) || !core::MyHardDisk::getPathDriverExist(CloudPath))
     return "NotExit";
-  const std::string& ip = TcpSocket_->RemoteIp();
+  if (IsServerCopy) {
+    CanRead = CanWrite = true;
+    return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
+  }
   CanRead = CloudAccessUtil::CheckAccess(OwnerPcID, ip, false);
   CanWrite = CloudAccessUtil::CheckAccess(OwnerPcID, ip, true);
   if (!CanRead && !CanWrite) return "NotExit";
@@ -516,9 +557,9 @@ std::string TCloudFileRequestHandle::CheckAccess() {
 void TCloudFileRequestHandle::Update() {
   core::DebugLock()->Debug("Handle Request");
   if (!ReadHeader()) return;
-  CompressRestoreFileHandle = std::make_unique<TCompressRestoreFileHandle>(
-      MapPath(CloudPath, OwnerPcID, BackupPath, false), MapPath(CloudPath, OwnerPcID, BackupPath, true));
   std::string result = CheckAccess();
+  CompressRestoreFileHandle =
+      std::make_unique<TCompressRestoreFileHandle>(ItemRootPath(false), ItemRootPath(true));
   SendJsonStr(TcpSocket_, "CloudAccessResult", result);
   if (result == "OK") CommandLoop();
 }
@@ -553,9 +594,14 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     bool received = receive.Update();
     if (!TcpSocket_->IsOpen()) return;
     bool stored = false;
-    std::string save_path = MapPath(CloudPath, OwnerPcID, BackupPath, false);
-    if (received && CanWrite && !save_path.empty())
-      stored = TUncompressZipStreamHandle(stream, save_path, TcpSocket_).Update();
+    std::string save_path = ItemRootPath(false);
+    if (received && CanWrite && !save_path.empty()) {
+      TUncompressZipStreamHandle unpack(stream, save_path, TcpSocket_);
+      if (IsServerCopy) unpack.SetEntryNameRule([this](const std::string& name) {
+        return !MapCopyPath(CloudPath, name).empty();
+      });
+      stored = unpack.Update();
+    }
     // "24" only when every entry is in place, so the sender never counts a lost file as done.
     SendData(TcpSocket_, stored ? kPackStoredLine : kPackFailedLine);
     return;
@@ -579,7 +625,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     core::FileEditionUtil::SetStr(RevData(TcpSocket_), received);
     FileEditionHash.Clear();
     for (const auto& [path, edition] : received) {
-      std::string key = MapPath(CloudPath, OwnerPcID, path, true);
+      std::string key = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, path, true);
       if (key.empty()) continue;
       FileEditionHash.AddOrSetValue(key, std::make_unique<core::TFileEditionInfo>(key, edition->EditionNum));
     }
@@ -597,9 +643,16 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     bool deleted = RevBoolData(TcpSocket_);
     request.SetFileInfo(line, path, deleted);
   }
-  request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite);
+  request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
   request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash);
   request.Update();
+}
+
+std::string TCloudFileRequestHandle::ItemRootPath(bool recycle) const {
+  // A server copy's packs hold stored paths, relative to the storage folder (each entry
+  // is checked for its owner's folder as it is unpacked).
+  if (IsServerCopy) return CloudPath;
+  return MapPath(CloudPath, OwnerPcID, BackupPath, recycle);
 }
 
 // ---------------------------------------------------------------------------------------------

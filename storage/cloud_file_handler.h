@@ -22,7 +22,10 @@
 //   the owner's folder (core::JoinBeneath), or the request is refused;
 // - CloudAccessUtil decides, per owner and remote address, whether the connection may read
 //   and whether it may write or delete that owner's data;
-// - every size from the peer is bounded before anything is allocated.
+// - every size from the peer is bounded before anything is allocated;
+// - a dialogue with an empty owner (a server copying stored data, see SetServerCopyRule)
+//   names stored paths relative to the storage folder, each beginning with an owner id,
+//   and can neither delete nor recycle anything.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -184,6 +187,9 @@ class TCloudFileRequestHandle {
  private:
   bool ReadHeader();
   std::string CheckAccess();
+  // The folder the header's source path names (stored or recycle form); empty when it
+  // would leave the owner's folder.
+  std::string ItemRootPath(bool recycle) const;
   void CommandLoop();
   void HandleLine(const std::string& line);
 
@@ -194,6 +200,7 @@ class TCloudFileRequestHandle {
   std::string BackupPath;
   bool CanRead = false;
   bool CanWrite = false;
+  bool IsServerCopy = false;
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
 };

@@ -134,6 +134,7 @@ bool TUncompressZipStreamHandle::Update() {
   transfer::TFileUnpackHandle unpack(ZipStream);
   unpack.SetSavePath(SavePath);
   unpack.SetIsCreateFolders(true);
+  unpack.SetEntryNameRule(EntryNameRule);
   unpack.SetLimits(kMaxPackEntryCount, kMaxPackEntrySize, kMaxPackTotalSize);
   unpack.SetFileUnpackOperator(&op);
   return unpack.Update();

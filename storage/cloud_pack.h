@@ -9,6 +9,7 @@
 // (the storage service does that); entry names read from a pack are confined here.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,8 @@ class TUncompressZipStreamHandle {
  public:
   TUncompressZipStreamHandle(const std::string& zip_stream, std::string save_path, TcpSocket* socket)
       : ZipStream(zip_stream), SavePath(std::move(save_path)), TcpSocket_(socket) {}
+  // Entries whose name ("/"-separated, relative to SavePath) this refuses are skipped.
+  void SetEntryNameRule(std::function<bool(const std::string& Name)> rule) { EntryNameRule = std::move(rule); }
   // True when every entry was stored; false when the archive could not be opened or any
   // entry was skipped. Never throws.
   bool Update();
@@ -102,6 +105,7 @@ class TUncompressZipStreamHandle {
  private:
   const std::string& ZipStream;  // not owned
   std::string SavePath;
+  std::function<bool(const std::string&)> EntryNameRule;
   TcpSocket* TcpSocket_;  // not owned
 };
 

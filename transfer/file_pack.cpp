@@ -193,6 +193,10 @@ void TFileUnpackHandle::SetLimits(int32_t MaxEntries, int64_t MaxEntrySize, int6
 
 void TFileUnpackHandle::SetIsCreateFolders(bool IsCreateFolders) { this->IsCreateFolders = IsCreateFolders; }
 
+void TFileUnpackHandle::SetEntryNameRule(std::function<bool(const std::string& Name)> Rule) {
+  EntryNameRule = std::move(Rule);
+}
+
 void TFileUnpackHandle::SetFileUnpackOperator(TFileUnpackOperator* Operator) {
   FileUnpackOperator = Operator;
   if (Operator) Operator->SetFileUnpackHandle(this);
@@ -285,6 +289,7 @@ std::optional<std::string> TFileUnpackHandle::PrepareEntry(const std::string& St
   std::string name = FromEntryName(StoredName);
   // Folder entries are not written; packs hold files only.
   if (name.empty() || name.back() == '/') return std::nullopt;
+  if (EntryNameRule && !EntryNameRule(name)) return std::nullopt;
   std::optional<std::string> target = core::JoinBeneath(SavePath, name, &JoinCache);
   if (!target) return std::nullopt;
   if ((MaxEntrySize > 0 && Size > MaxEntrySize) || (MaxTotalSize > 0 && TotalSize + Size > MaxTotalSize))

@@ -11,6 +11,7 @@
 // zip library.
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ class TFileUnpackHandle {
   // Creates missing folders below the save path; otherwise an entry whose folder is
   // missing is refused.
   void SetIsCreateFolders(bool IsCreateFolders);
+  // A further test of each entry's name ("/"-separated, relative to the save path); an
+  // entry it refuses fails like an unsafe name.
+  void SetEntryNameRule(std::function<bool(const std::string& Name)> Rule);
   // True only when every entry was visited and written. A failed entry does not stop the
   // others; an archive that cannot be opened answers false at once. Never throws.
   bool Update();
@@ -97,6 +101,7 @@ class TFileUnpackHandle {
   int64_t MaxTotalSize = 0;
   int64_t TotalSize = 0;
   bool IsCreateFolders = false;
+  std::function<bool(const std::string&)> EntryNameRule;
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
   // The folders below SavePath that this unpack found real; each is checked once.

@@ -3,7 +3,8 @@
 // storage folder, and a peer model that knows the computers named on the command line.
 //
 //   storage_host --data DIR --cloud FOLDER --pc-id ID [--port N]
-//                [--peer ID=IP:PORT]... [--account ID=NAME]... [--lines FILE]
+//                [--peer ID=IP:PORT]... [--account ID=NAME]... [--server-ip IP]...
+//                [--lines FILE]
 //
 // Listens on loopback only (unless STOWHAVEN_BIND_ADDRESS says otherwise) and prints
 // "READY <port>" once connections are accepted. Commands on standard input, one a line:
@@ -13,8 +14,11 @@
 // "bbce <id>" / "rbce <id>" (connecting back failed).
 // --account seeds the account that a computer announced (known computers, or owners known
 // only by their account): a computer of the owner's account may then read its backups.
+// --server-ip names the address of a server of the cloud: dialogues from it without an
+// owner (server copies) are served; without the option every such dialogue is refused.
 // With --lines, every line the service reads is appended to FILE as
 // "<thread id> <line>" (thread ids tell the connections apart).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -67,7 +71,7 @@ struct Peer {
 int Usage() {
   std::fprintf(stderr,
                "usage: storage_host --data DIR --cloud FOLDER --pc-id ID [--port N] [--peer ID=IP:PORT]... "
-               "[--account ID=NAME]... [--lines FILE]\n");
+               "[--account ID=NAME]... [--server-ip IP]... [--lines FILE]\n");
   return 2;
 }
 
@@ -87,6 +91,7 @@ int main(int argc, char** argv) {
   int port = 0;
   std::vector<Peer> peers;
   std::vector<std::pair<std::string, std::string>> accounts;
+  std::vector<std::string> server_ips;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -95,6 +100,11 @@ int main(int argc, char** argv) {
     else if (a == "--pc-id") pc_id = next();
     else if (a == "--port") port = std::atoi(next().c_str());
     else if (a == "--lines") lines = next();
+    else if (a == "--server-ip") {
+      std::string v = next();
+      if (v.empty()) return Usage();
+      server_ips.push_back(v);
+    }
     else if (a == "--account") {
       std::string v = next();
       size_t eq = v.find('=');
@@ -161,6 +171,11 @@ int main(int argc, char** argv) {
   hooks.RestoreConnBusy = [](const std::string& id) { Say("rbcb " + id); };
   hooks.RestoreConnError = [](const std::string& id) { Say("rbce " + id); };
   storage::SetCloudBackConnHooks(hooks);
+  if (!server_ips.empty()) {
+    storage::CloudAccessUtil::SetServerCopyRule([server_ips](const std::string& ip) {
+      return std::find(server_ips.begin(), server_ips.end(), ip) != server_ips.end();
+    });
+  }
   network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
                                       [](std::unique_ptr<platform::TcpSocket> socket) {
                                         storage::MyCloudFileHandler->ReceiveConn(std::move(socket));
@@ -196,6 +211,7 @@ int main(int argc, char** argv) {
   listener->StopRun();
   delete listener;
   storage::MyCloudFileHandler->StopRun();
+  storage::CloudAccessUtil::SetServerCopyRule(nullptr);
   network::AcceptDispatch::ClearHandlers();
   delete storage::MyCloudFileHandler;
   storage::MyCloudFileHandler = nullptr;

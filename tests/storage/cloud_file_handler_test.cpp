@@ -201,6 +201,7 @@ class CloudServiceTest : public ::testing::Test {
     network::FreePcInfo();
     FreeMyCloudInfo();
     CloudAccessUtil::SetAccessRule({});
+    CloudAccessUtil::SetServerCopyRule({});
     SetCloudPreviewHooks({});
   }
 
@@ -771,6 +772,190 @@ TEST_F(CloudServiceTest, AccessRuleDecidesWhoMayReadAndWrite) {
   EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOther, "127.0.0.1", true));
   EXPECT_FALSE(CloudAccessUtil::CheckAccess("NOBODY00", "127.0.0.1", false));
   EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOwner, "", false));
+}
+
+// Server copies: dialogues without an owner from a listed server's address.
+class ServerCopyTest : public CloudServiceTest {
+ protected:
+  static constexpr char kCopied[] = "PCCOPY01";  // an owner whose data a server copies
+  void SetUp() override {
+    CloudServiceTest::SetUp();
+    CloudAccessUtil::SetServerCopyRule([](const std::string& ip) { return ip == "127.0.0.1"; });
+  }
+  // A stored path relative to the storage folder, as a copy names it.
+  std::string At(const std::string& rel) const { return store_ + "/" + rel; }
+  std::unique_ptr<Peer> OpenCopy() {
+    auto p = std::make_unique<Peer>(port_);
+    EXPECT_EQ(p->busy, "0");
+    EXPECT_EQ(p->Header(store_, "", "/srv/master/store"), "OK");
+    return p;
+  }
+};
+
+TEST_F(ServerCopyTest, CopyLandsStoredAndRecyclePathsBeneathTheStorageFolder) {
+  const std::string item = std::string(kCopied) + "/_Driver/home/a";
+  const std::string big(300000, 'q');
+  auto peer = OpenCopy();
+  Peer& p = *peer;
+  EXPECT_FALSE(fs::exists(At(kCopied))) << "nothing is made before it is sent";
+  p.Plain("3", item + "/sub");
+  p.Json("2", item + "/sub/x.txt");
+  EXPECT_TRUE(p.SendFile(Local("x.txt", "copied")));
+  p.Json("2", item + "/big.bin");
+  EXPECT_TRUE(p.SendFile(Local("big.bin", big)));
+  p.Json("2", std::string(kCopied) + "/Recycled/_Driver/home/a/old.txt.d_1");
+  EXPECT_TRUE(p.SendFile(Local("old.txt", "old edition")));
+  SendData(p.s(), "27");
+  transfer::TFilePackWriter w;
+  ASSERT_TRUE(w.Open());
+  ASSERT_TRUE(w.AddData(item + "/packed/p.txt", "packed", 45000.25));
+  std::optional<std::string> pack = w.Close();
+  ASSERT_TRUE(pack);
+  EXPECT_TRUE(p.SendStream(*pack));
+  EXPECT_EQ(p.Answer(), kPackStoredLine);
+  EXPECT_TRUE(fs::is_directory(At(item + "/sub")));
+  EXPECT_EQ(test::ReadFile(At(item + "/sub/x.txt")), "copied");
+  EXPECT_EQ(test::ReadFile(At(item + "/big.bin")), big);
+  EXPECT_EQ(test::ReadFile(At(std::string(kCopied) + "/Recycled/_Driver/home/a/old.txt.d_1")), "old edition");
+  EXPECT_EQ(test::ReadFile(At(item + "/packed/p.txt")), "packed");
+  // The compare reads the destination's listing and files by the same paths.
+  p.Plain("1", item);
+  SendJsonStr(p.s(), "IsDeep", true);
+  SendJsonStr(p.s(), "IsFilter", false);
+  std::string listing = network::MySocketUtil::ReadMsgToMsgStr(p.Answer());
+  EXPECT_NE(listing.find("x.txt<fi>6<fi>"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("big.bin<fi>300000<fi>"), std::string::npos) << listing;
+  p.Json("8", item + "/big.bin");
+  SendJsonStr(p.s(), "FilePosition", int64_t{0});
+  SendJsonStr(p.s(), "IsZipFile", true);
+  EXPECT_TRUE(p.ReceiveFile(dir_.Sub("local/back.bin")));
+  EXPECT_EQ(test::ReadFile(dir_.Sub("local/back.bin")), big);
+  // A changed file replaces the copy.
+  p.Json("2", item + "/sub/x.txt");
+  EXPECT_TRUE(p.SendFile(Local("x2.txt", "changed")));
+  EXPECT_EQ(test::ReadFile(At(item + "/sub/x.txt")), "changed");
+  SendData(p.s(), "-1");
+  SendData(p.s(), "-1");
+}
+
+TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {
+  // What this computer already holds: a copy may add to it but never take anything away.
+  Put(Stored("/home/a/keep.txt"), "kept");
+  Put(Stored("/home/a/dir/in.txt"), "kept too");
+  Put(Recycled("/home/a/gone.txt.d_1"), "kept edition");
+  fs::create_directories(Stored("/home"));
+  fs::create_symlink(dir_.Sub("outside"), Stored("/home/link"));
+  const std::string kept = std::string(kOwner) + "/_Driver/home/a";
+  const auto before = Snapshot(dir_.path(), {dir_.Sub("local"), dir_.Sub("data")});
+
+  struct Case {
+    std::string name;
+    std::function<void()> run;
+  };
+  std::vector<Case> cases;
+  // Refused dialogues: the access answer the owner rules give, and no request is served.
+  struct Refused {
+    const char* name;
+    CloudAccessUtil::TServerCopyRule rule;
+    std::string owner;
+  };
+  const Refused refused[] = {
+      {"no rule (every program but the server)", {}, ""},
+      {"an address that is no listed server's", [](const std::string& ip) { return ip == "127.0.0.2"; }, ""},
+      {"a rule that throws", [](const std::string&) -> bool { throw std::runtime_error("x"); }, ""},
+      {"a listed server naming an owner goes by the owner rules", [](const std::string&) { return true; }, kOther},
+  };
+  for (const Refused& r : refused) {
+    cases.push_back({r.name, [&, r] {
+                       CloudAccessUtil::SetServerCopyRule(r.rule);
+                       Peer p(port_);
+                       EXPECT_EQ(p.Header(store_, r.owner, "/srv/master/store"), "NotExit");
+                       SendData(p.s(), "24");
+                       EXPECT_EQ(p.Line(), "24") << "the connection goes on";
+                       CloudAccessUtil::SetServerCopyRule([](const std::string& ip) { return ip == "127.0.0.1"; });
+                     }});
+  }
+  cases.push_back({"an unregistered folder", [&] {
+                     Peer p(port_);
+                     EXPECT_EQ(p.Header(dir_.Sub("outside"), "", "/srv/master/store"), "NotExit");
+                   }});
+  // Paths that are not an owner's stored data.
+  const std::vector<std::string> paths = {
+      "",                                        // the storage folder itself
+      "../x",                                    //
+      "../outside/keep.txt",                     //
+      "/abs/x",                                  //
+      dir_.Sub("outside/keep.txt"),              // absolute, into the outside
+      "notanid/x",                               // first element not an owner id
+      "OWNERAA/x",                               // seven characters
+      "ownerAAA/x",                              // lower case
+      "OWNERAAA\\..\\..\\outside/x",             // "\" is a name character: still no owner id
+      std::string(kOwner) + "/../../outside/x",  // steps back out
+      std::string(kOwner) + "/_Driver/home/link/keep.txt",  // through a link
+      std::string(kOwner) + std::string("/a\0b", 4),         // NUL
+  };
+  for (const std::string& path : paths) {
+    cases.push_back({"path '" + path + "'", [&, path] {
+                       auto peer = OpenCopy();
+                       Peer& p = *peer;
+                       p.Plain("3", path + "/made");
+                       p.Plain("2", path);  // the value-line form would lose a NUL on the way
+                       EXPECT_FALSE(p.SendFile(Local("evil.txt", "evil")));
+                       p.Plain("0", path);
+                       EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Line()), "0");
+                       p.Plain("1", path);
+                       SendJsonStr(p.s(), "IsDeep", true);
+                       SendJsonStr(p.s(), "IsFilter", false);
+                       EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(p.Answer()), "<Empty><t><Empty>");
+                       p.Json("8", path);
+                       SendJsonStr(p.s(), "FilePosition", int64_t{0});
+                       SendJsonStr(p.s(), "IsZipFile", false);
+                       EXPECT_FALSE(p.ReceiveFile(dir_.Sub("local/stolen.txt")));
+                       EXPECT_FALSE(fs::exists(dir_.Sub("local/stolen.txt")));
+                       if (path.find('\0') == std::string::npos) {  // zip names end at a NUL
+                         SendData(p.s(), "27");
+                         EXPECT_TRUE(p.SendStream(HandPack({{path + "/p.txt", "evil"}})));
+                         EXPECT_EQ(p.Answer(), kPackFailedLine);
+                       }
+                       EXPECT_TRUE(p.s()->IsOpen());
+                     }});
+  }
+  cases.push_back({"pack entries without an owner's folder", [&] {
+                     auto peer = OpenCopy();
+                     SendData(peer->s(), "27");
+                     EXPECT_TRUE(peer->SendStream(HandPack({{"loose.txt", "evil"}, {"../outside/evil.txt", "evil"}})));
+                     EXPECT_EQ(peer->Answer(), kPackFailedLine);
+                   }});
+  cases.push_back({"deletes and recycles are answered and not done", [&] {
+                     auto peer = OpenCopy();
+                     Peer& p = *peer;
+                     for (const auto& [code, path] : std::vector<std::pair<std::string, std::string>>{
+                              {"4", kept + "/keep.txt"},
+                              {"5", kept + "/dir"},
+                              {"5", kOwner},
+                              {"4", std::string(kOwner) + "/Recycled/_Driver/home/a/gone.txt.d_1"}}) {
+                       p.Plain(code, path);
+                       EXPECT_EQ(p.Line(), "1") << code << " " << path;
+                     }
+                     for (const auto& [code, path] : std::vector<std::pair<std::string, std::string>>{
+                              {"6", kept + "/keep.txt"}, {"7", kept + "/dir"}, {"7", kOwner}}) {
+                       p.Plain(code, path);
+                       SendData(p.s(), std::string("0"));
+                       EXPECT_EQ(p.Line(), "1") << code << " " << path;
+                     }
+                     SendData(p.s(), "-1");
+                     SendData(p.s(), "-1");
+                   }});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    EXPECT_EQ(Snapshot(dir_.path(), {dir_.Sub("local"), dir_.Sub("data")}), before);
+  }
+  // A removal would run on the service's own worker: the stop waits for it.
+  handler_->StopRun();
+  EXPECT_EQ(Snapshot(dir_.path(), {dir_.Sub("local"), dir_.Sub("data")}), before);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/keep.txt")), "kept");
 }
 
 TEST_F(CloudServiceTest, BackConnectionGoesToTheAddressThePeerModelHolds) {

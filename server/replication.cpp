@@ -1,0 +1,179 @@
+#include "server/replication.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "backup/backup_model.h"
+#include "core/daily_log.h"
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "core/safe_path.h"
+#include "core/shared_helpers.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "network/relay_client.h"
+#include "server/relay_store.h"
+#include "server/server_msgs.h"
+#include "storage/cloud_registry.h"
+
+namespace stow::server {
+
+namespace {
+
+std::mutex g_hooks_mu;
+CloudCopyHooks g_hooks;
+
+// Pairs queued or running: "<destination>\n<path>".
+std::mutex g_running_mu;
+std::set<std::string> g_running;
+
+std::string PairKey(const std::string& des, const std::string& path) { return des + "\n" + path; }
+
+CloudCopyHooks Hooks() {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  return g_hooks;
+}
+
+void QueueJob(std::unique_ptr<backup::TNetworkBackupPathInfo> job) {
+  CloudCopyHooks hooks = Hooks();
+  if (hooks.QueueJob) {
+    hooks.QueueJob(std::move(job));
+    return;
+  }
+  // Without a queue the job is freed here, which ends it.
+  if (backup::MyBackupHandler) backup::MyBackupHandler->AddScanPathInfo(std::move(job));
+}
+
+void SendNotice(const std::string& pc_id, std::unique_ptr<network::TNetworkBackupAddCloudMsg> msg) {
+  CloudCopyHooks hooks = Hooks();
+  if (hooks.SendNotice) {
+    hooks.SendNotice(pc_id, std::move(msg));
+    return;
+  }
+  if (network::MyClient) network::MyClient->SendMsgToPc(pc_id, std::move(msg));
+}
+
+std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
+
+// The registration a server makes of a copied item, as servers tell each other of items.
+std::unique_ptr<network::TNetworkBackupAddCloudMsg> AddNotice(const storage::TCloudBackupPathInfo& item,
+                                                             const std::string& des, const std::string& account) {
+  auto msg = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+  msg->SetPcID(item.OwnerID);
+  msg->SetCloudPath(core::NetworkDesItemUtil::getCloudPath(des));
+  msg->SetBackupPath(item.BackupPath);
+  msg->SetIsFile(item.IsFile);
+  msg->SetSpaceInfo(item.FileCount, item.ItemSize);
+  msg->SetLastBackupTime(item.LastBackupTime);
+  msg->SetIsSaveDeleted(item.IsSaveDeleted);
+  msg->SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
+  msg->SetAccount(account);
+  return msg;
+}
+
+// Queues one copy unless the pair is queued or running. |notice| (the item and its account):
+// told to the destination when this job went through to its end.
+struct TCopyNotice {
+  storage::TCloudBackupPathInfo Item;
+  std::string Account;
+};
+
+void QueueCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
+               std::shared_ptr<const TCopyNotice> notice) {
+  const std::string key = PairKey(des, path);
+  {
+    std::lock_guard<std::mutex> lock(g_running_mu);
+    if (!g_running.insert(key).second) return;
+  }
+  const std::string pc_id = core::NetworkDesItemUtil::getPcID(des);
+  auto ended = [key, des, pc_id, notice](bool reached_end) {
+    {
+      std::lock_guard<std::mutex> lock(g_running_mu);
+      g_running.erase(key);
+    }
+    if (!reached_end) {
+      core::WriteLog("Error   Copy to " + pc_id + " did not end: " + key.substr(key.find('\n') + 1));
+      return;
+    }
+    if (notice) SendNotice(pc_id, AddNotice(notice->Item, des, notice->Account));
+  };
+  auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
+  job->SetItemInfo(des, path);
+  job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_path, std::move(ended));
+  QueueJob(std::move(job));
+}
+
+}  // namespace
+
+void SetCloudCopyHooks(CloudCopyHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_hooks_mu);
+  g_hooks = std::move(hooks);
+}
+
+namespace CloudCopyReadUtil {
+
+std::vector<std::string> ReadCopyDesList(int32_t CopyCount) {
+  std::vector<std::string> out;
+  if (CopyCount <= 1) return out;
+  const std::string own = OwnPcID();
+  const std::vector<std::string> des_list = backup::DesItemInfoReadUtil::ReadNetworkDesList();
+  // The server list decides who may hold copies: a client's storage folder never does.
+  for (const std::string& pc_id : RelayStore()->ReadServerPcIDList()) {
+    if (static_cast<int32_t>(out.size()) >= CopyCount - 1) break;
+    if (pc_id.empty() || pc_id == own) continue;
+    if (!network::MyNetPcInfoReadUtil::ReadIsOnline(pc_id)) continue;
+    auto des = std::find_if(des_list.begin(), des_list.end(), [&](const std::string& d) {
+      return core::NetworkDesItemUtil::getPcID(d) == pc_id;
+    });
+    if (des != des_list.end()) out.push_back(*des);
+  }
+  return out;
+}
+
+std::vector<std::string> ReadRunningList() {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  return {g_running.begin(), g_running.end()};
+}
+
+}  // namespace CloudCopyReadUtil
+
+namespace BackupItemUserApi {
+
+void CloudServerBackupAll(const std::string& Account) {
+  if (Account.empty()) return;
+  const int32_t copy_count = RelayStore()->ReadCopyCount(Account);
+  if (copy_count <= 1) return;
+  const std::string cloud_path = ReadFirstCloudPath();
+  if (cloud_path.empty()) return;
+  const std::vector<std::string> targets = CloudCopyReadUtil::ReadCopyDesList(copy_count);
+  if (targets.empty()) return;
+  const std::vector<std::string> paths = RelayStore()->ReadPathList(Account);
+  const std::set<std::string> account_paths(paths.begin(), paths.end());
+
+  for (const std::string& owner : storage::MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path)) {
+    // The destination takes only paths that begin with an owner id.
+    if (!core::IsValidPcId(owner)) continue;
+    for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
+      if (!account_paths.count(item->BackupPath)) continue;
+      std::string stored = core::MyFilePath::getCloudFilePath(cloud_path, owner, item->BackupPath);
+      // An encrypted file item is stored under its name with the password's suffix.
+      if (item->IsFile && item->IsEncrypted) stored += core::MyEncrypt::getPasswordExt(item->Password);
+      if (!core::MyFilePath::getIsExist(stored)) {
+        core::WriteLog("Error   Not copied, not stored here: " + owner + " " + item->BackupPath);
+        continue;
+      }
+      const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_path, owner, item->BackupPath);
+      const bool has_recycle = core::MyFilePath::getIsExist(recycle);
+      auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account});
+      for (const std::string& des : targets) {
+        QueueCopy(cloud_path, des, stored, notice);
+        if (has_recycle) QueueCopy(cloud_path, des, recycle, nullptr);
+      }
+    }
+  }
+}
+
+}  // namespace BackupItemUserApi
+
+}  // namespace stow::server

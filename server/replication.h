@@ -1,0 +1,48 @@
+#pragma once
+// Replication: the master keeps an account's stored items on as many servers as the
+// account's copy count asks, counting itself as the first. Each copy is a network backup job
+// in the server-copy form (backup/backup_engine.h) from the master's first storage folder F
+// to another server's storage folder, so it lands there in the same layout; copies never
+// delete anything at the destination.
+//
+// Runs on the relay receive thread that handles "nb_abi": it only reads locked models and
+// queues jobs, which the backup worker runs.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_engine.h"
+#include "network/relay_msgs.h"
+
+namespace stow::server {
+
+// Where the replication's work goes. By default jobs go to the backup queue and notices
+// through the relay client (MyClient) to the server named; a test puts its own in place.
+struct CloudCopyHooks {
+  std::function<void(std::unique_ptr<backup::TNetworkBackupPathInfo> Job)> QueueJob;
+  std::function<void(const std::string& PcID, std::unique_ptr<network::TNetworkBackupAddCloudMsg> Msg)> SendNotice;
+};
+// Empty members put the defaults back.
+void SetCloudCopyHooks(CloudCopyHooks hooks);
+
+namespace BackupItemUserApi {
+// For account |Account| with copy count n > 1: every stored item of the account that this
+// server holds below F (its stored path, and its recycle path when there is one) is queued
+// for up to n - 1 online listed servers, in server-list order, that have a network
+// destination in the backup model (their first one). Never this computer, never a computer
+// that is not a listed server. A pair (destination, path) queued or running is not queued
+// again. When an item's stored path has gone through to its end at a server, that server
+// gets "nb_abi" for the item (its owner, values and the account) so it registers it.
+void CloudServerBackupAll(const std::string& Account);
+}  // namespace BackupItemUserApi
+
+namespace CloudCopyReadUtil {
+// The destinations the copies of an account with |CopyCount| would go to, in order.
+std::vector<std::string> ReadCopyDesList(int32_t CopyCount);
+// Pairs "<destination>\n<path>" queued or running (for tests and diagnostics).
+std::vector<std::string> ReadRunningList();
+}  // namespace CloudCopyReadUtil
+
+}  // namespace stow::server

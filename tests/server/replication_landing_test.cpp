@@ -1,0 +1,274 @@
+// Replication landing with processes on loopback: this test process is the master (the
+// backup engine and the storage registry of its first storage folder F, headless), and each
+// other server is a tests/hosts/storage_host with its own storage folder that takes copies
+// from this address. What each host read is in its line log.
+#include <gtest/gtest.h>
+
+#include "support/storage_host_process.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "backup/backup_engine.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
+#include "backup/backup_steps.h"
+#include "backup/network_backup_steps.h"
+#include "core/msg_base.h"
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "core/stowhaven.h"
+#include "core/xml_state.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
+#include "server/relay_server_fixture.h"
+#include "server/replication.h"
+#include "storage/cloud_registry.h"
+#include "support/test_support.h"
+
+namespace stow::server {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Names = std::vector<std::string>;
+
+constexpr char kOwner[] = "OWNERAAA";
+constexpr char kPassword[] = "Secret-1";
+
+// Every regular file below |root|, relative path -> bytes.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = test::ReadFile(e.path().string());
+  return out;
+}
+
+struct Host {
+  std::string id, cloud, lines;
+  test::HostProcess process;
+  std::string Des() const { return id + ":" + cloud; }
+  // The lines the host read, without the thread ids.
+  Names Lines() const {
+    Names out;
+    std::istringstream in(test::ReadFile(lines));
+    std::string l;
+    while (std::getline(in, l)) {
+      size_t sp = l.find(' ');
+      if (sp != std::string::npos) out.push_back(l.substr(sp + 1));
+    }
+    return out;
+  }
+};
+
+class ReplicationLandingTest : public ::testing::Test {
+ protected:
+  ReplicationLandingTest()
+      : data_("STOWHAVEN_DATA_DIR", dir_.Sub("master")),
+        web_("STOWHAVEN_WEB_ROOT", ""),
+        upnp_("STOWHAVEN_UPNP", "off"),
+        bind_("STOWHAVEN_BIND_ADDRESS", "127.0.0.1"),
+        local_ip_("STOWHAVEN_LOCAL_IP", "127.0.0.1"),
+        cloud_(dir_.Sub("F")) {
+    fs::create_directories(dir_.Sub("master/Log"));
+    fs::create_directories(cloud_);
+  }
+
+  void SetUp() override {
+#ifndef STOW_STORAGE_HOST_BIN
+    GTEST_SKIP() << "the storage host program is not built";
+#endif
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+    network::FillNetworkSteps(core::StowhavenSteps());
+    core::StowhavenSteps().StartSearchMaster = {};
+    backup::FillBackupSteps(core::StowhavenSteps());
+    backup::FillNetworkBackupSteps(core::StowhavenSteps());
+    core_ = std::make_unique<core::TStowhaven>();
+    storage::CreateMyCloudInfo();
+    storage::TCloudPathAddInfo(cloud_).Update();
+    SetRelayStore(store_);
+    CloudCopyHooks hooks;
+    hooks.SendNotice = [this](const std::string& pc, std::unique_ptr<network::TNetworkBackupAddCloudMsg> m) {
+      std::lock_guard<std::mutex> lock(mu_);
+      notices_.push_back(pc + " " + m->PcID + " " + m->BackupPath + " [" + m->Account + "]");
+    };
+    SetCloudCopyHooks(hooks);
+    // A copy is no item's backup: it must never announce one as completed.
+    backup::BackupEventHooks events;
+    events.NetworkBackupCompleted = [this](const backup::TBackupCompletedEventParams& p) {
+      std::lock_guard<std::mutex> lock(mu_);
+      completed_.push_back(p.SourcePath);
+    };
+    backup::SetBackupEventHooks(events);
+  }
+
+  void TearDown() override {
+    for (auto& h : hosts_) h->process.Quit();
+    if (core_) {
+      core::MyXmlUtil::LastSaveXml();
+      core_.reset();
+      core::MyXmlUtil::FreeXml();
+    }
+    core::StowhavenSteps() = core::TStowhavenSteps{};
+    backup::SetBackupEventHooks({});
+    SetCloudCopyHooks({});
+    SetRelayStore(nullptr);
+    storage::FreeMyCloudInfo();
+  }
+
+  // Starts another server with storage folder |files| seeded beforehand, and makes it known
+  // here as an online computer whose storage folder the backup model holds.
+  Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {}) {
+    auto host = std::make_unique<Host>();
+    host->id = id;
+    host->cloud = dir_.Sub("F-" + id);
+    host->lines = dir_.Sub("lines-" + id + ".txt");
+    for (const auto& [rel, data] : files) test::PutFile(host->cloud + "/" + rel, data);
+    const std::string own = network::PcInfo->PcID.get();
+    EXPECT_TRUE(host->process.Start({"--data", dir_.Sub("data-" + id), "--cloud", host->cloud, "--pc-id", id,
+                                     "--lines", host->lines, "--server-ip", "127.0.0.1", "--peer",
+                                     own + "=127.0.0.1:1"}))
+        << "the storage host did not start";
+    network::TNetPcAddInfo add(id);
+    add.SetPcName("server " + id);
+    add.Update();
+    network::TNetPcSocketInfo socket(id);
+    socket.SetSocket("127.0.0.1", std::to_string(host->process.port()));
+    socket.SetIsLanConn(true);
+    socket.Update();
+    network::TNetPcOnlineInfo(id).Update();
+    backup::DesItemAppApi::AddNetworkItem(host->Des(), 0);
+    hosts_.push_back(std::move(host));
+    return *hosts_.back();
+  }
+
+  // Registers an item of kOwner under F with |files| below its stored path.
+  void Store(const std::string& path, const std::map<std::string, std::string>& files, bool encrypted = false) {
+    storage::TCloudBackupPathAddInfo item(cloud_);
+    item.SetBackupPath(path, kOwner);
+    item.SetEncryptInfo(encrypted, encrypted ? kPassword : "", "");
+    item.Update();
+    const std::string stored = core::MyFilePath::getCloudFilePath(cloud_, kOwner, path);
+    fs::create_directories(stored);
+    for (const auto& [rel, data] : files) test::PutFile(stored + "/" + rel, data);
+  }
+
+  // Waits until no copy is queued or running (bounded).
+  void WaitCopies() {
+    for (int i = 0; i < 2400 && !server::CloudCopyReadUtil::ReadRunningList().empty(); ++i)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{}) << "copies did not end";
+  }
+
+  Names Notices() {
+    std::lock_guard<std::mutex> lock(mu_);
+    Names out = notices_;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  test::TempDir dir_;
+  test::ScopedEnv data_, web_, upnp_, bind_, local_ip_;
+  std::string cloud_;
+  std::unique_ptr<core::TStowhaven> core_;
+  std::shared_ptr<relay_test::FakeStore> store_ = std::make_shared<relay_test::FakeStore>();
+  std::vector<std::unique_ptr<Host>> hosts_;
+  std::mutex mu_;
+  Names notices_;
+  Names completed_;
+};
+
+TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNothingThere) {
+  const std::string item_dir = std::string(kOwner) + "/_Driver/home/a/";
+  const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
+  // The first server already holds a file of the item that the master lacks, and an owner
+  // folder of its own.
+  Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"}, {"OWNERBBB/_Driver/x.txt", "own"}});
+  Host& s2 = StartServer("SRV00002");
+  Host& s3 = StartServer("SRV00003");
+  store_->SetServerIDs({"SRV00001", "SRV00002", "SRV00003"});
+  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/e"}});
+  Store("/home/a", {{"top.txt", test::Bytes(100, 1)},
+                    {"sub/deep/more.bin", test::Bytes(70000, 2)},
+                    {"big.bin", test::Bytes(9 * 1024 * 1024 + 17, 3)},
+                    {"r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", test::Bytes(300, 4)},
+                    {"empty.txt", ""}});
+  // Enciphered names and bytes are copied as they are stored.
+  Store("/home/e", {{"doc.txt" + ext, test::Bytes(5000, 5)}}, /*encrypted=*/true);
+  test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/a") + "/old.txt.d_1", "edition");
+  const auto master = Tree(cloud_);
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  // A second notice while the copies run queues nothing more.
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+
+  for (Host* h : {&s1, &s2}) {
+    auto got = Tree(h->cloud);
+    for (const auto& [rel, data] : master) {
+      ASSERT_TRUE(got.count(rel)) << h->id << " lacks " << rel;
+      EXPECT_TRUE(got[rel] == data) << h->id << " differs at " << rel;
+    }
+    // Each file travelled once to each server.
+    const Names lines = h->Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), core::MsgUtil::getMsg("FilePath", item_dir + "big.bin")), 1)
+        << h->id;
+  }
+  auto kept = Tree(s1.cloud);
+  EXPECT_EQ(kept[item_dir + "keep.txt"], "only here");
+  EXPECT_EQ(kept["OWNERBBB/_Driver/x.txt"], "own");
+  EXPECT_TRUE(Tree(s3.cloud).empty()) << "a third copy was made";
+  const std::string o = kOwner;
+  EXPECT_EQ(Notices(), (Names{"SRV00001 " + o + " /home/a [alice]", "SRV00001 " + o + " /home/e [alice]",
+                              "SRV00002 " + o + " /home/a [alice]", "SRV00002 " + o + " /home/e [alice]"}));
+  // No item of the backup model stands behind a copy, and none was completed.
+  for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(completed_, Names{});
+}
+
+TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStorageFolder) {
+  Host& s1 = StartServer("SRV00001");
+  test::PutFile(cloud_ + "/PC000001/a.txt", "a");
+  bool reached = false, told = false;
+  std::mutex m;
+  auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
+  job->SetItemInfo(s1.Des(), cloud_);
+  job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_, [&](bool r) {
+    std::lock_guard<std::mutex> lock(m);
+    reached = r;
+    told = true;
+  });
+  backup::MyBackupHandler->AddScanPathInfo(std::move(job));
+  for (int i = 0; i < 1200; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (told) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m);
+    ASSERT_TRUE(told) << "the copy did not end";
+    EXPECT_TRUE(reached);
+  }
+  EXPECT_EQ(test::ReadFile(s1.cloud + "/PC000001/a.txt"), "a");
+  const Names lines = s1.Lines();
+  auto has = [&](const Names& seq) { return std::search(lines.begin(), lines.end(), seq.begin(), seq.end()) != lines.end(); };
+  EXPECT_TRUE(has({core::MsgUtil::getMsg("CloudPath", s1.cloud), core::MsgUtil::getMsg("PcID_Cloud", ""),
+                   core::MsgUtil::getMsg("SourcePath", cloud_)}));
+  EXPECT_TRUE(has({"1", ""})) << "F itself is listed as the empty path";
+  EXPECT_TRUE(has({"3", "PC000001"})) << "the folder is created below the storage folder";
+  EXPECT_TRUE(has({core::MsgUtil::getMsg("FilePath", "PC000001/a.txt")}));
+  for (const std::string& l : lines) EXPECT_EQ(l.find(cloud_ + "/"), std::string::npos) << "a full path went out: " << l;
+}
+
+}  // namespace
+}  // namespace stow::server

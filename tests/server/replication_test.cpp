@@ -1,0 +1,225 @@
+// Replication on the master: which servers get an account's copies, which stored paths go,
+// that a pair is queued once, and what the destination is told when a copy went through.
+// Jobs are caught before the backup queue; the landing itself is in replication_landing_test.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backup/backup_engine.h"
+#include "backup/backup_item_api.h"
+#include "backup/ops_fixture.h"
+#include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "network/peer_model.h"
+#include "server/relay_server_fixture.h"
+#include "server/replication.h"
+#include "storage/cloud_registry.h"
+
+namespace stow::server {
+namespace {
+
+namespace fs = std::filesystem;
+using Names = std::vector<std::string>;
+
+constexpr char kOwner[] = "OWNERAAA";
+
+class ReplicationTest : public test::OpsTest {
+ protected:
+  void SetUp() override {
+    OpsTest::SetUp();
+    cloud_ = dir_.Sub("F");
+    fs::create_directories(cloud_);
+    storage::CreateMyCloudInfo();
+    storage::TCloudPathAddInfo(cloud_).Update();
+    SetRelayStore(store_);
+    CloudCopyHooks hooks;
+    hooks.QueueJob = [this](std::unique_ptr<backup::TNetworkBackupPathInfo> job) { jobs_.push_back(std::move(job)); };
+    hooks.SendNotice = [this](const std::string& pc, std::unique_ptr<network::TNetworkBackupAddCloudMsg> m) {
+      notices_.push_back(pc + " " + m->PcID + " " + m->BackupPath + " [" + m->Account + "]" +
+                         (m->IsEncrypted ? " enc " + m->Password : ""));
+    };
+    SetCloudCopyHooks(hooks);
+  }
+
+  void TearDown() override {
+    jobs_.clear();  // ends the jobs: their pairs are free again
+    SetCloudCopyHooks({});
+    SetRelayStore(nullptr);
+    storage::FreeMyCloudInfo();
+    OpsTest::TearDown();
+  }
+
+  // Computer |id| with a storage folder that this server's backup model knows.
+  void AddPc(const std::string& id, bool online, bool with_des = true) {
+    network::TNetPcAddInfo add(id);
+    add.SetPcName("pc-" + id);
+    add.Update();
+    if (online) network::TNetPcOnlineInfo(id).Update();
+    if (with_des) backup::DesItemAppApi::AddNetworkItem(Des(id), 0);
+  }
+  static std::string Des(const std::string& id) { return id + ":/store/" + id; }
+
+  // A stored item of kOwner; |on_disk|: its stored path exists.
+  std::string Store(const std::string& path, bool on_disk, bool is_file = false, const std::string& password = "") {
+    storage::TCloudBackupPathAddInfo item(cloud_);
+    item.SetBackupPath(path, kOwner);
+    item.SetIsFile(is_file);
+    item.SetEncryptInfo(!password.empty(), password, "");
+    item.Update();
+    std::string stored = core::MyFilePath::getCloudFilePath(cloud_, kOwner, path);
+    if (!password.empty() && is_file) stored += core::MyEncrypt::getPasswordExt(password);
+    if (on_disk) {
+      if (is_file)
+        test::PutFile(stored, "x");
+      else
+        fs::create_directories(stored);
+    }
+    return stored;
+  }
+
+  Names JobNames() {
+    Names out;
+    for (const auto& j : jobs_) out.push_back(j->DesItemID + " " + j->SourcePath);
+    return out;
+  }
+
+  std::string cloud_;
+  std::shared_ptr<relay_test::FakeStore> store_ = std::make_shared<relay_test::FakeStore>();
+  std::vector<std::unique_ptr<backup::TNetworkBackupPathInfo>> jobs_;
+  Names notices_;
+};
+
+TEST_F(ReplicationTest, TargetsAreOnlineListedServersInListOrderUpToCopyCountLessOne) {
+  struct Case {
+    const char* name;
+    int32_t copy_count;
+    Names servers;  // the server list, in its order
+    Names offline;  // listed servers that are not online
+    Names expected;
+  };
+  const std::string me = kMyPcID;
+  const std::vector<Case> cases = {
+      {"three copies, four servers", 3, {"SRV00001", "SRV00002", "SRV00003", "SRV00004"}, {}, {"SRV00001", "SRV00002"}},
+      {"two copies, the other one offline", 2, {me, "SRV00001"}, {"SRV00001"}, {}},
+      {"one copy", 1, {"SRV00001", "SRV00002"}, {}, {}},
+      {"no account", 0, {"SRV00001"}, {}, {}},
+      {"this server is skipped, not counted", 2, {me, "SRV00002", "SRV00001"}, {}, {"SRV00002"}},
+      {"offline ones are not counted", 3, {"SRV00001", "SRV00002", "SRV00003", "SRV00004"}, {"SRV00001"},
+       {"SRV00002", "SRV00003"}},
+      {"more copies than servers", 5, {"SRV00001", "SRV00002"}, {}, {"SRV00001", "SRV00002"}},
+      {"a client is never a target", 3, {"SRV00004"}, {}, {"SRV00004"}},
+  };
+  // A client's storage folder is known to the backup model, online, and first in it.
+  AddPc("CLIENT01", true);
+  // Destinations enter the model in reverse: the server list's order decides.
+  for (int i = 4; i >= 1; --i) AddPc("SRV0000" + std::to_string(i), true);
+  backup::DesItemAppApi::AddNetworkItem(Des(me), 0);
+  for (const Case& c : cases) {
+    for (int i = 1; i <= 4; ++i) network::TNetPcOnlineInfo("SRV0000" + std::to_string(i)).Update();
+    for (const auto& id : c.offline) network::TNetPcOfflineInfo(id).Update();
+    store_->SetServerIDs(c.servers);
+    Names want;
+    for (const auto& id : c.expected) want.push_back(Des(id));
+    EXPECT_EQ(CloudCopyReadUtil::ReadCopyDesList(c.copy_count), want) << c.name;
+  }
+}
+
+TEST_F(ReplicationTest, AServerWithoutADestinationIsPassedOver) {
+  AddPc("SRV00001", true, /*with_des=*/false);
+  AddPc("SRV00002", true);
+  AddPc("SRV00003", true);
+  store_->SetServerIDs({"SRV00001", "SRV00002", "SRV00003"});
+  EXPECT_EQ(CloudCopyReadUtil::ReadCopyDesList(3), (Names{Des("SRV00002"), Des("SRV00003")}));
+}
+
+TEST_F(ReplicationTest, OnlyTheAccountsHeldItemsGoWithTheirRecycledEditions) {
+  AddPc("SRV00001", true);
+  AddPc("SRV00002", true);
+  store_->SetServerIDs({"SRV00001", "SRV00002"});
+  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/gone", "/home/f.txt"}});
+  store_->Put("bob", {"pw", 3, 0, 0, {"/home/b"}});
+  const std::string a = Store("/home/a", true);
+  Store("/home/gone", false);
+  Store("/home/b", true);
+  const std::string f = Store("/home/f.txt", true, /*is_file=*/true, "Secret-1");
+  const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/a");
+  fs::create_directories(recycle);
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+
+  const std::string d1 = Des("SRV00001"), d2 = Des("SRV00002");
+  EXPECT_EQ(JobNames(), (Names{d1 + " " + a, d1 + " " + recycle, d2 + " " + a, d2 + " " + recycle, d1 + " " + f,
+                               d2 + " " + f}));
+  // The encrypted file goes under its stored name, suffix and all.
+  EXPECT_NE(f.find(".e_"), std::string::npos) << f;
+  for (const auto& job : jobs_) {
+    ASSERT_NE(job->CopyForm, nullptr);
+    EXPECT_EQ(job->CopyForm->CopyRoot, cloud_);
+  }
+  EXPECT_EQ(notices_, Names{});
+}
+
+TEST_F(ReplicationTest, NothingForOneCopyOrAnUnknownAccount) {
+  AddPc("SRV00001", true);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("solo", {"pw", 1, 0, 0, {"/home/a"}});
+  Store("/home/a", true);
+  BackupItemUserApi::CloudServerBackupAll("solo");
+  BackupItemUserApi::CloudServerBackupAll("nobody");
+  BackupItemUserApi::CloudServerBackupAll("");
+  EXPECT_EQ(JobNames(), Names{});
+}
+
+TEST_F(ReplicationTest, APairIsQueuedOnceUntilItsJobEndsAndOnlyACompleteCopyIsAnnounced) {
+  AddPc("SRV00001", true);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  const std::string a = Store("/home/a", true);
+  const std::string d1 = Des("SRV00001");
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(JobNames(), Names{d1 + " " + a});
+  EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{d1 + "\n" + a});
+
+  // A copy that did not go through tells the destination nothing, and frees the pair.
+  jobs_[0]->CopyForm->Ended(false);
+  EXPECT_EQ(notices_, Names{});
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(jobs_.size(), 2u);
+
+  // One that did registers the item there, owner, path and account, once.
+  jobs_[1]->CopyForm->Ended(true);
+  jobs_[1]->CopyForm->Ended(true);
+  EXPECT_EQ(notices_, Names{"SRV00001 " + std::string(kOwner) + " /home/a [alice]"});
+  EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{});
+
+  // A job freed unrun (a stopped queue) frees its pair too, silently.
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(jobs_.size(), 3u);
+  jobs_.pop_back();
+  EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{});
+  EXPECT_EQ(notices_.size(), 1u);
+}
+
+TEST(CopyForm, PathsAreCutBelowTheStorageFolderAndTheFolderItselfIsEmpty) {
+  backup::TBackupCopyForm form("/srv/Data", nullptr);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/srv/Data/X1/a.txt", "X1/a.txt"},
+      {"/srv/Data/X1", "X1"},
+      {"/srv/Data", ""},
+      {"/srv/Data/", ""},
+      {"/srv/Data/OWNERAAA/Recycled/_Driver/home/a", "OWNERAAA/Recycled/_Driver/home/a"},
+      // Only whole path elements: a sibling folder sharing the prefix is not below F.
+      {"/srv/DataX/a.txt", "/srv/DataX/a.txt"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(form.getCopyPath(in), out) << in;
+  backup::TBackupCopyForm slash("/srv/Data/", nullptr);
+  EXPECT_EQ(slash.getCopyPath("/srv/Data/X1/a.txt"), "X1/a.txt");
+}
+
+}  // namespace
+}  // namespace stow::server
