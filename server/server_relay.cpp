@@ -22,6 +22,8 @@
 #include "server/account_store.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
+#include "storage/cloud_file_handler.h"
+#include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
 
 namespace stow::server {
@@ -209,6 +211,8 @@ void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {
       const std::string owner_name = network::MyNetPcInfoReadUtil::ReadName(owner);
       for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
         if (!store->ReadAccountPathExist(Account, item->BackupPath)) continue;
+        // A copy still on its way is not offered for restoring.
+        if (!storage::MyCloudInfoReadUtil::ReadStoredPathExist(cloud_path, *item)) continue;
         auto msg = std::make_unique<network::TCloudBackupAddRestoreMsg>();
         msg->SetPcID(OwnPcID());
         msg->SetCloudPath(cloud_path);
@@ -241,8 +245,17 @@ void SendNewAccountToServers(const TAccountAddParams& params) {
   }
 }
 
+bool IsListedServerIp(const std::string& Ip) {
+  if (Ip.empty()) return false;
+  for (const std::string& listed : RelayStore()->ReadServerIpList())
+    if (listed == Ip) return true;
+  return false;
+}
+
 void InstallServerRelay() {
   SetNewAccountHook(&SendNewAccountToServers);
+  storage::CloudAccessUtil::SetServerCopyRule(&IsListedServerIp);
+  storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(true);
   network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
   network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());
   network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
@@ -252,6 +265,8 @@ void InstallServerRelay() {
 
 void UninstallServerRelay() {
   SetNewAccountHook(nullptr);
+  storage::CloudAccessUtil::SetServerCopyRule(nullptr);
+  storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(false);
   network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
   hooks.CloudPcOnlineAccount = nullptr;
   network::SetNetworkEventHooks(std::move(hooks));

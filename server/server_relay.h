@@ -14,8 +14,14 @@
 
 namespace stow::server {
 
+// Installing also lets the storage side serve server copies from the listed servers'
+// addresses only (IsListedServerIp), and announce stored items only once their copy is
+// on disk.
 void InstallServerRelay();
 void UninstallServerRelay();
+
+// Whether |Ip| is the address of a server of the server list.
+bool IsListedServerIp(const std::string& Ip);
 
 // The master's rules, one notice at a time (also what the installed variant uses).
 namespace ServerRelayRules {
@@ -33,8 +39,8 @@ std::string ServerSecurityReply(const std::string& RandomNum);
 void SendNewAccountToServers(const TAccountAddParams& params);
 
 // What a computer that came online is told (the server's online event): every storage
-// folder ("nb_aci") and every stored item whose backup path belongs to |Account|
-// ("nb_ari"), to that computer.
+// folder ("nb_aci") and every stored item whose backup path belongs to |Account| and
+// whose stored copy is on disk ("nb_ari"), to that computer.
 void ServerCloudPcOnline(const std::string& PcID, const std::string& Account);
 
 }  // namespace stow::server

@@ -1,5 +1,6 @@
 #include "storage/cloud_ops.h"
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -239,7 +240,19 @@ void RemoveItem(const std::string& CloudPath) {
 }  // namespace MyCloudPathEvent
 
 namespace MyCloudPcBackupPathEvent {
+namespace {
+std::atomic<bool> g_announce_stored_only{false};
+}  // namespace
+
+void SetAnnounceStoredOnly(bool on) { g_announce_stored_only.store(on); }
+
 void AddItem(const TCloudAddEventParam& Params) {
+  if (g_announce_stored_only.load()) {
+    TCloudBackupPathInfo item(Params.BackupPath, Params.PcID);
+    item.SetIsFile(Params.IsFile);
+    item.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
+    if (!MyCloudInfoReadUtil::ReadStoredPathExist(Params.CloudPath, item)) return;
+  }
   TMyCloudAddEvent event(Params.CloudPath, Params.PcID, Params.BackupPath);
   event.SetIsFile(Params.IsFile);
   event.SetSpaceInfo(Params.FileCount, Params.FileSpace);

@@ -208,6 +208,10 @@ void RemoveItem(const std::string& CloudPath);
 }  // namespace MyCloudPathEvent
 
 namespace MyCloudPcBackupPathEvent {
+// With |on|, an added item is announced only while its stored copy is on disk
+// (MyCloudInfoReadUtil::ReadStoredPathExist). The server turns it on: it registers the
+// items other servers tell it of before their copies have reached it.
+void SetAnnounceStoredOnly(bool on);
 void AddItem(const TCloudAddEventParam& Params);
 void RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
 }  // namespace MyCloudPcBackupPathEvent

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
+#include "core/password_suffix.h"
+#include "core/safe_path.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
 
@@ -166,6 +170,19 @@ std::string ReadCloudFilePath(const std::string& CloudPath, const std::string& O
 std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string& OwnerID,
                                  const std::string& SourcePath) {
   return core::MyFilePath::getCloudRecyclePath(CloudPath, OwnerID, SourcePath);
+}
+
+bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInfo& Item) {
+  if (CloudPath.empty() || !core::IsValidPcId(Item.OwnerID)) return false;
+  const std::string owner_path = core::MyFilePath::getCloudPcPath(CloudPath, Item.OwnerID);
+  const std::string rel = core::MyFilePath::getDownloadPath(Item.BackupPath);
+  auto present = [&](const std::string& relative) {
+    std::optional<std::string> path = core::JoinBeneath(owner_path, relative);
+    std::error_code ec;
+    return path && std::filesystem::exists(std::filesystem::symlink_status(*path, ec));
+  };
+  if (present(rel)) return true;
+  return Item.IsFile && Item.IsEncrypted && present(rel + core::MyEncrypt::getPasswordExt(Item.Password));
 }
 
 }  // namespace MyCloudInfoReadUtil

@@ -238,6 +238,10 @@ std::string ReadCloudFilePath(const std::string& CloudPath, const std::string& O
                               const std::string& SourcePath);
 std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string& OwnerID,
                                  const std::string& SourcePath);
+// Whether the stored copy of |Item| is on disk: its folder, or its file (for an encrypted
+// file item also under its encrypted name). A path that would leave the owner's folder
+// or pass a link counts as missing.
+bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInfo& Item);
 }  // namespace MyCloudInfoReadUtil
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/password_suffix.h"
 #include "network/contact_dialogues.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
@@ -15,6 +16,8 @@
 #include "server/password_hash.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_msgs.h"
+#include "storage/cloud_file_handler.h"
+#include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
 
 namespace stow::server {
@@ -36,6 +39,7 @@ class RelayMsgsTest : public ServerRelayTest {
       item.SetBackupPath(path, "OWNERAAA");
       item.SetSpaceInfo(2, 300);
       item.Update();
+      std::filesystem::create_directories(Stored("OWNERAAA", path));
     }
     network::RelayMsgHooks hooks;
     hooks.CloudAddBackup = [this](const network::TCloudAddBackupParams& p) {
@@ -49,6 +53,9 @@ class RelayMsgsTest : public ServerRelayTest {
     };
     network::SetRelayMsgHooks(hooks);
     SetCloudServerBackupAllHook([this](const std::string& account) { Hook("CloudServerBackupAll [" + account + "]"); });
+  }
+  std::string Stored(const std::string& owner, const std::string& path) const {
+    return storage::MyCloudInfoReadUtil::ReadCloudFilePath(folder_, owner, path);
   }
   void TearDown() override {
     network::MyClient = nullptr;
@@ -373,6 +380,73 @@ TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {
   ReceiveLine(core::MsgUtil::getMsg("pst_bol", R"({"PcID":"PCN00001","Account":"alice"})"));
   EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCN00001 pst_as", "to PCN00001 pst_as", "to PCN00001 nb_aci"}));
   master.ServerLostConn();
+}
+
+TEST_F(RelayMsgsTest, ItemsAreAnnouncedOnlyOnceTheirCopyIsOnDisk) {
+  Linked();
+  network::MyClient = &client_;
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  hooks.CloudAddBackup = [](const network::TCloudAddBackupParams& p) { storage::MyCloudPcBackupAppApi::AddItem(p); };
+  network::SetRelayMsgHooks(hooks);
+  const std::string ext = core::MyEncrypt::getPasswordExt("pw");
+  auto item = [](const std::string& path, bool encrypted_file) {
+    auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+    m->SetPcID("OWNERAAA");
+    m->SetBackupPath(path);
+    m->SetIsFile(encrypted_file);
+    m->SetEncryptInfo(encrypted_file, encrypted_file ? "pw" : "", "");
+    m->SetAccount("alice");
+    return m;
+  };
+  auto registered = [this](const std::string& path) {
+    for (const auto& i : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(folder_, "OWNERAAA"))
+      if (i->BackupPath == path) return true;
+    return false;
+  };
+
+  // Registered at once (another server tells of its items before copying them) ...
+  Receive(*item("/home/c", false));
+  Receive(*item("/home/d.txt", true));
+  EXPECT_TRUE(registered("/home/c"));
+  EXPECT_TRUE(registered("/home/d.txt"));
+  EXPECT_EQ(Sent(), std::vector<std::string>{}) << "... but nothing offered for restoring yet";
+  // Once the copy is there, the same notice announces it.
+  std::filesystem::create_directories(Stored("OWNERAAA", "/home/c"));
+  test::WriteFile(Stored("OWNERAAA", "/home/d.txt") + ext, "enciphered");
+  Receive(*item("/home/c", false));
+  Receive(*item("/home/d.txt", true));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"all nb_ari", "all nb_ari"}));
+  EXPECT_EQ(Parse<network::TCloudBackupAddRestoreMsg>(last_[1])->BackupPath, "/home/d.txt");
+
+  // A computer coming online hears of the items whose copy is here, and of no other.
+  store_->Put("alice", {"$argon2id$alice", 3, 10, 20, {"/home/a", "/home/c", "/home/e"}});
+  storage::TCloudBackupPathAddInfo missing(folder_);
+  missing.SetBackupPath("/home/e", "OWNERAAA");
+  missing.Update();
+  std::filesystem::remove_all(Stored("OWNERAAA", "/home/a"));
+  ServerCloudPcOnline("PCA00001", "alice");
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCA00001 nb_aci", "to PCA00001 nb_ari"}));
+  EXPECT_EQ(Parse<network::TCloudBackupAddRestoreMsg>(last_[1])->BackupPath, "/home/c");
+
+  // Without the server's relay the storage side announces as the client's does.
+  UninstallServerRelay();
+  Receive(*item("/home/e", false));
+  InstallServerRelay();
+  EXPECT_EQ(Sent(), std::vector<std::string>{"all nb_ari"});
+}
+
+TEST_F(RelayMsgsTest, OnlyListedServersMayCopyStoredData) {
+  store_->SetServerIps({"127.0.0.21", "127.0.0.22"});
+  EXPECT_TRUE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.22"));
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.23"));
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy(""));
+  // The list as it is at each dialogue, not as it was at start-up.
+  store_->SetServerIps({"127.0.0.23"});
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.22"));
+  EXPECT_TRUE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.23"));
+  UninstallServerRelay();
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.23")) << "no server relay, no copies";
+  InstallServerRelay();
 }
 
 TEST_F(RelayMsgsTest, ASignedUpAccountGoesToEveryOtherListedServer) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/date_time.h"
+#include "core/password_suffix.h"
 #include "core/xml_state.h"
 #include "support/test_support.h"
 
@@ -211,6 +212,39 @@ TEST_F(CloudRegistryTest, StoredAndRecyclePathsFollowTheLayout) {
             "/srv/store/K3B9Q2ZT/_Driver/home/a/x");
   EXPECT_EQ(MyCloudInfoReadUtil::ReadCloudRecyclePath("/srv/store", "K3B9Q2ZT", "/home/a/x"),
             "/srv/store/K3B9Q2ZT/Recycled/_Driver/home/a/x");
+}
+
+TEST_F(CloudRegistryTest, StoredCopyCountsOnlyWhenItIsOnDiskBeneathItsOwner) {
+  const std::string store = dir_.Sub("store");
+  const std::string owner = store + "/OWNERAAA/_Driver";
+  std::filesystem::create_directories(owner + "/home/dir");
+  test::WriteFile(owner + "/home/plain.txt", "p");
+  const std::string ext = core::MyEncrypt::getPasswordExt("pw");
+  test::WriteFile(owner + "/home/secret.txt" + ext, "s");
+  std::filesystem::create_directories(dir_.Sub("outside/x"));
+  std::filesystem::create_symlink(dir_.Sub("outside"), owner + "/home/link");
+  struct Case {
+    std::string path;
+    bool is_file, encrypted;
+    bool exists;
+  } cases[] = {
+      {"/home/dir", false, false, true},
+      {"/home/plain.txt", true, false, true},
+      {"/home/secret.txt", true, true, true},   // under its encrypted name
+      {"/home/secret.txt", true, false, false},  // not encrypted: the plain name is missing
+      {"/home/missing", false, false, false},
+      {"/home/link", false, false, false},
+      {"/home/link/x", false, false, false},
+      {"/home/../../../outside/x", false, false, false},
+  };
+  for (const Case& c : cases) {
+    TCloudBackupPathInfo item(c.path, "OWNERAAA");
+    item.SetIsFile(c.is_file);
+    item.SetEncryptInfo(c.encrypted, "pw", "");
+    EXPECT_EQ(MyCloudInfoReadUtil::ReadStoredPathExist(store, item), c.exists) << c.path << " " << c.encrypted;
+  }
+  TCloudBackupPathInfo foreign("/home/dir", "../store");
+  EXPECT_FALSE(MyCloudInfoReadUtil::ReadStoredPathExist(store, foreign)) << "not an owner id";
 }
 
 TEST_F(CloudRegistryTest, WithoutARegistryWritesDoNothingAndReadsAreEmpty) {
