@@ -6,7 +6,8 @@
 #
 # As root with working network namespaces, each computer gets a namespace of its own (A, B
 # and the client, joined by a bridge in a hub namespace, private addresses, ports 8484 and
-# 9542 in each); otherwise all three run on loopback addresses 127.x.y.z, after saying why.
+# 9542 in each); otherwise all three run on loopback addresses 127.x.y.z, after saying why
+# (STOW_SCENARIO_NET=loopback asks for that).
 # Every step has a time limit; a failure names the step. On failure the logs and folders
 # stay below WORK_ROOT (the path is printed); on success they are removed.
 set -uo pipefail
@@ -39,7 +40,7 @@ say() { echo "[$(date +%H:%M:%S)] $*"; }
 cleanup() {
   exec 7>&- 2>/dev/null || true
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   if [ "$ok" = 1 ]; then
     rm -rf "$W"
@@ -90,7 +91,9 @@ wait_for() {
 # ---- the network ----
 net_mode=loopback
 why=""
-if [ "$(id -u)" -ne 0 ]; then
+if [ "${STOW_SCENARIO_NET:-}" = loopback ]; then
+  why="STOW_SCENARIO_NET=loopback"
+elif [ "$(id -u)" -ne 0 ]; then
   why="not root"
 elif ! command -v ip >/dev/null 2>&1; then
   why="no ip command (iproute2)"
@@ -143,18 +146,45 @@ else
   say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, broadcast port $udp_port"
 fi
 
-# Runs the rest on host $1 (its namespace, or here), with its network settings.
+# Runs the rest on host $1 (its namespace, or here), with its network settings. The
+# namespace's runner may stay as a parent of the program; with $pid_file set, the
+# program's own process id is written there before it starts.
+pid_file=""
 on_host() {
   local h=$1
   shift
   local net_env=(STOWHAVEN_BIND_ADDRESS="${ip_of[$h]}" STOWHAVEN_LOCAL_IP="${ip_of[$h]}"
     STOWHAVEN_BROADCAST="$broadcast" STOWHAVEN_UDP_PORT="$udp_port" STOWHAVEN_UPNP=off STOWHAVEN_WEB_ROOT=
     STOWHAVEN_TIME_SCALE="$time_scale" QT_QPA_PLATFORM=offscreen)
-  if [ "$net_mode" = netns ]; then
-    ip netns exec "${ns_of[$h]}" env "${net_env[@]}" "$@"
-  else
-    env "${net_env[@]}" "$@"
+  local run=(env "${net_env[@]}" "$@")
+  if [ -n "$pid_file" ]; then
+    # shellcheck disable=SC2016
+    run=(sh -c 'echo $$ >"$0"; exec "$@"' "$pid_file" "${run[@]}")
   fi
+  if [ "$net_mode" = netns ]; then
+    ip netns exec "${ns_of[$h]}" "${run[@]}"
+  else
+    "${run[@]}"
+  fi
+}
+
+# start_on H COMMAND...: starts the command in the background on host H; sets pid_of[H]
+# to the program's own process id.
+start_on() {
+  local h=$1 i
+  shift
+  rm -f "$W/$h/pid"
+  # Named explicitly: a background command's input would otherwise be /dev/null.
+  pid_file=$W/$h/pid on_host "$h" "$@" <&0 &
+  pids+=("$!")
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$W/$h/pid" ] && break
+    sleep 0.1
+  done
+  [ -s "$W/$h/pid" ] || fail "$h did not start"
+  pid_of[$h]=$(cat "$W/$h/pid")
+  running[$h]=${pid_of[$h]}
+  pids+=("${pid_of[$h]}")
 }
 
 host_env() {
@@ -170,10 +200,7 @@ start_server() {
   chmod 700 "$W/$h" "$W/$h/data"
   [ -f "$W/$h/data/MyConfig.dat" ] || printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/$h/data/MyConfig.dat"
   # shellcheck disable=SC2046
-  on_host "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1 &
-  pid_of[$h]=$!
-  running[$h]=$!
-  pids+=("$!")
+  start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
 
 # status H KEY: the value of KEY in H's status file.
@@ -185,12 +212,10 @@ start_client() {
   mkdir -p "$W/C/data/Log" "$W/C/config"
   chmod 700 "$W/C" "$W/C/data"
   mkfifo "$W/C/in"
+  # The writing end is held open by this script (descriptor 7) for the host's life.
+  exec 7<>"$W/C/in"
   # shellcheck disable=SC2046
-  on_host C env $(host_env C) "$client_bin" <"$W/C/in" >"$W/C/output.txt" 2>&1 &
-  pid_of[C]=$!
-  running[C]=$!
-  pids+=("$!")
-  exec 7>"$W/C/in"
+  start_on C env $(host_env C) "$client_bin" <"$W/C/in" >"$W/C/output.txt" 2>&1
   wait_for 30 grep -q '^READY' "$W/C/output.txt" || fail "the client host did not start"
 }
 
@@ -332,10 +357,10 @@ sleep $(( 15 * slow ))
 step "probes change nothing"
 before_A=$(snapshot "$F_A")
 before_B=$(snapshot "$F_B")
-state_pw() { grep -o '<an>mallory</an><pw>[^<]*</pw>' "$W/A/data/MyInfo.dat"; }
-wait_for 30 eval 'test -n "$(state_pw)"' || fail "mallory is not in A's state file"
-mallory_before=$(state_pw)
-# An unproven socket (the hub's address) asks for alice's data on B and on A.
+# The probe itself reads alice's data where it may: from her computer's address.
+r=$(on_host C "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
+[ "$r" = "= probe-read LEAK size $(stat -c %s "$src/tree/top.txt")" ] || fail "the owner's own read was refused: $r"
+# An unproven socket (an address no computer announced) asks for alice's data on B and on A.
 for h in A B; do
   F=$W/$h/data/Stowhaven.Backup
   r=$(on_host OUT "$client_bin" probe-read "${ip_of[$h]}" 8484 "$F" "$id_C" "$src/tree" "$src/tree/top.txt") ||
@@ -352,8 +377,6 @@ say "probe-copy at B: $r"
 # alice's link asks for mallory's password to change.
 cmd 10 forge-password mallory forged-pw-0
 wait_for 30 eval 'grep -q "dropped \"acs_cp\"" "$W"/A/data/Log/*.txt' || fail "A did not drop the forged acs_cp"
-sleep $(( 3 * slow ))
-[ "$(state_pw)" = "$mallory_before" ] || fail "the forged acs_cp changed mallory's password"
 [ "$(snapshot "$F_A")" = "$before_A" ] || fail "A's storage folder changed"
 [ "$(snapshot "$F_B")" = "$before_B" ] || fail "B's storage folder changed"
 
@@ -367,7 +390,7 @@ wait_for 30 eval 'grep -q "RENAMEITEM: .*watch-probe.txt <to> .*watch-renamed.tx
 step "A is killed; B becomes master"
 unset 'running[A]'
 kill -9 "${pid_of[A]}"
-wait "${pid_of[A]}" 2>/dev/null
+wait_for 10 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A still runs after kill -9"
 wait_for 120 eval 'test "$(status B master)" = 1 && test "$(status B server)" = "$id_B"' || fail "B did not become master"
 
 step "the client finds B and logs in there"
@@ -394,6 +417,15 @@ done
 step "no storage-folder notice reached the client"
 cmd 10 notices nb_fcn
 expect "notices nb_fcn 0"
+# The count is real: the announcements of alice's items were counted.
+cmd 10 notices nb_ari
+[ "${answer#notices nb_ari }" -gt 0 ] 2>/dev/null || fail "the client counted no notices at all: $answer"
+
+# Last, as it logs alice out: the forged change reached no server.
+step "mallory still logs in with her own password"
+cmd 10 login "${ip_of[B]}" 8484 "$cloud" mallory mallory-Secret-1
+cmd 150 wait-login 120
+expect "login OK $id_B"
 
 step "shut-down"
 unset 'running[C]' 'running[B]'
