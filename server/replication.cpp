@@ -1,6 +1,7 @@
 #include "server/replication.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -20,6 +21,8 @@
 namespace stow::server {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::mutex g_hooks_mu;
 CloudCopyHooks g_hooks;
@@ -104,6 +107,29 @@ void QueueCopy(const std::string& cloud_path, const std::string& des, const std:
   QueueJob(std::move(job));
 }
 
+// The recycled editions of an item: a folder item's recycle folder; for a file item, the
+// files beside where its recycled copy would be that are editions of its stored name.
+std::vector<std::string> RecyclePaths(const std::string& cloud_path, const storage::TCloudBackupPathInfo& item,
+                                      const std::string& stored) {
+  const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_path, item.OwnerID, item.BackupPath);
+  std::vector<std::string> out;
+  if (!item.IsFile) {
+    if (core::MyFilePath::getIsExist(recycle)) out.push_back(recycle);
+    return out;
+  }
+  const std::string name = core::MyFileInfo::getFileName(stored);
+  const fs::path folder = fs::path(recycle).parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    const std::string entry = it->path().filename().string();
+    if (core::MyFilePath::getDeletedEdition(entry) > 0 && core::MyFilePath::getUndeleteName(entry) == name)
+      out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace
 
 void SetCloudCopyHooks(CloudCopyHooks hooks) {
@@ -163,12 +189,11 @@ void CloudServerBackupAll(const std::string& Account) {
         core::WriteLog("Error   Not copied, not stored here: " + owner + " " + item->BackupPath);
         continue;
       }
-      const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_path, owner, item->BackupPath);
-      const bool has_recycle = core::MyFilePath::getIsExist(recycle);
+      const std::vector<std::string> recycled = RecyclePaths(cloud_path, *item, stored);
       auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account});
       for (const std::string& des : targets) {
         QueueCopy(cloud_path, des, stored, notice);
-        if (has_recycle) QueueCopy(cloud_path, des, recycle, nullptr);
+        for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, nullptr);
       }
     }
   }

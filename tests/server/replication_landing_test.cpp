@@ -124,18 +124,20 @@ class ReplicationLandingTest : public ::testing::Test {
   }
 
   // Starts another server with storage folder |files| seeded beforehand, and makes it known
-  // here as an online computer whose storage folder the backup model holds.
-  Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {}) {
+  // here as an online computer whose storage folder the backup model holds. |takes_copies|:
+  // it knows this address as a listed server's.
+  Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {},
+                    bool takes_copies = true) {
     auto host = std::make_unique<Host>();
     host->id = id;
     host->cloud = dir_.Sub("F-" + id);
     host->lines = dir_.Sub("lines-" + id + ".txt");
     for (const auto& [rel, data] : files) test::PutFile(host->cloud + "/" + rel, data);
     const std::string own = network::PcInfo->PcID.get();
-    EXPECT_TRUE(host->process.Start({"--data", dir_.Sub("data-" + id), "--cloud", host->cloud, "--pc-id", id,
-                                     "--lines", host->lines, "--server-ip", "127.0.0.1", "--peer",
-                                     own + "=127.0.0.1:1"}))
-        << "the storage host did not start";
+    std::vector<std::string> args = {"--data",  dir_.Sub("data-" + id), "--cloud", host->cloud, "--pc-id", id,
+                                     "--lines", host->lines, "--peer", own + "=127.0.0.1:1"};
+    if (takes_copies) args.insert(args.end(), {"--server-ip", "127.0.0.1"});
+    EXPECT_TRUE(host->process.Start(args)) << "the storage host did not start";
     network::TNetPcAddInfo add(id);
     add.SetPcName("server " + id);
     add.Update();
@@ -158,6 +160,19 @@ class ReplicationLandingTest : public ::testing::Test {
     const std::string stored = core::MyFilePath::getCloudFilePath(cloud_, kOwner, path);
     fs::create_directories(stored);
     for (const auto& [rel, data] : files) test::PutFile(stored + "/" + rel, data);
+  }
+
+  // Registers an encrypted single-file item of kOwner, stored with |data|, and a deleted
+  // edition of it.
+  void StoreFile(const std::string& path, const std::string& data) {
+    storage::TCloudBackupPathAddInfo item(cloud_);
+    item.SetBackupPath(path, kOwner);
+    item.SetIsFile(true);
+    item.SetEncryptInfo(true, kPassword, "");
+    item.Update();
+    const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
+    test::PutFile(core::MyFilePath::getCloudFilePath(cloud_, kOwner, path) + ext, data);
+    test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, path) + ext + ".d_1", "older " + data);
   }
 
   // Waits until no copy is queued or running (bounded).
@@ -188,13 +203,15 @@ class ReplicationLandingTest : public ::testing::Test {
 TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNothingThere) {
   const std::string item_dir = std::string(kOwner) + "/_Driver/home/a/";
   const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
-  // The first server already holds a file of the item that the master lacks, and an owner
-  // folder of its own.
-  Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"}, {"OWNERBBB/_Driver/x.txt", "own"}});
+  // The first server already holds a file of the item that the master lacks, an outdated
+  // copy of one it has, and an owner folder of its own.
+  Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"},
+                                      {item_dir + "top.txt", "stale"},
+                                      {"OWNERBBB/_Driver/x.txt", "own"}});
   Host& s2 = StartServer("SRV00002");
   Host& s3 = StartServer("SRV00003");
   store_->SetServerIDs({"SRV00001", "SRV00002", "SRV00003"});
-  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/e"}});
+  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/e", "/home/f.txt"}});
   Store("/home/a", {{"top.txt", test::Bytes(100, 1)},
                     {"sub/deep/more.bin", test::Bytes(70000, 2)},
                     {"big.bin", test::Bytes(9 * 1024 * 1024 + 17, 3)},
@@ -202,6 +219,7 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
                     {"empty.txt", ""}});
   // Enciphered names and bytes are copied as they are stored.
   Store("/home/e", {{"doc.txt" + ext, test::Bytes(5000, 5)}}, /*encrypted=*/true);
+  StoreFile("/home/f.txt", test::Bytes(4000, 6));
   test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/a") + "/old.txt.d_1", "edition");
   const auto master = Tree(cloud_);
 
@@ -220,6 +238,12 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
     const Names lines = h->Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), core::MsgUtil::getMsg("FilePath", item_dir + "big.bin")), 1)
         << h->id;
+    // No remove or recycle request was sent at all (the storage side would refuse it too).
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      const bool remove = lines[i] == "4" || lines[i] == "5" || lines[i] == "6" || lines[i] == "7";
+      EXPECT_FALSE(remove && lines[i + 1].find(kOwner) != std::string::npos)
+          << h->id << " was asked to delete " << lines[i + 1];
+    }
   }
   auto kept = Tree(s1.cloud);
   EXPECT_EQ(kept[item_dir + "keep.txt"], "only here");
@@ -227,11 +251,23 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   EXPECT_TRUE(Tree(s3.cloud).empty()) << "a third copy was made";
   const std::string o = kOwner;
   EXPECT_EQ(Notices(), (Names{"SRV00001 " + o + " /home/a [alice]", "SRV00001 " + o + " /home/e [alice]",
-                              "SRV00002 " + o + " /home/a [alice]", "SRV00002 " + o + " /home/e [alice]"}));
+                              "SRV00001 " + o + " /home/f.txt [alice]", "SRV00002 " + o + " /home/a [alice]",
+                              "SRV00002 " + o + " /home/e [alice]", "SRV00002 " + o + " /home/f.txt [alice]"}));
   // No item of the backup model stands behind a copy, and none was completed.
   for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
   std::lock_guard<std::mutex> lock(mu_);
   EXPECT_EQ(completed_, Names{});
+}
+
+TEST_F(ReplicationLandingTest, ARefusedCopyEndsAndRegistersNothingThere) {
+  Host& s1 = StartServer("SRV00001", {}, /*takes_copies=*/false);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  Store("/home/a", {{"top.txt", "x"}});
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+  EXPECT_TRUE(Tree(s1.cloud).empty());
+  EXPECT_EQ(Notices(), Names{});
 }
 
 TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStorageFolder) {
@@ -261,13 +297,16 @@ TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStor
   }
   EXPECT_EQ(test::ReadFile(s1.cloud + "/PC000001/a.txt"), "a");
   const Names lines = s1.Lines();
-  auto has = [&](const Names& seq) { return std::search(lines.begin(), lines.end(), seq.begin(), seq.end()) != lines.end(); };
+  auto has = [&](const Names& seq) {
+    return std::search(lines.begin(), lines.end(), seq.begin(), seq.end()) != lines.end();
+  };
   EXPECT_TRUE(has({core::MsgUtil::getMsg("CloudPath", s1.cloud), core::MsgUtil::getMsg("PcID_Cloud", ""),
                    core::MsgUtil::getMsg("SourcePath", cloud_)}));
   EXPECT_TRUE(has({"1", ""})) << "F itself is listed as the empty path";
   EXPECT_TRUE(has({"3", "PC000001"})) << "the folder is created below the storage folder";
   EXPECT_TRUE(has({core::MsgUtil::getMsg("FilePath", "PC000001/a.txt")}));
-  for (const std::string& l : lines) EXPECT_EQ(l.find(cloud_ + "/"), std::string::npos) << "a full path went out: " << l;
+  for (const std::string& l : lines)
+    EXPECT_EQ(l.find(cloud_ + "/"), std::string::npos) << "a full path went out: " << l;
 }
 
 }  // namespace

@@ -147,12 +147,21 @@ TEST_F(ReplicationTest, OnlyTheAccountsHeldItemsGoWithTheirRecycledEditions) {
   const std::string f = Store("/home/f.txt", true, /*is_file=*/true, "Secret-1");
   const std::string recycle = core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/a");
   fs::create_directories(recycle);
+  // A file item's editions lie beside where its recycled copy would be, among others'.
+  const std::string f_recycled = core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/f.txt") +
+                                 core::MyEncrypt::getPasswordExt("Secret-1");
+  test::PutFile(f_recycled + ".d_2", "2");
+  test::PutFile(f_recycled + ".d_1", "1");
+  test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/f.txt.d_1"), "another item's");
+  test::PutFile(core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/f.txt"), "not an edition");
 
   BackupItemUserApi::CloudServerBackupAll("alice");
 
   const std::string d1 = Des("SRV00001"), d2 = Des("SRV00002");
-  EXPECT_EQ(JobNames(), (Names{d1 + " " + a, d1 + " " + recycle, d2 + " " + a, d2 + " " + recycle, d1 + " " + f,
-                               d2 + " " + f}));
+  const std::string e1 = f_recycled + ".d_1", e2 = f_recycled + ".d_2";
+  EXPECT_EQ(JobNames(), (Names{d1 + " " + a, d1 + " " + recycle, d2 + " " + a, d2 + " " + recycle,  //
+                               d1 + " " + f, d1 + " " + e1, d1 + " " + e2, d2 + " " + f, d2 + " " + e1,
+                               d2 + " " + e2}));
   // The encrypted file goes under its stored name, suffix and all.
   EXPECT_NE(f.find(".e_"), std::string::npos) << f;
   for (const auto& job : jobs_) {
