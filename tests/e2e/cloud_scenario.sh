@@ -10,6 +10,10 @@
 # (STOW_SCENARIO_NET=loopback asks for that).
 # Every step has a time limit; a failure names the step. On failure the logs and folders
 # stay below WORK_ROOT (the path is printed); on success they are removed.
+#
+# The waits hand their conditions to eval in single quotes on purpose: they are evaluated
+# again on every try.
+# shellcheck disable=SC2016
 set -uo pipefail
 
 server_bin=$(readlink -f "${1:?server program}")
@@ -31,7 +35,8 @@ W=$(mktemp -d "$root/cloud_scenario.XXXXXX")
 chmod 700 "$W"
 tag=sh$$
 step_name="setting up"
-pids=()
+pids=()          # this script's children
+declare -A running  # the programs that must be running: host -> process id
 namespaces=()
 ok=0
 
@@ -39,6 +44,8 @@ say() { echo "[$(date +%H:%M:%S)] $*"; }
 
 cleanup() {
   exec 7>&- 2>/dev/null || true
+  # Only the programs still expected to run, and this script's own children.
+  for h in "${!running[@]}"; do kill -9 "${running[$h]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
@@ -67,12 +74,10 @@ step() {
   say "step: $step_name"
 }
 
-# The programs that must be running: host -> pid.
-declare -A running
 check_running() {
   local h
   for h in "${!running[@]}"; do
-    kill -0 "${running[$h]}" 2>/dev/null || fail "$h ended unexpectedly"
+    kill -0 "${running[$h]}" 2>/dev/null || { unset "running[$h]"; fail "$h ended unexpectedly"; }
   done
 }
 
@@ -184,7 +189,6 @@ start_on() {
   [ -s "$W/$h/pid" ] || fail "$h did not start"
   pid_of[$h]=$(cat "$W/$h/pid")
   running[$h]=${pid_of[$h]}
-  pids+=("${pid_of[$h]}")
 }
 
 host_env() {
@@ -390,7 +394,7 @@ wait_for 30 eval 'grep -q "RENAMEITEM: .*watch-probe.txt <to> .*watch-renamed.tx
 step "A is killed; B becomes master"
 unset 'running[A]'
 kill -9 "${pid_of[A]}"
-wait_for 10 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A still runs after kill -9"
+wait_for 10 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || { running[A]=${pid_of[A]}; fail "A still runs after kill -9"; }
 wait_for 120 eval 'test "$(status B master)" = 1 && test "$(status B server)" = "$id_B"' || fail "B did not become master"
 
 step "the client finds B and logs in there"
@@ -428,12 +432,13 @@ cmd 150 wait-login 120
 expect "login OK $id_B"
 
 step "shut-down"
-unset 'running[C]' 'running[B]'
+unset 'running[C]'
 echo quit >&7
 exec 7>&-
-wait_for 60 eval '! kill -0 "${pid_of[C]}" 2>/dev/null' || fail "the client host did not end"
+wait_for 60 eval '! kill -0 "${pid_of[C]}" 2>/dev/null' || { running[C]=${pid_of[C]}; fail "the client host did not end"; }
+unset 'running[B]'
 kill -TERM "${pid_of[B]}"
-wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || fail "B did not end on SIGTERM"
+wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
 
 ok=1
 say "cloud scenario passed ($net_mode)"
