@@ -296,12 +296,12 @@ expect "signup Completed"
 
 step "a login with a wrong password fails"
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice wrong-password
-cmd 90 wait-login 60
-case "$answer" in "login FAIL "*) ;; *) fail "the wrong password was taken: $answer" ;; esac
+cmd 90 wait-login $(( 60 * slow ))
+expect "login FAIL Password is incorrect.Please input password again."
 
 step "alice logs in at A"
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$password"
-cmd 150 wait-login 120
+cmd 150 wait-login $(( 120 * slow ))
 expect "login OK $id_A"
 
 # B keeps a file of its own inside the folder where the copy of the tree lands.
@@ -313,9 +313,9 @@ step "alice backs up a tree and an encrypted item to A"
 cmd 90 backup "$src/tree"
 case "$answer" in "backup started "*) ;; *) fail "$answer" ;; esac
 cmd 90 backup "$src/secret" "$item_password"
-cmd 300 wait-backup "$src/tree" 240
+cmd 300 wait-backup "$src/tree" $(( 240 * slow ))
 expect "backup done $src/tree"
-cmd 300 wait-backup "$src/secret" 240
+cmd 300 wait-backup "$src/secret" $(( 240 * slow ))
 expect "backup done $src/secret"
 stored_tree_A=$F_A/$id_C/_Driver$src/tree
 stored_secret_A=$F_A/$id_C/_Driver$src/secret
@@ -350,7 +350,7 @@ step "with copy count 1 a further item stays on A"
 cmd 10 copies 1
 wait_for 60 eval 'case "$(status A account.alice)" in 1\|*) true ;; *) false ;; esac' || fail "the copy count did not reach A"
 cmd 90 backup "$src/later"
-cmd 200 wait-backup "$src/later" 180
+cmd 200 wait-backup "$src/later" $(( 180 * slow ))
 expect "backup done $src/later"
 same_file "$src/later/l.txt" "$F_A/$id_C/_Driver$src/later/l.txt" || fail "A holds no copy of later/l.txt"
 wait_for 60 eval 'has_item "$(status A account.alice | tr "|" ",")" "$src/later"' || fail "A does not list the later path"
@@ -398,21 +398,21 @@ wait_for 10 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || { running[A]=${pid_of
 wait_for 120 eval 'test "$(status B master)" = 1 && test "$(status B server)" = "$id_B"' || fail "B did not become master"
 
 step "the client finds B and logs in there"
-cmd 200 wait-login 180 "$id_A"
+cmd 200 wait-login $(( 180 * slow )) "$id_A"
 expect "login OK $id_B"
 
 step "the client restores alice's items from B"
-cmd 130 wait-item "$src/tree" 120
+cmd 130 wait-item "$src/tree" $(( 120 * slow ))
 case "$answer" in "item $id_C "*" 0") ;; *) fail "no restore row for the tree from B: $answer" ;; esac
-cmd 130 wait-item "$src/secret" 120
+cmd 130 wait-item "$src/secret" $(( 120 * slow ))
 case "$answer" in "item $id_C "*" 1") ;; *) fail "no encrypted restore row from B: $answer" ;; esac
 restored=$W/C/restored
-cmd 300 restore "$src/tree" "$restored/tree" 240
+cmd 300 restore "$src/tree" "$restored/tree" $(( 240 * slow ))
 expect "restore done $src/tree"
 for f in "${tree_files[@]}"; do
   same_file "$src/tree/$f" "$restored/tree/$f" || fail "restored tree/$f differs"
 done
-cmd 300 restore "$src/secret" "$restored/secret" 240 "$item_password"
+cmd 300 restore "$src/secret" "$restored/secret" $(( 240 * slow )) "$item_password"
 expect "restore done $src/secret"
 for f in "${secret_files[@]}"; do
   same_file "$src/secret/$f" "$restored/secret/$f" || fail "restored secret/$f is not the deciphered original"
@@ -428,7 +428,7 @@ cmd 10 notices nb_ari
 # Last, as it logs alice out: the forged change reached no server.
 step "mallory still logs in with her own password"
 cmd 10 login "${ip_of[B]}" 8484 "$cloud" mallory mallory-Secret-1
-cmd 150 wait-login 120
+cmd 150 wait-login $(( 120 * slow ))
 expect "login OK $id_B"
 
 step "shut-down"
