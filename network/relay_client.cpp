@@ -98,6 +98,7 @@ class TClientRevMsgThread : public core::TDebugThread {
       variant->AddFactories(MsgFactoryList, client);
     else
       AddClientMsgFactories(MsgFactoryList, client);
+    NoticeReceived = GetRelayClientHooks().NoticeReceived;
   }
   ~TClientRevMsgThread() override { StopAndWait(); }
 
@@ -110,6 +111,11 @@ class TClientRevMsgThread : public core::TDebugThread {
         return;
       }
       try {
+        if (NoticeReceived) {
+          core::TMsgInfo info;
+          info.SetMsg(line);
+          NoticeReceived(info.MsgType);
+        }
         MsgFactoryList.DispatchMsg(line);
       } catch (const std::exception&) {
         // A notice that fails is lost; the link goes on.
@@ -122,6 +128,7 @@ class TClientRevMsgThread : public core::TDebugThread {
   TMyClient* client_;
   TcpSocket* socket_;
   core::TMsgFactoryList MsgFactoryList;
+  std::function<void(const std::string&)> NoticeReceived;
 };
 
 }  // namespace

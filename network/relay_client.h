@@ -95,6 +95,9 @@ struct RelayClientHooks {
   std::function<std::vector<std::string>()> ReadCloudPathList;
   // The cloud name the user chose in the login window (the search after a lost link).
   std::function<std::string()> ReadLoginCloudName;
+  // Diagnostics: the type of each notice the link receives, before it is handled. Runs on
+  // the link's receive thread; the programs leave it empty.
+  std::function<void(const std::string& MsgType)> NoticeReceived;
 };
 void SetRelayClientHooks(RelayClientHooks hooks);
 RelayClientHooks GetRelayClientHooks();

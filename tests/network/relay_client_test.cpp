@@ -281,6 +281,29 @@ TEST_F(RelayClientTest, OnlineNoticeIsAnsweredAndConfirmedOnlyWhenTheAddressIsNo
   EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp("PEER0002"), "127.0.0.2") << "a confirmed address is kept";
 }
 
+// The observer sees every notice's type in arrival order, the unknown ones too, and the
+// notices are still handled.
+TEST_F(RelayClientTest, NoticeObserverSeesEveryTypeAndTheNoticeIsStillHandled) {
+  std::mutex seen_mu;
+  std::vector<std::string> seen;
+  RelayClientHooks hooks;
+  hooks.NoticeReceived = [&](const std::string& type) {
+    std::lock_guard<std::mutex> lock(seen_mu);
+    seen.push_back(type);
+  };
+  SetRelayClientHooks(hooks);
+  auto peer = LinkClient();
+  SendLine(peer.get(), core::MsgUtil::getMsg("nb_fcn", "{}"));
+  TPcOnlineMsg online;
+  online.SetPcID("PEER0001");
+  online.SetLanSocket("127.0.0.3", "8383");
+  SendLine(peer.get(), online.getMsg());
+  // The answer to the online notice shows both lines were read and the second one handled.
+  EXPECT_EQ(Envelope(Parse<TSendClientMsg>(Next(peer.get()))->SendMsgStr).MsgType, "pst_bol");
+  std::lock_guard<std::mutex> lock(seen_mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"nb_fcn", online.getMsgType()}));
+}
+
 // The master links its own client to its own server, so notices to all come back to it.
 TEST(RelayLink, MasterLinkedToItselfHearsItsOwnNotices) {
   OwnPc own("MASTER01");

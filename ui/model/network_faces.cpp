@@ -170,7 +170,11 @@ void TInternetSocketChangeInfo::Apply(TNetworkView& View) { View.InternetIp = In
 
 // ---- Copy count ----
 
-void TNetStatusCopyCountInfo::Apply(TNetworkView& View) { View.CopyCountShow = ShowStr; }
+void TNetStatusCopyCountInfo::Update() {
+  TNetworkView& view = NetworkView();
+  view.CopyCountShow = ShowStr;
+  view.Changed();
+}
 void TSetttingCopyQtyInfo::Apply(TNetworkView& View) { View.CopyCount = CopyCount; }
 
 // ---- Network status window ----

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/change_queue.h"
+#include "ui/model/backup_run_faces.h"
 #include "ui/model/network_view.h"
 
 namespace stow::ui {
@@ -284,17 +285,12 @@ class TInternetSocketChangeInfo : public TNetworkFace {
 
 // ---- Copy count ----
 
-class TStatusBarChangeInfo : public TNetworkFace {
- public:
-  explicit TStatusBarChangeInfo(std::string ShowStr) : ShowStr(std::move(ShowStr)) {}
-  std::string ShowStr;
-};
+// A status-bar text like the speed faces', so it shares their one base class; it writes the
+// network view itself.
 class TNetStatusCopyCountInfo : public TStatusBarChangeInfo {
  public:
   using TStatusBarChangeInfo::TStatusBarChangeInfo;
-
- protected:
-  void Apply(TNetworkView& View) override;
+  void Update() override;
 };
 class TSetttingCopyQtyInfo : public TNetworkFace {
  public:

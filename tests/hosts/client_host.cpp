@@ -1,0 +1,491 @@
+// A client computer for scenario scripts: the client program's layers built from the
+// libraries and run headless as the program runs them, driven by one command a line on
+// standard input instead of its windows. Each command calls the operations the window in
+// question calls and answers with exactly one line beginning "= "; events of the running
+// client (message boxes, relay notices of interest) are lines beginning "* ".
+//
+// Settings come from the environment as for the program (STOWHAVEN_DATA_DIR, _BIND_ADDRESS,
+// _LOCAL_IP, _BROADCAST, _UDP_PORT, _TIME_SCALE, _STATUS_FILE, ...).
+//
+// Commands (waits are bounded by their SECONDS):
+//   whoami                                   "= pc <computer id>"
+//   signup HOST PORT ACCOUNT PASSWORD        "= signup Completed|Exist|NoAnswer|CannotConnect"
+//   login HOST PORT CLOUD ACCOUNT PASSWORD   "= login started" (the login window's "Log In")
+//   wait-login SECONDS [NOT_ID]              "= login OK <server id>" once logged in and
+//                                            linked (to a server other than NOT_ID), else
+//                                            "= login FAIL <last warning or timeout>"
+//   backup PATH [PASSWORD]                   adds PATH as a network item on the linked
+//                                            server's storage folder (enciphered with
+//                                            PASSWORD) and starts it: "= backup started <des>"
+//   wait-backup PATH SECONDS                 "= backup done PATH" | "= backup FAIL PATH"
+//   copies N                                 the account's copy count: "= copies N"
+//   wait-item PATH SECONDS                   a restore row for PATH from the linked server:
+//                                            "= item <owner> <source> <0|1>"
+//   restore PATH SAVE SECONDS [PASSWORD]     restores that row to SAVE and waits:
+//                                            "= restore done PATH" | "= restore FAIL PATH ..."
+//   forge-password ACCOUNT PASSWORD          the account settings' password change, sent for
+//                                            ACCOUNT whatever this computer is logged into
+//   notices TYPE                             "= notices TYPE <count received>"
+//   quit
+//
+// One-shot probes of a storage service (no core; the result on standard output, exit 0):
+//   client_host probe-read HOST PORT FOLDER OWNER SOURCE FILE
+//     an item dialogue for OWNER's data, then file information of FILE:
+//     "= probe-read LEAK ..." when the size came back, else "= probe-read REFUSED ..."
+//   client_host probe-copy HOST PORT FOLDER PATH...
+//     a dialogue with no owner (as servers copy), asking to create each PATH as a folder:
+//     "= probe-copy <header answer>"
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/network_status_file.h"
+#include "backup/backup_item_api.h"
+#include "backup/backup_model.h"
+#include "backup/backup_steps.h"
+#include "backup/network_backup_steps.h"
+#include "core/app_data.h"
+#include "core/backup_config.h"
+#include "core/main_thread.h"
+#include "core/settings.h"
+#include "core/shared_helpers.h"
+#include "core/stowhaven.h"
+#include "core/system_integration.h"
+#include "core/web_report.h"
+#include "core/xml_state.h"
+#include "network/account_api.h"
+#include "network/account_signup_api.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
+#include "network/network_steps.h"
+#include "network/pc_info.h"
+#include "network/relay_client.h"
+#include "network/search_master.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "restore/preview_request.h"
+#include "restore/restore_down_ops.h"
+#include "restore/restore_model.h"
+#include "restore/restore_steps.h"
+#include "storage/cloud_steps.h"
+#include "ui/model/network_view.h"
+#include "ui/model/restore_page.h"
+
+namespace {
+
+using namespace stow;
+using namespace std::chrono_literals;
+
+std::mutex g_out_mu;
+
+void Say(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_out_mu);
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+void Answer(const std::string& text) { Say("= " + text); }
+void Event(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  Say("* " + text);
+}
+
+// Message boxes are answered as without a display, and shown as events.
+class HostDispatcher : public core::HeadlessDispatcher {
+ public:
+  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      last_ = text;
+    }
+    Event("message " + text);
+    return core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+  }
+  std::string LastMessage() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::string last_;
+};
+
+HostDispatcher* g_dispatcher = nullptr;
+
+// What the login window holds: the server as typed and the cloud name chosen.
+std::mutex g_login_mu;
+std::string g_login_host, g_login_cloud;
+
+std::string LoginCloud() {
+  std::lock_guard<std::mutex> lock(g_login_mu);
+  return g_login_cloud;
+}
+
+std::mutex g_notice_mu;
+std::map<std::string, int> g_notices;
+
+void NoteNotice(const std::string& type) {
+  std::lock_guard<std::mutex> lock(g_notice_mu);
+  ++g_notices[type];
+}
+
+template <class F>
+bool WaitUntil(int seconds, F done) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+       std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+std::vector<std::string> Words(const std::string& line) {
+  std::vector<std::string> out;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+std::string LinkedServer() {
+  network::TMyClient* client = network::MyClient;
+  if (!client || !client->getIsConnServer()) return "";
+  return client->ServerPcID.get();
+}
+
+bool LoggedIn() { return network::PcInfo && network::PcInfo->IsLogin.load(); }
+
+int LoginAgainCount() {
+  int count = 0;
+  core::Dispatcher()->Invoke([&] { count = ui::NetworkView().LoginAgainCount; });
+  return count;
+}
+
+int g_login_again_at_start = 0;
+
+// The network destination on the linked server's storage folder.
+std::string ServerDes() {
+  const std::string server = LinkedServer();
+  if (server.empty()) return "";
+  for (const std::string& des : backup::DesItemInfoReadUtil::ReadNetworkDesList())
+    if (core::NetworkDesItemUtil::getPcID(des) == server) return des;
+  return "";
+}
+
+std::mutex g_items_mu;
+std::map<std::string, std::string> g_item_des;  // backup path -> destination it was added on
+
+struct RestoreRow {
+  std::string owner, owner_name, from;
+  bool is_file = false, encrypted = false;
+};
+
+// The restore page's row for |path| under a source on the linked server.
+bool FindRestoreRow(const std::string& path, RestoreRow* row) {
+  const std::string server = LinkedServer();
+  if (server.empty()) return false;
+  bool found = false;
+  core::Dispatcher()->Invoke([&] {
+    for (const auto& source : ui::RestorePage().vstRestoreShow.Roots()) {
+      if (core::NetworkDesItemUtil::getPcID(source->Data.ItemID) != server) continue;
+      for (const auto& item : source->Children) {
+        if (item->Data.ItemID != path) continue;
+        *row = {item->Data.OwnerID, item->Data.OwnerName, source->Data.ItemID, item->Data.IsFile,
+                item->Data.IsEncrypted};
+        found = true;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+void Login(const std::vector<std::string>& w) {
+  const std::string &host = w[1], &port = w[2], &cloud = w[3], &account = w[4], &password = w[5];
+  {
+    std::lock_guard<std::mutex> lock(g_login_mu);
+    g_login_host = host;
+    g_login_cloud = cloud;
+  }
+  g_login_again_at_start = LoginAgainCount();
+  network::NetworkAccountApi::AddAccount(host, account);
+  network::MyPcInfoApi::SetAccountInfo(account, password, "", host);
+  network::NetworkModeApi::EnterConnToPc(host, port);
+  Answer("login started");
+}
+
+void WaitLogin(const std::vector<std::string>& w) {
+  const int seconds = std::atoi(w[1].c_str());
+  const std::string not_id = w.size() > 2 ? w[2] : "";
+  std::string server;
+  bool refused = false;
+  WaitUntil(seconds, [&] {
+    server = LinkedServer();
+    if (LoggedIn() && !server.empty() && server != not_id) return true;
+    refused = LoginAgainCount() != g_login_again_at_start;
+    return refused;
+  });
+  if (LoggedIn() && !server.empty() && server != not_id && !refused)
+    Answer("login OK " + server);
+  else
+    Answer("login FAIL " + (refused ? g_dispatcher->LastMessage() : std::string("timeout")));
+}
+
+void Backup(const std::vector<std::string>& w) {
+  const std::string& path = w[1];
+  std::string des;
+  WaitUntil(60, [&] { return !(des = ServerDes()).empty(); });
+  if (des.empty()) return Answer("backup FAIL no storage folder of the linked server");
+  std::string host;
+  {
+    std::lock_guard<std::mutex> lock(g_login_mu);
+    host = g_login_host;
+  }
+  const std::string account = network::PcInfo ? network::PcInfo->Account.get() : "";
+  // The path joins the account first, so that the item belongs to it.
+  network::NetworkAccountApi::AddAccountPath(host, account, path);
+  core::TBackupConfigInfo config;
+  config.SetIsBackupNow(true);
+  if (w.size() > 2) config.SetEncryptInfo(true, w[2], "scenario");
+  backup::BackupItemUserApi::AddItem(des, path, config);
+  backup::BackupItemUserApi::BackupSelectItem(des, path);
+  {
+    std::lock_guard<std::mutex> lock(g_items_mu);
+    g_item_des[path] = des;
+  }
+  Answer("backup started " + des);
+}
+
+void WaitBackup(const std::vector<std::string>& w) {
+  const std::string& path = w[1];
+  std::string des;
+  {
+    std::lock_guard<std::mutex> lock(g_items_mu);
+    des = g_item_des[path];
+  }
+  auto done = [&] {
+    if (des.empty() || backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path)) return false;
+    for (const auto& key : backup::BackupItemInfoReadUtil::ReadNetworkIncompletedList())
+      if (key->DesItem == des && key->BackupPath == path) return false;
+    return backup::BackupItemInfoReadUtil::ReadIsEnable(des, path);
+  };
+  Answer((WaitUntil(std::atoi(w[2].c_str()), done) ? "backup done " : "backup FAIL ") + path);
+}
+
+void WaitItem(const std::vector<std::string>& w) {
+  RestoreRow row;
+  if (WaitUntil(std::atoi(w[2].c_str()), [&] { return FindRestoreRow(w[1], &row); }))
+    Answer("item " + row.owner + " " + row.from + " " + (row.encrypted ? "1" : "0"));
+  else
+    Answer("item FAIL " + w[1]);
+}
+
+void Restore(const std::vector<std::string>& w) {
+  const std::string &path = w[1], &save = w[2];
+  RestoreRow row;
+  if (!FindRestoreRow(path, &row)) return Answer("restore FAIL " + path + " no row");
+  restore::TRestoreDownAddParams p;
+  p.RestorePath = path;
+  p.OwnerPcID = row.owner;
+  p.RestoreFrom = row.from;
+  p.OwnerName = row.owner_name;
+  p.IsFile = row.is_file;
+  p.IsEncrypt = row.encrypted;
+  p.Password = w.size() > 4 ? w[4] : "";
+  p.SavePath = save;
+  restore::RestoreDownUserApi::AddNetworkItem(p);
+  auto ended = [&] {
+    return !restore::RestoreDownInfoReadUtil::ReadIsRestoring(path, p.OwnerPcID, p.RestoreFrom) &&
+           restore::RestoreDownInfoReadUtil::ReadIsCompleted(path, p.OwnerPcID, p.RestoreFrom);
+  };
+  Answer((WaitUntil(std::atoi(w[3].c_str()), ended) ? "restore done " : "restore FAIL ") + path);
+}
+
+void Command(const std::vector<std::string>& w) {
+  const std::string& c = w[0];
+  auto need = [&](size_t n) {
+    if (w.size() >= n) return true;
+    Answer("error " + c + " needs " + std::to_string(n - 1) + " arguments");
+    return false;
+  };
+  if (c == "whoami") {
+    Answer("pc " + (network::PcInfo ? network::PcInfo->PcID.get() : std::string()));
+  } else if (c == "signup") {
+    if (need(5))
+      Answer("signup " + network::AccountSignupApi::ResultText(network::AccountSignupApi::Signup(w[1], w[2], w[3], w[4])));
+  } else if (c == "login") {
+    if (need(6)) Login(w);
+  } else if (c == "wait-login") {
+    if (need(2)) WaitLogin(w);
+  } else if (c == "backup") {
+    if (need(2)) Backup(w);
+  } else if (c == "wait-backup") {
+    if (need(3)) WaitBackup(w);
+  } else if (c == "copies") {
+    if (need(2)) {
+      network::NetworkAccountApi::SetRemoteCopyCount(std::atoi(w[1].c_str()));
+      Answer("copies " + w[1]);
+    }
+  } else if (c == "wait-item") {
+    if (need(3)) WaitItem(w);
+  } else if (c == "restore") {
+    if (need(4)) Restore(w);
+  } else if (c == "forge-password") {
+    if (need(3)) {
+      network::NetworkAccountMsgApi::ChangePassword(w[1], w[2]);
+      Answer("sent acs_cp " + w[1]);
+    }
+  } else if (c == "notices") {
+    if (need(2)) {
+      std::lock_guard<std::mutex> lock(g_notice_mu);
+      Answer("notices " + w[1] + " " + std::to_string(g_notices[w[1]]));
+    }
+  } else {
+    Answer("error unknown command " + c);
+  }
+}
+
+// ---- probes ----
+
+std::unique_ptr<network::TcpSocket> OpenStorage(const std::string& host, const std::string& port) {
+  network::TMyTcpConn conn;
+  conn.SetConnSocket(host, port);
+  conn.SetConnType(network::ConnType::kCloudFileRequest);
+  if (!conn.Conn()) return nullptr;
+  std::unique_ptr<network::TcpSocket> s = conn.TakeSocket();
+  network::MySocketUtil::RevJsonStr(s.get());  // busy flag
+  return s;
+}
+
+std::string Header(network::TcpSocket* s, const std::string& folder, const std::string& owner,
+                   const std::string& source) {
+  network::MySocketUtil::SendJsonStr(s, "CloudPath", folder);
+  network::MySocketUtil::SendJsonStr(s, "PcID_Cloud", owner);
+  network::MySocketUtil::SendJsonStr(s, "SourcePath", source);
+  const std::string answer = network::MySocketUtil::RevJsonStr(s);
+  return answer.empty() ? "(none)" : answer;
+}
+
+void Plain(network::TcpSocket* s, const std::string& code, const std::string& path) {
+  network::MySocketUtil::SendData(s, code);
+  network::MySocketUtil::SendData(s, path);
+  network::MySocketUtil::SendData(s, false);
+}
+
+int Probe(int argc, char** argv) {
+  const std::string kind = argv[1];
+  if (kind == "probe-read" && argc == 8) {
+    std::unique_ptr<network::TcpSocket> s = OpenStorage(argv[2], argv[3]);
+    if (!s) return Answer("probe-read REFUSED no connection"), 0;
+    const std::string header = Header(s.get(), argv[4], argv[5], argv[6]);
+    std::string info = "-";
+    if (header == "OK") {
+      Plain(s.get(), "0", argv[7]);
+      // "-1" starts the file's size and time; anything else (or nothing) tells nothing.
+      info = network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(s.get(), 20));
+      if (info == "-1") return Answer("probe-read LEAK size " + network::MySocketUtil::RevJsonStr(s.get())), 0;
+    }
+    Answer("probe-read REFUSED header " + header + " info " + (info.empty() ? "(none)" : info));
+    return 0;
+  }
+  if (kind == "probe-copy" && argc >= 6) {
+    std::unique_ptr<network::TcpSocket> s = OpenStorage(argv[2], argv[3]);
+    if (!s) return Answer("probe-copy REFUSED no connection"), 0;
+    const std::string header = Header(s.get(), argv[4], "", argv[5]);
+    if (header == "OK") {
+      for (int i = 5; i < argc; ++i) Plain(s.get(), "3", argv[i]);
+      // An answer to a last harmless request shows that the ones before were read.
+      Plain(s.get(), "0", argv[5]);
+      network::MySocketUtil::RevData(s.get(), 20);
+      network::MySocketUtil::SendData(s.get(), "-1");
+    }
+    Answer("probe-copy " + header);
+    return 0;
+  }
+  std::fprintf(stderr, "usage: client_host [probe-read HOST PORT FOLDER OWNER SOURCE FILE | "
+                       "probe-copy HOST PORT FOLDER PATH...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  core::SetProgramName("Stowhaven_Cloud_Client");
+  core::ProductVariant = "Normal";
+  if (argc > 1) {
+    core::ReloadSettings();
+    return Probe(argc, argv);
+  }
+  if (core::MyAppDataUtil::getPath().empty()) {
+    std::fprintf(stderr, "client_host: set STOWHAVEN_DATA_DIR\n");
+    return 2;
+  }
+
+  HostDispatcher dispatcher;
+  g_dispatcher = &dispatcher;
+  core::SetDispatcher(&dispatcher);
+  core::TStowhavenSteps& steps = core::StowhavenSteps();
+  network::FillNetworkSteps(steps);
+  backup::FillBackupSteps(steps);
+  backup::FillNetworkBackupSteps(steps);
+  storage::FillCloudSteps(steps);
+  restore::InstallCloudPreviewHooks();
+  restore::FillRestoreSteps(steps);
+  network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
+  steps.StartSearchMaster = [start = steps.StartSearchMaster] {
+    if (start) start();
+    apps::StartNetworkStatusFile();
+  };
+  steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
+    apps::StopNetworkStatusFile();
+    if (stop) stop();
+  };
+  core::UsageReportHooks usage = core::UsageReport::GetHooks();
+  backup::AddBackupUsageHooks(usage);
+  core::UsageReport::SetHooks(usage);
+  // The login window's part: its server menu, and the cloud chosen in it.
+  network::SetLoginServerListHooks(network::ViewLoginServerListHooks());
+  network::RelayClientHooks relay = network::GetRelayClientHooks();
+  relay.ReadLoginCloudName = &LoginCloud;
+  relay.NoticeReceived = [](const std::string& type) {
+    NoteNotice(type);
+    if (type == "nb_fcn") Event("notice nb_fcn");
+  };
+  network::SetRelayClientHooks(relay);
+
+  std::unique_ptr<core::TStowhaven> stowhaven;
+  try {
+    stowhaven = std::make_unique<core::TStowhaven>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "client_host: %s\n", e.what());
+    return 1;
+  }
+  // As the main window does at start: not logged in means the LAN mode.
+  if (!(steps.ReadIsLogin && steps.ReadIsLogin()) && steps.EnterLan) steps.EnterLan();
+  Say("READY");
+
+  for (std::string line; std::getline(std::cin, line);) {
+    std::vector<std::string> w = Words(line);
+    if (w.empty()) continue;
+    if (w[0] == "quit") break;
+    try {
+      Command(w);
+    } catch (const std::exception& e) {
+      Answer("error " + std::string(e.what()));
+    }
+  }
+
+  core::MyXmlUtil::LastSaveXml();
+  stowhaven.reset();
+  core::MyXmlUtil::LastSaveXml();
+  core::SetDispatcher(nullptr);
+  Answer("bye");
+  return 0;
+}
