@@ -11,24 +11,16 @@
 
 #include "apps/network_status_file.h"
 #include "apps/program_shell.h"
-#include "backup/backup_model.h"
-#include "backup/backup_steps.h"
-#include "backup/network_backup_steps.h"
 #include "core/app_data.h"
 #include "core/main_thread.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
 #include "core/system_integration.h"
-#include "core/web_report.h"
-#include "network/network_steps.h"
-#include "network/search_master.h"
 #include "platform/image/thumbnail.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
 #include "restore/preview/preview_util.h"
-#include "restore/preview_request.h"
 #include "restore/restore_steps.h"
-#include "storage/cloud_steps.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/qt_dispatcher.h"
 
@@ -59,30 +51,10 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     ui::QtDispatcher dispatcher;
     core::SetDispatcher(&dispatcher);
-    network::FillNetworkSteps(core::StowhavenSteps());
-    backup::FillBackupSteps(core::StowhavenSteps());
-    backup::FillNetworkBackupSteps(core::StowhavenSteps());
-    storage::FillCloudSteps(core::StowhavenSteps());
     restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
-    restore::InstallCloudPreviewHooks();
-    restore::FillRestoreSteps(core::StowhavenSteps());
-    network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
-    // The network comes up with the core, also without a display; the status file (when
-    // asked for) follows it up and goes before it goes down.
-    {
-      core::TStowhavenSteps& steps = core::StowhavenSteps();
-      steps.StartSearchMaster = [start = steps.StartSearchMaster] {
-        if (start) start();
-        apps::StartNetworkStatusFile();
-      };
-      steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
-        apps::StopNetworkStatusFile();
-        if (stop) stop();
-      };
-    }
-    core::UsageReportHooks usage = core::UsageReport::GetHooks();
-    backup::AddBackupUsageHooks(usage);
-    core::UsageReport::SetHooks(usage);
+    restore::FillClientLayerSteps(core::StowhavenSteps());
+    // The network comes up with the core, also without a display.
+    apps::AddStatusFileSteps(core::StowhavenSteps());
     core::StowhavenSteps().LoadSettings = [] {
       if (ui::SettingForm()) {
         ui::SettingForm()->LoadIni();

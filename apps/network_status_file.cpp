@@ -160,4 +160,15 @@ void StopNetworkStatusFile() {
   }
 }
 
+void AddStatusFileSteps(core::TStowhavenSteps& steps) {
+  steps.StartSearchMaster = [start = steps.StartSearchMaster] {
+    if (start) start();
+    StartNetworkStatusFile();
+  };
+  steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
+    StopNetworkStatusFile();
+    if (stop) stop();
+  };
+}
+
 }  // namespace stow::apps

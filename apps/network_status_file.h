@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "core/stowhaven.h"
+
 namespace stow::apps {
 
 // Further "name=value\n" lines of the program (the server's accounts and servers), written
@@ -20,5 +22,9 @@ void SetStatusFileExtraLines(std::function<std::string()> lines);
 void StartNetworkStatusFile();
 // Stops it and waits for it; call before the network objects stop.
 void StopNetworkStatusFile();
+
+// Puts the two above among the steps: the writer follows the network up and goes before it
+// goes down. Call once the network's steps are filled.
+void AddStatusFileSteps(core::TStowhavenSteps& steps);
 
 }  // namespace stow::apps

@@ -25,7 +25,6 @@
 #include "platform/image/thumbnail.h"
 #include "platform/single_instance.h"
 #include "restore/preview/preview_util.h"
-#include "restore/preview_request.h"
 #include "server/account_store.h"
 #include "server/server_list.h"
 #include "server/server_steps.h"
@@ -120,17 +119,8 @@ int main(int argc, char** argv) {
     core::TStowhavenSteps& steps = core::StowhavenSteps();
     server::FillServerSteps(steps);
     restore::preview::MyPictureUtil::SetPreviewPictureBuilder(platform::image::MakePreviewThumbnail);
-    restore::InstallCloudPreviewHooks();
-    // The status file (when asked for) follows the network up and goes before it goes down.
     apps::SetStatusFileExtraLines(&ServerStatusLines);
-    steps.StartSearchMaster = [start = steps.StartSearchMaster] {
-      if (start) start();
-      apps::StartNetworkStatusFile();
-    };
-    steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
-      apps::StopNetworkStatusFile();
-      if (stop) stop();
-    };
+    apps::AddStatusFileSteps(steps);
     core::MyProductUrl::IniUrl(server::kServerUpdateFile);
 
     std::unique_ptr<core::TStowhaven> stowhaven;

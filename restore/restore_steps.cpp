@@ -4,19 +4,27 @@
 
 #include "backup/backup_events.h"
 #include "backup/backup_log_actions.h"
+#include "backup/backup_model.h"
+#include "backup/backup_steps.h"
+#include "backup/network_backup_steps.h"
 #include "core/daily_log.h"
 #include "core/timer.h"
+#include "core/web_report.h"
 #include "network/network_events.h"
+#include "network/network_steps.h"
 #include "network/peer_model.h"
 #include "network/relay_msgs.h"
+#include "network/search_master.h"
 #include "network/tcp_conn.h"
 #include "restore/restore_conn_cache.h"
 #include "restore/restore_down_ops.h"
+#include "restore/preview_request.h"
 #include "restore/restore_explorer_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_queue.h"
 #include "restore/restore_show_ops.h"
 #include "restore/restore_xml.h"
+#include "storage/cloud_steps.h"
 #include "ui/model/restore_faces.h"
 
 namespace stow::restore {
@@ -208,6 +216,19 @@ void FillRestoreSteps(core::TStowhavenSteps& steps) {
     MyRestoreDownConnectHandler = nullptr;
     FreeMyRestoreDownInfo();
   };
+}
+
+void FillClientLayerSteps(core::TStowhavenSteps& steps) {
+  network::FillNetworkSteps(steps);
+  backup::FillBackupSteps(steps);
+  backup::FillNetworkBackupSteps(steps);
+  storage::FillCloudSteps(steps);
+  InstallCloudPreviewHooks();
+  FillRestoreSteps(steps);
+  network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
+  core::UsageReportHooks usage = core::UsageReport::GetHooks();
+  backup::AddBackupUsageHooks(usage);
+  core::UsageReport::SetHooks(usage);
 }
 
 }  // namespace stow::restore

@@ -13,4 +13,10 @@ namespace stow::restore {
 
 void FillRestoreSteps(core::TStowhavenSteps& steps);
 
+// Every layer a program built on the client's layers runs, in order: the network, the
+// backup engine with its network kind, the storage service with its preview answers, the
+// restore side, and the backup figures of the usage report. Programs add their own steps
+// (and the picture builder of previews, which needs the image library) after it.
+void FillClientLayerSteps(core::TStowhavenSteps& steps);
+
 }  // namespace stow::restore

@@ -9,9 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "backup/backup_model.h"
-#include "backup/backup_steps.h"
-#include "backup/network_backup_steps.h"
 #include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/settings.h"
@@ -23,7 +20,6 @@
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/relay_client.h"
-#include "network/search_master.h"
 #include "restore/restore_steps.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
@@ -94,15 +90,7 @@ void StartCloudPathWatcher() {
 void StopCloudPathWatcher() { FreeFrmFileNotify(); }
 
 void FillServerSteps(core::TStowhavenSteps& steps) {
-  network::FillNetworkSteps(steps);
-  backup::FillBackupSteps(steps);
-  backup::FillNetworkBackupSteps(steps);
-  storage::FillCloudSteps(steps);
-  restore::FillRestoreSteps(steps);
-  network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
-  core::UsageReportHooks usage = core::UsageReport::GetHooks();
-  backup::AddBackupUsageHooks(usage);
-  core::UsageReport::SetHooks(usage);
+  restore::FillClientLayerSteps(steps);
 
   // The settings window is not a Qt form here: the settings objects read the file directly.
   steps.LoadSettings = [] {

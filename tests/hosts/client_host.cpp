@@ -49,8 +49,6 @@
 #include "apps/network_status_file.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
-#include "backup/backup_steps.h"
-#include "backup/network_backup_steps.h"
 #include "core/app_data.h"
 #include "core/backup_config.h"
 #include "core/main_thread.h"
@@ -58,23 +56,18 @@
 #include "core/shared_helpers.h"
 #include "core/stowhaven.h"
 #include "core/system_integration.h"
-#include "core/web_report.h"
 #include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/account_signup_api.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
-#include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/relay_client.h"
-#include "network/search_master.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "restore/preview_request.h"
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_steps.h"
-#include "storage/cloud_steps.h"
 #include "ui/model/network_view.h"
 #include "ui/model/restore_page.h"
 
@@ -432,24 +425,8 @@ int main(int argc, char** argv) {
   g_dispatcher = &dispatcher;
   core::SetDispatcher(&dispatcher);
   core::TStowhavenSteps& steps = core::StowhavenSteps();
-  network::FillNetworkSteps(steps);
-  backup::FillBackupSteps(steps);
-  backup::FillNetworkBackupSteps(steps);
-  storage::FillCloudSteps(steps);
-  restore::InstallCloudPreviewHooks();
-  restore::FillRestoreSteps(steps);
-  network::SetLocalBackupExistHook([] { return backup::DesItemInfoReadUtil::ReadIsExistLocalBackup(); });
-  steps.StartSearchMaster = [start = steps.StartSearchMaster] {
-    if (start) start();
-    apps::StartNetworkStatusFile();
-  };
-  steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
-    apps::StopNetworkStatusFile();
-    if (stop) stop();
-  };
-  core::UsageReportHooks usage = core::UsageReport::GetHooks();
-  backup::AddBackupUsageHooks(usage);
-  core::UsageReport::SetHooks(usage);
+  restore::FillClientLayerSteps(steps);
+  apps::AddStatusFileSteps(steps);
   // The login window's part: its server menu, and the cloud chosen in it.
   network::SetLoginServerListHooks(network::ViewLoginServerListHooks());
   network::RelayClientHooks relay = network::GetRelayClientHooks();
