@@ -33,7 +33,7 @@ item_password=Item-Pw-7731
 mkdir -p "$root"
 W=$(mktemp -d "$root/cloud_scenario.XXXXXX")
 chmod 700 "$W"
-tag=sh$$
+tag=stowsc$$
 step_name="setting up"
 pids=()          # this script's children
 declare -A running  # the programs that must be running: host -> process id
@@ -110,6 +110,15 @@ else
 fi
 
 if [ "$net_mode" = netns ]; then
+  # A run ended from outside (a test time-out) could not clean up: its namespaces and the
+  # programs in them go now.
+  for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(stowsc[0-9]*[A-Za-z]*\).*/\1/p'); do
+    owner=${ns#stowsc}
+    owner=${owner%%[!0-9]*}
+    [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null || continue
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
+    ip netns del "$ns" 2>/dev/null || true
+  done
   hub=${tag}hub
   ip netns add "$hub" || fail "hub namespace"
   namespaces+=("$hub")
