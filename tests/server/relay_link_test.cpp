@@ -294,6 +294,9 @@ TEST_F(RelayLinkTest, DroppedLinksAreToldAndTheAccountGoesOfflineWithItsLastLink
 
   a1->Close();
   EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCA00001");
+  // The mark follows the offline notice; it must be in before the last link goes, or both
+  // ends could read a table without alice.
+  EXPECT_TRUE(Eventually([&] { return store_->Calls().size() == 3; })) << ::testing::PrintToString(store_->Calls());
   a2->Close();
   EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCA00002");
   EXPECT_TRUE(Eventually([&] {
