@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
 
 namespace stow::test {
@@ -55,6 +56,10 @@ TEST_F(MainFacesTest, SavedIndexesOutOfRangeGiveTheFirst) {
   EXPECT_EQ(s.EnterMainPage(-1), 0);
   EXPECT_EQ(ui::BoundIndex(2, 3), 2);
   EXPECT_EQ(ui::BoundIndex(3, 3), 0);
+
+  // Restoring from the backup log switches the main window to its restore page.
+  ui::TLogFileStartRestore().Update();
+  EXPECT_EQ(ui::MainWindowState().ActivePage, 1);
 }
 
 TEST_F(MainFacesTest, PopupFaceShowsOnlyKnownTypesWhileTheWindowIsAway) {
@@ -81,6 +86,20 @@ TEST_F(MainFacesTest, PopupFaceShowsOnlyKnownTypesWhileTheWindowIsAway) {
 
   ui::TShowHintTimeSetFace(10).Update();
   EXPECT_EQ(ui::HintPopupView().getShowHintTimeMs(), 10000);
+}
+
+TEST_F(MainFacesTest, BackupPopupsWaitForTheWindowToBeAway) {
+  ui::BackupHintView().Take();
+  ui::TFrmBackupingHintFace("/src", "/des").Update();
+  ui::TFrmBackupCompletedHintFace("/des", "/src").Update();
+  EXPECT_TRUE(ui::BackupHintView().Take().empty());
+  ui::MainWindowState().IsHideForm = true;
+  ui::TFrmBackupingHintFace("/src", "/des").Update();
+  ui::TFrmBackupCompletedHintFace("/des", "/src").Update();
+  EXPECT_EQ(ui::BackupHintView().Take().size(), 2u);
+  ui::MainWindowState().IsExiting = true;
+  ui::TFrmBackupingHintFace("/src", "/des").Update();
+  EXPECT_TRUE(ui::BackupHintView().Take().empty());
 }
 
 TEST_F(MainFacesTest, LogClearsOnlyOnceItHoldsMoreThanAThousandLines) {
