@@ -64,6 +64,13 @@ class RecordingEngine : public ui::TBackupCommandEngine {
   }
   void AddAccountPath(const std::string& p) override { calls.push_back("AccountAdd " + p); }
   void RemoveAccountPath(const std::string& p) override { calls.push_back("AccountRemove " + p); }
+  ui::TBackupSpeedChoice limit;
+  ui::TBackupSpeedChoice ReadSpeedLimit() override { return limit; }
+  void SetSpeedLimit(const ui::TBackupSpeedChoice& l) override {
+    calls.push_back("SetLimit " + std::to_string(l.IsLimit) + " " + std::to_string(l.LimitType) + " " +
+                    std::to_string(l.LimitValue));
+  }
+  void SetRemoteCopyCount(int32_t n) override { calls.push_back("CopyCount " + std::to_string(n)); }
   std::unique_ptr<core::TBackupConfigInfo> ReadConfigInfo(const std::string& d, const std::string& p) override {
     calls.push_back("Read " + d + " " + p);
     if (!stored) return nullptr;
@@ -114,6 +121,14 @@ class ScriptedDialogs : public ui::TBackupCommandDialogs {
     return out;
   }
   std::optional<bool> ShowRemove() override { return remove_answer; }
+  std::optional<ui::TBackupSpeedChoice> speed_answer;
+  std::optional<ui::TBackupSpeedChoice> ShowSpeedLimit(const ui::TBackupSpeedChoice&) override { return speed_answer; }
+  std::optional<std::string> copy_answer;
+  std::string copy_asked;
+  std::optional<std::string> AskCopyCount(const std::string& current) override {
+    copy_asked = current;
+    return copy_answer;
+  }
   bool ShowSelectPc() override {
     ++select_pc_shown;
     return select_pc_answer;
@@ -384,6 +399,33 @@ TEST_F(CommandsTest, ComputerFilterDecidesWhichNetworkRootsShow) {
   dialogs.select_pc_answer = true;
   ui::BackupPcFilterClick(1, BackupPage(), dialogs);
   EXPECT_EQ(ui::PcFilterUtil::getBackupPcFilterType(), "Group");
+}
+
+TEST_F(CommandsTest, SpeedIsSetOnlyWhenTheDialogChangedIt) {
+  engine.limit = {true, 1, 4};
+  dialogs.speed_answer = ui::TBackupSpeedChoice{true, 1, 4};
+  ui::ChangeBackupSpeed(dialogs, engine);
+  dialogs.speed_answer.reset();
+  ui::ChangeBackupSpeed(dialogs, engine);
+  EXPECT_TRUE(engine.calls.empty());
+  dialogs.speed_answer = ui::TBackupSpeedChoice{true, 0, 4};
+  ui::ChangeBackupSpeed(dialogs, engine);
+  EXPECT_EQ(engine.calls, Calls{"SetLimit 1 0 4"});
+}
+
+TEST_F(CommandsTest, CopyQuantityFallsBackToTwoAndBacksUpEverything) {
+  struct {
+    const char* text;
+    int32_t value;
+  } rows[] = {{"3", 3}, {"abc", 2}, {"", 2}, {"4x", 2}, {"99999999999", 2}};
+  for (const auto& r : rows) EXPECT_EQ(ui::getCopyCountValue(r.text), r.value) << r.text;
+
+  ui::ChangeCopyCount("5", dialogs, engine);  // cancelled
+  EXPECT_EQ(dialogs.copy_asked, "5");
+  EXPECT_TRUE(engine.calls.empty());
+  dialogs.copy_answer = "abc";
+  ui::ChangeCopyCount("5", dialogs, engine);
+  EXPECT_EQ(engine.calls, (Calls{"CopyCount 2", "BackupAll"}));
 }
 
 TEST(BackupToolbarRules, SelectionButtonsFollowTheFocusedRow) {

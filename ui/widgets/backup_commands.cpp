@@ -1,8 +1,10 @@
 #include "ui/widgets/backup_commands.h"
 
+#include <charconv>
 #include <utility>
 
 #include "backup/backup_model.h"
+#include "backup/backup_progress_api.h"
 #include "core/my_file_path.h"
 #include "network/account_api.h"
 #include "network/pc_info.h"
@@ -68,6 +70,16 @@ void TBackupCommandEngine::RemoveAccountPath(const std::string& BackupPath) {
   if (!network::PcInfo) return;
   network::NetworkAccountApi::RemoveAccountPath(network::PcInfo->ServerIp.get(), network::PcInfo->Account.get(),
                                                 BackupPath);
+}
+TBackupSpeedChoice TBackupCommandEngine::ReadSpeedLimit() {
+  return {backup::BackupSpeedInfoReadUtil::getIsLimit(), backup::BackupSpeedInfoReadUtil::getLimitType(),
+          backup::BackupSpeedInfoReadUtil::getLimitValue()};
+}
+void TBackupCommandEngine::SetSpeedLimit(const TBackupSpeedChoice& Limit) {
+  backup::BackupSpeedApi::SetLimit(Limit.IsLimit, Limit.LimitType, Limit.LimitValue);
+}
+void TBackupCommandEngine::SetRemoteCopyCount(int32_t CopyCount) {
+  network::NetworkAccountApi::SetRemoteCopyCount(CopyCount);
 }
 std::unique_ptr<core::TBackupConfigInfo> TBackupCommandEngine::ReadConfigInfo(const std::string& DesItemID,
                                                                               const std::string& BackupPath) {
@@ -255,6 +267,28 @@ bool RemoveSelectedRows(const TVstBackup& Tree, TBackupCommandDialogs& Dialogs, 
     }
   }
   return true;
+}
+
+void ChangeBackupSpeed(TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine) {
+  TBackupSpeedChoice old_limit = Engine.ReadSpeedLimit();
+  std::optional<TBackupSpeedChoice> new_limit = Dialogs.ShowSpeedLimit(old_limit);
+  if (!new_limit || *new_limit == old_limit) return;
+  Engine.SetSpeedLimit(*new_limit);
+}
+
+int32_t getCopyCountValue(const std::string& Text) {
+  int32_t value = 0;
+  const char* end = Text.data() + Text.size();
+  auto [ptr, ec] = std::from_chars(Text.data(), end, value);
+  if (Text.empty() || ec != std::errc() || ptr != end) return 2;
+  return value;
+}
+
+void ChangeCopyCount(const std::string& CurrentText, TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine) {
+  std::optional<std::string> text = Dialogs.AskCopyCount(CurrentText);
+  if (!text) return;
+  Engine.SetRemoteCopyCount(getCopyCountValue(*text));
+  Engine.BackupAllItem();
 }
 
 void BackupPcFilterClick(int32_t EntryIndex, TBackupPage& Page, TBackupCommandDialogs& Dialogs) {

@@ -17,6 +17,14 @@
 
 namespace stow::ui {
 
+// A backup speed limit as the speed dialog edits it (LimitType 0 KB/s, 1 MB/s).
+struct TBackupSpeedChoice {
+  bool IsLimit = false;
+  int32_t LimitType = 0;
+  int32_t LimitValue = 0;
+  bool operator==(const TBackupSpeedChoice&) const = default;
+};
+
 // The engine operations the commands call. RealBackupEngine() calls the backup and account
 // operations; tests give a recorder.
 class TBackupCommandEngine {
@@ -44,6 +52,10 @@ class TBackupCommandEngine {
   // The logged-in account's backup list (this computer's server address and account name).
   virtual void AddAccountPath(const std::string& BackupPath);
   virtual void RemoveAccountPath(const std::string& BackupPath);
+  virtual TBackupSpeedChoice ReadSpeedLimit();
+  virtual void SetSpeedLimit(const TBackupSpeedChoice& Limit);
+  // Tells the server and updates the local count, the status bar and the settings window.
+  virtual void SetRemoteCopyCount(int32_t CopyCount);
   // The item's current options; null when the item is gone.
   virtual std::unique_ptr<core::TBackupConfigInfo> ReadConfigInfo(const std::string& DesItemID,
                                                                   const std::string& BackupPath);
@@ -73,6 +85,10 @@ class TBackupCommandDialogs {
   virtual std::optional<bool> ShowRemove() = 0;
   // The destination filter dialog; true when confirmed.
   virtual bool ShowSelectPc() = 0;
+  // The speed dialog showing |Limit|; the new limit when confirmed (default: cancelled).
+  virtual std::optional<TBackupSpeedChoice> ShowSpeedLimit(const TBackupSpeedChoice& Limit) { return std::nullopt; }
+  // The input box "Copy Quantity" prefilled with |Current|; the text on OK (default: cancelled).
+  virtual std::optional<std::string> AskCopyCount(const std::string& Current) { return std::nullopt; }
 };
 
 // Shows the dialog for adding; on OK adds and backs up every source on every chosen
@@ -149,6 +165,16 @@ void BackupSelectedRows(const TVstBackup& Tree, TBackupCommandEngine& Engine = R
 // also leaves the account's backup list). False when cancelled.
 bool RemoveSelectedRows(const TVstBackup& Tree, TBackupCommandDialogs& Dialogs,
                         TBackupCommandEngine& Engine = RealBackupEngine());
+
+// "Speed": shows the current limit; sets the new one when confirmed and changed.
+void ChangeBackupSpeed(TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine = RealBackupEngine());
+
+// The copy quantity typed by the user; 2 when the text is not a whole number.
+int32_t getCopyCountValue(const std::string& Text);
+// "Copy Quantity": asks with the status bar's text; on OK sets the count and backs up every
+// item again.
+void ChangeCopyCount(const std::string& CurrentText, TBackupCommandDialogs& Dialogs,
+                     TBackupCommandEngine& Engine = RealBackupEngine());
 
 // A click on an entry of the backup computer-filter menu: "Group Computers" asks the
 // destination filter dialog first and keeps the old choice when it is cancelled.
