@@ -49,7 +49,7 @@ std::vector<std::string> MountedVolumes() {
   std::vector<std::string> out;
   for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
     if (s.isValid() && s.isReady()) out.push_back(s.rootPath().toStdString());
-  return out;
+  return FilterDriveList(out);
 }
 
 std::vector<std::string> SpecialFolders() {
@@ -82,7 +82,7 @@ TfrmSelectBackupItem::TfrmSelectBackupItem(std::string IniPath, std::function<st
     QMessageBox::warning(this, QStringLiteral("Warning"), QString::fromStdString(text));
   };
   BuildUi();
-  source_.Build(FilterDriveList(mount_source_()), SpecialFolders());
+  source_.Build(mount_source_(), SpecialFolders());
   try {
     core::TIniFile ini(ini_path_.empty() ? core::MyIniFile::getIniFilePath() : ini_path_);
     default_params_ = BackupItemSettings::Read(ini);
@@ -497,7 +497,7 @@ std::unique_ptr<core::TBackupConfigInfo> TfrmSelectBackupItem::getBackupConfigIn
 
 void TfrmSelectBackupItem::RefreshDrives() {
   try {
-    source_.RefreshDrives(FilterDriveList(mount_source_()));
+    source_.RefreshDrives(mount_source_());
   } catch (...) {
   }
 }
@@ -543,15 +543,19 @@ void TfrmSelectBackupItem::dragEnterEvent(QDragEnterEvent* e) {
 }
 
 void TfrmSelectBackupItem::dropEvent(QDropEvent* e) {
+  DropMimeData(e->mimeData());
+  e->acceptProposedAction();
+}
+
+void TfrmSelectBackupItem::DropMimeData(const QMimeData* mime) {
   if (PcMain->currentWidget() == TsSelectFile) {
-    for (const QUrl& url : e->mimeData()->urls()) {
+    for (const QUrl& url : mime->urls()) {
       if (!url.isLocalFile()) continue;
       QFileInfo fi(url.toLocalFile());
       QString path = fi.isSymLink() ? fi.symLinkTarget() : fi.filePath();
       TickSourcePath(path.toStdString());
     }
   }
-  e->acceptProposedAction();
   activateWindow();
   raise();
 }

@@ -17,6 +17,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMimeData;
 class QLineEdit;
 class QSpinBox;
 class QTabWidget;
@@ -35,7 +36,8 @@ class TfrmSelectBackupItem : public QDialog {
   Q_OBJECT
  public:
   // |IniPath| is the settings file ("MyConfig.dat" of the data folder when empty);
-  // |MountSource| lists the mount points (QStorageInfo when empty).
+  // |MountSource| lists the drive roots (the mounts of QStorageInfo that FilterDriveList
+  // keeps, when empty).
   explicit TfrmSelectBackupItem(std::string IniPath = {},
                                 std::function<std::vector<std::string>()> MountSource = {},
                                 QWidget* parent = nullptr);
@@ -65,6 +67,9 @@ class TfrmSelectBackupItem : public QDialog {
   void RefreshDrives();
   // Rebuilds the two destination lists from the page's rows (after faces changed them).
   void RefreshDesLists();
+  // Dropped files: on the "Select Files or Folders" page every local name of |mime| is
+  // ticked whole, a symbolic link as its target; on other pages nothing happens.
+  void DropMimeData(const QMimeData* mime);
   // "OK": the checks; closes with the result OK when they pass.
   void OkClicked();
 
