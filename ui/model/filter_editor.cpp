@@ -140,7 +140,8 @@ std::vector<std::string> getMaskList(const std::string& MemoText) {
     size_t b = line.find_first_not_of(" \t\r");
     size_t e = line.find_last_not_of(" \t\r");
     out.push_back(b == std::string::npos ? std::string() : line.substr(b, e - b + 1));
-    if (nl == std::string::npos) break;
+    // A final line break ends the last line; it does not start another one.
+    if (nl == std::string::npos || nl + 1 == MemoText.size()) break;
     start = nl + 1;
   }
   return out;

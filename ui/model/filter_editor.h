@@ -49,7 +49,8 @@ class TFilterRows {
 
 // Bytes of |Value| in |SpaceType| ("B", "KB", "MB", "GB"; any other text counts as bytes).
 int64_t getSpaceLimitValue(int64_t Value, const std::string& SpaceType);
-// The lines of the mask memo, blanks trimmed from both ends, empty lines kept.
+// The lines of the mask memo, blanks trimmed from both ends, empty lines kept (a final line
+// break adds no line).
 std::vector<std::string> getMaskList(const std::string& MemoText);
 
 }  // namespace stow::ui
