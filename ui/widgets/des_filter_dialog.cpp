@@ -62,9 +62,12 @@ TfrmSendPcFilter::TfrmSendPcFilter(std::string IniPath, QWidget* parent)
   } catch (...) {
   }
   RefreshList();
+  // Rows that faces add start ticked when the choice holds them.
+  BackupPage().Hooks.SendPcFilterIsChecked = [this](const std::string& id) { return getIsChecked(id); };
 }
 
 TfrmSendPcFilter::~TfrmSendPcFilter() {
+  BackupPage().Hooks.SendPcFilterIsChecked = nullptr;
   try {
     if (ini_path_.empty() && !core::MyIniFile::ConfirmWriteIni()) return;
     core::TIniFile ini(ini_path_.empty() ? core::MyIniFile::getIniFilePath() : ini_path_);
@@ -121,9 +124,6 @@ TfrmSendPcFilter* FrmSendPcFilter() {
   static QPointer<TfrmSendPcFilter> form;
   if (!form) {
     form = new TfrmSendPcFilter;
-    TfrmSendPcFilter* f = form.data();
-    BackupPage().Hooks.SendPcFilterIsChecked = [f](const std::string& id) { return f->getIsChecked(id); };
-    QObject::connect(f, &QObject::destroyed, [] { BackupPage().Hooks.SendPcFilterIsChecked = nullptr; });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [p = form] { delete p.data(); });
   }
   return form;

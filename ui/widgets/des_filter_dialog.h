@@ -2,7 +2,8 @@
 // The destination filter dialog (form "frmSendPcFilter", "Select directories you want to
 // show"): which network destinations the backup tree shows under the group choice. Its rows
 // are BackupPage().vstGroupPc; the accepted choice is read from the settings file when the
-// dialog is made and written back when it is deleted. Main thread only.
+// dialog is made and written back when it is deleted. While it exists it answers the page's
+// SendPcFilterIsChecked hook (one such dialog at a time). Main thread only.
 #include <QDialog>
 
 #include <string>
@@ -40,8 +41,7 @@ class TfrmSendPcFilter : public QDialog {
   bool filling_ = false;
 };
 
-// The program's dialog, made on first use (it then answers BackupPage()'s
-// SendPcFilterIsChecked hook) and deleted when the application quits.
+// The program's dialog, made on first use and deleted when the application quits.
 TfrmSendPcFilter* FrmSendPcFilter();
 
 }  // namespace stow::ui
