@@ -104,5 +104,21 @@ TEST_F(SendPcFilterDialog, ChoiceSurvivesARestartAndTicksARowAddedAgain) {
   EXPECT_FALSE(BackupPage().Hooks.SendPcFilterIsChecked);  // the hook goes with the dialog
 }
 
+TEST_F(SendPcFilterDialog, ATickAfterFacesMovedRowsLandsOnTheClickedDestination) {
+  TfrmSendPcFilter d(ini);
+  auto* list = d.findChild<QTreeWidget*>("vstGroupPc");
+  ASSERT_EQ(list->topLevelItem(2)->text(0), "pc2");
+  // pc1 goes offline: its rows move to the end while the list still shows the old order.
+  auto offline = std::make_unique<TFrmBackupPcFilterIsOnline>("pc1");
+  offline->SetIsOnline(false);
+  offline->Update();
+  ASSERT_EQ(BackupPage().vstGroupPc.Rows[0].Data.DesItemID, "pc2:/c");
+  ASSERT_EQ(BackupPage().vstGroupPc.Rows[2].Data.DesItemID, "pc1:/b");
+  list->topLevelItem(2)->setCheckState(0, Qt::Checked);
+  EXPECT_EQ(Ticks(), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(BackupPage().vstGroupPc.Rows[2].Check, TCheckState::kUnchecked)
+      << "the row that moved into the clicked place must stay clear";
+}
+
 }  // namespace
 }  // namespace stow::ui

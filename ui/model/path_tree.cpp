@@ -45,6 +45,12 @@ std::vector<TPathEntry> ListFolderEntries(const std::string& Folder) {
   return out;
 }
 
+bool FolderHasEntries(const std::string& Folder) {
+  std::error_code ec;
+  fs::directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec);
+  return !ec && it != fs::directory_iterator();
+}
+
 bool ReadPathEntry(const std::string& Path, TPathEntry* out) {
   if (Path.empty()) return false;
   return EntryOf(fs::path(Path), out);
@@ -74,10 +80,8 @@ void TPathTree::FillNode(TPathNode* node, const TPathEntry& e, bool IsRoot) {
   node->Data.FileTime = core::UnixToDateTime(core::DateTimeToUnix(e.Time, false), false);
   node->Data.DisplayIcon = IconOf ? IconOf(e.Path) : 0;
   node->HasChildren = false;
-  if (e.IsFolder) {
-    auto entries = ListFolder ? ListFolder(e.Path) : ListFolderEntries(e.Path);
-    node->HasChildren = !entries.empty();
-  }
+  // Only the first entry is looked at: a tree of a whole drive would list every folder.
+  if (e.IsFolder) node->HasChildren = ListFolder ? !ListFolder(e.Path).empty() : FolderHasEntries(e.Path);
 }
 
 TPathNode* TPathTree::InsertRoot(size_t index, const std::string& Path, const std::string& Display) {

@@ -48,6 +48,8 @@ struct TPathEntry {
 // Lists a folder (without "." and ".."); the default reads the file system, ignores entries
 // it cannot stat and gives nothing for a folder it cannot open.
 std::vector<TPathEntry> ListFolderEntries(const std::string& Folder);
+// Whether a folder holds at least one entry (false when it cannot be opened).
+bool FolderHasEntries(const std::string& Folder);
 // The entry for one path; false when it does not exist.
 bool ReadPathEntry(const std::string& Path, TPathEntry* out);
 

@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -62,6 +63,13 @@ TfrmSendPcFilter::TfrmSendPcFilter(std::string IniPath, QWidget* parent)
   } catch (...) {
   }
   RefreshList();
+  // Faces change the rows between the dialog's own events, also while it is shown.
+  auto* timer = new QTimer(this);
+  timer->setInterval(500);
+  connect(timer, &QTimer::timeout, this, [this] {
+    if (isVisible() && Signature() != shown_) RefreshList();
+  });
+  timer->start();
   // Rows that faces add start ticked when the choice holds them.
   BackupPage().Hooks.SendPcFilterIsChecked = [this](const std::string& id) { return getIsChecked(id); };
 }
@@ -85,17 +93,34 @@ void TfrmSendPcFilter::RefreshList() {
                                                   QString::fromStdString(r.Data.Directory)});
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
     item->setCheckState(0, r.Check == TCheckState::kChecked ? Qt::Checked : Qt::Unchecked);
-    item->setDisabled(false);
+    item->setData(0, Qt::UserRole, QString::fromStdString(r.Data.DesItemID));
   }
+  shown_ = Signature();
   filling_ = false;
+}
+
+std::string TfrmSendPcFilter::Signature() {
+  std::string sig;
+  for (const auto& r : BackupPage().vstGroupPc.Rows) {
+    sig += r.Data.DesItemID;
+    sig += r.Check == TCheckState::kChecked ? "\x01" : "\x02";
+    sig += r.Data.IsOnline ? "\x03" : "\x04";
+    sig += r.Data.ComputerName + '\0' + r.Data.Directory + '\0';
+  }
+  return sig;
 }
 
 void TfrmSendPcFilter::RowsChanged() {
   if (filling_) return;
-  auto& rows = BackupPage().vstGroupPc.Rows;
-  for (int i = 0; i < vstGroupPc->topLevelItemCount() && static_cast<size_t>(i) < rows.size(); ++i)
-    rows[static_cast<size_t>(i)].Check =
-        vstGroupPc->topLevelItem(i)->checkState(0) == Qt::Checked ? TCheckState::kChecked : TCheckState::kUnchecked;
+  // By id: faces may have moved rows since the list was filled.
+  for (int i = 0; i < vstGroupPc->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = vstGroupPc->topLevelItem(i);
+    std::string id = item->data(0, Qt::UserRole).toString().toStdString();
+    for (auto& r : BackupPage().vstGroupPc.Rows)
+      if (r.Data.DesItemID == id)
+        r.Check = item->checkState(0) == Qt::Checked ? TCheckState::kChecked : TCheckState::kUnchecked;
+  }
+  shown_ = Signature();
 }
 
 void TfrmSendPcFilter::OkClicked() {

@@ -34,11 +34,14 @@ class TfrmSendPcFilter : public QDialog {
 
  private:
   void RowsChanged();
+  // What the list shows of the page's rows, to notice changes by faces.
+  static std::string Signature();
 
   std::string ini_path_;
   TSendPcFilter filter_;
   QTreeWidget* vstGroupPc = nullptr;
   bool filling_ = false;
+  std::string shown_;
 };
 
 // The program's dialog, made on first use and deleted when the application quits.
