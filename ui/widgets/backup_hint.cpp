@@ -96,11 +96,10 @@ TfrmBackupHint::TfrmBackupHint(QWidget* parent)
   });
   auto* filesLay = new QVBoxLayout(plBackupFiles);
   filesLay->setContentsMargins(4, 0, 4, 4);
+  filesLay->setSpacing(2);
   filesLay->addWidget(lvFileBackup, 1);
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(lbBackupFiles, 1);
-  bottom->addWidget(btnShowLog);
-  filesLay->addLayout(bottom);
+  filesLay->addWidget(lbBackupFiles);
+  filesLay->addWidget(btnShowLog, 0, Qt::AlignRight);
 
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);

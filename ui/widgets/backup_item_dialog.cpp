@@ -202,6 +202,8 @@ void TfrmSelectBackupItem::BuildUi() {
   lbReqEncPassword->setObjectName(QStringLiteral("lbReqEncPassword"));
   lbReqEncPassword2 = new QLabel(QStringLiteral("(Required)"), gbEnc);
   lbReqEncPassword2->setObjectName(QStringLiteral("lbReqEncPassword2"));
+  lbReqEncPassword->hide();
+  lbReqEncPassword2->hide();
   auto* encLay = new QGridLayout(gbEnc);
   encLay->addWidget(chkIsEncrypt, 0, 0, 1, 3);
   encLay->addWidget(new QLabel(QStringLiteral("Password"), gbEnc), 1, 0);
