@@ -11,6 +11,8 @@
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include <cstdlib>
@@ -117,6 +119,37 @@ TEST_F(BackupItemDialog, DeepTickMixesAncestorsAndListsOnlyThatPath) {
   d->TickSourcePath(dir.Sub("drive/A/sub"));
   EXPECT_EQ(sub->Check, TTriState::kChecked);
   EXPECT_EQ(d->getSourcePathList(), std::vector<std::string>{dir.Sub("drive/A/sub")});
+
+  // Children read below a ticked folder come ticked.
+  TPathNode* b = root->Children[1].get();
+  ASSERT_EQ(b->Data.Display, "B");
+  d->SourceTree().Tree.SetCheck(b, TTriState::kChecked);
+  fs::create_directories(dir.Sub("drive/B/new"));
+  d->SourceTree().Tree.ReadChildren(b);
+  ASSERT_EQ(b->Children.size(), 1u);
+  EXPECT_EQ(b->Children[0]->Check, TTriState::kChecked);
+
+  auto* unselect = Find<QToolButton>(d.get(), "tbtnUnSelect");
+  unselect->click();
+  EXPECT_TRUE(d->getSourcePathList().empty());
+  EXPECT_FALSE(unselect->isEnabled());
+  EXPECT_FALSE(Find<QWidget>(d.get(), "btnOK")->isEnabled());
+}
+
+TEST_F(BackupItemDialog, EnterInAPasswordEditMovesOnWithoutPressingOk) {
+  auto d = Make();
+  d->PrepareAddItem({}, {});
+  d->TickSourcePath(dir.Sub("drive/z.txt"));
+  d->setResult(QDialog::Rejected);
+  d->show();
+  Find<QCheckBox>(d.get(), "chkIsEncrypt")->setChecked(true);
+  auto* pw = Find<QLineEdit>(d.get(), "edtEncPassword");
+  pw->setFocus();
+  QTest::keyClick(pw, Qt::Key_Return);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(d->result(), QDialog::Rejected);
+  EXPECT_TRUE(d->isVisible());
+  d->hide();
 }
 
 TEST_F(BackupItemDialog, PathUnderNoRootBecomesATickedLastRoot) {

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -214,8 +215,9 @@ void TfrmSelectBackupItem::BuildUi() {
   encLay->addWidget(lbReqEncPassword2, 2, 2);
   encLay->addWidget(new QLabel(QStringLiteral("Password Hint"), gbEnc), 3, 0);
   encLay->addWidget(edtEncPasswordHint, 3, 1);
-  connect(edtEncPassword, &QLineEdit::returnPressed, this, [this] { edtEncPassword2->setFocus(); });
-  connect(edtEncPassword2, &QLineEdit::returnPressed, this, [this] { edtEncPasswordHint->setFocus(); });
+  // Enter in a password edit moves on instead of pressing "OK".
+  edtEncPassword->installEventFilter(this);
+  edtEncPassword2->installEventFilter(this);
 
   auto* gbSync = new QGroupBox(QStringLiteral("Auto Backup Period (Sync Time)"), TsGenernal);
   ChkSyncTime = new QCheckBox(QStringLiteral("Backup every"), gbSync);
@@ -538,6 +540,17 @@ void TfrmSelectBackupItem::UnselectAll() {
   source_.Tree.ClearChecks();
   model_->ChecksChanged();
   UpdateEnabled();
+}
+
+bool TfrmSelectBackupItem::eventFilter(QObject* watched, QEvent* e) {
+  if ((watched == edtEncPassword || watched == edtEncPassword2) && e->type() == QEvent::KeyPress) {
+    int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      (watched == edtEncPassword ? edtEncPassword2 : edtEncPasswordHint)->setFocus();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, e);
 }
 
 void TfrmSelectBackupItem::dragEnterEvent(QDragEnterEvent* e) {

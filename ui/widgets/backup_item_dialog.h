@@ -79,6 +79,7 @@ class TfrmSelectBackupItem : public QDialog {
   std::function<void(const std::string&)> Warn;
 
  protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
   void showEvent(QShowEvent* e) override;

@@ -60,7 +60,11 @@ void TfrmBackupSpeedLimit::LoadLimit(bool IsLimit, int64_t LimitValue, int32_t L
   edtSpeed->setText(QString::number(LimitValue));
   if (LimitType >= 0 && LimitType < cbbSpeedType->count()) cbbSpeedType->setCurrentIndex(LimitType);
   UpdateEnabled();
-  if (IsLimit) edtSpeed->setFocus();
+}
+
+void TfrmBackupSpeedLimit::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (rbLimit->isChecked()) edtSpeed->setFocus();
 }
 
 bool TfrmBackupSpeedLimit::ResetLimit(bool IsLimit, int64_t LimitValue, int32_t LimitType) {

@@ -24,6 +24,9 @@ class TfrmBackupSpeedLimit : public QDialog {
   int32_t getSpeedType() const;
   int64_t getSpeedValue() const;  // 0 when the edit holds no number
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
   void UpdateEnabled();
   QRadioButton* rbNoLimit = nullptr;
