@@ -24,6 +24,7 @@
 #include "support/test_support.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/backup_item_dialog.h"
+#include "ui/widgets/backup_item_dialog_tree.h"
 
 namespace stow::ui {
 namespace {
@@ -240,6 +241,45 @@ TEST_F(BackupItemDialog, MountedAndRemovedDrivesAddAndDropRoots) {
   // The path of a gone drive is no longer found below a drive root.
   d->TickSourcePath(dir.Sub("drive2"));
   EXPECT_EQ(d->SourceTree().Tree.Roots().front()->Check, TTriState::kChecked);
+}
+
+// Every row's parent is the index it was reached from; returns the number of rows seen.
+int CheckParents(const TPathTreeModel& model, const QModelIndex& parent) {
+  int seen = 0;
+  for (int r = 0; r < model.rowCount(parent); ++r) {
+    QModelIndex i = model.index(r, 0, parent);
+    EXPECT_EQ(model.parent(i), parent) << i.data().toString().toStdString();
+    EXPECT_EQ(model.index(r, 2, parent).parent(), parent);
+    seen += 1 + CheckParents(model, i);
+  }
+  return seen;
+}
+
+TEST(PathTreeModel, StaysConsistentWhileFoldersAreReadTickedAndRefreshed) {
+  EnsureApp();
+  test::TempDir dir;
+  for (const char* d : {"r/a/b", "r/c"}) fs::create_directories(dir.Sub(d));
+  test::WriteFile(dir.Sub("r/a/b/f.txt"), "x");
+  test::WriteFile(dir.Sub("r/a/g.txt"), "x");
+  TPathTree tree;
+  TPathTreeModel model(&tree, {"File Name", "File Size", "Date Modified"});
+  TPathNode* root = tree.AddRoot(dir.Sub("r"), dir.Sub("r"));
+  QModelIndex ri = model.index(0, 0);
+  ASSERT_TRUE(model.canFetchMore(ri));
+  model.fetchMore(ri);
+  EXPECT_EQ(model.rowCount(ri), 2);
+  QModelIndex a = model.index(0, 0, ri);
+  EXPECT_EQ(a.data().toString(), "a");
+  EXPECT_EQ(model.parent(a), ri);
+  model.setData(a, Qt::Checked, Qt::CheckStateRole);
+  EXPECT_EQ(ri.data(Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+  model.fetchMore(a);
+  EXPECT_EQ(model.index(0, 0, a).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+  EXPECT_EQ(CheckParents(model, {}), 5);  // r, a, c, and a's b and g.txt; b is not read yet
+  tree.Refresh(root);
+  EXPECT_EQ(model.rowCount(model.index(0, 0)), 0);
+  EXPECT_TRUE(model.hasChildren(model.index(0, 0)));
+  EXPECT_TRUE(model.canFetchMore(model.index(0, 0)));
 }
 
 TEST(SourceTree, SpecialRootsAreFoundByPathAfterDrivesCameAndWent) {

@@ -126,10 +126,9 @@ size_t TPathTree::IndexOf(const TPathNode* node) const {
   return static_cast<size_t>(-1);
 }
 
-void TPathTree::ReadChildren(TPathNode* node) {
-  if (node->ChildrenRead) return;
-  node->ChildrenRead = true;
-  if (!node->Data.IsFolder && !node->HasChildren) return;
+TPathTree::NodeList TPathTree::MakeChildren(TPathNode* node) {
+  NodeList out;
+  if (node->ChildrenRead || (!node->Data.IsFolder && !node->HasChildren)) return out;
   auto entries = ListFolder ? ListFolder(node->Data.FullPath) : ListFolderEntries(node->Data.FullPath);
   std::vector<std::string> skip;
   for (const auto& s : SkipPaths) skip.push_back(Lower(s));
@@ -144,15 +143,27 @@ void TPathTree::ReadChildren(TPathNode* node) {
       return Lower(a.Name) < Lower(b.Name);
     });
   }
-  Begin();
   for (const auto& e : entries) {
     auto child = std::make_unique<TPathNode>();
     FillNode(child.get(), e, false);
     child->Parent = node;
     if (node->Check == TTriState::kChecked) child->Check = TTriState::kChecked;
-    node->Children.push_back(std::move(child));
+    out.push_back(std::move(child));
   }
+  return out;
+}
+
+void TPathTree::AttachChildren(TPathNode* node, NodeList children) {
+  node->ChildrenRead = true;
+  for (auto& c : children) node->Children.push_back(std::move(c));
   node->HasChildren = !node->Children.empty();
+}
+
+void TPathTree::ReadChildren(TPathNode* node) {
+  if (node->ChildrenRead) return;
+  NodeList children = MakeChildren(node);
+  Begin();
+  AttachChildren(node, std::move(children));
   End();
 }
 

@@ -87,6 +87,10 @@ class TPathTree {
 
   // Reads the children of a folder once (the ticks of a ticked node pass to them).
   void ReadChildren(TPathNode* node);
+  // ReadChildren in two steps, for an item model that announces the rows in between:
+  // MakeChildren reads without changing the tree, AttachChildren adds them (no hooks).
+  NodeList MakeChildren(TPathNode* node);
+  void AttachChildren(TPathNode* node, NodeList children);
   // Drops the children so that they are read again.
   void Refresh(TPathNode* node);
 

@@ -11,12 +11,8 @@ namespace stow::ui {
 
 TPathTreeModel::TPathTreeModel(TPathTree* tree, QStringList headers, QObject* parent)
     : QAbstractItemModel(parent), tree_(tree), headers_(std::move(headers)) {
-  tree_->BeginChange = [this] {
-    if (!fetching_) beginResetModel();
-  };
-  tree_->EndChange = [this] {
-    if (!fetching_) endResetModel();
-  };
+  tree_->BeginChange = [this] { beginResetModel(); };
+  tree_->EndChange = [this] { endResetModel(); };
 }
 
 TPathNode* TPathTreeModel::NodeOf(const QModelIndex& index) {
@@ -68,11 +64,13 @@ void TPathTreeModel::fetchMore(const QModelIndex& parent) {
   TPathNode* n = NodeOf(parent);
   if (!n || n->ChildrenRead) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  fetching_ = true;
-  tree_->ReadChildren(n);
-  fetching_ = false;
-  if (!n->Children.empty()) {
-    beginInsertRows(parent.sibling(parent.row(), 0), 0, static_cast<int>(n->Children.size()) - 1);
+  TPathTree::NodeList children = tree_->MakeChildren(n);
+  QModelIndex first = parent.sibling(parent.row(), 0);
+  if (children.empty()) {
+    tree_->AttachChildren(n, std::move(children));
+  } else {
+    beginInsertRows(first, 0, static_cast<int>(children.size()) - 1);
+    tree_->AttachChildren(n, std::move(children));
     endInsertRows();
   }
   QApplication::restoreOverrideCursor();

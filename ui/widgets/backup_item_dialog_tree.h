@@ -41,7 +41,6 @@ class TPathTreeModel : public QAbstractItemModel {
 
   TPathTree* tree_;
   QStringList headers_;
-  bool fetching_ = false;
 };
 
 }  // namespace stow::ui
