@@ -25,6 +25,8 @@
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/backup_item_dialog.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
+#include "ui/widgets/filter_dialogs.h"
+#include "ui/widgets/filter_frame.h"
 
 namespace stow::ui {
 namespace {
@@ -135,6 +137,21 @@ TEST_F(BackupItemDialog, DeepTickMixesAncestorsAndListsOnlyThatPath) {
   EXPECT_TRUE(d->getSourcePathList().empty());
   EXPECT_FALSE(unselect->isEnabled());
   EXPECT_FALSE(Find<QWidget>(d.get(), "btnOK")->isEnabled());
+}
+
+TEST_F(BackupItemDialog, FilterFileChooserOffersTheTickedSources) {
+  auto d = Make();
+  d->PrepareAddItem({}, {dir.Sub("drive/A"), dir.Sub("drive/z.txt")});
+  auto* frame = Find<TFrameFilter>(d.get(), "FrameExclude");
+  std::vector<std::string> roots;
+  TFrameFilter::RunDialog = [&](QDialog& dialog) {
+    for (const auto& r : dynamic_cast<TfrmFileSelect&>(dialog).Tree().Roots()) roots.push_back(r->Data.FullPath);
+    return int(QDialog::Rejected);
+  };
+  frame->SelectFiles();
+  TFrameFilter::RunDialog = [](QDialog& dialog) { return dialog.exec(); };
+  EXPECT_EQ(roots, (std::vector<std::string>{dir.Sub("drive/A"), dir.Sub("drive/z.txt")}));
+  EXPECT_TRUE(frame->Rows().Rows().empty());  // cancelled
 }
 
 TEST_F(BackupItemDialog, EnterInAPasswordEditMovesOnWithoutPressingOk) {
