@@ -384,6 +384,7 @@ TEST_F(BackupItemDialog, PropertiesOfAFileShowGeneralWithoutTabsAndHideAnUnusedP
   EXPECT_EQ(out->KeepEditionCount, 9);
   EXPECT_FALSE(out->IsEncrypt);
   EXPECT_EQ(out->Password, "");
+  EXPECT_EQ(out->PasswordHint, "hint");
   ASSERT_EQ(out->IncludeFilterList.size(), 1u);
   EXPECT_EQ(out->IncludeFilterList[0]->FilterStr, "*.doc");
 

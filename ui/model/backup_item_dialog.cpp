@@ -81,8 +81,7 @@ std::unique_ptr<core::TBackupConfigInfo> TBackupItemOptions::ToConfig() const {
   auto info = std::make_unique<core::TBackupConfigInfo>();
   info->SetSyncInfo(ChkSyncTime, cbbSyncTime, seSyncTime);
   info->SetIsBackupNow(chkSyncBackupNow);
-  info->SetEncryptInfo(chkIsEncrypt, chkIsEncrypt ? edtEncPassword : std::string(),
-                       chkIsEncrypt ? edtEncPasswordHint : std::string());
+  info->SetEncryptInfo(chkIsEncrypt, chkIsEncrypt ? edtEncPassword : std::string(), edtEncPasswordHint);
   info->SetDeleteInfo(chkIsKeepDeleted, seKeepEditionCount);
   return info;
 }
