@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QPushButton>
 #include <QPlainTextEdit>
 
 #include <algorithm>
@@ -115,6 +116,22 @@ TEST(FilterFrame, FiveGigabytesComeBackUnchanged) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]->FilterStr, "5368709120");
   EXPECT_EQ(frame.LvMask->item(0)->text(), "Larger Than 5 GB");
+}
+
+TEST(FilterFrame, DeleteIsEnabledBySelectionAndRemovesTheSelectedRows) {
+  EnsureApp();
+  TFrameFilter frame;
+  frame.SetFilterList(Rules({{"Mask", "*.a"}, {"Mask", "*.b"}, {"Path", "/p"}}));
+  EXPECT_FALSE(frame.btnDelete->isEnabled());
+  frame.LvMask->item(0)->setSelected(true);
+  frame.LvMask->item(2)->setSelected(true);
+  EXPECT_TRUE(frame.btnDelete->isEnabled());
+  frame.btnDelete->click();
+  EXPECT_EQ(Types(frame.Rows()), std::vector<std::string>{"Mask:*.b"});
+  EXPECT_FALSE(frame.btnDelete->isEnabled());
+  frame.ExcludeHidden();
+  frame.ExcludeHidden();
+  EXPECT_EQ(Types(frame.Rows()), (std::vector<std::string>{"HiddenFile:", "Mask:*.b"}));
 }
 
 TEST(FilterFrame, SizeDialogAddsOrReplacesUnlessCancelled) {
