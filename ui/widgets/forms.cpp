@@ -1,27 +1,46 @@
 #include "ui/widgets/forms.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "core/app_data.h"
 #include "core/daily_log.h"
+#include "core/hosts.h"
+#include "core/ini_file.h"
 #include "core/stowhaven.h"
 #include "core/system_integration.h"
 #include "core/update_check.h"
 #include "core/web_url.h"
 #include "core/xml_state.h"
+#include "ui/model/backup_tree.h"
+#include "ui/widgets/about.h"
+#include "ui/widgets/backup_page.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
 
 namespace stow::ui {
@@ -30,18 +49,55 @@ namespace {
 TfrmSetting* g_setting = nullptr;
 TfrmMainForm* g_main = nullptr;
 
-// How long the exit may take before the process is ended regardless.
-constexpr auto kExitWatchdog = std::chrono::seconds(5);
+std::atomic<int> g_watchdog_ms{5000};
 
-void StartExitWatchdog() {
-  std::thread([] {
-    std::this_thread::sleep_for(kExitWatchdog);
-    core::WriteLog("Exit did not finish within 5 seconds; ending the process");
-    std::_Exit(0);
-  }).detach();
-}
+// Ends the process when the exit sequence has not finished in time. A kill is an error: it
+// is logged and the exit code says so.
+class TStopAppThread {
+ public:
+  TStopAppThread() {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (cv_.wait_for(lock, std::chrono::milliseconds(g_watchdog_ms.load()), [this] { return stop_; })) return;
+      core::WriteLog("Exit did not finish within 5 seconds; ending the process");
+      std::_Exit(3);
+    });
+  }
+  ~TStopAppThread() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+struct ToolSpec {
+  const char* name;
+  const char* caption;
+};
 
 }  // namespace
+
+QStringList DroppedPaths(const QMimeData& data) {
+  QStringList out;
+  for (const QUrl& url : data.urls()) {
+    if (!url.isLocalFile()) continue;
+    QString path = url.toLocalFile();
+    const QFileInfo fi(path);
+    if (fi.isSymLink()) path = fi.symLinkTarget();
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    if (!path.isEmpty()) out << path;
+  }
+  return out;
+}
 
 TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(form_name);
@@ -55,93 +111,313 @@ void TfrmSetting::LoadIni() { core::SettingInfoIni::Load(); }
 void TfrmSetting::SetFirstApplySettings() { core::SettingInfoIni::ApplyFirst(); }
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
-    : dispatcher_(dispatcher), start_hidden_(start_hidden) {
+    : dispatcher_(dispatcher), start_hidden_(start_hidden), is_hide_form_(start_hidden) {
   // The class-name role: a later start finds the running copy by this name.
   setObjectName("Stowhaven_Cloud_Client");
-  setWindowTitle("Stowhaven Cloud");
+  setWindowTitle("Stowhaven Client");
   resize(900, 600);
-  auto* label = new QLabel("Stowhaven Cloud", this);
-  label->setAlignment(Qt::AlignCenter);
-  setCentralWidget(label);
-  statusBar()->hide();
+  setAcceptDrops(true);
   core::MyProductUrl::IniUrl();
+  MyIcon();
+  BuildToolbar();
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName("PcMain");
+  backup_page_ = new TBackupPageWidget(BackupPage(), pages_);
+  backup_page_->Commands.OpenFolder = [](const std::string& path) { core::MyExplore::OpenFolder(path); };
+  pages_->addWidget(backup_page_);
+  auto* restore = new QWidget(pages_);
+  restore->setObjectName("tsRestore");
+  pages_->addWidget(restore);
+  setCentralWidget(pages_);
+  BuildStatusBar();
+  connect(backup_page_->pmBackupPcFilter(), &QMenu::triggered, this, [this](QAction* a) {
+    SetBackupPcFilter(static_cast<int>(backup_page_->pmBackupPcFilter()->actions().indexOf(a)));
+  });
+  SetBackupPcFilter(0);
+  LoadIni();
   g_main = this;
 }
 
 TfrmMainForm::~TfrmMainForm() {
   if (g_main == this) g_main = nullptr;
+  delete exit_confirm_.data();
+  delete about_.data();
+  delete hint_.data();
+}
+
+void TfrmMainForm::BuildToolbar() {
+  toolbar_ = addToolBar("Main");
+  toolbar_->setObjectName("tbMainForm");
+  toolbar_->setMovable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  const ToolSpec tools[] = {{"tbtnBackupPage", "Backup"}, {"tbtnRestorePage", "Restore"}, {"tbtnSettings", "Settings"},
+                            {"tbtnHelp", "Help"},         {"sbLogout", "Logout"},         {"tbtnExit", "Exit"}};
+  auto* group = new QActionGroup(this);
+  for (const ToolSpec& t : tools) {
+    auto* a = toolbar_->addAction(t.caption);
+    a->setObjectName(t.name);
+  }
+  auto* backup = toolbar_->findChild<QAction*>("tbtnBackupPage");
+  auto* restore = toolbar_->findChild<QAction*>("tbtnRestorePage");
+  backup->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
+  restore->setIcon(MyIcon().Icon(ShellIcon::kDownLoading));
+  toolbar_->findChild<QAction*>("tbtnSettings")->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  toolbar_->findChild<QAction*>("tbtnHelp")->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  toolbar_->findChild<QAction*>("sbLogout")->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  toolbar_->findChild<QAction*>("tbtnExit")->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  for (QAction* a : {backup, restore}) {
+    a->setCheckable(true);
+    group->addAction(a);
+  }
+  backup->setChecked(true);
+  connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
+  connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
+  connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
+
+  help_menu_ = new QMenu(this);
+  help_menu_->setObjectName("pmHelp");
+  QAction* upgrade = help_menu_->addAction("Check For Updates");
+  upgrade->setObjectName("Upgrade1");
+  help_menu_->addSeparator();
+  QAction* account = help_menu_->addAction("Account");
+  account->setObjectName("Account1");
+  account->setVisible(false);
+  connect(help_menu_->addAction("Online Manual"), &QAction::triggered, this,
+          [] { core::MyInternetExplorer::OpenWeb(core::MyProductUrl::OnlineManual()); });
+  connect(help_menu_->addAction("Contact Us"), &QAction::triggered, this,
+          [] { core::MyInternetExplorer::OpenWeb(core::MyProductUrl::ContactUs()); });
+  connect(help_menu_->addAction("Home Page"), &QAction::triggered, this,
+          [] { core::MyInternetExplorer::OpenWeb(core::MyProductUrl::Home()); });
+  help_menu_->addSeparator();
+  QAction* about = help_menu_->addAction("About");
+  about->setObjectName("miAbout1");
+  help_menu_->addAction("Log")->setVisible(false);
+  toolbar_->findChild<QAction*>("tbtnHelp")->setMenu(help_menu_);
+  if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(toolbar_->findChild<QAction*>("tbtnHelp"))))
+    b->setPopupMode(QToolButton::InstantPopup);
+  connect(about, &QAction::triggered, this, [this] {
+    if (!about_) about_ = new TfrmAbout;
+    about_->show();
+    about_->raise();
+  });
+  connect(upgrade, &QAction::triggered, this, [this] {
+    // Only compares versions and says where the newer one is; nothing is fetched to run.
+    const core::UpdateCheckResult r = core::CheckForUpdate();
+    if (r.newer)
+      AppUpgrade(r);
+    else
+      statusBar()->showMessage("Stowhaven Client " + BuildVersion() + " is up to date.", 10000);
+  });
+}
+
+void TfrmMainForm::BuildStatusBar() {
+  struct Panel {
+    const char* name;
+    const char* hint;
+    const char* text;
+  };
+  const Panel panels[] = {{"sbNetworkMode", "Network Mode", "LAN"},
+                          {"sbDownSpeed", "Network Download Speed", "0 B/S"},
+                          {"sbUpSpeed", "Network Upload Speed", "0 B/S"},
+                          {"sbMyStatus", "My Computer Status", "Not Connected"},
+                          {"sbLogin", "Account", ""},
+                          {"sbCopyCount", "Copy Quantity", ""}};
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("SbMainForm");
+  for (const Panel& p : panels) {
+    auto* l = new QLabel(p.text, bar);
+    l->setObjectName(p.name);
+    l->setToolTip(p.hint);
+    l->setMargin(2);
+    bar->addPermanentWidget(l, QString(p.name) == "sbMyStatus" ? 1 : 0);
+  }
+  StatusPanel("sbNetworkMode")->hide();
+}
+
+QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
+
+bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
+
+void TfrmMainForm::BuildTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
+  tray_->setObjectName("tiApp");
+  tray_->setToolTip("Stowhaven Client");
+  auto* menu = new QMenu(this);
+  menu->setObjectName("pmTrayIcon");
+  menu->addAction("Restore", this, [this] { ShowFromOtherStart(); })->setObjectName("miShow1");
+  menu->addSeparator();
+  menu->addAction("Exit", this, [this] {
+    if (!exiting_) ExitCommand();
+  })->setObjectName("Exit1");
+  tray_->setContextMenu(menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromOtherStart();
+  });
+  tray_->show();
+}
+
+TfrmExitConfirm* TfrmMainForm::ExitConfirm() {
+  if (!exit_confirm_) exit_confirm_ = new TfrmExitConfirm;
+  return exit_confirm_;
+}
+
+TfrmHint* TfrmMainForm::Hint() {
+  if (!hint_) hint_ = new TfrmHint;
+  return hint_;
 }
 
 void TfrmMainForm::CreateStowhaven() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
-    tray_->setToolTip("Stowhaven Cloud");
-    auto* menu = new QMenu(this);
-    menu->addAction("Show", this, [this] { ShowFromOtherStart(); });
-    menu->addAction("Exit", this, [this] { ExitCommand(); });
-    tray_->setContextMenu(menu);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromOtherStart();
-    });
-    tray_->show();
-  }
+  BuildTray();
   core::StowhavenSteps().ShowUpdateResult = [this](const core::UpdateCheckResult& r) { AppUpgrade(r); };
   try {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
   }
-  if (core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) {
-    statusBar()->show();
-  } else if (core::StowhavenSteps().EnterLan) {
+  if (!(core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) &&
+      core::StowhavenSteps().EnterLan) {
     core::StowhavenSteps().EnterLan();
   }
-  if (!start_hidden_) show();
+  if (start_hidden_)
+    HideMainForm();
+  else
+    ShowMainForm();
 }
 
-void TfrmMainForm::ShowFromOtherStart() {
-  if (exiting_) return;
+void TfrmMainForm::ShowMainForm() {
   showNormal();
   raise();
   activateWindow();
+  is_hide_form_ = false;
 }
+
+void TfrmMainForm::HideMainForm() {
+  // Without a tray icon a hidden window could not be reached again: it is minimised.
+  if (HasTray())
+    hide();
+  else
+    showMinimized();
+  is_hide_form_ = true;
+}
+
+bool TfrmMainForm::getIsShowHint() const { return isMinimized() || (is_hide_form_ && !exiting_); }
+
+void TfrmMainForm::ShowFromOtherStart() {
+  if (exiting_) return;
+  ShowMainForm();
+}
+
+void TfrmMainForm::EnterMainPage(int MainPage) {
+  if (MainPage < 0 || MainPage >= pages_->count()) MainPage = 0;
+  toolbar_->findChild<QAction*>(MainPage == 0 ? "tbtnBackupPage" : "tbtnRestorePage")->setChecked(true);
+  pages_->setCurrentIndex(MainPage);
+}
+
+int TfrmMainForm::MainPage() const { return pages_->currentIndex(); }
+
+int TfrmMainForm::BackupPcFilter() const {
+  const auto actions = backup_page_->pmBackupPcFilter()->actions();
+  for (qsizetype i = 0; i < actions.size(); ++i)
+    if (actions[i]->isChecked()) return static_cast<int>(i);
+  return 0;
+}
+
+void TfrmMainForm::SetBackupPcFilter(int index) {
+  const auto actions = backup_page_->pmBackupPcFilter()->actions();
+  if (index < 0 || index >= actions.size()) index = 0;
+  for (qsizetype i = 0; i < actions.size(); ++i) {
+    actions[i]->setCheckable(true);
+    actions[i]->setChecked(i == index);
+  }
+  backup_page_->Button("tbtnBackupPcFilter")->setText(actions[index]->text());
+}
+
+void TfrmMainForm::SetRestorePcFilter(int index) { restore_pc_filter_ = index < 0 || index > 2 ? 0 : index; }
+
+void TfrmMainForm::LoadIni() {
+  core::TIniFile ini(core::MyIniFile::getIniFilePath());
+  EnterMainPage(ini.ReadInteger("frmMainForm", "PcMain", -1));
+  SetBackupPcFilter(ini.ReadInteger("frmMainForm", "pmBackupPcFilter", 0));
+  SetRestorePcFilter(ini.ReadInteger("frmMainForm", "pmRestorePcFilter", 2));
+}
+
+void TfrmMainForm::SaveIni() {
+  if (!core::MyIniFile::ConfirmWriteIni()) return;
+  core::TIniFile ini(core::MyIniFile::getIniFilePath());
+  ini.WriteInteger("frmMainForm", "PcMain", MainPage());
+  ini.WriteInteger("frmMainForm", "pmBackupPcFilter", BackupPcFilter());
+  ini.WriteInteger("frmMainForm", "pmRestorePcFilter", RestorePcFilter());
+  ini.UpdateFile();
+}
+
+void TfrmMainForm::SetExitWatchdogForTest(int milliseconds) { g_watchdog_ms = milliseconds; }
 
 void TfrmMainForm::ExitCommand() {
   if (exiting_) return;
+  if (core::ApplicationSettingInfo && core::ApplicationSettingInfo->IsShowDialogBeforeExist) {
+    if (ExitConfirm()->exec() != QDialog::Accepted) return;
+  }
   exiting_ = true;
-  StartExitWatchdog();
-  core::MyXmlUtil::LastSaveXml();
-  // Workers waiting for this thread are released before their threads are joined.
-  if (dispatcher_) dispatcher_->BeginShutdown();
-  core_.reset();
-  // The writer queue has drained while the core stopped: what it applied is saved too.
-  core::MyXmlUtil::LastSaveXml();
-  if (tray_) tray_->hide();
-  core::MyProductUrl::UniniUrl();
+  // Open modal dialogs would keep their own loops running under the closing window.
+  for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i) {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* d = qobject_cast<QDialog*>(w))
+      d->reject();
+    else
+      w->close();
+  }
+  HideMainForm();
+  {
+    TStopAppThread watchdog;
+    try {
+      core::MyXmlUtil::LastSaveXml();
+      SaveIni();
+      // Workers waiting for this thread are released before their threads are joined.
+      if (dispatcher_) dispatcher_->BeginShutdown();
+      core_.reset();
+      // The writer queue has drained while the core stopped: what it applied is saved too.
+      core::MyXmlUtil::LastSaveXml();
+      if (tray_) tray_->hide();
+      core::MyProductUrl::UniniUrl();
+    } catch (...) {
+    }
+  }
   QApplication::quit();
+}
+
+void TfrmMainForm::ExitWithoutQuestion() {
+  if (exiting_) return;
+  if (core::ApplicationSettingInfo) core::ApplicationSettingInfo->IsShowDialogBeforeExist = false;
+  ExitCommand();
 }
 
 void TfrmMainForm::AppUpgrade(const core::UpdateCheckResult& r) {
   if (!r.newer) return;
-  QString text = QString("A newer version (%1) is available.").arg(QString::fromStdString(r.version));
-  if (tray_ && tray_->isVisible())
-    tray_->showMessage("Stowhaven Cloud", text);
+  const QString text = QString("A newer version (%1) is available at %2")
+                           .arg(QString::fromStdString(r.version), QString::fromStdString(core::MyProductUrl::Home()));
+  if (HasTray())
+    tray_->showMessage("Stowhaven Client", text);
   else
     statusBar()->showMessage(text);
 }
 
 void TfrmMainForm::closeEvent(QCloseEvent* event) {
-  if (!exiting_ && tray_ && tray_->isVisible()) {
-    // The tray keeps the program running; Exit in its menu ends it.
-    hide();
-    event->ignore();
+  if (exiting_) {
+    event->accept();
     return;
   }
-  if (!exiting_) {
-    event->ignore();
-    QTimer::singleShot(0, this, [this] { ExitCommand(); });
-    return;
-  }
-  event->accept();
+  event->ignore();
+  HideMainForm();
+}
+
+void TfrmMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmMainForm::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedPaths(*event->mimeData());
+  if (!paths.isEmpty() && DropFiles) DropFiles(paths);
+  event->acceptProposedAction();
 }
 
 std::vector<QPointer<QWidget>> CreateForms() {

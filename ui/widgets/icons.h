@@ -1,0 +1,55 @@
+#pragma once
+// One registry of pictures with stable indexes, shared by every tree and list that shows
+// files: the program's own status pictures first, in their fixed order, then file-type
+// icons added on demand and cached by extension (so a row's picture is just an index, as
+// the Qt-free rows in ui/model store it). Main thread only.
+#include <QFileIconProvider>
+#include <QHash>
+#include <QIcon>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+#include <string>
+
+namespace stow::ui {
+
+// Fixed indexes of the program's own pictures: the file pictures, the backup status
+// pictures, then the transfer pictures, each group in its own order.
+namespace ShellIcon {
+inline constexpr int32_t kFile = 0, kFolder = 1, kFolderExpand = 2, kSystem = 3, kSmallThen = 4, kBigThen = 5;
+inline constexpr int32_t kFileIncompleted = 6, kFilePartcompleted = 7, kFilecompleted = 8;
+inline constexpr int32_t kWaiting = 9, kDownLoading = 10, kLoaded = 11, kLoadedError = 12, kRecycle = 13,
+                         kCopyFile = 14, kDisable = 15, kUpLoading = 16, kAnalyze = 17, kSave = 18,
+                         kRecycle2 = 19, kSync = 20, kEncrypted = 21, kDate = 22;
+inline constexpr int32_t kCount = 23;
+}  // namespace ShellIcon
+
+class TMyIcon {
+ public:
+  TMyIcon();
+
+  // The picture of an index; a null icon for an index never handed out.
+  QIcon Icon(int32_t index) const;
+  int32_t Count() const { return static_cast<int32_t>(icons_.size()); }
+
+  // The icon of the file type, without touching the disk; the file picture for a name
+  // without extension.
+  int32_t getIconByFileExt(const std::string& FileName);
+  // An existing folder gives the folder picture, anything else the extension lookup.
+  int32_t getIconByFilePath(const std::string& FilePath);
+  // For a missing folder the folder picture; otherwise getIconByFilePath.
+  int32_t getLocalFileIcon(const std::string& FullPath, bool IsFile);
+
+ private:
+  int32_t Add(const QIcon& icon);
+
+  QVector<QIcon> icons_;
+  QHash<QString, int32_t> by_ext_;
+  QFileIconProvider provider_;
+};
+
+// The program's registry, made on first use (needs a QGuiApplication).
+TMyIcon& MyIcon();
+
+}  // namespace stow::ui

@@ -1,0 +1,54 @@
+#pragma once
+// The transfer notice in the bottom-right corner of the screen, shown while the main window
+// is minimised or hidden. One notice at a time: a newer one refills the window and restarts
+// its time. The mouse over the notice holds it open; leaving starts a full interval again.
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+class QToolButton;
+
+namespace stow::ui {
+
+struct TShowHintParams {
+  QString FileName;
+  QString Destination;
+  bool IsFile = false;
+  QString FormCaption;
+  QString DestinationType;
+};
+
+class TfrmHint : public QWidget {
+  Q_OBJECT
+ public:
+  TfrmHint();
+
+  void ShowBackuping(TShowHintParams p);
+  void ShowBackupCompleted(TShowHintParams p);
+  void ShowRestoring(TShowHintParams p);
+  void ShowRestoreCompelted(TShowHintParams p);
+  // Seconds the notice stays up (from now on).
+  void SetShowHintTime(int seconds);
+
+  const QString& FilePath() const { return file_path_; }
+  QTimer* CloseTimer() const { return tmr_close_; }
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  void ShowHint(const TShowHintParams& p);
+
+  QString file_path_;
+  QLabel* lb_title_;
+  QLabel* il_show_file_;
+  QLabel* lb_file_name_;
+  QLabel* lb_destination_;
+  QToolButton* tbtn_explorer_;
+  QToolButton* tbtn_run_;
+  QTimer* tmr_close_;
+};
+
+}  // namespace stow::ui
