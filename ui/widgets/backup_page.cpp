@@ -71,6 +71,25 @@ QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) 
 
 }  // namespace
 
+TBackupPageCommands::TBackupPageCommands()
+    : BackupAllItem([] { backup::BackupItemUserApi::BackupAllItem(); }),
+      BackupDesItems([](const std::string& des) { backup::DesItemUserApi::BackupSelectItem(des); }),
+      BackupSelectItem([](const std::string& des, const std::string& path) {
+        backup::BackupItemUserApi::BackupSelectItem(des, path);
+      }),
+      RemoveLocalDes([](const std::string& des) { backup::DesItemUserApi::RemoveLocalItem(des); }),
+      RemoveNetworkDes([](const std::string& des) { backup::DesItemUserApi::RemoveNetworkItem(des); }),
+      RemoveLocalItem([](const std::string& des, const std::string& path, bool del) {
+        backup::BackupItemUserApi::RemoveLocalItem(des, path, del);
+      }),
+      RemoveNetworkItem([](const std::string& des, const std::string& path, bool del) {
+        backup::BackupItemUserApi::RemoveNetworkItem(des, path, del);
+      }),
+      StopBackup([] {
+        if (backup::MyBackupHandler) backup::MyBackupHandler->IsBackupRun = false;
+      }),
+      ContinueBackup([] { backup::BackupItemAppApi::BackupContinus(); }) {}
+
 std::array<QString, 7> BackupRowTexts(const TBackupNode& node, const QString& cloud_name) {
   std::array<QString, 7> t;
   const TVstBackupData& d = node.Data;
@@ -197,14 +216,16 @@ void TBackupPageWidget::BuildToolbar() {
       }
     if (Commands.SelectBackupItem) Commands.SelectBackupItem(des);
   });
-  connect(Button("tbtnBackupAll"), &QAction::triggered, this, [] { backup::BackupItemUserApi::BackupAllItem(); });
+  connect(Button("tbtnBackupAll"), &QAction::triggered, this, [this] {
+    if (Commands.BackupAllItem) Commands.BackupAllItem();
+  });
   connect(Button("tbtnBackupStop"), &QAction::triggered, this, [this] {
     Button("tbtnBackupStop")->setEnabled(false);
-    if (backup::MyBackupHandler) backup::MyBackupHandler->IsBackupRun = false;
+    if (Commands.StopBackup) Commands.StopBackup();
   });
   connect(Button("tbtnBackupStart"), &QAction::triggered, this, [this] {
     Button("tbtnBackupStart")->setVisible(false);
-    backup::BackupItemAppApi::BackupContinus();
+    if (Commands.ContinueBackup) Commands.ContinueBackup();
   });
   connect(Button("tbtnBackupSelected"), &QAction::triggered, this, [this] { BackupSelected(); });
   connect(Button("tbtnBackupRemove"), &QAction::triggered, this, [this] { RemoveSelected(); });
@@ -414,6 +435,13 @@ void TBackupPageWidget::LayoutChanged() { Rebuild(); }
 
 void TBackupPageWidget::ApplyToolbar() {
   const TBackupToolbar& t = page_.Toolbar;
+  // Nothing else shows the row buttons: they appear once there is a destination to act on
+  // (a hidden action also counts as disabled for the keys and the mirrored menu).
+  const bool has_root = !page_.VstBackup.Roots().empty();
+  for (const char* name : {"tbtnBackupSelected", "tbtnBackupRemove", "tbtnBackupExplorer", "tbtnBackupShowLog",
+                           "tbtnBackupOptions", "tbtnBackupCollapse", "tbtnBackupExpandAll", "tbtnBackupSpeed",
+                           "tbtnBackupPcFilter", "tbtnBackupNetwork"})
+    Button(name)->setVisible(has_root);
   Button("tbtnBackupAll")->setVisible(t.BackupAllVisible);
   Button("tbtnBackupStop")->setVisible(t.BackupStopVisible);
   Button("tbtnBackupStop")->setEnabled(t.BackupStopEnabled);
@@ -454,9 +482,9 @@ void TBackupPageWidget::BackupSelected() {
   Button("tbtnBackupSelected")->setEnabled(false);
   for (TBackupNode* n : SelectedNodes()) {
     if (VstBackupUtil::getIsDesNode(n->Data.NodeType)) {
-      backup::DesItemUserApi::BackupSelectItem(n->Data.ItemID);
+      if (Commands.BackupDesItems) Commands.BackupDesItems(n->Data.ItemID);
     } else if (IsItem(n) && n->Parent && !n->Parent->IsSelected) {
-      backup::BackupItemUserApi::BackupSelectItem(n->Parent->Data.ItemID, n->Data.ItemID);
+      if (Commands.BackupSelectItem) Commands.BackupSelectItem(n->Parent->Data.ItemID, n->Data.ItemID);
     }
   }
 }
@@ -475,13 +503,13 @@ void TBackupPageWidget::RemoveSelected() {
     jobs.push_back({n->Data.NodeType, n->Data.ItemID, n->Parent ? n->Parent->Data.ItemID : "", n->Parent != nullptr});
   for (const Job& j : jobs) {
     if (j.type == BackupNodeType::kLocalDes) {
-      backup::DesItemUserApi::RemoveLocalItem(j.id);
+      if (Commands.RemoveLocalDes) Commands.RemoveLocalDes(j.id);
     } else if (j.type == BackupNodeType::kBackup && j.has_parent) {
-      backup::BackupItemUserApi::RemoveLocalItem(j.parent_id, j.id, *is_delete);
+      if (Commands.RemoveLocalItem) Commands.RemoveLocalItem(j.parent_id, j.id, *is_delete);
     } else if (j.type == BackupNodeType::kNetworkDes) {
-      backup::DesItemUserApi::RemoveNetworkItem(j.id);
+      if (Commands.RemoveNetworkDes) Commands.RemoveNetworkDes(j.id);
     } else if (j.type == BackupNodeType::kNetworkBackup && j.has_parent) {
-      backup::BackupItemUserApi::RemoveNetworkItem(j.parent_id, j.id, *is_delete);
+      if (Commands.RemoveNetworkItem) Commands.RemoveNetworkItem(j.parent_id, j.id, *is_delete);
       if (Commands.RemoveAccountPath) Commands.RemoveAccountPath(j.id);
     }
   }

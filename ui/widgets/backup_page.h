@@ -26,9 +26,20 @@ namespace stow::ui {
 // Texts of the seven columns of a row, as the tree shows them.
 std::array<QString, 7> BackupRowTexts(const TBackupNode& node, const QString& cloud_name);
 
-// What the page's buttons do beyond the engine calls it makes itself; each hook is supplied
-// by the window that owns the dialog. An empty hook makes its button do nothing.
+// What the page's buttons call. The engine calls default to the backup facades; the
+// dialog hooks are supplied by the window that owns the dialog. An empty hook makes its
+// button do nothing.
 struct TBackupPageCommands {
+  TBackupPageCommands();
+  std::function<void()> BackupAllItem;
+  std::function<void(const std::string& DesItemID)> BackupDesItems;
+  std::function<void(const std::string& DesItemID, const std::string& BackupPath)> BackupSelectItem;
+  std::function<void(const std::string& DesItemID)> RemoveLocalDes;
+  std::function<void(const std::string& DesItemID)> RemoveNetworkDes;
+  std::function<void(const std::string& DesItemID, const std::string& BackupPath, bool IsDelete)> RemoveLocalItem;
+  std::function<void(const std::string& DesItemID, const std::string& BackupPath, bool IsDelete)> RemoveNetworkItem;
+  std::function<void()> StopBackup;
+  std::function<void()> ContinueBackup;
   // Opens the backup item dialog with a chosen destination ("" for none) and no sources.
   std::function<void(const std::string& DesItemID)> SelectBackupItem;
   // Asks about a removal; nullopt when not confirmed, else whether the files go too.
