@@ -1,0 +1,164 @@
+// The main window: its settings, hiding without a tray, the exit question, About, and
+// dropped files.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/app_data.h"
+#include "core/ini_file.h"
+#include "core/system_integration.h"
+#include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
+#include "ui/widgets/about.h"
+#include "ui/widgets/forms.h"
+
+namespace stow::ui {
+namespace {
+
+struct DataDir {
+  stow::test::TempDir dir;
+  stow::test::ScopedEnv env{"STOWHAVEN_DATA_DIR", dir.path()};
+  std::string Ini() const { return core::MyIniFile::getIniFilePath(); }
+};
+
+TEST(MainWindow, SettingsRoundTripAndBoundedIndexes) {
+  test::OffscreenApp();
+  DataDir data;
+  {
+    TfrmMainForm form(nullptr, true);
+    // No saved values: backup page, "Online Computers", "All Backup Files".
+    EXPECT_EQ(form.MainPage(), 0);
+    EXPECT_EQ(form.BackupPcFilter(), 0);
+    EXPECT_EQ(form.RestorePcFilter(), 2);
+    form.EnterMainPage(1);
+    form.SetBackupPcFilter(2);
+    form.SetRestorePcFilter(1);
+    form.SaveIni();
+  }
+  {
+    TfrmMainForm form(nullptr, true);
+    EXPECT_EQ(form.MainPage(), 1);
+    EXPECT_EQ(form.BackupPcFilter(), 2);
+    EXPECT_EQ(form.RestorePcFilter(), 1);
+  }
+  {
+    core::TIniFile ini(data.Ini());
+    ini.WriteInteger("frmMainForm", "PcMain", 5);
+    ini.WriteInteger("frmMainForm", "pmBackupPcFilter", -3);
+    ini.WriteInteger("frmMainForm", "pmRestorePcFilter", 3);
+  }
+  TfrmMainForm form(nullptr, true);
+  EXPECT_EQ(form.MainPage(), 0);
+  EXPECT_EQ(form.BackupPcFilter(), 0);
+  EXPECT_EQ(form.RestorePcFilter(), 0);
+  EXPECT_TRUE(form.findChild<QAction*>("tbtnBackupPage")->isChecked());
+}
+
+TEST(MainWindow, WithoutATrayCloseMinimisesAndNoticesMayShow) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, false);
+  ASSERT_FALSE(form.HasTray());
+  form.ShowMainForm();
+  EXPECT_FALSE(form.getIsShowHint());
+  form.close();
+  EXPECT_FALSE(form.IsExiting());
+  EXPECT_TRUE(form.isMinimized());
+  EXPECT_TRUE(form.getIsShowHint());
+  form.ShowFromOtherStart();
+  EXPECT_FALSE(form.isMinimized());
+  EXPECT_FALSE(form.getIsShowHint());
+}
+
+TEST(MainWindow, StatusBarPanelsAndToolbarStartState) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  EXPECT_EQ(form.StatusPanel("sbMyStatus")->text(), "Not Connected");
+  EXPECT_EQ(form.StatusPanel("sbDownSpeed")->toolTip(), "Network Download Speed");
+  EXPECT_TRUE(form.StatusPanel("sbNetworkMode")->isHidden());
+  QStringList tools;
+  for (QAction* a : form.findChild<QToolBar*>("tbMainForm")->actions()) tools << a->objectName();
+  EXPECT_EQ(tools, (QStringList{"tbtnBackupPage", "tbtnRestorePage", "tbtnSettings", "tbtnHelp", "sbLogout", "tbtnExit"}));
+}
+
+TEST(ExitConfirm, DontShowAgainIsWrittenOnlyWithYes) {
+  test::OffscreenApp();
+  DataDir data;
+  auto stored = [&] {
+    core::TIniFile ini(data.Ini());
+    return ini.ReadString(core::SettingInfoIni::kSection, "chkShowAppExistDialog", "missing");
+  };
+  TfrmExitConfirm dialog;
+  EXPECT_FALSE(dialog.ChkIsShow()->isChecked());
+  dialog.ChkIsShow()->setChecked(true);
+  dialog.btnNo()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(stored(), "missing");
+  dialog.btnYes()->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(stored(), "0");
+}
+
+TEST(ExitConfirm, AnsweringNoLeavesTheProgramRunning) {
+  test::OffscreenApp();
+  DataDir data;
+  core::TApplicationSettingInfo settings;
+  settings.IsShowDialogBeforeExist = true;
+  core::ApplicationSettingInfo = &settings;
+  TfrmMainForm form(nullptr, false);
+  QTimer::singleShot(0, &form, [&] { form.ExitConfirm()->btnNo()->click(); });
+  form.findChild<QAction*>("tbtnExit")->trigger();
+  EXPECT_FALSE(form.IsExiting());
+  core::ApplicationSettingInfo = nullptr;
+}
+
+TEST(About, ShowsTheBuildVersion) {
+  test::OffscreenApp();
+  TfrmAbout about;
+  EXPECT_FALSE(BuildVersion().isEmpty());
+  EXPECT_EQ(about.lbEdition()->text(), BuildVersion());
+  EXPECT_EQ(about.findChild<QLabel*>("lbApp")->text(), "Stowhaven-Private Cloud Suite");
+}
+
+TEST(MainWindow, DroppedLongPathsComeWholeAndLinksGiveTheirTarget) {
+  test::OffscreenApp();
+  DataDir data;
+  namespace fs = std::filesystem;
+  std::string deep = data.dir.path();
+  for (int i = 0; i < 12; ++i) deep += "/" + std::string(30, static_cast<char>('a' + i));
+  fs::create_directories(deep);
+  ASSERT_GT(deep.size(), 256u);
+  const std::string target = data.dir.path() + "/target.txt";
+  std::ofstream(target) << "x";
+  const std::string link = data.dir.path() + "/link";
+  fs::create_symlink(target, link);
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(deep)), QUrl::fromLocalFile(QString::fromStdString(link)),
+                QUrl("http://127.0.0.1/x")});
+  const QStringList expected{QString::fromStdString(deep), QString::fromStdString(target)};
+  EXPECT_EQ(DroppedPaths(mime), expected);
+
+  TfrmMainForm form(nullptr, false);
+  QStringList got;
+  form.DropFiles = [&](const QStringList& paths) { got = paths; };
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  // Straight to the window's handler: the application would route a drop only during a drag.
+  static_cast<QObject&>(form).event(&drop);
+  EXPECT_EQ(got, expected);
+}
+
+}  // namespace
+}  // namespace stow::ui
