@@ -49,7 +49,8 @@ namespace {
 TfrmSetting* g_setting = nullptr;
 TfrmMainForm* g_main = nullptr;
 
-std::atomic<int> g_watchdog_ms{5000};
+// How long the exit may take before the process is ended regardless.
+constexpr auto kExitWatchdog = std::chrono::seconds(5);
 
 // Ends the process when the exit sequence has not finished in time. A kill is an error: it
 // is logged and the exit code says so.
@@ -58,7 +59,7 @@ class TStopAppThread {
   TStopAppThread() {
     thread_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mu_);
-      if (cv_.wait_for(lock, std::chrono::milliseconds(g_watchdog_ms.load()), [this] { return stop_; })) return;
+      if (cv_.wait_for(lock, kExitWatchdog, [this] { return stop_; })) return;
       core::WriteLog("Exit did not finish within 5 seconds; ending the process");
       std::_Exit(3);
     });
@@ -349,8 +350,6 @@ void TfrmMainForm::SaveIni() {
   ini.WriteInteger("frmMainForm", "pmRestorePcFilter", RestorePcFilter());
   ini.UpdateFile();
 }
-
-void TfrmMainForm::SetExitWatchdogForTest(int milliseconds) { g_watchdog_ms = milliseconds; }
 
 void TfrmMainForm::ExitCommand() {
   if (exiting_) return;

@@ -99,8 +99,6 @@ class TfrmMainForm : public QMainWindow {
 
   // Paths dropped on the window go here (the backup item command of the page).
   std::function<void(const QStringList&)> DropFiles;
-  // How long the exit may take before the process is ended regardless.
-  static void SetExitWatchdogForTest(int milliseconds);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
