@@ -384,7 +384,7 @@ void TBackupPageWidget::Fill(QTreeWidgetItem* item, const TBackupNode& node) {
   const auto texts = BackupRowTexts(node, MainCloudName);
   for (int c = 0; c < 7; ++c) item->setText(c, texts[c]);
   const TVstBackupData& d = node.Data;
-  item->setIcon(0, MyIcon().Icon(d.MainIcon));
+  item->setIcon(0, node.Parent ? MyIcon().Icon(d.MainIcon) : MyIcon().NwIcon(d.MainIcon));
   item->setIcon(1, d.IsEncrypted && node.Parent ? MyIcon().Icon(ShellIcon::kEncrypted) : QIcon());
   if (d.NodeType == BackupNodeType::kErrorItem) item->setIcon(6, MyIcon().Icon(ShellIcon::kLoadedError));
   QFont f = item->font(0);
@@ -418,17 +418,18 @@ void TBackupPageWidget::Rebuild() {
   rebuilding_ = false;
   ApplyToolbar();
   SelectionChanged();
+  // While a backup runs (its stop button shown) "Backup Items" stays off.
+  if (page_.Toolbar.BackupStopVisible) Button("tbtnBackupSelected")->setEnabled(false);
 }
 
+// A repaint changes texts only: the buttons keep what the selection and the faces set.
 void TBackupPageWidget::NodeRepainted(const TBackupNode& node) {
   if (QTreeWidgetItem* item = items_.value(&node)) Fill(item, node);
-  SelectionChanged();
 }
 
 void TBackupPageWidget::TreeRepainted() {
   for (auto it = items_.begin(); it != items_.end(); ++it) Fill(it.value(), *it.key());
   ApplyToolbar();
-  SelectionChanged();
 }
 
 void TBackupPageWidget::LayoutChanged() { Rebuild(); }

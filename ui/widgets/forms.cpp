@@ -119,7 +119,8 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   resize(900, 600);
   setAcceptDrops(true);
   core::MyProductUrl::IniUrl();
-  MyIcon();
+  BackupPage().Hooks.IconByFilePath = [](const std::string& path) { return MyIcon().getIconByFilePath(path); };
+  BackupPage().Hooks.FolderIcon = [](const std::string& path) { return MyIcon().getLocalFileIcon(path, false); };
   BuildToolbar();
   pages_ = new QStackedWidget(this);
   pages_->setObjectName("PcMain");

@@ -50,6 +50,22 @@ TMyIcon::TMyIcon() {
   for (int i = 0; i < 14; ++i) icons_[ShellIcon::kWaiting + i] = Badge(trans[i].first, trans[i].second);
 }
 
+QIcon TMyIcon::NwIcon(int32_t index) const {
+  switch (index) {
+    case 0: {
+      // An offline computer: the computer picture as the style draws it disabled.
+      const QPixmap pm = provider_.icon(QFileIconProvider::Computer).pixmap(16, 16, QIcon::Disabled);
+      return QIcon(pm);
+    }
+    case 1:
+      return provider_.icon(QFileIconProvider::Computer);
+    case 5:
+      return provider_.icon(QFileIconProvider::Folder);
+    default:
+      return provider_.icon(QFileIconProvider::Drive);
+  }
+}
+
 QIcon TMyIcon::Icon(int32_t index) const {
   if (index < 0 || index >= icons_.size()) return {};
   return icons_[index];

@@ -29,6 +29,9 @@ class TMyIcon {
  public:
   TMyIcon();
 
+  // Destination pictures of the tree roots: 0 a computer offline, 1 online, 5 a local
+  // folder; other indexes a drive.
+  QIcon NwIcon(int32_t index) const;
   // The picture of an index; a null icon for an index never handed out.
   QIcon Icon(int32_t index) const;
   int32_t Count() const { return static_cast<int32_t>(icons_.size()); }
