@@ -160,5 +160,25 @@ TEST(MainWindow, DroppedLongPathsComeWholeAndLinksGiveTheirTarget) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(Branding, OnlyAnotherVariantRenamesCaptionsAndLabels) {
+  test::OffscreenApp();
+  const std::pair<const char*, const char*> names[] = {
+      {"Stowhaven Client", "Tallowbrook Client"},
+      {"STOW HAVEN and stowhaven", "Tallow Brook and Tallowbrook"},
+      {"Nothing here", "Nothing here"}};
+  for (auto& [in, out] : names) EXPECT_EQ(AppSplitEditionUtl::ReplaceProductName(in), out) << in;
+
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  TfrmAbout about;
+  auto* lb_app = about.findChild<QLabel*>("lbApp");
+  AppSplitEditionUtl::StartSplit("Normal");
+  EXPECT_EQ(form.windowTitle(), "Stowhaven Client");
+  EXPECT_EQ(lb_app->text(), "Stowhaven-Private Cloud Suite");
+  AppSplitEditionUtl::StartSplit("Other");
+  EXPECT_EQ(form.windowTitle(), "Tallowbrook Client");
+  EXPECT_EQ(lb_app->text(), "Tallowbrook-Private Cloud Suite");
+}
+
 }  // namespace
 }  // namespace stow::ui

@@ -271,6 +271,10 @@ TfrmHint* TfrmMainForm::Hint() {
 
 void TfrmMainForm::CreateStowhaven() {
   BuildTray();
+  try {
+    AppSplitEditionUtl::StartSplit(core::ProductVariant);
+  } catch (...) {
+  }
   core::StowhavenSteps().ShowUpdateResult = [this](const core::UpdateCheckResult& r) { AppUpgrade(r); };
   try {
     core_ = std::make_unique<core::TStowhaven>();
@@ -419,6 +423,35 @@ void TfrmMainForm::dropEvent(QDropEvent* event) {
   if (!paths.isEmpty() && DropFiles) DropFiles(paths);
   event->acceptProposedAction();
 }
+
+namespace AppSplitEditionUtl {
+
+QString ReplaceProductName(const QString& text) {
+  QString out = text;
+  out.replace("Stow Haven", "Tallow Brook", Qt::CaseInsensitive);
+  out.replace("Stowhaven", "Tallowbrook", Qt::CaseInsensitive);
+  return out;
+}
+
+void StartSplit(const std::string& variant) {
+  if (variant == "Normal") return;
+  static const char* const kCaptioned[] = {"frmAbout", "TfrmSetting", "TfrmEditonNotMatch", "Stowhaven_Cloud_Client"};
+  static const char* const kLabels[] = {"lbApp", "llbApp", "lbNotAvailable", "lbOldProgram", "lbRemotePcNotConn",
+                                        "plMain"};
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (const char* name : kCaptioned)
+      if (w->objectName() == name) w->setWindowTitle(ReplaceProductName(w->windowTitle()));
+    for (const char* name : kLabels)
+      for (QLabel* l : w->findChildren<QLabel*>(name)) l->setText(ReplaceProductName(l->text()));
+    // The group join window's two links have no place in the variant.
+    if (w->objectName() == "TfrmJoinGroup")
+      for (const char* name : {"llbForget", "llbInformation"})
+        if (QWidget* link = w->findChild<QWidget*>(name)) link->hide();
+    if (auto* tray = w->findChild<QSystemTrayIcon*>("tiApp")) tray->setToolTip(ReplaceProductName(tray->toolTip()));
+  }
+}
+
+}  // namespace AppSplitEditionUtl
 
 std::vector<QPointer<QWidget>> CreateForms() {
   static const char* const kForms[] = {

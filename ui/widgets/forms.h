@@ -126,6 +126,17 @@ class TfrmMainForm : public QMainWindow {
   std::unique_ptr<core::TStowhaven> core_;
 };
 
+// The product variant: with any word other than "Normal", the windows already made show the
+// other product's name in their captions, labels and tray hint. The variant's icons would
+// come from an image holder that has none in this system, so icons stay as they are.
+namespace AppSplitEditionUtl {
+// The two-word form of the product name, then the one-word form, each replaced by the
+// other product's name in the same form, without regard to letter case.
+QString ReplaceProductName(const QString& text);
+// Nothing for "Normal"; run once at start-up, after every window exists.
+void StartSplit(const std::string& variant);
+}  // namespace AppSplitEditionUtl
+
 // Creates the forms after the main window, in the fixed order (the file-compare window
 // twice, the second replacing the first). Returns them in creation order.
 std::vector<QPointer<QWidget>> CreateForms();
