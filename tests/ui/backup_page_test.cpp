@@ -45,15 +45,49 @@ TBackupNode* AddItem(TBackupPage& page, TBackupNode* root, const std::string& pa
   return n;
 }
 
+// Engine calls written down as text instead of run.
+struct RecordingEngine : TBackupCommandEngine {
+  std::vector<std::string> calls;
+  void BackupAllItem() override { calls.push_back("all"); }
+  void BackupDesItem(const std::string& d) override { calls.push_back("des " + d); }
+  void BackupSelectItem(const std::string& d, const std::string& p) override { calls.push_back("item " + d + " " + p); }
+  void RemoveLocalDes(const std::string& d) override { calls.push_back("rm-local-des " + d); }
+  void RemoveNetworkDes(const std::string& d) override { calls.push_back("rm-net-des " + d); }
+  void RemoveLocalItem(const std::string& d, const std::string& p, bool del) override {
+    calls.push_back("rm-local " + d + " " + p + (del ? " delete" : ""));
+  }
+  void RemoveNetworkItem(const std::string& d, const std::string& p, bool del) override {
+    calls.push_back("rm-net " + d + " " + p + (del ? " delete" : ""));
+  }
+  void RemoveAccountPath(const std::string& p) override { calls.push_back("account-path " + p); }
+};
+
+struct FakeDialogs : TBackupCommandDialogs {
+  std::optional<bool> confirm_answer = true;
+  int confirms = 0;
+  std::optional<TBackupItemChoice> ShowAddItem(const std::vector<std::string>&, const std::vector<std::string>&) override {
+    return std::nullopt;
+  }
+  std::optional<core::TBackupConfigInfo> ShowItemProperies(const std::string&, bool,
+                                                           const core::TBackupConfigInfo&) override {
+    return std::nullopt;
+  }
+  std::optional<bool> ShowRemove() override {
+    ++confirms;
+    return confirm_answer;
+  }
+  bool ShowSelectPc() override { return false; }
+};
+
 // A page with a local destination (two items, the second backing up) and a network
 // destination with one item; every engine call is recorded instead of run.
 struct PageFixture {
   TBackupPage& page = BackupPage();
   TBackupNode *local, *item, *busy, *network, *net_item;
   std::unique_ptr<TBackupPageWidget> widget;
-  std::vector<std::string> calls;
-  std::optional<bool> confirm_answer = true;
-  int confirms = 0;
+  RecordingEngine engine;
+  FakeDialogs dialogs;
+  std::vector<std::string>& calls = engine.calls;
 
   PageFixture() {
     test::OffscreenApp();
@@ -64,24 +98,8 @@ struct PageFixture {
     network = AddRoot(page, "pc1", BackupNodeType::kNetworkDes, /*online=*/false);
     net_item = AddItem(page, network, "/src/n");
     widget = std::make_unique<TBackupPageWidget>(page);
-    auto rec = [this](std::string s) { calls.push_back(std::move(s)); };
-    TBackupPageCommands& c = widget->Commands;
-    c.BackupAllItem = [rec] { rec("all"); };
-    c.BackupDesItems = [rec](const std::string& d) { rec("des " + d); };
-    c.BackupSelectItem = [rec](const std::string& d, const std::string& p) { rec("item " + d + " " + p); };
-    c.RemoveLocalDes = [rec](const std::string& d) { rec("rm-local-des " + d); };
-    c.RemoveNetworkDes = [rec](const std::string& d) { rec("rm-net-des " + d); };
-    c.RemoveLocalItem = [rec](const std::string& d, const std::string& p, bool del) {
-      rec("rm-local " + d + " " + p + (del ? " delete" : ""));
-    };
-    c.RemoveNetworkItem = [rec](const std::string& d, const std::string& p, bool del) {
-      rec("rm-net " + d + " " + p + (del ? " delete" : ""));
-    };
-    c.RemoveAccountPath = [rec](const std::string& p) { rec("account-path " + p); };
-    c.ConfirmRemove = [this] {
-      ++confirms;
-      return confirm_answer;
-    };
+    widget->Commands.Engine = &engine;
+    widget->Commands.Dialogs = &dialogs;
   }
   ~PageFixture() {
     widget.reset();
@@ -95,63 +113,6 @@ struct PageFixture {
   }
   bool Enabled(const char* name) { return widget->Button(name)->isEnabled(); }
 };
-
-TEST(BackupPageRows, CellTexts) {
-  TBackupNode root;
-  root.Data.NodeType = BackupNodeType::kLocalDes;
-  root.Data.NodeStatus = "Available";
-  auto r = BackupRowTexts(root, "Cloud");
-  EXPECT_EQ(r[0], "Backup to Cloud");
-  EXPECT_EQ(r[6], "Available");
-
-  struct Case {
-    const char* what;
-    int32_t count;
-    int32_t percentage;
-    bool completed;
-    const char* percent_text;
-  };
-  const Case cases[] = {
-      {"not counted shows name and status only", -1, 50, false, ""},
-      {"under 100", 3, 42, false, "42 %"},
-      {"100 and completed", 3, 100, true, "100 %"},
-      {"100 but not yet completed", 3, 100, false, ""},
-  };
-  for (const Case& c : cases) {
-    TBackupNode item;
-    item.Parent = &root;
-    item.Data.NodeType = BackupNodeType::kBackup;
-    item.Data.ShowName = "docs";
-    item.Data.NodeStatus = "Waiting";
-    item.Data.FileCount = c.count;
-    item.Data.ItemSize = 2048;
-    item.Data.Percentage = c.percentage;
-    item.Data.IsCompleted = c.completed;
-    item.Data.NextSyncTimeShow = "After 5 Minutes";
-    auto t = BackupRowTexts(item, "Cloud");
-    EXPECT_EQ(t[0], "docs") << c.what;
-    EXPECT_EQ(t[6], "Waiting") << c.what;
-    EXPECT_EQ(t[5], c.percent_text) << c.what;
-    if (c.count == -1) {
-      for (int i : {1, 2, 3, 4}) EXPECT_EQ(t[i], "") << c.what << " column " << i;
-    } else {
-      EXPECT_EQ(t[2], "3") << c.what;
-      EXPECT_EQ(t[3], "2 KB") << c.what;
-      EXPECT_EQ(t[4], "After 5 Minutes") << c.what;
-    }
-  }
-
-  TBackupNode error;
-  error.Parent = &root;
-  error.Data.NodeType = BackupNodeType::kErrorItem;
-  error.Data.ShowName = "/src/a/x";
-  error.Data.NodeStatus = "Read error";
-  error.Data.Percentage = 30;
-  auto e = BackupRowTexts(error, "Cloud");
-  EXPECT_EQ(e[0], "/src/a/x");
-  EXPECT_EQ(e[5], "30 %");
-  EXPECT_EQ(e[6], "Read error");
-}
 
 TEST(BackupPageWidget, ToolbarFollowsTheFocusedRow) {
   PageFixture f;
@@ -189,16 +150,16 @@ TEST(BackupPageWidget, DeleteAndEnterClickOnlyEnabledButtons) {
   f.Focus(f.local);
   QTest::keyClick(f.widget->VstBackup(), Qt::Key_Delete);
   QTest::keyClick(f.widget->VstBackup(), Qt::Key_Return);
-  EXPECT_EQ(f.confirms, 0);
+  EXPECT_EQ(f.dialogs.confirms, 0);
   EXPECT_TRUE(f.calls.empty());
 
   f.Focus(f.item);
   QTest::keyClick(f.widget->VstBackup(), Qt::Key_Return);
   EXPECT_EQ(f.calls, (std::vector<std::string>{"item /des /src/a"}));
   f.calls.clear();
-  f.confirm_answer = false;  // confirmed, keeping the backed-up files
+  f.dialogs.confirm_answer = false;  // confirmed, keeping the backed-up files
   QTest::keyClick(f.widget->VstBackup(), Qt::Key_Delete);
-  EXPECT_EQ(f.confirms, 1);
+  EXPECT_EQ(f.dialogs.confirms, 1);
   EXPECT_EQ(f.calls, (std::vector<std::string>{"rm-local /des /src/a"}));
 }
 
@@ -216,11 +177,11 @@ TEST(BackupPageWidget, RemoveCallsPerRowKindAndOnlyNetworkItemsLeaveTheAccount) 
   PageFixture f;
   f.Focus(f.item);
   for (TBackupNode* n : {f.local, f.network, f.net_item}) f.Row(n)->setSelected(true);
-  f.confirm_answer = std::nullopt;  // not confirmed
+  f.dialogs.confirm_answer = std::nullopt;  // not confirmed
   f.widget->Button("tbtnBackupRemove")->trigger();
   EXPECT_TRUE(f.calls.empty());
 
-  f.confirm_answer = true;
+  f.dialogs.confirm_answer = true;
   f.widget->Button("tbtnBackupRemove")->trigger();
   EXPECT_EQ(f.calls, (std::vector<std::string>{"rm-local-des /des", "rm-local /des /src/a delete", "rm-net-des pc1",
                                                "rm-net pc1 /src/n delete", "account-path /src/n"}));

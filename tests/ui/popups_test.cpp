@@ -21,20 +21,20 @@ TEST(TfrmHint, KindsFillTitleDestinationAndButtons) {
   test::OffscreenApp();
   TfrmHint hint;
   EXPECT_EQ(hint.size(), QSize(263, 112));
-  hint.ShowRestoring({"/home/u/photos/", "pc1", /*IsFile=*/false});
+  hint.ShowRestoring({"", "/home/u/photos/", "pc1", /*IsFile=*/false});
   EXPECT_EQ(Label(hint, "lbTitle"), "File Restoring");
   EXPECT_EQ(Label(hint, "lbFileName"), "File Name: photos");
   EXPECT_EQ(Label(hint, "lbDestination"), "Restore From: pc1");
   EXPECT_FALSE(hint.findChild<QToolButton*>("tbtnRun")->isEnabled());
   EXPECT_TRUE(hint.findChild<QToolButton*>("tbtnExplorer")->isEnabled());
 
-  hint.ShowBackupCompleted({"/home/u/a.txt", "/backup", true});
+  hint.ShowBackupCompleted({"", "/home/u/a.txt", "/backup", true});
   EXPECT_EQ(Label(hint, "lbTitle"), "Backup File Completed");
   EXPECT_EQ(Label(hint, "lbDestination"), "Backup To: /backup");
   EXPECT_TRUE(hint.findChild<QToolButton*>("tbtnRun")->isEnabled());
-  hint.ShowRestoreCompelted({"/x/b.txt", "pc2", true});
+  hint.ShowRestoreCompelted({"", "/x/b.txt", "pc2", true});
   EXPECT_EQ(Label(hint, "lbTitle"), "Restore File Completed");
-  hint.ShowBackuping({"/x/c.txt", "pc3", true});
+  hint.ShowHint({HintType::kBackuping, "/x/c.txt", "pc3", true});
   EXPECT_EQ(Label(hint, "lbTitle"), "File Backuping");
 }
 
@@ -45,9 +45,9 @@ TEST(TfrmHint, ANewerNoticeReplacesTheOlderAndTheMouseHoldsIt) {
   hint.SetShowHintTime(3);
   EXPECT_EQ(hint.CloseTimer()->interval(), 3000);
 
-  hint.ShowRestoring({"/a/first.txt", "pc1", true});
+  hint.ShowRestoring({"", "/a/first.txt", "pc1", true});
   hint.CloseTimer()->stop();  // as if most of its time had passed
-  hint.ShowRestoring({"/a/second.txt", "pc1", true});
+  hint.ShowRestoring({"", "/a/second.txt", "pc1", true});
   EXPECT_EQ(hint.FilePath(), "/a/second.txt");
   EXPECT_EQ(Label(hint, "lbFileName"), "File Name: second.txt");
   EXPECT_TRUE(hint.isVisible());

@@ -21,6 +21,8 @@
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
 #include "ui/widgets/form_util.h"
+#include "ui/model/image_index.h"
+#include "ui/model/main_faces.h"
 #include "ui/widgets/icons.h"
 
 namespace stow::ui {
@@ -72,48 +74,11 @@ QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) 
 }  // namespace
 
 TBackupPageCommands::TBackupPageCommands()
-    : BackupAllItem([] { backup::BackupItemUserApi::BackupAllItem(); }),
-      BackupDesItems([](const std::string& des) { backup::DesItemUserApi::BackupSelectItem(des); }),
-      BackupSelectItem([](const std::string& des, const std::string& path) {
-        backup::BackupItemUserApi::BackupSelectItem(des, path);
-      }),
-      RemoveLocalDes([](const std::string& des) { backup::DesItemUserApi::RemoveLocalItem(des); }),
-      RemoveNetworkDes([](const std::string& des) { backup::DesItemUserApi::RemoveNetworkItem(des); }),
-      RemoveLocalItem([](const std::string& des, const std::string& path, bool del) {
-        backup::BackupItemUserApi::RemoveLocalItem(des, path, del);
-      }),
-      RemoveNetworkItem([](const std::string& des, const std::string& path, bool del) {
-        backup::BackupItemUserApi::RemoveNetworkItem(des, path, del);
-      }),
+    : Engine(&RealBackupEngine()),
       StopBackup([] {
         if (backup::MyBackupHandler) backup::MyBackupHandler->IsBackupRun = false;
       }),
       ContinueBackup([] { backup::BackupItemAppApi::BackupContinus(); }) {}
-
-std::array<QString, 7> BackupRowTexts(const TBackupNode& node, const QString& cloud_name) {
-  std::array<QString, 7> t;
-  const TVstBackupData& d = node.Data;
-  if (!node.Parent) {
-    t[0] = "Backup to " + cloud_name;
-    t[6] = Q(d.NodeStatus);
-    return t;
-  }
-  if (d.NodeType == BackupNodeType::kErrorItem) {
-    t[0] = Q(d.ShowName);
-    t[3] = Q(core::MySize::getFileSizeStr(d.ItemSize));
-    t[5] = Q(core::MyPercentage::getPercentageStr(d.Percentage));
-    t[6] = Q(d.NodeStatus);
-    return t;
-  }
-  t[0] = Q(d.ShowName);
-  t[6] = Q(d.NodeStatus);
-  if (d.FileCount == -1) return t;
-  t[2] = Q(core::MyCount::getCountStr(d.FileCount));
-  t[3] = Q(core::MySize::getFileSizeStr(d.ItemSize));
-  t[4] = Q(d.NextSyncTimeShow);
-  if (d.Percentage < 100 || d.IsCompleted) t[5] = Q(core::MyPercentage::getPercentageStr(d.Percentage));
-  return t;
-}
 
 TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidget(parent), page_(page) {
   setObjectName("tsBackup");
@@ -148,14 +113,8 @@ TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidg
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] {
     if (QAction* a = Button("tbtnBackupSelected"); a->isEnabled()) a->trigger();
   });
-  connect(tree_, &QTreeWidget::itemEntered, this, [this](QTreeWidgetItem* item) {
-    const TBackupNode* n = NodeOf(item);
-    if (!n) return;
-    // The faces own the hint texts of the rows; the tree shows what they last wrote.
-    const QString hint = item->toolTip(0);
-    if (tree_->toolTip() != hint) tree_->setToolTip(hint);
-  });
-  tree_->setToolTip("Drag and drop files or folders here from Windows Explorer");
+  // Rows carry their own hints (set in Fill); the empty tree tells what a drop does.
+  tree_->setToolTip(Q(VstBackupUtil::getNodeHintStr(nullptr)));
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   QMenu* popup = FormUtil::getPopMenu(toolbar_);
   connect(tree_, &QWidget::customContextMenuRequested, this,
@@ -197,7 +156,18 @@ void TBackupPageWidget::BuildToolbar() {
 
   pc_filter_menu_ = new QMenu(this);
   pc_filter_menu_->setObjectName("pmBackupPcFilter");
-  for (const char* t : {"Online Computers", "Group Computers", "All Computers"}) pc_filter_menu_->addAction(t);
+  for (const std::string& t : PcFilterUtil::getBackupPcFilterCaptions()) {
+    QAction* a = pc_filter_menu_->addAction(Q(t));
+    a->setCheckable(true);
+    connect(a, &QAction::triggered, this, [this, a] {
+      const int index = static_cast<int>(pc_filter_menu_->actions().indexOf(a));
+      if (Commands.Dialogs)
+        BackupPcFilterClick(index, page_, *Commands.Dialogs);
+      else if (index != 1)
+        PcFilterUtil::SetBackupPcFilter(index, page_);
+      RefreshPcFilter();
+    });
+  }
   network_menu_ = new QMenu(this);
   network_menu_->setObjectName("PmNetwork");
   network_menu_->addAction("Local Network")->setObjectName("miLocalNetwork");
@@ -207,18 +177,9 @@ void TBackupPageWidget::BuildToolbar() {
     network_menu_->addAction(t);
 
   connect(Button("tbtnBackupAdd"), &QAction::triggered, this, [this] {
-    // The first visible destination of any type is offered.
-    std::string des;
-    for (auto& r : page_.VstBackup.Roots())
-      if (r->IsVisible) {
-        des = r->Data.ItemID;
-        break;
-      }
-    if (Commands.SelectBackupItem) Commands.SelectBackupItem(des);
+    if (Commands.Dialogs) AddBackupItem(page_, *Commands.Dialogs, *Commands.Engine);
   });
-  connect(Button("tbtnBackupAll"), &QAction::triggered, this, [this] {
-    if (Commands.BackupAllItem) Commands.BackupAllItem();
-  });
+  connect(Button("tbtnBackupAll"), &QAction::triggered, this, [this] { Commands.Engine->BackupAllItem(); });
   connect(Button("tbtnBackupStop"), &QAction::triggered, this, [this] {
     Button("tbtnBackupStop")->setEnabled(false);
     if (Commands.StopBackup) Commands.StopBackup();
@@ -227,8 +188,13 @@ void TBackupPageWidget::BuildToolbar() {
     Button("tbtnBackupStart")->setVisible(false);
     if (Commands.ContinueBackup) Commands.ContinueBackup();
   });
-  connect(Button("tbtnBackupSelected"), &QAction::triggered, this, [this] { BackupSelected(); });
-  connect(Button("tbtnBackupRemove"), &QAction::triggered, this, [this] { RemoveSelected(); });
+  connect(Button("tbtnBackupSelected"), &QAction::triggered, this, [this] {
+    Button("tbtnBackupSelected")->setEnabled(false);
+    BackupSelectedRows(page_.VstBackup, *Commands.Engine);
+  });
+  connect(Button("tbtnBackupRemove"), &QAction::triggered, this, [this] {
+    if (Commands.Dialogs) RemoveSelectedRows(page_.VstBackup, *Commands.Dialogs, *Commands.Engine);
+  });
   connect(Button("tbtnBackupExplorer"), &QAction::triggered, this, [this] {
     if (TBackupNode* n = FocusedNode(); n && Commands.OpenFolder) Commands.OpenFolder(n->Data.ItemID);
   });
@@ -238,8 +204,10 @@ void TBackupPageWidget::BuildToolbar() {
   });
   connect(Button("tbtnBackupOptions"), &QAction::triggered, this, [this] {
     TBackupNode* n = FocusedNode();
-    if (IsItem(n) && n->Parent && Commands.ItemOptions)
-      Commands.ItemOptions(n->Parent->Data.ItemID, n->Data.ItemID, n->Data.IsFile);
+    if (!IsItem(n) || !n->Parent || !Commands.Dialogs) return;
+    TBackupItemOptionsHandle handle(n->Parent->Data.ItemID, n->Data.ItemID, *Commands.Dialogs, *Commands.Engine);
+    handle.SetIsFile(n->Data.IsFile);
+    handle.Update();
   });
   connect(Button("tbtnBackupCollapse"), &QAction::triggered, tree_, &QTreeView::collapseAll);
   connect(Button("tbtnBackupExpandAll"), &QAction::triggered, this, [this] {
@@ -330,11 +298,7 @@ void TBackupPageWidget::BuildBoard() {
   add(p, LinkButton("btnNoPcJoinGroup", "Join a group", p));
   add(p, LinkButton("btnNoPcClose", "X", p));
   connect(p->findChild<QPushButton*>("btnAddLocalItems"), &QPushButton::clicked, this, [this] {
-    // Only a local first root is offered as the chosen destination.
-    const auto& roots = page_.VstBackup.Roots();
-    std::string des;
-    if (!roots.empty() && roots.front()->Data.NodeType == BackupNodeType::kLocalDes) des = roots.front()->Data.ItemID;
-    if (Commands.SelectBackupItem) Commands.SelectBackupItem(des);
+    if (Commands.Dialogs) AddLocalBackupItem(page_, *Commands.Dialogs, *Commands.Engine);
   });
 
   QWidget* edition = page("tsEditionNotMatch");
@@ -381,16 +345,16 @@ TBackupNode* TBackupPageWidget::NodeOf(const QTreeWidgetItem* item) const {
 }
 
 void TBackupPageWidget::Fill(QTreeWidgetItem* item, const TBackupNode& node) {
-  const auto texts = BackupRowTexts(node, MainCloudName);
-  for (int c = 0; c < 7; ++c) item->setText(c, texts[c]);
-  const TVstBackupData& d = node.Data;
-  item->setIcon(0, node.Parent ? MyIcon().Icon(d.MainIcon) : MyIcon().NwIcon(d.MainIcon));
-  item->setIcon(1, d.IsEncrypted && node.Parent ? MyIcon().Icon(ShellIcon::kEncrypted) : QIcon());
-  if (d.NodeType == BackupNodeType::kErrorItem) item->setIcon(6, MyIcon().Icon(ShellIcon::kLoadedError));
+  for (int c = 0; c < VstBackupUtil::kColumnCount; ++c) {
+    item->setText(c, Q(VstBackupUtil::getCellText(node, c, MainCloudName.toStdString())));
+    const int32_t image = c == 0 && !node.Parent ? VstBackupUtil::getStateImage(node) : VstBackupUtil::getCellImage(node, c);
+    item->setIcon(c, image < 0 ? QIcon() : (c == 0 && !node.Parent ? MyIcon().NwIcon(image) : MyIcon().Icon(image)));
+  }
   QFont f = item->font(0);
-  // An offline storage computer's folder is the only root drawn in plain type.
-  f.setBold(!node.Parent && (d.NodeType == BackupNodeType::kLocalDes || d.IsOnline));
+  f.setBold(VstBackupUtil::getIsBold(node));
   item->setFont(0, f);
+  const QString hint = Q(VstBackupUtil::getNodeHintStr(&node));
+  for (int c = 0; c < VstBackupUtil::kColumnCount; ++c) item->setToolTip(c, hint);
   item->setHidden(!node.IsVisible);
 }
 
@@ -468,52 +432,19 @@ void TBackupPageWidget::SelectionChanged() {
   if (rebuilding_) return;
   for (auto it = items_.begin(); it != items_.end(); ++it)
     const_cast<TBackupNode*>(it.key())->IsSelected = it.value()->isSelected();
-  const TBackupNode* focused = FocusedNode();
-  const bool has_selection = !tree_->selectedItems().isEmpty();
-  const bool focused_item = IsItem(focused);
-  Button("tbtnBackupSelected")->setEnabled(focused_item && !focused->Data.IsBackuping && has_selection);
-  Button("tbtnBackupExplorer")
-      ->setEnabled(focused && focused->Data.NodeType != BackupNodeType::kNetworkDes && has_selection);
-  Button("tbtnBackupOptions")->setEnabled(focused_item && has_selection);
-  Button("tbtnBackupShowLog")->setEnabled(focused_item && has_selection);
-  Button("tbtnBackupRemove")->setEnabled(focused_item);
+  const TBackupSelectionButtons b = getBackupSelectionButtons(FocusedNode(), !tree_->selectedItems().isEmpty());
+  Button("tbtnBackupSelected")->setEnabled(b.BackupSelected);
+  Button("tbtnBackupExplorer")->setEnabled(b.Explorer);
+  Button("tbtnBackupOptions")->setEnabled(b.Options);
+  Button("tbtnBackupShowLog")->setEnabled(b.ShowLog);
+  Button("tbtnBackupRemove")->setEnabled(b.Remove);
 }
 
-void TBackupPageWidget::BackupSelected() {
-  Button("tbtnBackupSelected")->setEnabled(false);
-  for (TBackupNode* n : SelectedNodes()) {
-    if (VstBackupUtil::getIsDesNode(n->Data.NodeType)) {
-      if (Commands.BackupDesItems) Commands.BackupDesItems(n->Data.ItemID);
-    } else if (IsItem(n) && n->Parent && !n->Parent->IsSelected) {
-      if (Commands.BackupSelectItem) Commands.BackupSelectItem(n->Parent->Data.ItemID, n->Data.ItemID);
-    }
-  }
-}
-
-void TBackupPageWidget::RemoveSelected() {
-  if (!Commands.ConfirmRemove) return;
-  const std::optional<bool> is_delete = Commands.ConfirmRemove();
-  if (!is_delete) return;
-  // Copy the ids first: each call may change the rows through the faces.
-  struct Job {
-    std::string type, id, parent_id;
-    bool has_parent;
-  };
-  std::vector<Job> jobs;
-  for (TBackupNode* n : SelectedNodes())
-    jobs.push_back({n->Data.NodeType, n->Data.ItemID, n->Parent ? n->Parent->Data.ItemID : "", n->Parent != nullptr});
-  for (const Job& j : jobs) {
-    if (j.type == BackupNodeType::kLocalDes) {
-      if (Commands.RemoveLocalDes) Commands.RemoveLocalDes(j.id);
-    } else if (j.type == BackupNodeType::kBackup && j.has_parent) {
-      if (Commands.RemoveLocalItem) Commands.RemoveLocalItem(j.parent_id, j.id, *is_delete);
-    } else if (j.type == BackupNodeType::kNetworkDes) {
-      if (Commands.RemoveNetworkDes) Commands.RemoveNetworkDes(j.id);
-    } else if (j.type == BackupNodeType::kNetworkBackup && j.has_parent) {
-      if (Commands.RemoveNetworkItem) Commands.RemoveNetworkItem(j.parent_id, j.id, *is_delete);
-      if (Commands.RemoveAccountPath) Commands.RemoveAccountPath(j.id);
-    }
-  }
+void TBackupPageWidget::RefreshPcFilter() {
+  const auto actions = pc_filter_menu_->actions();
+  const int chosen = PcFilterUtil::getBackupPcFilter();
+  for (qsizetype i = 0; i < actions.size(); ++i) actions[i]->setChecked(i == chosen);
+  Button("tbtnBackupPcFilter")->setText(Q(PcFilterUtil::getBackupPcFilterCaption()));
 }
 
 bool TBackupPageWidget::eventFilter(QObject* watched, QEvent* event) {

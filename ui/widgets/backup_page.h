@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/model/backup_tree.h"
+#include "ui/widgets/backup_commands.h"
 
 class QAction;
 class QMenu;
@@ -23,33 +24,18 @@ class QTreeWidgetItem;
 
 namespace stow::ui {
 
-// Texts of the seven columns of a row, as the tree shows them.
-std::array<QString, 7> BackupRowTexts(const TBackupNode& node, const QString& cloud_name);
-
-// What the page's buttons call. The engine calls default to the backup facades; the
-// dialog hooks are supplied by the window that owns the dialog. An empty hook makes its
-// button do nothing.
+// What the page's buttons call besides the backup commands: the engine and the dialogs of
+// ui/widgets/backup_commands.h (tests give recorders), and hooks for the windows of other
+// parts. An empty hook or a null dialogs object makes its button do nothing.
 struct TBackupPageCommands {
   TBackupPageCommands();
-  std::function<void()> BackupAllItem;
-  std::function<void(const std::string& DesItemID)> BackupDesItems;
-  std::function<void(const std::string& DesItemID, const std::string& BackupPath)> BackupSelectItem;
-  std::function<void(const std::string& DesItemID)> RemoveLocalDes;
-  std::function<void(const std::string& DesItemID)> RemoveNetworkDes;
-  std::function<void(const std::string& DesItemID, const std::string& BackupPath, bool IsDelete)> RemoveLocalItem;
-  std::function<void(const std::string& DesItemID, const std::string& BackupPath, bool IsDelete)> RemoveNetworkItem;
+  TBackupCommandEngine* Engine;  // not owned
+  TBackupCommandDialogs* Dialogs = nullptr;  // not owned
   std::function<void()> StopBackup;
   std::function<void()> ContinueBackup;
-  // Opens the backup item dialog with a chosen destination ("" for none) and no sources.
-  std::function<void(const std::string& DesItemID)> SelectBackupItem;
-  // Asks about a removal; nullopt when not confirmed, else whether the files go too.
-  std::function<std::optional<bool>()> ConfirmRemove;
-  std::function<void(const std::string& DesItemID, const std::string& BackupPath, bool IsFile)> ItemOptions;
   std::function<void(const std::string& DesItemID, const std::string& BackupPath)> ShowLog;
   std::function<void()> SpeedLimit;
   std::function<void()> CopyCount;
-  // Removes a network item's path from the logged-in account's list.
-  std::function<void(const std::string& BackupPath)> RemoveAccountPath;
   std::function<void(const std::string& Path)> OpenFolder;
 };
 
@@ -71,6 +57,8 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   QWidget* plNotConn() const { return not_conn_; }
   QMenu* pmBackupPcFilter() const { return pc_filter_menu_; }
   QMenu* PmNetwork() const { return network_menu_; }
+  // Check mark and button caption from the chosen computer filter.
+  void RefreshPcFilter();
 
   // The row of a tree item; null for none.
   TBackupNode* NodeOf(const QTreeWidgetItem* item) const;
@@ -93,8 +81,6 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   // Selected rows in tree order.
   std::vector<TBackupNode*> SelectedNodes() const;
   TBackupNode* FocusedNode() const;
-  void BackupSelected();
-  void RemoveSelected();
 
   TBackupPage& page_;
   QToolBar* toolbar_;

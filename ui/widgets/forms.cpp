@@ -27,6 +27,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/backup_progress_api.h"
 #include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/hosts.h"
@@ -38,7 +39,10 @@
 #include "core/xml_state.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
+#include "ui/model/main_faces.h"
 #include "ui/widgets/backup_page.h"
+#include "ui/widgets/main_window_dialogs.h"
+#include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
@@ -112,7 +116,12 @@ void TfrmSetting::LoadIni() { core::SettingInfoIni::Load(); }
 void TfrmSetting::SetFirstApplySettings() { core::SettingInfoIni::ApplyFirst(); }
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
-    : dispatcher_(dispatcher), start_hidden_(start_hidden), is_hide_form_(start_hidden) {
+    : dispatcher_(dispatcher), start_hidden_(start_hidden) {
+  TMainWindowState& state = MainWindowState();
+  state.IsHideForm = start_hidden;
+  state.IsExiting = false;
+  state.IsMinimized = false;
+  state.HasTray = QSystemTrayIcon::isSystemTrayAvailable();
   // The class-name role: a later start finds the running copy by this name.
   setObjectName("Stowhaven_Cloud_Client");
   setWindowTitle("Stowhaven Client");
@@ -126,22 +135,39 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   pages_->setObjectName("PcMain");
   backup_page_ = new TBackupPageWidget(BackupPage(), pages_);
   backup_page_->Commands.OpenFolder = [](const std::string& path) { core::MyExplore::OpenFolder(path); };
+  backup_page_->Commands.Dialogs = &MainWindowDialogs();
+  backup_page_->Commands.SpeedLimit = [] {
+    const bool is_limit = backup::BackupSpeedInfoReadUtil::getIsLimit();
+    const int32_t type = backup::BackupSpeedInfoReadUtil::getLimitType();
+    const int32_t value = backup::BackupSpeedInfoReadUtil::getLimitValue();
+    TfrmBackupSpeedLimit* form = FrmBackupSpeedLimit();
+    if (!form->ResetLimit(is_limit, value, type)) return;
+    const int64_t new_value = form->getSpeedValue();
+    if (form->getIsLimit() != is_limit || form->getSpeedType() != type || new_value != value)
+      backup::BackupSpeedApi::SetLimit(form->getIsLimit(), form->getSpeedType(), static_cast<int32_t>(new_value));
+  };
+  DropFiles = [this](const QStringList& paths) {
+    std::vector<std::string> list;
+    for (const QString& p : paths) list.push_back(p.toStdString());
+    DropBackupFiles(list, MainPage() == 0, BackupPage(), MainWindowDialogs());
+  };
+  HintPopupView().OnChange = [this] {
+    Hint()->CloseTimer()->setInterval(HintPopupView().getShowHintTimeMs());
+    for (const TShowHintParams& p : HintPopupView().Take()) Hint()->ShowHint(p);
+  };
   pages_->addWidget(backup_page_);
   auto* restore = new QWidget(pages_);
   restore->setObjectName("tsRestore");
   pages_->addWidget(restore);
   setCentralWidget(pages_);
   BuildStatusBar();
-  connect(backup_page_->pmBackupPcFilter(), &QMenu::triggered, this, [this](QAction* a) {
-    SetBackupPcFilter(static_cast<int>(backup_page_->pmBackupPcFilter()->actions().indexOf(a)));
-  });
-  SetBackupPcFilter(0);
   LoadIni();
   g_main = this;
 }
 
 TfrmMainForm::~TfrmMainForm() {
   if (g_main == this) g_main = nullptr;
+  HintPopupView().OnChange = nullptr;
   delete exit_confirm_.data();
   delete about_.data();
   delete hint_.data();
@@ -240,6 +266,11 @@ QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->
 
 bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
 
+void TfrmMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) MainWindowState().IsMinimized = isMinimized();
+}
+
 void TfrmMainForm::BuildTray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
@@ -257,6 +288,7 @@ void TfrmMainForm::BuildTray() {
     if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromOtherStart();
   });
   tray_->show();
+  MainWindowState().HasTray = true;
 }
 
 TfrmExitConfirm* TfrmMainForm::ExitConfirm() {
@@ -294,19 +326,23 @@ void TfrmMainForm::ShowMainForm() {
   showNormal();
   raise();
   activateWindow();
-  is_hide_form_ = false;
+  MainWindowState().IsHideForm = false;
+  MainWindowState().IsMinimized = false;
 }
 
 void TfrmMainForm::HideMainForm() {
   // Without a tray icon a hidden window could not be reached again: it is minimised.
-  if (HasTray())
+  MainWindowState().HasTray = HasTray();
+  if (HasTray()) {
     hide();
-  else
+  } else {
     showMinimized();
-  is_hide_form_ = true;
+    MainWindowState().IsMinimized = true;
+  }
+  MainWindowState().IsHideForm = true;
 }
 
-bool TfrmMainForm::getIsShowHint() const { return isMinimized() || (is_hide_form_ && !exiting_); }
+bool TfrmMainForm::getIsShowHint() const { return MainWindowState().getIsShowHint(); }
 
 void TfrmMainForm::ShowFromOtherStart() {
   if (exiting_) return;
@@ -317,25 +353,16 @@ void TfrmMainForm::EnterMainPage(int MainPage) {
   if (MainPage < 0 || MainPage >= pages_->count()) MainPage = 0;
   toolbar_->findChild<QAction*>(MainPage == 0 ? "tbtnBackupPage" : "tbtnRestorePage")->setChecked(true);
   pages_->setCurrentIndex(MainPage);
+  MainWindowState().EnterMainPage(MainPage);
 }
 
 int TfrmMainForm::MainPage() const { return pages_->currentIndex(); }
 
-int TfrmMainForm::BackupPcFilter() const {
-  const auto actions = backup_page_->pmBackupPcFilter()->actions();
-  for (qsizetype i = 0; i < actions.size(); ++i)
-    if (actions[i]->isChecked()) return static_cast<int>(i);
-  return 0;
-}
+int TfrmMainForm::BackupPcFilter() const { return PcFilterUtil::getBackupPcFilter(); }
 
 void TfrmMainForm::SetBackupPcFilter(int index) {
-  const auto actions = backup_page_->pmBackupPcFilter()->actions();
-  if (index < 0 || index >= actions.size()) index = 0;
-  for (qsizetype i = 0; i < actions.size(); ++i) {
-    actions[i]->setCheckable(true);
-    actions[i]->setChecked(i == index);
-  }
-  backup_page_->Button("tbtnBackupPcFilter")->setText(actions[index]->text());
+  PcFilterUtil::SetBackupPcFilter(index, BackupPage());
+  backup_page_->RefreshPcFilter();
 }
 
 void TfrmMainForm::SetRestorePcFilter(int index) { restore_pc_filter_ = index < 0 || index > 2 ? 0 : index; }
@@ -362,6 +389,7 @@ void TfrmMainForm::ExitCommand() {
     if (ExitConfirm()->exec() != QDialog::Accepted) return;
   }
   exiting_ = true;
+  MainWindowState().IsExiting = true;
   // Open modal dialogs would keep their own loops running under the closing window.
   for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i) {
     QWidget* w = QApplication::activeModalWidget();

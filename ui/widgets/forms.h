@@ -102,6 +102,7 @@ class TfrmMainForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -113,7 +114,6 @@ class TfrmMainForm : public QMainWindow {
   QtDispatcher* dispatcher_;
   bool start_hidden_;
   bool exiting_ = false;
-  bool is_hide_form_ = false;
   int restore_pc_filter_ = 2;
   QToolBar* toolbar_ = nullptr;
   QStackedWidget* pages_ = nullptr;

@@ -47,7 +47,11 @@ TMyIcon::TMyIcon() {
       {Qt::lightGray, "\u00d7"},  {Qt::blue, "\u2191"},         {Qt::darkMagenta, "A"},
       {Qt::darkGreen, "S"},       {Qt::darkGray, "r"},          {Qt::darkCyan, "\u21bb"},
       {QColor(0xb0, 0x80, 0x00), "\u25a0"}, {Qt::darkYellow, "D"}};
-  for (int i = 0; i < 14; ++i) icons_[ShellIcon::kWaiting + i] = Badge(trans[i].first, trans[i].second);
+  for (int i = 0; i < ImageIndex::kTransActionCount; ++i)
+    icons_[ShellIcon::kWaiting + i] = Badge(trans[i].first, trans[i].second);
+  // Indexes up to the first file-type icon are reserved; they draw the plain file picture.
+  for (int32_t i = ShellIcon::kWaiting + ImageIndex::kTransActionCount; i < ShellIcon::kCount; ++i)
+    icons_[i] = icons_[ShellIcon::kFile];
 }
 
 QIcon TMyIcon::NwIcon(int32_t index) const {

@@ -12,17 +12,17 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/model/image_index.h"
+
 namespace stow::ui {
 
-// Fixed indexes of the program's own pictures: the file pictures, the backup status
-// pictures, then the transfer pictures, each group in its own order.
+// The fixed indexes (ui/model/image_index.h) under short names; file-type icons are added
+// from kCount on.
 namespace ShellIcon {
-inline constexpr int32_t kFile = 0, kFolder = 1, kFolderExpand = 2, kSystem = 3, kSmallThen = 4, kBigThen = 5;
-inline constexpr int32_t kFileIncompleted = 6, kFilePartcompleted = 7, kFilecompleted = 8;
-inline constexpr int32_t kWaiting = 9, kDownLoading = 10, kLoaded = 11, kLoadedError = 12, kRecycle = 13,
-                         kCopyFile = 14, kDisable = 15, kUpLoading = 16, kAnalyze = 17, kSave = 18,
-                         kRecycle2 = 19, kSync = 20, kEncrypted = 21, kDate = 22;
-inline constexpr int32_t kCount = 23;
+using namespace ImageIndex;
+inline constexpr int32_t kFile = kFileIcon, kFolder = kFolderIcon, kFolderExpand = kFolderExpandIcon,
+                         kSystem = kSystemIcon, kSmallThen = kSmallThenIcon, kBigThen = kBigThenIcon;
+inline constexpr int32_t kCount = kFirstFileTypeIcon;
 }  // namespace ShellIcon
 
 class TMyIcon {

@@ -93,40 +93,35 @@ TfrmHint::TfrmHint() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt:
   }
 }
 
-void TfrmHint::ShowBackuping(TShowHintParams p) {
-  p.FormCaption = "File Backuping";
-  p.DestinationType = "Backup To";
-  ShowHint(p);
-}
-void TfrmHint::ShowBackupCompleted(TShowHintParams p) {
-  p.FormCaption = "Backup File Completed";
-  p.DestinationType = "Backup To";
-  ShowHint(p);
-}
-void TfrmHint::ShowRestoring(TShowHintParams p) {
-  p.FormCaption = "File Restoring";
-  p.DestinationType = "Restore From";
-  ShowHint(p);
-}
-void TfrmHint::ShowRestoreCompelted(TShowHintParams p) {
-  p.FormCaption = "Restore File Completed";
-  p.DestinationType = "Restore From";
-  ShowHint(p);
+void TfrmHint::ShowBackuping(const TShowHintParams& p) { Show(p, "File Backuping", "Backup To"); }
+void TfrmHint::ShowBackupCompleted(const TShowHintParams& p) { Show(p, "Backup File Completed", "Backup To"); }
+void TfrmHint::ShowRestoring(const TShowHintParams& p) { Show(p, "File Restoring", "Restore From"); }
+void TfrmHint::ShowRestoreCompelted(const TShowHintParams& p) { Show(p, "Restore File Completed", "Restore From"); }
+
+void TfrmHint::ShowHint(const TShowHintParams& p) {
+  if (p.HintType == HintType::kBackuping)
+    ShowBackuping(p);
+  else if (p.HintType == HintType::kBackupCompeted)
+    ShowBackupCompleted(p);
+  else if (p.HintType == HintType::kRestoring)
+    ShowRestoring(p);
+  else if (p.HintType == HintType::kRestoreCompleted)
+    ShowRestoreCompelted(p);
 }
 
 void TfrmHint::SetShowHintTime(int seconds) { tmr_close_->setInterval(seconds * 1000); }
 
-void TfrmHint::ShowHint(const TShowHintParams& p) {
-  file_path_ = p.FileName;
+void TfrmHint::Show(const TShowHintParams& p, const QString& caption, const QString& destination_type) {
+  file_path_ = QString::fromStdString(p.FileName);
   tbtn_explorer_->setEnabled(true);
   tbtn_run_->setEnabled(p.IsFile);
-  const int32_t index = p.IsFile ? MyIcon().getIconByFilePath(p.FileName.toStdString()) : ShellIcon::kFolder;
+  const int32_t index = p.IsFile ? MyIcon().getIconByFilePath(p.FileName) : ShellIcon::kFolder;
   il_show_file_->setPixmap(MyIcon().Icon(index).pixmap(32, 32));
-  lb_title_->setText(p.FormCaption);
-  QString name = p.FileName;
+  lb_title_->setText(caption);
+  QString name = file_path_;
   while (name.size() > 1 && name.endsWith('/')) name.chop(1);
   lb_file_name_->setText("File Name: " + name.section('/', -1));
-  lb_destination_->setText(p.DestinationType + ": " + p.Destination);
+  lb_destination_->setText(destination_type + ": " + QString::fromStdString(p.Destination));
   tmr_close_->stop();
   tmr_close_->start();
   show();

@@ -5,29 +5,26 @@
 #include <QString>
 #include <QWidget>
 
+#include "ui/model/main_faces.h"
+
 class QLabel;
 class QTimer;
 class QToolButton;
 
 namespace stow::ui {
 
-struct TShowHintParams {
-  QString FileName;
-  QString Destination;
-  bool IsFile = false;
-  QString FormCaption;
-  QString DestinationType;
-};
-
 class TfrmHint : public QWidget {
   Q_OBJECT
  public:
   TfrmHint();
 
-  void ShowBackuping(TShowHintParams p);
-  void ShowBackupCompleted(TShowHintParams p);
-  void ShowRestoring(TShowHintParams p);
-  void ShowRestoreCompelted(TShowHintParams p);
+  // FileName, Destination and IsFile of the params are used.
+  void ShowBackuping(const TShowHintParams& p);
+  void ShowBackupCompleted(const TShowHintParams& p);
+  void ShowRestoring(const TShowHintParams& p);
+  void ShowRestoreCompelted(const TShowHintParams& p);
+  // The operation that matches p.HintType; an unknown type shows nothing.
+  void ShowHint(const TShowHintParams& p);
   // Seconds the notice stays up (from now on).
   void SetShowHintTime(int seconds);
 
@@ -39,7 +36,7 @@ class TfrmHint : public QWidget {
   void leaveEvent(QEvent* event) override;
 
  private:
-  void ShowHint(const TShowHintParams& p);
+  void Show(const TShowHintParams& p, const QString& caption, const QString& destination_type);
 
   QString file_path_;
   QLabel* lb_title_;
