@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -21,6 +22,10 @@
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
 #include "ui/widgets/about.h"
+#include "ui/model/backup_tree.h"
+#include "ui/model/network_view.h"
+#include "ui/widgets/backup_commands.h"
+#include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
 
 namespace stow::ui {
@@ -93,6 +98,34 @@ TEST(MainWindow, StatusBarPanelsAndToolbarStartState) {
   EXPECT_EQ(tools, (QStringList{"tbtnBackupPage", "tbtnRestorePage", "tbtnSettings", "tbtnHelp", "sbLogout", "tbtnExit"}));
 }
 
+TEST(MainWindow, NetworkViewFillsStatusBarAndWarningBoard) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  TNetworkView& v = NetworkView();
+  v.Reset();
+  v.ConnStatus = "Connecting";
+  v.ConnectingDots = 2;
+  v.NetworkModeShow = "LAN";
+  v.WarningPanel = {true, TNetworkWarningPage::kEdition, "", 0, /*IsNewEdition=*/false};
+  v.Changed();
+  EXPECT_EQ(form.StatusPanel("sbMyStatus")->text(), "Connecting..");
+  EXPECT_FALSE(form.StatusPanel("sbNetworkMode")->isHidden());
+  TBackupPageWidget* page = form.BackupPageWidget();
+  EXPECT_FALSE(page->plBackupBoard()->isHidden());
+  EXPECT_EQ(page->pcNetworkWarnning()->currentWidget()->objectName(), "tsEditionNotMatch");
+  EXPECT_TRUE(page->findChild<QWidget*>("tsOldEdition")->isVisibleTo(page->pcNetworkWarnning()));
+  EXPECT_EQ(page->plBackupBoard()->height(), 115);
+
+  v.WarningPanel = {true, TNetworkWarningPage::kNoPc, "", 0, false};
+  v.Changed();
+  EXPECT_EQ(page->plBackupBoard()->height(), 200);
+  v.WarningPanel.Visible = false;
+  v.Changed();
+  EXPECT_TRUE(page->plBackupBoard()->isHidden());
+  v.Reset();
+}
+
 TEST(ExitConfirm, DontShowAgainIsWrittenOnlyWithYes) {
   test::OffscreenApp();
   DataDir data;
@@ -151,13 +184,45 @@ TEST(MainWindow, DroppedLongPathsComeWholeAndLinksGiveTheirTarget) {
   const QStringList expected{QString::fromStdString(deep), QString::fromStdString(target)};
   EXPECT_EQ(DroppedPaths(mime), expected);
 
+  // The drop reaches the add command: the dialog is offered the paths whole with the local
+  // destination chosen, and each path is added there.
+  struct Engine : TBackupCommandEngine {
+    std::vector<std::string> added;
+    void AddItem(const std::string& des, const std::string& path, const core::TBackupConfigInfo&) override {
+      added.push_back(des + " " + path);
+    }
+    void BackupSelectItem(const std::string&, const std::string&) override {}
+  } engine;
+  struct Dialogs : TBackupCommandDialogs {
+    std::vector<std::string> offered;
+    std::optional<TBackupItemChoice> ShowAddItem(const std::vector<std::string>& des,
+                                                 const std::vector<std::string>& sources) override {
+      offered = sources;
+      TBackupItemChoice choice;
+      choice.SourcePathList = sources;
+      choice.LocalDesList = des;
+      return choice;
+    }
+    std::optional<core::TBackupConfigInfo> ShowItemProperies(const std::string&, bool,
+                                                             const core::TBackupConfigInfo&) override {
+      return std::nullopt;
+    }
+    std::optional<bool> ShowRemove() override { return std::nullopt; }
+    bool ShowSelectPc() override { return false; }
+  } dialogs;
+  BackupPage().Reset();
+  TBackupNode* root = BackupPage().VstBackup.InsertRoot(0);
+  root->Data.ItemID = "/des";
+  root->Data.NodeType = BackupNodeType::kLocalDes;
   TfrmMainForm form(nullptr, false);
-  QStringList got;
-  form.DropFiles = [&](const QStringList& paths) { got = paths; };
+  form.BackupPageWidget()->Commands.Engine = &engine;
+  form.BackupPageWidget()->Commands.Dialogs = &dialogs;
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   // Straight to the window's handler: the application would route a drop only during a drag.
   static_cast<QObject&>(form).event(&drop);
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(dialogs.offered, (std::vector<std::string>{deep, target}));
+  EXPECT_EQ(engine.added, (std::vector<std::string>{"/des " + deep, "/des " + target}));
+  BackupPage().Reset();
 }
 
 TEST(Branding, OnlyAnotherVariantRenamesCaptionsAndLabels) {

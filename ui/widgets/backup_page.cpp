@@ -440,6 +440,41 @@ void TBackupPageWidget::SelectionChanged() {
   Button("tbtnBackupRemove")->setEnabled(b.Remove);
 }
 
+void TBackupPageWidget::ShowNetworkWarning(const TNetworkWarningPanel& panel) {
+  const char* page = nullptr;
+  const char* sub = nullptr;
+  switch (panel.Page) {
+    case TNetworkWarningPage::kNoPc: page = "tsNoPc"; break;
+    case TNetworkWarningPage::kConnPcError:
+    case TNetworkWarningPage::kConnRemain: page = "tsNotConn"; sub = "tsNotConnPc"; break;
+    case TNetworkWarningPage::kConnPcIpError: page = "tsNotConn"; sub = "tsIpError"; break;
+    case TNetworkWarningPage::kSecurityError: page = "tsNotConn"; sub = "tsSecurityIDError"; break;
+    case TNetworkWarningPage::kGroupNotExist: page = "tsNotConn"; sub = "tsGroupNotEixst"; break;
+    case TNetworkWarningPage::kGroupPasswordError: page = "tsNotConn"; sub = "tsGroupPasswordError"; break;
+    case TNetworkWarningPage::kEdition:
+      page = "tsEditionNotMatch";
+      sub = panel.IsNewEdition ? "tsNewEdition" : "tsOldEdition";
+      break;
+    case TNetworkWarningPage::kNone: break;
+  }
+  if (!panel.Visible || !page) {
+    board_->hide();
+    return;
+  }
+  auto* w = warnings_->findChild<QWidget*>(page);
+  warnings_->setCurrentWidget(w);
+  QWidget* shown = w;
+  if (sub) {
+    auto* inner = w->findChild<QStackedWidget*>();
+    shown = w->findChild<QWidget*>(sub);
+    if (inner && shown) inner->setCurrentWidget(shown);
+  }
+  // The faces' message replaces the page's first line, which holds the placeholder text.
+  if (shown && !panel.Text.empty())
+    if (auto* first = shown->findChild<QLabel*>()) first->setText(Q(panel.Text));
+  board_->show();
+}
+
 void TBackupPageWidget::RefreshPcFilter() {
   const auto actions = pc_filter_menu_->actions();
   const int chosen = PcFilterUtil::getBackupPcFilter();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/model/backup_tree.h"
+#include "ui/model/network_view.h"
 #include "ui/widgets/backup_commands.h"
 
 class QAction;
@@ -57,6 +58,8 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   QWidget* plNotConn() const { return not_conn_; }
   QMenu* pmBackupPcFilter() const { return pc_filter_menu_; }
   QMenu* PmNetwork() const { return network_menu_; }
+  // The warning board shows the panel the network faces last set (hidden when not visible).
+  void ShowNetworkWarning(const TNetworkWarningPanel& panel);
   // Check mark and button caption from the chosen computer filter.
   void RefreshPcFilter();
 

@@ -8,7 +8,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QStackedWidget>
@@ -27,6 +29,7 @@
 #include <mutex>
 #include <thread>
 
+#include "backup/backup_item_api.h"
 #include "backup/backup_progress_api.h"
 #include "core/app_data.h"
 #include "core/daily_log.h"
@@ -37,6 +40,8 @@
 #include "core/update_check.h"
 #include "core/web_url.h"
 #include "core/xml_state.h"
+#include "network/account_api.h"
+#include "network/my_pc_info_api.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
 #include "ui/model/main_faces.h"
@@ -149,7 +154,8 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   DropFiles = [this](const QStringList& paths) {
     std::vector<std::string> list;
     for (const QString& p : paths) list.push_back(p.toStdString());
-    DropBackupFiles(list, MainPage() == 0, BackupPage(), MainWindowDialogs());
+    TBackupPageCommands& c = backup_page_->Commands;
+    if (c.Dialogs) DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine);
   };
   HintPopupView().OnChange = [this] {
     Hint()->CloseTimer()->setInterval(HintPopupView().getShowHintTimeMs());
@@ -161,12 +167,32 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   pages_->addWidget(restore);
   setCentralWidget(pages_);
   BuildStatusBar();
+  backup_page_->Commands.CopyCount = [this] {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, "Input", "Copy Quantity", QLineEdit::Normal,
+                                               StatusPanel("sbCopyCount")->text(), &ok);
+    if (!ok) return;
+    bool is_number = false;
+    int count = text.trimmed().toInt(&is_number);
+    if (!is_number) count = 2;
+    network::NetworkAccountApi::SetRemoteCopyCount(count);
+    backup::BackupItemUserApi::BackupAllItem();
+  };
+  connect(backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork"), &QAction::triggered, this, [] {
+    if (NetworkView().MenuMarked != "Local") {
+      network::NetworkModeApi::EnterLan();
+    } else if (core::MyMessageBox::ShowConfirm("Are you sure to restart network?")) {
+      network::NetworkModeApi::RestartNetwork();
+    }
+  });
+  NetworkView().Observer = this;
   LoadIni();
   g_main = this;
 }
 
 TfrmMainForm::~TfrmMainForm() {
   if (g_main == this) g_main = nullptr;
+  if (NetworkView().Observer == this) NetworkView().Observer = nullptr;
   HintPopupView().OnChange = nullptr;
   delete exit_confirm_.data();
   delete about_.data();
@@ -265,6 +291,21 @@ void TfrmMainForm::BuildStatusBar() {
 QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
 
 bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
+
+void TfrmMainForm::NetworkViewChanged() {
+  const TNetworkView& v = NetworkView();
+  QString status = QString::fromStdString(v.ConnStatus);
+  if (v.ConnectingDots > 0) status += QString(v.ConnectingDots, '.');
+  StatusPanel("sbMyStatus")->setText(status);
+  StatusPanel("sbNetworkMode")->setText(QString::fromStdString(v.NetworkModeShow));
+  StatusPanel("sbNetworkMode")->setVisible(!v.NetworkModeShow.empty());
+  StatusPanel("sbLogin")->setText(QString::fromStdString(v.LoginShow));
+  StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
+  backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
+  backup_page_->ShowNetworkWarning(v.WarningPanel);
+  backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork")->setCheckable(true);
+  backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork")->setChecked(v.MenuMarked == "Local");
+}
 
 void TfrmMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);

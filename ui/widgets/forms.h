@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/update_check.h"
+#include "ui/model/network_view.h"
 
 class QLabel;
 class QMenu;
@@ -55,7 +56,7 @@ class TfrmSetting : public TNamedForm {
 
 // The main window: toolbar, the backup and restore pages, status bar, tray icon, and the
 // exit sequence. Without a system tray, hiding means minimising.
-class TfrmMainForm : public QMainWindow {
+class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   Q_OBJECT
  public:
   // |dispatcher| is released at exit so that no worker waits for this thread then.
@@ -91,6 +92,8 @@ class TfrmMainForm : public QMainWindow {
   void SetRestorePcFilter(int index);
 
   bool IsExiting() const { return exiting_; }
+  // Status bar, server panel and warning board from the network view.
+  void NetworkViewChanged() override;
   bool HasTray() const;
   TBackupPageWidget* BackupPageWidget() const { return backup_page_; }
   QLabel* StatusPanel(const char* name) const;
