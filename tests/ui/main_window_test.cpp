@@ -23,10 +23,12 @@
 #include "tests/ui/offscreen_app.h"
 #include "ui/widgets/about.h"
 #include "ui/model/backup_tree.h"
+#include "ui/model/main_faces.h"
 #include "ui/model/network_view.h"
 #include "ui/widgets/backup_commands.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
+#include "ui/widgets/popups.h"
 
 namespace stow::ui {
 namespace {
@@ -124,6 +126,20 @@ TEST(MainWindow, NetworkViewFillsStatusBarAndWarningBoard) {
   v.Changed();
   EXPECT_TRUE(page->plBackupBoard()->isHidden());
   v.Reset();
+}
+
+TEST(MainWindow, NoticesQueuedForThePopupAppearInIt) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  HintPopupView().SetShowHintTimeMs(3000);
+  HintPopupView().Add({HintType::kRestoring, "/data/report.txt", "pc1", true});
+  TfrmHint* hint = form.Hint();
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->FilePath(), "/data/report.txt");
+  EXPECT_EQ(hint->CloseTimer()->interval(), 3000);
+  EXPECT_TRUE(HintPopupView().Take().empty());
+  hint->close();
 }
 
 TEST(ExitConfirm, DontShowAgainIsWrittenOnlyWithYes) {
