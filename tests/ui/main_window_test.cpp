@@ -173,6 +173,17 @@ TEST(ExitConfirm, AnsweringNoLeavesTheProgramRunning) {
   core::ApplicationSettingInfo = nullptr;
 }
 
+TEST(ExitConfirm, ExitClosesAnOpenModalDialogFirst) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, false);
+  QDialog dialog;
+  QTimer::singleShot(0, &form, [&] { form.ExitWithoutQuestion(); });
+  // Without the exit closing it, this loop would wait for a user.
+  EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+  EXPECT_TRUE(form.IsExiting());
+}
+
 TEST(About, ShowsTheBuildVersion) {
   test::OffscreenApp();
   TfrmAbout about;
