@@ -218,8 +218,11 @@ TEST(BackupPageWidget, TheTreeMenuMirrorsTheToolbar) {
   EXPECT_TRUE(visible.contains("Remove items"));
   f.Focus(f.network);
   emit menu->aboutToShow();
-  for (QAction* a : menu->actions())
-    if (a->text() == "Remove items") EXPECT_FALSE(a->isVisible());
+  for (QAction* a : menu->actions()) {
+    if (a->text() == "Remove items") {
+      EXPECT_FALSE(a->isVisible());
+    }
+  }
 }
 
 // Faces queued by a worker run on the GUI thread in the order queued, and the tree shows
