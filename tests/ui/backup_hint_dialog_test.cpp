@@ -11,19 +11,13 @@
 
 #include <cstdlib>
 
+#include "tests/ui/offscreen_app.h"
 #include "ui/widgets/backup_hint.h"
 
 namespace stow::ui {
 namespace {
 
-void EnsureApp() {
-  if (qApp) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  new QApplication(argc, argv);
-}
+void EnsureApp() { test::OffscreenApp(); }
 
 TEST(BackupHintDialog, CompletedNoticeIs80HighWithoutFilesAnd180WithThem) {
   EnsureApp();

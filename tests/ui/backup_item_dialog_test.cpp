@@ -22,6 +22,7 @@
 #include "core/ini_file.h"
 #include "core/string_cipher.h"
 #include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/backup_item_dialog.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
@@ -33,15 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void EnsureApp() {
-  if (qApp) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  // Never destroyed: Qt's own statics may be gone before it.
-  new QApplication(argc, argv);
-}
+void EnsureApp() { test::OffscreenApp(); }
 
 template <class T>
 T* Find(QWidget* w, const char* name) {
@@ -60,7 +53,7 @@ class BackupItemDialog : public ::testing::Test {
     for (const char* d : {"drive/A/sub", "drive/B", "other"}) fs::create_directories(dir.Sub(d));
     for (const char* f : {"drive/A/sub/deep.txt", "drive/A/sub/side.txt", "drive/A/a1.txt", "drive/z.txt",
                           "other/x.txt"})
-      test::WriteFile(dir.Sub(f), "x");
+      stow::test::WriteFile(dir.Sub(f), "x");
     mounts = {drive};
     ini = dir.Sub("MyConfig.dat");
   }
@@ -78,7 +71,7 @@ class BackupItemDialog : public ::testing::Test {
     return out;
   }
 
-  test::TempDir dir;
+  stow::test::TempDir dir;
   std::string drive;
   std::string ini;
   std::vector<std::string> mounts;
@@ -274,10 +267,10 @@ int CheckParents(const TPathTreeModel& model, const QModelIndex& parent) {
 
 TEST(PathTreeModel, StaysConsistentWhileFoldersAreReadTickedAndRefreshed) {
   EnsureApp();
-  test::TempDir dir;
+  stow::test::TempDir dir;
   for (const char* d : {"r/a/b", "r/c"}) fs::create_directories(dir.Sub(d));
-  test::WriteFile(dir.Sub("r/a/b/f.txt"), "x");
-  test::WriteFile(dir.Sub("r/a/g.txt"), "x");
+  stow::test::WriteFile(dir.Sub("r/a/b/f.txt"), "x");
+  stow::test::WriteFile(dir.Sub("r/a/g.txt"), "x");
   TPathTree tree;
   TPathTreeModel model(&tree, {"File Name", "File Size", "Date Modified"});
   TPathNode* root = tree.AddRoot(dir.Sub("r"), dir.Sub("r"));
@@ -300,9 +293,9 @@ TEST(PathTreeModel, StaysConsistentWhileFoldersAreReadTickedAndRefreshed) {
 }
 
 TEST(SourceTree, SpecialRootsAreFoundByPathAfterDrivesCameAndWent) {
-  test::TempDir dir;
+  stow::test::TempDir dir;
   for (const char* d : {"d1", "d2", "desk/inner", "docs"}) fs::create_directories(dir.Sub(d));
-  test::WriteFile(dir.Sub("desk/inner/f.txt"), "x");
+  stow::test::WriteFile(dir.Sub("desk/inner/f.txt"), "x");
   TSourceTree t;
   t.Build({dir.Sub("d1")}, {dir.Sub("desk"), "", dir.Sub("docs")});
   EXPECT_EQ(t.OtherPathList(), (std::vector<std::string>{dir.Sub("desk"), dir.Sub("docs")}));
@@ -339,8 +332,8 @@ TEST_F(BackupItemDialog, DropOfALongPathAndOfASymlinkTicksWholeNamesAndTargets) 
   std::string longdir = dir.Sub("drive/B/" + std::string(120, 'l') + "/" + std::string(150, 'm'));
   fs::create_directories(longdir);
   std::string longfile = longdir + "/f.txt";
-  test::WriteFile(longfile, "x");
-  test::WriteFile(longdir + "/g.txt", "x");  // a sibling, so that no folder becomes fully ticked
+  stow::test::WriteFile(longfile, "x");
+  stow::test::WriteFile(longdir + "/g.txt", "x");  // a sibling, so that no folder becomes fully ticked
   ASSERT_GT(longfile.size(), 256u);
   std::string link = dir.Sub("link");
   fs::create_symlink(dir.Sub("drive/A/a1.txt"), link);
@@ -420,7 +413,7 @@ TEST_F(BackupItemDialog, DefaultsSurviveARestartWithoutThePassword) {
     d->OkClicked();
     ASSERT_EQ(d->result(), QDialog::Accepted);
   }
-  std::string text = test::ReadFile(ini);
+  std::string text = stow::test::ReadFile(ini);
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_EQ(text.find(core::MyEncrypt::EncodeStr("new-secret")), std::string::npos);
   EXPECT_EQ(text.find(core::MyEncrypt::EncodeStr("old-secret")), std::string::npos);

@@ -10,20 +10,14 @@
 
 #include "core/ini_file.h"
 #include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
 #include "ui/model/backup_faces.h"
 #include "ui/widgets/des_filter_dialog.h"
 
 namespace stow::ui {
 namespace {
 
-void EnsureApp() {
-  if (qApp) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  new QApplication(argc, argv);
-}
+void EnsureApp() { test::OffscreenApp(); }
 
 std::vector<bool> Ticks() {
   std::vector<bool> out;
@@ -50,7 +44,7 @@ class SendPcFilterDialog : public ::testing::Test {
     b->click();
   }
 
-  test::TempDir dir;
+  stow::test::TempDir dir;
   std::string ini;
 };
 

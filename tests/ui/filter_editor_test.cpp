@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
 #include "ui/model/filter_editor.h"
 #include "ui/widgets/filter_dialogs.h"
 #include "ui/widgets/filter_frame.h"
@@ -21,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void EnsureApp() {
-  if (qApp) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  new QApplication(argc, argv);
-}
+void EnsureApp() { test::OffscreenApp(); }
 
 core::TFileFilterList Rules(std::initializer_list<std::pair<const char*, const char*>> rules) {
   core::TFileFilterList out;
@@ -156,9 +150,9 @@ TEST(FilterFrame, SizeDialogAddsOrReplacesUnlessCancelled) {
 
 TEST(FilterFrame, SelectFilesOffersRootsTickedOnlyForTheIncludeList) {
   EnsureApp();
-  test::TempDir dir;
+  stow::test::TempDir dir;
   fs::create_directories(dir.Sub("root/docs"));
-  test::WriteFile(dir.Sub("root/a.txt"), "x");
+  stow::test::WriteFile(dir.Sub("root/a.txt"), "x");
   std::string root = dir.Sub("root");
   for (bool include : {true, false}) {
     SCOPED_TRACE(include ? "include" : "exclude");
@@ -185,11 +179,11 @@ TEST(FilterFrame, SelectFilesOffersRootsTickedOnlyForTheIncludeList) {
 
 TEST(FileSelect, TicksPathsUnderTheRootsAndIgnoresOthers) {
   EnsureApp();
-  test::TempDir dir;
+  stow::test::TempDir dir;
   fs::create_directories(dir.Sub("r/sub"));
-  test::WriteFile(dir.Sub("r/sub/f.txt"), "x");
-  test::WriteFile(dir.Sub("r/sub/g.txt"), "x");
-  test::WriteFile(dir.Sub("r/h.txt"), "x");
+  stow::test::WriteFile(dir.Sub("r/sub/f.txt"), "x");
+  stow::test::WriteFile(dir.Sub("r/sub/g.txt"), "x");
+  stow::test::WriteFile(dir.Sub("r/h.txt"), "x");
   TfrmFileSelect d;
   d.AddRootFolder({dir.Sub("r")}, {dir.Sub("r/sub/f.txt"), dir.Sub("elsewhere/x"), dir.Sub("r/h.txt")});
   auto chosen = d.getSelectFileList();  // in the order the file system lists them

@@ -9,20 +9,14 @@
 
 #include <cstdlib>
 
+#include "tests/ui/offscreen_app.h"
 #include "ui/widgets/remove_item_dialog.h"
 #include "ui/widgets/speed_limit_dialog.h"
 
 namespace stow::ui {
 namespace {
 
-void EnsureApp() {
-  if (qApp) return;
-  static int argc = 1;
-  static char name[] = "ui_tests";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  new QApplication(argc, argv);
-}
+void EnsureApp() { test::OffscreenApp(); }
 
 TEST(SpeedLimitDialog, LoadsTheLimitKeepsTheUnitForABadTypeAndReadsNoNumberAsZero) {
   EnsureApp();
