@@ -108,7 +108,8 @@ class THintPopupView {
 
  private:
   std::vector<TShowHintParams> List;
-  int32_t ShowHintTimeMs = 5000;
+  // 8 s until the settings window applies its value.
+  int32_t ShowHintTimeMs = 8000;
 };
 THintPopupView& HintPopupView();
 
