@@ -115,7 +115,7 @@ TEST(MainWindow, NetworkViewFillsStatusBarAndWarningBoard) {
   v.ConnStatus = "Connecting";
   v.ConnectingDots = 2;
   v.NetworkModeShow = "LAN";
-  v.WarningPanel = {true, TNetworkWarningPage::kEdition, "", 0, /*IsNewEdition=*/false};
+  v.WarningPanel = {true, TNetworkWarningPage::kEdition, "", 0, /*IsNewEdition=*/true};
   v.Changed();
   EXPECT_EQ(form.StatusPanel("sbMyStatus")->text(), "Connecting..");
   EXPECT_FALSE(form.StatusPanel("sbNetworkMode")->isHidden());

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QStackedWidget>
 
 #include <memory>
 #include <string>
@@ -157,6 +158,18 @@ TEST(WarningBoard, EachButtonCallsItsOperationOrWindowWithTheLastReportedValues)
   // A computer that cannot be reached names the address its "Input Again" reopens.
   AddressError<TPlNetworkConnPcError>("backup.lan", "7070");
   EXPECT_EQ(f.Click("btnInputPcAgain"), (Calls{"conn backup.lan 7070"}));
+}
+
+TEST(WarningBoard, ANewerProgramElsewhereAsksThisOneToUpdate) {
+  BoardFixture f;
+  QWidget* board = f.Page()->pcNetworkWarnning();
+  // The older side is told to check for updates; the newer side may list the older ones.
+  TPlNetworkPcExistNewEditionInfo().Update();
+  EXPECT_TRUE(board->findChild<QWidget*>("btnCheckForUpdates")->isVisibleTo(board));
+  EXPECT_FALSE(board->findChild<QWidget*>("btnEditionDetails")->isVisibleTo(board));
+  TPlNetworkPcExistOldEditionInfo().Update();
+  EXPECT_TRUE(board->findChild<QWidget*>("btnEditionDetails")->isVisibleTo(board));
+  EXPECT_FALSE(board->findChild<QWidget*>("btnCheckForUpdates")->isVisibleTo(board));
 }
 
 TEST(NetworkMenu, EntriesAndTheMarkFollowTheFacesAndClicksPassTheMark) {

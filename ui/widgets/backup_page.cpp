@@ -548,7 +548,8 @@ void TBackupPageWidget::ShowNetworkWarning(const TNetworkWarningPanel& panel) {
     case TNetworkWarningPage::kGroupPasswordError: page = "tsNotConn"; sub = "tsGroupPasswordError"; break;
     case TNetworkWarningPage::kEdition:
       page = "tsEditionNotMatch";
-      sub = panel.IsNewEdition ? "tsNewEdition" : "tsOldEdition";
+      // A newer program elsewhere makes this one the old one, which should update.
+      sub = panel.IsNewEdition ? "tsOldEdition" : "tsNewEdition";
       break;
     case TNetworkWarningPage::kNone: break;
   }
