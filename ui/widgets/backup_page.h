@@ -18,6 +18,7 @@
 
 class QAction;
 class QMenu;
+class QPoint;
 class QStackedWidget;
 class QToolBar;
 class QTreeWidget;
@@ -38,6 +39,8 @@ struct TBackupPageCommands {
   std::function<void()> SpeedLimit;
   std::function<void()> CopyCount;
   std::function<void(const std::string& Path)> OpenFolder;
+  // Run when the tree's hint text changed, so that a tip already up shows the new text.
+  std::function<void()> OpenRefreshHint;
 };
 
 class TBackupPageWidget : public QWidget, public TBackupPageObserver {
@@ -81,6 +84,8 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   void Fill(QTreeWidgetItem* item, const TBackupNode& node);
   void ApplyToolbar();
   void SelectionChanged();
+  // The hint of the row at |pos| (viewport coordinates) becomes the tree's hint.
+  void MouseMoved(const QPoint& pos);
   // Selected rows in tree order.
   std::vector<TBackupNode*> SelectedNodes() const;
   TBackupNode* FocusedNode() const;
