@@ -7,12 +7,15 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
 
 #include <cstdlib>
@@ -28,6 +31,8 @@
 #include "ui/widgets/backup_item_dialog_tree.h"
 #include "ui/widgets/filter_dialogs.h"
 #include "ui/widgets/filter_frame.h"
+#include "ui/widgets/form_util.h"
+#include "ui/widgets/icons.h"
 
 namespace stow::ui {
 namespace {
@@ -389,6 +394,65 @@ TEST_F(BackupItemDialog, PropertiesOfAFileShowGeneralWithoutTabsAndHideAnUnusedP
   EXPECT_EQ(d->result(), QDialog::Accepted);
   EXPECT_TRUE(d->DefaultParams().IsAutoSync);  // the edit use leaves the defaults alone
   EXPECT_EQ(d->DefaultParams().SyncValue, 1);
+}
+
+TEST_F(BackupItemDialog, TreeMenuMirrorsTheToolbarAndOffersRefreshOnlyOnFolders) {
+  auto d = Make();
+  auto* tree = Find<QTreeView>(d.get(), "vstSelectPath");
+  auto* menu = Find<QMenu>(d.get(), "PmtbSelectFile");
+  auto* refresh = Find<QAction>(d.get(), "tbtnRefresh");
+  ASSERT_TRUE(tree && menu && refresh);
+  // The four visible buttons are left out: the menu is "Refresh" alone.
+  ASSERT_EQ(menu->actions().size(), 1);
+  QAction* item = menu->actions()[0];
+  EXPECT_EQ(item->text(), "Refresh");
+
+  QAbstractItemModel* model = tree->model();
+  auto find = [model](const QModelIndex& parent, const std::string& path) {
+    if (model->canFetchMore(parent)) model->fetchMore(parent);
+    for (int r = 0; r < model->rowCount(parent); ++r) {
+      QModelIndex i = model->index(r, 0, parent);
+      if (TPathTreeModel::NodeOf(i)->Data.FullPath == path) return i;
+    }
+    return QModelIndex();
+  };
+  QModelIndex root = find(QModelIndex(), drive);
+  ASSERT_TRUE(root.isValid());
+  tree->expand(root);
+  QModelIndex file = find(root, dir.Sub("drive/z.txt"));
+  ASSERT_TRUE(file.isValid());
+
+  struct Case {
+    const char* what;
+    QModelIndex focus;
+    bool shown;
+  } cases[] = {{"a folder", root, true}, {"a file", file, false}, {"no node", QModelIndex(), false}};
+  for (const Case& c : cases) {
+    tree->setCurrentIndex(c.focus);
+    FormUtil::PmPopup(menu);
+    EXPECT_EQ(item->isVisible(), c.shown) << c.what;
+  }
+
+  // The menu item runs the button, which reads the focused folder again and keeps it open.
+  tree->setCurrentIndex(root);
+  stow::test::WriteFile(dir.Sub("drive/new.txt"), "x");
+  const int before = model->rowCount(root);
+  QSignalSpy runs(refresh, &QAction::triggered);
+  item->trigger();
+  EXPECT_EQ(runs.count(), 1);
+  root = find(QModelIndex(), drive);
+  EXPECT_TRUE(tree->isExpanded(root));
+  EXPECT_TRUE(find(root, dir.Sub("drive/new.txt")).isValid());
+  EXPECT_EQ(model->rowCount(root), before + 1);
+}
+
+TEST_F(BackupItemDialog, WindowIconFollowsTheUse) {
+  auto d = Make();
+  d->PrepareAddItem({}, {});
+  EXPECT_EQ(d->windowIcon().cacheKey(), MyIcon().PcMain16(4).cacheKey());
+  d->PrepareItemProperies(dir.Sub("drive/A"), false, core::TBackupConfigInfo{});
+  EXPECT_EQ(d->windowIcon().cacheKey(), MyIcon().PcMain16(5).cacheKey());
+  EXPECT_NE(MyIcon().PcMain16(4).cacheKey(), MyIcon().PcMain16(5).cacheKey());
 }
 
 TEST_F(BackupItemDialog, DefaultsSurviveARestartWithoutThePassword) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTreeWidget>
 
@@ -203,6 +206,62 @@ TEST(BackupPageWidget, RootsBoldUnlessOfflineNetworkAndBoardHeightFollowsItsPage
   EXPECT_EQ(f.widget->plBackupBoard()->height(), 200);
   pages->setCurrentWidget(edition);
   EXPECT_EQ(f.widget->plBackupBoard()->height(), 115);
+}
+
+// Moves the mouse over the tree's viewport as the window system reports it.
+void MoveMouse(QTreeWidget* tree, QPoint pos) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(tree->viewport()->mapToGlobal(pos)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(tree->viewport(), &move);
+}
+
+TEST(BackupPageWidget, MouseHintIsTheRowsAndOnlyAChangedTextRestartsTheRefresh) {
+  PageFixture f;
+  int refreshes = 0;
+  f.widget->Commands.OpenRefreshHint = [&refreshes] { ++refreshes; };
+  f.item->Data.ShowName = "<b>x&y";
+  f.network->Data.DesPcName = "pc-one";
+  f.network->Data.IpStr = "127.0.0.1";
+  QTreeWidget* tree = f.widget->VstBackup();
+  f.widget->resize(900, 600);
+  f.widget->show();
+  QApplication::processEvents();
+  auto in = [&](TBackupNode* n, int dx) { return tree->visualItemRect(f.Row(n)).topLeft() + QPoint(dx, 2); };
+  const QPoint below(5, tree->viewport()->height() - 3);
+  ASSERT_TRUE(tree->itemAt(below) == nullptr);
+
+  const QString item_hint = QString::fromStdString(VstBackupUtil::getBackupHintStr(*f.item));
+  const QString local_hint = QString::fromStdString(VstBackupUtil::getDesHintStr(f.local->Data));
+  const QString net_hint = QString::fromStdString(VstBackupUtil::getDesHintStr(f.network->Data));
+  const QString none = "Drag and drop files or folders here from Windows Explorer";
+  struct Step {
+    const char* what;
+    QPoint at;
+    QString hint;
+    int refreshes;
+  } steps[] = {
+      {"an item row", in(f.item, 5), item_hint, 1},
+      {"the same row elsewhere", in(f.item, 200), item_hint, 1},
+      {"a local destination", in(f.local, 5), local_hint, 2},
+      {"a network destination", in(f.network, 5), net_hint, 3},
+      {"no row", below, none, 4},
+      {"no row again", below - QPoint(0, 1), none, 4},
+      {"a network item", in(f.net_item, 5), QString::fromStdString(VstBackupUtil::getBackupHintStr(*f.net_item)), 5},
+  };
+  for (const Step& s : steps) {
+    MoveMouse(tree, s.at);
+    EXPECT_EQ(tree->toolTip(), s.hint) << s.what;
+    EXPECT_EQ(refreshes, s.refreshes) << s.what;
+  }
+
+  // The hint is rich text whose rows are "<br />"; the name in it shows as written.
+  MoveMouse(tree, in(f.item, 5));
+  QTextDocument shown;
+  shown.setHtml(tree->toolTip());
+  EXPECT_TRUE(Qt::mightBeRichText(tree->toolTip()));
+  EXPECT_TRUE(shown.toPlainText().contains("<b>x&y")) << shown.toPlainText().toStdString();
+  EXPECT_FALSE(tree->toolTip().contains("<b>x"));
+  EXPECT_EQ(f.Row(f.item)->toolTip(0), QString()) << "rows carry no hints of their own";
 }
 
 TEST(BackupPageWidget, TheTreeMenuMirrorsTheToolbar) {

@@ -3,15 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDropEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolTip>
+#include <QTreeWidget>
 #include <QUrl>
 
 #include <filesystem>
@@ -33,6 +39,7 @@
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
+#include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/window_hooks.h"
 
@@ -247,6 +254,54 @@ TEST(ExitConfirm, ExitClosesAnOpenModalDialogFirst) {
   // Without the exit closing it, this loop would wait for a user.
   EXPECT_EQ(dialog.exec(), QDialog::Rejected);
   EXPECT_TRUE(form.IsExiting());
+}
+
+TEST(MainWindow, AChangedRowHintRestartsTheRefreshWhichShowsTheNewTipOnce) {
+  test::OffscreenApp();
+  DataDir data;
+  BackupPage().Reset();
+  TBackupNode* root = BackupPage().VstBackup.InsertRoot(0);
+  root->Data.ItemID = "/des";
+  root->Data.NodeType = BackupNodeType::kLocalDes;
+  TBackupNode* item = BackupPage().VstBackup.AddChild(root);
+  item->Data.ItemID = item->Data.ShowName = "/src/a";
+  item->Data.NodeType = BackupNodeType::kBackup;
+  {
+    TfrmMainForm form(nullptr, false);
+    form.ShowMainForm();
+    QApplication::processEvents();
+    auto* timer = form.findChild<QTimer*>("tmrRefreshHint");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->interval(), 1000);
+    EXPECT_FALSE(timer->isActive());
+
+    QTreeWidget* tree = form.BackupPageWidget()->VstBackup();
+    const QPoint at = tree->visualItemRect(form.BackupPageWidget()->ItemOf(item)).center();
+    QCursor::setPos(tree->viewport()->mapToGlobal(at));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(tree->viewport()->mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+    ASSERT_EQ(tree->toolTip().toStdString(), VstBackupUtil::getBackupHintStr(*item));
+    EXPECT_TRUE(timer->isActive());
+    // It fires once, and the tip under the mouse then shows the row's hint.
+    EXPECT_TRUE(QTest::qWaitFor([timer] { return !timer->isActive(); }, 5000));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), tree->toolTip());
+    QToolTip::hideText();
+  }
+  BackupPage().Reset();
+}
+
+TEST(MainWindow, MainWindowAndAboutCarryTheProgramIcon) {
+  test::OffscreenApp();
+  DataDir data;
+  const qint64 app = MyIcon().AppIcon().cacheKey();
+  ASSERT_FALSE(MyIcon().AppIcon().isNull());
+  TfrmMainForm form(nullptr, true);
+  EXPECT_EQ(form.windowIcon().cacheKey(), app);
+  TfrmAbout about;
+  EXPECT_EQ(about.windowIcon().cacheKey(), app);
+  EXPECT_FALSE(about.findChild<QLabel*>("ilApp")->pixmap().isNull());
 }
 
 TEST(About, ShowsTheBuildVersion) {

@@ -13,6 +13,7 @@
 #include "core/system_integration.h"
 #include "core/web_url.h"
 #include "ui/widgets/form_util.h"
+#include "ui/widgets/icons.h"
 
 #ifndef STOW_VERSION
 #define STOW_VERSION ""
@@ -28,7 +29,8 @@ TfrmAbout::TfrmAbout() : QWidget(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDia
   setAttribute(Qt::WA_QuitOnClose, false);
   auto* il_app = new QLabel(this);
   il_app->setObjectName("ilApp");
-  il_app->setPixmap(style()->standardIcon(QStyle::SP_DriveNetIcon).pixmap(32, 32));
+  il_app->setPixmap(MyIcon().AppIcon().pixmap(32, 32));
+  setWindowIcon(MyIcon().AppIcon());
   auto* lb_app = new QLabel("Stowhaven-Private Cloud Suite", this);
   lb_app->setObjectName("lbApp");
   lb_edition_ = new QLabel(BuildVersion(), this);

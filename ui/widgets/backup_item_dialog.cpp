@@ -33,6 +33,7 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWidgetAction>
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
@@ -41,6 +42,8 @@
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
 #include "ui/widgets/filter_frame.h"
+#include "ui/widgets/form_util.h"
+#include "ui/widgets/icons.h"
 
 namespace stow::ui {
 
@@ -117,11 +120,13 @@ void TfrmSelectBackupItem::BuildUi() {
   TsSelectFile = new QWidget;
   TsSelectFile->setObjectName(QStringLiteral("TsSelectFile"));
   auto* bar = new QToolBar(TsSelectFile);
+  bar->setObjectName(QStringLiteral("tbSelectFile"));
+  // The visible buttons stay out of the tree's mirrored menu (tag -1).
   auto addButton = [&](const char* name, const QString& text) {
     auto* b = new QToolButton(bar);
     b->setObjectName(QString::fromLatin1(name));
     b->setText(text);
-    bar->addWidget(b);
+    FormUtil::setTag(bar->addWidget(b), -1);
     return b;
   };
   auto* tbtnSelectFile = addButton("tbtnSelectFile", QStringLiteral("Select Files"));
@@ -141,18 +146,38 @@ void TfrmSelectBackupItem::BuildUi() {
   vstSelectPath->setModel(model_);
   vstSelectPath->header()->resizeSection(0, 300);
   connect(model_, &TPathTreeModel::CheckToggled, this, &TfrmSelectBackupItem::UpdateEnabled);
-  // The context menu holds "Refresh" while the focused node is a folder.
-  vstSelectPath->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(vstSelectPath, &QWidget::customContextMenuRequested, this, [this](const QPoint& p) {
+  // "Refresh" is a toolbar button that takes no room there: the tree's menu, mirrored from
+  // the toolbar, shows it while it is enabled, that is while the focused node is a folder.
+  // (A hidden action would count as disabled, so it is an empty widget action instead.)
+  auto* placeholder = new QWidget;
+  placeholder->setFixedSize(0, 0);
+  auto* refresh = new QWidgetAction(bar);
+  refresh->setDefaultWidget(placeholder);
+  refresh->setObjectName(QStringLiteral("tbtnRefresh"));
+  refresh->setText(QStringLiteral("Refresh"));
+  refresh->setEnabled(false);
+  bar->addAction(refresh);
+  connect(vstSelectPath->selectionModel(), &QItemSelectionModel::currentChanged, refresh,
+          [refresh](const QModelIndex& current) {
+            const TPathNode* n = TPathTreeModel::NodeOf(current);
+            refresh->setEnabled(n && n->Data.IsFolder);
+          });
+  connect(refresh, &QAction::triggered, this, [this] {
     TPathNode* n = TPathTreeModel::NodeOf(vstSelectPath->currentIndex());
     if (!n || !n->Data.IsFolder) return;
-    QMenu menu(this);
-    QAction* refresh = menu.addAction(QStringLiteral("Refresh"));
-    refresh->setObjectName(QStringLiteral("tbtnRefresh"));
-    if (menu.exec(vstSelectPath->viewport()->mapToGlobal(p)) != refresh) return;
     bool expanded = vstSelectPath->isExpanded(vstSelectPath->currentIndex());
     source_.Tree.Refresh(n);
     if (expanded) vstSelectPath->expand(model_->IndexOf(n));
+  });
+  QMenu* popup = FormUtil::getPopMenu(bar);
+  vstSelectPath->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(vstSelectPath, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& p) {
+    FormUtil::PmPopup(popup);
+    for (QAction* a : popup->actions())
+      if (a->isVisible()) {
+        popup->popup(vstSelectPath->viewport()->mapToGlobal(p));
+        return;
+      }
   });
 
   auto* dropPanel = new QPushButton(QStringLiteral("Drag and drop files or folders here from Windows Explorer"),
@@ -397,6 +422,7 @@ bool TfrmSelectBackupItem::PrepareAddItem(const std::vector<std::string>& DesIte
   PcMain->tabBar()->show();
   is_add_item_ = true;
   setWindowTitle(QStringLiteral("Select Files or Folders to Backup"));
+  setWindowIcon(MyIcon().PcMain16(4));
   ResetToDefaults();
   for (const auto& p : SourceItemList) TickSourcePath(p);
   TBackupPage& page = BackupPage();
@@ -446,6 +472,7 @@ void TfrmSelectBackupItem::PrepareItemProperies(const std::string& SourcePath, b
   is_add_item_ = false;
   QString name = QFileInfo(QString::fromStdString(SourcePath)).fileName();
   setWindowTitle(QStringLiteral("%1 Properies").arg(name));
+  setWindowIcon(MyIcon().PcMain16(5));
   PcMain->setCurrentWidget(TsGenernal);
   source_.Tree.ClearChecks();
   SetOptions(TBackupItemOptions::FromConfig(info));

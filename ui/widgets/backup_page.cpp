@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QFont>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -155,8 +158,9 @@ TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidg
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] {
     if (QAction* a = Button("tbtnBackupSelected"); a->isEnabled()) a->trigger();
   });
-  // Rows carry their own hints (set in Fill); the empty tree tells what a drop does.
-  tree_->setToolTip(Q(VstBackupUtil::getNodeHintStr(nullptr)));
+  // The tree has one hint, that of the row under the mouse (see MouseMoved).
+  tree_->viewport()->setMouseTracking(true);
+  tree_->viewport()->installEventFilter(this);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   QMenu* popup = FormUtil::getPopMenu(toolbar_);
   connect(tree_, &QWidget::customContextMenuRequested, this,
@@ -448,8 +452,6 @@ void TBackupPageWidget::Fill(QTreeWidgetItem* item, const TBackupNode& node) {
   QFont f = item->font(0);
   f.setBold(VstBackupUtil::getIsBold(node));
   item->setFont(0, f);
-  const QString hint = Q(VstBackupUtil::getNodeHintStr(&node));
-  for (int c = 0; c < VstBackupUtil::kColumnCount; ++c) item->setToolTip(c, hint);
   item->setHidden(!node.IsVisible);
 }
 
@@ -620,7 +622,34 @@ void TBackupPageWidget::RefreshPcFilter() {
   Button("tbtnBackupPcFilter")->setText(Q(PcFilterUtil::getBackupPcFilterCaption()));
 }
 
+void TBackupPageWidget::MouseMoved(const QPoint& pos) {
+  QString hint;
+  try {
+    hint = Q(VstBackupUtil::getNodeHintStr(NodeOf(tree_->itemAt(pos))));
+  } catch (const std::exception&) {
+    hint.clear();
+  }
+  // Restarting the refresh on every move would keep the tip from ever settling.
+  if (hint == tree_->toolTip()) return;
+  tree_->setToolTip(hint);
+  if (Commands.OpenRefreshHint) Commands.OpenRefreshHint();
+}
+
 bool TBackupPageWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == tree_->viewport()) {
+    if (event->type() == QEvent::MouseMove) {
+      MouseMoved(static_cast<QMouseEvent*>(event)->position().toPoint());
+    } else if (event->type() == QEvent::ToolTip) {
+      // The hints are rich text ("<br />" rows): QToolTip renders them as such.
+      const QString hint = tree_->toolTip();
+      if (hint.isEmpty())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), hint, tree_->viewport());
+      return true;
+    }
+    return QWidget::eventFilter(watched, event);
+  }
   if (watched == tree_ && event->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     const char* name = key == Qt::Key_Delete                             ? "tbtnBackupRemove"

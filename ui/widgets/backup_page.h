@@ -18,6 +18,7 @@
 
 class QAction;
 class QMenu;
+class QPoint;
 class QStackedWidget;
 class QToolBar;
 class QTreeWidget;
@@ -46,6 +47,8 @@ struct TBackupPageCommands {
   std::function<void(bool IsMarked)> SelectLocalNetwork;
   std::function<void(const std::string& Caption, bool IsMarked)> SelectGroup;
   std::function<void(const std::string& Caption, bool IsMarked)> SelectConnToPc;
+  // Run when the tree's hint text changed, so that a tip already up shows the new text.
+  std::function<void()> OpenRefreshHint;
 };
 
 class TBackupPageWidget : public QWidget, public TBackupPageObserver {
@@ -93,6 +96,8 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   void Fill(QTreeWidgetItem* item, const TBackupNode& node);
   void ApplyToolbar();
   void SelectionChanged();
+  // The hint of the row at |pos| (viewport coordinates) becomes the tree's hint.
+  void MouseMoved(const QPoint& pos);
   // Selected rows in tree order.
   std::vector<TBackupNode*> SelectedNodes() const;
   TBackupNode* FocusedNode() const;

@@ -4,10 +4,12 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -123,6 +125,17 @@ QStringList DroppedPaths(const QMimeData& data) {
   return out;
 }
 
+namespace {
+// Asks the widget under the mouse for its tool-tip again, as the pause after a move would.
+void RefreshHintAtMouse() {
+  const QPoint global = QCursor::pos();
+  QWidget* w = QApplication::widgetAt(global);
+  if (!w) return;
+  QHelpEvent help(QEvent::ToolTip, w->mapFromGlobal(global), global);
+  QApplication::sendEvent(w, &help);
+}
+}  // namespace
+
 TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName(form_name);
   setWindowTitle(form_name);
@@ -144,6 +157,7 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   // The class-name role: a later start finds the running copy by this name.
   setObjectName("Stowhaven_Cloud_Client");
   setWindowTitle("Stowhaven Client");
+  setWindowIcon(MyIcon().AppIcon());
   resize(900, 600);
   setAcceptDrops(true);
   core::MyProductUrl::IniUrl();
@@ -175,6 +189,14 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     Hint()->CloseTimer()->setInterval(HintPopupView().getShowHintTimeMs());
     for (const TShowHintParams& p : HintPopupView().Take()) Hint()->ShowHint(p);
   };
+  tmrRefreshHint_ = new QTimer(this);
+  tmrRefreshHint_->setObjectName("tmrRefreshHint");
+  tmrRefreshHint_->setInterval(1000);
+  connect(tmrRefreshHint_, &QTimer::timeout, this, [this] {
+    tmrRefreshHint_->stop();
+    RefreshHintAtMouse();
+  });
+  backup_page_->Commands.OpenRefreshHint = [this] { OpenRefreshHint(); };
   pages_->addWidget(backup_page_);
   auto* restore = new QWidget(pages_);
   restore->setObjectName("tsRestore");
@@ -333,7 +355,7 @@ void TfrmMainForm::changeEvent(QEvent* event) {
 
 void TfrmMainForm::BuildTray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
-  tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
+  tray_ = new QSystemTrayIcon(MyIcon().AppIcon(), this);
   tray_->setObjectName("tiApp");
   tray_->setToolTip("Stowhaven Client");
   auto* menu = new QMenu(this);
@@ -398,6 +420,7 @@ void TfrmMainForm::HideMainForm() {
   } else {
     showMinimized();
     MainWindowState().IsMinimized = true;
+    core::WriteLog("No system tray: the main window is minimised instead of hidden");
   }
   MainWindowState().IsHideForm = true;
 }
@@ -407,6 +430,7 @@ bool TfrmMainForm::getIsShowHint() const { return MainWindowState().getIsShowHin
 void TfrmMainForm::ShowFromOtherStart() {
   if (exiting_) return;
   ShowMainForm();
+  core::WriteLog("A later start asked for the main window: it is shown");
 }
 
 void TfrmMainForm::EnterMainPage(int MainPage) {
@@ -481,6 +505,11 @@ void TfrmMainForm::ExitWithoutQuestion() {
   if (exiting_) return;
   if (core::ApplicationSettingInfo) core::ApplicationSettingInfo->IsShowDialogBeforeExist = false;
   ExitCommand();
+}
+
+void TfrmMainForm::OpenRefreshHint() {
+  tmrRefreshHint_->stop();
+  tmrRefreshHint_->start();
 }
 
 void TfrmMainForm::AppUpgrade(const core::UpdateCheckResult& r) {

@@ -77,6 +77,10 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   // The session or the system ends the program (log-off, SIGTERM): the question is switched
   // off for this run, then the exit action.
   void ExitWithoutQuestion();
+  // Restarts tmrRefreshHint (1000 ms, one shot): when it fires, the tool-tip under the mouse
+  // is shown again, with the text its widget holds by then.
+  void OpenRefreshHint();
+  QTimer* RefreshHintTimer() const { return tmrRefreshHint_; }
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
 
@@ -123,6 +127,7 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   TBackupPageWidget* backup_page_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  QTimer* tmrRefreshHint_ = nullptr;
   QPointer<TfrmExitConfirm> exit_confirm_;
   QPointer<TfrmAbout> about_;
   QPointer<TfrmHint> hint_;

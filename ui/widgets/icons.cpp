@@ -31,6 +31,8 @@ QIcon Badge(QColor colour, const QString& mark) {
 }  // namespace
 
 TMyIcon::TMyIcon() {
+  app_ = provider_.icon(QFileIconProvider::Network);
+  if (app_.isNull()) app_ = Badge(QColor(0x35, 0x68, 0xbb), "S");
   icons_.resize(ShellIcon::kCount);
   icons_[ShellIcon::kFile] = provider_.icon(QFileIconProvider::File);
   icons_[ShellIcon::kFolder] = provider_.icon(QFileIconProvider::Folder);
@@ -67,6 +69,15 @@ QIcon TMyIcon::NwIcon(int32_t index) const {
       return provider_.icon(QFileIconProvider::Folder);
     default:
       return provider_.icon(QFileIconProvider::Drive);
+  }
+}
+
+QIcon TMyIcon::PcMain16(int index) const {
+  // The add use shows the folder that is added, the properties use the settings picture.
+  switch (index) {
+    case 4: return icons_[ShellIcon::kFolder];
+    case 5: return icons_[ShellIcon::kSystem];
+    default: return {};
   }
 }
 

@@ -32,6 +32,11 @@ class TMyIcon {
   // Destination pictures of the tree roots: 0 a computer offline, 1 online, 5 a local
   // folder; other indexes a drive.
   QIcon NwIcon(int32_t index) const;
+  // The program's own picture: window icon of the main window and of About, and the tray's.
+  QIcon AppIcon() const { return app_; }
+  // The backup item dialog's list ilPcMain16, of which it takes its window icon: 4 for the
+  // add use, 5 for an item's properties; a null icon for other indexes.
+  QIcon PcMain16(int index) const;
   // The picture of an index; a null icon for an index never handed out.
   QIcon Icon(int32_t index) const;
   int32_t Count() const { return static_cast<int32_t>(icons_.size()); }
@@ -47,6 +52,7 @@ class TMyIcon {
  private:
   int32_t Add(const QIcon& icon);
 
+  QIcon app_;
   QVector<QIcon> icons_;
   QHash<QString, int32_t> by_ext_;
   QFileIconProvider provider_;
