@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     QSocketNotifier notifier(signal_fd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &main_form, [&] {
       apps::DrainTerminateSignal(signal_fd);
-      main_form.ExitCommand();
+      main_form.ExitWithoutQuestion();
     });
 
     instance.Listen([&main_form] {

@@ -315,8 +315,26 @@ int64_t getCountInt(const std::string& Text) {
 
 namespace MyHtmlHintShowStr {
 
+namespace {
+// Values are names and texts of users and peers: in the hint they must show as text.
+std::string Escape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+}  // namespace
+
 std::string getHintRow(const std::string& ShowType, const std::string& ShowValue) {
-  return "<font color=\"#3568BB\"><b> " + ShowType + " </b></font>: " + ShowValue;
+  return "<font color=\"#3568BB\"><b> " + ShowType + " </b></font>: " + Escape(ShowValue);
 }
 
 std::string getHintRowNext(const std::string& ShowType, const std::string& ShowValue) {
@@ -327,7 +345,7 @@ std::string getStrListHint(const std::vector<std::string>& List) {
   std::string out;
   for (size_t i = 0; i < List.size(); ++i) {
     if (i) out += "<br />";
-    out += List[i];
+    out += Escape(List[i]);
   }
   return out;
 }

@@ -87,7 +87,8 @@ std::string getCountStr(int64_t Count);
 int64_t getCountInt(const std::string& Text);
 }  // namespace MyCount
 
-// Rows of the formatted hints.
+// Rows of the formatted hints (rich text): values and list entries are escaped, so a name
+// holding "<" or "&" shows as written.
 namespace MyHtmlHintShowStr {
 std::string getHintRow(const std::string& ShowType, const std::string& ShowValue);
 std::string getHintRowNext(const std::string& ShowType, const std::string& ShowValue);

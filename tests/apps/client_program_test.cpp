@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
 #include <thread>
@@ -27,7 +30,9 @@ using namespace std::chrono_literals;
 // One run of the client program with its output read through a pipe.
 class ClientProcess {
  public:
-  ClientProcess(const std::string& data_dir, const std::string& config_dir, std::vector<std::string> args = {}) {
+  // |env| entries ("NAME=value") come last and win over the defaults.
+  ClientProcess(const std::string& data_dir, const std::string& config_dir, std::vector<std::string> args = {},
+                std::vector<std::string> env = {}) {
     const std::vector<std::string> net_env = test::LoopbackNetworkEnv(test::RandomLoopbackIp(), test::FreeUdpPort());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
@@ -40,6 +45,7 @@ class ClientProcess {
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       // The network comes up at start: on a loopback address of its own.
       for (const std::string& entry : net_env) ::putenv(const_cast<char*>(entry.c_str()));
+      for (const std::string& entry : env) ::putenv(const_cast<char*>(entry.c_str()));
       std::vector<char*> argv;
       std::string bin = STOW_CLIENT_BIN;
       argv.push_back(bin.data());
@@ -103,6 +109,66 @@ class ClientProcess {
 
 constexpr char kReady[] = "Stop it with";
 
+// Polls |cond| every 50 ms until it holds; false once |limit| has passed.
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Everything the program logged in the data folder so far.
+std::string LogText(const std::string& data_dir) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(data_dir + "/Log", ec)) out += test::ReadFile(e.path());
+  return out;
+}
+
+constexpr char kMinimised[] = "No system tray: the main window is minimised instead of hidden";
+constexpr char kShown[] = "A later start asked for the main window: it is shown";
+
+// An X server without window manager or tray, on a display number it picks itself.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1024x768x24",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1)
+      number += c;
+    ::close(fds[0]);
+    if (!number.empty() && number.back() == '\n') display_ = ":" + number.substr(0, number.size() - 1);
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
 class ClientProgramTest : public ::testing::Test {
  protected:
   std::string Data() { return dir_.Sub("data"); }
@@ -165,6 +231,43 @@ TEST_F(ClientProgramTest, SecondStartOnOneDataFolderExitsAtOnceAndOtherFoldersRu
   first.Signal(SIGTERM);
   EXPECT_EQ(other.WaitExit(), 0);
   EXPECT_EQ(first.WaitExit(), 0);
+}
+
+TEST_F(ClientProgramTest, WithoutATrayAHiddenStartIsMinimisedAndASecondStartShowsIt) {
+  ASSERT_EQ(::mkdir(Data().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((Data() + "/Log").c_str(), 0700), 0);
+  ClientProcess first(Data(), Config(), {"h"});
+  ASSERT_TRUE(first.WaitForOutput(kReady)) << first.output();
+  EXPECT_TRUE(WaitFor([&] { return LogText(Data()).find(kMinimised) != std::string::npos; })) << LogText(Data());
+  EXPECT_EQ(LogText(Data()).find(kShown), std::string::npos);
+
+  ClientProcess second(Data(), Config());
+  EXPECT_EQ(second.WaitExit(), 0) << second.output();
+  EXPECT_TRUE(WaitFor([&] { return LogText(Data()).find(kShown) != std::string::npos; })) << LogText(Data());
+  EXPECT_TRUE(first.Running());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.WaitExit(), 0);
+}
+
+TEST_F(ClientProgramTest, TheCloseBoxWithoutATrayMinimisesAndTheProgramStays) {
+#ifndef STOW_CLOSE_REQUEST_BIN
+  GTEST_SKIP() << "built without the X11 library that sends a close request";
+#else
+  if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb to show a real window on";
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not report its display";
+  ASSERT_EQ(::mkdir(Data().c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((Data() + "/Log").c_str(), 0700), 0);
+  ClientProcess client(Data(), Config(), {}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+  // A desktop's close box: asked again until the window exists.
+  const std::string close = "DISPLAY=" + x.display() + " " + STOW_CLOSE_REQUEST_BIN + " 'Stowhaven Client'";
+  ASSERT_TRUE(WaitFor([&] { return client.Running() && std::system(close.c_str()) == 0; }))
+      << (client.WaitForOutput("\x01", 0ms), client.output());
+  EXPECT_TRUE(WaitFor([&] { return LogText(Data()).find(kMinimised) != std::string::npos; })) << LogText(Data());
+  EXPECT_TRUE(client.Running()) << "the close box does not end the program";
+  client.Signal(SIGTERM);
+  EXPECT_EQ(client.WaitExit(), 0) << client.output();
+#endif
 }
 
 TEST_F(ClientProgramTest, OneShotWordsDoTheirTaskAndExitWithoutAWindow) {

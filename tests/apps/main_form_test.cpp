@@ -6,11 +6,16 @@
 #include <QThread>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
+#include "core/daily_log.h"
 #include "core/main_thread.h"
+#include "core/stowhaven.h"
+#include "core/system_integration.h"
 #include "platform/single_instance.h"
 #include "support/test_support.h"
 #include "ui/widgets/forms.h"
@@ -101,6 +106,35 @@ TEST(QtDispatcher, RunsWorkOnTheGuiThreadAndReleasesWaitersAtShutdown) {
   asking.join();
   EXPECT_FALSE(answer);
   App().processEvents();
+}
+
+// Run in a child process: a core whose shut-down hangs is ended by the watchdog after five
+// seconds, with an error exit code and a line in the daily log.
+TEST(MainFormDeathTest, AnExitStalledPastFiveSecondsEndsNonZeroWithALogLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child runs this test again from the start: it must reuse the parent's folder.
+  const char* inherited = std::getenv("STOW_EXIT_STALL_DIR");
+  std::optional<test::TempDir> own;
+  if (!inherited) own.emplace();
+  const std::string folder = inherited ? inherited : own->path();
+  test::ScopedEnv marker("STOW_EXIT_STALL_DIR", folder);
+  test::ScopedEnv env("STOWHAVEN_DATA_DIR", folder);
+  std::filesystem::create_directories(folder + "/Log");
+  EXPECT_EXIT(
+      {
+        App();
+        QtDispatcher dispatcher;
+        core::SetDispatcher(&dispatcher);
+        core::StowhavenSteps().StopBackupThreads = [] { std::this_thread::sleep_for(60s); };
+        TfrmMainForm form(&dispatcher, /*start_hidden=*/true);
+        form.CreateStowhaven();
+        form.ExitWithoutQuestion();
+        std::_Exit(0);  // not reached while the stall holds
+      },
+      testing::ExitedWithCode(3), "");
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(folder + "/Log")) log += test::ReadFile(e.path().string());
+  EXPECT_NE(log.find("Exit did not finish within 5 seconds"), std::string::npos) << log;
 }
 
 }  // namespace

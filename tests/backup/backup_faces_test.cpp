@@ -9,6 +9,7 @@
 #include "core/date_time.h"
 #include "ui/model/backup_faces.h"
 #include "ui/model/backup_tree.h"
+#include "ui/model/image_index.h"
 
 namespace stow::test {
 namespace {
@@ -300,6 +301,215 @@ TEST_F(FacesTest, FacesOfAMissingRowDoNothing) {
   EXPECT_EQ(RootOrder(), Names{"/l"});
   EXPECT_TRUE(BackupPage().VstBackup.FindRoot("/l")->Children.empty());
   EXPECT_FALSE(BackupPage().Toolbar.BackupAllVisible);
+}
+
+
+// ---- what VstBackupUtil shows for a row ----
+
+namespace II = ui::ImageIndex;
+
+struct ItemStatusRow {
+  bool completed, busy, exist;
+  const char* status;
+  int32_t analyze;
+  int64_t speed;
+  const char* text;
+  int32_t icon;
+};
+
+TEST(BackupRowRules, ItemStatusTextAndIconFollowTheFirstRuleThatHolds) {
+  const int64_t kFiveGb = 5LL << 30;  // past 32 bits
+  const ItemStatusRow rows[] = {
+      {true, true, false, "Backuping", 0, 0, "Completed", II::kFilecompleted},
+      {false, true, false, "Analyzing", 0, 0, "Destination Busy", II::kWaiting},
+      {false, false, false, "Waiting", 0, 0, "Not Exist", II::kLoadedError},
+      {false, false, true, "Analyzing", 1234567, 0, "Analyzing 1,234,567 Files", II::kAnalyze},
+      {false, false, true, "Analyzing", 0, 0, "Analyzing", II::kAnalyze},
+      {false, false, true, "Backuping", 0, 0, "Backuping", II::kUpLoading},
+      {false, false, true, "Backuping", 0, kFiveGb, "5 GB / S", II::kUpLoading},
+      {false, false, true, "", 0, 0, "Incompleted", II::kFileIncompleted},
+      {false, false, true, "Waiting", 0, 0, "Waiting", II::kWaiting},
+      {false, false, true, "Stopped", 0, 0, "Stopped", II::kFileIncompleted},
+  };
+  for (const ItemStatusRow& r : rows) {
+    ui::TVstBackupData d;
+    d.IsCompleted = r.completed;
+    d.IsDesBusy = r.busy;
+    d.IsExist = r.exist;
+    d.NodeStatus = r.status;
+    d.AnalyizeCount = r.analyze;
+    d.Speed = r.speed;
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(ui::VstBackupUtil::getBackupStatus(d), r.text);
+    EXPECT_EQ(ui::VstBackupUtil::getBackupStatusIcon(d), r.icon);
+  }
+}
+
+struct DesStatusRow {
+  bool exist, write, lack, online, connected;
+  int64_t space;
+  const char* text;
+  int32_t icon;
+};
+
+TEST(BackupRowRules, DestinationStatusTextAndIcon) {
+  const DesStatusRow rows[] = {
+      {true, true, false, true, true, 0, "0 B Available", II::kLoaded},
+      {true, true, false, true, true, 3LL << 40, "3072 GB Available", II::kLoaded},
+      {true, true, false, true, true, -1, "", II::kNoIcon},
+      {false, false, true, false, false, 5, "Not Exist", II::kLoadedError},
+      {true, false, true, false, false, 5, "Cannot Write", II::kLoadedError},
+      {true, true, true, false, false, 5, "Space Insufficient", II::kLoadedError},
+      {true, true, false, false, false, 5, "Offline", II::kLoadedError},
+      {true, true, false, true, false, -1, "Cannot Connect", II::kLoadedError},
+  };
+  for (const DesStatusRow& r : rows) {
+    ui::TVstBackupData d;
+    d.IsExist = r.exist;
+    d.IsWrite = r.write;
+    d.IsLackSpace = r.lack;
+    d.IsOnline = r.online;
+    d.IsConnected = r.connected;
+    d.AvailableSpace = r.space;
+    SCOPED_TRACE(r.text);
+    EXPECT_EQ(ui::VstBackupUtil::getDesStatus(d), r.text);
+    EXPECT_EQ(ui::VstBackupUtil::getDesStatusIcon(d), r.icon);
+  }
+}
+
+TEST(BackupRowRules, NextBackupTextOnlyForACompletedIdleAutomaticItem) {
+  struct {
+    bool auto_sync, backuping, completed, shown;
+  } rows[] = {{true, false, true, true},
+              {true, true, true, false},
+              {true, false, false, false},
+              {false, false, true, false}};
+  for (const auto& r : rows) {
+    ui::TVstBackupData d;
+    d.IsAutoSync = r.auto_sync;
+    d.IsBackuping = r.backuping;
+    d.IsCompleted = r.completed;
+    d.NextSyncTimeShow = "After 5 Minutes";
+    EXPECT_EQ(ui::VstBackupUtil::getNextBackupText(d), r.shown ? "After 5 Minutes" : "")
+        << r.auto_sync << r.backuping << r.completed;
+  }
+}
+
+TEST_F(FacesTest, PercentageOfAnEmptyItemOrOneCompletedPastItsSizeIsAHundred) {
+  AddLocal("/l");
+  AddItem("/l", "/src");
+  struct {
+    int64_t size, completed;
+    int32_t percent;
+  } rows[] = {{0, 0, 100}, {1000, 2500, 100}, {1000, 999, 99}, {3LL << 32, 1LL << 32, 33}, {1000, 0, 0}};
+  const ui::TVstBackupData& d = BackupPage().VstBackup.FindRoot("/l")->Children[0]->Data;
+  for (const auto& r : rows) {
+    ui::TBackupItemSetSpaceInfoFace face("/l");
+    face.SetBackupPath("/src");
+    face.SetSpaceInfo(1, r.size, r.completed);
+    face.Update();
+    EXPECT_EQ(d.Percentage, r.percent) << r.size << " " << r.completed;
+  }
+  ui::TBackupItemErrorAddFace error("/l");
+  error.SetBackupPath("/src");
+  error.SetFilePath("/src/empty");
+  error.SetSpaceInfo(0, 0);
+  error.SetErrorStatus("Read Error");
+  error.Update();
+  EXPECT_EQ(BackupPage().VstBackup.FindRoot("/l")->Children[0]->Children[0]->Data.Percentage, 100);
+}
+
+TEST_F(FacesTest, CellTextsOfRootItemAndErrorRows) {
+  AddLocal("/l");
+  AddItem("/l", "/src");
+  ui::TBackupNode& root = *BackupPage().VstBackup.FindRoot("/l");
+  ui::TBackupNode& item = *root.Children[0];
+  EXPECT_EQ(ui::VstBackupUtil::getCellText(root, 0, "Cloud"), "Backup to Cloud");
+  EXPECT_EQ(ui::VstBackupUtil::getCellText(root, 6, "Cloud"), "0 B Available");
+  EXPECT_TRUE(ui::VstBackupUtil::getIsBold(root));
+
+  // Not yet counted: only name and status.
+  item.Data.FileCount = -1;
+  for (int c = 1; c < 6; ++c) EXPECT_EQ(ui::VstBackupUtil::getCellText(item, c, ""), "") << c;
+  EXPECT_EQ(ui::VstBackupUtil::getCellText(item, 0, ""), "/src");
+  EXPECT_EQ(ui::VstBackupUtil::getCellText(item, 6, ""), "Incompleted");
+
+  item.Data.FileCount = 12345;
+  EXPECT_EQ(ui::VstBackupUtil::getCellText(item, 2, ""), "12,345");
+  struct {
+    int32_t percent;
+    bool completed;
+    const char* text;
+  } rows[] = {{42, false, "42 %"}, {100, false, ""}, {100, true, "100 %"}};
+  for (const auto& r : rows) {
+    item.Data.Percentage = r.percent;
+    item.Data.IsCompleted = r.completed;
+    EXPECT_EQ(ui::VstBackupUtil::getCellText(item, 5, ""), r.text);
+  }
+  item.Data.IsEncrypted = true;
+  EXPECT_EQ(ui::VstBackupUtil::getCellImage(item, 1), II::kEncrypted);
+  EXPECT_EQ(ui::VstBackupUtil::getCellImage(item, 6), II::kFilecompleted);
+  EXPECT_EQ(ui::VstBackupUtil::getStateImage(root), II::Nw::kLocalDes);
+
+  AddNet("PCA00001:/a", false);
+  EXPECT_FALSE(ui::VstBackupUtil::getIsBold(*BackupPage().VstBackup.FindRoot("PCA00001:/a")));
+  EXPECT_EQ(BackupPage().VstBackup.FindRoot("PCA00001:/a")->Data.MainIcon, II::Nw::kPcOffline);
+}
+
+size_t CountBreaks(const std::string& s) {
+  size_t n = 0;
+  for (size_t at = s.find("<br />"); at != std::string::npos; at = s.find("<br />", at + 1)) ++n;
+  return n;
+}
+
+std::string Row(const std::string& type, const std::string& value) {
+  return "<font color=\"#3568BB\"><b> " + type + " </b></font>: " + value;
+}
+
+TEST(BackupRowRules, HintsOfRootsAndItems) {
+  ui::TVstBackupData local;
+  local.NodeType = ui::BackupNodeType::kLocalDes;
+  EXPECT_EQ(ui::VstBackupUtil::getDesHintStr(local), Row("Computer Name", "") + "<br />" + Row("Computer IP", ""));
+
+  ui::TBackupNode root;
+  root.Data.ShowName = "Office ( /store )";
+  auto owned = std::make_unique<ui::TBackupNode>();
+  ui::TBackupNode& item = *owned;
+  item.Parent = &root;
+  item.Data.ShowName = "/src";
+  item.Data.NodeType = ui::BackupNodeType::kNetworkBackup;
+  std::string plain = ui::VstBackupUtil::getBackupHintStr(item);
+  EXPECT_EQ(CountBreaks(plain), 10u);
+  EXPECT_NE(plain.find(Row("Destination", "Office ( /store )")), std::string::npos);
+  EXPECT_NE(plain.find(Row("Backup immediately when clicking \"Back Up All\"", "No")), std::string::npos);
+  EXPECT_EQ(plain.find("Auto Backup Interval"), std::string::npos);
+
+  item.Data.IsAutoSync = true;
+  item.Data.SyncTimeType = 2;
+  item.Data.SyncTimeValue = 3;
+  item.Data.IsSaveDeleted = true;
+  item.Data.SaveDeletedCount = 7;
+  item.Data.IsEncrypted = true;
+  item.Data.PasswordHint = "pet";
+  item.Data.IncludeFilterStr = "*.doc";
+  item.Data.ExcludeFilterStr = "*.tmp";
+  std::string full = ui::VstBackupUtil::getBackupHintStr(item);
+  EXPECT_EQ(CountBreaks(full), 17u);
+  EXPECT_NE(full.find(Row("Auto Backup Interval", "3 Days")), std::string::npos);
+  EXPECT_NE(full.find(Row("Save Deleted Editions", "7")), std::string::npos);
+  const std::string tail = Row("Password Hints", "pet") + "<br /><br />" + Row("Include Filter", "") + "*.doc" +
+                           "<br /><br />" + Row("Exclude Filter", "") + "*.tmp";
+  ASSERT_GE(full.size(), tail.size());
+  EXPECT_EQ(full.substr(full.size() - tail.size()), tail);
+
+  // Only an exclude filter: one break of its own after the encryption rows.
+  item.Data.IncludeFilterStr.clear();
+  std::string exclude_only = ui::VstBackupUtil::getBackupHintStr(item);
+  EXPECT_EQ(CountBreaks(exclude_only), 15u);
+
+  item.Parent = nullptr;
+  EXPECT_NE(ui::VstBackupUtil::getBackupHintStr(item).find(Row("Destination", "") + "<br />"), std::string::npos);
+  EXPECT_EQ(ui::VstBackupUtil::getNodeHintStr(nullptr), "Drag and drop files or folders here from Windows Explorer");
 }
 
 }  // namespace

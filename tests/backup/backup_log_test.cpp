@@ -107,6 +107,7 @@ TEST_F(BackupLogTest, ClearingEmptiesTheStoredLogsButNotAnOpenWindow) {
 }
 
 TEST_F(BackupLogTest, StatusFacesAndPopupsReachTheirViews) {
+  test::WindowInTray in_tray;
   ui::BackupHintView().Take();
   BackupLogAppApi::StartLoading();
   BackupLogAppApi::CloudPcBusy();

@@ -22,6 +22,7 @@
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
 #include "ui/model/backup_run_faces.h"
+#include "ui/model/main_faces.h"
 
 namespace stow::test {
 
@@ -72,8 +73,21 @@ inline void WaitRun(const std::string& des, const std::string& path, int ticks) 
   ASSERT_TRUE(FlushFaces());
 }
 
+// Popups show only while the main window is away; this puts it in the tray for a scope.
+class WindowInTray {
+ public:
+  WindowInTray() : saved_(ui::MainWindowState().IsHideForm) { ui::MainWindowState().IsHideForm = true; }
+  ~WindowInTray() { ui::MainWindowState().IsHideForm = saved_; }
+  WindowInTray(const WindowInTray&) = delete;
+  WindowInTray& operator=(const WindowInTray&) = delete;
+
+ private:
+  bool saved_;
+};
+
 // The user's "back up" on one item; the completed popup of the run, if any.
 inline std::optional<ui::TBackupHintShown> RunItem(const std::string& des, const std::string& path, int ticks) {
+  WindowInTray in_tray;
   ui::BackupHintView().Take();
   backup::BackupItemUserApi::BackupSelectItem(des, path);
   WaitRun(des, path, ticks);

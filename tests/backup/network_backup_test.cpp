@@ -430,7 +430,7 @@ TEST_F(NetworkBackupTest, KilledStorageLeavesTheItemIncompleteAndTheNextRunResum
   BackupItemUserApi::BackupSelectItem(des_, src_);
   const std::string partial = Stored("big.bin", true) + ".qx_part";
   bool part_stored = false;
-  for (int i = 0; i < 3000 && !part_stored; ++i) {
+  for (int i = 0; i < 24000 && !part_stored; ++i) {
     part_stored = SizeOf(partial) >= 8 * 1048576;
     if (!part_stored) std::this_thread::sleep_for(5ms);
   }

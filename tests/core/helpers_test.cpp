@@ -126,6 +126,10 @@ TEST(SmallTexts, EmailHintsAndBooleans) {
   EXPECT_EQ(MyHtmlHintShowStr::getHintRowNext("Size", "1 KB"),
             "<font color=\"#3568BB\"><b> Size </b></font>: 1 KB<br />");
   EXPECT_EQ(MyHtmlHintShowStr::getStrListHint({"a", "b", "c"}), "a<br />b<br />c");
+  // Names are text, not markup.
+  EXPECT_EQ(MyHtmlHintShowStr::getHintRow("Name", "<b>x&y\""),
+            "<font color=\"#3568BB\"><b> Name </b></font>: &lt;b&gt;x&amp;y&quot;");
+  EXPECT_EQ(MyHtmlHintShowStr::getStrListHint({"<i>", "a&b"}), "&lt;i&gt;<br />a&amp;b");
   EXPECT_EQ(MyBoolean::getBooleanStr(true), "Yes");
   EXPECT_EQ(MyBoolean::getBooleanStr(false), "No");
 }

@@ -266,7 +266,8 @@ TEST_F(RelayServerTest, LinkWhoseSendRunsOutOfTimeIsDropped) {
   big.SetCloudPath(std::string(4 << 20, 'x'));
   SendPc(a.get(), "PEER000B", big);
 
-  auto off = Parse<TPcOfflineMsg>(Next(c.get()));
+  // Building and relaying the 4 MiB line alone takes about 20 s under the thread sanitizer.
+  auto off = Parse<TPcOfflineMsg>(MySocketUtil::RevData(c.get(), 120));
   EXPECT_EQ(off->PcID, "PEER000B");
   EXPECT_TRUE(Eventually([&] { return server_.getClientCount() == 2; }));
   // The others go on being served.

@@ -5,14 +5,15 @@
 
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
+#include "ui/model/image_index.h"
 
 namespace stow::ui {
 namespace {
 
-constexpr int32_t kLocalDesIcon = 5;
+constexpr int32_t kLocalDesIcon = ImageIndex::Nw::kLocalDes;
 constexpr int32_t kDesNodeHeight = 28;
 
-int32_t PcIcon(bool IsOnline) { return IsOnline ? 1 : 0; }
+int32_t PcIcon(bool IsOnline) { return IsOnline ? ImageIndex::Nw::kPcOnline : ImageIndex::Nw::kPcOffline; }
 
 std::string PcIdOf(const std::string& DesItemID) { return core::NetworkDesItemUtil::getPcID(DesItemID); }
 

@@ -1,4 +1,5 @@
 #include "ui/model/backup_run_faces.h"
+#include "ui/model/main_faces.h"
 
 #include "core/system_integration.h"
 
@@ -93,6 +94,7 @@ TBackupHintView& BackupHintView() {
 }
 
 void TFrmBackupingHintFace::Update() {
+  if (!MainWindowState().getIsShowHint()) return;
   if (core::HintSettingInfo && !core::HintSettingInfo->IsShowBackuping) return;
   TBackupHintShown hint;
   hint.BackupPath = BackupPath;
@@ -108,6 +110,7 @@ void TFrmBackupCompletedHintFace::SetBackupInfo(const std::string& backup_to, in
 void TFrmBackupCompletedHintFace::SetBackupFile(const std::vector<std::string>& List) { BackupFileList = List; }
 
 void TFrmBackupCompletedHintFace::Update() {
+  if (!MainWindowState().getIsShowHint()) return;
   if (core::HintSettingInfo && !core::HintSettingInfo->IsShowBackupCompleted) return;
   TBackupHintShown hint;
   hint.IsCompleted = true;
@@ -231,6 +234,9 @@ void TLogFileStopFace::Update() { frmBackupLog().SetLoading(false); }
 void TLogFileBusyFace::Update() { frmBackupLog().SetStatusText("Backup Destination PC Busy"); }
 void TLogFileNotConnFace::Update() { frmBackupLog().SetStatusText("Cannot Connect to Backup Destination PC"); }
 void TLogFileNotExistFace::Update() { frmBackupLog().SetStatusText("Backup file not exist"); }
-void TLogFileStartRestore::Update() { frmBackupLog().SetClosed(); }
+void TLogFileStartRestore::Update() {
+  frmBackupLog().SetClosed();
+  MainWindowState().EnterMainPage(1);
+}
 
 }  // namespace stow::ui

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
+#include "ui/model/image_index.h"
+#include "ui/model/main_faces.h"
 
 namespace stow::ui {
 
@@ -112,7 +115,7 @@ void TBackupPage::LayoutChanged() {
 
 bool TBackupPage::getBackupPcIsShow(const TBackupNode& node) const {
   if (node.Data.NodeType == BackupNodeType::kLocalDes) return true;
-  return Hooks.BackupPcIsShow ? Hooks.BackupPcIsShow(node) : true;
+  return Hooks.BackupPcIsShow ? Hooks.BackupPcIsShow(node) : PcFilterUtil::getBackupPcIsShow(node, *this);
 }
 
 bool TBackupPage::getSendPcFilterIsChecked(const std::string& DesItemID) const {
@@ -156,6 +159,173 @@ bool getIsBackupNode(const std::string& NodeType) {
 
 bool getIsDesNode(const std::string& NodeType) {
   return NodeType == BackupNodeType::kLocalDes || NodeType == BackupNodeType::kNetworkDes;
+}
+
+namespace {
+
+constexpr char kAnalyzing[] = "Analyzing";
+constexpr char kBackuping[] = "Backuping";
+constexpr char kWaiting[] = "Waiting";
+
+// The date-time text of the hints, in local time.
+std::string DateTimeText(core::TDateTime d) {
+  std::time_t t = core::DateTimeToUnix(d, false);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return {};
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  return buf;
+}
+
+std::string YesNo(bool b) { return core::MyBoolean::getBooleanStr(b); }
+
+}  // namespace
+
+std::string getBackupStatus(const TVstBackupData& d) {
+  if (d.IsCompleted) return "Completed";
+  if (d.IsDesBusy) return "Destination Busy";
+  if (!d.IsExist) return "Not Exist";
+  if (d.NodeStatus == kAnalyzing) {
+    if (d.AnalyizeCount > 0) return "Analyzing " + core::MyCount::getCountStr(d.AnalyizeCount) + " Files";
+    return "Analyzing";
+  }
+  if (d.NodeStatus == kBackuping) {
+    // Sized text of a 64-bit speed; the shared helper takes 32 bits only.
+    if (d.Speed > 0) return core::MySize::getFileSizeStr(d.Speed) + " / S";
+    return "Backuping";
+  }
+  if (d.NodeStatus.empty()) return "Incompleted";
+  return d.NodeStatus;
+}
+
+int32_t getBackupStatusIcon(const TVstBackupData& d) {
+  if (d.IsCompleted) return MyShellBackupStatusIconUtil::getFilecompleted();
+  if (d.IsDesBusy) return MyShellTransActionIconUtil::getWaiting();
+  if (!d.IsExist) return MyShellTransActionIconUtil::getLoadedError();
+  if (d.NodeStatus == kWaiting) return MyShellTransActionIconUtil::getWaiting();
+  if (d.NodeStatus == kAnalyzing) return MyShellTransActionIconUtil::getAnalyze();
+  if (d.NodeStatus == kBackuping) return MyShellTransActionIconUtil::getUpLoading();
+  return MyShellBackupStatusIconUtil::getFileIncompleted();
+}
+
+std::string getDesStatus(const TVstBackupData& d) {
+  if (!d.IsExist) return "Not Exist";
+  if (!d.IsWrite) return "Cannot Write";
+  if (d.IsLackSpace) return "Space Insufficient";
+  if (!d.IsOnline) return "Offline";
+  if (!d.IsConnected) return "Cannot Connect";
+  if (d.AvailableSpace >= 0) return core::MySize::getFileSizeStr(d.AvailableSpace) + " Available";
+  return {};
+}
+
+int32_t getDesStatusIcon(const TVstBackupData& d) {
+  if (d.IsExist && d.IsWrite && d.IsOnline && d.IsConnected && !d.IsLackSpace) {
+    return d.AvailableSpace >= 0 ? MyShellTransActionIconUtil::getLoaded() : ImageIndex::kNoIcon;
+  }
+  return MyShellTransActionIconUtil::getLoadedError();
+}
+
+std::string getNextBackupText(const TVstBackupData& d) {
+  if (d.IsAutoSync && !d.IsBackuping && d.IsCompleted) return d.NextSyncTimeShow;
+  return {};
+}
+
+std::string getBackupHintStr(const TBackupNode& node) {
+  using core::MyHtmlHintShowStr::getHintRow;
+  using core::MyHtmlHintShowStr::getHintRowNext;
+  const TVstBackupData& d = node.Data;
+  std::string item = getHintRowNext("Backup Item", d.ShowName) +
+                     getHintRowNext("Destination", node.Parent ? node.Parent->Data.ShowName : std::string()) +
+                     getHintRowNext("Last Backup Time", DateTimeText(d.LastSyncTime)) + "<br />";
+  std::string sync = getHintRowNext("Auto Backup", YesNo(d.IsAutoSync));
+  if (d.IsAutoSync) {
+    sync += getHintRowNext("Auto Backup Interval", core::TimeTypeUtil::getTimeShow(d.SyncTimeType, d.SyncTimeValue));
+    sync += getHintRowNext("Next Auto Backup Time", DateTimeText(d.NextSyncTime));
+  }
+  sync += getHintRowNext("Backup immediately when clicking \"Back Up All\"", YesNo(d.IsBackupNow)) + "<br />";
+  std::string deleted = getHintRowNext("Save Deleted Files", YesNo(d.IsSaveDeleted));
+  if (d.IsSaveDeleted) deleted += getHintRowNext("Save Deleted Editions", std::to_string(d.SaveDeletedCount));
+  deleted += "<br />";
+  std::string encrypt = getHintRowNext("Encrypted", YesNo(d.IsEncrypted));
+  if (d.IsEncrypted) encrypt += getHintRowNext("Password Hints", d.PasswordHint);
+  std::string filter;
+  if (!d.IncludeFilterStr.empty()) filter += "<br />" + getHintRow("Include Filter", "") + d.IncludeFilterStr;
+  if (!d.ExcludeFilterStr.empty()) {
+    if (!filter.empty()) filter += "<br />";
+    filter += "<br />" + getHintRow("Exclude Filter", "") + d.ExcludeFilterStr;
+  }
+  return item + sync + deleted + encrypt + filter;
+}
+
+std::string getDesHintStr(const TVstBackupData& d) {
+  return core::MyHtmlHintShowStr::getHintRowNext("Computer Name", d.DesPcName) +
+         core::MyHtmlHintShowStr::getHintRow("Computer IP", d.IpStr);
+}
+
+std::string getNodeHintStr(const TBackupNode* node) {
+  if (!node) return "Drag and drop files or folders here from Windows Explorer";
+  if (getIsBackupNode(node->Data.NodeType)) return getBackupHintStr(*node);
+  return getDesHintStr(node->Data);
+}
+
+const char* getColumnTitle(int Column) {
+  static const char* const kTitles[kColumnCount] = {"Backup Item",      "", "File Count", "File Size",
+                                                    "Next Backup Time", "Percentage", "Status"};
+  return Column >= 0 && Column < kColumnCount ? kTitles[Column] : "";
+}
+
+int getColumnWidth(int Column) {
+  static const int kWidths[kColumnCount] = {287, 20, 70, 70, 100, 80, 150};
+  return Column >= 0 && Column < kColumnCount ? kWidths[Column] : 0;
+}
+
+std::string getCellText(const TBackupNode& node, int Column, const std::string& MainCloudName) {
+  const TVstBackupData& d = node.Data;
+  if (!node.Parent) {
+    if (Column == 0) return "Backup to " + MainCloudName;
+    if (Column == 6) return getDesStatus(d);
+    return {};
+  }
+  if (d.NodeType == BackupNodeType::kErrorItem) {
+    switch (Column) {
+      case 0: return d.ShowName;
+      case 3: return core::MySize::getFileSizeStr(d.ItemSize);
+      case 5: return core::MyPercentage::getPercentageStr(d.Percentage);
+      case 6: return d.NodeStatus;
+      default: return {};
+    }
+  }
+  if (Column == 0) return d.ShowName;
+  if (Column == 6) return getBackupStatus(d);
+  if (d.FileCount == -1) return {};
+  switch (Column) {
+    case 2: return core::MyCount::getCountStr(d.FileCount);
+    case 3: return core::MySize::getFileSizeStr(d.ItemSize);
+    case 4: return getNextBackupText(d);
+    case 5:
+      if (d.Percentage < 100 || d.IsCompleted) return core::MyPercentage::getPercentageStr(d.Percentage);
+      return {};
+    default: return {};
+  }
+}
+
+int32_t getCellImage(const TBackupNode& node, int Column) {
+  const TVstBackupData& d = node.Data;
+  if (!node.Parent) return Column == 6 ? getDesStatusIcon(d) : ImageIndex::kNoIcon;
+  switch (Column) {
+    case 0: return d.MainIcon;
+    case 1: return d.IsEncrypted ? MyShellTransActionIconUtil::getEncrypted() : ImageIndex::kNoIcon;
+    case 6:
+      if (d.NodeType == BackupNodeType::kErrorItem) return MyShellTransActionIconUtil::getLoadedError();
+      return getBackupStatusIcon(d);
+    default: return ImageIndex::kNoIcon;
+  }
+}
+
+int32_t getStateImage(const TBackupNode& node) { return node.Parent ? ImageIndex::kNoIcon : node.Data.MainIcon; }
+
+bool getIsBold(const TBackupNode& node) {
+  return !node.Parent && (node.Data.NodeType == BackupNodeType::kLocalDes || node.Data.IsOnline);
 }
 
 }  // namespace VstBackupUtil

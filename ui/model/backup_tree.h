@@ -221,6 +221,33 @@ void RefreshSyncNode(TVstBackupData& data);
 void RefreshPercentage(TVstBackupData& data);
 bool getIsBackupNode(const std::string& NodeType);
 bool getIsDesNode(const std::string& NodeType);
+
+// Status text and status picture (ui/model/image_index.h) of an item row.
+std::string getBackupStatus(const TVstBackupData& data);
+int32_t getBackupStatusIcon(const TVstBackupData& data);
+// Status text and status picture of a destination root (-1: none).
+std::string getDesStatus(const TVstBackupData& data);
+int32_t getDesStatusIcon(const TVstBackupData& data);
+// NextSyncTimeShow while automatic backup is on, the item is completed and not backing up.
+std::string getNextBackupText(const TVstBackupData& data);
+// HTML hints of an item row (its parent root gives "Destination") and of a root.
+std::string getBackupHintStr(const TBackupNode& node);
+std::string getDesHintStr(const TVstBackupData& data);
+// Hint of the row under the mouse (null: none).
+std::string getNodeHintStr(const TBackupNode* node);
+
+// Columns of VstBackup.
+inline constexpr int kColumnCount = 7;
+const char* getColumnTitle(int Column);
+int getColumnWidth(int Column);
+// Text of a cell; a root's first column names the cloud.
+std::string getCellText(const TBackupNode& node, int Column, const std::string& MainCloudName);
+// Picture of a cell (-1: none). The destination picture of a root's first column is its
+// state picture (getStateImage), from the destination list.
+int32_t getCellImage(const TBackupNode& node, int Column);
+int32_t getStateImage(const TBackupNode& node);
+// A root's name is bold when it is local or online.
+bool getIsBold(const TBackupNode& node);
 }  // namespace VstBackupUtil
 
 }  // namespace stow::ui

@@ -1,28 +1,63 @@
 #include "ui/widgets/forms.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
+#include "backup/backup_item_api.h"
+#include "backup/backup_log.h"
+#include "backup/backup_progress_api.h"
+#include "core/app_data.h"
 #include "core/daily_log.h"
+#include "core/hosts.h"
+#include "core/ini_file.h"
 #include "core/stowhaven.h"
 #include "core/system_integration.h"
 #include "core/update_check.h"
 #include "core/web_url.h"
 #include "core/xml_state.h"
+#include "network/account_api.h"
+#include "network/my_pc_info_api.h"
+#include "ui/model/backup_tree.h"
+#include "ui/widgets/about.h"
+#include "ui/model/backup_run_faces.h"
+#include "ui/model/main_faces.h"
+#include "ui/widgets/backup_hint.h"
+#include "ui/widgets/backup_page.h"
+#include "ui/widgets/des_filter_dialog.h"
+#include "ui/widgets/main_window_dialogs.h"
+#include "ui/widgets/speed_limit_dialog.h"
+#include "ui/widgets/icons.h"
+#include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
 namespace {
@@ -33,14 +68,72 @@ TfrmMainForm* g_main = nullptr;
 // How long the exit may take before the process is ended regardless.
 constexpr auto kExitWatchdog = std::chrono::seconds(5);
 
-void StartExitWatchdog() {
-  std::thread([] {
-    std::this_thread::sleep_for(kExitWatchdog);
-    core::WriteLog("Exit did not finish within 5 seconds; ending the process");
-    std::_Exit(0);
-  }).detach();
+// Ends the process when the exit sequence has not finished in time. A kill is an error: it
+// is logged and the exit code says so.
+class TStopAppThread {
+ public:
+  TStopAppThread() {
+    thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (cv_.wait_for(lock, kExitWatchdog, [this] { return stop_; })) return;
+      core::WriteLog("Exit did not finish within 5 seconds; ending the process");
+      std::_Exit(3);
+    });
+  }
+  ~TStopAppThread() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// The backup log window of one item, filled by the backup side; failures are ignored.
+void OpenBackupLog(const std::string& DesItemID, const std::string& BackupPath) {
+  try {
+    if (WindowHooks().ShowBackupLog) WindowHooks().ShowBackupLog(DesItemID, BackupPath);
+    backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
+  } catch (...) {
+  }
 }
 
+struct ToolSpec {
+  const char* name;
+  const char* caption;
+};
+
+}  // namespace
+
+QStringList DroppedPaths(const QMimeData& data) {
+  QStringList out;
+  for (const QUrl& url : data.urls()) {
+    if (!url.isLocalFile()) continue;
+    QString path = url.toLocalFile();
+    const QFileInfo fi(path);
+    if (fi.isSymLink()) path = fi.symLinkTarget();
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    if (!path.isEmpty()) out << path;
+  }
+  return out;
+}
+
+namespace {
+// Asks the widget under the mouse for its tool-tip again, as the pause after a move would.
+void RefreshHintAtMouse() {
+  const QPoint global = QCursor::pos();
+  QWidget* w = QApplication::widgetAt(global);
+  if (!w) return;
+  QHelpEvent help(QEvent::ToolTip, w->mapFromGlobal(global), global);
+  QApplication::sendEvent(w, &help);
+}
 }  // namespace
 
 TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -56,93 +149,426 @@ void TfrmSetting::SetFirstApplySettings() { core::SettingInfoIni::ApplyFirst(); 
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     : dispatcher_(dispatcher), start_hidden_(start_hidden) {
+  TMainWindowState& state = MainWindowState();
+  state.IsHideForm = start_hidden;
+  state.IsExiting = false;
+  state.IsMinimized = false;
+  state.HasTray = QSystemTrayIcon::isSystemTrayAvailable();
   // The class-name role: a later start finds the running copy by this name.
   setObjectName("Stowhaven_Cloud_Client");
-  setWindowTitle("Stowhaven Cloud");
+  setWindowTitle("Stowhaven Client");
+  setWindowIcon(MyIcon().AppIcon());
   resize(900, 600);
-  auto* label = new QLabel("Stowhaven Cloud", this);
-  label->setAlignment(Qt::AlignCenter);
-  setCentralWidget(label);
-  statusBar()->hide();
+  setAcceptDrops(true);
   core::MyProductUrl::IniUrl();
+  BackupPage().Hooks.IconByFilePath = [](const std::string& path) { return MyIcon().getIconByFilePath(path); };
+  BackupPage().Hooks.FolderIcon = [](const std::string& path) { return MyIcon().getLocalFileIcon(path, false); };
+  BuildToolbar();
+  pages_ = new QStackedWidget(this);
+  pages_->setObjectName("PcMain");
+  backup_page_ = new TBackupPageWidget(BackupPage(), pages_);
+  backup_page_->Commands.OpenFolder = [](const std::string& path) { core::MyExplore::OpenFolder(path); };
+  backup_page_->Commands.Dialogs = &MainWindowDialogs();
+  backup_page_->Commands.SpeedLimit = [] {
+    const bool is_limit = backup::BackupSpeedInfoReadUtil::getIsLimit();
+    const int32_t type = backup::BackupSpeedInfoReadUtil::getLimitType();
+    const int32_t value = backup::BackupSpeedInfoReadUtil::getLimitValue();
+    TfrmBackupSpeedLimit* form = FrmBackupSpeedLimit();
+    if (!form->ResetLimit(is_limit, value, type)) return;
+    const int64_t new_value = form->getSpeedValue();
+    if (form->getIsLimit() != is_limit || form->getSpeedType() != type || new_value != value)
+      backup::BackupSpeedApi::SetLimit(form->getIsLimit(), form->getSpeedType(), static_cast<int32_t>(new_value));
+  };
+  DropFiles = [this](const QStringList& paths) {
+    std::vector<std::string> list;
+    for (const QString& p : paths) list.push_back(p.toStdString());
+    TBackupPageCommands& c = backup_page_->Commands;
+    if (c.Dialogs) DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine);
+  };
+  HintPopupView().OnChange = [this] {
+    Hint()->CloseTimer()->setInterval(HintPopupView().getShowHintTimeMs());
+    for (const TShowHintParams& p : HintPopupView().Take()) Hint()->ShowHint(p);
+  };
+  tmrRefreshHint_ = new QTimer(this);
+  tmrRefreshHint_->setObjectName("tmrRefreshHint");
+  tmrRefreshHint_->setInterval(1000);
+  connect(tmrRefreshHint_, &QTimer::timeout, this, [this] {
+    tmrRefreshHint_->stop();
+    RefreshHintAtMouse();
+  });
+  backup_page_->Commands.OpenRefreshHint = [this] { OpenRefreshHint(); };
+  pages_->addWidget(backup_page_);
+  auto* restore = new QWidget(pages_);
+  restore->setObjectName("tsRestore");
+  pages_->addWidget(restore);
+  setCentralWidget(pages_);
+  BuildStatusBar();
+  backup_page_->Commands.CopyCount = [this] {
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, "Input", "Copy Quantity", QLineEdit::Normal,
+                                               StatusPanel("sbCopyCount")->text(), &ok);
+    if (!ok) return;
+    bool is_number = false;
+    int count = text.trimmed().toInt(&is_number);
+    if (!is_number) count = 2;
+    network::NetworkAccountApi::SetRemoteCopyCount(count);
+    backup::BackupItemUserApi::BackupAllItem();
+  };
+  backup_page_->Commands.CheckForUpdates = [this] { help_menu_->findChild<QAction*>("Upgrade1")->trigger(); };
+  backup_page_->Commands.ShowLog = OpenBackupLog;
+  BackupHintView().SetOnChange([] {
+    TfrmBackupHint* hint = FrmBackupHint();
+    hint->ShowLog = OpenBackupLog;
+    for (const TBackupHintShown& h : BackupHintView().Take()) {
+      if (h.IsCompleted)
+        hint->ShowBackupCompleted({h.DesItemID, h.BackupPath, h.BackupTo, h.TotalBackup, h.BackupFileList});
+      else
+        hint->ShowBackuping(h.BackupPath, h.BackupTo);
+    }
+  });
+  NetworkView().Observer = this;
+  LoadIni();
   g_main = this;
 }
 
 TfrmMainForm::~TfrmMainForm() {
   if (g_main == this) g_main = nullptr;
+  if (NetworkView().Observer == this) NetworkView().Observer = nullptr;
+  HintPopupView().OnChange = nullptr;
+  BackupHintView().SetOnChange(nullptr);
+  delete exit_confirm_.data();
+  delete about_.data();
+  delete hint_.data();
+}
+
+void TfrmMainForm::BuildToolbar() {
+  toolbar_ = addToolBar("Main");
+  toolbar_->setObjectName("tbMainForm");
+  toolbar_->setMovable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  const ToolSpec tools[] = {{"tbtnBackupPage", "Backup"}, {"tbtnRestorePage", "Restore"}, {"tbtnSettings", "Settings"},
+                            {"tbtnHelp", "Help"},         {"sbLogout", "Logout"},         {"tbtnExit", "Exit"}};
+  auto* group = new QActionGroup(this);
+  for (const ToolSpec& t : tools) {
+    auto* a = toolbar_->addAction(t.caption);
+    a->setObjectName(t.name);
+  }
+  auto* backup = toolbar_->findChild<QAction*>("tbtnBackupPage");
+  auto* restore = toolbar_->findChild<QAction*>("tbtnRestorePage");
+  backup->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
+  restore->setIcon(MyIcon().Icon(ShellIcon::kDownLoading));
+  toolbar_->findChild<QAction*>("tbtnSettings")->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  toolbar_->findChild<QAction*>("tbtnHelp")->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  toolbar_->findChild<QAction*>("sbLogout")->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  toolbar_->findChild<QAction*>("tbtnExit")->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  for (QAction* a : {backup, restore}) {
+    a->setCheckable(true);
+    group->addAction(a);
+  }
+  backup->setChecked(true);
+  connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
+  connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
+  connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
+
+  help_menu_ = new QMenu(this);
+  help_menu_->setObjectName("pmHelp");
+  QAction* upgrade = help_menu_->addAction("Check For Updates");
+  upgrade->setObjectName("Upgrade1");
+  help_menu_->addSeparator();
+  QAction* account = help_menu_->addAction("Account");
+  account->setObjectName("Account1");
+  account->setVisible(false);
+  connect(help_menu_->addAction("Online Manual"), &QAction::triggered, this,
+          [] { core::MyInternetExplorer::OpenWeb(core::MyProductUrl::OnlineManual()); });
+  connect(help_menu_->addAction("Contact Us"), &QAction::triggered, this,
+          [] { core::MyInternetExplorer::OpenWeb(core::MyProductUrl::ContactUs()); });
+  connect(help_menu_->addAction("Home Page"), &QAction::triggered, this,
+          [] { core::MyInternetExplorer::OpenWeb(core::MyProductUrl::Home()); });
+  help_menu_->addSeparator();
+  QAction* about = help_menu_->addAction("About");
+  about->setObjectName("miAbout1");
+  help_menu_->addAction("Log")->setVisible(false);
+  toolbar_->findChild<QAction*>("tbtnHelp")->setMenu(help_menu_);
+  if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(toolbar_->findChild<QAction*>("tbtnHelp"))))
+    b->setPopupMode(QToolButton::InstantPopup);
+  connect(about, &QAction::triggered, this, [this] {
+    if (!about_) about_ = new TfrmAbout;
+    about_->show();
+    about_->raise();
+  });
+  connect(upgrade, &QAction::triggered, this, [this] {
+    // Only compares versions and says where the newer one is; nothing is fetched to run.
+    const core::UpdateCheckResult r = core::CheckForUpdate();
+    if (r.newer)
+      AppUpgrade(r);
+    else
+      statusBar()->showMessage("Stowhaven Client " + BuildVersion() + " is up to date.", 10000);
+  });
+}
+
+void TfrmMainForm::BuildStatusBar() {
+  struct Panel {
+    const char* name;
+    const char* hint;
+    const char* text;
+  };
+  const Panel panels[] = {{"sbNetworkMode", "Network Mode", "LAN"},
+                          {"sbDownSpeed", "Network Download Speed", "0 B/S"},
+                          {"sbUpSpeed", "Network Upload Speed", "0 B/S"},
+                          {"sbMyStatus", "My Computer Status", "Not Connected"},
+                          {"sbLogin", "Account", ""},
+                          {"sbCopyCount", "Copy Quantity", ""}};
+  QStatusBar* bar = statusBar();
+  bar->setObjectName("SbMainForm");
+  for (const Panel& p : panels) {
+    auto* l = new QLabel(p.text, bar);
+    l->setObjectName(p.name);
+    l->setToolTip(p.hint);
+    l->setMargin(2);
+    bar->addPermanentWidget(l, QString(p.name) == "sbMyStatus" ? 1 : 0);
+  }
+  StatusPanel("sbNetworkMode")->hide();
+}
+
+QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
+
+bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
+
+void TfrmMainForm::NetworkViewChanged() {
+  const TNetworkView& v = NetworkView();
+  QString status = QString::fromStdString(v.ConnStatus);
+  if (v.ConnectingDots > 0) status += QString(v.ConnectingDots, '.');
+  StatusPanel("sbMyStatus")->setText(status);
+  StatusPanel("sbNetworkMode")->setText(QString::fromStdString(v.NetworkModeShow));
+  StatusPanel("sbNetworkMode")->setVisible(!v.NetworkModeShow.empty());
+  StatusPanel("sbLogin")->setText(QString::fromStdString(v.LoginShow));
+  StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
+  backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
+  backup_page_->ShowNetworkWarning(v.WarningPanel);
+  backup_page_->ShowNetworkMenu(v);
+}
+
+void TfrmMainForm::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::WindowStateChange) MainWindowState().IsMinimized = isMinimized();
+}
+
+void TfrmMainForm::BuildTray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(MyIcon().AppIcon(), this);
+  tray_->setObjectName("tiApp");
+  tray_->setToolTip("Stowhaven Client");
+  auto* menu = new QMenu(this);
+  menu->setObjectName("pmTrayIcon");
+  menu->addAction("Restore", this, [this] { ShowFromOtherStart(); })->setObjectName("miShow1");
+  menu->addSeparator();
+  menu->addAction("Exit", this, [this] {
+    if (!exiting_) ExitCommand();
+  })->setObjectName("Exit1");
+  tray_->setContextMenu(menu);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromOtherStart();
+  });
+  tray_->show();
+  MainWindowState().HasTray = true;
+}
+
+TfrmExitConfirm* TfrmMainForm::ExitConfirm() {
+  if (!exit_confirm_) exit_confirm_ = new TfrmExitConfirm;
+  return exit_confirm_;
+}
+
+TfrmHint* TfrmMainForm::Hint() {
+  if (!hint_) hint_ = new TfrmHint;
+  return hint_;
 }
 
 void TfrmMainForm::CreateStowhaven() {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_DriveNetIcon), this);
-    tray_->setToolTip("Stowhaven Cloud");
-    auto* menu = new QMenu(this);
-    menu->addAction("Show", this, [this] { ShowFromOtherStart(); });
-    menu->addAction("Exit", this, [this] { ExitCommand(); });
-    tray_->setContextMenu(menu);
-    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-      if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) ShowFromOtherStart();
-    });
-    tray_->show();
+  BuildTray();
+  try {
+    AppSplitEditionUtl::StartSplit(core::ProductVariant);
+  } catch (...) {
   }
   core::StowhavenSteps().ShowUpdateResult = [this](const core::UpdateCheckResult& r) { AppUpgrade(r); };
   try {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
   }
-  if (core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) {
-    statusBar()->show();
-  } else if (core::StowhavenSteps().EnterLan) {
+  if (!(core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) &&
+      core::StowhavenSteps().EnterLan) {
     core::StowhavenSteps().EnterLan();
   }
-  if (!start_hidden_) show();
+  if (start_hidden_)
+    HideMainForm();
+  else
+    ShowMainForm();
 }
 
-void TfrmMainForm::ShowFromOtherStart() {
-  if (exiting_) return;
+void TfrmMainForm::ShowMainForm() {
   showNormal();
   raise();
   activateWindow();
+  MainWindowState().IsHideForm = false;
+  MainWindowState().IsMinimized = false;
+}
+
+void TfrmMainForm::HideMainForm() {
+  // Without a tray icon a hidden window could not be reached again: it is minimised.
+  MainWindowState().HasTray = HasTray();
+  if (HasTray()) {
+    hide();
+  } else {
+    showMinimized();
+    MainWindowState().IsMinimized = true;
+    core::WriteLog("No system tray: the main window is minimised instead of hidden");
+  }
+  MainWindowState().IsHideForm = true;
+}
+
+bool TfrmMainForm::getIsShowHint() const { return MainWindowState().getIsShowHint(); }
+
+void TfrmMainForm::ShowFromOtherStart() {
+  if (exiting_) return;
+  ShowMainForm();
+  core::WriteLog("A later start asked for the main window: it is shown");
+}
+
+void TfrmMainForm::EnterMainPage(int MainPage) {
+  if (MainPage < 0 || MainPage >= pages_->count()) MainPage = 0;
+  toolbar_->findChild<QAction*>(MainPage == 0 ? "tbtnBackupPage" : "tbtnRestorePage")->setChecked(true);
+  pages_->setCurrentIndex(MainPage);
+  MainWindowState().EnterMainPage(MainPage);
+}
+
+int TfrmMainForm::MainPage() const { return pages_->currentIndex(); }
+
+int TfrmMainForm::BackupPcFilter() const { return PcFilterUtil::getBackupPcFilter(); }
+
+void TfrmMainForm::SetBackupPcFilter(int index) {
+  PcFilterUtil::SetBackupPcFilter(index, BackupPage());
+  backup_page_->RefreshPcFilter();
+}
+
+void TfrmMainForm::SetRestorePcFilter(int index) { restore_pc_filter_ = index < 0 || index > 2 ? 0 : index; }
+
+void TfrmMainForm::LoadIni() {
+  core::TIniFile ini(core::MyIniFile::getIniFilePath());
+  EnterMainPage(ini.ReadInteger("frmMainForm", "PcMain", -1));
+  SetBackupPcFilter(ini.ReadInteger("frmMainForm", "pmBackupPcFilter", 0));
+  SetRestorePcFilter(ini.ReadInteger("frmMainForm", "pmRestorePcFilter", 2));
+}
+
+void TfrmMainForm::SaveIni() {
+  if (!core::MyIniFile::ConfirmWriteIni()) return;
+  core::TIniFile ini(core::MyIniFile::getIniFilePath());
+  ini.WriteInteger("frmMainForm", "PcMain", MainPage());
+  ini.WriteInteger("frmMainForm", "pmBackupPcFilter", BackupPcFilter());
+  ini.WriteInteger("frmMainForm", "pmRestorePcFilter", RestorePcFilter());
+  ini.UpdateFile();
 }
 
 void TfrmMainForm::ExitCommand() {
   if (exiting_) return;
+  if (core::ApplicationSettingInfo && core::ApplicationSettingInfo->IsShowDialogBeforeExist) {
+    if (ExitConfirm()->exec() != QDialog::Accepted) return;
+  }
   exiting_ = true;
-  StartExitWatchdog();
-  core::MyXmlUtil::LastSaveXml();
-  // Workers waiting for this thread are released before their threads are joined.
-  if (dispatcher_) dispatcher_->BeginShutdown();
-  core_.reset();
-  // The writer queue has drained while the core stopped: what it applied is saved too.
-  core::MyXmlUtil::LastSaveXml();
-  if (tray_) tray_->hide();
-  core::MyProductUrl::UniniUrl();
+  MainWindowState().IsExiting = true;
+  // Open modal dialogs would keep their own loops running under the closing window.
+  for (int i = 0; i < 16 && QApplication::activeModalWidget(); ++i) {
+    QWidget* w = QApplication::activeModalWidget();
+    if (auto* d = qobject_cast<QDialog*>(w))
+      d->reject();
+    else
+      w->close();
+  }
+  HideMainForm();
+  {
+    TStopAppThread watchdog;
+    try {
+      core::MyXmlUtil::LastSaveXml();
+      SaveIni();
+      // Workers waiting for this thread are released before their threads are joined.
+      if (dispatcher_) dispatcher_->BeginShutdown();
+      core_.reset();
+      // The writer queue has drained while the core stopped: what it applied is saved too.
+      core::MyXmlUtil::LastSaveXml();
+      if (tray_) tray_->hide();
+      core::MyProductUrl::UniniUrl();
+    } catch (...) {
+    }
+  }
   QApplication::quit();
+}
+
+void TfrmMainForm::ExitWithoutQuestion() {
+  if (exiting_) return;
+  if (core::ApplicationSettingInfo) core::ApplicationSettingInfo->IsShowDialogBeforeExist = false;
+  ExitCommand();
+}
+
+void TfrmMainForm::OpenRefreshHint() {
+  tmrRefreshHint_->stop();
+  tmrRefreshHint_->start();
 }
 
 void TfrmMainForm::AppUpgrade(const core::UpdateCheckResult& r) {
   if (!r.newer) return;
-  QString text = QString("A newer version (%1) is available.").arg(QString::fromStdString(r.version));
-  if (tray_ && tray_->isVisible())
-    tray_->showMessage("Stowhaven Cloud", text);
+  const QString text = QString("A newer version (%1) is available at %2")
+                           .arg(QString::fromStdString(r.version), QString::fromStdString(core::MyProductUrl::Home()));
+  if (HasTray())
+    tray_->showMessage("Stowhaven Client", text);
   else
     statusBar()->showMessage(text);
 }
 
 void TfrmMainForm::closeEvent(QCloseEvent* event) {
-  if (!exiting_ && tray_ && tray_->isVisible()) {
-    // The tray keeps the program running; Exit in its menu ends it.
-    hide();
-    event->ignore();
+  if (exiting_) {
+    event->accept();
     return;
   }
-  if (!exiting_) {
-    event->ignore();
-    QTimer::singleShot(0, this, [this] { ExitCommand(); });
-    return;
-  }
-  event->accept();
+  event->ignore();
+  HideMainForm();
 }
+
+void TfrmMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TfrmMainForm::dropEvent(QDropEvent* event) {
+  const QStringList paths = DroppedPaths(*event->mimeData());
+  if (!paths.isEmpty() && DropFiles) DropFiles(paths);
+  event->acceptProposedAction();
+}
+
+namespace AppSplitEditionUtl {
+
+QString ReplaceProductName(const QString& text) {
+  QString out = text;
+  out.replace("Stow Haven", "Tallow Brook", Qt::CaseInsensitive);
+  out.replace("Stowhaven", "Tallowbrook", Qt::CaseInsensitive);
+  return out;
+}
+
+void StartSplit(const std::string& variant) {
+  if (variant == "Normal") return;
+  static const char* const kCaptioned[] = {"frmAbout", "TfrmSetting", "TfrmEditonNotMatch", "Stowhaven_Cloud_Client"};
+  static const char* const kLabels[] = {"lbApp", "llbApp", "lbNotAvailable", "lbOldProgram", "lbRemotePcNotConn",
+                                        "plMain"};
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    for (const char* name : kCaptioned)
+      if (w->objectName() == name) w->setWindowTitle(ReplaceProductName(w->windowTitle()));
+    for (const char* name : kLabels)
+      for (QLabel* l : w->findChildren<QLabel*>(name)) l->setText(ReplaceProductName(l->text()));
+    // The group join window's two links have no place in the variant.
+    if (w->objectName() == "TfrmJoinGroup")
+      for (const char* name : {"llbForget", "llbInformation"})
+        if (QWidget* link = w->findChild<QWidget*>(name)) link->hide();
+    if (auto* tray = w->findChild<QSystemTrayIcon*>("tiApp")) tray->setToolTip(ReplaceProductName(tray->toolTip()));
+  }
+}
+
+}  // namespace AppSplitEditionUtl
 
 std::vector<QPointer<QWidget>> CreateForms() {
   static const char* const kForms[] = {
@@ -160,6 +586,11 @@ std::vector<QPointer<QWidget>> CreateForms() {
     if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
+    } else if (QString(name) == "TfrmSendPcFilter") {
+      // Before the core starts: rows that faces add are ticked from its saved choice.
+      w = FrmSendPcFilter();
+    } else if (QString(name) == "TfrmBackupHint") {
+      w = FrmBackupHint();
     } else {
       w = new TNamedForm(name);
     }

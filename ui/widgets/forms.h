@@ -4,15 +4,24 @@
 // exists. A window whose own content is not built yet is an empty window of that name.
 #include <QMainWindow>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/update_check.h"
+#include "ui/model/network_view.h"
 
+class QLabel;
+class QMenu;
+class QMimeData;
+class QStackedWidget;
 class QSystemTrayIcon;
+class QTimer;
+class QToolBar;
 
 namespace stow::core {
 class TStowhaven;
@@ -21,6 +30,13 @@ class TStowhaven;
 namespace stow::ui {
 
 class QtDispatcher;
+class TBackupPageWidget;
+class TfrmExitConfirm;
+class TfrmAbout;
+class TfrmHint;
+
+// The local paths of dropped URLs, whole; a symbolic link gives its target.
+QStringList DroppedPaths(const QMimeData& data);
 
 // A window known by its form name ("TfrmAbout", ...).
 class TNamedForm : public QWidget {
@@ -38,7 +54,9 @@ class TfrmSetting : public TNamedForm {
   void SetFirstApplySettings();
 };
 
-class TfrmMainForm : public QMainWindow {
+// The main window: toolbar, the backup and restore pages, status bar, tray icon, and the
+// exit sequence. Without a system tray, hiding means minimising.
+class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   Q_OBJECT
  public:
   // |dispatcher| is released at exit so that no worker waits for this thread then.
@@ -49,23 +67,83 @@ class TfrmMainForm : public QMainWindow {
   void CreateStowhaven();
   // A later start asked for the window: show it unless the program is exiting.
   void ShowFromOtherStart();
-  // The exit command: save the state, stop and free the core, quit. Runs once.
+  void ShowMainForm();
+  void HideMainForm();
+  // Whether notices may pop up: the window is minimised, or hidden while not exiting.
+  bool getIsShowHint() const;
+  // The exit action: the optional question, then save the state, stop and free the core,
+  // quit. Runs once.
   void ExitCommand();
+  // The session or the system ends the program (log-off, SIGTERM): the question is switched
+  // off for this run, then the exit action.
+  void ExitWithoutQuestion();
+  // Restarts tmrRefreshHint (1000 ms, one shot): when it fires, the tool-tip under the mouse
+  // is shown again, with the text its widget holds by then.
+  void OpenRefreshHint();
+  QTimer* RefreshHintTimer() const { return tmrRefreshHint_; }
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
 
+  // Page 0 backup, 1 restore; out of range gives 0.
+  void EnterMainPage(int MainPage);
+  int MainPage() const;
+  // Section "frmMainForm" of the settings file.
+  void LoadIni();
+  void SaveIni();
+  int BackupPcFilter() const;
+  void SetBackupPcFilter(int index);
+  int RestorePcFilter() const { return restore_pc_filter_; }
+  void SetRestorePcFilter(int index);
+
   bool IsExiting() const { return exiting_; }
+  // Status bar, server panel and warning board from the network view.
+  void NetworkViewChanged() override;
+  bool HasTray() const;
+  TBackupPageWidget* BackupPageWidget() const { return backup_page_; }
+  QLabel* StatusPanel(const char* name) const;
+  TfrmExitConfirm* ExitConfirm();
+  TfrmHint* Hint();
+
+  // Paths dropped on the window go here (the backup item command of the page).
+  std::function<void(const QStringList&)> DropFiles;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  void BuildToolbar();
+  void BuildStatusBar();
+  void BuildTray();
+
   QtDispatcher* dispatcher_;
   bool start_hidden_;
   bool exiting_ = false;
+  int restore_pc_filter_ = 2;
+  QToolBar* toolbar_ = nullptr;
+  QStackedWidget* pages_ = nullptr;
+  TBackupPageWidget* backup_page_ = nullptr;
+  QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  QTimer* tmrRefreshHint_ = nullptr;
+  QPointer<TfrmExitConfirm> exit_confirm_;
+  QPointer<TfrmAbout> about_;
+  QPointer<TfrmHint> hint_;
   std::unique_ptr<core::TStowhaven> core_;
 };
+
+// The product variant: with any word other than "Normal", the windows already made show the
+// other product's name in their captions, labels and tray hint. The variant's icons would
+// come from an image holder that has none in this system, so icons stay as they are.
+namespace AppSplitEditionUtl {
+// The two-word form of the product name, then the one-word form, each replaced by the
+// other product's name in the same form, without regard to letter case.
+QString ReplaceProductName(const QString& text);
+// Nothing for "Normal"; run once at start-up, after every window exists.
+void StartSplit(const std::string& variant);
+}  // namespace AppSplitEditionUtl
 
 // Creates the forms after the main window, in the fixed order (the file-compare window
 // twice, the second replacing the first). Returns them in creation order.

@@ -1,0 +1,104 @@
+#include "ui/widgets/form_util.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPointer>
+#include <QToolBar>
+#include <QWidget>
+
+#include <map>
+
+namespace stow::ui::FormUtil {
+namespace {
+
+// Menu name -> the toolbar it mirrors; a later menu of the same name replaces the entry.
+std::map<QString, QPointer<QToolBar>>& Mappings() {
+  static std::map<QString, QPointer<QToolBar>> m;
+  return m;
+}
+
+// Toolbar actions that get an item, in toolbar order.
+QList<QAction*> MirroredActions(QToolBar* toolbar) {
+  QList<QAction*> out;
+  for (QAction* a : toolbar->actions())
+    if (getTag(a) != -1) out.append(a);
+  return out;
+}
+
+class EscCloser : public QObject {
+ public:
+  explicit EscCloser(QWidget* form) : QObject(form), form_(form) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && (w == form_ || form_->isAncestorOf(w))) {
+        form_->close();
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  QWidget* form_;
+};
+
+}  // namespace
+
+int getTag(const QAction* action) { return action->property(kTagProperty).toInt(); }
+void setTag(QAction* action, int tag) { action->setProperty(kTagProperty, tag); }
+
+QString SentenceCase(const QString& hint) {
+  const QStringList pieces = hint.split(' ', Qt::SkipEmptyParts);
+  if (pieces.size() < 2) return hint;
+  QString out = pieces.front();
+  for (qsizetype i = 1; i < pieces.size(); ++i) out += ' ' + pieces[i].toLower();
+  return out;
+}
+
+QMenu* getPopMenu(QToolBar* toolbar) {
+  auto* menu = new QMenu(toolbar->parentWidget() ? toolbar->parentWidget() : toolbar);
+  menu->setObjectName("Pm" + toolbar->objectName());
+  Mappings()[menu->objectName()] = toolbar;
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] { PmPopup(menu); });
+  for (QAction* a : MirroredActions(toolbar)) {
+    a->setToolTip(SentenceCase(a->toolTip()));
+    if (a->isSeparator()) {
+      menu->addSeparator();
+      continue;
+    }
+    QAction* item = menu->addAction(a->icon(), a->text().isEmpty() ? a->toolTip() : a->text());
+    QObject::connect(item, &QAction::triggered, a, [a] { a->trigger(); });
+  }
+  return menu;
+}
+
+void PmPopup(QMenu* menu) {
+  auto it = Mappings().find(menu->objectName());
+  if (it == Mappings().end() || !it->second) return;
+  const QList<QAction*> buttons = MirroredActions(it->second);
+  const QList<QAction*> items = menu->actions();
+  for (qsizetype i = 0; i < items.size() && i < buttons.size(); ++i) {
+    QAction* b = buttons[i];
+    items[i]->setVisible(b->isEnabled());
+    if (getTag(b) == 1) {
+      if (items[i]->text() != b->text()) items[i]->setText(b->text());
+      items[i]->setIcon(b->icon());
+    }
+  }
+}
+
+void BindEseClose(QWidget* form) {
+  // A filter on the application sees the key before any child control consumes it.
+  auto* closer = new EscCloser(form);
+  qApp->installEventFilter(closer);
+}
+
+void SetFocuse(QWidget* control) {
+  if (control && control->isVisible() && control->isEnabled()) control->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace stow::ui::FormUtil
