@@ -182,15 +182,24 @@ void TSbNetworkSecuritySetFace::Apply(TNetworkView& View) {
 void TStandardPasswordError::Apply(TNetworkView& View) {
   View.JoinGroupPage = "ResetPassword";
   View.JoinGroupName = AccountName;
+  View.AskWindow({TNetworkWindowAsk::kGroupPassword, AccountName, ""});
 }
 
 void TStandardAccountError::Apply(TNetworkView& View) {
   View.JoinGroupPage = "GroupNotExist";
   View.JoinGroupName = AccountName;
+  View.AskWindow({TNetworkWindowAsk::kGroupNotExist, AccountName, ""});
 }
 
-void TAdvanceDnsError::Apply(TNetworkView& View) { View.ConnPcDnsError = Domain + ":" + Port; }
-void TAdvanceSecurityIDError::Apply(TNetworkView& View) { View.SecurityIDErrorShown = true; }
+void TAdvanceDnsError::Apply(TNetworkView& View) {
+  View.ConnPcDnsError = Domain + ":" + Port;
+  View.AskWindow({TNetworkWindowAsk::kConnPcDnsError, Domain, Port});
+}
+
+void TAdvanceSecurityIDError::Apply(TNetworkView& View) {
+  View.SecurityIDErrorShown = true;
+  View.AskWindow({TNetworkWindowAsk::kSecurityID, "", ""});
+}
 
 // ---- This computer ----
 

@@ -5,23 +5,25 @@
 namespace stow::ui {
 
 void TLoginServerList::AddIpToFace(const std::string& IpStr, const std::string& CloudName, bool IsAuto) {
-  const bool named = !CloudName.empty();
-  const std::string caption = named ? CloudName : IpStr;
-  // An address without a name is kept once too: a computer that pings again must not
-  // add a second disabled entry.
-  if (std::any_of(Entries.begin(), Entries.end(), [&](const TLoginServerEntry& e) { return e.Caption == caption; }))
-    return;
-  // Only a named server found on the network goes into the first section.
-  TLoginServerEntry entry{IpStr, caption, IsAuto && named, named};
-  auto first_typed = std::find_if(Entries.begin(), Entries.end(), [](const TLoginServerEntry& e) { return !e.IsAuto; });
-  auto at = Entries.end();
-  if (entry.IsAuto)
-    at = first_typed;
-  else if (named)
-    at = std::find_if(first_typed, Entries.end(), [](const TLoginServerEntry& e) { return !e.Enabled; });
-  Entries.insert(at, entry);
-  if (ButtonName.empty() && named)
-    ShowIpButton(IpStr, CloudName);
+  const std::string caption = CloudName.empty() ? IpStr : CloudName;
+  bool shown = std::any_of(Entries.begin(), Entries.end(), [&](const TLoginServerEntry& e) { return e.Caption == caption; });
+  if (!shown) {
+    TLoginServerEntry entry{IpStr, caption, IsAuto, !CloudName.empty()};
+    // Sections: named servers found on the LAN; then named typed-in ones; then everything
+    // still without a name, at the end.
+    auto at = Entries.end();
+    if (!CloudName.empty()) {
+      auto first_section_end = std::find_if(Entries.begin(), Entries.end(),
+                                            [](const TLoginServerEntry& e) { return !(e.IsAuto && e.Enabled); });
+      at = IsAuto ? first_section_end
+                  : std::find_if(first_section_end, Entries.end(), [](const TLoginServerEntry& e) { return !e.Enabled; });
+    }
+    Entries.insert(at, entry);
+  }
+  if (ButtonIp.empty() && ButtonName.empty() && !CloudName.empty()) {
+    ButtonIp = IpStr;
+    ButtonName = CloudName;
+  }
 }
 
 void TLoginServerList::ShowIpButton(const std::string& IpStr, const std::string& CloudName) {
@@ -117,6 +119,12 @@ void TNetworkView::Reset() {
   *this = TNetworkView();
   Observer = observer;
   observers_ = std::move(observers);
+}
+
+void TNetworkView::AskWindow(TNetworkWindowAsk Ask) {
+  constexpr size_t kKept = 8;
+  if (WindowAsks.size() >= kKept) WindowAsks.erase(WindowAsks.begin());
+  WindowAsks.push_back(std::move(Ask));
 }
 
 void TNetworkView::AddObserver(TNetworkViewObserver* o) {

@@ -144,6 +144,18 @@ struct TConnToPcEntry {
   bool operator==(const TConnToPcEntry&) const = default;
 };
 
+// A window that a face asks the widgets to open, with what it opens on.
+struct TNetworkWindowAsk {
+  enum Kind {
+    kGroupNotExist,   // the group window's join page: Value1 the group
+    kGroupPassword,   // the group window for a new password: Value1 the group
+    kSecurityID,      // the settings window at the security id
+    kConnPcDnsError,  // the connect-to-computer dialog: Value1 the domain, Value2 the port
+  };
+  Kind kind;
+  std::string Value1, Value2;
+};
+
 // Told that something changed; called on the main thread from inside a face's Update.
 class TNetworkViewObserver {
  public:
@@ -198,6 +210,10 @@ class TNetworkView {
   std::string JoinGroupPage;  // "", "ResetPassword" or "GroupNotExist"
   std::string JoinGroupName;
   std::string ConnPcDnsError;  // "domain:port" that did not resolve
+  // Windows asked for and not yet opened, oldest first; only the last few are kept when no
+  // window takes them.
+  std::vector<TNetworkWindowAsk> WindowAsks;
+  void AskWindow(TNetworkWindowAsk Ask);
 
   // Network status window.
   std::vector<TNetworkStatusRow> StatusRows;

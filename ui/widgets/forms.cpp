@@ -51,6 +51,7 @@
 #include "ui/widgets/main_window_dialogs.h"
 #include "ui/widgets/network_images.h"
 #include "ui/widgets/network_status.h"
+#include "ui/widgets/network_window_asks.h"
 #include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
@@ -557,6 +558,7 @@ std::vector<QPointer<QWidget>> CreateForms() {
       w = g_setting;
     } else if (QString(name) == "TfrmConnComputer") {
       w = CreateConnComputer();
+      InstallNetworkWindowAsks();
     } else if (QString(name) == "TfrmNeworkStatus") {
       w = new TfrmNeworkStatus;
     } else if (QString(name) == "TfrmEditonNotMatch") {
