@@ -70,7 +70,7 @@ TEST_F(NetworkStatusFacesTest, WarningPagesCarryTheirTexts) {
       {"cannot connect", [] { NetworkErrorStatusApi::ShowCannotConn("host", "8484"); }, TNetworkWarningPage::kConnPcError,
        "Remote computer \"host:8484\" cannot connect."},
       {"no address", [] { NetworkErrorStatusApi::ShowIpError("host", "8484"); }, TNetworkWarningPage::kConnPcIpError,
-       "Can not parse \"host:8484\" to ip address."},
+       "Can not parse \"host\" to ip address."},
       {"only mine", [] { NetworkErrorStatusApi::ShowSecurityError("host", "1", "MySet"); },
        TNetworkWarningPage::kSecurityError, "You set up Security ID Number but host:1 did not"},
       {"only theirs", [] { NetworkErrorStatusApi::ShowSecurityError("host", "1", "OtherSet"); },

@@ -24,7 +24,7 @@
 namespace stow::ui {
 namespace {
 
-void Run(core::TFaceChangeInfo* face) {
+void RunFace(core::TFaceChangeInfo* face) {
   face->Update();
   delete face;
 }
@@ -108,11 +108,11 @@ TEST(NetworkStatusWindow, PeerTreeShowsTriedAddressesAsChildRows) {
   TfrmNeworkStatus form;
   auto* add = new TNetworkStatusAddFace("PC000001");
   add->SetPcName("alpha");
-  Run(add);
+  RunFace(add);
   for (const char* ip : {"192.168.1.5", "10.0.0.5"}) {
     auto* tried = new TNetworkStatusSetConnectInfoFace("PC000001");
     tried->SetConnectInfo(ip, "8383", true, false);
-    Run(tried);
+    RunFace(tried);
   }
   QTreeWidget* tree = form.vstNetworkStatus();
   ASSERT_EQ(tree->topLevelItemCount(), 1);
@@ -132,7 +132,7 @@ TEST(NetworkStatusWindow, PeerTreeShowsTriedAddressesAsChildRows) {
   form.PcMain()->setCurrentIndex(1);
   form.show();
   EXPECT_EQ(form.PcMain()->currentIndex(), 0) << "every showing starts on the connections";
-  Run(new TNetworkStatusClearFace);
+  RunFace(new TNetworkStatusClearFace);
   EXPECT_EQ(tree->topLevelItemCount(), 0);
   NetworkView().Reset();
 }
@@ -142,10 +142,11 @@ TEST(NetworkStatusWindow, SelectedErrorRowShowsItsHint) {
   NetworkView().Reset();
   TfrmNeworkStatus form;
   form.show();
+  form.PcMain()->setCurrentIndex(1);
   QTreeWidget* list = form.LvMyNetworkStatus();
   ASSERT_EQ(list->topLevelItemCount(), kMpsRowCount);
   EXPECT_EQ(list->topLevelItem(kMpsLanAccept)->text(0), "LAN Socket Accept");
-  Run(new TMyPcStatusLanSetSocketFace("10.0.0.2", "9393"));
+  RunFace(new TMyPcStatusLanSetSocketFace("10.0.0.2", "9393"));
   EXPECT_EQ(list->topLevelItem(kMpsLanIp)->text(1), "10.0.0.2");
 
   list->setCurrentItem(list->topLevelItem(kMpsLanAccept));
@@ -154,7 +155,7 @@ TEST(NetworkStatusWindow, SelectedErrorRowShowsItsHint) {
   list->setCurrentItem(list->topLevelItem(4));  // an empty separator row
   EXPECT_FALSE(form.plHint()->isVisibleTo(&form));
   list->setCurrentItem(list->topLevelItem(kMpsLanAccept));
-  Run(new TMyPcStatusLanSuccessFace);
+  RunFace(new TMyPcStatusLanSuccessFace);
   EXPECT_FALSE(form.plHint()->isVisibleTo(&form)) << "the problem went while its row stayed selected";
   EXPECT_EQ(list->topLevelItem(kMpsLanAccept)->data(1, kNetworkImageRole).toInt(), 4);
   NetworkView().Reset();
@@ -166,11 +167,11 @@ TEST(EditionNotMatchWindow, ListFollowsTheVersionFaces) {
   TfrmEditonNotMatch form;
   auto* add = new TConnEditionAddFace("10.0.0.2");
   add->SetPcName("alpha");
-  Run(add);
+  RunFace(add);
   ASSERT_EQ(form.lvComputer()->topLevelItemCount(), 1);
   EXPECT_EQ(form.lvComputer()->topLevelItem(0)->text(0), "10.0.0.2");
   EXPECT_EQ(form.lvComputer()->topLevelItem(0)->text(1), "alpha");
-  Run(new TConnEditionRemoveFace("10.0.0.2"));
+  RunFace(new TConnEditionRemoveFace("10.0.0.2"));
   EXPECT_EQ(form.lvComputer()->topLevelItemCount(), 0);
   NetworkView().Reset();
 }
@@ -187,12 +188,12 @@ TEST(NetworkWindowAsks, FacesOpenTheirWindowsThroughTheHooks) {
     opened.push_back(ask == TSettingsAsk::kSecurityID ? "security id" : "settings");
   };
   WindowHooks().ShowConnComputer = [&](const std::string& d, const std::string& p) { opened.push_back(d + ":" + p); };
-  Run(new TStandardAccountError("g0"));  // before any window: opened at install
+  RunFace(new TStandardAccountError("g0"));  // before any window: opened at install
   InstallNetworkWindowAsks();
-  Run(new TStandardPasswordError("g1"));
-  Run(new TAdvanceSecurityIDError);
-  Run(new TAdvanceDnsError("nosuch.example", "8383"));
-  Run(new TAdvanceSecurityIDError);
+  RunFace(new TStandardPasswordError("g1"));
+  RunFace(new TAdvanceSecurityIDError);
+  RunFace(new TAdvanceDnsError("nosuch.example", "8383"));
+  RunFace(new TAdvanceSecurityIDError);
   EXPECT_EQ(opened, (std::vector<std::string>{"join g0", "password g1", "security id", "nosuch.example:8383",
                                               "security id"}));
   EXPECT_TRUE(NetworkView().WindowAsks.empty());

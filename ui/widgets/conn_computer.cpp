@@ -1,5 +1,6 @@
 #include "ui/widgets/conn_computer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -16,7 +17,6 @@
 #include "network/my_pc_info_api.h"
 #include "ui/model/network_view.h"
 #include "ui/widgets/form_util.h"
-#include "ui/widgets/forms.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
@@ -29,7 +29,8 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 // The settings window's control text when it has that control, else what the network faces
 // last wrote for it.
 QString SettingText(const char* name, const std::string& fallback) {
-  if (QWidget* setting = SettingForm()) {
+  for (QWidget* setting : QApplication::topLevelWidgets()) {
+    if (setting->objectName() != "TfrmSetting") continue;
     if (auto* combo = setting->findChild<QComboBox*>(name)) return combo->currentText();
     if (auto* edit = setting->findChild<QLineEdit*>(name)) return edit->text();
   }

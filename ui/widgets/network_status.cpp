@@ -129,8 +129,13 @@ void TfrmNeworkStatus::FillMyPcList() {
 
 void TfrmNeworkStatus::RefreshHint() {
   const std::vector<TMyPcStatusRow>& rows = NetworkView().MyPcStatus;
+  // The selection changes before the current item does: the current row when it is
+  // selected, else the first selected one.
   QTreeWidgetItem* item = LvMyNetworkStatus_->currentItem();
-  if (item && !item->isSelected()) item = nullptr;
+  if (!item || !item->isSelected()) {
+    const QList<QTreeWidgetItem*> selected = LvMyNetworkStatus_->selectedItems();
+    item = selected.isEmpty() ? nullptr : selected.first();
+  }
   const int index = item ? LvMyNetworkStatus_->indexOfTopLevelItem(item) : -1;
   if (index < 0 || index >= static_cast<int>(rows.size()) || !rows[index].IsError) {
     plHint_->hide();
