@@ -138,7 +138,7 @@ TEST_F(PeerModelSaveTest, EverySubtreeSurvivesARestartAndNoSecretIsSavedInTheCle
   // The reload showed the record, the lists and the mode.
   ASSERT_TRUE(test::FlushFaces());
   const ui::TNetworkView& view = ui::NetworkView();
-  EXPECT_EQ(view.FacePcID, PcInfo->PcID.get());
+  EXPECT_EQ(view.FaceMyPcID, PcInfo->PcID.get());
   EXPECT_EQ(view.LoginAccount, "acc");
   EXPECT_EQ(view.LoginServer, "srv.example:8484");
   EXPECT_EQ(view.SettingGroups, std::vector<std::string>{"g1"});

@@ -51,8 +51,13 @@
 #include "ui/model/main_faces.h"
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
+#include "ui/widgets/conn_computer.h"
 #include "ui/widgets/des_filter_dialog.h"
+#include "ui/widgets/edition_not_match.h"
 #include "ui/widgets/main_window_dialogs.h"
+#include "ui/widgets/network_images.h"
+#include "ui/widgets/network_status.h"
+#include "ui/widgets/network_window_asks.h"
 #include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
@@ -95,6 +100,13 @@ class TStopAppThread {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// A status-bar picture of the small network list; the index stays readable as "ImageIndex".
+void SetStatusImage(QLabel* label, int32_t index) {
+  label->setProperty("ImageIndex", index);
+  label->setPixmap(NetworkImage(index).pixmap(16, 16));
+  label->setVisible(index >= 0);
+}
 
 // The backup log window of one item, filled by the backup side; failures are ignored.
 void OpenBackupLog(const std::string& DesItemID, const std::string& BackupPath) {
@@ -321,6 +333,11 @@ void TfrmMainForm::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("SbMainForm");
   for (const Panel& p : panels) {
+    if (QString(p.name) == "sbMyStatus" || QString(p.name) == "sbNetworkMode") {
+      auto* image = new QLabel(bar);
+      image->setObjectName(QString(p.name) + "Image");
+      bar->addPermanentWidget(image);
+    }
     auto* l = new QLabel(p.text, bar);
     l->setObjectName(p.name);
     l->setToolTip(p.hint);
@@ -328,6 +345,7 @@ void TfrmMainForm::BuildStatusBar() {
     bar->addPermanentWidget(l, QString(p.name) == "sbMyStatus" ? 1 : 0);
   }
   StatusPanel("sbNetworkMode")->hide();
+  SetStatusImage(StatusPanel("sbMyStatusImage"), 6);
 }
 
 QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
@@ -336,11 +354,11 @@ bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
 
 void TfrmMainForm::NetworkViewChanged() {
   const TNetworkView& v = NetworkView();
-  QString status = QString::fromStdString(v.ConnStatus);
-  if (v.ConnectingDots > 0) status += QString(v.ConnectingDots, '.');
-  StatusPanel("sbMyStatus")->setText(status);
+  StatusPanel("sbMyStatus")->setText(QString::fromStdString(v.ConnStatus));
   StatusPanel("sbNetworkMode")->setText(QString::fromStdString(v.NetworkModeShow));
   StatusPanel("sbNetworkMode")->setVisible(!v.NetworkModeShow.empty());
+  SetStatusImage(StatusPanel("sbMyStatusImage"), v.ConnImage);
+  SetStatusImage(StatusPanel("sbNetworkModeImage"), v.NetworkModeShow.empty() ? -1 : v.NetworkModeImage);
   StatusPanel("sbLogin")->setText(QString::fromStdString(v.LoginShow));
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
@@ -591,6 +609,13 @@ std::vector<QPointer<QWidget>> CreateForms() {
       w = FrmSendPcFilter();
     } else if (QString(name) == "TfrmBackupHint") {
       w = FrmBackupHint();
+    } else if (QString(name) == "TfrmConnComputer") {
+      w = CreateConnComputer();
+      InstallNetworkWindowAsks();
+    } else if (QString(name) == "TfrmNeworkStatus") {
+      w = new TfrmNeworkStatus;
+    } else if (QString(name) == "TfrmEditonNotMatch") {
+      w = new TfrmEditonNotMatch;
     } else {
       w = new TNamedForm(name);
     }
