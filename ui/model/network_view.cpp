@@ -9,10 +9,14 @@ void TLoginServerList::AddIpToFace(const std::string& IpStr, const std::string& 
   bool shown = std::any_of(Entries.begin(), Entries.end(), [&](const TLoginServerEntry& e) { return e.Caption == caption; });
   if (!shown) {
     TLoginServerEntry entry{IpStr, caption, IsAuto, !CloudName.empty()};
-    // Found servers stand before the typed-in ones.
+    // Sections: named servers found on the LAN; then named typed-in ones; then everything
+    // still without a name, at the end.
     auto at = Entries.end();
-    if (IsAuto) {
-      at = std::find_if(Entries.begin(), Entries.end(), [](const TLoginServerEntry& e) { return !e.IsAuto; });
+    if (!CloudName.empty()) {
+      auto first_section_end = std::find_if(Entries.begin(), Entries.end(),
+                                            [](const TLoginServerEntry& e) { return !(e.IsAuto && e.Enabled); });
+      at = IsAuto ? first_section_end
+                  : std::find_if(first_section_end, Entries.end(), [](const TLoginServerEntry& e) { return !e.Enabled; });
     }
     Entries.insert(at, entry);
   }

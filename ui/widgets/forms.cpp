@@ -42,6 +42,7 @@
 #include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
 #include "ui/model/main_faces.h"
@@ -49,6 +50,8 @@
 #include "ui/widgets/main_window_dialogs.h"
 #include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/join_group.h"
+#include "ui/widgets/login_window.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
 
@@ -185,7 +188,15 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
       network::NetworkModeApi::RestartNetwork();
     }
   });
+  exit_timer_ = new QTimer(this);
+  exit_timer_->setObjectName("tmrExit");
+  exit_timer_->setInterval(50);
+  connect(exit_timer_, &QTimer::timeout, this, [this] {
+    exit_timer_->stop();
+    ExitWithoutQuestion();
+  });
   NetworkView().Observer = this;
+  login_again_seen_ = NetworkView().LoginAgainCount;
   LoadIni();
   g_main = this;
 }
@@ -227,6 +238,14 @@ void TfrmMainForm::BuildToolbar() {
   connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
   connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
   connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
+  connect(toolbar_->findChild<QAction*>("sbLogout"), &QAction::triggered, this, [this] {
+    TfrmLogout* logout = LogoutForm();
+    if (!logout) return;
+    logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(),
+                           network::PcInfo ? network::PcInfo->Account.get() : std::string());
+    logout->show();
+    logout->raise();
+  });
 
   help_menu_ = new QMenu(this);
   help_menu_->setObjectName("pmHelp");
@@ -305,6 +324,14 @@ void TfrmMainForm::NetworkViewChanged() {
   backup_page_->ShowNetworkWarning(v.WarningPanel);
   backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork")->setCheckable(true);
   backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork")->setChecked(v.MenuMarked == "Local");
+  // A logout or a refused login: the login window instead of this one.
+  if (v.LoginAgainCount != login_again_seen_) {
+    login_again_seen_ = v.LoginAgainCount;
+    if (!exiting_ && LoginForm()) {
+      HideMainForm();
+      LoginForm()->ShowLogin();
+    }
+  }
 }
 
 void TfrmMainForm::changeEvent(QEvent* event) {
@@ -353,9 +380,13 @@ void TfrmMainForm::CreateStowhaven() {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
   }
-  if (!(core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) &&
-      core::StowhavenSteps().EnterLan) {
-    core::StowhavenSteps().EnterLan();
+  const bool is_login = core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin();
+  if (!is_login && core::StowhavenSteps().EnterLan) core::StowhavenSteps().EnterLan();
+  if (!is_login && LoginForm()) {
+    // The main window stays out of sight until a login starts.
+    MainWindowState().IsHideForm = true;
+    LoginForm()->ShowLogin();
+    return;
   }
   if (start_hidden_)
     HideMainForm();
@@ -458,6 +489,11 @@ void TfrmMainForm::ExitCommand() {
   QApplication::quit();
 }
 
+void TfrmMainForm::StartExitTimer(int ms) {
+  exit_timer_->setInterval(ms);
+  exit_timer_->start();
+}
+
 void TfrmMainForm::ExitWithoutQuestion() {
   if (exiting_) return;
   if (core::ApplicationSettingInfo) core::ApplicationSettingInfo->IsShowDialogBeforeExist = false;
@@ -538,6 +574,12 @@ std::vector<QPointer<QWidget>> CreateForms() {
     if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
+    } else if (QString(name) == "TfrmJoinGroup") {
+      w = new TfrmJoinGroup;
+    } else if (QString(name) == "TfrmLogin") {
+      w = new TfrmLogin;
+    } else if (QString(name) == "TfrmLogout") {
+      w = new TfrmLogout;
     } else {
       w = new TNamedForm(name);
     }

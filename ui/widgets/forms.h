@@ -77,6 +77,9 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   // The session or the system ends the program (log-off, SIGTERM): the question is switched
   // off for this run, then the exit action.
   void ExitWithoutQuestion();
+  // Starts tmrExit with |ms|: the exit action without the question when it fires.
+  void StartExitTimer(int ms);
+  QTimer* ExitTimer() const { return exit_timer_; }
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
 
@@ -123,6 +126,8 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   TBackupPageWidget* backup_page_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  QTimer* exit_timer_ = nullptr;
+  int login_again_seen_ = 0;
   QPointer<TfrmExitConfirm> exit_confirm_;
   QPointer<TfrmAbout> about_;
   QPointer<TfrmHint> hint_;
