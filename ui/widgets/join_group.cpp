@@ -22,6 +22,8 @@ namespace {
 
 constexpr long kSignupTimeoutMs = 30000;
 
+TfrmJoinGroup* g_join_group = nullptr;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -151,9 +153,11 @@ TfrmJoinGroup::TfrmJoinGroup(QWidget* parent) : QDialog(parent) {
       case TJoinGroupAsk::kPasswordAgain: ShowResetPassword(name); break;
     }
   };
+  g_join_group = this;
 }
 
 TfrmJoinGroup::~TfrmJoinGroup() {
+  if (g_join_group == this) g_join_group = nullptr;
   // The hook must not reach a window that is gone.
   WindowHooks().ShowJoinGroup = [](TJoinGroupAsk, const std::string&) { ShowNamedForm("TfrmJoinGroup"); };
   if (signup_thread_.joinable()) signup_thread_.join();
@@ -257,5 +261,7 @@ void TfrmJoinGroup::OnSignupReply(const std::string& reply, const std::string& n
   }
   emit SignupFinished();
 }
+
+TfrmJoinGroup* JoinGroupForm() { return g_join_group; }
 
 }  // namespace stow::ui

@@ -69,4 +69,7 @@ class TfrmJoinGroup : public QDialog {
   std::thread signup_thread_;
 };
 
+// The window made by CreateForms (null before and after): the network faces reach it here.
+TfrmJoinGroup* JoinGroupForm();
+
 }  // namespace stow::ui
