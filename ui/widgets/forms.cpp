@@ -45,6 +45,7 @@
 #include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
 #include "ui/model/backup_run_faces.h"
@@ -60,6 +61,8 @@
 #include "ui/widgets/network_window_asks.h"
 #include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/join_group.h"
+#include "ui/widgets/login_window.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
 #include "ui/widgets/window_hooks.h"
@@ -238,7 +241,15 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
         hint->ShowBackuping(h.BackupPath, h.BackupTo);
     }
   });
+  exit_timer_ = new QTimer(this);
+  exit_timer_->setObjectName("tmrExit");
+  exit_timer_->setInterval(50);
+  connect(exit_timer_, &QTimer::timeout, this, [this] {
+    exit_timer_->stop();
+    ExitWithoutQuestion();
+  });
   NetworkView().Observer = this;
+  login_again_seen_ = NetworkView().LoginAgainCount;
   LoadIni();
   g_main = this;
 }
@@ -281,6 +292,14 @@ void TfrmMainForm::BuildToolbar() {
   connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
   connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
   connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
+  connect(toolbar_->findChild<QAction*>("sbLogout"), &QAction::triggered, this, [this] {
+    TfrmLogout* logout = LogoutForm();
+    if (!logout) return;
+    logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(),
+                           network::PcInfo ? network::PcInfo->Account.get() : std::string());
+    logout->show();
+    logout->raise();
+  });
 
   help_menu_ = new QMenu(this);
   help_menu_->setObjectName("pmHelp");
@@ -364,6 +383,14 @@ void TfrmMainForm::NetworkViewChanged() {
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
   backup_page_->ShowNetworkMenu(v);
+  // A logout or a refused login: the login window instead of this one.
+  if (v.LoginAgainCount != login_again_seen_) {
+    login_again_seen_ = v.LoginAgainCount;
+    if (!exiting_ && LoginForm()) {
+      HideMainForm();
+      LoginForm()->ShowLogin();
+    }
+  }
 }
 
 void TfrmMainForm::changeEvent(QEvent* event) {
@@ -412,9 +439,13 @@ void TfrmMainForm::CreateStowhaven() {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
   }
-  if (!(core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) &&
-      core::StowhavenSteps().EnterLan) {
-    core::StowhavenSteps().EnterLan();
+  const bool is_login = core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin();
+  if (!is_login && core::StowhavenSteps().EnterLan) core::StowhavenSteps().EnterLan();
+  if (!is_login && LoginForm()) {
+    // The main window stays out of sight until a login starts.
+    MainWindowState().IsHideForm = true;
+    LoginForm()->ShowLogin();
+    return;
   }
   if (start_hidden_)
     HideMainForm();
@@ -519,6 +550,11 @@ void TfrmMainForm::ExitCommand() {
   QApplication::quit();
 }
 
+void TfrmMainForm::StartExitTimer(int ms) {
+  exit_timer_->setInterval(ms);
+  exit_timer_->start();
+}
+
 void TfrmMainForm::ExitWithoutQuestion() {
   if (exiting_) return;
   if (core::ApplicationSettingInfo) core::ApplicationSettingInfo->IsShowDialogBeforeExist = false;
@@ -604,6 +640,12 @@ std::vector<QPointer<QWidget>> CreateForms() {
     if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
+    } else if (QString(name) == "TfrmJoinGroup") {
+      w = new TfrmJoinGroup;
+    } else if (QString(name) == "TfrmLogin") {
+      w = new TfrmLogin;
+    } else if (QString(name) == "TfrmLogout") {
+      w = new TfrmLogout;
     } else if (QString(name) == "TfrmSendPcFilter") {
       // Before the core starts: rows that faces add are ticked from its saved choice.
       w = FrmSendPcFilter();

@@ -81,6 +81,9 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   // is shown again, with the text its widget holds by then.
   void OpenRefreshHint();
   QTimer* RefreshHintTimer() const { return tmrRefreshHint_; }
+  // Starts tmrExit with |ms|: the exit action without the question when it fires.
+  void StartExitTimer(int ms);
+  QTimer* ExitTimer() const { return exit_timer_; }
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
 
@@ -128,6 +131,8 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* tmrRefreshHint_ = nullptr;
+  QTimer* exit_timer_ = nullptr;
+  int login_again_seen_ = 0;
   QPointer<TfrmExitConfirm> exit_confirm_;
   QPointer<TfrmAbout> about_;
   QPointer<TfrmHint> hint_;
