@@ -42,8 +42,12 @@
 #include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
+#include "ui/widgets/account_settings.h"
+#include "ui/widgets/setting_window.h"
+#include "ui/widgets/window_hooks.h"
 #include "ui/model/main_faces.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/main_window_dialogs.h"
@@ -56,6 +60,7 @@ namespace stow::ui {
 namespace {
 
 TfrmSetting* g_setting = nullptr;
+TfrmNewSettings* g_new_settings = nullptr;
 TfrmMainForm* g_main = nullptr;
 
 // How long the exit may take before the process is ended regardless.
@@ -113,12 +118,6 @@ TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(pare
   setObjectName(form_name);
   setWindowTitle(form_name);
 }
-
-TfrmSetting::TfrmSetting() : TNamedForm("TfrmSetting") {}
-
-void TfrmSetting::LoadIni() { core::SettingInfoIni::Load(); }
-
-void TfrmSetting::SetFirstApplySettings() { core::SettingInfoIni::ApplyFirst(); }
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     : dispatcher_(dispatcher), start_hidden_(start_hidden) {
@@ -227,6 +226,14 @@ void TfrmMainForm::BuildToolbar() {
   connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
   connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
   connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
+  connect(toolbar_->findChild<QAction*>("tbtnSettings"), &QAction::triggered, this, [] {
+    if (!g_new_settings) return;
+    g_new_settings->ResetLimit(backup::BackupSpeedInfoReadUtil::getIsLimit(),
+                               backup::BackupSpeedInfoReadUtil::getLimitValue(),
+                               backup::BackupSpeedInfoReadUtil::getLimitType());
+    g_new_settings->SetAcccount(network::PcInfo ? network::PcInfo->Account.get() : std::string());
+    g_new_settings->ShowNormalSetting();
+  });
 
   help_menu_ = new QMenu(this);
   help_menu_->setObjectName("pmHelp");
@@ -294,6 +301,9 @@ bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
 
 void TfrmMainForm::NetworkViewChanged() {
   const TNetworkView& v = NetworkView();
+  // The settings windows show the view's fields too.
+  if (g_setting) g_setting->NetworkViewChanged();
+  if (g_new_settings) g_new_settings->NetworkViewChanged();
   QString status = QString::fromStdString(v.ConnStatus);
   if (v.ConnectingDots > 0) status += QString(v.ConnectingDots, '.');
   StatusPanel("sbMyStatus")->setText(status);
@@ -538,6 +548,21 @@ std::vector<QPointer<QWidget>> CreateForms() {
     if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
+      g_setting->ShowSignUpGroup = [] { WindowHooks().ShowJoinGroup(TJoinGroupAsk::kSignUp, ""); };
+      WindowHooks().ShowSettings = [](TSettingsAsk ask) {
+        if (!g_setting) return;
+        if (ask == TSettingsAsk::kSecurityID)
+          g_setting->ShowResetCloudID();
+        else
+          g_setting->ShowNetworkSetting();
+      };
+    } else if (QString(name) == "TfrmNewSettings") {
+      g_new_settings = new TfrmNewSettings;
+      w = g_new_settings;
+    } else if (QString(name) == "TfrmChangePassword") {
+      auto* change = new TfrmChangePassword;
+      if (g_new_settings) g_new_settings->ChangePasswordForm = change;
+      w = change;
     } else {
       w = new TNamedForm(name);
     }
@@ -553,6 +578,7 @@ std::vector<QPointer<QWidget>> CreateForms() {
 }
 
 TfrmSetting* SettingForm() { return g_setting; }
+TfrmNewSettings* NewSettingsForm() { return g_new_settings; }
 TfrmMainForm* MainForm() { return g_main; }
 
 }  // namespace stow::ui
