@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QTabWidget>
 #include <QThread>
 
 #include <atomic>
@@ -19,6 +20,8 @@
 #include "platform/single_instance.h"
 #include "support/test_support.h"
 #include "ui/widgets/forms.h"
+#include "ui/widgets/setting_window.h"
+#include "ui/widgets/window_hooks.h"
 #include "ui/widgets/qt_dispatcher.h"
 
 namespace stow::ui {
@@ -66,6 +69,8 @@ TEST(MainForm, HiddenStartShowsItselfWhenALaterStartAsks) {
 
 TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
   App();
+  test::TempDir dir;
+  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.path());
   auto forms = CreateForms();
   ASSERT_EQ(forms.size(), 33u);
   EXPECT_EQ(forms.front()->objectName(), "TfrmAbout");
@@ -75,7 +80,13 @@ TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
   ASSERT_FALSE(forms[27].isNull());
   EXPECT_EQ(forms[27]->objectName(), "TfrmFileCompare");
   ASSERT_NE(SettingForm(), nullptr);
+  // The warning board asks for the security id again through its hook.
+  WindowHooks().ShowSettings(TSettingsAsk::kSecurityID);
+  EXPECT_TRUE(SettingForm()->isVisible());
+  EXPECT_EQ(SettingForm()->findChild<QTabWidget*>("PcMain")->currentIndex(), 1);
   for (auto& f : forms) delete f.data();
+  EXPECT_EQ(SettingForm(), nullptr);
+  EXPECT_EQ(NewSettingsForm(), nullptr);
 }
 
 TEST(QtDispatcher, RunsWorkOnTheGuiThreadAndReleasesWaitersAtShutdown) {

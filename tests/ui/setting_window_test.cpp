@@ -365,6 +365,39 @@ TEST_F(SettingWindowTest, FacesOverwriteOnlyTheFieldsTheyChanged) {
   EXPECT_EQ(Get<QLineEdit>("edtPcName")->text(), "renamed");
 }
 
+TEST_F(SettingWindowTest, GroupPickedFromTheListBringsItsPasswordAndDeleteTypingClearsThem) {
+  NetworkView().SettingGroups = {"other", "team"};
+  form->NetworkViewChanged();
+  auto* group = Get<QComboBox>("cbbGroup");
+  auto* password = Get<QLineEdit>("edtGroupPassword");
+  auto* remove = Get<QPushButton>("btnDeleteGroup");
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(Get<QLineEdit>("edtCloudIDNum")->echoMode(), QLineEdit::Password);
+  ASSERT_EQ(group->count(), 2);
+  group->setCurrentIndex(1);
+  emit group->activated(1);
+  EXPECT_EQ(password->text(), "pw");
+  EXPECT_FALSE(remove->isHidden());
+  EXPECT_TRUE(form->IsApplyEnabled());
+  remove->click();
+  EXPECT_EQ(engine.Calls, std::vector<std::string>{"RemoveGroup team"});
+
+  QTest::keyClick(group->lineEdit(), Qt::Key_X);
+  EXPECT_EQ(password->text(), "");
+  EXPECT_TRUE(remove->isHidden());
+}
+
+TEST_F(SettingWindowTest, ComputerPickedFromTheListBringsItsPort) {
+  NetworkView().SettingConnToPcs = {{"host.example", "8484"}};
+  form->NetworkViewChanged();
+  auto* pc = Get<QComboBox>("cbbConnToPc");
+  pc->setCurrentIndex(0);
+  emit pc->activated(0);
+  EXPECT_EQ(Get<QLineEdit>("edtConnToPcPort")->text(), "8484");
+  Get<QPushButton>("btnDeleteConnToPc")->click();
+  EXPECT_EQ(engine.Calls, std::vector<std::string>{"RemoveConnToPc host.example 8484"});
+}
+
 // The share list changes only through faces on the UI change queue.
 class ShareListTest : public SettingWindowTest {
  protected:
@@ -437,6 +470,17 @@ TEST_F(ShareListTest, ManuallyInputAddsAnExistingFolderEnablesApplyAndWarnsForAM
   answer = dir.path() + "/missing";
   form->findChild<QPushButton*>("tbtnManuallyInput")->click();
   EXPECT_EQ(warnings, std::vector<std::string>{answer + " does not exist."});
+}
+
+TEST_F(ShareListTest, DroppedFoldersAreAddedOnlyOnTheSharePage) {
+  form->DropFiles({"/dropped"});
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(Rows().isEmpty());
+  EXPECT_FALSE(form->IsApplyEnabled());
+  Get<QTabWidget>("PcMain")->setCurrentIndex(static_cast<int>(TSettingPage::kShare));
+  form->DropFiles({"/dropped"});
+  EXPECT_TRUE(WaitForRows({"/dropped"}));
+  EXPECT_TRUE(form->IsApplyEnabled());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The account settings window (copy quantity, backup speed limit, run at start-up) and the
 // password change dialog it opens. Both are created once at start-up. Main thread only.
-#include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <string>
 
@@ -44,7 +44,7 @@ class TfrmNewSettings : public TNamedForm {
   const TAccountSettingState& State() const { return state_; }
   TAccountSettingValues getValues() const;
   // The dialog that "Change Password" opens; set by the program (null: none).
-  TfrmChangePassword* ChangePasswordForm = nullptr;
+  QPointer<TfrmChangePassword> ChangePasswordForm;
 
  private:
   void SpeedClicked();

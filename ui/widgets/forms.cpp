@@ -548,6 +548,7 @@ std::vector<QPointer<QWidget>> CreateForms() {
     if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
+      QObject::connect(g_setting, &QObject::destroyed, [] { g_setting = nullptr; });
       g_setting->ShowSignUpGroup = [] { WindowHooks().ShowJoinGroup(TJoinGroupAsk::kSignUp, ""); };
       WindowHooks().ShowSettings = [](TSettingsAsk ask) {
         if (!g_setting) return;
@@ -559,6 +560,7 @@ std::vector<QPointer<QWidget>> CreateForms() {
     } else if (QString(name) == "TfrmNewSettings") {
       g_new_settings = new TfrmNewSettings;
       w = g_new_settings;
+      QObject::connect(g_new_settings, &QObject::destroyed, [] { g_new_settings = nullptr; });
     } else if (QString(name) == "TfrmChangePassword") {
       auto* change = new TfrmChangePassword;
       if (g_new_settings) g_new_settings->ChangePasswordForm = change;
