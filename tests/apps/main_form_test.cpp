@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QPointer>
 #include <QTabWidget>
 #include <QThread>
@@ -19,6 +20,7 @@
 #include "core/system_integration.h"
 #include "platform/single_instance.h"
 #include "support/test_support.h"
+#include "ui/widgets/account_settings.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/setting_window.h"
 #include "ui/widgets/window_hooks.h"
@@ -84,6 +86,13 @@ TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
   WindowHooks().ShowSettings(TSettingsAsk::kSecurityID);
   EXPECT_TRUE(SettingForm()->isVisible());
   EXPECT_EQ(SettingForm()->findChild<QTabWidget*>("PcMain")->currentIndex(), 1);
+  {
+    // The toolbar's "Settings" opens the account settings window.
+    TfrmMainForm main(nullptr, true);
+    main.findChild<QAction*>("tbtnSettings")->trigger();
+    ASSERT_NE(NewSettingsForm(), nullptr);
+    EXPECT_TRUE(NewSettingsForm()->isVisible());
+  }
   for (auto& f : forms) delete f.data();
   EXPECT_EQ(SettingForm(), nullptr);
   EXPECT_EQ(NewSettingsForm(), nullptr);
