@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -22,13 +23,18 @@
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
 #include "ui/widgets/about.h"
+#include "ui/model/backup_faces.h"
+#include "ui/model/backup_run_faces.h"
 #include "ui/model/backup_tree.h"
+#include "ui/model/des_filter.h"
 #include "ui/model/main_faces.h"
 #include "ui/model/network_view.h"
 #include "ui/widgets/backup_commands.h"
+#include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/popups.h"
+#include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
 namespace {
@@ -109,7 +115,7 @@ TEST(MainWindow, NetworkViewFillsStatusBarAndWarningBoard) {
   v.ConnStatus = "Connecting";
   v.ConnectingDots = 2;
   v.NetworkModeShow = "LAN";
-  v.WarningPanel = {true, TNetworkWarningPage::kEdition, "", 0, /*IsNewEdition=*/false};
+  v.WarningPanel = {true, TNetworkWarningPage::kEdition, "", 0, /*IsNewEdition=*/true};
   v.Changed();
   EXPECT_EQ(form.StatusPanel("sbMyStatus")->text(), "Connecting..");
   EXPECT_FALSE(form.StatusPanel("sbNetworkMode")->isHidden());
@@ -140,6 +146,65 @@ TEST(MainWindow, NoticesQueuedForThePopupAppearInIt) {
   EXPECT_EQ(hint->CloseTimer()->interval(), 3000);
   EXPECT_TRUE(HintPopupView().Take().empty());
   hint->close();
+}
+
+TEST(MainWindow, BackupNoticesQueuedByFacesAppearInTheCompletionWindow) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  std::vector<std::string> logs;
+  WindowHooks().ShowBackupLog = [&](const std::string& des, const std::string& path) {
+    logs.push_back(des + " " + path);
+  };
+  TfrmBackupHint* hint = FrmBackupHint();
+
+  BackupHintView().Add({false, "", "/src/a/x.txt", "pc1", 0, {}});
+  EXPECT_TRUE(hint->isVisible());
+  EXPECT_EQ(hint->height(), 80);
+  BackupHintView().Add({true, "pc1:/des", "/src/a", "pc1", 2, {"/src/a/x.txt", "/src/a/y.txt"}});
+  EXPECT_EQ(hint->height(), 180);
+  EXPECT_EQ(hint->FileList()->count(), 2);
+  EXPECT_TRUE(BackupHintView().Take().empty());
+
+  hint->findChild<QPushButton*>("btnShowLog")->click();
+  EXPECT_EQ(logs, (std::vector<std::string>{"pc1:/des /src/a"}));
+  hint->close();
+  ResetWindowHooks();
+}
+
+TEST(MainWindow, TheDestinationFilterMadeAtStartTicksTheRowsFacesAdd) {
+  test::OffscreenApp();
+  DataDir data;
+  {
+    core::TIniFile ini(data.Ini());
+    TSendPcFilter chosen;
+    chosen.SelectItemList = {"pc1:/a"};
+    chosen.Write(ini);
+    ini.UpdateFile();
+  }
+  BackupPage().Reset();
+  TfrmMainForm form(nullptr, true);
+  auto forms = CreateForms();
+  for (const char* id : {"pc1:/a", "pc2:/b"}) {
+    TFrmBackupPcFilterAdd add(id);
+    add.SetIsOnline(false);
+    add.Update();
+  }
+  const auto& rows = BackupPage().vstGroupPc.Rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Check, TCheckState::kChecked);
+  EXPECT_EQ(rows[1].Check, TCheckState::kUnchecked);
+  // The group choice shows what the dialog holds ticked, also while nothing is online.
+  TBackupNode des;
+  des.Data.NodeType = BackupNodeType::kNetworkDes;
+  des.Data.ItemID = "pc1:/a";
+  PcFilterUtil::SetBackupPcFilter(1, BackupPage());
+  EXPECT_TRUE(PcFilterUtil::getBackupPcIsShow(des, BackupPage()));
+  des.Data.ItemID = "pc2:/b";
+  EXPECT_FALSE(PcFilterUtil::getBackupPcIsShow(des, BackupPage()));
+  PcFilterUtil::Reset();
+  for (auto& f : forms) delete f.data();
+  BackupPage().Reset();
 }
 
 TEST(ExitConfirm, DontShowAgainIsWrittenOnlyWithYes) {

@@ -72,6 +72,7 @@ void TPmNetworkCloseChangeInfo::Apply(TNetworkView& View) { View.NetworkModeEnab
 
 void TPmNetworkModeSelectFace::Apply(TNetworkView& View) {
   View.MenuMarked.clear();
+  View.MenuMarkedType.clear();
   if (SelectType == "Local") {
     View.MenuMarked = "Local";
   } else if (SelectType == "Group") {
@@ -82,6 +83,7 @@ void TPmNetworkModeSelectFace::Apply(TNetworkView& View) {
     auto& pcs = View.MenuConnToPcs;
     if (std::find(pcs.begin(), pcs.end(), caption) != pcs.end()) View.MenuMarked = caption;
   }
+  if (!View.MenuMarked.empty()) View.MenuMarkedType = SelectType;
 }
 
 void TCbbNetworkModeSelectFace::Apply(TNetworkView& View) {
@@ -274,14 +276,20 @@ void TPlNetworkNotPcShowInfo::Apply(TNetworkView& View) {
 }
 
 void TPlNetworkConnPcError::Apply(TNetworkView& View) {
+  View.LastErrorDomain = Domain;
+  View.LastErrorPort = Port;
   ShowWarning(View, TNetworkWarningPage::kConnPcError, Format("Remote computer \"%s\" cannot connect.", PcShow()));
 }
 
 void TPlNetworkConnPcIpError::Apply(TNetworkView& View) {
+  View.LastErrorDomain = Domain;
+  View.LastErrorPort = Port;
   ShowWarning(View, TNetworkWarningPage::kConnPcIpError, Format("Can not parse \"%s\" to ip address.", PcShow()));
 }
 
 void TPlNetworkConnPcSecurityNumberError::Apply(TNetworkView& View) {
+  View.LastErrorDomain = Domain;
+  View.LastErrorPort = Port;
   std::string pattern;
   if (ErrorType == "MySet") {
     pattern = "You set up Security ID Number but %s did not";
@@ -294,10 +302,12 @@ void TPlNetworkConnPcSecurityNumberError::Apply(TNetworkView& View) {
 }
 
 void TPlNetworkGroupNotExist::Apply(TNetworkView& View) {
+  View.LastErrorGroupName = GroupName;
   ShowWarning(View, TNetworkWarningPage::kGroupNotExist, Format("Group \"%s\" does not exist.", GroupName));
 }
 
 void TPlNetworkGroupPasswordError::Apply(TNetworkView& View) {
+  View.LastErrorGroupName = GroupName;
   ShowWarning(View, TNetworkWarningPage::kGroupPasswordError, Format("Group \"%s\" password is incorrect.", GroupName));
 }
 

@@ -124,6 +124,8 @@ class TNetworkView {
   std::vector<std::string> MenuGroups;
   std::vector<std::string> MenuConnToPcs;
   std::string MenuMarked;  // "Local", a group name or "domain:port"; empty for none
+  // The section of the mark: "Local", "Group" or "ConnPc" (a group may be called "Local").
+  std::string MenuMarkedType;
 
   // Settings dialog.
   int32_t ModeIndex = 0;  // 0 LAN, 1 group, 2 connect-to computer
@@ -156,6 +158,11 @@ class TNetworkView {
   TMyPcStatusRows MyPcStatus;
 
   TNetworkWarningPanel WarningPanel;
+  // What the warning board's buttons reopen: the group, and the address and port, of the
+  // last error that named one.
+  std::string LastErrorGroupName;
+  std::string LastErrorDomain;
+  std::string LastErrorPort;
   std::vector<TConnEditionRow> EditionRows;
 
   // Not owned; null for none. Must outlive its registration.

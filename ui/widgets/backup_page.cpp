@@ -18,12 +18,16 @@
 #include "backup/backup_engine.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_progress_api.h"
+#include "core/app_data.h"
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
+#include "network/my_pc_info_api.h"
+#include "network/network_status_api.h"
 #include "ui/widgets/form_util.h"
 #include "ui/model/image_index.h"
 #include "ui/model/main_faces.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
 namespace {
@@ -71,6 +75,30 @@ QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) 
   return b;
 }
 
+// An empty hook does nothing.
+template <class F, class... Args>
+void Call(const F& f, Args&&... args) {
+  if (f) f(std::forward<Args>(args)...);
+}
+
+// A network-mode entry: its tick and bold face mark the current mode.
+void MakeModeEntry(QAction* a, bool marked) {
+  a->setCheckable(true);
+  a->setChecked(marked);
+  a->setData(marked);
+  QFont f = a->font();
+  f.setBold(marked);
+  a->setFont(f);
+}
+
+// A click toggles the tick; only the faces move the mark. Returns whether the entry was
+// marked when clicked.
+bool UndoToggle(QAction* a) {
+  const bool marked = a->data().toBool();
+  a->setChecked(marked);
+  return marked;
+}
+
 }  // namespace
 
 TBackupPageCommands::TBackupPageCommands()
@@ -78,7 +106,21 @@ TBackupPageCommands::TBackupPageCommands()
       StopBackup([] {
         if (backup::MyBackupHandler) backup::MyBackupHandler->IsBackupRun = false;
       }),
-      ContinueBackup([] { backup::BackupItemAppApi::BackupContinus(); }) {}
+      ContinueBackup([] { backup::BackupItemAppApi::BackupContinus(); }),
+      HideNetworkError([] { network::NetworkErrorStatusApi::HideError(); }),
+      RestartNetwork([] { network::NetworkPcApi::RestartNetwork(); }),
+      SelectLocalNetwork([](bool IsMarked) {
+        if (!IsMarked)
+          network::NetworkModeApi::EnterLan();
+        else if (core::MyMessageBox::ShowConfirm("Are you sure to restart network?"))
+          network::NetworkModeApi::RestartNetwork();
+      }),
+      SelectGroup([](const std::string& Caption, bool IsMarked) {
+        network::NetworkModeApi::PmSelectGroupFace(Caption, IsMarked);
+      }),
+      SelectConnToPc([](const std::string& Caption, bool IsMarked) {
+        network::NetworkModeApi::PmSelectConnToPcFace(Caption, IsMarked);
+      }) {}
 
 TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidget(parent), page_(page) {
   setObjectName("tsBackup");
@@ -170,11 +212,34 @@ void TBackupPageWidget::BuildToolbar() {
   }
   network_menu_ = new QMenu(this);
   network_menu_->setObjectName("PmNetwork");
-  network_menu_->addAction("Local Network")->setObjectName("miLocalNetwork");
-  for (int i = 0; i < 3; ++i) network_menu_->addSeparator();
-  for (const char* t : {"Join a Group ( Recommended for Remote Network )", "Connect to a Computer( for Advanced Users )",
-                        "Network Status", "Settings"})
-    network_menu_->addAction(t);
+  QAction* local = network_menu_->addAction("Local Network");
+  local->setObjectName("miLocalNetwork");
+  MakeModeEntry(local, false);
+  connect(local, &QAction::triggered, this, [this, local] {
+    const bool marked = UndoToggle(local);
+    if (Commands.SelectLocalNetwork) Commands.SelectLocalNetwork(marked);
+  });
+  // Groups go before the second separator, computers before the third.
+  for (const char* name : {"miGroupSection", "miConnToPcSection", "miCommandSection"})
+    network_menu_->addSeparator()->setObjectName(name);
+  struct MenuCommand {
+    const char* name;
+    const char* caption;
+    std::function<void()> run;
+  };
+  const MenuCommand commands[] = {
+      {"miJoinGroup", "Join a Group ( Recommended for Remote Network )",
+       [] { Call(WindowHooks().ShowJoinGroup, TJoinGroupAsk::kJoin, std::string()); }},
+      {"miConnToPc", "Connect to a Computer( for Advanced Users )",
+       [] { Call(WindowHooks().ShowConnComputer, std::string(), std::string()); }},
+      {"miNetworkStatus", "Network Status", [] { Call(WindowHooks().ShowNetworkStatus); }},
+      {"miNetworkSettings", "Settings", [] { Call(WindowHooks().ShowSettings, TSettingsAsk::kNetwork); }},
+  };
+  for (const MenuCommand& c : commands) {
+    QAction* a = network_menu_->addAction(c.caption);
+    a->setObjectName(c.name);
+    connect(a, &QAction::triggered, this, c.run);
+  }
 
   connect(Button("tbtnBackupAdd"), &QAction::triggered, this, [this] {
     if (Commands.Dialogs) AddBackupItem(page_, *Commands.Dialogs, *Commands.Engine);
@@ -311,6 +376,7 @@ void TBackupPageWidget::BuildBoard() {
   add(np, Text("A new version program is unable to back up files to an old version program.", np));
   add(np, Text("You must upgrade Stowhaven old version programs running on all the computers.", np));
   add(np, LinkButton("btnEditionDetails", "Details", np));
+  add(np, LinkButton("btnEditionClose", "X", np));
   auto* op = new QWidget(edition_pages);
   op->setObjectName("tsOldEdition");
   new QVBoxLayout(op);
@@ -320,6 +386,8 @@ void TBackupPageWidget::BuildBoard() {
   add(op, old_text);
   add(op, Text("please", op));
   add(op, LinkButton("btnCheckForUpdates", "Check For Updates", op));
+
+  BuildBoardButtons();
 
   connect(warnings_, &QStackedWidget::currentChanged, this, [this] {
     board_->setFixedHeight(warnings_->currentWidget()->objectName() == "tsNoPc" ? 200 : 115);
@@ -337,6 +405,33 @@ void TBackupPageWidget::BuildBoard() {
   nl->addWidget(Text("Please also run Stowhaven Server program on the server computer.", not_conn_));
   nl->addWidget(Text("It will connect again after 10 seconds.", not_conn_));
   not_conn_->hide();
+}
+
+void TBackupPageWidget::BuildBoardButtons() {
+  // The windows open with what the network faces reported last, read at the click.
+  const TNetworkView& v = NetworkView();
+  const std::pair<const char*, std::function<void()>> actions[] = {
+      {"btnSignupGroup", [&v] { Call(WindowHooks().ShowJoinGroup, TJoinGroupAsk::kSignUp, v.LastErrorGroupName); }},
+      {"btnJoinGroup", [] { Call(WindowHooks().ShowJoinGroup, TJoinGroupAsk::kJoin, std::string()); }},
+      {"btnNoPcJoinGroup", [] { Call(WindowHooks().ShowJoinGroup, TJoinGroupAsk::kJoin, std::string()); }},
+      {"btnInputAgain",
+       [&v] { Call(WindowHooks().ShowJoinGroup, TJoinGroupAsk::kPasswordAgain, v.LastErrorGroupName); }},
+      {"btnConnNow", [this] { Call(Commands.RestartNetwork); }},
+      {"btnConnPcNow", [this] { Call(Commands.RestartNetwork); }},
+      {"btnInputDomain", [&v] { Call(WindowHooks().ShowConnComputer, v.LastErrorDomain, v.LastErrorPort); }},
+      {"btnInputPcAgain", [&v] { Call(WindowHooks().ShowConnComputer, v.LastErrorDomain, v.LastErrorPort); }},
+      {"btnInputSecurityID", [] { Call(WindowHooks().ShowSettings, TSettingsAsk::kSecurityID); }},
+      {"btnNoPcClose", [this] { Call(Commands.HideNetworkError); }},
+      {"btnEditionClose", [this] { Call(Commands.HideNetworkError); }},
+      {"btnEditionDetails", [] { Call(WindowHooks().ShowProgramVersions); }},
+      {"btnCheckForUpdates",
+       [this] {
+         Call(Commands.CheckForUpdates);
+         Call(Commands.HideNetworkError);
+       }},
+  };
+  for (const auto& [name, run] : actions)
+    connect(warnings_->findChild<QPushButton*>(name), &QPushButton::clicked, this, run);
 }
 
 TBackupNode* TBackupPageWidget::NodeOf(const QTreeWidgetItem* item) const {
@@ -453,7 +548,8 @@ void TBackupPageWidget::ShowNetworkWarning(const TNetworkWarningPanel& panel) {
     case TNetworkWarningPage::kGroupPasswordError: page = "tsNotConn"; sub = "tsGroupPasswordError"; break;
     case TNetworkWarningPage::kEdition:
       page = "tsEditionNotMatch";
-      sub = panel.IsNewEdition ? "tsNewEdition" : "tsOldEdition";
+      // A newer program elsewhere makes this one the old one, which should update.
+      sub = panel.IsNewEdition ? "tsOldEdition" : "tsNewEdition";
       break;
     case TNetworkWarningPage::kNone: break;
   }
@@ -473,6 +569,48 @@ void TBackupPageWidget::ShowNetworkWarning(const TNetworkWarningPanel& panel) {
   if (shown && !panel.Text.empty())
     if (auto* first = shown->findChild<QLabel*>()) first->setText(Q(panel.Text));
   board_->show();
+}
+
+void TBackupPageWidget::ShowNetworkMenu(const TNetworkView& view) {
+  // The entries between two separators are the faces' own. They are remade only when the
+  // list changed, so that a status face does not pull an entry from under an open menu.
+  auto section = [this](const char* from, const char* to) {
+    QAction* first = network_menu_->findChild<QAction*>(from);
+    QAction* end = network_menu_->findChild<QAction*>(to);
+    std::vector<QAction*> out;
+    bool inside = false;
+    for (QAction* a : network_menu_->actions()) {
+      if (a == end) break;
+      if (inside) out.push_back(a);
+      if (a == first) inside = true;
+    }
+    return out;
+  };
+  auto sync = [&](const char* from, const char* to, const std::vector<std::string>& captions, const char* type) {
+    std::vector<QAction*> entries = section(from, to);
+    std::vector<std::string> shown;
+    for (QAction* a : entries) shown.push_back(a->text().toStdString());
+    if (shown != captions) {
+      for (QAction* a : entries) delete a;
+      QAction* end = network_menu_->findChild<QAction*>(to);
+      const bool is_group = std::string(type) == "Group";
+      for (const std::string& caption : captions) {
+        auto* a = new QAction(Q(caption), network_menu_);
+        network_menu_->insertAction(end, a);
+        connect(a, &QAction::triggered, this, [this, a, caption, is_group] {
+          const bool marked = UndoToggle(a);
+          Call(is_group ? Commands.SelectGroup : Commands.SelectConnToPc, caption, marked);
+        });
+      }
+      entries = section(from, to);
+    }
+    for (QAction* a : entries)
+      MakeModeEntry(a, view.MenuMarkedType == type && view.MenuMarked == a->text().toStdString());
+  };
+  sync("miGroupSection", "miConnToPcSection", view.MenuGroups, "Group");
+  sync("miConnToPcSection", "miCommandSection", view.MenuConnToPcs, "ConnPc");
+  MakeModeEntry(network_menu_->findChild<QAction*>("miLocalNetwork"), view.MenuMarkedType == "Local");
+  Button("tbtnBackupNetwork")->setEnabled(view.NetworkModeEnabled);
 }
 
 void TBackupPageWidget::RefreshPcFilter() {

@@ -38,6 +38,14 @@ struct TBackupPageCommands {
   std::function<void()> SpeedLimit;
   std::function<void()> CopyCount;
   std::function<void(const std::string& Path)> OpenFolder;
+  // The warning board and the network menu; by default the network operations.
+  std::function<void()> HideNetworkError;
+  std::function<void()> RestartNetwork;
+  std::function<void()> CheckForUpdates;
+  // A click on a network menu entry; IsMarked: the entry shows the current mode.
+  std::function<void(bool IsMarked)> SelectLocalNetwork;
+  std::function<void(const std::string& Caption, bool IsMarked)> SelectGroup;
+  std::function<void(const std::string& Caption, bool IsMarked)> SelectConnToPc;
 };
 
 class TBackupPageWidget : public QWidget, public TBackupPageObserver {
@@ -60,6 +68,9 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   QMenu* PmNetwork() const { return network_menu_; }
   // The warning board shows the panel the network faces last set (hidden when not visible).
   void ShowNetworkWarning(const TNetworkWarningPanel& panel);
+  // The network menu's group and computer entries, the mark of the current mode, and
+  // whether the "Network" button may be used.
+  void ShowNetworkMenu(const TNetworkView& view);
   // Check mark and button caption from the chosen computer filter.
   void RefreshPcFilter();
 
@@ -77,6 +88,7 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
  private:
   void BuildToolbar();
   void BuildBoard();
+  void BuildBoardButtons();
   void Rebuild();
   void Fill(QTreeWidgetItem* item, const TBackupNode& node);
   void ApplyToolbar();

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "backup/backup_item_api.h"
+#include "backup/backup_log.h"
 #include "backup/backup_progress_api.h"
 #include "core/app_data.h"
 #include "core/daily_log.h"
@@ -47,14 +48,17 @@
 #include "ui/widgets/about.h"
 #include "ui/widgets/account_settings.h"
 #include "ui/widgets/setting_window.h"
-#include "ui/widgets/window_hooks.h"
+#include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
+#include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
+#include "ui/widgets/des_filter_dialog.h"
 #include "ui/widgets/main_window_dialogs.h"
 #include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
 namespace {
@@ -93,6 +97,15 @@ class TStopAppThread {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// The backup log window of one item, filled by the backup side; failures are ignored.
+void OpenBackupLog(const std::string& DesItemID, const std::string& BackupPath) {
+  try {
+    if (WindowHooks().ShowBackupLog) WindowHooks().ShowBackupLog(DesItemID, BackupPath);
+    backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
+  } catch (...) {
+  }
+}
 
 struct ToolSpec {
   const char* name;
@@ -177,11 +190,16 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     network::NetworkAccountApi::SetRemoteCopyCount(count);
     backup::BackupItemUserApi::BackupAllItem();
   };
-  connect(backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork"), &QAction::triggered, this, [] {
-    if (NetworkView().MenuMarked != "Local") {
-      network::NetworkModeApi::EnterLan();
-    } else if (core::MyMessageBox::ShowConfirm("Are you sure to restart network?")) {
-      network::NetworkModeApi::RestartNetwork();
+  backup_page_->Commands.CheckForUpdates = [this] { help_menu_->findChild<QAction*>("Upgrade1")->trigger(); };
+  backup_page_->Commands.ShowLog = OpenBackupLog;
+  BackupHintView().SetOnChange([] {
+    TfrmBackupHint* hint = FrmBackupHint();
+    hint->ShowLog = OpenBackupLog;
+    for (const TBackupHintShown& h : BackupHintView().Take()) {
+      if (h.IsCompleted)
+        hint->ShowBackupCompleted({h.DesItemID, h.BackupPath, h.BackupTo, h.TotalBackup, h.BackupFileList});
+      else
+        hint->ShowBackuping(h.BackupPath, h.BackupTo);
     }
   });
   NetworkView().Observer = this;
@@ -193,6 +211,7 @@ TfrmMainForm::~TfrmMainForm() {
   if (g_main == this) g_main = nullptr;
   if (NetworkView().Observer == this) NetworkView().Observer = nullptr;
   HintPopupView().OnChange = nullptr;
+  BackupHintView().SetOnChange(nullptr);
   delete exit_confirm_.data();
   delete about_.data();
   delete hint_.data();
@@ -313,8 +332,7 @@ void TfrmMainForm::NetworkViewChanged() {
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
-  backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork")->setCheckable(true);
-  backup_page_->PmNetwork()->findChild<QAction*>("miLocalNetwork")->setChecked(v.MenuMarked == "Local");
+  backup_page_->ShowNetworkMenu(v);
 }
 
 void TfrmMainForm::changeEvent(QEvent* event) {
@@ -565,6 +583,11 @@ std::vector<QPointer<QWidget>> CreateForms() {
       auto* change = new TfrmChangePassword;
       if (g_new_settings) g_new_settings->ChangePasswordForm = change;
       w = change;
+    } else if (QString(name) == "TfrmSendPcFilter") {
+      // Before the core starts: rows that faces add are ticked from its saved choice.
+      w = FrmSendPcFilter();
+    } else if (QString(name) == "TfrmBackupHint") {
+      w = FrmBackupHint();
     } else {
       w = new TNamedForm(name);
     }
