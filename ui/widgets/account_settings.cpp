@@ -24,6 +24,8 @@
 namespace stow::ui {
 namespace {
 
+QPointer<TfrmNewSettings> g_new_settings;
+
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
@@ -63,6 +65,30 @@ QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
 }
 
 }  // namespace
+
+QWidget* CreateAccountForm(const QString& FormName) {
+  if (FormName == "TfrmNewSettings") {
+    g_new_settings = new TfrmNewSettings;
+    return g_new_settings;
+  }
+  if (FormName == "TfrmChangePassword") {
+    auto* change = new TfrmChangePassword;
+    if (g_new_settings) g_new_settings->ChangePasswordForm = change;
+    return change;
+  }
+  return nullptr;
+}
+
+TfrmNewSettings* NewSettingsForm() { return g_new_settings.data(); }
+
+void OpenNewSettingsForm() {
+  TfrmNewSettings* form = NewSettingsForm();
+  if (!form) return;
+  form->ResetLimit(backup::BackupSpeedInfoReadUtil::getIsLimit(), backup::BackupSpeedInfoReadUtil::getLimitValue(),
+                   backup::BackupSpeedInfoReadUtil::getLimitType());
+  form->SetAcccount(network::PcInfo ? network::PcInfo->Account.get() : std::string());
+  form->ShowNormalSetting();
+}
 
 TAccountSettingEngine& RealAccountSettingEngine() {
   static TRealAccountSettingEngine engine;

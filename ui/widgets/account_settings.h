@@ -80,4 +80,12 @@ class TfrmChangePassword : public TNamedForm {
   QPushButton *btnOK = nullptr, *btnCancel = nullptr;
 };
 
+// For the program's list of windows: a new account settings window or password dialog
+// (linked to the account window made before it) for those two form names, else null.
+QWidget* CreateAccountForm(const QString& FormName);
+// The account settings window made by CreateAccountForm (null before and after it).
+TfrmNewSettings* NewSettingsForm();
+// The main window's "Settings": the stored speed limit and this computer's account, shown.
+void OpenNewSettingsForm();
+
 }  // namespace stow::ui

@@ -43,7 +43,6 @@
 #include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
-#include "network/pc_info.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
 #include "ui/widgets/account_settings.h"
@@ -64,7 +63,6 @@ namespace stow::ui {
 namespace {
 
 TfrmSetting* g_setting = nullptr;
-TfrmNewSettings* g_new_settings = nullptr;
 TfrmMainForm* g_main = nullptr;
 
 // How long the exit may take before the process is ended regardless.
@@ -234,6 +232,7 @@ void TfrmMainForm::BuildToolbar() {
   backup->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
   restore->setIcon(MyIcon().Icon(ShellIcon::kDownLoading));
   toolbar_->findChild<QAction*>("tbtnSettings")->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  connect(toolbar_->findChild<QAction*>("tbtnSettings"), &QAction::triggered, this, [] { OpenNewSettingsForm(); });
   toolbar_->findChild<QAction*>("tbtnHelp")->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   toolbar_->findChild<QAction*>("sbLogout")->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   toolbar_->findChild<QAction*>("tbtnExit")->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
@@ -245,14 +244,6 @@ void TfrmMainForm::BuildToolbar() {
   connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
   connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
   connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
-  connect(toolbar_->findChild<QAction*>("tbtnSettings"), &QAction::triggered, this, [] {
-    if (!g_new_settings) return;
-    g_new_settings->ResetLimit(backup::BackupSpeedInfoReadUtil::getIsLimit(),
-                               backup::BackupSpeedInfoReadUtil::getLimitValue(),
-                               backup::BackupSpeedInfoReadUtil::getLimitType());
-    g_new_settings->SetAcccount(network::PcInfo ? network::PcInfo->Account.get() : std::string());
-    g_new_settings->ShowNormalSetting();
-  });
 
   help_menu_ = new QMenu(this);
   help_menu_->setObjectName("pmHelp");
@@ -320,15 +311,15 @@ bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
 
 void TfrmMainForm::NetworkViewChanged() {
   const TNetworkView& v = NetworkView();
-  // The settings windows show the view's fields too.
-  if (g_setting) g_setting->NetworkViewChanged();
-  if (g_new_settings) g_new_settings->NetworkViewChanged();
   QString status = QString::fromStdString(v.ConnStatus);
   if (v.ConnectingDots > 0) status += QString(v.ConnectingDots, '.');
   StatusPanel("sbMyStatus")->setText(status);
   StatusPanel("sbNetworkMode")->setText(QString::fromStdString(v.NetworkModeShow));
   StatusPanel("sbNetworkMode")->setVisible(!v.NetworkModeShow.empty());
   StatusPanel("sbLogin")->setText(QString::fromStdString(v.LoginShow));
+  // The settings windows show fields of the view too.
+  if (g_setting) g_setting->NetworkViewChanged();
+  if (TfrmNewSettings* account = NewSettingsForm()) account->NetworkViewChanged();
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
@@ -562,27 +553,12 @@ std::vector<QPointer<QWidget>> CreateForms() {
   std::vector<QPointer<QWidget>> forms;
   QWidget* file_compare = nullptr;
   for (const char* name : kForms) {
-    QWidget* w;
-    if (QString(name) == "TfrmSetting") {
+    QWidget* w = CreateAccountForm(name);
+    if (w) {
+      // the account settings window or its password dialog
+    } else if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
-      QObject::connect(g_setting, &QObject::destroyed, [] { g_setting = nullptr; });
-      g_setting->ShowSignUpGroup = [] { WindowHooks().ShowJoinGroup(TJoinGroupAsk::kSignUp, ""); };
-      WindowHooks().ShowSettings = [](TSettingsAsk ask) {
-        if (!g_setting) return;
-        if (ask == TSettingsAsk::kSecurityID)
-          g_setting->ShowResetCloudID();
-        else
-          g_setting->ShowNetworkSetting();
-      };
-    } else if (QString(name) == "TfrmNewSettings") {
-      g_new_settings = new TfrmNewSettings;
-      w = g_new_settings;
-      QObject::connect(g_new_settings, &QObject::destroyed, [] { g_new_settings = nullptr; });
-    } else if (QString(name) == "TfrmChangePassword") {
-      auto* change = new TfrmChangePassword;
-      if (g_new_settings) g_new_settings->ChangePasswordForm = change;
-      w = change;
     } else if (QString(name) == "TfrmSendPcFilter") {
       // Before the core starts: rows that faces add are ticked from its saved choice.
       w = FrmSendPcFilter();
@@ -599,11 +575,14 @@ std::vector<QPointer<QWidget>> CreateForms() {
     }
     forms.emplace_back(w);
   }
+  if (g_setting) {
+    QObject::connect(g_setting, &QObject::destroyed, [] { g_setting = nullptr; });
+    InstallSettingWindowHooks(g_setting);
+  }
   return forms;
 }
 
 TfrmSetting* SettingForm() { return g_setting; }
-TfrmNewSettings* NewSettingsForm() { return g_new_settings; }
 TfrmMainForm* MainForm() { return g_main; }
 
 }  // namespace stow::ui

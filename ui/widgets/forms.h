@@ -35,7 +35,6 @@ class TfrmExitConfirm;
 class TfrmAbout;
 class TfrmHint;
 class TfrmSetting;  // ui/widgets/setting_window.h
-class TfrmNewSettings;  // ui/widgets/account_settings.h
 
 // The local paths of dropped URLs, whole; a symbolic link gives its target.
 QStringList DroppedPaths(const QMimeData& data);
@@ -139,8 +138,6 @@ std::vector<QPointer<QWidget>> CreateForms();
 
 // The settings window created by CreateForms (null before).
 TfrmSetting* SettingForm();
-// The account settings window created by CreateForms (null before).
-TfrmNewSettings* NewSettingsForm();
 // The main window (null before it exists).
 TfrmMainForm* MainForm();
 

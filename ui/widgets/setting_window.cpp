@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSpinBox>
@@ -41,6 +42,7 @@
 #include "ui/model/main_faces.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
 namespace {
@@ -136,6 +138,17 @@ void SetComboItems(QComboBox* combo, const QStringList& items) {
 }
 
 }  // namespace
+
+void InstallSettingWindowHooks(TfrmSetting* form) {
+  form->ShowSignUpGroup = [] { WindowHooks().ShowJoinGroup(TJoinGroupAsk::kSignUp, ""); };
+  WindowHooks().ShowSettings = [weak = QPointer<TfrmSetting>(form)](TSettingsAsk ask) {
+    if (!weak) return;
+    if (ask == TSettingsAsk::kSecurityID)
+      weak->ShowResetCloudID();
+    else
+      weak->ShowNetworkSetting();
+  };
+}
 
 TSettingEngine& RealSettingEngine() {
   static TRealSettingEngine engine;

@@ -124,4 +124,8 @@ class TfrmSetting : public TNamedForm, public TSharePathObserver {
   QPushButton *btnOK = nullptr, *btnCancel = nullptr, *btnApply = nullptr;
 };
 
+// Points the window hooks that ask for the settings window (the network menu, the warning
+// board) and the window's group sign-up link at |form|; the hooks hold it weakly.
+void InstallSettingWindowHooks(TfrmSetting* form);
+
 }  // namespace stow::ui
