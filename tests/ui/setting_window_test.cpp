@@ -354,6 +354,19 @@ TEST_F(SettingWindowTest, ExitWarningBoxAloneEnablesApplyAndShowingDisablesIt) {
   EXPECT_FALSE(std::filesystem::exists(core::MyIniFile::getIniFilePath()));
 }
 
+TEST_F(SettingWindowTest, EscapeCancelsClosingTheWindowAndShowingTheAppliedValuesAgain) {
+  ShowAndWait();
+  Type("edtPcName", "typed");
+  Get<QCheckBox>("chkBackupingHint")->setChecked(false);
+  Get<QSpinBox>("seHintTime")->setValue(77);
+  QTest::keyClick(Get<QLineEdit>("edtPcName"), Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(Get<QLineEdit>("edtPcName")->text(), "desk");
+  EXPECT_TRUE(Get<QCheckBox>("chkBackupingHint")->isChecked());
+  EXPECT_EQ(Get<QSpinBox>("seHintTime")->value(), 10);
+  EXPECT_TRUE(engine.Calls.empty()) << engine.Calls.front();
+}
+
 TEST_F(SettingWindowTest, FacesOverwriteOnlyTheFieldsTheyChanged) {
   Type("edtPcName", "typed");
   NetworkView().LanPort = "9200";

@@ -215,8 +215,7 @@ void TfrmSetting::BuildUi() {
   // Every plain edit, the LAN address and mode combos, the spin edit and every check box
   // enable Apply; the group and computer combos do it in their own handlers. The exit
   // warning box too: otherwise a change of only that box would be lost.
-  for (QLineEdit* e : findChildren<QLineEdit*>())
-    if (e->objectName() != "edtPaste") connect(e, &QLineEdit::textChanged, this, &TfrmSetting::EnableApply);
+  for (QLineEdit* e : findChildren<QLineEdit*>()) connect(e, &QLineEdit::textChanged, this, &TfrmSetting::EnableApply);
   for (QComboBox* c : {cbbIP, cbbNetworkMode})
     connect(c, &QComboBox::currentTextChanged, this, &TfrmSetting::EnableApply);
   connect(seHintTime, &QSpinBox::valueChanged, this, &TfrmSetting::EnableApply);
