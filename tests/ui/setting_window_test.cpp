@@ -26,8 +26,12 @@
 #include "core/ini_file.h"
 #include "core/main_thread.h"
 #include "core/string_cipher.h"
+#include "core/system_integration.h"
+#include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
+#include "ui/model/main_faces.h"
 #include "ui/model/network_faces.h"
 #include "ui/model/network_view.h"
 #include "ui/model/setting_form.h"
@@ -409,6 +413,61 @@ TEST_F(SettingWindowTest, ComputerPickedFromTheListBringsItsPort) {
   EXPECT_EQ(Get<QLineEdit>("edtConnToPcPort")->text(), "8484");
   Get<QPushButton>("btnDeleteConnToPc")->click();
   EXPECT_EQ(engine.Calls, std::vector<std::string>{"RemoveConnToPc host.example 8484"});
+}
+
+int g_restarts = 0;
+
+// The program's own engine on the network record and the settings objects: an apply that
+// changes the port and the security id reaches both and restarts the network once.
+TEST(SettingWindowRealEngine, ApplyReachesTheRecordTheSettingsObjectsAndOneRestart) {
+  test::OffscreenApp();
+  ::stow::test::TempDir dir;
+  ::stow::test::ScopedEnv env{"STOWHAVEN_DATA_DIR", dir.path()};
+  NetworkView().Reset();
+  network::CreatePcInfo();
+  network::PcInfo->SetPcInfo("PCID0001", "desk");
+  network::PcInfo->SetLanInfo("127.0.0.1", "9000");
+  network::PcInfo->InternetPort = "9001";
+  core::TCloudSafeSettingInfo safe;
+  core::THintSettingInfo hint;
+  core::TApplicationSettingInfo app;
+  core::CloudSafeSettingInfo = &safe;
+  core::HintSettingInfo = &hint;
+  core::ApplicationSettingInfo = &app;
+  g_restarts = 0;
+  network::SetRestartNetworkHook([] { ++g_restarts; });
+  {
+    TfrmSetting form;
+    NetworkView().PcID = "PCID0001";
+    NetworkView().PcName = "desk";
+    NetworkView().LanIp = "127.0.0.1";
+    NetworkView().LanPort = "9000";
+    NetworkView().InternetPort = "9001";
+    form.NetworkViewChanged();
+    form.LoadIni();
+    form.SetFirstApplySettings();
+    EXPECT_EQ(g_restarts, 0);
+    form.findChild<QLineEdit*>("edtPort")->setText("9100");
+    form.findChild<QCheckBox*>("chkIsCloudID")->click();
+    form.findChild<QLineEdit*>("edtCloudIDNum")->setText("id-7");
+    form.findChild<QSpinBox*>("seHintTime")->setValue(5);
+    form.Warn = [](const std::string& text) { ADD_FAILURE() << text; };
+    EXPECT_TRUE(form.SetApplySettings());
+  }
+  EXPECT_EQ(g_restarts, 1);
+  EXPECT_EQ(network::PcInfo->LanPort.get(), "9100");
+  EXPECT_EQ(network::PcInfo->PcName.get(), "desk");
+  EXPECT_TRUE(safe.IsCloudSafe);
+  EXPECT_EQ(safe.CloudIDNum, "id-7");
+  EXPECT_EQ(hint.ShowHintTime, 5);
+  EXPECT_EQ(HintPopupView().getShowHintTimeMs(), 5000);
+  network::SetRestartNetworkHook(nullptr);
+  core::CloudSafeSettingInfo = nullptr;
+  core::HintSettingInfo = nullptr;
+  core::ApplicationSettingInfo = nullptr;
+  network::FreePcInfo();
+  HintPopupView().SetShowHintTimeMs(8000);
+  NetworkView().Reset();
 }
 
 // The share list changes only through faces on the UI change queue.
