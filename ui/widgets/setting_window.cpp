@@ -179,7 +179,9 @@ TfrmSetting::TfrmSetting(TSettingEngine* engine)
   ListChanged();
 }
 
-TfrmSetting::~TfrmSetting() { SharePathList().SetObserver(nullptr); }
+TfrmSetting::~TfrmSetting() {
+  if (SharePathList().Observer() == this) SharePathList().SetObserver(nullptr);
+}
 
 void TfrmSetting::BuildUi() {
   loading_ = true;
