@@ -226,6 +226,21 @@ TEST_F(PeerModelReadTest, ClearAccountPasswordIsReadOnceAndWrittenBackEnciphered
   for (const auto& s : steps) EXPECT_EQ(s.rfind("xml:", 0), std::string::npos) << s;
 }
 
+// After a password change the next login must use the new password: only "ap" changes.
+TEST_F(PeerModelReadTest, NewPasswordReplacesOnlyTheEncipheredPassword) {
+  Load("<qx><mpi><pi>AB12CD34</pi><ac>acc</ac><as>10.0.0.1</as><ass>srv:8484</ass></mpi></qx>");
+  MyPcInfoApi::SetPassword("new&pw");
+  EXPECT_EQ(PcInfo->Password.get(), "new&pw");
+  RunAll();
+  const std::string ap = Mpi().child("ap").text().as_string();
+  EXPECT_EQ(ap, core::MyEncrypt::EncodeStr("new&pw"));
+  EXPECT_EQ(std::string(Mpi().child_value("ass")), "srv:8484");
+  EXPECT_EQ(std::string(Mpi().child_value("ac")), "acc");
+  PcInfo->Password = "";
+  TMyPcXmlReadHandle().Update();
+  EXPECT_EQ(PcInfo->Password.get(), "new&pw");
+}
+
 TEST_F(PeerModelReadTest, EmptyModeLoadsLanMode) {
   for (const char* xml : {"<qx/>", "<qx><mnci><st></st><sv1>g1</sv1></mnci></qx>"}) {
     Load(xml);

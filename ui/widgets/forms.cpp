@@ -48,6 +48,8 @@
 #include "network/pc_info.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
+#include "ui/widgets/account_settings.h"
+#include "ui/widgets/setting_window.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
 #include "ui/widgets/backup_hint.h"
@@ -155,12 +157,6 @@ TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(pare
   setObjectName(form_name);
   setWindowTitle(form_name);
 }
-
-TfrmSetting::TfrmSetting() : TNamedForm("TfrmSetting") {}
-
-void TfrmSetting::LoadIni() { core::SettingInfoIni::Load(); }
-
-void TfrmSetting::SetFirstApplySettings() { core::SettingInfoIni::ApplyFirst(); }
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     : dispatcher_(dispatcher), start_hidden_(start_hidden) {
@@ -281,6 +277,7 @@ void TfrmMainForm::BuildToolbar() {
   backup->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
   restore->setIcon(MyIcon().Icon(ShellIcon::kDownLoading));
   toolbar_->findChild<QAction*>("tbtnSettings")->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  connect(toolbar_->findChild<QAction*>("tbtnSettings"), &QAction::triggered, this, [] { OpenNewSettingsForm(); });
   toolbar_->findChild<QAction*>("tbtnHelp")->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   toolbar_->findChild<QAction*>("sbLogout")->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   toolbar_->findChild<QAction*>("tbtnExit")->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
@@ -379,6 +376,9 @@ void TfrmMainForm::NetworkViewChanged() {
   SetStatusImage(StatusPanel("sbMyStatusImage"), v.ConnImage);
   SetStatusImage(StatusPanel("sbNetworkModeImage"), v.NetworkModeShow.empty() ? -1 : v.NetworkModeImage);
   StatusPanel("sbLogin")->setText(QString::fromStdString(v.LoginShow));
+  // The settings windows show fields of the view too.
+  if (g_setting) g_setting->NetworkViewChanged();
+  if (TfrmNewSettings* account = NewSettingsForm()) account->NetworkViewChanged();
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
@@ -636,8 +636,10 @@ std::vector<QPointer<QWidget>> CreateForms() {
   std::vector<QPointer<QWidget>> forms;
   QWidget* file_compare = nullptr;
   for (const char* name : kForms) {
-    QWidget* w;
-    if (QString(name) == "TfrmSetting") {
+    QWidget* w = CreateAccountForm(name);
+    if (w) {
+      // the account settings window or its password dialog
+    } else if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
     } else if (QString(name) == "TfrmJoinGroup") {
@@ -668,6 +670,10 @@ std::vector<QPointer<QWidget>> CreateForms() {
       file_compare = w;
     }
     forms.emplace_back(w);
+  }
+  if (g_setting) {
+    QObject::connect(g_setting, &QObject::destroyed, [] { g_setting = nullptr; });
+    InstallSettingWindowHooks(g_setting);
   }
   return forms;
 }

@@ -34,6 +34,7 @@ class TBackupPageWidget;
 class TfrmExitConfirm;
 class TfrmAbout;
 class TfrmHint;
+class TfrmSetting;  // ui/widgets/setting_window.h
 
 // The local paths of dropped URLs, whole; a symbolic link gives its target.
 QStringList DroppedPaths(const QMimeData& data);
@@ -43,15 +44,6 @@ class TNamedForm : public QWidget {
   Q_OBJECT
  public:
   explicit TNamedForm(const QString& form_name, QWidget* parent = nullptr);
-};
-
-// The settings window: loads the settings file into the settings objects and applies them.
-class TfrmSetting : public TNamedForm {
-  Q_OBJECT
- public:
-  TfrmSetting();
-  void LoadIni();
-  void SetFirstApplySettings();
 };
 
 // The main window: toolbar, the backup and restore pages, status bar, tray icon, and the
