@@ -127,6 +127,12 @@ TEST(JoinGroup, ShowOperationsFillTheTabsAndPlaceTheFocus) {
   EXPECT_EQ(Edit(w, "edtPassword")->text(), "pw");
   EXPECT_EQ(w.focusWidget(), Edit(w, "edtPassword"));
 
+  // A group that was not found comes back on the join page, named, at its password.
+  WindowHooks().ShowJoinGroup(TJoinGroupAsk::kNotExist, "lost");
+  EXPECT_EQ(Tab(w), 0);
+  EXPECT_EQ(Edit(w, "edtGroupName")->text(), "lost");
+  EXPECT_EQ(w.focusWidget(), Edit(w, "edtPassword"));
+
   WindowHooks().ShowJoinGroup(TJoinGroupAsk::kJoin, "");
   EXPECT_EQ(Edit(w, "edtGroupName")->text(), "");
   EXPECT_EQ(Edit(w, "edtPassword")->text(), "");

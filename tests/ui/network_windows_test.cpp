@@ -181,7 +181,9 @@ TEST(NetworkWindowAsks, FacesOpenTheirWindowsThroughTheHooks) {
   NetworkView().Reset();
   std::vector<std::string> opened;
   WindowHooks().ShowJoinGroup = [&](TJoinGroupAsk ask, const std::string& name) {
-    opened.push_back((ask == TJoinGroupAsk::kJoin ? "join " : ask == TJoinGroupAsk::kPasswordAgain ? "password " : "other ") +
+    opened.push_back((ask == TJoinGroupAsk::kNotExist        ? "not found "
+                      : ask == TJoinGroupAsk::kPasswordAgain ? "password "
+                                                             : "other ") +
                      name);
   };
   WindowHooks().ShowSettings = [&](TSettingsAsk ask) {
@@ -194,7 +196,7 @@ TEST(NetworkWindowAsks, FacesOpenTheirWindowsThroughTheHooks) {
   RunFace(new TAdvanceSecurityIDError);
   RunFace(new TAdvanceDnsError("nosuch.example", "8383"));
   RunFace(new TAdvanceSecurityIDError);
-  EXPECT_EQ(opened, (std::vector<std::string>{"join g0", "password g1", "security id", "nosuch.example:8383",
+  EXPECT_EQ(opened, (std::vector<std::string>{"not found g0", "password g1", "security id", "nosuch.example:8383",
                                               "security id"}));
   EXPECT_TRUE(NetworkView().WindowAsks.empty());
   ResetWindowHooks();

@@ -13,6 +13,7 @@
 #include "core/system_integration.h"
 #include "core/web_url.h"
 #include "network/my_pc_info_api.h"
+#include "network/peer_model.h"
 #include "ui/model/group_input.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/window_hooks.h"
@@ -149,6 +150,8 @@ TfrmJoinGroup::TfrmJoinGroup(QWidget* parent) : QDialog(parent) {
   WindowHooks().ShowJoinGroup = [this](TJoinGroupAsk ask, const std::string& name) {
     switch (ask) {
       case TJoinGroupAsk::kJoin: ShowJobaGroup(); break;
+      // The view carries no password: the one the group was tried with comes from the model.
+      case TJoinGroupAsk::kNotExist: ShowGroupNotExist(name, network::NetworkGroupInfoReadUtil::ReadPassword(name)); break;
       case TJoinGroupAsk::kSignUp: ShowSignUpGroup(name); break;
       case TJoinGroupAsk::kPasswordAgain: ShowResetPassword(name); break;
     }

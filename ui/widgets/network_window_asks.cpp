@@ -23,7 +23,7 @@ void OpenNetworkWindowAsks() {
   for (const TNetworkWindowAsk& a : asks) {
     switch (a.kind) {
       case TNetworkWindowAsk::kGroupNotExist:
-        if (hooks.ShowJoinGroup) hooks.ShowJoinGroup(TJoinGroupAsk::kJoin, a.Value1);
+        if (hooks.ShowJoinGroup) hooks.ShowJoinGroup(TJoinGroupAsk::kNotExist, a.Value1);
         break;
       case TNetworkWindowAsk::kGroupPassword:
         if (hooks.ShowJoinGroup) hooks.ShowJoinGroup(TJoinGroupAsk::kPasswordAgain, a.Value1);
