@@ -23,6 +23,7 @@
 #include "restore/restore_steps.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/setting_window.h"
 
 int main(int argc, char** argv) {
   using namespace stow;

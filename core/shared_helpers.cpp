@@ -313,11 +313,8 @@ int64_t getCountInt(const std::string& Text) {
 
 }  // namespace MyCount
 
-namespace MyHtmlHintShowStr {
-
-namespace {
-// Values are names and texts of users and peers: in the hint they must show as text.
-std::string Escape(const std::string& s) {
+// Values are names and texts of users and peers: in a hint or a request body they must stay text.
+std::string MarkupEscape(const std::string& s) {
   std::string out;
   out.reserve(s.size());
   for (char c : s) {
@@ -326,15 +323,18 @@ std::string Escape(const std::string& s) {
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
       default: out += c;
     }
   }
   return out;
 }
-}  // namespace
+
+namespace MyHtmlHintShowStr {
+
 
 std::string getHintRow(const std::string& ShowType, const std::string& ShowValue) {
-  return "<font color=\"#3568BB\"><b> " + ShowType + " </b></font>: " + Escape(ShowValue);
+  return "<font color=\"#3568BB\"><b> " + ShowType + " </b></font>: " + MarkupEscape(ShowValue);
 }
 
 std::string getHintRowNext(const std::string& ShowType, const std::string& ShowValue) {
@@ -345,7 +345,7 @@ std::string getStrListHint(const std::vector<std::string>& List) {
   std::string out;
   for (size_t i = 0; i < List.size(); ++i) {
     if (i) out += "<br />";
-    out += Escape(List[i]);
+    out += MarkupEscape(List[i]);
   }
   return out;
 }

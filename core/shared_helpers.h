@@ -87,6 +87,9 @@ std::string getCountStr(int64_t Count);
 int64_t getCountInt(const std::string& Text);
 }  // namespace MyCount
 
+// |s| with the characters that mean markup in XML and HTML written as references.
+std::string MarkupEscape(const std::string& s);
+
 // Rows of the formatted hints (rich text): values and list entries are escaped, so a name
 // holding "<" or "&" shows as written.
 namespace MyHtmlHintShowStr {

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 
 #include "core/app_data.h"
+#include "core/daily_log.h"
 #include "core/ini_file.h"
 #include "core/password_suffix.h"
 #include "core/settings.h"
@@ -27,40 +29,75 @@ std::string TCloudSafeSettingInfo::getCloudIDNumMD5() const {
 namespace SettingInfoIni {
 namespace {
 // What Load read, kept for ApplyFirst as the window's controls would keep it.
-struct Loaded {
-  TCloudSafeSettingInfo safe;
-  TApplicationSettingInfo app;
-  THintSettingInfo hint;
-};
 std::mutex g_mu;
-Loaded g_loaded;
+TFrmSettingIniValues g_loaded;
 }  // namespace
 
-void Load() {
-  Loaded l;
+TFrmSettingIniValues Read() {
+  TFrmSettingIniValues l;
   try {
     TIniFile ini(MyIniFile::getIniFilePath());
-    l.safe.IsCloudSafe = ini.ReadBool(kSection, "chkIsCloudID", false);
-    l.safe.CloudIDNum = MyEncrypt::DecodeStr(ini.ReadString(kSection, "edtCloudIDNum", ""));
-    l.hint.IsShowBackuping = ini.ReadBool(kSection, "chkBackupingHint", true);
-    l.hint.IsShowBackupCompleted = ini.ReadBool(kSection, "chkBackupedHint", true);
-    l.hint.IsShowRestoring = ini.ReadBool(kSection, "chkRestoringHint", true);
-    l.hint.IsShowRestorCompleted = ini.ReadBool(kSection, "chkRestoredHint", true);
+    l.Safe.IsCloudSafe = ini.ReadBool(kSection, "chkIsCloudID", false);
+    l.Safe.CloudIDNum = MyEncrypt::DecodeStr(ini.ReadString(kSection, "edtCloudIDNum", ""));
+    l.Hint.IsShowBackuping = ini.ReadBool(kSection, "chkBackupingHint", true);
+    l.Hint.IsShowBackupCompleted = ini.ReadBool(kSection, "chkBackupedHint", true);
+    l.Hint.IsShowRestoring = ini.ReadBool(kSection, "chkRestoringHint", true);
+    l.Hint.IsShowRestorCompleted = ini.ReadBool(kSection, "chkRestoredHint", true);
     int32_t seconds = ini.ReadInteger(kSection, "seHintTime", 10);
-    l.hint.ShowHintTime = seconds >= 1 && seconds <= 99999 ? seconds : 10;
-    l.app.IsRunAppStartUp = ini.ReadBool(kSection, "chkRunAppStartup", true);
-    l.app.IsShowDialogBeforeExist = ini.ReadBool(kSection, "chkShowAppExistDialog", true);
+    l.Hint.ShowHintTime = seconds >= 1 && seconds <= 99999 ? seconds : 10;
+    l.App.IsRunAppStartUp = ini.ReadBool(kSection, "chkRunAppStartup", true);
+    l.App.IsShowDialogBeforeExist = ini.ReadBool(kSection, "chkShowAppExistDialog", true);
   } catch (...) {
   }
+  return l;
+}
+
+void Write(const TFrmSettingIniValues& Values) {
+  try {
+    if (!MyIniFile::ConfirmWriteIni()) return;
+    TIniFile ini(MyIniFile::getIniFilePath());
+    auto guarded = [](const char* part, const std::function<void()>& step) {
+      try {
+        step();
+      } catch (const std::exception& e) {
+        WriteLog(std::string("Settings file: the ") + part + " part was not written: " + e.what());
+      }
+    };
+    guarded("security", [&] {
+      // Enciphered first, so that a refused id leaves the stored pair as it was.
+      const std::string id = MyEncrypt::EncodeStr(Values.Safe.CloudIDNum);
+      ini.WriteBool(kSection, "chkIsCloudID", Values.Safe.IsCloudSafe);
+      ini.WriteString(kSection, "edtCloudIDNum", id);
+    });
+    guarded("hint", [&] {
+      ini.WriteBool(kSection, "chkBackupingHint", Values.Hint.IsShowBackuping);
+      ini.WriteBool(kSection, "chkBackupedHint", Values.Hint.IsShowBackupCompleted);
+      ini.WriteBool(kSection, "chkRestoringHint", Values.Hint.IsShowRestoring);
+      ini.WriteBool(kSection, "chkRestoredHint", Values.Hint.IsShowRestorCompleted);
+      ini.WriteInteger(kSection, "seHintTime", Values.Hint.ShowHintTime);
+    });
+    guarded("application", [&] {
+      ini.WriteBool(kSection, "chkRunAppStartup", Values.App.IsRunAppStartUp);
+      ini.WriteBool(kSection, "chkShowAppExistDialog", Values.App.IsShowDialogBeforeExist);
+    });
+    if (!ini.UpdateFile()) WriteLog("Settings file: the section frmSetting could not be written");
+    MyHideFile::Hide(ini.FileName());
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Settings file: ") + e.what());
+  }
+}
+
+void Load() {
+  TFrmSettingIniValues l = Read();
   std::lock_guard<std::mutex> lock(g_mu);
   g_loaded = l;
 }
 
 void ApplyFirst() {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (CloudSafeSettingInfo) *CloudSafeSettingInfo = g_loaded.safe;
-  if (HintSettingInfo) *HintSettingInfo = g_loaded.hint;
-  if (ApplicationSettingInfo) *ApplicationSettingInfo = g_loaded.app;
+  if (CloudSafeSettingInfo) *CloudSafeSettingInfo = g_loaded.Safe;
+  if (HintSettingInfo) *HintSettingInfo = g_loaded.Hint;
+  if (ApplicationSettingInfo) *ApplicationSettingInfo = g_loaded.App;
 }
 
 }  // namespace SettingInfoIni

@@ -36,10 +36,25 @@ extern TCloudSafeSettingInfo* CloudSafeSettingInfo;
 extern TApplicationSettingInfo* ApplicationSettingInfo;
 extern THintSettingInfo* HintSettingInfo;
 
+// What the section "frmSetting" of the settings file holds: the security switch and id,
+// the popup switches and seconds, and the two application switches.
+struct TFrmSettingIniValues {
+  TCloudSafeSettingInfo Safe;
+  THintSettingInfo Hint;
+  TApplicationSettingInfo App;
+};
+
 // The settings window's part that needs no window: the section "frmSetting" of the
 // settings file read into the settings objects, and the first apply at start-up.
 namespace SettingInfoIni {
 inline constexpr char kSection[] = "frmSetting";
+// The section as stored, each missing key its default; never throws (a missing or broken
+// file gives the defaults). The id is deciphered.
+TFrmSettingIniValues Read();
+// Writes the section after the write-permission step (nothing, silently, when it answers
+// false), the id enciphered. Each of the three parts is guarded: a failure is logged and
+// the next part still runs. Never throws.
+void Write(const TFrmSettingIniValues& Values);
 void Load();
 // Applies what Load read; touches neither the network nor the start-at-log-in entry.
 void ApplyFirst();

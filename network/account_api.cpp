@@ -73,6 +73,11 @@ void SetAccountInfo(const std::string& Account, const std::string& Password, con
 
 void SetIsLogin(bool IsLogin) { TMyPcInfoSetIsLoginHandle(IsLogin).Update(); }
 
+void SetPassword(const std::string& Password) {
+  if (PcInfo) PcInfo->Password = Password;
+  (new TMyPcInfoSetPasswordXml(Password))->AddChange();
+}
+
 }  // namespace MyPcInfoApi
 
 namespace NetworkAccountApi {

@@ -126,6 +126,8 @@ void SetInternetIp(const std::string& InternetIp);
 void SetAccountInfo(const std::string& Account, const std::string& Password, const std::string& ServerSocket,
                     const std::string& ServerIp);
 void SetIsLogin(bool IsLogin);
+// The account password alone (after a password change): record and state file.
+void SetPassword(const std::string& Password);
 }  // namespace MyPcInfoApi
 
 // The known computers. Each operation changes the model, then the state file, the events

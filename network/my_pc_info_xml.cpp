@@ -18,19 +18,9 @@ namespace {
 
 constexpr char kCipherAttr[] = "e";
 
-// Rewrites only "ap", so nothing else of the record moves.
-class TMyPcInfoCipherPasswordXml : public TMyPcInfoWriteXml {
- public:
-  explicit TMyPcInfoCipherPasswordXml(std::string password) : Password(std::move(password)) {}
-
- protected:
-  void WriteTo(pugi::xml_node mpi) override { WriteAccountPassword(mpi, Password); }
-
- private:
-  std::string Password;
-};
-
 }  // namespace
+
+void TMyPcInfoSetPasswordXml::WriteTo(pugi::xml_node mpi) { WriteAccountPassword(mpi, Password); }
 
 void WriteAccountPassword(pugi::xml_node mpi, const std::string& password) {
   std::string stored;
@@ -139,7 +129,7 @@ void TMyPcXmlReadHandle::Update() {
   handle.SetAccountServer(server_ip, server_socket.empty() ? server_ip : server_socket);
   handle.SetIsLogin(is_login);
   handle.Update();
-  if (was_clear) (new TMyPcInfoCipherPasswordXml(password))->AddChange();
+  if (was_clear) (new TMyPcInfoSetPasswordXml(password))->AddChange();
 }
 
 }  // namespace stow::network

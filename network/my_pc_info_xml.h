@@ -86,6 +86,18 @@ class TMyPcInfoSetAccountXml : public TMyPcInfoWriteXml {
   std::string Account, Password, ServerIp, ServerSocket;
 };
 
+// Rewrites only the enciphered "ap", so nothing else of the record moves.
+class TMyPcInfoSetPasswordXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoSetPasswordXml(std::string password) : Password(std::move(password)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  std::string Password;
+};
+
 // Writes "is".
 class TMyPcInfoSetIsLoginXml : public TMyPcInfoWriteXml {
  public:

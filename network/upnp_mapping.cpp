@@ -13,6 +13,7 @@
 #include "core/daily_log.h"
 #include "core/hosts.h"
 #include "core/settings.h"
+#include "core/shared_helpers.h"
 #include "network/search_master.h"
 #include "platform/socket.h"
 #include "platform/udp_socket.h"
@@ -72,21 +73,6 @@ bool IsPlainPath(const std::string& path) {
     const auto u = static_cast<unsigned char>(c);
     return u <= 0x20 || u == 0x7f;
   });
-}
-
-std::string XmlEscape(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // ---- XML: names compared without prefix and without letter case ----
@@ -382,7 +368,7 @@ std::string SoapBody(const std::string& action, const Args& args) {
   body += std::string("s:encodingStyle=\"") + kEncodingNs + "\">\r\n";
   body += "<s:Body>\r\n";
   body += "<u:" + action + " xmlns:u=\"" + kServiceType + "\">\r\n";
-  for (const auto& [name, value] : args) body += "<" + name + ">" + XmlEscape(value) + "</" + name + ">\r\n";
+  for (const auto& [name, value] : args) body += "<" + name + ">" + core::MarkupEscape(value) + "</" + name + ">\r\n";
   body += "</u:" + action + ">\r\n";
   body += "</s:Body>\r\n";
   body += "</s:Envelope>\r\n";

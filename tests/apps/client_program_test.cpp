@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -173,6 +174,26 @@ class ClientProgramTest : public ::testing::Test {
  protected:
   std::string Data() { return dir_.Sub("data"); }
   std::string Config() { return dir_.Sub("config"); }
+  // A data folder whose state says the account is logged in, so that the program starts
+  // on its main window rather than on the login window: a first run writes the state, which
+  // is then marked logged in.
+  void SeedLoggedIn() {
+    {
+      ClientProcess first(Data(), Config());
+      ASSERT_TRUE(first.WaitForOutput(kReady)) << first.output();
+      first.Signal(SIGTERM);
+      ASSERT_EQ(first.WaitExit(), 0) << first.output();
+    }
+    pugi::xml_document doc;
+    const std::string state = Data() + "/MyInfo.dat";
+    ASSERT_TRUE(doc.load_file(state.c_str()));
+    pugi::xml_node mpi = doc.child("qx").child("mpi");
+    ASSERT_TRUE(mpi);
+    pugi::xml_node is = mpi.child("is") ? mpi.child("is") : mpi.append_child("is");
+    is.text().set("1");
+    ASSERT_TRUE(doc.save_file(state.c_str()));
+    if (::mkdir((Data() + "/Log").c_str(), 0700) != 0) ASSERT_EQ(errno, EEXIST);
+  }
   test::TempDir dir_;
 };
 
@@ -234,8 +255,7 @@ TEST_F(ClientProgramTest, SecondStartOnOneDataFolderExitsAtOnceAndOtherFoldersRu
 }
 
 TEST_F(ClientProgramTest, WithoutATrayAHiddenStartIsMinimisedAndASecondStartShowsIt) {
-  ASSERT_EQ(::mkdir(Data().c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((Data() + "/Log").c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(SeedLoggedIn());
   ClientProcess first(Data(), Config(), {"h"});
   ASSERT_TRUE(first.WaitForOutput(kReady)) << first.output();
   EXPECT_TRUE(WaitFor([&] { return LogText(Data()).find(kMinimised) != std::string::npos; })) << LogText(Data());
@@ -256,8 +276,7 @@ TEST_F(ClientProgramTest, TheCloseBoxWithoutATrayMinimisesAndTheProgramStays) {
   if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb to show a real window on";
   XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not report its display";
-  ASSERT_EQ(::mkdir(Data().c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((Data() + "/Log").c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(SeedLoggedIn());
   ClientProcess client(Data(), Config(), {}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
   // A desktop's close box: asked again until the window exists.
   const std::string close = "DISPLAY=" + x.display() + " " + STOW_CLOSE_REQUEST_BIN + " 'Stowhaven Client'";

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAction>
 #include <QPointer>
+#include <QTabWidget>
 #include <QThread>
 
 #include <atomic>
@@ -18,7 +20,10 @@
 #include "core/system_integration.h"
 #include "platform/single_instance.h"
 #include "support/test_support.h"
+#include "ui/widgets/account_settings.h"
 #include "ui/widgets/forms.h"
+#include "ui/widgets/setting_window.h"
+#include "ui/widgets/window_hooks.h"
 #include "ui/widgets/qt_dispatcher.h"
 
 namespace stow::ui {
@@ -66,6 +71,8 @@ TEST(MainForm, HiddenStartShowsItselfWhenALaterStartAsks) {
 
 TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
   App();
+  test::TempDir dir;
+  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.path());
   auto forms = CreateForms();
   ASSERT_EQ(forms.size(), 33u);
   EXPECT_EQ(forms.front()->objectName(), "TfrmAbout");
@@ -75,7 +82,20 @@ TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
   ASSERT_FALSE(forms[27].isNull());
   EXPECT_EQ(forms[27]->objectName(), "TfrmFileCompare");
   ASSERT_NE(SettingForm(), nullptr);
+  // The warning board asks for the security id again through its hook.
+  WindowHooks().ShowSettings(TSettingsAsk::kSecurityID);
+  EXPECT_TRUE(SettingForm()->isVisible());
+  EXPECT_EQ(SettingForm()->findChild<QTabWidget*>("PcMain")->currentIndex(), 1);
+  {
+    // The toolbar's "Settings" opens the account settings window.
+    TfrmMainForm main(nullptr, true);
+    main.findChild<QAction*>("tbtnSettings")->trigger();
+    ASSERT_NE(NewSettingsForm(), nullptr);
+    EXPECT_TRUE(NewSettingsForm()->isVisible());
+  }
   for (auto& f : forms) delete f.data();
+  EXPECT_EQ(SettingForm(), nullptr);
+  EXPECT_EQ(NewSettingsForm(), nullptr);
 }
 
 TEST(QtDispatcher, RunsWorkOnTheGuiThreadAndReleasesWaitersAtShutdown) {

@@ -96,5 +96,20 @@ TEST_F(SystemIntegrationTest, SettingsFileIsReadIntoTheSettingsObjectsWithDefaul
   EXPECT_FALSE(EntryExists()) << "the first apply never writes the autostart entry";
 }
 
+TEST_F(SystemIntegrationTest, AWriteWhoseIdTheCipherRefusesKeepsTheStoredIdAndStillWritesTheRest) {
+  TFrmSettingIniValues v;
+  v.Safe = {true, "first-id"};
+  SettingInfoIni::Write(v);
+  v.Safe = {false, std::string("bad\0", 4)};  // the cipher refuses a text ending in a 0 byte
+  v.Hint.ShowHintTime = 33;
+  v.App.IsShowDialogBeforeExist = false;
+  SettingInfoIni::Write(v);
+  const TFrmSettingIniValues back = SettingInfoIni::Read();
+  EXPECT_TRUE(back.Safe.IsCloudSafe);
+  EXPECT_EQ(back.Safe.CloudIDNum, "first-id");
+  EXPECT_EQ(back.Hint.ShowHintTime, 33);
+  EXPECT_FALSE(back.App.IsShowDialogBeforeExist);
+}
+
 }  // namespace
 }  // namespace stow::core

@@ -28,21 +28,22 @@ TEST_F(NetworkStatusFacesTest, OwnStatusRowsShowWhatTheCycleReports) {
   MyNetworkStatusApi::SetIsExistUpnp(true, "http://127.0.0.1:5000/ctl");
   MyNetworkStatusApi::SetIsPortMapCompleted(false);
   RunAll();
-  const ui::TMyPcStatusRows& rows = View().MyPcStatus;
-  EXPECT_EQ(rows.NetworkMode, "Group: g1");
-  EXPECT_EQ(rows.BroadcastReceive, "Success");
-  EXPECT_EQ(rows.LanIp, "10.0.0.5");
-  EXPECT_NE(rows.LanAccept, "Success");
-  EXPECT_EQ(rows.UpnpServer, "Yes. Control Url: http://127.0.0.1:5000/ctl");
-  EXPECT_EQ(rows.UpnpPortMap, "Failure");
+  const std::vector<ui::TMyPcStatusRow>& rows = View().MyPcStatus;
+  auto status = [&](int32_t row) { return rows[row].Status; };
+  EXPECT_EQ(status(ui::kMpsNetworkMode), "Group: g1");
+  EXPECT_EQ(status(ui::kMpsBroadcastReceive), "Success");
+  EXPECT_EQ(status(ui::kMpsLanIp), "10.0.0.5");
+  EXPECT_NE(status(ui::kMpsLanAccept), "Success");
+  EXPECT_EQ(status(ui::kMpsUpnpServer), "Yes. Control Url: http://127.0.0.1:5000/ctl");
+  EXPECT_EQ(status(ui::kMpsUpnpPortMap), "Failure");
 
   MyNetworkStatusApi::LanConnections();
   MyNetworkStatusApi::SetBroadcastPort("9542", "Address already in use");
   MyNetworkStatusApi::SetLanSocketSuccess();
   RunAll();
-  EXPECT_EQ(rows.NetworkMode, "LAN");
-  EXPECT_EQ(rows.BroadcastReceive, "Address already in use");
-  EXPECT_EQ(rows.LanAccept, "Success");
+  EXPECT_EQ(status(ui::kMpsNetworkMode), "LAN");
+  EXPECT_EQ(status(ui::kMpsBroadcastReceive), "Address already in use");
+  EXPECT_EQ(status(ui::kMpsLanAccept), "Success");
 }
 
 TEST_F(NetworkStatusFacesTest, ConnectionBoxAndModeButton) {
@@ -69,7 +70,7 @@ TEST_F(NetworkStatusFacesTest, WarningPagesCarryTheirTexts) {
       {"cannot connect", [] { NetworkErrorStatusApi::ShowCannotConn("host", "8484"); }, TNetworkWarningPage::kConnPcError,
        "Remote computer \"host:8484\" cannot connect."},
       {"no address", [] { NetworkErrorStatusApi::ShowIpError("host", "8484"); }, TNetworkWarningPage::kConnPcIpError,
-       "Can not parse \"host:8484\" to ip address."},
+       "Can not parse \"host\" to ip address."},
       {"only mine", [] { NetworkErrorStatusApi::ShowSecurityError("host", "1", "MySet"); },
        TNetworkWarningPage::kSecurityError, "You set up Security ID Number but host:1 did not"},
       {"only theirs", [] { NetworkErrorStatusApi::ShowSecurityError("host", "1", "OtherSet"); },
@@ -130,14 +131,15 @@ TEST_F(NetworkStatusFacesTest, OlderProgramsAreListedUntilTheirHandshakeSucceeds
 
 TEST_F(NetworkStatusFacesTest, ConnectInfoOfAnotherAddressIsListedUnderTheRow) {
   NetworkStatusApi::AddItem("PCA00001", "alpha");
-  NetworkStatusApi::SetConnInfo("PCA00001", "10.0.0.2", "9393", true, true);
-  NetworkStatusApi::SetConnInfo("PCA00001", "203.0.113.2", "17170", true, false);
+  NetworkStatusApi::SetConnInfo("PCA00001", "10.0.0.2", "9393", false, true);
+  NetworkStatusApi::SetConnInfo("PCA00001", "203.0.113.2", "17170", false, false);
   NetworkStatusApi::SetConnInfo("NOSUCHPC", "10.0.0.3", "9393", true, true);
   RunAll();
   ASSERT_EQ(View().StatusRows.size(), 1u);
   const ui::TNetworkStatusRow& row = View().StatusRows[0];
   EXPECT_EQ(row.Ip, "10.0.0.2");
-  EXPECT_EQ(row.OtherSockets, std::vector<std::string>{"203.0.113.2:17170"});
+  ASSERT_EQ(row.Children.size(), 1u);
+  EXPECT_EQ(row.Children[0].Ip + ":" + row.Children[0].Port, "203.0.113.2:17170");
   NetworkStatusApi::ClearItem();
   RunAll();
   EXPECT_TRUE(View().StatusRows.empty());

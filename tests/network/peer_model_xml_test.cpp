@@ -138,7 +138,7 @@ TEST_F(PeerModelSaveTest, EverySubtreeSurvivesARestartAndNoSecretIsSavedInTheCle
   // The reload showed the record, the lists and the mode.
   ASSERT_TRUE(test::FlushFaces());
   const ui::TNetworkView& view = ui::NetworkView();
-  EXPECT_EQ(view.FacePcID, PcInfo->PcID.get());
+  EXPECT_EQ(view.FaceMyPcID, PcInfo->PcID.get());
   EXPECT_EQ(view.LoginAccount, "acc");
   EXPECT_EQ(view.LoginServer, "srv.example:8484");
   EXPECT_EQ(view.SettingGroups, std::vector<std::string>{"g1"});
@@ -224,6 +224,21 @@ TEST_F(PeerModelReadTest, ClearAccountPasswordIsReadOnceAndWrittenBackEnciphered
   EXPECT_EQ(PcInfo->Password.get(), "old-clear-pw");
   std::vector<std::string> steps = TakeSteps();
   for (const auto& s : steps) EXPECT_EQ(s.rfind("xml:", 0), std::string::npos) << s;
+}
+
+// After a password change the next login must use the new password: only "ap" changes.
+TEST_F(PeerModelReadTest, NewPasswordReplacesOnlyTheEncipheredPassword) {
+  Load("<qx><mpi><pi>AB12CD34</pi><ac>acc</ac><as>10.0.0.1</as><ass>srv:8484</ass></mpi></qx>");
+  MyPcInfoApi::SetPassword("new&pw");
+  EXPECT_EQ(PcInfo->Password.get(), "new&pw");
+  RunAll();
+  const std::string ap = Mpi().child("ap").text().as_string();
+  EXPECT_EQ(ap, core::MyEncrypt::EncodeStr("new&pw"));
+  EXPECT_EQ(std::string(Mpi().child_value("ass")), "srv:8484");
+  EXPECT_EQ(std::string(Mpi().child_value("ac")), "acc");
+  PcInfo->Password = "";
+  TMyPcXmlReadHandle().Update();
+  EXPECT_EQ(PcInfo->Password.get(), "new&pw");
 }
 
 TEST_F(PeerModelReadTest, EmptyModeLoadsLanMode) {

@@ -148,7 +148,9 @@ TEST(FolderSearchWire, AStopAfterTheFirstBatchEndsTheWalkAndLeavesTheConnectionI
       });
   EXPECT_FALSE(finished);
   ASSERT_EQ(asker.shown.size(), 1u);
-  EXPECT_GE(asker.shown[0], static_cast<size_t>(kSearchBatchMax));
+  // The first batch goes once a second or when full, whichever comes first: a slow walk
+  // (a loaded machine, a sanitizer) hands on fewer, never more than one line holds.
+  EXPECT_GT(asker.shown[0], 0u);
   EXPECT_LE(asker.shown[0], static_cast<size_t>(kSearchBatchMax) + 1);
   EXPECT_EQ(after, "next request");
 }

@@ -119,12 +119,13 @@ TEST(MainWindow, NetworkViewFillsStatusBarAndWarningBoard) {
   TfrmMainForm form(nullptr, true);
   TNetworkView& v = NetworkView();
   v.Reset();
-  v.ConnStatus = "Connecting";
-  v.ConnectingDots = 2;
+  v.ConnStatus = "Connecting..";
+  v.ConnImage = 7;
   v.NetworkModeShow = "LAN";
   v.WarningPanel = {true, TNetworkWarningPage::kEdition, "", 0, /*IsNewEdition=*/true};
   v.Changed();
-  EXPECT_EQ(form.StatusPanel("sbMyStatus")->text(), "Connecting..");
+  EXPECT_EQ(form.StatusPanel("sbMyStatus")->text(), "Connecting..") << "the view's text, no dots added";
+  EXPECT_EQ(form.StatusPanel("sbMyStatusImage")->property("ImageIndex").toInt(), 7);
   EXPECT_FALSE(form.StatusPanel("sbNetworkMode")->isHidden());
   TBackupPageWidget* page = form.BackupPageWidget();
   EXPECT_FALSE(page->plBackupBoard()->isHidden());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -170,6 +171,19 @@ TEST(WarningBoard, ANewerProgramElsewhereAsksThisOneToUpdate) {
   TPlNetworkPcExistOldEditionInfo().Update();
   EXPECT_TRUE(board->findChild<QWidget*>("btnEditionDetails")->isVisibleTo(board));
   EXPECT_FALSE(board->findChild<QWidget*>("btnCheckForUpdates")->isVisibleTo(board));
+}
+
+TEST(WarningBoard, TheCountdownTicksRewriteBothConnectPagesAndKeepTheMessage) {
+  BoardFixture f;
+  AddressError<TPlNetworkConnPcIpError>("nas.example", "8585");
+  QWidget* board = f.Page()->pcNetworkWarnning();
+  const QString message = board->findChild<QWidget*>("tsIpError")->findChild<QLabel*>()->text();
+  TPlNetworkConnRemainInfo(299).Update();
+  const auto lines = board->findChildren<QLabel*>("lbConnRemain");
+  ASSERT_EQ(lines.size(), 2);
+  for (QLabel* l : lines) EXPECT_EQ(l->text(), "It will connect again after 4.9 Minutes or you can ");
+  EXPECT_EQ(board->findChild<QWidget*>("tsIpError")->findChild<QLabel*>()->text(), message);
+  EXPECT_FALSE(f.Page()->plBackupBoard()->isHidden());
 }
 
 TEST(NetworkMenu, EntriesAndTheMarkFollowTheFacesAndClicksPassTheMark) {

@@ -28,6 +28,21 @@ std::string Format(const std::string& pattern, const std::string& value) {
   return out;
 }
 
+// Selects a combo item when the combo holds it and shows its "Delete" button.
+void SelectGroup(TNetworkView& view, const std::string& name) {
+  auto& groups = view.SettingGroups;
+  if (std::find(groups.begin(), groups.end(), name) == groups.end()) return;
+  view.SelectedGroup = name;
+  view.GroupDeleteVisible = true;
+}
+
+void SelectConnToPc(TNetworkView& view, const TConnToPcEntry& pc) {
+  auto& pcs = view.SettingConnToPcs;
+  if (std::find(pcs.begin(), pcs.end(), pc) == pcs.end()) return;
+  view.SelectedConnToPc = pc;
+  view.ConnToPcDeleteVisible = true;
+}
+
 void ShowWarning(TNetworkView& view, TNetworkWarningPage page, const std::string& text) {
   view.WarningPanel.Visible = true;
   view.WarningPanel.Page = page;
@@ -52,17 +67,20 @@ void TNetworkFace::Update() {
 
 void TSbMyStatusNotConnInfo::Apply(TNetworkView& View) {
   View.ConnStatus = "Not Connected";
-  View.ConnectingDots = 0;
+  View.ConnImage = 6;
+  View.ConnCounter = 0;
 }
 
 void TSbMyStatusConningInfo::Apply(TNetworkView& View) {
-  View.ConnectingDots = View.ConnectingDots % 3 + 1;
-  View.ConnStatus = "Connecting" + std::string(View.ConnectingDots, '.');
+  ++View.ConnCounter;
+  View.ConnStatus = "Connecting" + std::string(View.ConnCounter % 4, '.');
+  View.ConnImage = View.ConnCounter % 2 == 1 ? 7 : 6;
 }
 
 void TSbMyStatusConnInfo::Apply(TNetworkView& View) {
   View.ConnStatus = "Connected";
-  View.ConnectingDots = 0;
+  View.ConnImage = 7;
+  View.ConnCounter = 0;
 }
 
 void TPmNetworkOpenChangeInfo::Apply(TNetworkView& View) { View.NetworkModeEnabled = true; }
@@ -90,14 +108,17 @@ void TCbbNetworkModeSelectFace::Apply(TNetworkView& View) {
   if (SelectType == "Local") {
     View.ModeIndex = 0;
     View.NetworkModeShow = "Local Network";
+    View.NetworkModeImage = 1;
   } else if (SelectType == "Group") {
     View.ModeIndex = 1;
-    View.SelectedGroup = SelectValue1;
+    SelectGroup(View, SelectValue1);
     View.NetworkModeShow = "Group: " + SelectValue1;
+    View.NetworkModeImage = 8;
   } else if (SelectType == "ConnPc") {
     View.ModeIndex = 2;
-    View.SelectedConnToPc = {SelectValue1, SelectValue2};
+    SelectConnToPc(View, {SelectValue1, SelectValue2});
     View.NetworkModeShow = "Connect: " + SelectValue1;
+    View.NetworkModeImage = 8;
   }
 }
 
@@ -106,8 +127,29 @@ void TPmGroupRemoveFace::Apply(TNetworkView& View) { RemoveFirst(View.MenuGroups
 void TPmPcConnAddFace::Apply(TNetworkView& View) { AddUnique(View.MenuConnToPcs, Domain + ":" + Port); }
 void TPmPcConnRemoveFace::Apply(TNetworkView& View) { RemoveFirst(View.MenuConnToPcs, Domain + ":" + Port); }
 
-void TCbbGroupAddFace::Apply(TNetworkView& View) { AddUnique(View.SettingGroups, GroupName); }
-void TCbbGroupRemoveFace::Apply(TNetworkView& View) { RemoveFirst(View.SettingGroups, GroupName); }
+void TCbbGroupAddFace::Apply(TNetworkView& View) {
+  auto& groups = View.SettingGroups;
+  // Added again: only the stored password is replaced.
+  if (std::find(groups.begin(), groups.end(), GroupName) != groups.end())
+    ++View.GroupPasswordChanges;
+  else
+    groups.push_back(GroupName);
+}
+
+void TCbbGroupSelectFace::Apply(TNetworkView& View) { SelectGroup(View, GroupName); }
+
+void TCbbGroupRemoveFace::Apply(TNetworkView& View) {
+  auto& groups = View.SettingGroups;
+  auto it = std::find(groups.begin(), groups.end(), GroupName);
+  if (it == groups.end()) return;
+  size_t at = static_cast<size_t>(it - groups.begin());
+  groups.erase(it);
+  if (groups.empty()) {
+    View.SelectedGroup.clear();
+    return;
+  }
+  SelectGroup(View, groups[std::min(at, groups.size() - 1)]);
+}
 
 void TCbbGroupSetPasswordFace::Apply(TNetworkView& View) {
   auto& groups = View.SettingGroups;
@@ -115,8 +157,19 @@ void TCbbGroupSetPasswordFace::Apply(TNetworkView& View) {
 }
 
 void TCbbConnToPcAddFace::Apply(TNetworkView& View) { AddUnique(View.SettingConnToPcs, TConnToPcEntry{Domain, Port}); }
+void TCbbConnToPcSelectFace::Apply(TNetworkView& View) { SelectConnToPc(View, {Domain, Port}); }
+
 void TCbbConnToPcRemoveFace::Apply(TNetworkView& View) {
-  RemoveFirst(View.SettingConnToPcs, TConnToPcEntry{Domain, Port});
+  auto& pcs = View.SettingConnToPcs;
+  auto it = std::find(pcs.begin(), pcs.end(), TConnToPcEntry{Domain, Port});
+  if (it == pcs.end()) return;
+  size_t at = static_cast<size_t>(it - pcs.begin());
+  pcs.erase(it);
+  if (pcs.empty()) {
+    View.SelectedConnToPc = {};
+    return;
+  }
+  SelectConnToPc(View, pcs[std::min(at, pcs.size() - 1)]);
 }
 
 void TSbNetworkSecuritySetFace::Apply(TNetworkView& View) {
@@ -131,15 +184,24 @@ void TSbNetworkSecuritySetFace::Apply(TNetworkView& View) {
 void TStandardPasswordError::Apply(TNetworkView& View) {
   View.JoinGroupPage = "ResetPassword";
   View.JoinGroupName = AccountName;
+  View.AskWindow({TNetworkWindowAsk::kGroupPassword, AccountName, ""});
 }
 
 void TStandardAccountError::Apply(TNetworkView& View) {
   View.JoinGroupPage = "GroupNotExist";
   View.JoinGroupName = AccountName;
+  View.AskWindow({TNetworkWindowAsk::kGroupNotExist, AccountName, ""});
 }
 
-void TAdvanceDnsError::Apply(TNetworkView& View) { View.ConnPcDnsError = Domain + ":" + Port; }
-void TAdvanceSecurityIDError::Apply(TNetworkView& View) { View.SecurityIDErrorShown = true; }
+void TAdvanceDnsError::Apply(TNetworkView& View) {
+  View.ConnPcDnsError = Domain + ":" + Port;
+  View.AskWindow({TNetworkWindowAsk::kConnPcDnsError, Domain, Port});
+}
+
+void TAdvanceSecurityIDError::Apply(TNetworkView& View) {
+  View.SecurityIDErrorShown = true;
+  View.AskWindow({TNetworkWindowAsk::kSecurityID, "", ""});
+}
 
 // ---- This computer ----
 
@@ -149,7 +211,7 @@ void TMyPcInfoRaadFace::Apply(TNetworkView& View) {
   View.LanIp = LanIp;
   View.LanPort = LanPort;
   View.InternetPort = InternetPort;
-  View.FacePcID = PcID;
+  View.FaceMyPcID = PcID;
 }
 
 void TAccountSetFace::Apply(TNetworkView& View) {
@@ -194,15 +256,21 @@ void TNetworkStatusAddFace::Apply(TNetworkView& View) {
 
 void TNetworkStatusSetConnectInfoFace::Apply(TNetworkView& View) {
   TNetworkStatusRow* row = View.FindStatusRow(PcID);
-  if (!row) return;
-  if (row->Ip.empty() || (row->Ip == Ip && row->Port == Port)) {
-    row->Ip = Ip;
-    row->Port = Port;
-  } else {
-    AddUnique(row->OtherSockets, Ip + ":" + Port);
+  if (!row || row->IsConnect) return;
+  TNetworkStatusRow* target = row;
+  if (IsConnect) {
+    row->Children.clear();
+  } else if (!row->Ip.empty() && (row->Ip != Ip || row->Port != Port)) {
+    auto& children = row->Children;
+    auto it = std::find_if(children.begin(), children.end(),
+                           [&](const TNetworkStatusRow& c) { return c.Ip == Ip && c.Port == Port; });
+    if (it == children.end()) it = children.insert(children.end(), TNetworkStatusRow{});
+    target = &*it;
   }
-  row->IsLanConn = IsLanConn;
-  row->IsConnect = IsConnect;
+  target->Ip = Ip;
+  target->Port = Port;
+  target->IsConnect = IsConnect;
+  target->IsLanConn = IsLanConn;
 }
 
 void TNetworkStatusSetIsOnlineFace::Apply(TNetworkView& View) {
@@ -210,9 +278,9 @@ void TNetworkStatusSetIsOnlineFace::Apply(TNetworkView& View) {
   if (!row) return;
   row->IsOnline = IsOnline;
   if (IsOnline) return;
+  // The tried addresses under the row stay.
   row->Ip.clear();
   row->Port.clear();
-  row->OtherSockets.clear();
   row->IsConnect = false;
   row->IsServer = false;
 }
@@ -226,41 +294,92 @@ void TServerNotConnShowFace::Apply(TNetworkView& View) { View.ServerNotConnVisib
 void TServerNotConnHideFace::Apply(TNetworkView& View) { View.ServerNotConnVisible = false; }
 
 void TMyPcStatusNetworkModeSetFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.NetworkMode = DetailShow.empty() ? NetworkModeShow : NetworkModeShow + ": " + DetailShow;
+  if (View.MyPcStatus.size() < kMpsRowCount) return;
+  TMyPcStatusRow& row = View.MyPcStatus[kMpsNetworkMode];
+  if (NetworkModeShow == "LAN") {
+    row.Status = "LAN";
+    row.Icon = 5;
+  } else if (NetworkModeShow == "Group") {
+    row.Status = "Group: " + DetailShow;
+    row.Icon = 6;
+  } else if (NetworkModeShow == "Connect to pc") {
+    row.Status = "Connect to pc: " + DetailShow;
+    row.Icon = 7;
+  }
 }
 
+namespace {
+
+void SetMyPcRow(TNetworkView& view, int32_t index, const std::string& status, int32_t icon = -1) {
+  TMyPcStatusRow& row = view.MyPcStatus[index];
+  row.Status = status;
+  if (icon >= 0) row.Icon = icon;
+}
+
+void SetMyPcError(TNetworkView& view, int32_t index, bool is_error, int32_t page = 0) {
+  view.MyPcStatus[index].IsError = is_error;
+  if (is_error) view.MyPcStatus[index].ErrorPage = page;
+}
+
+bool HasMyPcRows(const TNetworkView& view) { return view.MyPcStatus.size() >= kMpsRowCount; }
+
+}  // namespace
+
 void TMyPcStatusBroadcastDisableFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.BroadcastPort = "N/A";
-  View.MyPcStatus.BroadcastReceive = "N/A";
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsBroadcastPort, "N/A");
+  SetMyPcRow(View, kMpsBroadcastReceive, "N/A", 4);
+  SetMyPcError(View, kMpsBroadcastReceive, true, 0);
 }
 
 void TMyPcStatusBroadcastSetPortFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.BroadcastPort = BroadcastPort;
-  View.MyPcStatus.BroadcastReceive = ErrorStr.empty() ? "Success" : ErrorStr;
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsBroadcastPort, BroadcastPort);
+  if (ErrorStr.empty()) {
+    SetMyPcRow(View, kMpsBroadcastReceive, "Success", 4);
+    SetMyPcError(View, kMpsBroadcastReceive, false);
+  } else {
+    SetMyPcRow(View, kMpsBroadcastReceive, ErrorStr, 3);
+    SetMyPcError(View, kMpsBroadcastReceive, true, 1);
+  }
 }
 
 void TMyPcStatusLanSetSocketFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.LanIp = LanIp;
-  View.MyPcStatus.LanPort = LanPort;
-  View.MyPcStatus.LanAccept = "No connection accepted from LAN computers yet";
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsLanIp, LanIp);
+  SetMyPcRow(View, kMpsLanPort, LanPort);
+  SetMyPcRow(View, kMpsLanAccept, "have not accept any connections from other LAN computers", 2);
+  SetMyPcError(View, kMpsLanAccept, true, 2);
 }
 
-void TMyPcStatusLanSuccessFace::Apply(TNetworkView& View) { View.MyPcStatus.LanAccept = "Success"; }
+void TMyPcStatusLanSuccessFace::Apply(TNetworkView& View) {
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsLanAccept, "Success", 4);
+  SetMyPcError(View, kMpsLanAccept, false);
+}
 
 void TMyPcStatusInternetSetSocketFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.InternetIp = InternetIp;
-  View.MyPcStatus.InternetPort = InternetPort;
-  View.MyPcStatus.InternetAccept = "No connection accepted from Internet computers yet";
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsInternetIp, InternetIp);
+  SetMyPcRow(View, kMpsInternetPort, InternetPort);
+  SetMyPcRow(View, kMpsInternetAccept, "have not accept any connections from other Internet computers", 2);
+  SetMyPcError(View, kMpsInternetAccept, true, 3);
 }
 
-void TMyPcStatusInternetSuccessFace::Apply(TNetworkView& View) { View.MyPcStatus.InternetAccept = "Success"; }
+void TMyPcStatusInternetSuccessFace::Apply(TNetworkView& View) {
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsInternetAccept, "Success", 4);
+  SetMyPcError(View, kMpsInternetAccept, false);
+}
 
 void TMyPcStatusUpnpServerFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.UpnpServer = IsExist ? "Yes. Control Url: " + ControlUrl : "No.";
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsUpnpServer, IsExist ? "Yes. Control Url: " + ControlUrl : "No.");
 }
 
 void TMyPcStatusUpnpPortMapFace::Apply(TNetworkView& View) {
-  View.MyPcStatus.UpnpPortMap = IsCompleted ? "Success" : "Failure";
+  if (!HasMyPcRows(View)) return;
+  SetMyPcRow(View, kMpsUpnpPortMap, IsCompleted ? "Success" : "Failure");
 }
 
 // ---- Warning panel ----
@@ -284,7 +403,7 @@ void TPlNetworkConnPcError::Apply(TNetworkView& View) {
 void TPlNetworkConnPcIpError::Apply(TNetworkView& View) {
   View.LastErrorDomain = Domain;
   View.LastErrorPort = Port;
-  ShowWarning(View, TNetworkWarningPage::kConnPcIpError, Format("Can not parse \"%s\" to ip address.", PcShow()));
+  ShowWarning(View, TNetworkWarningPage::kConnPcIpError, Format("Can not parse \"%s\" to ip address.", Domain));
 }
 
 void TPlNetworkConnPcSecurityNumberError::Apply(TNetworkView& View) {
@@ -311,9 +430,10 @@ void TPlNetworkGroupPasswordError::Apply(TNetworkView& View) {
   ShowWarning(View, TNetworkWarningPage::kGroupPasswordError, Format("Group \"%s\" password is incorrect.", GroupName));
 }
 
+// Ticks every second under an address error: the page and its message stay.
 void TPlNetworkConnRemainInfo::Apply(TNetworkView& View) {
-  ShowWarning(View, TNetworkWarningPage::kConnRemain,
-              Format("It will connect again after %s or you can ", core::TimeTypeUtil::getSecondShowStr(ShowTime)));
+  View.WarningPanel.RemainText =
+      Format("It will connect again after %s or you can ", core::TimeTypeUtil::getSecondShowStr(ShowTime));
   View.WarningPanel.RemainSecond = ShowTime;
 }
 

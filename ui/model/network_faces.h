@@ -32,7 +32,7 @@ class TSbMyStatusNotConnInfo : public TNetworkFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
-// "Connecting" with one to three dots that advance at each run.
+// Counts a step: "Connecting" with the count modulo 4 dots, picture 7 on odd counts, else 6.
 class TSbMyStatusConningInfo : public TNetworkFace {
  protected:
   void Apply(TNetworkView& View) override;
@@ -124,6 +124,7 @@ class TCbbGroupWriteFace : public TNetworkFace {
   explicit TCbbGroupWriteFace(std::string GroupName) : GroupName(std::move(GroupName)) {}
   std::string GroupName;
 };
+// A group the combo holds already counts as a replaced password.
 class TCbbGroupAddFace : public TCbbGroupWriteFace {
  public:
   using TCbbGroupWriteFace::TCbbGroupWriteFace;
@@ -131,6 +132,15 @@ class TCbbGroupAddFace : public TCbbGroupWriteFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
+// Selects the group when the combo holds it and shows its "Delete" button.
+class TCbbGroupSelectFace : public TCbbGroupWriteFace {
+ public:
+  using TCbbGroupWriteFace::TCbbGroupWriteFace;
+
+ protected:
+  void Apply(TNetworkView& View) override;
+};
+// Then selects the item now at the same place, or the one before when the last went.
 class TCbbGroupRemoveFace : public TCbbGroupWriteFace {
  public:
   using TCbbGroupWriteFace::TCbbGroupWriteFace;
@@ -159,6 +169,15 @@ class TCbbConnToPcAddFace : public TCbbConnToPcWriteFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
+// Selects the computer with both address and port equal; shows its "Delete" button.
+class TCbbConnToPcSelectFace : public TCbbConnToPcWriteFace {
+ public:
+  using TCbbConnToPcWriteFace::TCbbConnToPcWriteFace;
+
+ protected:
+  void Apply(TNetworkView& View) override;
+};
+// Selects the neighbour as the group face does.
 class TCbbConnToPcRemoveFace : public TCbbConnToPcWriteFace {
  public:
   using TCbbConnToPcWriteFace::TCbbConnToPcWriteFace;
@@ -318,7 +337,8 @@ class TNetworkStatusAddFace : public TNetworkStatusWriteFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
-// A different address than the one shown stays listed under the row.
+// A connection replaces the tried addresses under the row; an address tried without
+// success that differs from the row's goes under it. A row already connected stays.
 class TNetworkStatusSetConnectInfoFace : public TNetworkStatusWriteFace {
  public:
   using TNetworkStatusWriteFace::TNetworkStatusWriteFace;
@@ -335,7 +355,8 @@ class TNetworkStatusSetConnectInfoFace : public TNetworkStatusWriteFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
-// Going offline also clears the address, port, connected and server marks.
+// Going offline also clears the address, port, connected and server marks; the tried
+// addresses under the row stay.
 class TNetworkStatusSetIsOnlineFace : public TNetworkStatusWriteFace {
  public:
   using TNetworkStatusWriteFace::TNetworkStatusWriteFace;
@@ -494,6 +515,7 @@ class TPlNetworkGroupPasswordError : public TPlNetworkGroupFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
+// The countdown text; page and visibility stay.
 class TPlNetworkConnRemainInfo : public TNetworkFace {
  public:
   explicit TPlNetworkConnRemainInfo(int32_t ShowTime) : ShowTime(ShowTime) {}

@@ -9,10 +9,14 @@ void TLoginServerList::AddIpToFace(const std::string& IpStr, const std::string& 
   bool shown = std::any_of(Entries.begin(), Entries.end(), [&](const TLoginServerEntry& e) { return e.Caption == caption; });
   if (!shown) {
     TLoginServerEntry entry{IpStr, caption, IsAuto, !CloudName.empty()};
-    // Found servers stand before the typed-in ones.
+    // Sections: named servers found on the LAN; then named typed-in ones; then everything
+    // still without a name, at the end.
     auto at = Entries.end();
-    if (IsAuto) {
-      at = std::find_if(Entries.begin(), Entries.end(), [](const TLoginServerEntry& e) { return !e.IsAuto; });
+    if (!CloudName.empty()) {
+      auto first_section_end = std::find_if(Entries.begin(), Entries.end(),
+                                            [](const TLoginServerEntry& e) { return !(e.IsAuto && e.Enabled); });
+      at = IsAuto ? first_section_end
+                  : std::find_if(first_section_end, Entries.end(), [](const TLoginServerEntry& e) { return !e.Enabled; });
     }
     Entries.insert(at, entry);
   }
@@ -20,6 +24,11 @@ void TLoginServerList::AddIpToFace(const std::string& IpStr, const std::string& 
     ButtonIp = IpStr;
     ButtonName = CloudName;
   }
+}
+
+void TLoginServerList::ShowIpButton(const std::string& IpStr, const std::string& CloudName) {
+  ButtonIp = IpStr;
+  ButtonName = CloudName;
 }
 
 void TLoginServerList::RemoveIpFromFace(const std::string& IpStr) {
@@ -46,6 +55,58 @@ std::vector<std::string> TLoginServerList::ReadIpList() const {
   return list;
 }
 
+std::string NetworkStatusText(const TNetworkStatusRow& Row, bool IsRoot, int32_t Column) {
+  switch (Column) {
+    case kNsComputerName: return IsRoot ? Row.PcName : std::string();
+    case kNsIp: return Row.Ip;
+    case kNsPort: return Row.Port;
+    case kNsMode:
+      if (Row.Ip.empty()) return {};
+      return Row.IsLanConn ? "LAN" : "Internet";
+    case kNsCanConnect:
+      if (Row.IsConnect) return "Yes";
+      return Row.Ip.empty() ? "" : "No";
+    case kNsStatus:
+      if (!IsRoot) return {};
+      if (Row.IsServer) return "Server";
+      return Row.IsOnline ? "Online" : "Offline";
+    default: return {};
+  }
+}
+
+int32_t NetworkStatusImage(const TNetworkStatusRow& Row, bool IsRoot, int32_t Column) {
+  if (Column == kNsComputerName && IsRoot) {
+    if (Row.IsServer) return 2;
+    return Row.IsOnline ? 1 : 0;
+  }
+  if (Column == kNsCanConnect) {
+    if (Row.IsConnect) return 9;
+    if (!Row.Ip.empty()) return 7;
+  }
+  return -1;
+}
+
+std::vector<TMyPcStatusRow> MyPcStatusStartRows() {
+  static const char* const kCaptions[kMpsRowCount] = {
+      "Network Connections", "", "Broadcast Port ( UDP )", "Broadcast Revceive", "", "LAN IP", "LAN Port ( TCP )",
+      "LAN Socket Accept", "", "Internet IP", "Internet Port ( TCP )", "nternet Socket Accept", "", "Upnp Route",
+      "Upnp Port Mapping"};
+  std::vector<TMyPcStatusRow> rows(kMpsRowCount);
+  for (int32_t i = 0; i < kMpsRowCount; ++i) rows[i].Caption = kCaptions[i];
+  return rows;
+}
+
+const char* MyPcStatusHint(int32_t Page) {
+  static const char* const kHints[kMyPcStatusHintCount] = {
+      "Broadcast message only for LAN network connections to search LAN computers",
+      "Broadcast port is occupied by other application.",
+      "If other LAN computers cannot connect to your computers, please check your firewall. ",
+      "If other Internet computers cannot connect to your computers, please make sure your router internet port number "
+      "is mapping to your computer port number"};
+  if (Page < 0 || Page >= kMyPcStatusHintCount) return "";
+  return kHints[Page];
+}
+
 TNetworkStatusRow* TNetworkView::FindStatusRow(const std::string& pc_id) {
   for (auto& row : StatusRows)
     if (row.PcID == pc_id) return &row;
@@ -54,12 +115,30 @@ TNetworkStatusRow* TNetworkView::FindStatusRow(const std::string& pc_id) {
 
 void TNetworkView::Reset() {
   TNetworkViewObserver* observer = Observer;
+  std::vector<TNetworkViewObserver*> observers = observers_;
   *this = TNetworkView();
   Observer = observer;
+  observers_ = std::move(observers);
 }
+
+void TNetworkView::AskWindow(TNetworkWindowAsk Ask) {
+  constexpr size_t kKept = 8;
+  if (WindowAsks.size() >= kKept) WindowAsks.erase(WindowAsks.begin());
+  WindowAsks.push_back(std::move(Ask));
+}
+
+void TNetworkView::AddObserver(TNetworkViewObserver* o) {
+  if (o && std::find(observers_.begin(), observers_.end(), o) == observers_.end()) observers_.push_back(o);
+}
+
+void TNetworkView::RemoveObserver(TNetworkViewObserver* o) { std::erase(observers_, o); }
 
 void TNetworkView::Changed() {
   if (Observer) Observer->NetworkViewChanged();
+  // A copy: an observer may remove itself while told.
+  const std::vector<TNetworkViewObserver*> observers = observers_;
+  for (TNetworkViewObserver* o : observers)
+    if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) o->NetworkViewChanged();
 }
 
 TNetworkView& NetworkView() {

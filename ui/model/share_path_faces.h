@@ -48,6 +48,7 @@ class TSharePathListView {
   void Clear();
   // Not owned; null for none.
   void SetObserver(TSharePathObserver* observer) { observer_ = observer; }
+  TSharePathObserver* Observer() const { return observer_; }
   void Changed();
 
  private:

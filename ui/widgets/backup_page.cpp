@@ -71,6 +71,13 @@ QLabel* Text(const QString& text, QWidget* parent) {
   return l;
 }
 
+// The countdown line of the two connect pages; the faces' ticks rewrite it.
+QLabel* Remain(QWidget* parent) {
+  QLabel* l = Text("It will connect again after 5:00 mins or you can ", parent);
+  l->setObjectName("lbConnRemain");
+  return l;
+}
+
 QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) {
   auto* b = new QPushButton(text, parent);
   b->setObjectName(name);
@@ -339,14 +346,14 @@ void TBackupPageWidget::BuildBoard() {
   add(p, LinkButton("btnInputAgain", "input password again", p));
   p = sub("tsIpError");
   add(p, Text("Can not parse \"%s\" to ip address.", p));
-  add(p, Text("It will connect again after 5:00 mins or you can ", p));
+  add(p, Remain(p));
   add(p, LinkButton("btnConnNow", "Connect Now", p));
   add(p, Text("If domain is incorrect, you can ", p));
   add(p, LinkButton("btnInputDomain", "Input Again", p));
   p = sub("tsNotConnPc");
   add(p, Text("Remote computer cannot connect.", p));
   add(p, Text("Please also run Stowhaven program on the remote computer.", p));
-  add(p, Text("It will connect again after 5:00 mins or you can ", p));
+  add(p, Remain(p));
   add(p, LinkButton("btnConnPcNow", "Connect Now", p));
   add(p, Text("If domain or port is incorrect, you can ", p));
   add(p, LinkButton("btnInputPcAgain", "Input Again", p));
@@ -555,6 +562,8 @@ void TBackupPageWidget::ShowNetworkWarning(const TNetworkWarningPanel& panel) {
       break;
     case TNetworkWarningPage::kNone: break;
   }
+  if (!panel.RemainText.empty())
+    for (auto* l : warnings_->findChildren<QLabel*>("lbConnRemain")) l->setText(Q(panel.RemainText));
   if (!panel.Visible || !page) {
     board_->hide();
     return;

@@ -45,16 +45,26 @@
 #include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/about.h"
+#include "ui/widgets/account_settings.h"
+#include "ui/widgets/setting_window.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
+#include "ui/widgets/conn_computer.h"
 #include "ui/widgets/des_filter_dialog.h"
+#include "ui/widgets/edition_not_match.h"
 #include "ui/widgets/main_window_dialogs.h"
+#include "ui/widgets/network_images.h"
+#include "ui/widgets/network_status.h"
+#include "ui/widgets/network_window_asks.h"
 #include "ui/widgets/speed_limit_dialog.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/join_group.h"
+#include "ui/widgets/login_window.h"
 #include "ui/widgets/popups.h"
 #include "ui/widgets/qt_dispatcher.h"
 #include "ui/widgets/window_hooks.h"
@@ -95,6 +105,13 @@ class TStopAppThread {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// A status-bar picture of the small network list; the index stays readable as "ImageIndex".
+void SetStatusImage(QLabel* label, int32_t index) {
+  label->setProperty("ImageIndex", index);
+  label->setPixmap(NetworkImage(index).pixmap(16, 16));
+  label->setVisible(index >= 0);
+}
 
 // The backup log window of one item, filled by the backup side; failures are ignored.
 void OpenBackupLog(const std::string& DesItemID, const std::string& BackupPath) {
@@ -140,12 +157,6 @@ TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(pare
   setObjectName(form_name);
   setWindowTitle(form_name);
 }
-
-TfrmSetting::TfrmSetting() : TNamedForm("TfrmSetting") {}
-
-void TfrmSetting::LoadIni() { core::SettingInfoIni::Load(); }
-
-void TfrmSetting::SetFirstApplySettings() { core::SettingInfoIni::ApplyFirst(); }
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     : dispatcher_(dispatcher), start_hidden_(start_hidden) {
@@ -226,7 +237,15 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
         hint->ShowBackuping(h.BackupPath, h.BackupTo);
     }
   });
+  exit_timer_ = new QTimer(this);
+  exit_timer_->setObjectName("tmrExit");
+  exit_timer_->setInterval(50);
+  connect(exit_timer_, &QTimer::timeout, this, [this] {
+    exit_timer_->stop();
+    ExitWithoutQuestion();
+  });
   NetworkView().Observer = this;
+  login_again_seen_ = NetworkView().LoginAgainCount;
   LoadIni();
   g_main = this;
 }
@@ -258,6 +277,7 @@ void TfrmMainForm::BuildToolbar() {
   backup->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
   restore->setIcon(MyIcon().Icon(ShellIcon::kDownLoading));
   toolbar_->findChild<QAction*>("tbtnSettings")->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  connect(toolbar_->findChild<QAction*>("tbtnSettings"), &QAction::triggered, this, [] { OpenNewSettingsForm(); });
   toolbar_->findChild<QAction*>("tbtnHelp")->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   toolbar_->findChild<QAction*>("sbLogout")->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
   toolbar_->findChild<QAction*>("tbtnExit")->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
@@ -269,6 +289,14 @@ void TfrmMainForm::BuildToolbar() {
   connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
   connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
   connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
+  connect(toolbar_->findChild<QAction*>("sbLogout"), &QAction::triggered, this, [this] {
+    TfrmLogout* logout = LogoutForm();
+    if (!logout) return;
+    logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(),
+                           network::PcInfo ? network::PcInfo->Account.get() : std::string());
+    logout->show();
+    logout->raise();
+  });
 
   help_menu_ = new QMenu(this);
   help_menu_->setObjectName("pmHelp");
@@ -321,6 +349,11 @@ void TfrmMainForm::BuildStatusBar() {
   QStatusBar* bar = statusBar();
   bar->setObjectName("SbMainForm");
   for (const Panel& p : panels) {
+    if (QString(p.name) == "sbMyStatus" || QString(p.name) == "sbNetworkMode") {
+      auto* image = new QLabel(bar);
+      image->setObjectName(QString(p.name) + "Image");
+      bar->addPermanentWidget(image);
+    }
     auto* l = new QLabel(p.text, bar);
     l->setObjectName(p.name);
     l->setToolTip(p.hint);
@@ -328,6 +361,7 @@ void TfrmMainForm::BuildStatusBar() {
     bar->addPermanentWidget(l, QString(p.name) == "sbMyStatus" ? 1 : 0);
   }
   StatusPanel("sbNetworkMode")->hide();
+  SetStatusImage(StatusPanel("sbMyStatusImage"), 6);
 }
 
 QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
@@ -336,16 +370,27 @@ bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
 
 void TfrmMainForm::NetworkViewChanged() {
   const TNetworkView& v = NetworkView();
-  QString status = QString::fromStdString(v.ConnStatus);
-  if (v.ConnectingDots > 0) status += QString(v.ConnectingDots, '.');
-  StatusPanel("sbMyStatus")->setText(status);
+  StatusPanel("sbMyStatus")->setText(QString::fromStdString(v.ConnStatus));
   StatusPanel("sbNetworkMode")->setText(QString::fromStdString(v.NetworkModeShow));
   StatusPanel("sbNetworkMode")->setVisible(!v.NetworkModeShow.empty());
+  SetStatusImage(StatusPanel("sbMyStatusImage"), v.ConnImage);
+  SetStatusImage(StatusPanel("sbNetworkModeImage"), v.NetworkModeShow.empty() ? -1 : v.NetworkModeImage);
   StatusPanel("sbLogin")->setText(QString::fromStdString(v.LoginShow));
+  // The settings windows show fields of the view too.
+  if (g_setting) g_setting->NetworkViewChanged();
+  if (TfrmNewSettings* account = NewSettingsForm()) account->NetworkViewChanged();
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
   backup_page_->ShowNetworkMenu(v);
+  // A logout or a refused login: the login window instead of this one.
+  if (v.LoginAgainCount != login_again_seen_) {
+    login_again_seen_ = v.LoginAgainCount;
+    if (!exiting_ && LoginForm()) {
+      HideMainForm();
+      LoginForm()->ShowLogin();
+    }
+  }
 }
 
 void TfrmMainForm::changeEvent(QEvent* event) {
@@ -394,9 +439,13 @@ void TfrmMainForm::CreateStowhaven() {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
   }
-  if (!(core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin()) &&
-      core::StowhavenSteps().EnterLan) {
-    core::StowhavenSteps().EnterLan();
+  const bool is_login = core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin();
+  if (!is_login && core::StowhavenSteps().EnterLan) core::StowhavenSteps().EnterLan();
+  if (!is_login && LoginForm()) {
+    // The main window stays out of sight until a login starts.
+    MainWindowState().IsHideForm = true;
+    LoginForm()->ShowLogin();
+    return;
   }
   if (start_hidden_)
     HideMainForm();
@@ -501,6 +550,11 @@ void TfrmMainForm::ExitCommand() {
   QApplication::quit();
 }
 
+void TfrmMainForm::StartExitTimer(int ms) {
+  exit_timer_->setInterval(ms);
+  exit_timer_->start();
+}
+
 void TfrmMainForm::ExitWithoutQuestion() {
   if (exiting_) return;
   if (core::ApplicationSettingInfo) core::ApplicationSettingInfo->IsShowDialogBeforeExist = false;
@@ -582,15 +636,30 @@ std::vector<QPointer<QWidget>> CreateForms() {
   std::vector<QPointer<QWidget>> forms;
   QWidget* file_compare = nullptr;
   for (const char* name : kForms) {
-    QWidget* w;
-    if (QString(name) == "TfrmSetting") {
+    QWidget* w = CreateAccountForm(name);
+    if (w) {
+      // the account settings window or its password dialog
+    } else if (QString(name) == "TfrmSetting") {
       g_setting = new TfrmSetting;
       w = g_setting;
+    } else if (QString(name) == "TfrmJoinGroup") {
+      w = new TfrmJoinGroup;
+    } else if (QString(name) == "TfrmLogin") {
+      w = new TfrmLogin;
+    } else if (QString(name) == "TfrmLogout") {
+      w = new TfrmLogout;
     } else if (QString(name) == "TfrmSendPcFilter") {
       // Before the core starts: rows that faces add are ticked from its saved choice.
       w = FrmSendPcFilter();
     } else if (QString(name) == "TfrmBackupHint") {
       w = FrmBackupHint();
+    } else if (QString(name) == "TfrmConnComputer") {
+      w = CreateConnComputer();
+      InstallNetworkWindowAsks();
+    } else if (QString(name) == "TfrmNeworkStatus") {
+      w = new TfrmNeworkStatus;
+    } else if (QString(name) == "TfrmEditonNotMatch") {
+      w = new TfrmEditonNotMatch;
     } else {
       w = new TNamedForm(name);
     }
@@ -601,6 +670,10 @@ std::vector<QPointer<QWidget>> CreateForms() {
       file_compare = w;
     }
     forms.emplace_back(w);
+  }
+  if (g_setting) {
+    QObject::connect(g_setting, &QObject::destroyed, [] { g_setting = nullptr; });
+    InstallSettingWindowHooks(g_setting);
   }
   return forms;
 }

@@ -34,6 +34,7 @@ class TBackupPageWidget;
 class TfrmExitConfirm;
 class TfrmAbout;
 class TfrmHint;
+class TfrmSetting;  // ui/widgets/setting_window.h
 
 // The local paths of dropped URLs, whole; a symbolic link gives its target.
 QStringList DroppedPaths(const QMimeData& data);
@@ -43,15 +44,6 @@ class TNamedForm : public QWidget {
   Q_OBJECT
  public:
   explicit TNamedForm(const QString& form_name, QWidget* parent = nullptr);
-};
-
-// The settings window: loads the settings file into the settings objects and applies them.
-class TfrmSetting : public TNamedForm {
-  Q_OBJECT
- public:
-  TfrmSetting();
-  void LoadIni();
-  void SetFirstApplySettings();
 };
 
 // The main window: toolbar, the backup and restore pages, status bar, tray icon, and the
@@ -81,6 +73,9 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   // is shown again, with the text its widget holds by then.
   void OpenRefreshHint();
   QTimer* RefreshHintTimer() const { return tmrRefreshHint_; }
+  // Starts tmrExit with |ms|: the exit action without the question when it fires.
+  void StartExitTimer(int ms);
+  QTimer* ExitTimer() const { return exit_timer_; }
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
 
@@ -128,6 +123,8 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* tmrRefreshHint_ = nullptr;
+  QTimer* exit_timer_ = nullptr;
+  int login_again_seen_ = 0;
   QPointer<TfrmExitConfirm> exit_confirm_;
   QPointer<TfrmAbout> about_;
   QPointer<TfrmHint> hint_;

@@ -11,7 +11,9 @@
 
 namespace stow::ui {
 
-QtDispatcher::QtDispatcher() = default;
+QtDispatcher::QtDispatcher() : context_(std::make_unique<QObject>()) {}
+
+QtDispatcher::~QtDispatcher() = default;
 
 bool QtDispatcher::OnGuiThread() const {
   return qApp && QThread::currentThread() == qApp->thread();
@@ -34,7 +36,7 @@ bool QtDispatcher::RunAndWait(const std::function<void()>& fn) {
     if (shutting_down_) return false;
   }
   QMetaObject::invokeMethod(
-      qApp,
+      context_.get(),
       [this, call] {
         {
           std::lock_guard<std::mutex> lock(mu_);

@@ -11,6 +11,7 @@ namespace stow::ui {
 // What the group join window is asked for.
 enum class TJoinGroupAsk {
   kJoin,           // join a group
+  kNotExist,       // join again: the given group was not found
   kSignUp,         // sign up the given group
   kPasswordAgain,  // the given group's password again
 };

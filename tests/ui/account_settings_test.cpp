@@ -1,0 +1,236 @@
+// The account settings window (OK and Cancel, its settings-file section) and the password
+// change dialog.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <functional>
+#include <memory>
+
+#include "core/app_data.h"
+#include "core/ini_file.h"
+#include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
+#include "ui/model/account_settings.h"
+#include "ui/model/network_view.h"
+#include "ui/widgets/account_settings.h"
+
+namespace stow::ui {
+namespace {
+
+class RecorderEngine : public TAccountSettingEngine {
+ public:
+  TAccountSpeedLimit Limit{false, 0, 512};
+  bool StartupWorks = true;
+  bool Linked = true;
+  std::string Password = "old-pw";
+  std::vector<std::string> Calls;
+
+  void SetRemoteCopyCount(int32_t n) override { Calls.push_back("SetRemoteCopyCount " + std::to_string(n)); }
+  void BackupAllItem() override { Calls.push_back("BackupAllItem"); }
+  TAccountSpeedLimit ReadSpeedLimit() override { return Limit; }
+  void SetSpeedLimit(const TAccountSpeedLimit& l) override {
+    Calls.push_back("SetSpeedLimit " + std::to_string(l.IsLimit) + " " + std::to_string(l.LimitType) + " " +
+                    std::to_string(l.LimitValue));
+    Limit = l;
+  }
+  bool RunAppStartup(bool on) override {
+    Calls.push_back(std::string("RunAppStartup ") + (on ? "on" : "off"));
+    return StartupWorks;
+  }
+  bool AdminRunAppStartup(bool on) override {
+    Calls.push_back(std::string("AdminRunAppStartup ") + (on ? "on" : "off"));
+    return StartupWorks;
+  }
+  std::string ReadAccount() override { return "alice"; }
+  std::string ReadPassword() override { return Password; }
+  bool IsServerLinked() override { return Linked; }
+  void ChangePassword(const std::string& a, const std::string& p) override { Calls.push_back("acs_cp " + a + " " + p); }
+  void StorePassword(const std::string& p) override {
+    Calls.push_back("StorePassword " + p);
+    Password = p;
+  }
+};
+
+struct DataDir {
+  ::stow::test::TempDir dir;
+  ::stow::test::ScopedEnv env{"STOWHAVEN_DATA_DIR", dir.path()};
+  std::string AutoRun() const {
+    return core::TIniFile(core::MyIniFile::getIniFilePath()).ReadString("NewSettings", "AutoRun", "missing");
+  }
+};
+
+template <class T>
+T* Get(QWidget& w, const char* name) {
+  T* c = w.findChild<T*>(name);
+  EXPECT_NE(c, nullptr) << name;
+  return c;
+}
+
+struct OkCancelCase {
+  const char* name;
+  std::function<void(TfrmNewSettings&)> change;
+  bool ok;  // OK, else Cancel
+  std::vector<std::string> calls;
+  const char* copy_text_after;
+};
+
+// The copy count 3 has arrived from the server before each case.
+TEST(AccountSettingsWindow, OkAndCancelSendOnlyWhatChanged) {
+  test::OffscreenApp();
+  const std::vector<OkCancelCase> cases = {
+      {"ok without change", [](TfrmNewSettings&) {}, true, {}, "3"},
+      {"ok with a new quantity", [](TfrmNewSettings& f) { Get<QLineEdit>(f, "edtCopyQuantity")->setText("5"); },
+       true, {"SetRemoteCopyCount 5", "BackupAllItem"}, "5"},
+      {"ok with no number takes 2",
+       [](TfrmNewSettings& f) {
+         Get<QLineEdit>(f, "edtCopyQuantity")->setValidator(nullptr);
+         Get<QLineEdit>(f, "edtCopyQuantity")->setText("many");
+       },
+       true, {"SetRemoteCopyCount 2", "BackupAllItem"}, "many"},
+      {"ok with a limit, no number takes 1",
+       [](TfrmNewSettings& f) {
+         Get<QCheckBox>(f, "chkBackupSpeed")->setChecked(true);
+         Get<QComboBox>(f, "cbbSpeedType")->setCurrentIndex(1);
+         Get<QLineEdit>(f, "edtBackupSpeed")->setText("");
+       },
+       true, {"SetSpeedLimit 1 1 1"}, "3"},
+      {"cancel after typing", [](TfrmNewSettings& f) { Get<QLineEdit>(f, "edtCopyQuantity")->setText("9"); }, false,
+       {}, "3"},
+  };
+  for (const OkCancelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDir data;
+    RecorderEngine engine;
+    TfrmNewSettings form(&engine);
+    form.ResetLimit(engine.Limit.IsLimit, engine.Limit.LimitValue, engine.Limit.LimitType);
+    form.SetCopyCount(3);
+    c.change(form);
+    if (c.ok)
+      Get<QPushButton>(form, "btnOK")->click();
+    else
+      Get<QPushButton>(form, "btnCancel")->click();
+    EXPECT_EQ(engine.Calls, c.calls);
+    EXPECT_EQ(Get<QLineEdit>(form, "edtCopyQuantity")->text().toStdString(), c.copy_text_after);
+    // A second OK without further change sends nothing.
+    engine.Calls.clear();
+    Get<QPushButton>(form, "btnOK")->click();
+    EXPECT_TRUE(engine.Calls.empty()) << engine.Calls.front();
+  }
+}
+
+TEST(AccountSettingsWindow, CopyCountFromTheViewFillsTheEditAndTheLastCount) {
+  test::OffscreenApp();
+  DataDir data;
+  RecorderEngine engine;
+  TfrmNewSettings form(&engine);
+  NetworkView().CopyCount = 4;
+  form.NetworkViewChanged();
+  NetworkView().Reset();
+  EXPECT_EQ(Get<QLineEdit>(form, "edtCopyQuantity")->text(), "4");
+  EXPECT_EQ(form.State().LastCopyCount, 4);
+}
+
+TEST(AccountSettingsWindow, UnitOutsideTheTwoEntriesKeepsTheComboAndTheBoxGatesTheSpeedControls) {
+  test::OffscreenApp();
+  DataDir data;
+  RecorderEngine engine;
+  TfrmNewSettings form(&engine);
+  form.ResetLimit(true, 64, 1);
+  form.ResetLimit(true, 32, 7);
+  EXPECT_EQ(Get<QComboBox>(form, "cbbSpeedType")->currentIndex(), 1);
+  EXPECT_EQ(Get<QLineEdit>(form, "edtBackupSpeed")->text(), "32");
+  EXPECT_TRUE(Get<QComboBox>(form, "cbbSpeedType")->isEnabled());
+  Get<QCheckBox>(form, "chkBackupSpeed")->click();
+  EXPECT_FALSE(Get<QComboBox>(form, "cbbSpeedType")->isEnabled());
+  EXPECT_FALSE(Get<QLineEdit>(form, "edtBackupSpeed")->isEnabled());
+}
+
+TEST(AccountSettingsWindow, RunAtStartKeyHoldsTheStateBeforeOkAndTheNewOneAfterExit) {
+  test::OffscreenApp();
+  DataDir data;
+  RecorderEngine engine;
+  {
+    TfrmNewSettings form(&engine);
+    form.SetCopyCount(2);
+    EXPECT_FALSE(Get<QCheckBox>(form, "chkShowAppExistDialog")->isChecked());
+    Get<QCheckBox>(form, "chkShowAppExistDialog")->setChecked(true);
+    Get<QPushButton>(form, "btnOK")->click();
+    EXPECT_EQ(engine.Calls, std::vector<std::string>{"RunAppStartup on"});
+    EXPECT_EQ(data.AutoRun(), "0");
+    EXPECT_TRUE(form.State().IsAutoRun);
+  }
+  EXPECT_EQ(data.AutoRun(), "1");
+  TfrmNewSettings next(&engine);
+  EXPECT_TRUE(Get<QCheckBox>(next, "chkShowAppExistDialog")->isChecked());
+}
+
+TEST(AccountSettingsWindow, RunAtStartFailingBothWaysTurnsTheBoxBack) {
+  test::OffscreenApp();
+  DataDir data;
+  RecorderEngine engine;
+  engine.StartupWorks = false;
+  TfrmNewSettings form(&engine);
+  form.SetCopyCount(2);
+  Get<QCheckBox>(form, "chkShowAppExistDialog")->setChecked(true);
+  Get<QPushButton>(form, "btnOK")->click();
+  EXPECT_EQ(engine.Calls, (std::vector<std::string>{"RunAppStartup on", "AdminRunAppStartup on"}));
+  EXPECT_FALSE(Get<QCheckBox>(form, "chkShowAppExistDialog")->isChecked());
+  EXPECT_FALSE(form.State().IsAutoRun);
+  EXPECT_EQ(data.AutoRun(), "0");
+}
+
+struct PasswordCase {
+  const char* name;
+  const char *old_pw, *new_pw, *retype;
+  bool linked;
+  std::vector<std::string> calls;
+  std::vector<std::string> warnings;
+  bool closed;
+};
+
+TEST(ChangePasswordDialog, ChecksInOrderAndSendsOnlyOverALiveLink) {
+  test::OffscreenApp();
+  const std::vector<PasswordCase> cases = {
+      {"wrong old", "bad", "new", "new", true, {}, {"Password is incorrect.Please input password again."}, false},
+      {"empty new", "old-pw", "", "", true, {}, {"Please input Password"}, false},
+      {"retype differs", "old-pw", "new", "neu", true, {}, {"Password and Retype Password are not matched"}, false},
+      {"not linked", "old-pw", "new", "new", false, {}, {ChangePasswordUtil::kNotLinked}, false},
+      {"linked", "old-pw", "new&=pw", "new&=pw", true, {"acs_cp alice new&=pw", "StorePassword new&=pw"}, {}, true},
+  };
+  for (const PasswordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderEngine engine;
+    engine.Linked = c.linked;
+    TfrmChangePassword dialog(&engine);
+    std::vector<std::string> warnings, infos;
+    dialog.Warn = [&](const std::string& t) { warnings.push_back(t); };
+    dialog.Inform = [&](const std::string& t) { infos.push_back(t); };
+    dialog.show();
+    Get<QLineEdit>(dialog, "edtOldPassword")->setText(c.old_pw);
+    Get<QLineEdit>(dialog, "edtNewPassword")->setText(c.new_pw);
+    Get<QLineEdit>(dialog, "edtNewPassword2")->setText(c.retype);
+    Get<QPushButton>(dialog, "btnOK")->click();
+    EXPECT_EQ(engine.Calls, c.calls);
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(infos, c.closed ? std::vector<std::string>{"Completed"} : std::vector<std::string>{});
+    EXPECT_EQ(dialog.isVisible(), !c.closed);
+    if (!c.closed) {
+      EXPECT_EQ(Get<QLineEdit>(dialog, "edtOldPassword")->text(), c.old_pw) << "texts kept";
+    }
+  }
+}
+
+TEST(ChangePasswordDialog, EditsUsePasswordEcho) {
+  test::OffscreenApp();
+  RecorderEngine engine;
+  TfrmChangePassword dialog(&engine);
+  for (const char* name : {"edtOldPassword", "edtNewPassword", "edtNewPassword2"})
+    EXPECT_EQ(Get<QLineEdit>(dialog, name)->echoMode(), QLineEdit::Password) << name;
+}
+
+}  // namespace
+}  // namespace stow::ui

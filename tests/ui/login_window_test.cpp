@@ -1,0 +1,521 @@
+// The login and logout windows: input checks, the login and sign-up flows with recorder
+// facades and against a scripted sign-up peer on loopback, the server menu, closing without
+// a login, logout, and the "frmLogin" section of the settings file.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "core/app_data.h"
+#include "core/main_thread.h"
+#include "core/ini_file.h"
+#include "core/settings.h"
+#include "network/network_status_api.h"
+#include "network/relay_client.h"
+#include "network/socket_util.h"
+#include "network/tcp_conn.h"
+#include "support/loopback_net.h"
+#include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
+#include "ui/model/main_faces.h"
+#include "ui/model/network_view.h"
+#include "ui/widgets/backup_page.h"
+#include "ui/widgets/forms.h"
+#include "ui/widgets/login_window.h"
+#include "ui/widgets/qt_dispatcher.h"
+
+namespace stow::ui {
+namespace {
+
+using network::TSignupResult;
+
+// A data folder of the test's own, so the window's section goes nowhere else.
+struct DataDir {
+  stow::test::TempDir dir;
+  stow::test::ScopedEnv env{"STOWHAVEN_DATA_DIR", dir.path()};
+  DataDir() {
+    core::ReloadSettings();
+    NetworkView().Reset();
+  }
+  ~DataDir() {
+    NetworkView().Reset();
+    core::ReloadSettings();
+  }
+  std::string Ini() const { return core::MyIniFile::getIniFilePath(); }
+};
+
+// Every facade call of the login window, as text, and every message box.
+struct Recorder {
+  std::vector<std::string> calls;
+  std::vector<std::string> warnings, infos;
+  std::vector<bool> closed;
+
+  void Attach(TfrmLogin& w, std::function<TSignupResult()> signup = {}) {
+    w.Facades.AddAccount = [this](const std::string& h, const std::string& a) { calls.push_back("AddAccount " + h + " " + a); };
+    w.Facades.SetAccountInfo = [this](const std::string& a, const std::string& p, const std::string& h) {
+      calls.push_back("SetAccountInfo " + a + " " + p + " " + h);
+    };
+    w.Facades.EnterConnToPc = [this](const std::string& h, const std::string& p) {
+      calls.push_back("EnterConnToPc " + h + " " + p);
+    };
+    w.Facades.SetMainCloudName = [this](const std::string& n) { calls.push_back("MainCloudName " + n); };
+    w.Facades.Closed = [this](bool ok) { closed.push_back(ok); };
+    if (signup) {
+      w.Facades.Signup = [this, signup](const std::string& h, const std::string& p, const std::string& a,
+                                         const std::string& pw) {
+        std::lock_guard<std::mutex> lock(mu);
+        signup_calls.push_back(h + " " + p + " " + a + " " + pw);
+        return signup();
+      };
+    }
+    w.Warn = [this](const std::string& t) { warnings.push_back(t); };
+    w.Inform = [this](const std::string& t) { infos.push_back(t); };
+  }
+  std::vector<std::string> SignupCalls() {
+    std::lock_guard<std::mutex> lock(mu);
+    return signup_calls;
+  }
+  std::mutex mu;
+  std::vector<std::string> signup_calls;  // on the worker thread
+};
+
+QLineEdit* Edit(QWidget& w, const char* name) { return w.findChild<QLineEdit*>(name); }
+QPushButton* Button(QWidget& w, const char* name) { return w.findChild<QPushButton*>(name); }
+
+void FillSignup(TfrmLogin& w, const char* account, const char* password, const char* retype) {
+  Edit(w, "edtSignupAccount")->setText(account);
+  Edit(w, "edtSignupPassword")->setText(password);
+  Edit(w, "edtSignupPassword2")->setText(retype);
+}
+
+// Presses "Sign up" and waits for its answer to be shown.
+bool SignUp(TfrmLogin& w) {
+  bool finished = false;
+  auto c = QObject::connect(&w, &TfrmLogin::SignupFinished, [&] { finished = true; });
+  Button(w, "btnSignup")->click();
+  const bool ok = QTest::qWaitFor([&] { return finished; }, 15000);
+  QObject::disconnect(c);
+  return ok;
+}
+
+TEST(LoginWindow, InputChecksWarnSendNothingAndKeepTheWindowOpen) {
+  test::OffscreenApp();
+  DataDir data;
+  struct Case {
+    const char *account, *password, *retype, *warning;
+    bool signup;
+  } cases[] = {
+      {"", "pw", "pw", "Please input Account Name", false},
+      {"alice", "", "", "Please input Account Password", false},
+      {"", "pw", "pw", "Please input Account Name", true},
+      {"alice", "", "", "Please input Account Password", true},
+      {"alice", "pw", "pW", "Password and Retype Password are not matched", true},
+  };
+  for (const Case& c : cases) {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w, [] { return TSignupResult::kCompleted; });
+    w.ShowLogin();
+    if (c.signup) {
+      FillSignup(w, c.account, c.password, c.retype);
+      Button(w, "btnSignup")->click();
+    } else {
+      Edit(w, "edtLoginAccount")->setText(c.account);
+      Edit(w, "edtLoginPassword")->setText(c.password);
+      Button(w, "btnLogin")->click();
+    }
+    EXPECT_EQ(rec.warnings, std::vector<std::string>{c.warning}) << c.account << "/" << c.password;
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_FALSE(w.IsSigningUp());
+    EXPECT_TRUE(rec.closed.empty());
+  }
+}
+
+TEST(LoginWindow, LogInHandsHostAndPortToTheNetworkLayerAndCloses) {
+  test::OffscreenApp();
+  DataDir data;
+  const std::string port = std::to_string(core::Settings().server_port);
+  struct Case {
+    const char* address;
+    std::string host, port;
+  } cases[] = {
+      {"10.0.0.5", "10.0.0.5", port},
+      {"cloud.example:9100", "cloud.example", "9100"},
+      {"a:b:c", "a:b:c", port},  // two ":" are not split
+      {"", "", port},            // no server chosen: the network layer's failure brings the window back
+  };
+  for (const Case& c : cases) {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w);
+    w.ShowIpButton(c.address, "Office");
+    w.ShowLogin();
+    Edit(w, "edtLoginAccount")->setText("alice");
+    Edit(w, "edtLoginPassword")->setText("s3cret");
+    Button(w, "btnLogin")->click();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"MainCloudName Office", "AddAccount " + c.host + " alice",
+                                                  "SetAccountInfo alice s3cret " + c.host,
+                                                  "EnterConnToPc " + c.host + " " + c.port}))
+        << c.address;
+    EXPECT_TRUE(w.IsOK());
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(rec.closed, std::vector<bool>{true});
+    // Showing again clears IsOK and returns to the login page.
+    w.findChild<QStackedWidget*>("PcMain")->setCurrentIndex(1);
+    w.ShowLogin();
+    EXPECT_FALSE(w.IsOK());
+    EXPECT_EQ(w.findChild<QStackedWidget*>("PcMain")->currentIndex(), 0);
+    EXPECT_EQ(w.windowTitle(), "Stowhaven - Login");
+  }
+}
+
+TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
+  test::OffscreenApp();
+  DataDir data;
+  struct Case {
+    TSignupResult answer;
+    std::vector<std::string> warnings, infos;
+    bool logs_in;
+  } cases[] = {
+      {TSignupResult::kCompleted, {}, {"Signup is completed"}, true},
+      {TSignupResult::kExist, {"Account Name is exist"}, {}, false},
+      {TSignupResult::kCannotConnect, {"Cannot Connect to server"}, {}, false},
+      {TSignupResult::kNoAnswer, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w, [&c] { return c.answer; });
+    w.ShowIpButton("srv.example:9200", "Office");
+    w.ShowLogin();
+    Button(w, "lkSignup")->click();
+    EXPECT_EQ(w.windowTitle(), "Stowhaven - Signup");
+    FillSignup(w, "bob", "p&=w", "p&=w");
+    ASSERT_TRUE(SignUp(w));
+    EXPECT_EQ(rec.SignupCalls(), std::vector<std::string>{"srv.example 9200 bob p&=w"});
+    EXPECT_EQ(rec.warnings, c.warnings);
+    EXPECT_EQ(rec.infos, c.infos);
+    EXPECT_TRUE(Button(w, "btnSignup")->isEnabled());
+    if (c.logs_in) {
+      EXPECT_EQ(rec.calls.back(), "EnterConnToPc srv.example 9200");
+      EXPECT_EQ(Edit(w, "edtLoginAccount")->text(), "bob");
+      EXPECT_EQ(rec.closed, std::vector<bool>{true});
+      EXPECT_FALSE(w.isVisible());
+    } else {
+      EXPECT_TRUE(rec.calls.empty());
+      EXPECT_TRUE(w.isVisible());
+    }
+  }
+}
+
+// Answers each "AccountSignup" connection after the test lets it, with |answer| as the body
+// ("" = closes without a word).
+class ScriptedSignupPeer {
+ public:
+  explicit ScriptedSignupPeer(std::string answer) : answer_(std::move(answer)) {
+    network::AcceptDispatch::ClearHandlers();
+    network::AcceptDispatch::SetHandler(network::ConnType::kAccountSignup, [this](std::unique_ptr<network::TcpSocket> s) {
+      const std::string account = network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(s.get(), 5));
+      const std::string password = network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(s.get(), 5));
+      std::unique_lock<std::mutex> lock(mu_);
+      got_ = account + " " + password;
+      arrived_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      if (!answer_.empty()) network::MySocketUtil::SendJsonStr(s.get(), "SignupResult", answer_);
+      s->Close();
+    });
+    listener_ = std::make_unique<network::TMyListener>();
+    for (port_ = 35300; port_ < 35400 && !listener_->StartListenLan(port_); ++port_) {
+    }
+  }
+  ~ScriptedSignupPeer() {
+    Release();
+    listener_.reset();
+    network::AcceptDispatch::ClearHandlers();
+  }
+  std::string port() const { return std::to_string(port_); }
+  bool Arrived() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return arrived_;
+  }
+  std::string Got() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return got_;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::string answer_;
+  std::unique_ptr<network::TMyListener> listener_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool arrived_ = false, released_ = false;
+  std::string got_;
+};
+
+TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
+  test::OffscreenApp();
+  DataDir data;
+  stow::test::ScopedLoopbackNetwork net;
+  struct Case {
+    const char* answer;
+    std::vector<std::string> warnings, infos;
+  } cases[] = {
+      {"Completed", {}, {"Signup is completed"}},
+      {"AccountExist", {"Account Name is exist"}, {}},
+      {"", {}, {}},  // silence
+  };
+  for (const Case& c : cases) {
+    ScriptedSignupPeer peer(c.answer);
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w);
+    w.Facades.Signup = RealLoginFacades().Signup;
+    w.ShowIpButton(net.ip() + ":" + peer.port(), "Office");
+    w.ShowLogin();
+    FillSignup(w, "carol", "a b\"c", "a b\"c");
+    bool finished = false;
+    QObject::connect(&w, &TfrmLogin::SignupFinished, [&] { finished = true; });
+    Button(w, "btnSignup")->click();
+    // While the peer holds its answer, the main thread goes on running timers.
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Arrived() && ticks >= 3; }, 10000)) << c.answer;
+    EXPECT_FALSE(Button(w, "btnSignup")->isEnabled());
+    EXPECT_TRUE(w.IsSigningUp());
+    EXPECT_EQ(peer.Got(), "carol a b\"c");
+    peer.Release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 15000)) << c.answer;
+    EXPECT_EQ(rec.warnings, c.warnings) << c.answer;
+    EXPECT_EQ(rec.infos, c.infos) << c.answer;
+  }
+  // A refused connection.
+  stow::test::RefusingTcpPort refusing;
+  TfrmLogin w;
+  Recorder rec;
+  rec.Attach(w);
+  w.Facades.Signup = RealLoginFacades().Signup;
+  w.ShowIpButton(net.ip() + ":" + refusing.port_text(), "Office");
+  FillSignup(w, "carol", "pw", "pw");
+  ASSERT_TRUE(SignUp(w));
+  EXPECT_EQ(rec.warnings, std::vector<std::string>{"Cannot Connect to server"});
+}
+
+TEST(LoginWindow, ServerMenuSectionsSelectionAndTypedAddresses) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmLogin w;
+  Recorder rec;
+  rec.Attach(w);
+  std::mutex asked_mu;
+  std::vector<std::string> asked;
+  w.Facades.ReadCloudName = [&](const std::string& host, const std::string& port) {
+    std::lock_guard<std::mutex> lock(asked_mu);
+    asked.push_back(host + " " + port);
+    return host == "named.example" ? std::string("Branch") : std::string();
+  };
+  std::vector<std::string> inputs = {"silent.example", "named.example:9300", "silent.example", ""};
+  w.InputAddress = [&](std::string& text) {
+    text = inputs.front();
+    inputs.erase(inputs.begin());
+    return true;
+  };
+  // A typed address that never answers stays disabled; the same address twice is one entry.
+  int answered = 0;
+  QObject::connect(&w, &TfrmLogin::CloudNameAsked, [&] { ++answered; });
+  for (int i = 0; i < 4; ++i) w.AddServerClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, 10000));
+  EXPECT_EQ(w.ReadIpList(), (std::vector<std::string>{"silent.example", "named.example:9300"}));
+  {
+    std::lock_guard<std::mutex> lock(asked_mu);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"named.example 9300", "silent.example " +
+                                                                         std::to_string(core::Settings().server_port)}));
+  }
+  // The network layer's calls arrive through the hooks, from any thread.
+  const network::LoginServerListHooks& hooks = network::GetLoginServerListHooks();
+  QtDispatcher dispatcher;
+  core::SetDispatcher(&dispatcher);
+  std::atomic<bool> added{false};
+  std::thread network_thread([&] {
+    hooks.AddIpToFace("10.0.0.8", "Office", true);
+    hooks.AddIpToFace("10.0.0.9", "Office", true);  // that cloud name is listed already
+    hooks.AddIpToFace("10.0.0.7", "", true);        // a client's ping: no cloud name
+    added = true;
+  });
+  const bool arrived = QTest::qWaitFor([&] { return added.load(); }, 10000);
+  network_thread.join();
+  core::SetDispatcher(nullptr);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(hooks.ReadIpList(), w.ReadIpList()) << "the network layer asks the typed-in addresses only";
+
+  QMenu* menu = w.findChild<QMenu*>("pmServer");
+  emit menu->aboutToShow();
+  std::vector<std::string> shown;
+  for (QAction* a : menu->actions()) {
+    if (a->isSeparator()) {
+      shown.push_back("|");
+      continue;
+    }
+    std::string row = a->text().toStdString() + (a->isEnabled() ? "" : " (off)") + (a->isChecked() ? " *" : "");
+    EXPECT_EQ(a->font().bold(), a->isChecked()) << row;
+    shown.push_back(row);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"Office", "|", "Branch *", "silent.example (off)", "10.0.0.7 (off)", "|",
+                                             "Add Cloud Server Address"}));
+  // The named typed-in server answered and was selected on both buttons.
+  for (const char* b : {"tbtnLogin", "tbtnSignup"}) {
+    EXPECT_EQ(w.findChild<QToolButton*>(b)->text(), "Branch");
+    EXPECT_EQ(w.findChild<QToolButton*>(b)->toolTip(), "named.example:9300");
+  }
+  menu->actions().front()->trigger();
+  EXPECT_EQ(w.findChild<QToolButton*>("tbtnSignup")->text(), "Office");
+  EXPECT_EQ(w.findChild<QToolButton*>("tbtnSignup")->toolTip(), "10.0.0.8");
+  EXPECT_EQ(w.SelectedCloudName(), "Office");
+  EXPECT_EQ(network::GetRelayClientHooks().ReadLoginCloudName(), "Office");
+
+  hooks.RemoveIpFromFace("10.0.0.8");
+  hooks.RemoveInputIpFromFace("silent.example");
+  emit menu->aboutToShow();
+  EXPECT_EQ(menu->actions().size(), 5) << "Branch, 10.0.0.7 and the fixed three";
+}
+
+TEST(LoginWindow, SectionRoundTripsReadsAHandWrittenFixtureAndHoldsNoPassword) {
+  test::OffscreenApp();
+  DataDir data;
+  {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w);
+    std::vector<std::string> inputs = {"one.example", "two.example:9000"};
+    w.InputAddress = [&](std::string& text) {
+      text = inputs.front();
+      inputs.erase(inputs.begin());
+      return true;
+    };
+    w.Facades.ReadCloudName = [](const std::string&, const std::string&) { return std::string(); };
+    w.AddServerClick();
+    w.AddServerClick();
+    w.ShowIpButton("10.1.1.1:8500", "Head Office");
+    Edit(w, "edtLoginAccount")->setText("alice");
+    Edit(w, "edtLoginPassword")->setText("TopSecret");
+    Button(w, "btnLogin")->click();
+  }
+  const std::string file = stow::test::ReadFile(data.Ini());
+  EXPECT_EQ(file.find("TopSecret"), std::string::npos) << file;
+  {
+    TfrmLogin w;
+    EXPECT_EQ(w.ReadIpList(), (std::vector<std::string>{"one.example", "two.example:9000"}));
+    EXPECT_EQ(w.findChild<QToolButton*>("tbtnLogin")->text(), "Head Office");
+    EXPECT_EQ(w.findChild<QToolButton*>("tbtnLogin")->toolTip(), "10.1.1.1:8500");
+    EXPECT_EQ(w.SelectedCloudName(), "Head Office");
+  }
+  // By hand: empty and repeated addresses are skipped; a count beyond the keys stops there.
+  stow::test::WriteFile(data.Ini(),
+                  "[frmLogin]\ntbtnLoginCloudName=Lab\ntbtnLoginIP=lab.example\ntbtnLoginCount=2000000000\n"
+                  "tbtnLogin0=a.example\ntbtnLogin1=\ntbtnLogin2=a.example\ntbtnLogin3=b.example\n");
+  TfrmLogin w;
+  EXPECT_EQ(w.ReadIpList(), (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(w.findChild<QToolButton*>("tbtnLogin")->text(), "Lab");
+  QMenu* menu = w.findChild<QMenu*>("pmServer");
+  emit menu->aboutToShow();
+  EXPECT_EQ(menu->actions()[1]->text(), "a.example");
+  EXPECT_FALSE(menu->actions()[1]->isEnabled());
+}
+
+TEST(LoginWindow, FirstStartSelectsNothingAndAFailedWriteAtExitIsOnlyLogged) {
+  test::OffscreenApp();
+  DataDir data;
+  auto w = std::make_unique<TfrmLogin>();
+  EXPECT_EQ(w->findChild<QToolButton*>("tbtnLogin")->text(), "");
+  EXPECT_TRUE(w->ReadIpList().empty());
+  w->InputAddress = [](std::string& text) {
+    text = "x.example";
+    return true;
+  };
+  w->Facades.ReadCloudName = [](const std::string&, const std::string&) { return std::string(); };
+  w->AddServerClick();
+  // The settings file's place is taken by a folder: the write fails, the exit goes on.
+  std::filesystem::create_directories(data.Ini());
+  EXPECT_NO_THROW(w.reset());
+}
+
+TEST(LoginWindow, ClosingWithoutALoginEndsTheProgramHalfASecondLater) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm main(nullptr, true);
+  TfrmLogin login;
+  login.ShowLogin();
+  login.close();
+  ASSERT_TRUE(main.ExitTimer()->isActive());
+  EXPECT_EQ(main.ExitTimer()->interval(), 500);
+  EXPECT_FALSE(main.IsExiting());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return main.IsExiting(); }, 5000));
+}
+
+TEST(LoginWindow, LogoutAsksThenLoginAgainSwapsTheMainWindowForTheLoginWindow) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm main(nullptr, false);
+  TfrmLogin login;
+  TfrmLogout logout;
+  int login_again = 0;
+  logout.LoginAgain = [&] { ++login_again; };
+  main.BackupPageWidget()->MainCloudName = "Head Office";
+  main.ShowMainForm();
+
+  QAction* button = main.findChild<QAction*>("sbLogout");
+  button->trigger();
+  ASSERT_TRUE(logout.isVisible());
+  EXPECT_EQ(logout.findChild<QLabel*>("lbIp")->text(), "Head Office");
+  EXPECT_EQ(logout.windowTitle(), "Are you sure to logout?");
+  Button(logout, "btnCancel")->click();
+  EXPECT_FALSE(logout.isVisible());
+  EXPECT_EQ(login_again, 0);
+  button->trigger();
+  Button(logout, "btnYes")->click();
+  EXPECT_FALSE(logout.isVisible());
+  EXPECT_EQ(login_again, 1);
+
+  // What the network layer's logout queues: the main window gives way to the login window.
+  ++NetworkView().LoginAgainCount;
+  NetworkView().Changed();
+  EXPECT_TRUE(login.isVisible());
+  EXPECT_FALSE(login.IsOK());
+  EXPECT_TRUE(MainWindowState().IsHideForm);
+  // A login shows the main window again.
+  Recorder rec;
+  rec.Attach(login);
+  login.Facades.Closed = RealLoginFacades().Closed;
+  Edit(login, "edtLoginAccount")->setText("alice");
+  Edit(login, "edtLoginPassword")->setText("pw");
+  Button(login, "btnLogin")->click();
+  EXPECT_FALSE(MainWindowState().IsHideForm);
+  EXPECT_FALSE(main.ExitTimer()->isActive());
+}
+
+}  // namespace
+}  // namespace stow::ui

@@ -1,0 +1,268 @@
+#include "ui/widgets/account_settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include "backup/backup_item_api.h"
+#include "backup/backup_progress_api.h"
+#include "core/system_integration.h"
+#include "network/account_api.h"
+#include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
+#include "network/relay_client.h"
+#include "ui/model/network_view.h"
+
+namespace stow::ui {
+namespace {
+
+QPointer<TfrmNewSettings> g_new_settings;
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string S(const QString& s) { return s.toStdString(); }
+
+class TRealAccountSettingEngine : public TAccountSettingEngine {
+ public:
+  void SetRemoteCopyCount(int32_t CopyCount) override { network::NetworkAccountApi::SetRemoteCopyCount(CopyCount); }
+  void BackupAllItem() override { backup::BackupItemUserApi::BackupAllItem(); }
+  TAccountSpeedLimit ReadSpeedLimit() override {
+    return {backup::BackupSpeedInfoReadUtil::getIsLimit(), backup::BackupSpeedInfoReadUtil::getLimitType(),
+            backup::BackupSpeedInfoReadUtil::getLimitValue()};
+  }
+  void SetSpeedLimit(const TAccountSpeedLimit& l) override {
+    backup::BackupSpeedApi::SetLimit(l.IsLimit, l.LimitType, l.LimitValue);
+  }
+  bool RunAppStartup(bool IsRun) override { return core::RunAppStartupUtil::Startup(IsRun); }
+  bool AdminRunAppStartup(bool IsRun) override { return core::MyAppAdminRunasUtil::StartUp(IsRun); }
+  std::string ReadAccount() override { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
+  std::string ReadPassword() override { return network::PcInfo ? network::PcInfo->Password.get() : std::string(); }
+  bool IsServerLinked() override { return network::MyClient && network::MyClient->getIsLinkAlive(); }
+  void ChangePassword(const std::string& Account, const std::string& Password) override {
+    network::NetworkAccountMsgApi::ChangePassword(Account, Password);
+  }
+  void StorePassword(const std::string& Password) override { network::MyPcInfoApi::SetPassword(Password); }
+};
+
+QLineEdit* DigitsEdit(const char* name, const char* text, QWidget* parent) {
+  auto* e = new QLineEdit(text, parent);
+  e->setObjectName(name);
+  e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), e));
+  return e;
+}
+
+QPushButton* Button(const char* name, const char* caption, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  return b;
+}
+
+}  // namespace
+
+QWidget* CreateAccountForm(const QString& FormName) {
+  if (FormName == "TfrmNewSettings") {
+    g_new_settings = new TfrmNewSettings;
+    return g_new_settings;
+  }
+  if (FormName == "TfrmChangePassword") {
+    auto* change = new TfrmChangePassword;
+    if (g_new_settings) g_new_settings->ChangePasswordForm = change;
+    return change;
+  }
+  return nullptr;
+}
+
+TfrmNewSettings* NewSettingsForm() { return g_new_settings.data(); }
+
+void OpenNewSettingsForm() {
+  TfrmNewSettings* form = NewSettingsForm();
+  if (!form) return;
+  form->ResetLimit(backup::BackupSpeedInfoReadUtil::getIsLimit(), backup::BackupSpeedInfoReadUtil::getLimitValue(),
+                   backup::BackupSpeedInfoReadUtil::getLimitType());
+  form->SetAcccount(network::PcInfo ? network::PcInfo->Account.get() : std::string());
+  form->ShowNormalSetting();
+}
+
+TAccountSettingEngine& RealAccountSettingEngine() {
+  static TRealAccountSettingEngine engine;
+  return engine;
+}
+
+TfrmNewSettings::TfrmNewSettings(TAccountSettingEngine* engine)
+    : TNamedForm("TfrmNewSettings"), engine_(engine ? engine : &RealAccountSettingEngine()) {
+  setWindowTitle("Settings");
+  auto* grid = new QGridLayout(this);
+  lbAccountName = new QLabel(this);
+  lbAccountName->setObjectName("lbAccountName");
+  edtCopyQuantity = DigitsEdit("edtCopyQuantity", "2", this);
+  chkBackupSpeed = new QCheckBox("Backup Speed:", this);
+  chkBackupSpeed->setObjectName("chkBackupSpeed");
+  edtBackupSpeed = DigitsEdit("edtBackupSpeed", "512", this);
+  cbbSpeedType = new QComboBox(this);
+  cbbSpeedType->setObjectName("cbbSpeedType");
+  cbbSpeedType->addItems({"KB / S", "MB / S"});
+  chkShowAppExistDialog = new QCheckBox("Start application when Windows starts up.", this);
+  chkShowAppExistDialog->setObjectName("chkShowAppExistDialog");
+  btnChangePassword = Button("btnChangePassword", "Change Password", this);
+  btnOK = Button("btnOK", "OK", this);
+  btnCancel = Button("btnCancel", "Cancel", this);
+  grid->addWidget(new QLabel("Account:", this), 0, 0);
+  grid->addWidget(lbAccountName, 0, 1, 1, 2);
+  grid->addWidget(new QLabel("Copy Quantity:", this), 1, 0);
+  grid->addWidget(edtCopyQuantity, 1, 1, 1, 2);
+  grid->addWidget(chkBackupSpeed, 2, 0);
+  grid->addWidget(edtBackupSpeed, 2, 1);
+  grid->addWidget(cbbSpeedType, 2, 2);
+  grid->addWidget(chkShowAppExistDialog, 3, 0, 1, 3);
+  grid->addWidget(btnChangePassword, 4, 0);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+  grid->addLayout(buttons, 5, 0, 1, 3);
+  SpeedClicked();
+
+  state_.IsAutoRun = NewSettingsIni::ReadAutoRun();
+  chkShowAppExistDialog->setChecked(state_.IsAutoRun);
+
+  connect(chkBackupSpeed, &QCheckBox::toggled, this, &TfrmNewSettings::SpeedClicked);
+  connect(btnOK, &QPushButton::clicked, this, &TfrmNewSettings::OkClicked);
+  connect(btnCancel, &QPushButton::clicked, this, &TfrmNewSettings::CancelClicked);
+  connect(btnChangePassword, &QPushButton::clicked, this, [this] {
+    close();
+    if (ChangePasswordForm) {
+      ChangePasswordForm->show();
+      ChangePasswordForm->raise();
+    }
+  });
+}
+
+TfrmNewSettings::~TfrmNewSettings() { NewSettingsIni::WriteAutoRun(state_.IsAutoRun); }
+
+void TfrmNewSettings::SpeedClicked() {
+  const bool on = chkBackupSpeed->isChecked();
+  edtBackupSpeed->setEnabled(on);
+  cbbSpeedType->setEnabled(on);
+}
+
+void TfrmNewSettings::ResetLimit(bool IsLimit, int64_t LimitValue, int32_t LimitType) {
+  chkBackupSpeed->setChecked(IsLimit);
+  edtBackupSpeed->setText(QString::number(LimitValue));
+  if (LimitType >= 0 && LimitType < cbbSpeedType->count()) cbbSpeedType->setCurrentIndex(LimitType);
+  SpeedClicked();
+}
+
+void TfrmNewSettings::SetAcccount(const std::string& AccountName) { lbAccountName->setText(Q(AccountName)); }
+
+void TfrmNewSettings::ShowNormalSetting() {
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfrmNewSettings::SetCopyCount(int32_t CopyCount) {
+  edtCopyQuantity->setText(QString::number(CopyCount));
+  state_.LastCopyCount = CopyCount;
+}
+
+void TfrmNewSettings::NetworkViewChanged() {
+  const int32_t count = NetworkView().CopyCount;
+  if (count == seen_copy_count_) return;
+  seen_copy_count_ = count;
+  SetCopyCount(count);
+}
+
+TAccountSettingValues TfrmNewSettings::getValues() const {
+  TAccountSettingValues v;
+  v.CopyQuantity = S(edtCopyQuantity->text().trimmed());
+  v.IsLimit = chkBackupSpeed->isChecked();
+  v.LimitType = cbbSpeedType->currentIndex();
+  v.LimitValue = S(edtBackupSpeed->text().trimmed());
+  v.RunAtStartup = chkShowAppExistDialog->isChecked();
+  return v;
+}
+
+void TfrmNewSettings::OkClicked() {
+  TAccountSettingValues v = getValues();
+  TSettingOKHandle(v, state_, *engine_).Update();
+  chkShowAppExistDialog->setChecked(v.RunAtStartup);
+  close();
+}
+
+void TfrmNewSettings::CancelClicked() {
+  TAccountSettingValues v = getValues();
+  TSettingCancelHandle(v, state_).Update();
+  edtCopyQuantity->setText(Q(v.CopyQuantity));
+  chkShowAppExistDialog->setChecked(v.RunAtStartup);
+  close();
+}
+
+TfrmChangePassword::TfrmChangePassword(TAccountSettingEngine* engine)
+    : TNamedForm("TfrmChangePassword"), engine_(engine ? engine : &RealAccountSettingEngine()) {
+  setWindowTitle("Change Password");
+  Warn = [this](const std::string& text) { QMessageBox::warning(this, "Warning", Q(text)); };
+  Inform = [this](const std::string& text) { QMessageBox::information(this, "Information", Q(text)); };
+  auto* grid = new QGridLayout(this);
+  int row = 0;
+  for (auto [name, caption, edit] : std::initializer_list<std::tuple<const char*, const char*, QLineEdit**>>{
+           {"edtOldPassword", "Old Password", &edtOldPassword},
+           {"edtNewPassword", "New Password", &edtNewPassword},
+           {"edtNewPassword2", "Retype Password", &edtNewPassword2}}) {
+    *edit = new QLineEdit(this);
+    (*edit)->setObjectName(name);
+    // Never shown in clear, unlike the design.
+    (*edit)->setEchoMode(QLineEdit::Password);
+    (*edit)->installEventFilter(this);
+    grid->addWidget(new QLabel(caption, this), row, 0);
+    grid->addWidget(*edit, row++, 1);
+  }
+  btnOK = Button("btnOK", "OK", this);
+  btnCancel = Button("btnCancel", "Cancel", this);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnOK);
+  buttons->addWidget(btnCancel);
+  grid->addLayout(buttons, row, 0, 1, 2);
+  connect(btnOK, &QPushButton::clicked, this, [this] { OkClicked(); });
+  connect(btnCancel, &QPushButton::clicked, this, &QWidget::close);
+}
+
+bool TfrmChangePassword::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      focusNextChild();
+      return true;
+    }
+  }
+  return TNamedForm::eventFilter(watched, e);
+}
+
+bool TfrmChangePassword::OkClicked() {
+  const std::string fresh = S(edtNewPassword->text());
+  const std::string failure =
+      ChangePasswordUtil::Check(S(edtOldPassword->text()), fresh, S(edtNewPassword2->text()), *engine_);
+  if (!failure.empty()) {
+    if (Warn) Warn(failure);
+    return false;
+  }
+  // Sent only over a live link; the stored password then follows, or the next login fails.
+  if (!engine_->IsServerLinked()) {
+    if (Warn) Warn(ChangePasswordUtil::kNotLinked);
+    return false;
+  }
+  engine_->ChangePassword(engine_->ReadAccount(), fresh);
+  engine_->StorePassword(fresh);
+  if (Inform) Inform(ChangePasswordUtil::kCompleted);
+  close();
+  return true;
+}
+
+}  // namespace stow::ui

@@ -1,0 +1,131 @@
+#pragma once
+// The login window (form "frmLogin"): chooses the server, logs in through the network layer,
+// signs up a new account on the chosen server; and the logout window that confirms a
+// logout. Both live from program start to exit and run on the main thread; the sign-up and
+// the cloud-name question for a typed-in address run on threads of their own and hand
+// their outcome back to the main thread.
+#include <QDialog>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "network/account_signup_api.h"
+#include "ui/model/login_input.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace stow::ui {
+
+// What the login window calls in the layers below; tests put recorders in. The sign-up and
+// the cloud-name question are called on a worker thread, the others on the main thread.
+struct TLoginFacades {
+  std::function<void(const std::string& Host, const std::string& Account)> AddAccount;
+  std::function<void(const std::string& Account, const std::string& Password, const std::string& ServerIp)>
+      SetAccountInfo;
+  std::function<void(const std::string& Host, const std::string& Port)> EnterConnToPc;
+  // |Port| empty: the server port of the settings.
+  std::function<network::TSignupResult(const std::string& Host, const std::string& Port, const std::string& Account,
+                                       const std::string& Password)>
+      Signup;
+  // The cloud name the server at |Host| answers, empty for none.
+  std::function<std::string(const std::string& Host, const std::string& Port)> ReadCloudName;
+  // The chosen cloud's name becomes the main window's.
+  std::function<void(const std::string& CloudName)> SetMainCloudName;
+  // The window closed: after a started login (true) or without one (false).
+  std::function<void(bool IsOK)> Closed;
+};
+// The network layer and the main window.
+TLoginFacades RealLoginFacades();
+
+class TfrmLogin : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmLogin(QWidget* parent = nullptr);
+  // Writes the "frmLogin" section; a failed write is logged.
+  ~TfrmLogin() override;
+
+  TLoginFacades Facades = RealLoginFacades();
+  // Message boxes owned by the window.
+  std::function<void(const std::string&)> Warn;
+  std::function<void(const std::string&)> Inform;
+  // The "IP or Domain" input box; false for Cancel.
+  std::function<bool(std::string& Text)> InputAddress;
+
+  // The login page, IsOK cleared, the window shown.
+  void ShowLogin();
+  bool IsOK() const { return is_ok_; }
+
+  // The server menu (also called by the network layer, on the main thread).
+  void AddIpToFace(const std::string& IpStr, const std::string& CloudName, bool IsAuto);
+  void RemoveIpFromFace(const std::string& IpStr);
+  void RemoveInputIpFromFace(const std::string& IpStr);
+  std::vector<std::string> ReadIpList() const { return ip_list_.Items(); }
+  void ShowIpButton(const std::string& IpStr, const std::string& CloudName);
+
+  // The selected server's cloud name; safe from any thread.
+  std::string SelectedCloudName() const;
+
+  // The button actions.
+  void LoginClick();
+  void SignupClick();
+  void AddServerClick();
+  // A sign-up is running: the button stays disabled until its answer is shown.
+  bool IsSigningUp() const { return signup_thread_.joinable() && signing_up_; }
+
+  void SaveIni();
+
+ signals:
+  // A sign-up's answer was handled on the main thread (its message is out).
+  void SignupFinished();
+  // A typed-in address got its cloud name, or none.
+  void CloudNameAsked();
+
+ protected:
+  void done(int r) override;
+
+ private:
+  void SetPage(int index);
+  void RefreshServerMenu();
+  void AskCloudName(const std::string& Address);
+  void OnSignupResult(network::TSignupResult result, const std::string& account, const std::string& password);
+
+  QStackedWidget* pages_ = nullptr;
+  QToolButton* login_server_ = nullptr;
+  QToolButton* signup_server_ = nullptr;
+  QMenu* server_menu_ = nullptr;
+  QLineEdit *login_account_ = nullptr, *login_password_ = nullptr;
+  QLineEdit *signup_account_ = nullptr, *signup_password_ = nullptr, *signup_password2_ = nullptr;
+  QPushButton *login_button_ = nullptr, *signup_button_ = nullptr;
+
+  bool is_ok_ = false;
+  TLoginIpList ip_list_;
+  TLoginSection loaded_;  // as read or last written: an unchanged section is not rewritten
+  bool signing_up_ = false;
+  std::thread signup_thread_;
+  std::vector<std::thread> name_threads_;
+};
+
+// Confirms a logout; "Yes" logs out.
+class TfrmLogout : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmLogout(QWidget* parent = nullptr);
+  ~TfrmLogout() override;
+  void SetAccountInfo(const std::string& Server, const std::string& Account);
+  // Not logged in, local network mode, the login window asked for again.
+  std::function<void()> LoginAgain;
+};
+
+// The windows made by CreateForms (null before and after).
+TfrmLogin* LoginForm();
+TfrmLogout* LogoutForm();
+
+}  // namespace stow::ui
