@@ -23,6 +23,7 @@
 #include "restore/restore_steps.h"
 #include "support/loopback_net.h"
 #include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/login_window.h"
@@ -31,14 +32,8 @@
 namespace stow::apps {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "login_program_test";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The program's one application, shared with the other tests of this program.
+QApplication& App() { return stow::ui::test::OffscreenApp(); }
 
 // Runs the event loop until |cond| holds; false after |limit|.
 bool PumpUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {

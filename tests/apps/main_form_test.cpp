@@ -20,6 +20,7 @@
 #include "core/system_integration.h"
 #include "platform/single_instance.h"
 #include "support/test_support.h"
+#include "tests/ui/offscreen_app.h"
 #include "ui/widgets/account_settings.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/setting_window.h"
@@ -31,15 +32,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "main_form_test";
-  static char* argv[] = {name, nullptr};
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Never destroyed: Qt's own statics may already be gone when this one would be.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// The program's one application, shared with the other tests of this program.
+QApplication& App() { return stow::ui::test::OffscreenApp(); }
 
 // Processes events until |cond| holds; false after two seconds.
 bool PumpUntil(const std::function<bool()>& cond) {
@@ -52,7 +46,7 @@ bool PumpUntil(const std::function<bool()>& cond) {
 
 TEST(MainForm, HiddenStartShowsItselfWhenALaterStartAsks) {
   App();
-  test::TempDir dir;
+  stow::test::TempDir dir;
   QtDispatcher dispatcher;
   TfrmMainForm form(&dispatcher, /*start_hidden=*/true);
   EXPECT_EQ(form.objectName(), "Stowhaven_Cloud_Client");
@@ -71,8 +65,8 @@ TEST(MainForm, HiddenStartShowsItselfWhenALaterStartAsks) {
 
 TEST(MainForm, FormsAreCreatedOnceEachInTheirOrder) {
   App();
-  test::TempDir dir;
-  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.path());
+  stow::test::TempDir dir;
+  stow::test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.path());
   auto forms = CreateForms();
   ASSERT_EQ(forms.size(), 33u);
   EXPECT_EQ(forms.front()->objectName(), "TfrmAbout");
@@ -134,11 +128,11 @@ TEST(MainFormDeathTest, AnExitStalledPastFiveSecondsEndsNonZeroWithALogLine) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The child runs this test again from the start: it must reuse the parent's folder.
   const char* inherited = std::getenv("STOW_EXIT_STALL_DIR");
-  std::optional<test::TempDir> own;
+  std::optional<stow::test::TempDir> own;
   if (!inherited) own.emplace();
   const std::string folder = inherited ? inherited : own->path();
-  test::ScopedEnv marker("STOW_EXIT_STALL_DIR", folder);
-  test::ScopedEnv env("STOWHAVEN_DATA_DIR", folder);
+  stow::test::ScopedEnv marker("STOW_EXIT_STALL_DIR", folder);
+  stow::test::ScopedEnv env("STOWHAVEN_DATA_DIR", folder);
   std::filesystem::create_directories(folder + "/Log");
   EXPECT_EXIT(
       {
@@ -153,7 +147,7 @@ TEST(MainFormDeathTest, AnExitStalledPastFiveSecondsEndsNonZeroWithALogLine) {
       },
       testing::ExitedWithCode(3), "");
   std::string log;
-  for (auto& e : std::filesystem::directory_iterator(folder + "/Log")) log += test::ReadFile(e.path().string());
+  for (auto& e : std::filesystem::directory_iterator(folder + "/Log")) log += stow::test::ReadFile(e.path().string());
   EXPECT_NE(log.find("Exit did not finish within 5 seconds"), std::string::npos) << log;
 }
 
