@@ -5,10 +5,13 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -333,6 +336,33 @@ TEST(BackupLogWindow, SearchFiltersKeepsHistoryAndClosingTheBarShowsAll) {
   f.window.reset();
   TBackupLogWindow again(ini);
   EXPECT_EQ(again.SearchHistory(), (std::vector<std::string>{"nothing-like-this", "report"}));
+}
+
+TEST(BackupLogWindow, LoadingShowsTheBarOnlyAfterItsDelayAndMessagesInTheStatusPanel) {
+  LogWindowFixture f;
+  f.window->Open("/des", "/src");
+  EXPECT_EQ(f.window->tmrProgress()->interval(), 1500);
+  TLogFileStartFace().Update();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f.window->tmrProgress()->isActive());
+  EXPECT_TRUE(f.window->pbProgress()->isHidden());
+  f.window->tmrProgress()->setInterval(1);
+  for (int i = 0; i < 500 && f.window->pbProgress()->isHidden(); ++i) QTest::qWait(2);
+  EXPECT_FALSE(f.window->pbProgress()->isHidden());
+  EXPECT_FALSE(f.window->tmrProgress()->isActive());
+  EXPECT_EQ(f.window->pbProgress()->maximum(), 0) << "a marquee bar";
+
+  TLogFileNotExistFace().Update();
+  TLogFileStopFace().Update();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f.window->pbProgress()->isHidden());
+  EXPECT_FALSE(f.window->plStatus()->isHidden());
+  EXPECT_EQ(f.window->lbStatus()->text(), "Backup file not exist");
+  // The next preview starts with the panel hidden again.
+  TLogFileStartFace().Update();
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(f.window->plStatus()->isHidden());
+  TLogFileStopFace().Update();
 }
 
 TEST(BackupLogWindow, ShowLogFromThePageAndTheNoticeOpensIt) {
