@@ -276,6 +276,14 @@ TEST(BackupLogWindow, ButtonsFollowTheFocusedFileAndRestoreTakesOnlyChangedOnes)
     EXPECT_EQ(f.Enabled("tbtnExplorer"), c.explorer) << c.what;
   }
 
+  f.window->Commands.OpenFolder = [&](const std::string& path) { f.calls.push_back("open " + path); };
+  f.Focus(f.File(0, 0));
+  f.window->Button("tbtnExplorer")->trigger();
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"open " + same}));
+  f.calls.clear();
+
+  // The focused row enables the button; every selected row that may be restored is.
+  f.Focus(f.File(0, 1));
   f.Tree()->selectAll();
   f.window->Button("tbtnRestore")->trigger();
   EXPECT_EQ(f.calls, (std::vector<std::string>{"network-restore changed.txt", "network-restore gone.txt"}));
