@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QColor>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QMenu>
 #include <QTableView>
@@ -230,6 +232,14 @@ TEST(FileCompareWindow, OpeningShowsOneFileAndCompareShowsTheRowsByKind) {
   EXPECT_EQ(f.Cell(1, 3), "BETA");
   EXPECT_EQ(f.Colour(1, 1), QColor(0xAA, 0xFF, 0xAA));
   EXPECT_EQ(f.Colour(0, 3), QColor(Qt::white));
+  // The grid paints those colours: a point right of the text in the modified row.
+  QTableView* grid = f.form.ResultGrid();
+  const QImage shot = grid->viewport()->grab().toImage();
+  const QRect cell = grid->visualRect(grid->model()->index(1, 1));
+  ASSERT_TRUE(cell.isValid());
+  EXPECT_EQ(cell.height(), 17);
+  EXPECT_EQ(cell.width(), (grid->viewport()->width() - 80) / 2);
+  EXPECT_EQ(QColor(shot.pixel(cell.right() - 5, cell.center().y())), QColor(0xAA, 0xFF, 0xAA));
 
   // With "Ignore Case" the lines that differ only in case match.
   f.form.Action("mnuIgnoreCase")->trigger();

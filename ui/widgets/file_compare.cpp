@@ -3,15 +3,20 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -24,6 +29,46 @@ const QColor kDeleteColor(0xFF, 0xAA, 0xAA);
 const QColor kModifyColor(0xAA, 0xFF, 0xAA);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// Draws each cell as the grid of the window: its colour, the text 3 pixels in and 2 down,
+// the column edges once a file has lines, and a focus frame over the selected row.
+class TCompareGridDelegate : public QStyledItemDelegate {
+ public:
+  TCompareGridDelegate(std::function<bool()> has_lines, QObject* parent)
+      : QStyledItemDelegate(parent), has_lines_(std::move(has_lines)) {}
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const QRect r = option.rect;
+    const int col = index.column();
+    p->save();
+    p->fillRect(r, index.data(Qt::BackgroundRole).value<QColor>());
+    p->setPen(option.palette.color(QPalette::Text));
+    p->drawText(r.adjusted(3, 2, 0, 0), Qt::AlignLeft | Qt::AlignTop, index.data().toString());
+    if (has_lines_()) {
+      if (col == 1 || col == 3) {
+        if (col == 1) {
+          p->setPen(QColor(0x33, 0x33, 0x33));
+          p->drawLine(r.topRight(), r.bottomRight());
+        }
+        p->setPen(QColor(0xC0, 0xC0, 0xC0));
+        p->drawLine(r.topLeft(), r.bottomLeft());
+      } else {
+        p->setPen(Qt::white);
+        p->drawLine(r.topRight(), r.bottomRight());
+      }
+      if ((option.state & QStyle::State_Selected) && col == 3) {
+        QStyleOptionFocusRect focus;
+        focus.rect = QRect(0, r.top(), r.right() + 1, r.height());
+        focus.palette = option.palette;
+        QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, p);
+      }
+    }
+    p->restore();
+  }
+
+ private:
+  std::function<bool()> has_lines_;
+};
 
 }  // namespace
 
@@ -121,6 +166,7 @@ TfrmFileCompare::TfrmFileCompare(QWidget* parent) : QMainWindow(parent) {
   grid_->horizontalHeader()->hide();
   grid_->verticalHeader()->hide();
   grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  grid_->verticalHeader()->setMinimumSectionSize(17);
   grid_->verticalHeader()->setDefaultSectionSize(17);
   QFont mono("Courier New");
   mono.setPixelSize(12);
@@ -131,6 +177,10 @@ TfrmFileCompare::TfrmFileCompare(QWidget* parent) : QMainWindow(parent) {
   grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   grid_->setColumnWidth(0, 40);
   grid_->setColumnWidth(2, 40);
+  grid_->setShowGrid(false);
+  grid_->setItemDelegate(
+      new TCompareGridDelegate([this] { return !source1_.empty() || !source2_.empty(); }, grid_));
+  grid_->viewport()->installEventFilter(this);
   layout->addWidget(grid_, 1);
   setCentralWidget(central);
 
@@ -192,11 +242,14 @@ TfrmFileCompare::~TfrmFileCompare() = default;
 
 QAction* TfrmFileCompare::Action(const char* name) const { return findChild<QAction*>(name); }
 
-void TfrmFileCompare::resizeEvent(QResizeEvent* event) {
-  QMainWindow::resizeEvent(event);
-  const int w = std::max(0, (grid_->viewport()->width() - 80) / 2);
-  grid_->setColumnWidth(1, w);
-  grid_->setColumnWidth(3, w);
+bool TfrmFileCompare::eventFilter(QObject* watched, QEvent* event) {
+  // The text columns share what the number columns leave of the grid's width.
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) {
+    const int w = std::max(0, (grid_->viewport()->width() - 80) / 2);
+    grid_->setColumnWidth(1, w);
+    grid_->setColumnWidth(3, w);
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TfrmFileCompare::ClearFile(bool side1, bool side2) {

@@ -68,7 +68,7 @@ class TfrmFileCompare : public QMainWindow {
   const TLineDiff& Engine() const { return engine_; }
 
  protected:
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void ClearFile(bool side1, bool side2);
