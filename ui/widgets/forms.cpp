@@ -53,10 +53,13 @@
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
 #include "ui/widgets/backup_hint.h"
+#include "ui/widgets/backup_log_window.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/conn_computer.h"
+#include "ui/widgets/debug_window.h"
 #include "ui/widgets/des_filter_dialog.h"
 #include "ui/widgets/edition_not_match.h"
+#include "ui/widgets/file_compare.h"
 #include "ui/widgets/main_window_dialogs.h"
 #include "ui/widgets/network_images.h"
 #include "ui/widgets/network_status.h"
@@ -117,7 +120,6 @@ void SetStatusImage(QLabel* label, int32_t index) {
 void OpenBackupLog(const std::string& DesItemID, const std::string& BackupPath) {
   try {
     if (WindowHooks().ShowBackupLog) WindowHooks().ShowBackupLog(DesItemID, BackupPath);
-    backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
   } catch (...) {
   }
 }
@@ -286,6 +288,7 @@ void TfrmMainForm::BuildToolbar() {
     group->addAction(a);
   }
   backup->setChecked(true);
+  InstallDebugWindowOpener(toolbar_->widgetForAction(backup));
   connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
   connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
   connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
@@ -362,6 +365,7 @@ void TfrmMainForm::BuildStatusBar() {
   }
   StatusPanel("sbNetworkMode")->hide();
   SetStatusImage(StatusPanel("sbMyStatusImage"), 6);
+  InstallDebugWindowOpener(StatusPanel("sbMyStatus"));
 }
 
 QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
@@ -660,6 +664,12 @@ std::vector<QPointer<QWidget>> CreateForms() {
       w = new TfrmNeworkStatus;
     } else if (QString(name) == "TfrmEditonNotMatch") {
       w = new TfrmEditonNotMatch;
+    } else if (QString(name) == "TfrmBackupLog") {
+      w = new TBackupLogWindow;
+    } else if (QString(name) == "TfrmDebug") {
+      w = new TfrmDebug;
+    } else if (QString(name) == "TfrmFileCompare") {
+      w = new TfrmFileCompare;
     } else {
       w = new TNamedForm(name);
     }

@@ -3,8 +3,16 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "backup/backup_log.h"
+
 namespace stow::ui {
 namespace {
+
+QWidget* NamedForm(const char* FormName) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == FormName) return w;
+  return nullptr;
+}
 
 TWindowHooks DefaultHooks() {
   TWindowHooks h;
@@ -13,7 +21,24 @@ TWindowHooks DefaultHooks() {
   h.ShowProgramVersions = [] { ShowNamedForm("TfrmEditonNotMatch"); };
   h.ShowNetworkStatus = [] { ShowNamedForm("TfrmNeworkStatus"); };
   h.ShowSettings = [](TSettingsAsk) { ShowNamedForm("TfrmSetting"); };
-  h.ShowBackupLog = [](const std::string&, const std::string&) { ShowNamedForm("TfrmBackupLog"); };
+  h.ShowBackupLog = [](const std::string& DesItemID, const std::string& BackupPath) {
+    ShowNamedForm("TfrmBackupLog");
+    backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
+  };
+  h.ShowPreviewBeside = [](int Left, int Top) {
+    if (QWidget* w = NamedForm("TfrmPreView")) {
+      w->setGeometry(Left - 476, Top, 476, 446);
+      w->show();
+    }
+  };
+  h.IsPreviewOpen = [] {
+    QWidget* w = NamedForm("TfrmPreView");
+    return w && w->isVisible();
+  };
+  h.ClosePreview = [] {
+    if (QWidget* w = NamedForm("TfrmPreView")) w->close();
+  };
+  h.PreviewClosed = [] {};
   return h;
 }
 
