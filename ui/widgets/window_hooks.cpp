@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "ui/widgets/restore_explorer_window.h"
+
 namespace stow::ui {
 namespace {
 
@@ -14,6 +16,14 @@ TWindowHooks DefaultHooks() {
   h.ShowNetworkStatus = [] { ShowNamedForm("TfrmNeworkStatus"); };
   h.ShowSettings = [](TSettingsAsk) { ShowNamedForm("TfrmSetting"); };
   h.ShowBackupLog = [](const std::string&, const std::string&) { ShowNamedForm("TfrmBackupLog"); };
+  h.ShowRestoreExplorer = [](const TRestoreSelectParams& Params, TRestoreSelectList& Select,
+                             TFileEditionList& Editions) {
+    TfrmRestoreExplorer* explorer = FrmRestoreExplorer();
+    if (!explorer || !explorer->getIsRestore(Params)) return false;
+    Select = explorer->getSelectPathList();
+    Editions = explorer->getFileEditionList();
+    return true;
+  };
   return h;
 }
 

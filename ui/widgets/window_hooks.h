@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/model/restore_explorer.h"
+
 namespace stow::ui {
 
 // What the group join window is asked for.
@@ -35,6 +37,10 @@ struct TWindowHooks {
   std::function<void(TSettingsAsk Ask)> ShowSettings;
   // "TfrmBackupLog" for one item of one destination.
   std::function<void(const std::string& DesItemID, const std::string& BackupPath)> ShowBackupLog;
+  // "TfrmRestoreExplorer" for one item, modal: true when closed with "OK"; then |Select|
+  // holds the chosen rows and |Editions| the chosen editions of ticked files.
+  std::function<bool(const TRestoreSelectParams& Params, TRestoreSelectList& Select, TFileEditionList& Editions)>
+      ShowRestoreExplorer;
 };
 
 // The program's hooks, each set to its default at first use.
