@@ -34,20 +34,19 @@ namespace {
 constexpr char kSection[] = "frmPreView";
 constexpr char kSearchControl[] = "cbbSearchName";
 
-TfrmPreView *g_preview = nullptr;
+TfrmPreView* g_preview = nullptr;
 bool g_preview_open = false;
 
-QString Q(const std::string &s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 std::string LowerAscii(std::string s) {
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
 }
 
-QTreeWidget *ValueList(const char *name, QWidget *parent) {
-  auto *list = new QTreeWidget(parent);
+QTreeWidget* ValueList(const char* name, QWidget* parent) {
+  auto* list = new QTreeWidget(parent);
   list->setObjectName(QString::fromLatin1(name));
   list->setHeaderLabels({QStringLiteral("Key"), QStringLiteral("Value")});
   list->setRootIsDecorated(false);
@@ -55,12 +54,9 @@ QTreeWidget *ValueList(const char *name, QWidget *parent) {
   return list;
 }
 
-void FillValues(
-    QTreeWidget *list,
-    const std::vector<std::pair<std::string, std::string>> &values) {
+void FillValues(QTreeWidget* list, const std::vector<std::pair<std::string, std::string>>& values) {
   list->clear();
-  for (const auto &[key, value] : values)
-    new QTreeWidgetItem(list, {Q(key), Q(value)});
+  for (const auto& [key, value] : values) new QTreeWidgetItem(list, {Q(key), Q(value)});
 }
 
 QString DateText(core::TDateTime local) {
@@ -68,34 +64,26 @@ QString DateText(core::TDateTime local) {
       .toString(QLocale().dateTimeFormat(QLocale::ShortFormat));
 }
 
-} // namespace
+}  // namespace
 
-TPreviewPage PreviewPageOf(const std::string &FilePath) {
+TPreviewPage PreviewPageOf(const std::string& FilePath) {
   using namespace restore::preview;
-  if (MyPictureUtil::getIsPictureFile(FilePath))
-    return TPreviewPage::kPicture;
-  if (MyPreviewUtil::getIsDocFile(FilePath))
-    return TPreviewPage::kDoc;
-  if (MyPreviewUtil::getIsExcelFile(FilePath))
-    return TPreviewPage::kExcel;
-  if (MyPreviewUtil::getIsCompressFile(FilePath))
-    return TPreviewPage::kZip;
-  if (MyPreviewUtil::getIsExeFile(FilePath))
-    return TPreviewPage::kExe;
-  if (MyPreviewUtil::getIsMusicFile(FilePath))
-    return TPreviewPage::kMusic;
+  if (MyPictureUtil::getIsPictureFile(FilePath)) return TPreviewPage::kPicture;
+  if (MyPreviewUtil::getIsDocFile(FilePath)) return TPreviewPage::kDoc;
+  if (MyPreviewUtil::getIsExcelFile(FilePath)) return TPreviewPage::kExcel;
+  if (MyPreviewUtil::getIsCompressFile(FilePath)) return TPreviewPage::kZip;
+  if (MyPreviewUtil::getIsExeFile(FilePath)) return TPreviewPage::kExe;
+  if (MyPreviewUtil::getIsMusicFile(FilePath)) return TPreviewPage::kMusic;
   return TPreviewPage::kText;
 }
 
-TfrmPreView::TfrmPreView(std::string IniPath, QWidget *parent)
-    : QDialog(parent), ini_path_(std::move(IniPath)) {
+TfrmPreView::TfrmPreView(std::string IniPath, QWidget* parent) : QDialog(parent), ini_path_(std::move(IniPath)) {
   setObjectName(QStringLiteral("frmPreView"));
   setWindowTitle(QStringLiteral("Preview"));
-  setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   resize(462, 403);
 
-  auto *title = new QWidget(this);
+  auto* title = new QWidget(this);
   title->setObjectName(QStringLiteral("plPreviewTitle"));
   title->setFixedHeight(47);
   img_ = new QLabel(title);
@@ -104,17 +92,17 @@ TfrmPreView::TfrmPreView(std::string IniPath, QWidget *parent)
   path_ = new QLineEdit(title);
   path_->setObjectName(QStringLiteral("edtPreviewPath"));
   path_->setReadOnly(true);
-  auto *title_lay = new QHBoxLayout(title);
+  auto* title_lay = new QHBoxLayout(title);
   title_lay->addWidget(img_);
   title_lay->addWidget(path_);
 
   pages_ = new QStackedWidget(this);
   pages_->setObjectName(QStringLiteral("PcMain"));
-  auto page = [&](const char *name) {
-    auto *w = new QWidget(pages_);
+  auto page = [&](const char* name) {
+    auto* w = new QWidget(pages_);
     w->setObjectName(QString::fromLatin1(name));
     pages_->addWidget(w);
-    auto *lay = new QVBoxLayout(w);
+    auto* lay = new QVBoxLayout(w);
     lay->setContentsMargins(0, 0, 0, 0);
     return lay;
   };
@@ -124,8 +112,8 @@ TfrmPreView::TfrmPreView(std::string IniPath, QWidget *parent)
   picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   page("tsPirture")->addWidget(picture_);
 
-  QVBoxLayout *text = page("tsText");
-  auto *bar = new QHBoxLayout;
+  QVBoxLayout* text = page("tsText");
+  auto* bar = new QHBoxLayout;
   bar->addWidget(new QLabel(QStringLiteral("Search: ")));
   search_ = new QComboBox;
   search_->setObjectName(QString::fromLatin1(kSearchControl));
@@ -164,9 +152,7 @@ TfrmPreView::TfrmPreView(std::string IniPath, QWidget *parent)
   zip_ = new QTreeWidget;
   zip_->setObjectName(QStringLiteral("LvZip"));
   zip_->setRootIsDecorated(false);
-  zip_->setHeaderLabels({QStringLiteral("File Name"),
-                         QStringLiteral("File Size"),
-                         QStringLiteral("File Date")});
+  zip_->setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("File Size"), QStringLiteral("File Date")});
   zip_->setColumnWidth(0, 240);
   zip_->setColumnWidth(1, 100);
   zip_->setColumnWidth(2, 100);
@@ -184,11 +170,11 @@ TfrmPreView::TfrmPreView(std::string IniPath, QWidget *parent)
   status_panel_->setObjectName(QStringLiteral("plStatus"));
   status_ = new QLabel(status_panel_);
   status_->setObjectName(QStringLiteral("lbStatus"));
-  auto *status_lay = new QHBoxLayout(status_panel_);
+  auto* status_lay = new QHBoxLayout(status_panel_);
   status_lay->addWidget(status_);
   status_panel_->hide();
 
-  auto *lay = new QVBoxLayout(this);
+  auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(5, 5, 5, 5);
   lay->addWidget(title);
   lay->addWidget(pages_, 1);
@@ -199,57 +185,47 @@ TfrmPreView::TfrmPreView(std::string IniPath, QWidget *parent)
   tmr_progress_->setObjectName(QStringLiteral("tmrProgress"));
   tmr_progress_->setInterval(1000);
   tmr_progress_->setSingleShot(true);
-  connect(tmr_progress_, &QTimer::timeout, this,
-          [] { PreviewView().TimerFired(); });
+  connect(tmr_progress_, &QTimer::timeout, this, [] { PreviewView().TimerFired(); });
 
   FormUtil::BindEseClose(this);
   try {
-    core::TIniFile ini(ini_path_.empty() ? core::MyIniFile::getIniFilePath()
-                                         : ini_path_);
+    core::TIniFile ini(ini_path_.empty() ? core::MyIniFile::getIniFilePath() : ini_path_);
     history_.Read(ini, kSection, kSearchControl);
   } catch (...) {
   }
   RefreshHistory();
-  if (!g_preview)
-    g_preview = this;
+  if (!g_preview) g_preview = this;
   PreviewView().Observer = this;
   PreviewStatusChanged();
 }
 
 TfrmPreView::~TfrmPreView() {
-  if (PreviewView().Observer == this)
-    PreviewView().Observer = nullptr;
+  if (PreviewView().Observer == this) PreviewView().Observer = nullptr;
   if (g_preview == this) {
     g_preview = nullptr;
     g_preview_open = false;
   }
   try {
-    if (ini_path_.empty() && !core::MyIniFile::ConfirmWriteIni())
-      return;
-    core::TIniFile ini(ini_path_.empty() ? core::MyIniFile::getIniFilePath()
-                                         : ini_path_);
+    if (ini_path_.empty() && !core::MyIniFile::ConfirmWriteIni()) return;
+    core::TIniFile ini(ini_path_.empty() ? core::MyIniFile::getIniFilePath() : ini_path_);
     history_.Write(ini, kSection, kSearchControl);
     ini.UpdateFile();
   } catch (...) {
   }
 }
 
-void TfrmPreView::SetPreviewFile(const std::string &FilePath) {
+void TfrmPreView::SetPreviewFile(const std::string& FilePath) {
   path_->setText(Q(FilePath));
-  setWindowTitle(Q(core::MyFileInfo::getFileName(FilePath)) +
-                 QStringLiteral(" - Preview"));
-  img_->setPixmap(
-      MyIcon().Icon(MyIcon().getIconByFileExt(FilePath)).pixmap(32, 32));
+  setWindowTitle(Q(core::MyFileInfo::getFileName(FilePath)) + QStringLiteral(" - Preview"));
+  img_->setPixmap(MyIcon().Icon(MyIcon().getIconByFileExt(FilePath)).pixmap(32, 32));
   pages_->setCurrentIndex(static_cast<int>(PreviewPageOf(FilePath)));
   not_find_->hide();
   PreviewView().SetPreviewFile(FilePath);
 }
 
-TPreviewPage TfrmPreView::Page() const {
-  return static_cast<TPreviewPage>(pages_->currentIndex());
-}
+TPreviewPage TfrmPreView::Page() const { return static_cast<TPreviewPage>(pages_->currentIndex()); }
 
-void TfrmPreView::SetIniPosition(QWidget *Caller) {
+void TfrmPreView::SetIniPosition(QWidget* Caller) {
   resize(kPreviewWindowWidth, kPreviewWindowHeight);
   if (Caller) {
     const QRect r = Caller->frameGeometry();
@@ -260,11 +236,9 @@ void TfrmPreView::SetIniPosition(QWidget *Caller) {
 }
 
 void TfrmPreView::PreviewStatusChanged() {
-  const TPreviewView &view = PreviewView();
-  if (view.TimerEnabled && !tmr_progress_->isActive())
-    tmr_progress_->start();
-  if (!view.TimerEnabled)
-    tmr_progress_->stop();
+  const TPreviewView& view = PreviewView();
+  if (view.TimerEnabled && !tmr_progress_->isActive()) tmr_progress_->start();
+  if (!view.TimerEnabled) tmr_progress_->stop();
   progress_->setRange(0, view.ProgressMarquee ? 0 : 100);
   progress_->setVisible(view.ProgressVisible);
   status_->setText(Q(view.StatusText));
@@ -273,9 +247,8 @@ void TfrmPreView::PreviewStatusChanged() {
 }
 
 void TfrmPreView::ShowPages() {
-  const TPreviewView &view = PreviewView();
-  if (view.Text != shown_text_ ||
-      (view.Text.empty() && !memo_->toPlainText().isEmpty())) {
+  const TPreviewView& view = PreviewView();
+  if (view.Text != shown_text_ || (view.Text.empty() && !memo_->toPlainText().isEmpty())) {
     shown_text_ = view.Text;
     memo_->setPlainText(Q(view.Text));
   }
@@ -285,43 +258,35 @@ void TfrmPreView::ShowPages() {
   }
   if (view.ExeIconStream != shown_icon_) {
     shown_icon_ = view.ExeIconStream;
-    if (!view.ExeIconStream.empty())
-      ShowPicture(img_, view.ExeIconStream, false,
-                  palette().color(QPalette::Window));
+    if (!view.ExeIconStream.empty()) ShowPicture(img_, view.ExeIconStream, false, palette().color(QPalette::Window));
   }
-  if (view.WordText != shown_word_ ||
-      (view.WordText.empty() && !doc_->toPlainText().isEmpty())) {
+  if (view.WordText != shown_word_ || (view.WordText.empty() && !doc_->toPlainText().isEmpty())) {
     shown_word_ = view.WordText;
     doc_->setPlainText(Q(view.WordText));
   }
   // Rows are rebuilt when their count changed, or emptied with the page.
   const size_t excel = view.ExcelRows.size() + (view.ExcelColumns.size() << 20);
-  if (excel != shown_excel_ ||
-      excel_->topLevelItemCount() != static_cast<int>(view.ExcelRows.size())) {
+  if (excel != shown_excel_ || excel_->topLevelItemCount() != static_cast<int>(view.ExcelRows.size())) {
     shown_excel_ = excel;
     excel_->clear();
     const int count = static_cast<int>(view.ExcelColumns.size());
     excel_->setColumnCount(std::max(count, 1));
     QStringList headers;
-    for (const std::string &c : view.ExcelColumns)
-      headers << Q(c);
+    for (const std::string& c : view.ExcelColumns) headers << Q(c);
     excel_->setHeaderLabels(headers);
     excel_->header()->setVisible(count > 0);
-    for (int i = 0; i < count; ++i)
-      excel_->setColumnWidth(i, (excel_->width() - 20) / count);
-    for (const auto &row : view.ExcelRows) {
+    for (int i = 0; i < count; ++i) excel_->setColumnWidth(i, (excel_->width() - 20) / count);
+    for (const auto& row : view.ExcelRows) {
       QStringList cells;
-      for (const std::string &cell : row)
-        cells << Q(cell);
+      for (const std::string& cell : row) cells << Q(cell);
       new QTreeWidgetItem(excel_, cells);
     }
   }
-  if (view.ZipRows.size() != shown_zip_ ||
-      zip_->topLevelItemCount() != static_cast<int>(view.ZipRows.size())) {
+  if (view.ZipRows.size() != shown_zip_ || zip_->topLevelItemCount() != static_cast<int>(view.ZipRows.size())) {
     shown_zip_ = view.ZipRows.size();
     zip_->clear();
-    for (const TPreviewZipRow &r : view.ZipRows) {
-      auto *item = new QTreeWidgetItem(zip_);
+    for (const TPreviewZipRow& r : view.ZipRows) {
+      auto* item = new QTreeWidgetItem(zip_);
       item->setText(0, Q(r.Name));
       if (r.IsFolder) {
         item->setIcon(0, MyIcon().Icon(ShellIcon::kFolder));
@@ -332,30 +297,24 @@ void TfrmPreView::ShowPages() {
       item->setText(2, DateText(r.Date));
     }
   }
-  if (view.ExeValues.size() != shown_exe_ ||
-      exe_->topLevelItemCount() != static_cast<int>(view.ExeValues.size())) {
+  if (view.ExeValues.size() != shown_exe_ || exe_->topLevelItemCount() != static_cast<int>(view.ExeValues.size())) {
     shown_exe_ = view.ExeValues.size();
     FillValues(exe_, view.ExeValues);
   }
   if (view.MusicValues.size() != shown_music_ ||
-      music_->topLevelItemCount() !=
-          static_cast<int>(view.MusicValues.size())) {
+      music_->topLevelItemCount() != static_cast<int>(view.MusicValues.size())) {
     shown_music_ = view.MusicValues.size();
     FillValues(music_, view.MusicValues);
   }
 }
 
-void TfrmPreView::ShowPicture(QLabel *target, const std::string &stream,
-                              bool keep_space, const QColor &back) {
-  const QSize box =
-      keep_space ? QSize(platform::kPreviewBoxWidth, platform::kPreviewBoxHeigh)
-                 : target->size();
+void TfrmPreView::ShowPicture(QLabel* target, const std::string& stream, bool keep_space, const QColor& back) {
+  const QSize box = keep_space ? QSize(platform::kPreviewBoxWidth, platform::kPreviewBoxHeigh) : target->size();
   QPixmap canvas(box);
   canvas.fill(back);
   QImage image;
   if (!stream.empty() &&
-      image.loadFromData(reinterpret_cast<const uchar *>(stream.data()),
-                         static_cast<int>(stream.size()))) {
+      image.loadFromData(reinterpret_cast<const uchar*>(stream.data()), static_cast<int>(stream.size()))) {
     QPainter p(&canvas);
     if (keep_space) {
       platform::TInputParams in;
@@ -364,10 +323,8 @@ void TfrmPreView::ShowPicture(QLabel *target, const std::string &stream,
       in.DesWidth = box.width();
       in.DesHeigh = box.height();
       in.IsKeepSpace = true;
-      const platform::TOutputParams out =
-          platform::MyPictureUtil::FindPreviewPoint(in);
-      p.drawImage(QRect(out.ShowX, out.ShowY, out.ShowWidth, out.ShowHeigh),
-                  image);
+      const platform::TOutputParams out = platform::MyPictureUtil::FindPreviewPoint(in);
+      p.drawImage(QRect(out.ShowX, out.ShowY, out.ShowWidth, out.ShowHeigh), image);
     } else {
       p.drawImage(QRect(QPoint(0, 0), box), image);
     }
@@ -380,20 +337,15 @@ void TfrmPreView::NextClicked() {
   const QString qtext = memo_->toPlainText();
   const std::string t = qtext.toStdString();
   const QTextCursor cur = memo_->textCursor();
-  const size_t sel_start =
-      static_cast<size_t>(qtext.left(cur.selectionStart()).toUtf8().size());
-  const size_t sel_len =
-      static_cast<size_t>(cur.selectedText().toUtf8().size());
+  const size_t sel_start = static_cast<size_t>(qtext.left(cur.selectionStart()).toUtf8().size());
+  const size_t sel_len = static_cast<size_t>(cur.selectedText().toUtf8().size());
   const std::optional<size_t> at = PreviewFindNext(t, s, sel_start, sel_len);
   if (!at) {
     not_find_->show();
     return;
   }
-  const int from = static_cast<int>(
-      QString::fromUtf8(t.data(), static_cast<qsizetype>(*at)).size());
-  const int len = static_cast<int>(
-      QString::fromUtf8(t.data() + *at, static_cast<qsizetype>(s.size()))
-          .size());
+  const int from = static_cast<int>(QString::fromUtf8(t.data(), static_cast<qsizetype>(*at)).size());
+  const int len = static_cast<int>(QString::fromUtf8(t.data() + *at, static_cast<qsizetype>(s.size())).size());
   QTextCursor sel(memo_->document());
   sel.setPosition(from);
   sel.setPosition(from + len, QTextCursor::KeepAnchor);
@@ -407,15 +359,13 @@ void TfrmPreView::NextClicked() {
 void TfrmPreView::RefreshHistory() {
   const QString typed = search_->currentText();
   search_->clear();
-  for (const std::string &item : history_.Items())
-    search_->addItem(Q(item));
+  for (const std::string& item : history_.Items()) search_->addItem(Q(item));
   search_->setCurrentText(typed);
 }
 
-bool TfrmPreView::eventFilter(QObject *watched, QEvent *event) {
-  if ((watched == search_ || watched == memo_) &&
-      event->type() == QEvent::KeyPress) {
-    auto *key = static_cast<QKeyEvent *>(event);
+bool TfrmPreView::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == search_ || watched == memo_) && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
       next_->click();
       return true;
@@ -424,24 +374,21 @@ bool TfrmPreView::eventFilter(QObject *watched, QEvent *event) {
   return QDialog::eventFilter(watched, event);
 }
 
-void TfrmPreView::showEvent(QShowEvent *event) {
-  if (g_preview == this)
-    g_preview_open = true;
+void TfrmPreView::showEvent(QShowEvent* event) {
+  if (g_preview == this) g_preview_open = true;
   open_ = true;
   QDialog::showEvent(event);
 }
 
-void TfrmPreView::hideEvent(QHideEvent *event) {
+void TfrmPreView::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
-  if (!open_)
-    return;
+  if (!open_) return;
   open_ = false;
-  if (g_preview == this)
-    g_preview_open = false;
+  if (g_preview == this) g_preview_open = false;
   emit PreviewClosed();
 }
 
-TfrmPreView *FrmPreView() { return g_preview; }
+TfrmPreView* FrmPreView() { return g_preview; }
 bool getIsPreviewOpen() { return g_preview_open; }
 
-} // namespace stow::ui
+}  // namespace stow::ui
