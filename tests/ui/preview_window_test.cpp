@@ -136,6 +136,13 @@ TEST_F(PreviewWindow, PagesFromTheirPreviewTexts) {
   ASSERT_EQ(lv->topLevelItemCount(), 1);
   EXPECT_EQ(lv->topLevelItem(0)->text(1), "");
   EXPECT_EQ(lv->topLevelItem(0)->text(2), "c");
+  // The next sheet of the same shape shows its own cells.
+  w.SetPreviewFile("/f/t.xlsx");
+  auto next = Face<TRestorePreviewExcelFace>("/f/t.xlsx");
+  next->SetExcelText("3<Excel_Row>d<Excel_Col>e<Excel_Col>f<Excel_Col>");
+  next->Update();
+  ASSERT_EQ(lv->topLevelItemCount(), 1);
+  EXPECT_EQ(lv->topLevelItem(0)->text(0), "d");
 
   w.SetPreviewFile("/f/a.zip");
   auto zip = Face<TRestorePreviewZipFace>("/f/a.zip");

@@ -138,6 +138,7 @@ void TPreviewView::Reset() {
   ExeValues.clear();
   MusicValues.clear();
   ExeIconStream.clear();
+  ++ContentVersion;
 }
 
 void TPreviewView::SetPreviewFile(const std::string& Path) {
@@ -190,6 +191,7 @@ void TRestorePreviewShowFace::Update() {
   TPreviewView& view = PreviewView();
   if (view.FilePath != FilePath) return;
   ShowPreview();
+  ++view.ContentVersion;
   view.Changed();
 }
 

@@ -55,6 +55,9 @@ class TPreviewView {
   std::vector<std::pair<std::string, std::string>> MusicValues;  // key, value
   std::string ExeIconStream;  // icon file image; empty for none
 
+  // Counts changes of what the pages show (a new file, a preview face), not of the status.
+  uint64_t ContentVersion = 0;
+
   bool TimerEnabled = false;  // tmrProgress (1000 ms)
   bool ProgressVisible = false;
   bool ProgressMarquee = false;  // false: the bar's normal style

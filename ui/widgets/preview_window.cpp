@@ -248,64 +248,42 @@ void TfrmPreView::PreviewStatusChanged() {
 
 void TfrmPreView::ShowPages() {
   const TPreviewView& view = PreviewView();
-  if (view.Text != shown_text_ || (view.Text.empty() && !memo_->toPlainText().isEmpty())) {
-    shown_text_ = view.Text;
-    memo_->setPlainText(Q(view.Text));
+  // Status faces leave the pages alone: reloading the memo would drop its selection.
+  if (view.ContentVersion == shown_version_) return;
+  shown_version_ = view.ContentVersion;
+  memo_->setPlainText(Q(view.Text));
+  ShowPicture(picture_, view.PictureStream, true, Qt::white);
+  if (!view.ExeIconStream.empty()) ShowPicture(img_, view.ExeIconStream, false, palette().color(QPalette::Window));
+  doc_->setPlainText(Q(view.WordText));
+
+  excel_->clear();
+  const int count = static_cast<int>(view.ExcelColumns.size());
+  excel_->setColumnCount(std::max(count, 1));
+  QStringList headers;
+  for (const std::string& c : view.ExcelColumns) headers << Q(c);
+  excel_->setHeaderLabels(headers);
+  excel_->header()->setVisible(count > 0);
+  for (int i = 0; i < count; ++i) excel_->setColumnWidth(i, (excel_->width() - 20) / count);
+  for (const auto& row : view.ExcelRows) {
+    QStringList cells;
+    for (const std::string& cell : row) cells << Q(cell);
+    new QTreeWidgetItem(excel_, cells);
   }
-  if (view.PictureStream != shown_picture_) {
-    shown_picture_ = view.PictureStream;
-    ShowPicture(picture_, view.PictureStream, true, Qt::white);
-  }
-  if (view.ExeIconStream != shown_icon_) {
-    shown_icon_ = view.ExeIconStream;
-    if (!view.ExeIconStream.empty()) ShowPicture(img_, view.ExeIconStream, false, palette().color(QPalette::Window));
-  }
-  if (view.WordText != shown_word_ || (view.WordText.empty() && !doc_->toPlainText().isEmpty())) {
-    shown_word_ = view.WordText;
-    doc_->setPlainText(Q(view.WordText));
-  }
-  // Rows are rebuilt when their count changed, or emptied with the page.
-  const size_t excel = view.ExcelRows.size() + (view.ExcelColumns.size() << 20);
-  if (excel != shown_excel_ || excel_->topLevelItemCount() != static_cast<int>(view.ExcelRows.size())) {
-    shown_excel_ = excel;
-    excel_->clear();
-    const int count = static_cast<int>(view.ExcelColumns.size());
-    excel_->setColumnCount(std::max(count, 1));
-    QStringList headers;
-    for (const std::string& c : view.ExcelColumns) headers << Q(c);
-    excel_->setHeaderLabels(headers);
-    excel_->header()->setVisible(count > 0);
-    for (int i = 0; i < count; ++i) excel_->setColumnWidth(i, (excel_->width() - 20) / count);
-    for (const auto& row : view.ExcelRows) {
-      QStringList cells;
-      for (const std::string& cell : row) cells << Q(cell);
-      new QTreeWidgetItem(excel_, cells);
+
+  zip_->clear();
+  for (const TPreviewZipRow& r : view.ZipRows) {
+    auto* item = new QTreeWidgetItem(zip_);
+    item->setText(0, Q(r.Name));
+    if (r.IsFolder) {
+      item->setIcon(0, MyIcon().Icon(ShellIcon::kFolder));
+    } else {
+      item->setIcon(0, MyIcon().Icon(MyIcon().getIconByFileExt(r.Name)));
+      item->setText(1, Q(core::MySize::getFileSizeStr(r.Size)));
     }
+    item->setText(2, DateText(r.Date));
   }
-  if (view.ZipRows.size() != shown_zip_ || zip_->topLevelItemCount() != static_cast<int>(view.ZipRows.size())) {
-    shown_zip_ = view.ZipRows.size();
-    zip_->clear();
-    for (const TPreviewZipRow& r : view.ZipRows) {
-      auto* item = new QTreeWidgetItem(zip_);
-      item->setText(0, Q(r.Name));
-      if (r.IsFolder) {
-        item->setIcon(0, MyIcon().Icon(ShellIcon::kFolder));
-      } else {
-        item->setIcon(0, MyIcon().Icon(MyIcon().getIconByFileExt(r.Name)));
-        item->setText(1, Q(core::MySize::getFileSizeStr(r.Size)));
-      }
-      item->setText(2, DateText(r.Date));
-    }
-  }
-  if (view.ExeValues.size() != shown_exe_ || exe_->topLevelItemCount() != static_cast<int>(view.ExeValues.size())) {
-    shown_exe_ = view.ExeValues.size();
-    FillValues(exe_, view.ExeValues);
-  }
-  if (view.MusicValues.size() != shown_music_ ||
-      music_->topLevelItemCount() != static_cast<int>(view.MusicValues.size())) {
-    shown_music_ = view.MusicValues.size();
-    FillValues(music_, view.MusicValues);
-  }
+  FillValues(exe_, view.ExeValues);
+  FillValues(music_, view.MusicValues);
 }
 
 void TfrmPreView::ShowPicture(QLabel* target, const std::string& stream, bool keep_space, const QColor& back) {

@@ -86,9 +86,8 @@ class TfrmPreView : public QDialog, public TPreviewViewObserver {
   QWidget* status_panel_ = nullptr;
   QLabel* status_ = nullptr;
   QTimer* tmr_progress_ = nullptr;
-  // What the pages show now, so that a status change does not reload them.
-  std::string shown_text_, shown_picture_, shown_icon_, shown_word_;
-  size_t shown_excel_ = 0, shown_zip_ = 0, shown_exe_ = 0, shown_music_ = 0;
+  // The content the pages show now.
+  uint64_t shown_version_ = ~uint64_t{0};
   bool open_ = false;
 };
 
