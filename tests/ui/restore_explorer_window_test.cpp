@@ -421,6 +421,25 @@ TEST_F(ExplorerWindow, EnterSearchesStopEndsAndTheHistoryOutlivesTheWindow) {
   EXPECT_EQ(again.SearchBox()->count(), 1);
 }
 
+TEST_F(ExplorerWindow, SearchHintNamesThePathAndADeletedHit) {
+  TfrmRestoreExplorer w(&rec, ini);
+  w.Prepare(FolderItem());
+  TRestoreSearchStartFace().Update();
+  TRestoreSearchAddFace hit(kItem + "/a<b>.txt");
+  hit.SetIsFile(true);
+  hit.SetDeletedInfo(true, 1);
+  hit.Update();
+  w.RefreshTrees();
+  w.PcMain()->setCurrentIndex(2);
+  w.show();
+  QTreeView* tree = w.Tree(Tab::kSearch);
+  QTest::mouseMove(tree->viewport(), tree->visualRect(w.Model(Tab::kSearch)->index(0, 0)).center());
+  const QString hint = tree->toolTip();
+  EXPECT_TRUE(hint.contains("a&lt;b&gt;.txt")) << hint.toStdString();
+  EXPECT_TRUE(hint.contains("Deleted File")) << hint.toStdString();
+  w.hide();
+}
+
 TEST_F(ExplorerWindow, PreviewOpensBesideAndStepsThroughFiles) {
   TfrmPreView preview(dir.Sub("preview.dat"));
   TfrmRestoreExplorer w(&rec, ini);

@@ -136,8 +136,7 @@ void TSearchHistory::Add(const std::string& Text) {
 
 void TSearchHistory::Read(const core::TIniFile& Ini, const std::string& Section, const std::string& Control) {
   items_.clear();
-  // A count larger than the section could hold is the file's fault, not a
-  // reason to loop.
+  // A count larger than the section could hold is the file's fault, not a reason to loop.
   const int32_t count = std::min<int32_t>(Ini.ReadInteger(Section, Control + "Count", 0),
                                           static_cast<int32_t>(Ini.ReadSection(Section).size()));
   for (int32_t i = 0; i < count; ++i) items_.push_back(Ini.ReadString(Section, Control + std::to_string(i), ""));

@@ -146,8 +146,7 @@ bool TExplorerTreeModel::hasChildren(const QModelIndex& parent) const {
   if (parent.column() > 0) return false;
   return WithTree(tab_, [&](auto& tree) {
     auto* n = static_cast<NodeT<std::decay_t<decltype(tree)>>*>(parent.internalPointer());
-    // A folder keeps its expander until its listing was asked for and came back
-    // empty.
+    // A folder keeps its expander until its listing was asked for and came back empty.
     return !n->Children.empty() || (n->HasChildren && !n->ListingAsked);
   });
 }
@@ -196,8 +195,7 @@ bool TExplorerTreeModel::setData(const QModelIndex& index, const QVariant& value
   if (!node || role != Qt::CheckStateRole || index.column() != 0) return false;
   const bool checked = value.toInt() != Qt::Unchecked;
   form_.SetChecked(tab_, node, checked);
-  // The form's TreeChanged marked the model stale; the rows are the same, so
-  // only repaint.
+  // The form's TreeChanged marked the model stale; the rows are the same, so only repaint.
   stale_ = false;
   emit dataChanged(this->index(0, 0), this->index(std::max(rowCount() - 1, 0), columnCount() - 1));
   emit ChecksChanged();
@@ -634,8 +632,7 @@ void TfrmRestoreExplorer::hideEvent(QHideEvent* event) {
 bool TfrmRestoreExplorer::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
-    // Enter searches whenever the button is enabled, also while a search hides
-    // it.
+    // Enter searches whenever the button is enabled, also while a search hides it.
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && btn_search_->isEnabled()) {
       SearchClicked();
       return true;
@@ -651,7 +648,10 @@ bool TfrmRestoreExplorer::eventFilter(QObject* watched, QEvent* event) {
       if (n->Data.IsDeleted) text += core::MyHtmlHintShowStr::getHintRow("File Type", "Deleted File");
       hint = Q(text);
     }
-    if (tree->toolTip() != hint) tree->setToolTip(hint);
+    if (tree->toolTip() != hint) {
+      tree->setToolTip(hint);
+      if (TfrmMainForm* main = MainForm()) main->OpenRefreshHint();  // a tip already up shows the new text
+    }
   }
   return QDialog::eventFilter(watched, event);
 }
