@@ -69,6 +69,8 @@
 #include "ui/widgets/join_group.h"
 #include "ui/widgets/login_window.h"
 #include "ui/widgets/popups.h"
+#include "ui/widgets/preview_window.h"
+#include "ui/widgets/restore_explorer_window.h"
 #include "ui/widgets/qt_dispatcher.h"
 #include "ui/widgets/window_hooks.h"
 
@@ -670,6 +672,10 @@ std::vector<QPointer<QWidget>> CreateForms() {
       w = new TfrmDebug;
     } else if (QString(name) == "TfrmFileCompare") {
       w = new TfrmFileCompare;
+    } else if (QString(name) == "TfrmRestoreExplorer") {
+      w = new TfrmRestoreExplorer;
+    } else if (QString(name) == "TfrmPreView") {
+      w = new TfrmPreView;
     } else {
       w = new TNamedForm(name);
     }

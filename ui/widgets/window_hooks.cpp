@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "backup/backup_log.h"
+#include "ui/widgets/restore_explorer_window.h"
 
 namespace stow::ui {
 namespace {
@@ -39,6 +40,14 @@ TWindowHooks DefaultHooks() {
     if (QWidget* w = NamedForm("TfrmPreView")) w->close();
   };
   h.PreviewClosed = [] {};
+  h.ShowRestoreExplorer = [](const TRestoreSelectParams& Params, TRestoreSelectList& Select,
+                             TFileEditionList& Editions) {
+    TfrmRestoreExplorer* explorer = FrmRestoreExplorer();
+    if (!explorer || !explorer->getIsRestore(Params)) return false;
+    Select = explorer->getSelectPathList();
+    Editions = explorer->getFileEditionList();
+    return true;
+  };
   return h;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/model/restore_explorer.h"
+
 namespace stow::ui {
 
 // What the group join window is asked for.
@@ -42,6 +44,10 @@ struct TWindowHooks {
   std::function<void()> ClosePreview;
   // Called by the preview window when it closes, for the window it stood beside.
   std::function<void()> PreviewClosed;
+  // "TfrmRestoreExplorer" for one item, modal: true when closed with "OK"; then |Select|
+  // holds the chosen rows and |Editions| the chosen editions of ticked files.
+  std::function<bool(const TRestoreSelectParams& Params, TRestoreSelectList& Select, TFileEditionList& Editions)>
+      ShowRestoreExplorer;
 };
 
 // The program's hooks, each set to its default at first use.
