@@ -219,7 +219,7 @@ struct TRestoreToolbar {
 // What the faces ask of the main window and the image lists; each empty hook gives the
 // stated default.
 struct TRestorePageHooks {
-  // The restore computer filter for a "NetworkRestore" row (true).
+  // The restore computer filter for a "NetworkRestore" row (PcFilterUtil::getRestorePcIsShow).
   std::function<bool(const TRestoreNode&)> RestorePcIsShow{};
   // Whether the restore computer filter dialog has the computer ticked (false).
   std::function<bool(const std::string& PcID)> RestorePcFilterIsChecked{};
