@@ -14,6 +14,10 @@ TWindowHooks DefaultHooks() {
   h.ShowNetworkStatus = [] { ShowNamedForm("TfrmNeworkStatus"); };
   h.ShowSettings = [](TSettingsAsk) { ShowNamedForm("TfrmSetting"); };
   h.ShowBackupLog = [](const std::string&, const std::string&) { ShowNamedForm("TfrmBackupLog"); };
+  h.ShowRestoreExplorer = [](const TRestoreSelectParams&) -> std::optional<TRestoreExplorerChoice> {
+    ShowNamedForm("TfrmRestoreExplorer");
+    return std::nullopt;
+  };
   return h;
 }
 

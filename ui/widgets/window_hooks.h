@@ -4,7 +4,10 @@
 // form until its own content lands); the real window replaces only the hook's body.
 // Main thread only.
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "ui/model/restore_targets.h"
 
 namespace stow::ui {
 
@@ -35,6 +38,9 @@ struct TWindowHooks {
   std::function<void(TSettingsAsk Ask)> ShowSettings;
   // "TfrmBackupLog" for one item of one destination.
   std::function<void(const std::string& DesItemID, const std::string& BackupPath)> ShowBackupLog;
+  // "TfrmRestoreExplorer" for one item, modal: what the user chose to restore, nullopt when
+  // cancelled.
+  std::function<std::optional<TRestoreExplorerChoice>(const TRestoreSelectParams& Params)> ShowRestoreExplorer;
 };
 
 // The program's hooks, each set to its default at first use.
