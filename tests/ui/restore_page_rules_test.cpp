@@ -52,6 +52,8 @@ TEST(RestoreDownStatus, FirstMatchingRuleGivesTextAndIcon) {
       {"restoring at 0", [](auto& d) { d.NodeStatus = "Restoreing"; }, "Restoreing", ImageIndex::kDownLoading},
       {"restoring at 2048", [](auto& d) { d.NodeStatus = "Restoreing", d.Speed = 2048; }, "2 KB / S",
        ImageIndex::kDownLoading},
+      {"restoring past 32 bits", [](auto& d) { d.NodeStatus = "Restoreing", d.Speed = int64_t{5} << 30; },
+       "5 GB / S", ImageIndex::kDownLoading},
       {"no phase", [](auto&) {}, "Incompleted", ImageIndex::kFileIncompleted},
       {"unknown phase", [](auto& d) { d.NodeStatus = "Other"; }, "Incompleted", ImageIndex::kFileIncompleted},
   };

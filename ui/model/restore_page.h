@@ -79,7 +79,7 @@ struct TVstRestoreDownData {
   int64_t FileSize = 0;
   int64_t CompletedSize = 0;
   int32_t Percentage = 0;
-  int32_t Speed = 0;  // bytes per second
+  int64_t Speed = 0;  // bytes per second
   int32_t AnalyzeCount = 0;
   bool IsDeleted = false;
   bool IsEncrypt = false;
