@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ini_file.h"
@@ -82,11 +83,13 @@ TEST(UserConfirm, OkReturnsExactlyTheUntickedRowsAndCancelNone) {
   TfrmUserConfirm d;
   d.ClearItems();
   for (int i = 0; i < 5; ++i) d.AddItem({"/out/f" + std::to_string(i), "/src/f", 1, 2, 45000.0, 45001.0});
-  QListWidget* list = d.lvFileStatus();
-  ASSERT_EQ(list->count(), 5);
+  QTreeWidget* list = d.lvFileStatus();
+  ASSERT_EQ(list->topLevelItemCount(), 5);
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "f0");
+  EXPECT_FALSE(list->topLevelItem(0)->text(1).isEmpty()) << "the local file's date";
   WhenShown([&] {
-    list->item(1)->setCheckState(Qt::Unchecked);
-    list->item(3)->setCheckState(Qt::Unchecked);
+    list->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    list->topLevelItem(3)->setCheckState(0, Qt::Unchecked);
     Click(&d, "btnOK");
   });
   ASSERT_TRUE(d.getIsConfirm());
@@ -95,10 +98,15 @@ TEST(UserConfirm, OkReturnsExactlyTheUntickedRowsAndCancelNone) {
   WhenShown([&] { Click(&d, "btnCancel"); });
   EXPECT_FALSE(d.getIsConfirm());
 
+  // The restore queue stopping closes an open question from its own thread.
+  WhenShown([&] { std::thread([&] { d.Cancel(); }).join(); });
+  EXPECT_FALSE(d.getIsConfirm());
+  EXPECT_FALSE(d.isVisible());
+
   // A stop that came before the question opened answers at once.
   d.ClearItems();
   d.AddItem({"/out/a", "/src/a", 1, 1, 0, 0});
-  EXPECT_EQ(d.lvFileStatus()->count(), 1);
+  EXPECT_EQ(d.lvFileStatus()->topLevelItemCount(), 1);
   d.Cancel();
   EXPECT_FALSE(d.getIsConfirm());
   d.UnselectAll();

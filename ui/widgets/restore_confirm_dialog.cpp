@@ -5,9 +5,9 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "core/date_time.h"
@@ -27,8 +27,10 @@ QString LocalDateText(core::TDateTime utc) {
 TfrmUserConfirm::TfrmUserConfirm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmUserConfirm"));
   setWindowTitle(QStringLiteral("Restore Confirm"));
-  list_ = new QListWidget(this);
+  list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("lvFileStatus"));
+  list_->setRootIsDecorated(false);
+  list_->setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("Date Modify"), QStringLiteral("Restore to")});
   auto* all = new QPushButton(QStringLiteral("Select All"), this);
   all->setObjectName(QStringLiteral("btnSelectAll"));
   auto* none = new QPushButton(QStringLiteral("Unselect All"), this);
@@ -63,13 +65,12 @@ void TfrmUserConfirm::ClearItems() {
 
 void TfrmUserConfirm::AddItem(const TRestoreConfirmRow& Row) {
   QString local = QString::fromStdString(Row.LocalPath);
-  // Columns "Date Modify" and "Restore to" of one row.
-  QString text = QFileInfo(local).fileName() + QStringLiteral("    Date Modify: ") + LocalDateText(Row.LocalDate) +
-                 QStringLiteral("    Restore to: ") + LocalDateText(Row.RestoreDate);
-  auto* item = new QListWidgetItem(QFileIconProvider().icon(QFileInfo(local)), text, list_);
+  auto* item = new QTreeWidgetItem(
+      list_, {QFileInfo(local).fileName(), LocalDateText(Row.LocalDate), LocalDateText(Row.RestoreDate)});
+  item->setIcon(0, QFileIconProvider().icon(QFileInfo(local)));
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-  item->setCheckState(Qt::Checked);
-  item->setData(kLocalPathRole, local);
+  item->setCheckState(0, Qt::Checked);
+  item->setData(0, kLocalPathRole, local);
 }
 
 bool TfrmUserConfirm::getIsConfirm() {
@@ -79,9 +80,9 @@ bool TfrmUserConfirm::getIsConfirm() {
 
 std::vector<std::string> TfrmUserConfirm::getCancelList() {
   std::vector<std::string> out;
-  for (int i = 0; i < list_->count(); ++i) {
-    QListWidgetItem* item = list_->item(i);
-    if (item->checkState() != Qt::Checked) out.push_back(item->data(kLocalPathRole).toString().toStdString());
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list_->topLevelItem(i);
+    if (item->checkState(0) != Qt::Checked) out.push_back(item->data(0, kLocalPathRole).toString().toStdString());
   }
   return out;
 }
@@ -94,11 +95,11 @@ void TfrmUserConfirm::Cancel() {
 }
 
 void TfrmUserConfirm::SelectAll() {
-  for (int i = 0; i < list_->count(); ++i) list_->item(i)->setCheckState(Qt::Checked);
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setCheckState(0, Qt::Checked);
 }
 
 void TfrmUserConfirm::UnselectAll() {
-  for (int i = 0; i < list_->count(); ++i) list_->item(i)->setCheckState(Qt::Unchecked);
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
 }
 
 TfrmUserConfirm* FrmUserConfirm() {

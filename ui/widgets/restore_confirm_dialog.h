@@ -10,7 +10,7 @@
 
 #include "ui/model/restore_confirm.h"
 
-class QListWidget;
+class QTreeWidget;
 
 namespace stow::ui {
 
@@ -26,12 +26,12 @@ class TfrmUserConfirm : public QDialog, public TRestoreConfirmDialog {
   std::vector<std::string> getCancelList() override;
   void Cancel() override;
 
-  QListWidget* lvFileStatus() const { return list_; }
+  QTreeWidget* lvFileStatus() const { return list_; }
   void SelectAll();
   void UnselectAll();
 
  private:
-  QListWidget* list_ = nullptr;
+  QTreeWidget* list_ = nullptr;
   std::atomic<bool> cancelled_{false};
 };
 
