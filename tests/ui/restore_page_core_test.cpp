@@ -87,7 +87,10 @@ class RestorePageCoreTest : public ::testing::Test {
     LoginAccount(kAccount, kServer, paths_);
     backup::DesItemUserApi::AddLocalItem(des_);
     backup::BackupItemUserApi::AddItem(des_, path, core::TBackupConfigInfo());
-    ASSERT_TRUE(RunItem(des_, path, 2400)) << "backup of " << path << " did not complete";
+    // Waited for by the run's end, not its popup: other tests of this program may have
+    // left the main window where popups do not show.
+    backup::BackupItemUserApi::BackupSelectItem(des_, path);
+    WaitRun(des_, path, 2400);
   }
   void WaitJob(const std::string& path) {
     using restore::RestoreDownInfoReadUtil::ReadIsRestoring;
