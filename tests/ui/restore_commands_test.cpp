@@ -12,6 +12,7 @@
 #include "core/password_suffix.h"
 #include "support/test_support.h"
 #include "ui/model/restore_page.h"
+#include "ui/model/restore_read.h"
 #include "ui/model/restore_targets.h"
 #include "ui/widgets/restore_commands.h"
 
@@ -338,6 +339,19 @@ TEST_F(RestoreCommandsTest, PageActionsOnSelectedRowsAndJobs) {
   dialogs.speed = TBackupSpeedChoice{false, 0, 100};
   ChangeRestoreSpeed(dialogs, engine);
   EXPECT_EQ(engine.calls, (Calls{"SetSpeed 0 100"})) << "an unchanged limit is not set";
+}
+
+TEST(RestorePcFilterMenu, GroupIsChosenOnlyWhenItsDialogIsConfirmed) {
+  ScriptedDialogs dialogs;
+  RestorePage().Reset();
+  RestorePcFilterClick(0, RestorePage(), dialogs);
+  RestorePcFilterClick(1, RestorePage(), dialogs);
+  EXPECT_EQ(PcFilterUtil::getRestorePcFilter(), 0) << "cancelled: the old choice stays";
+  dialogs.select_pc = true;
+  RestorePcFilterClick(1, RestorePage(), dialogs);
+  EXPECT_EQ(PcFilterUtil::getRestorePcFilterType(), "GroupPc");
+  EXPECT_EQ(PcFilterUtil::getRestorePcFilterCaption(), "Group Backup Files");
+  PcFilterUtil::ResetRestore();
 }
 
 }  // namespace
