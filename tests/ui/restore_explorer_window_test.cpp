@@ -484,15 +484,14 @@ TEST_F(ExplorerWindow, TheHookHandsBackTheSelectionOnOk) {
     m->setData(m->index(0, 0, m->index(0, 0)), Qt::Checked, Qt::CheckStateRole);
     w.findChild<QPushButton*>("btnOK")->click();
   });
-  TRestoreSelectList select;
-  TFileEditionList editions;
-  ASSERT_TRUE(WindowHooks().ShowRestoreExplorer(FolderItem(false), select, editions));
-  ASSERT_EQ(select.size(), 1u);
-  EXPECT_EQ(select[0].FilePath, kItem + "/a.txt");
-  EXPECT_TRUE(editions.empty());
+  std::optional<TRestoreExplorerChoice> choice = WindowHooks().ShowRestoreExplorer(FolderItem(false));
+  ASSERT_TRUE(choice);
+  ASSERT_EQ(choice->SelectList.size(), 1u);
+  EXPECT_EQ(choice->SelectList[0].FilePath, kItem + "/a.txt");
+  EXPECT_TRUE(choice->FileEditionList.empty());
 
   QTimer::singleShot(0, &w, [&] { w.findChild<QPushButton*>("btnCancel")->click(); });
-  EXPECT_FALSE(WindowHooks().ShowRestoreExplorer(FolderItem(false), select, editions));
+  EXPECT_FALSE(WindowHooks().ShowRestoreExplorer(FolderItem(false)));
 }
 
 }  // namespace

@@ -12,48 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/file_edition.h"
 #include "ui/model/restore_explorer_faces.h"
+#include "ui/model/restore_select.h"
 
 namespace stow::core {
 class TIniFile;
 }
 
 namespace stow::ui {
-
-// The input of the window for one backed-up item.
-struct TRestoreSelectParams {
-  std::string RestorePath;  // the item's backed-up path
-  bool IsFile = false;
-  std::string OwnerID, OwnerName;
-  std::string RestoreFrom, RestoreFromName;
-  bool IsLocal = false;     // the source is a local destination folder
-  bool HasDeleted = false;  // the item keeps deleted editions
-  bool IsEncrypted = false;
-  std::string PasswordExt, Password;
-  int64_t FileSize = 0;
-};
-
-// One chosen row.
-struct TRestoreSelectInfo {
-  TRestoreSelectInfo(std::string FilePath, bool IsFile) : FilePath(std::move(FilePath)), IsFile(IsFile) {}
-  void SetFileInfo(int32_t FileCount, int64_t FileSize) {
-    this->FileCount = FileCount;
-    this->FileSize = FileSize;
-  }
-  void SetDeletedInfo(bool IsDeleted, int32_t EditionNum) {
-    this->IsDeleted = IsDeleted;
-    this->EditionNum = EditionNum;
-  }
-  std::string FilePath;
-  bool IsFile = false;
-  int32_t FileCount = -1;
-  int64_t FileSize = 0;
-  bool IsDeleted = false;
-  int32_t EditionNum = 0;
-};
-using TRestoreSelectList = std::vector<TRestoreSelectInfo>;
-using TFileEditionList = std::vector<core::TFileEditionInfo>;
 
 // What the window asks of the restore layer; the item's source, owner and encryption come
 // from the params of the last Open.

@@ -32,6 +32,7 @@
 #include "ui/model/preview_faces.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"
+#include "ui/widgets/preview_window.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
@@ -268,7 +269,7 @@ TBackupLogWindow::TBackupLogWindow(std::string ini_path, QWidget* parent)
     if (self) self->Open(des, src);
   };
   WindowHooks().PreviewClosed = [self] {
-    if (self) self->ClosePreviewForm();
+    if (self && self->isVisible()) self->ClosePreviewForm();
   };
   Refresh();
 }
@@ -438,7 +439,11 @@ void TBackupLogWindow::PreviewFocusedFile() {
   const TVstBackupLogData* d = FocusedData(&top);
   if (!LogFileUtil::getIsPreview(d, top)) return;
   try {
-    PreviewView().SetPreviewFile(d->FilePath);
+    if (TfrmPreView* preview = FrmPreView()) {
+      preview->SetPreviewFile(d->FilePath);
+    } else {
+      PreviewView().SetPreviewFile(d->FilePath);
+    }
     if (Commands.Preview) Commands.Preview(ParamsOf(*d), Commands.IsLocalDes && Commands.IsLocalDes(des_item_id_));
   } catch (...) {
   }

@@ -52,6 +52,7 @@
 #include "ui/widgets/setting_window.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
+#include "ui/model/restore_read.h"
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_log_window.h"
 #include "ui/widgets/backup_page.h"
@@ -72,6 +73,14 @@
 #include "ui/widgets/preview_window.h"
 #include "ui/widgets/restore_explorer_window.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/decrypt_dialog.h"
+#include "ui/widgets/restore_confirm_dialog.h"
+#include "ui/widgets/restore_dialogs.h"
+#include "ui/widgets/restore_page.h"
+#include "ui/widgets/restore_pc_filter_dialog.h"
+#include "ui/widgets/restore_speed_dialog.h"
+#include "ui/widgets/restore_child_list.h"
+#include "ui/widgets/restore_target_dialog.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
@@ -213,9 +222,11 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   });
   backup_page_->Commands.OpenRefreshHint = [this] { OpenRefreshHint(); };
   pages_->addWidget(backup_page_);
-  auto* restore = new QWidget(pages_);
-  restore->setObjectName("tsRestore");
-  pages_->addWidget(restore);
+  restore_page_ = new TRestorePageWidget(RestorePage(), pages_);
+  restore_page_->Commands.Dialogs = &MainRestoreDialogs();
+  restore_page_->Commands.OpenRefreshHint = [this] { OpenRefreshHint(); };
+  restore_page_->MainCloudName = backup_page_->MainCloudName;
+  pages_->addWidget(restore_page_);
   setCentralWidget(pages_);
   BuildStatusBar();
   backup_page_->Commands.CopyCount = [this] {
@@ -504,7 +515,12 @@ void TfrmMainForm::SetBackupPcFilter(int index) {
   backup_page_->RefreshPcFilter();
 }
 
-void TfrmMainForm::SetRestorePcFilter(int index) { restore_pc_filter_ = index < 0 || index > 2 ? 0 : index; }
+int TfrmMainForm::RestorePcFilter() const { return PcFilterUtil::getRestorePcFilter(); }
+
+void TfrmMainForm::SetRestorePcFilter(int index) {
+  PcFilterUtil::SetRestorePcFilter(index, RestorePage());
+  restore_page_->RefreshPcFilter();
+}
 
 void TfrmMainForm::LoadIni() {
   core::TIniFile ini(core::MyIniFile::getIniFilePath());
@@ -657,6 +673,19 @@ std::vector<QPointer<QWidget>> CreateForms() {
     } else if (QString(name) == "TfrmSendPcFilter") {
       // Before the core starts: rows that faces add are ticked from its saved choice.
       w = FrmSendPcFilter();
+    } else if (QString(name) == "TfrmRestorePcFilter") {
+      // Before the core starts, like the destination filter.
+      w = FrmRestorePcFilter();
+    } else if (QString(name) == "TfrmSelectRestore") {
+      w = FrmSelectRestore();
+    } else if (QString(name) == "TfrmRestoreChildTo") {
+      w = FrmSelectRestore()->ChildForm();
+    } else if (QString(name) == "TfrmDecrypt") {
+      w = FrmDecrypt();
+    } else if (QString(name) == "TfrmRestoreSpeedLimit") {
+      w = FrmRestoreSpeedLimit();
+    } else if (QString(name) == "TfrmUserConfirm") {
+      w = FrmUserConfirm();
     } else if (QString(name) == "TfrmBackupHint") {
       w = FrmBackupHint();
     } else if (QString(name) == "TfrmConnComputer") {
@@ -675,7 +704,12 @@ std::vector<QPointer<QWidget>> CreateForms() {
     } else if (QString(name) == "TfrmRestoreExplorer") {
       w = new TfrmRestoreExplorer;
     } else if (QString(name) == "TfrmPreView") {
-      w = new TfrmPreView;
+      auto* preview = new TfrmPreView;
+      // The backup log window stands beside it too and learns of the close through its hook.
+      QObject::connect(preview, &TfrmPreView::PreviewClosed, [] {
+        if (WindowHooks().PreviewClosed) WindowHooks().PreviewClosed();
+      });
+      w = preview;
     } else {
       w = new TNamedForm(name);
     }

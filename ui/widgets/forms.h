@@ -31,6 +31,7 @@ namespace stow::ui {
 
 class QtDispatcher;
 class TBackupPageWidget;
+class TRestorePageWidget;
 class TfrmExitConfirm;
 class TfrmAbout;
 class TfrmHint;
@@ -87,7 +88,7 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   void SaveIni();
   int BackupPcFilter() const;
   void SetBackupPcFilter(int index);
-  int RestorePcFilter() const { return restore_pc_filter_; }
+  int RestorePcFilter() const;
   void SetRestorePcFilter(int index);
 
   bool IsExiting() const { return exiting_; }
@@ -95,6 +96,7 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   void NetworkViewChanged() override;
   bool HasTray() const;
   TBackupPageWidget* BackupPageWidget() const { return backup_page_; }
+  TRestorePageWidget* RestorePageWidget() const { return restore_page_; }
   QLabel* StatusPanel(const char* name) const;
   TfrmExitConfirm* ExitConfirm();
   TfrmHint* Hint();
@@ -116,10 +118,10 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   QtDispatcher* dispatcher_;
   bool start_hidden_;
   bool exiting_ = false;
-  int restore_pc_filter_ = 2;
   QToolBar* toolbar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   TBackupPageWidget* backup_page_ = nullptr;
+  TRestorePageWidget* restore_page_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* tmrRefreshHint_ = nullptr;

@@ -226,11 +226,19 @@ void TfrmPreView::SetPreviewFile(const std::string& FilePath) {
 TPreviewPage TfrmPreView::Page() const { return static_cast<TPreviewPage>(pages_->currentIndex()); }
 
 void TfrmPreView::SetIniPosition(QWidget* Caller) {
-  resize(kPreviewWindowWidth, kPreviewWindowHeight);
-  if (Caller) {
-    const QRect r = Caller->frameGeometry();
-    move(r.left() - kPreviewWindowWidth, r.top());
+  if (!Caller) {
+    resize(kPreviewWindowWidth, kPreviewWindowHeight);
+    show();
+    raise();
+    return;
   }
+  const QRect r = Caller->frameGeometry();
+  ShowBeside(r.left(), r.top());
+}
+
+void TfrmPreView::ShowBeside(int Left, int Top) {
+  resize(kPreviewWindowWidth, kPreviewWindowHeight);
+  move(Left - kPreviewWindowWidth, Top);
   show();
   raise();
 }

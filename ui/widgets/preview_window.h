@@ -45,6 +45,8 @@ class TfrmPreView : public QDialog, public TPreviewViewObserver {
   void SetPreviewFile(const std::string& FilePath);
   // Shows this window (not modal), 476 x 446, its right edge on |Caller|'s left edge.
   void SetIniPosition(QWidget* Caller);
+  // Shows this window (not modal), 476 x 446, its right edge at |Left|, its top at |Top|.
+  void ShowBeside(int Left, int Top);
   // "Next": the search box's text in the memo after the selection, else from the top.
   void NextClicked();
 

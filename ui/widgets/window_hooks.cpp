@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "backup/backup_log.h"
+#include "ui/widgets/preview_window.h"
 #include "ui/widgets/restore_explorer_window.h"
 
 namespace stow::ui {
@@ -27,26 +28,17 @@ TWindowHooks DefaultHooks() {
     backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
   };
   h.ShowPreviewBeside = [](int Left, int Top) {
-    if (QWidget* w = NamedForm("TfrmPreView")) {
-      w->setGeometry(Left - 476, Top, 476, 446);
-      w->show();
-    }
+    if (TfrmPreView* preview = FrmPreView()) preview->ShowBeside(Left, Top);
   };
-  h.IsPreviewOpen = [] {
-    QWidget* w = NamedForm("TfrmPreView");
-    return w && w->isVisible();
-  };
+  h.IsPreviewOpen = [] { return getIsPreviewOpen(); };
   h.ClosePreview = [] {
-    if (QWidget* w = NamedForm("TfrmPreView")) w->close();
+    if (TfrmPreView* preview = FrmPreView()) preview->close();
   };
   h.PreviewClosed = [] {};
-  h.ShowRestoreExplorer = [](const TRestoreSelectParams& Params, TRestoreSelectList& Select,
-                             TFileEditionList& Editions) {
+  h.ShowRestoreExplorer = [](const TRestoreSelectParams& Params) -> std::optional<TRestoreExplorerChoice> {
     TfrmRestoreExplorer* explorer = FrmRestoreExplorer();
-    if (!explorer || !explorer->getIsRestore(Params)) return false;
-    Select = explorer->getSelectPathList();
-    Editions = explorer->getFileEditionList();
-    return true;
+    if (!explorer || !explorer->getIsRestore(Params)) return std::nullopt;
+    return TRestoreExplorerChoice{explorer->getSelectPathList(), explorer->getFileEditionList()};
   };
   return h;
 }

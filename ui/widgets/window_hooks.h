@@ -4,9 +4,10 @@
 // form until its own content lands); the real window replaces only the hook's body.
 // Main thread only.
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "ui/model/restore_explorer.h"
+#include "ui/model/restore_select.h"
 
 namespace stow::ui {
 
@@ -44,10 +45,9 @@ struct TWindowHooks {
   std::function<void()> ClosePreview;
   // Called by the preview window when it closes, for the window it stood beside.
   std::function<void()> PreviewClosed;
-  // "TfrmRestoreExplorer" for one item, modal: true when closed with "OK"; then |Select|
-  // holds the chosen rows and |Editions| the chosen editions of ticked files.
-  std::function<bool(const TRestoreSelectParams& Params, TRestoreSelectList& Select, TFileEditionList& Editions)>
-      ShowRestoreExplorer;
+  // "TfrmRestoreExplorer" for one item, modal: what the user chose to restore, nullopt when
+  // cancelled.
+  std::function<std::optional<TRestoreExplorerChoice>(const TRestoreSelectParams& Params)> ShowRestoreExplorer;
 };
 
 // The program's hooks, each set to its default at first use.
