@@ -16,23 +16,6 @@ std::string LowerAscii(std::string s) {
   return s;
 }
 
-// Runs |f| with the tab's typed tree.
-template <class F>
-decltype(auto) WithTree(Tab tab, F&& f) {
-  TRestoreExplorerView& view = RestoreExplorerView();
-  switch (tab) {
-    case Tab::kDeleted:
-      return f(view.vstDeleteFile);
-    case Tab::kSearch:
-      return f(view.vstSearchFile);
-    case Tab::kExplorer:
-      break;
-  }
-  return f(view.vstExplorer);
-}
-
-template <class TTree>
-using NodeOf = typename TTree::Node;
 
 // The Recycled and Search trees hold editions under their file rows.
 template <class TTree>
@@ -196,8 +179,8 @@ void TRestoreExplorerForm::Open(const TRestoreSelectParams& Params) {
 }
 
 void TRestoreExplorerForm::Expanding(TRestoreExplorerTab T, void* Node) {
-  WithTree(T, [&](auto& tree) {
-    auto* node = static_cast<NodeOf<std::decay_t<decltype(tree)>>*>(Node);
+  WithExplorerTree(T, [&](auto& tree) {
+    auto* node = static_cast<TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(Node);
     if (!node || node->Data.IsFile || !node->HasChildren || node->ListingAsked || !node->Children.empty()) return;
     if (T != Tab::kSearch && !node->Parent) return;  // listed on opening
     node->ListingAsked = true;
@@ -208,16 +191,16 @@ void TRestoreExplorerForm::Expanding(TRestoreExplorerTab T, void* Node) {
 
 bool TRestoreExplorerForm::IsRadio(TRestoreExplorerTab T, const void* Node) {
   if (T == Tab::kExplorer || !Node) return false;
-  return WithTree(
-      T, [&](auto& tree) { return IsEditionRow(static_cast<const NodeOf<std::decay_t<decltype(tree)>>*>(Node)); });
+  return WithExplorerTree(
+      T, [&](auto& tree) { return IsEditionRow(static_cast<const TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(Node)); });
 }
 
 bool TRestoreExplorerForm::IsRadioChosen(TRestoreExplorerTab T, const void* Node) {
   if (!IsRadio(T, Node)) return false;
-  return WithTree(T, [&](auto& tree) {
+  return WithExplorerTree(T, [&](auto& tree) {
     using TTree = std::decay_t<decltype(tree)>;
     if constexpr (HasEditions<TTree>) {
-      auto* node = static_cast<const NodeOf<TTree>*>(Node);
+      auto* node = static_cast<const TExplorerTreeNode<TTree>*>(Node);
       return node->Data.EditionNum == node->Parent->Data.EditionNum;
     } else {
       return false;
@@ -231,8 +214,8 @@ void TRestoreExplorerForm::SetChecked(TRestoreExplorerTab T, void* Node, bool Ch
     ChooseEdition(T, Node);
     return;
   }
-  WithTree(T, [&](auto& tree) {
-    auto* node = static_cast<NodeOf<std::decay_t<decltype(tree)>>*>(Node);
+  WithExplorerTree(T, [&](auto& tree) {
+    auto* node = static_cast<TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(Node);
     SetSubtree(node, Checked ? TExplorerCheck::kChecked : TExplorerCheck::kUnchecked);
     RecalcParents(node);
   });
@@ -240,10 +223,10 @@ void TRestoreExplorerForm::SetChecked(TRestoreExplorerTab T, void* Node, bool Ch
 }
 
 void TRestoreExplorerForm::ChooseEdition(TRestoreExplorerTab T, void* Node) {
-  WithTree(T, [&](auto& tree) {
+  WithExplorerTree(T, [&](auto& tree) {
     using TTree = std::decay_t<decltype(tree)>;
     if constexpr (HasEditions<TTree>) {
-      auto* node = static_cast<NodeOf<TTree>*>(Node);
+      auto* node = static_cast<TExplorerTreeNode<TTree>*>(Node);
       auto* file_row = node->Parent;
       file_row->Data.FileSize = node->Data.FileSize;
       file_row->Data.FileTime = node->Data.FileTime;
@@ -283,9 +266,9 @@ TFileEditionList TRestoreExplorerForm::getFileEditionList() const {
   TFileEditionList out;
   for (const TRestoreOtherEdition& e : editions_) {
     // The row may have gone with a search folder that was listed twice.
-    const bool ticked = WithTree(e.Tab, [&](auto& tree) {
+    const bool ticked = WithExplorerTree(e.Tab, [&](auto& tree) {
       if (!Contains(tree, e.ParentNode)) return false;
-      return static_cast<const NodeOf<std::decay_t<decltype(tree)>>*>(e.ParentNode)->Check == TExplorerCheck::kChecked;
+      return static_cast<const TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(e.ParentNode)->Check == TExplorerCheck::kChecked;
     });
     if (ticked) out.emplace_back(e.FilePath, e.EditionNum);
   }
@@ -312,8 +295,8 @@ TExplorerFocusButtons TRestoreExplorerForm::FocusButtons(TRestoreExplorerTab T, 
                                                          bool PreviewOpen) const {
   TExplorerFocusButtons b;
   if (!Node) return b;
-  WithTree(T, [&](auto& tree) {
-    auto* node = static_cast<const NodeOf<std::decay_t<decltype(tree)>>*>(Node);
+  WithExplorerTree(T, [&](auto& tree) {
+    auto* node = static_cast<const TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(Node);
     const auto& siblings = tree.ChildrenOf(node->Parent);
     for (size_t i = 0; i < siblings.size(); ++i) {
       if (siblings[i].get() != node) continue;
@@ -328,9 +311,9 @@ TExplorerFocusButtons TRestoreExplorerForm::FocusButtons(TRestoreExplorerTab T, 
 
 std::optional<TExplorerPreviewRow> TRestoreExplorerForm::PreviewRow(TRestoreExplorerTab T, const void* Node) {
   if (!Node) return std::nullopt;
-  return WithTree(T, [&](auto& tree) {
+  return WithExplorerTree(T, [&](auto& tree) {
     return std::optional<TExplorerPreviewRow>(
-        PreviewOf(static_cast<const NodeOf<std::decay_t<decltype(tree)>>*>(Node)->Data));
+        PreviewOf(static_cast<const TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(Node)->Data));
   });
 }
 

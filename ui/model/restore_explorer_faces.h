@@ -198,6 +198,24 @@ class TRestoreExplorerView {
 // The program's explorer window; main thread only.
 TRestoreExplorerView& RestoreExplorerView();
 
+// Runs |f| with the typed tree of |Tab|; the trees differ in their row records.
+template <class F>
+decltype(auto) WithExplorerTree(TRestoreExplorerTab Tab, F&& f) {
+  TRestoreExplorerView& view = RestoreExplorerView();
+  switch (Tab) {
+    case TRestoreExplorerTab::kDeleted:
+      return f(view.vstDeleteFile);
+    case TRestoreExplorerTab::kSearch:
+      return f(view.vstSearchFile);
+    case TRestoreExplorerTab::kExplorer:
+      break;
+  }
+  return f(view.vstExplorer);
+}
+
+template <class TTree>
+using TExplorerTreeNode = typename TTree::Node;
+
 // ---- faces of the Explorer tab ----
 
 class TRestoreExplorerChangeFace : public core::TFaceChangeInfo {

@@ -42,22 +42,6 @@ TfrmRestoreExplorer* g_explorer = nullptr;
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-template <class F>
-decltype(auto) WithTree(Tab tab, F&& f) {
-  TRestoreExplorerView& view = RestoreExplorerView();
-  switch (tab) {
-    case Tab::kDeleted:
-      return f(view.vstDeleteFile);
-    case Tab::kSearch:
-      return f(view.vstSearchFile);
-    case Tab::kExplorer:
-      break;
-  }
-  return f(view.vstExplorer);
-}
-
-template <class TTree>
-using NodeT = typename TTree::Node;
 
 int32_t StateIconOf(const TVstRestoreSearchData& d) { return d.StateIcon; }
 template <class TData>
@@ -92,8 +76,8 @@ void* TExplorerTreeModel::NodeOf(const QModelIndex& index) const {
 
 QModelIndex TExplorerTreeModel::IndexOf(const void* node) const {
   if (stale_ || !node) return {};
-  return WithTree(tab_, [&](auto& tree) -> QModelIndex {
-    auto* n = static_cast<const NodeT<std::decay_t<decltype(tree)>>*>(node);
+  return WithExplorerTree(tab_, [&](auto& tree) -> QModelIndex {
+    auto* n = static_cast<const TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(node);
     const auto& siblings = tree.ChildrenOf(n->Parent);
     for (size_t i = 0; i < siblings.size(); ++i)
       if (siblings[i].get() == n) return createIndex(static_cast<int>(i), 0, const_cast<void*>(node));
@@ -102,18 +86,18 @@ QModelIndex TExplorerTreeModel::IndexOf(const void* node) const {
 }
 
 bool TExplorerTreeModel::IsExpandedNode(const void* node) const {
-  return WithTree(
-      tab_, [&](auto& tree) { return static_cast<const NodeT<std::decay_t<decltype(tree)>>*>(node)->IsExpanded; });
+  return WithExplorerTree(
+      tab_, [&](auto& tree) { return static_cast<const TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(node)->IsExpanded; });
 }
 
 void TExplorerTreeModel::SetExpandedNode(void* node, bool expanded) {
-  WithTree(tab_, [&](auto& tree) { static_cast<NodeT<std::decay_t<decltype(tree)>>*>(node)->IsExpanded = expanded; });
+  WithExplorerTree(tab_, [&](auto& tree) { static_cast<TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(node)->IsExpanded = expanded; });
 }
 
 QModelIndex TExplorerTreeModel::index(int row, int column, const QModelIndex& parent) const {
   if (stale_ || row < 0 || column < 0 || column >= columnCount()) return {};
-  return WithTree(tab_, [&](auto& tree) -> QModelIndex {
-    using Node = NodeT<std::decay_t<decltype(tree)>>;
+  return WithExplorerTree(tab_, [&](auto& tree) -> QModelIndex {
+    using Node = TExplorerTreeNode<std::decay_t<decltype(tree)>>;
     const auto& list = tree.ChildrenOf(parent.isValid() ? static_cast<Node*>(parent.internalPointer()) : nullptr);
     if (row >= static_cast<int>(list.size())) return {};
     return createIndex(row, column, list[static_cast<size_t>(row)].get());
@@ -122,8 +106,8 @@ QModelIndex TExplorerTreeModel::index(int row, int column, const QModelIndex& pa
 
 QModelIndex TExplorerTreeModel::parent(const QModelIndex& child) const {
   if (stale_ || !child.isValid()) return {};
-  return WithTree(tab_, [&](auto& tree) -> QModelIndex {
-    using Node = NodeT<std::decay_t<decltype(tree)>>;
+  return WithExplorerTree(tab_, [&](auto& tree) -> QModelIndex {
+    using Node = TExplorerTreeNode<std::decay_t<decltype(tree)>>;
     Node* p = static_cast<Node*>(child.internalPointer())->Parent;
     return p ? IndexOf(p) : QModelIndex();
   });
@@ -131,8 +115,8 @@ QModelIndex TExplorerTreeModel::parent(const QModelIndex& child) const {
 
 int TExplorerTreeModel::rowCount(const QModelIndex& parent) const {
   if (stale_ || parent.column() > 0) return 0;
-  return WithTree(tab_, [&](auto& tree) {
-    using Node = NodeT<std::decay_t<decltype(tree)>>;
+  return WithExplorerTree(tab_, [&](auto& tree) {
+    using Node = TExplorerTreeNode<std::decay_t<decltype(tree)>>;
     return static_cast<int>(
         tree.ChildrenOf(parent.isValid() ? static_cast<Node*>(parent.internalPointer()) : nullptr).size());
   });
@@ -144,8 +128,8 @@ bool TExplorerTreeModel::hasChildren(const QModelIndex& parent) const {
   if (stale_) return false;
   if (!parent.isValid()) return rowCount() > 0;
   if (parent.column() > 0) return false;
-  return WithTree(tab_, [&](auto& tree) {
-    auto* n = static_cast<NodeT<std::decay_t<decltype(tree)>>*>(parent.internalPointer());
+  return WithExplorerTree(tab_, [&](auto& tree) {
+    auto* n = static_cast<TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(parent.internalPointer());
     // A folder keeps its expander until its listing was asked for and came back empty.
     return !n->Children.empty() || (n->HasChildren && !n->ListingAsked);
   });
@@ -155,8 +139,8 @@ QVariant TExplorerTreeModel::data(const QModelIndex& index, int role) const {
   void* node = NodeOf(index);
   if (!node) return {};
   if (role == kRadioRole) return TRestoreExplorerForm::IsRadio(tab_, node);
-  return WithTree(tab_, [&](auto& tree) -> QVariant {
-    auto* n = static_cast<NodeT<std::decay_t<decltype(tree)>>*>(node);
+  return WithExplorerTree(tab_, [&](auto& tree) -> QVariant {
+    auto* n = static_cast<TExplorerTreeNode<std::decay_t<decltype(tree)>>*>(node);
     const auto& d = n->Data;
     const int col = index.column();
     if (role == Qt::DisplayRole) {
@@ -504,7 +488,7 @@ void TfrmRestoreExplorer::RestoreExpansion(TRestoreExplorerTab T) {
   TExplorerTreeModel* m = Model(T);
   QTreeView* tree = Tree(T);
   restoring_ = true;
-  WithTree(T, [&](auto& t) {
+  WithExplorerTree(T, [&](auto& t) {
     auto walk = [&](auto& self, const auto& list) -> void {
       for (const auto& node : list) {
         if (node->IsExpanded) tree->setExpanded(m->IndexOf(node.get()), true);
@@ -529,7 +513,7 @@ void TfrmRestoreExplorer::FocusChanged(TRestoreExplorerTab T) {
   w.preview->setEnabled(b.Preview);
   if (!node || !getIsPreviewOpen()) return;
   if (auto row = TRestoreExplorerForm::PreviewRow(T, node);
-      row && WithTree(T, [&](auto& t) { return static_cast<NodeT<std::decay_t<decltype(t)>>*>(node)->Data.IsFile; }))
+      row && WithExplorerTree(T, [&](auto& t) { return static_cast<TExplorerTreeNode<std::decay_t<decltype(t)>>*>(node)->Data.IsFile; }))
     ShowPreview(*row);
 }
 

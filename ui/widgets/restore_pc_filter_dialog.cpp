@@ -15,6 +15,7 @@
 #include "core/app_data.h"
 #include "core/ini_file.h"
 #include "ui/model/restore_page.h"
+#include "ui/widgets/form_util.h"
 
 namespace stow::ui {
 
@@ -44,17 +45,10 @@ TfrmRestorePcFilter::TfrmRestorePcFilter(std::string IniPath, QWidget* parent)
   tree_->setRootIsDecorated(false);
   connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int) { RowsChanged(); });
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
+  QPushButton *ok, *cancel;
+  QHBoxLayout* btns = FormUtil::OkCancelRow(this, &ok, &cancel);
   connect(ok, &QPushButton::clicked, this, &TfrmRestorePcFilter::OkClicked);
   connect(cancel, &QPushButton::clicked, this, &TfrmRestorePcFilter::CancelClicked);
-  auto* btns = new QHBoxLayout;
-  btns->addStretch();
-  btns->addWidget(ok);
-  btns->addWidget(cancel);
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(bar);
   lay->addWidget(tree_);
