@@ -1,0 +1,134 @@
+#include "server/widgets/server_main_form.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QStyle>
+
+#include "server/server_steps.h"
+#include "server/server_window_rules.h"
+#include "server/widgets/account_page.h"
+#include "server/widgets/server_page.h"
+#include "server/widgets/settings_new_window.h"
+#include "server/widgets/total_space_dialog.h"
+#include "ui/model/backup_tree.h"
+#include "ui/widgets/backup_page.h"
+#include "ui/widgets/dialog_variant.h"
+#include "ui/widgets/restore_page.h"
+
+namespace stow::server {
+
+void InstallServerVariants() {
+  ui::TDialogVariant& d = ui::DialogVariant();
+  d.BackupItemNeedsDestination = true;
+  d.ExcludeHiddenAndSystemByDefault = true;
+  d.OneLineMask = true;
+  d.RestoreTargetShowsSource = true;
+  d.ShortEmailWarnings = true;
+  ui::BackupPage().Variant.KeepsDesAddress = false;
+  ui::BackupPage().Variant.BackupAllCountsVisibleItems = false;
+}
+
+ui::TMainFormVariant ServerMainFormVariant() {
+  ui::TMainFormVariant v;
+  v.ClassName = kServerProgramName;
+  v.Caption = "Stowhaven Server";
+  v.Tools = {{"tbtnAccouts", "Account", kAccountPage},
+             {"tbtnServers", "Server", kServerPage},
+             {"tbtnSettings", "Settings"},
+             {"tbtnHelp", "Help"},
+             {"tbtnExit", "Exit"}};
+  v.Panels = {{"sbNetworkMode", "Network Mode", "LAN", false},
+              {"sbDownSpeed", "Network Download Speed", "0 B/S", false},
+              {"sbUpSpeed", "Network Upload Speed", "0 B/S", false},
+              {"sbMyStatus", "My Computer Status", "Not Connected", false},
+              {"sbInternetIp", "Internet IP", ""},
+              {"sbLanIp", "LAN IP", ""},
+              {"sbCloudName", "Cloud Name", ""}};
+  v.DefaultPage = kAccountPage;
+  v.DefaultRestorePcFilter = 0;
+  v.ExitWatchdog = kExitWatchdog;
+  v.HasLogin = false;
+  v.HasExitTimer = false;
+  v.ShowsNetworkStatus = false;
+  return v;
+}
+
+namespace {
+// The pages the variant adds, handed from its page factory to the window being made.
+TAccountPageWidget* g_new_account = nullptr;
+TServerPageWidget* g_new_server = nullptr;
+
+ui::TMainFormVariant WithPages(ui::TMainFormVariant v, TServerMainForm* form) {
+  if (!v.Settings) v.Settings = [form] {
+    if (TfrmSettingsNewWindow* w = form->SettingsWindow()) w->ShowSettings();
+  };
+  v.ExtraPages = [](QWidget* parent) {
+    g_new_account = new TAccountPageWidget(parent);
+    g_new_server = new TServerPageWidget(parent);
+    return std::vector<QWidget*>{g_new_account, g_new_server};
+  };
+  return v;
+}
+}  // namespace
+
+TServerMainForm::TServerMainForm(ui::QtDispatcher* dispatcher, bool start_hidden, ui::TMainFormVariant variant)
+    : TfrmMainForm(dispatcher, start_hidden, WithPages(std::move(variant), this)),
+      account_(g_new_account),
+      server_(g_new_server) {
+  g_new_account = nullptr;
+  g_new_server = nullptr;
+  ToolAction("tbtnAccouts")->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
+  ToolAction("tbtnServers")->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  BackupPageWidget()->SetColumns(ServerBackupColumns());
+  BackupPageWidget()->Commands.Engine = &engine_;
+  BackupPageWidget()->Commands.AddItemDestinations = [] {
+    // Every selected destination row is a chosen destination.
+    std::vector<std::string> des;
+    for (const auto& root : ui::BackupPage().VstBackup.Roots())
+      if (root->IsSelected) des.push_back(root->Data.ItemID);
+    return des;
+  };
+  RestorePageWidget()->SetColumns(ServerRestoreShowColumns());
+  ui::ServerView().Observer = this;
+  ServerViewChanged(ui::TServerViewPart::kStatusBar);
+}
+
+TServerMainForm::~TServerMainForm() {
+  if (ui::ServerView().Observer == this) ui::ServerView().Observer = nullptr;
+}
+
+void TServerMainForm::ShowCloudName(const std::string& CloudName) {
+  StatusPanel("sbCloudName")->setText(QString::fromStdString(CloudName));
+}
+
+void TServerMainForm::SetSettingsWindow(TfrmSettingsNewWindow* window) {
+  settings_ = window;
+  if (!window) return;
+  window->CloudNameChanged = [this](const std::string& name) { ShowCloudName(name); };
+}
+
+TfrmSettingsNewWindow* TServerMainForm::SettingsWindow() const { return settings_.data(); }
+
+void TServerMainForm::ServerViewChanged(ui::TServerViewPart Part) {
+  const ui::TServerView& v = ui::ServerView();
+  switch (Part) {
+    case ui::TServerViewPart::kAccounts: account_->Refresh(); break;
+    case ui::TServerViewPart::kServers: server_->Refresh(); break;
+    case ui::TServerViewPart::kStatusBar:
+      StatusPanel("sbLanIp")->setText(QString::fromStdString(v.sbLanIp.Caption));
+      StatusPanel("sbInternetIp")->setText(QString::fromStdString(v.sbInternetIp.Caption));
+      break;
+  }
+}
+
+std::vector<QPointer<QWidget>> CreateServerForms(TServerMainForm& main_form) {
+  std::vector<QPointer<QWidget>> forms = ui::CreateForms(false);
+  auto* settings = new TfrmSettingsNewWindow(&main_form);
+  main_form.SetSettingsWindow(settings);
+  forms.emplace_back(settings);
+  auto* total = new TfmTotalSpaceWindow(&main_form);
+  forms.emplace_back(total);
+  return forms;
+}
+
+}  // namespace stow::server
