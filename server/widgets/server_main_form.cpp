@@ -1,6 +1,8 @@
 #include "server/widgets/server_main_form.h"
 
 #include <QAction>
+#include <QDragMoveEvent>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QStyle>
 
@@ -88,6 +90,7 @@ TServerMainForm::TServerMainForm(ui::QtDispatcher* dispatcher, bool start_hidden
       if (root->IsSelected) des.push_back(root->Data.ItemID);
     return des;
   };
+  BackupPageWidget()->Commands.DropDestinations = [this] { return DropDestinations(); };
   RestorePageWidget()->SetColumns(ServerRestoreShowColumns());
   ui::ServerView().Observer = this;
   ServerViewChanged(ui::TServerViewPart::kStatusBar);
@@ -105,6 +108,22 @@ void TServerMainForm::SetSettingsWindow(TfrmSettingsNewWindow* window) {
   settings_ = window;
   if (!window) return;
   window->CloudNameChanged = [this](const std::string& name) { ShowCloudName(name); };
+}
+
+std::vector<std::string> TServerMainForm::DropDestinations() const {
+  QTreeWidget* tree = BackupPageWidget()->VstBackup();
+  QTreeWidgetItem* item = tree->itemAt(drag_point_);
+  if (!item || item->parent()) return {};
+  const ui::TBackupNode* node = BackupPageWidget()->NodeOf(item);
+  if (!node) return {};
+  return {node->Data.ItemID};
+}
+
+void TServerMainForm::dragMoveEvent(QDragMoveEvent* event) {
+  QTreeWidget* tree = BackupPageWidget()->VstBackup();
+  const QPoint at = tree->viewport()->mapFrom(this, event->position().toPoint());
+  if (tree->viewport()->rect().contains(at)) drag_point_ = at;
+  TfrmMainForm::dragMoveEvent(event);
 }
 
 TfrmSettingsNewWindow* TServerMainForm::SettingsWindow() const { return settings_.data(); }

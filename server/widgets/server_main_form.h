@@ -4,6 +4,7 @@
 // backup and restore pages, which it keeps with the server's columns); its status bar shows
 // the Internet and LAN addresses and the cloud name; it has no login, no logout and no exit
 // timer, and its exit may take 12 s. Main thread only.
+#include <QPoint>
 #include <QPointer>
 #include <QWidget>
 
@@ -52,8 +53,15 @@ class TServerMainForm : public ui::TfrmMainForm, public ui::TServerViewObserver 
   TfrmSettingsNewWindow* SettingsWindow() const;
 
   void ServerViewChanged(ui::TServerViewPart Part) override;
+  // The destination row under the point a drag last passed over the backup tree (its
+  // top-left corner before any drag): dropped files go there; none when no row is there.
+  std::vector<std::string> DropDestinations() const;
+
+ protected:
+  void dragMoveEvent(QDragMoveEvent* event) override;
 
  private:
+  QPoint drag_point_;  // viewport coordinates of the backup tree
   TAccountPageWidget* account_ = nullptr;
   TServerPageWidget* server_ = nullptr;
   QPointer<TfrmSettingsNewWindow> settings_;

@@ -245,6 +245,10 @@ TEST_F(ServerWindowTest, BackupRootsNameTheirDestinationWithoutThePadlockColumn)
   EXPECT_EQ(local->text(1), "");
   local->setExpanded(false);
   EXPECT_EQ(local->text(1), "2 Items");
+  // Dropped files go to the destination at the last drag point: the top-left row at first.
+  form->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->DropDestinations(), std::vector<std::string>{"/media/store"});
   // A destination has no hint; no row gives the drop hint.
   EXPECT_EQ(form->BackupPageWidget()->Columns().NodeHint(ui::BackupPage().VstBackup.Roots()[0].get()), "");
   EXPECT_EQ(form->BackupPageWidget()->Columns().NodeHint(nullptr),

@@ -51,6 +51,8 @@ struct TBackupPageCommands {
   std::function<void()> OpenRefreshHint;
   // The destinations "Add Backup Item" passes (the first visible one when empty).
   std::function<std::vector<std::string>()> AddItemDestinations;
+  // The destinations passed with dropped files (the first visible one when empty).
+  std::function<std::vector<std::string>()> DropDestinations;
 };
 
 class TBackupPageWidget : public QWidget, public TBackupPageObserver {

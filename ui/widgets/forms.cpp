@@ -188,7 +188,13 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
     std::vector<std::string> list;
     for (const QString& p : paths) list.push_back(p.toStdString());
     TBackupPageCommands& c = backup_page_->Commands;
-    if (c.Dialogs) DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine);
+    if (!c.Dialogs) return;
+    if (c.DropDestinations) {
+      const std::vector<std::string> des = c.DropDestinations();
+      DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine, &des);
+    } else {
+      DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine);
+    }
   };
   HintPopupView().OnChange = [this] {
     Hint()->CloseTimer()->setInterval(HintPopupView().getShowHintTimeMs());
