@@ -11,6 +11,9 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -20,6 +23,7 @@
 #include "core/app_data.h"
 #include "core/change_queue.h"
 #include "core/main_thread.h"
+#include "core/stowhaven.h"
 #include "core/xml_state.h"
 #include "server/account_store.h"
 #include "server/password_hash.h"
@@ -384,6 +388,37 @@ TEST(ServerExitWatchdog, AStallOfTenSecondsCompletesOnePastTwelveIsEnded) {
     EXPECT_EQ(fired, c.ended) << c.stall.count();
     EXPECT_EQ(ended.load(), c.ended ? 1 : 0) << c.stall.count();
   }
+}
+
+// Run in a child process: the window's exit sequence is watched with its variant's limit
+// (here shortened), and a stall past it ends the process non-zero with a log line.
+TEST(ServerExitWatchdogDeathTest, TheWindowsExitUsesItsVariantsLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* inherited = std::getenv("STOW_SERVER_EXIT_STALL_DIR");
+  std::optional<stow::test::TempDir> own;
+  if (!inherited) own.emplace();
+  const std::string folder = inherited ? inherited : own->path();
+  stow::test::ScopedEnv marker("STOW_SERVER_EXIT_STALL_DIR", folder);
+  stow::test::ScopedEnv env("STOWHAVEN_DATA_DIR", folder);
+  std::filesystem::create_directories(folder + "/Log");
+  EXPECT_EXIT(
+      {
+        ui::test::OffscreenApp();
+        InstallServerVariants();
+        ui::QtDispatcher dispatcher;
+        core::SetDispatcher(&dispatcher);
+        core::StowhavenSteps().StopBackupThreads = [] { std::this_thread::sleep_for(std::chrono::seconds(60)); };
+        ui::TMainFormVariant variant = ServerMainFormVariant();
+        variant.ExitWatchdog = std::chrono::milliseconds(300);
+        TServerMainForm form(&dispatcher, true, variant);
+        form.CreateStowhaven();
+        form.ExitWithoutQuestion();
+        std::_Exit(0);  // not reached while the stall holds
+      },
+      testing::ExitedWithCode(3), "");
+  std::string log;
+  for (auto& e : std::filesystem::directory_iterator(folder + "/Log")) log += stow::test::ReadFile(e.path().string());
+  EXPECT_NE(log.find("Exit did not finish within 300 ms"), std::string::npos) << log;
 }
 
 }  // namespace
