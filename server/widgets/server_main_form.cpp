@@ -56,18 +56,12 @@ ui::TMainFormVariant ServerMainFormVariant() {
 }
 
 namespace {
-// The pages the variant adds, handed from its page factory to the window being made.
-TAccountPageWidget* g_new_account = nullptr;
-TServerPageWidget* g_new_server = nullptr;
-
 ui::TMainFormVariant WithPages(ui::TMainFormVariant v, TServerMainForm* form) {
   if (!v.Settings) v.Settings = [form] {
     if (TfrmSettingsNewWindow* w = form->SettingsWindow()) w->ShowSettings();
   };
   v.ExtraPages = [](QWidget* parent) {
-    g_new_account = new TAccountPageWidget(parent);
-    g_new_server = new TServerPageWidget(parent);
-    return std::vector<QWidget*>{g_new_account, g_new_server};
+    return std::vector<QWidget*>{new TAccountPageWidget(parent), new TServerPageWidget(parent)};
   };
   return v;
 }
@@ -75,10 +69,8 @@ ui::TMainFormVariant WithPages(ui::TMainFormVariant v, TServerMainForm* form) {
 
 TServerMainForm::TServerMainForm(ui::QtDispatcher* dispatcher, bool start_hidden, ui::TMainFormVariant variant)
     : TfrmMainForm(dispatcher, start_hidden, WithPages(std::move(variant), this)),
-      account_(g_new_account),
-      server_(g_new_server) {
-  g_new_account = nullptr;
-  g_new_server = nullptr;
+      account_(qobject_cast<TAccountPageWidget*>(Page(kAccountPage))),
+      server_(qobject_cast<TServerPageWidget*>(Page(kServerPage))) {
   ToolAction("tbtnAccouts")->setIcon(style()->standardIcon(QStyle::SP_DirHomeIcon));
   ToolAction("tbtnServers")->setIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
   BackupPageWidget()->SetColumns(ServerBackupColumns());
