@@ -117,6 +117,14 @@ std::string getRestoreShowCellText(const TRestoreNode& node, int32_t Column, con
   }
 }
 
+TRestoreShowColumns ClientRestoreShowColumns() {
+  TRestoreShowColumns c;
+  c.Titles = {"Item to Restore", "", "Owner", "File Count", "File Size", "Last Backup Time"};
+  c.Widths = {487, 20, 130, 80, 80, 110};
+  c.CellText = &getRestoreShowCellText;
+  return c;
+}
+
 std::string getRestoreDownCellText(const TRestoreDownNode& node, int32_t Column) {
   const TVstRestoreDownData& d = node.Data;
   if (d.NodeType == RestoreDownNodeType::kError) {

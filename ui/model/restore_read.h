@@ -4,6 +4,7 @@
 // computer, and the restore computer filter. Plain functions over the rows of
 // ui/model/restore_page.h; main thread only.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ std::string ReadHintStr(const TVstRestoreDownData& data);
 // Column texts of vstRestoreShow (0 item, 2 owner, 3 count, 4 size, 5 last backup); a
 // collapsed source with items shows "N Item(s)" in column 3.
 std::string getRestoreShowCellText(const TRestoreNode& node, int32_t Column, const std::string& MainCloudName);
+
+// How vstRestoreShow shows its rows: the client's columns, or a program's own.
+struct TRestoreShowColumns {
+  std::vector<std::string> Titles;
+  std::vector<int> Widths;
+  std::function<std::string(const TRestoreNode&, int32_t Column, const std::string& MainCloudName)> CellText;
+  // An encrypted item shows the padlock in this column (-1: nowhere).
+  int EncryptedColumn = 1;
+  std::string RestoreSelectedCaption = "Restore Selected Item";
+};
+TRestoreShowColumns ClientRestoreShowColumns();
+
 // Column texts of vstRestoreDown (0 path, 1 owner, 2 count, 3 size, 4 percentage, 5 status).
 std::string getRestoreDownCellText(const TRestoreDownNode& node, int32_t Column);
 

@@ -91,9 +91,7 @@ TRestorePageWidget::TRestorePageWidget(TRestorePage& page, QWidget* parent) : QW
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   show_ = new QTreeWidget(this);
   show_->setObjectName("vstRestoreShow");
-  show_->setHeaderLabels({"Item to Restore", "", "Owner", "File Count", "File Size", "Last Backup Time"});
-  const int show_widths[] = {487, 20, 130, 80, 80, 110};
-  for (int i = 0; i < 6; ++i) show_->setColumnWidth(i, show_widths[i]);
+  columns_ = ClientRestoreShowColumns();
 
   panel_ = new QWidget(this);
   panel_->setObjectName("plRestoreDown");
@@ -136,6 +134,7 @@ TRestorePageWidget::TRestorePageWidget(TRestorePage& page, QWidget* parent) : QW
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
   }
   BuildToolbars();
+  ApplyColumns();
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -284,14 +283,30 @@ void TRestorePageWidget::RefreshPcFilter() {
 TRestoreNode* TRestorePageWidget::NodeOf(const QTreeWidgetItem* item) const { return ShowNodeOf(item); }
 TRestoreDownNode* TRestorePageWidget::DownNodeOf(const QTreeWidgetItem* item) const { return JobNodeOf(item); }
 
+void TRestorePageWidget::SetColumns(TRestoreShowColumns columns) {
+  columns_ = std::move(columns);
+  ApplyColumns();
+  Rebuild();
+}
+
+void TRestorePageWidget::ApplyColumns() {
+  QStringList titles;
+  for (const std::string& t : columns_.Titles) titles << Q(t);
+  show_->setColumnCount(static_cast<int>(titles.size()));
+  show_->setHeaderLabels(titles);
+  for (size_t i = 0; i < columns_.Widths.size(); ++i) show_->setColumnWidth(static_cast<int>(i), columns_.Widths[i]);
+  if (QAction* a = Button("tbtnRestoreSelected")) a->setText(Q(columns_.RestoreSelectedCaption));
+}
+
 void TRestorePageWidget::Fill(QTreeWidgetItem* item, const TRestoreNode& node) {
   const std::string cloud = MainCloudName.toStdString();
-  for (int c = 0; c < 6; ++c) item->setText(c, Q(getRestoreShowCellText(node, c, cloud)));
+  for (int c = 0; c < static_cast<int>(columns_.Titles.size()); ++c) item->setText(c, Q(columns_.CellText(node, c, cloud)));
   if (!node.Parent) {
     item->setIcon(0, MyIcon().NwIcon(node.Data.MainIcon));
   } else {
     item->setIcon(0, MyIcon().Icon(node.Data.MainIcon));
-    item->setIcon(1, node.Data.IsEncrypted ? MyIcon().Icon(ImageIndex::kEncrypted) : QIcon());
+    if (columns_.EncryptedColumn >= 0)
+      item->setIcon(columns_.EncryptedColumn, node.Data.IsEncrypted ? MyIcon().Icon(ImageIndex::kEncrypted) : QIcon());
   }
   QFont f = item->font(0);
   f.setBold(!node.Parent);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/model/restore_page.h"
+#include "ui/model/restore_read.h"
 #include "ui/widgets/restore_commands.h"
 
 class QAction;
@@ -58,6 +59,8 @@ class TRestorePageWidget : public QWidget, public TRestorePageObserver {
   QAction* Button(const char* name) const;
   // Check mark and button caption from the chosen computer filter.
   void RefreshPcFilter();
+  // The columns of vstRestoreShow (the client's by default); the rows are drawn again.
+  void SetColumns(TRestoreShowColumns columns);
 
   TRestoreNode* NodeOf(const QTreeWidgetItem* item) const;
   TRestoreDownNode* DownNodeOf(const QTreeWidgetItem* item) const;
@@ -73,6 +76,7 @@ class TRestorePageWidget : public QWidget, public TRestorePageObserver {
 
  private:
   void BuildToolbars();
+  void ApplyColumns();
   void Rebuild();
   void Fill(QTreeWidgetItem* item, const TRestoreNode& node);
   void Fill(QTreeWidgetItem* item, const TRestoreDownNode& node);
@@ -85,6 +89,7 @@ class TRestorePageWidget : public QWidget, public TRestorePageObserver {
   std::string MyPcID() const;
 
   TRestorePage& page_;
+  TRestoreShowColumns columns_;
   QToolBar* toolbar_;
   QToolBar* down_toolbar_;
   QTreeWidget* show_;

@@ -6,12 +6,15 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/widgets/dialog_variant.h"
+#include "ui/widgets/icons.h"
 #include "ui/widgets/restore_child_list.h"
 
 namespace stow::ui {
@@ -40,6 +43,18 @@ TfrmSelectRestore::TfrmSelectRestore(QWidget* parent) : QDialog(parent) {
   row->addWidget(combo_, 1);
   row->addWidget(browse);
   auto* form = new QFormLayout;
+  if (DialogVariant().RestoreTargetShowsSource) {
+    // Whose backup it is and where it comes from, beside the item's icon.
+    igShow = new QLabel(this);
+    igShow->setObjectName(QStringLiteral("igShow"));
+    lbOwner = new QLabel(this);
+    lbOwner->setObjectName(QStringLiteral("lbOwner"));
+    lbRestoreFrom = new QLabel(this);
+    lbRestoreFrom->setObjectName(QStringLiteral("lbRestoreFrom"));
+    form->addRow(igShow);
+    form->addRow(QStringLiteral("Owner: "), lbOwner);
+    form->addRow(QStringLiteral("Restore from: "), lbRestoreFrom);
+  }
   form->addRow(QStringLiteral("Source Path: "), edtSourcePath);
   form->addRow(QStringLiteral("Restore to: "), row);
   auto* btns = new QHBoxLayout;
@@ -68,6 +83,15 @@ TfrmSelectRestore::TfrmSelectRestore(QWidget* parent) : QDialog(parent) {
 void TfrmSelectRestore::LoadParams(const TShowResotreParams& NewParams, const std::vector<std::string>& ChildList) {
   Params = NewParams;
   edtSourcePath->setText(QString::fromStdString(Params.RestorePath));
+  if (lbOwner) {
+    lbOwner->setText(QString::fromStdString(Params.OwnerPcName));
+    lbRestoreFrom->setText(QString::fromStdString(Params.RestoreFromName));
+    try {
+      const int32_t icon = Params.IsFile ? MyIcon().getIconByFileExt(Params.RestorePath) : ShellIcon::kFolder;
+      igShow->setPixmap(MyIcon().Icon(icon).pixmap(32, 32));
+    } catch (...) {
+    }
+  }
   combo_->clear();
   for (const std::string& choice : getRestoreToProposals(Params.RestorePath, MountSource(), HomeSource())) {
     combo_->addItem(QString::fromStdString(choice));

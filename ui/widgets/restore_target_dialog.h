@@ -12,6 +12,7 @@
 #include "ui/model/restore_targets.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QTimer;
 
@@ -34,6 +35,10 @@ class TfrmSelectRestore : public QDialog {
 
   const TShowResotreParams& getParams() const { return Params; }
   QComboBox* cbbRestoreTo() const { return combo_; }
+  // The server's owner, source and icon; null in the client's dialog.
+  QLabel* getOwnerLabel() const { return lbOwner; }
+  QLabel* getRestoreFromLabel() const { return lbRestoreFrom; }
+  QLabel* getIconLabel() const { return igShow; }
   // The child list window beside the dialog (made again when it was deleted).
   TfrmRestoreChildTo* ChildForm();
 
@@ -51,6 +56,9 @@ class TfrmSelectRestore : public QDialog {
   QLineEdit* edtSourcePath;
   QComboBox* combo_;
   QTimer* tmrDetails;
+  QLabel* lbOwner = nullptr;
+  QLabel* lbRestoreFrom = nullptr;
+  QLabel* igShow = nullptr;
   QPointer<TfrmRestoreChildTo> child_;
 };
 
