@@ -129,15 +129,7 @@ int main(int argc, char** argv) {
       auto forms = server::CreateServerForms(main_form);
       core::MyProductUrl::IniUrl(server::kServerUpdateFile);
 
-      const int signal_fd = apps::InstallTerminateSignals();
-      QSocketNotifier notifier(signal_fd, QSocketNotifier::Read);
-      QObject::connect(&notifier, &QSocketNotifier::activated, &main_form, [&] {
-        apps::DrainTerminateSignal(signal_fd);
-        main_form.ExitWithoutQuestion();
-      });
-      instance.Listen([&main_form] {
-        QMetaObject::invokeMethod(&main_form, [&main_form] { main_form.ShowFromOtherStart(); }, Qt::QueuedConnection);
-      });
+      auto notifier = apps::BindMainWindow(main_form, instance);
 
       main_form.CreateStowhaven();
       if (network::PcInfo) {
