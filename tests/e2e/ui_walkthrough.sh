@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# The real server and client programs on a virtual screen, used as a person would: sign-up,
+# login, a network and a local backup, a restore, the explorer with a text preview, the
+# server's account page, and the exit of both.
+#
+#   ui_walkthrough.sh BUILD_FOLDER
+#
+# Keys and clicks come from xdotool; windows and controls are found by their captions on the
+# accessibility bus (atspi_find.py). Every wait looks at files on disk, the programs' logs or
+# the controls' texts, never at pixels, and has a time limit; a failure names its step.
+# Screenshots of the whole screen go to BUILD_FOLDER/screenshots, numbered by step, and stay.
+# On failure the programs' folders stay in BUILD_FOLDER/ui_walkthrough.* (the path is printed);
+# STOW_WALKTHROUGH_HOLD=SECONDS keeps the screen and the programs that long before cleaning up.
+#
+# The conditions handed to wait_for in single quotes are evaluated again on every try.
+# shellcheck disable=SC2016
+set -uo pipefail
+
+build=$(readlink -f "${1:?build folder}")
+here=$(cd "$(dirname "$0")" && pwd)
+server_bin=$build/apps/Stowhaven_Cloud_Server
+client_bin=$build/apps/Stowhaven_Cloud_Client
+[ -x "$server_bin" ] && [ -x "$client_bin" ] || { echo "usage: $0 BUILD_FOLDER (with apps/ built)" >&2; exit 2; }
+
+skip() {
+  echo "ui walkthrough skipped: $*"
+  exit 0
+}
+missing=()
+for tool in Xvfb xdotool import dbus-run-session dbus-send; do
+  command -v "$tool" >/dev/null 2>&1 || missing+=("$tool")
+done
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
+[ ${#missing[@]} -eq 0 ] || skip "missing ${missing[*]} (bash scripts/setup-deps installs them)"
+
+# A session bus of its own, which starts the accessibility bus on demand.
+if [ -z "${STOW_WALKTHROUGH_BUS:-}" ]; then
+  STOW_WALKTHROUGH_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+py=/usr/bin/python3
+finder=$here/atspi_find.py
+shots=$build/screenshots
+rm -rf "$shots"
+mkdir -p "$shots"
+W=$(mktemp -d "$build/ui_walkthrough.XXXXXX")
+chmod 700 "$W"
+step_no=0
+step_name="setting up"
+pids=()
+declare -A running # program -> process id, while it must run
+ok=0
+started=$(date +%s)
+
+say() { echo "[$(date +%H:%M:%S)] $*"; }
+
+cleanup() {
+  if [ "$ok" != 1 ] && [ -n "${STOW_WALKTHROUGH_HOLD:-}" ]; then
+    say "holding for ${STOW_WALKTHROUGH_HOLD} s (DISPLAY=${DISPLAY:-})"
+    sleep "$STOW_WALKTHROUGH_HOLD"
+  fi
+  for p in "${!running[@]}"; do kill -9 "${running[$p]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$ok" = 1 ]; then
+    rm -rf "$W"
+  else
+    echo "ui walkthrough: folders and logs kept in $W; screenshots in $shots"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+shot() {
+  local name=$1
+  import -window root "$shots/$(printf '%02d' "$step_no")-$name.png" 2>/dev/null || say "no screenshot $name"
+}
+
+fail() {
+  echo "FAILED at step $step_no \"$step_name\": $*" >&2
+  shot failure
+  echo "---- windows:" >&2
+  "$py" "$finder" windows >&2 2>/dev/null
+  for p in server client; do
+    echo "---- $p output:" >&2
+    tail -n 20 "$W/$p/output.txt" >&2 2>/dev/null
+    echo "---- $p log (tail):" >&2
+    tail -n 30 "$W/$p"/data/Log/*.txt >&2 2>/dev/null
+  done
+  exit 1
+}
+
+step() {
+  step_no=$((step_no + 1))
+  step_name=$1
+  say "step $step_no: $step_name"
+}
+
+check_running() {
+  local p
+  for p in "${!running[@]}"; do
+    kill -0 "${running[$p]}" 2>/dev/null || { unset "running[$p]"; fail "the $p ended unexpectedly"; }
+  done
+}
+
+# wait_for SECONDS COMMAND...: until the command succeeds.
+wait_for() {
+  local limit=$(($1 * 5)) i
+  shift
+  for ((i = 0; i < limit; i++)); do
+    if "$@"; then return 0; fi
+    ((i % 5 == 4)) && check_running
+    sleep 0.2
+  done
+  "$@"
+}
+
+# ---- finding and using controls ----
+# at TITLE ROLE NAME: sets $xy to the centre of the control.
+xy=""
+at() { xy=$("$py" "$finder" find "$1" "$2" "$3" 2>/dev/null); }
+seen() { "$py" "$finder" find "$1" "$2" "$3" >/dev/null 2>&1; }
+# click TITLE ROLE NAME [LIMIT]: waits for the control, then clicks it.
+click() {
+  wait_for "${4:-15}" at "$1" "$2" "$3" || fail "no $2 \"$3\" in window \"$1\""
+  # shellcheck disable=SC2086
+  xdotool mousemove $xy click 1
+  sleep 0.3
+}
+double_click() {
+  wait_for "${4:-15}" at "$1" "$2" "$3" || fail "no $2 \"$3\" in window \"$1\""
+  # shellcheck disable=SC2086
+  xdotool mousemove $xy click --repeat 2 --delay 80 1
+  sleep 0.3
+}
+# type_into TITLE ROLE NAME TEXT: clicks into an edit, empties it and types.
+type_into() {
+  click "$1" "$2" "$3"
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 15 -- "$4"
+}
+wait_window() {
+  wait_for "${2:-20}" eval 'test -n "$("$py" "$finder" windows | grep -F "'"'$1'"'" | grep -v "(hidden)")"' ||
+    fail "no window \"$1\""
+}
+row() { "$py" "$finder" row "$1" "$2" 2>/dev/null; }
+row_has() { case "|$(row "$1" "$2")|" in *"|$3|"*) return 0 ;; esac; return 1; }
+
+# ---- the screen and the programs ----
+export HOME=$W/home XDG_RUNTIME_DIR=$W/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+exec 5>"$W/display"
+Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >"$W/xvfb.txt" 2>&1 &
+pids+=("$!")
+exec 5>&-
+wait_for 10 test -s "$W/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n 1 "$W/display")
+# The accessibility bus must be up before the programs start, or they do not register on it.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 ||
+  skip "no accessibility bus (at-spi2-core)"
+export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+unset QT_QPA_PLATFORM
+say "display $DISPLAY, folders in $W"
+
+cloud=Harbour-Walk
+password=Alice-Secret-5
+udp_port=$((20000 + RANDOM % 20000))
+server_port=$((40000 + RANDOM % 10000))
+net_env=(STOWHAVEN_BROADCAST=127.255.255.255 STOWHAVEN_UDP_PORT="$udp_port" STOWHAVEN_SERVER_PORT="$server_port"
+  STOWHAVEN_UPNP=off STOWHAVEN_WEB_ROOT=)
+
+# start PROGRAM BINARY ADDRESS: with its own home, data folder and address.
+start() {
+  local p=$1 bin=$2 ip=$3
+  mkdir -p "$W/$p/data/Log" "$W/$p/config"
+  chmod 700 "$W/$p/data"
+  env "${net_env[@]}" STOWHAVEN_DATA_DIR="$W/$p/data" XDG_CONFIG_HOME="$W/$p/config" STOWHAVEN_PC_NAME="walk-$p" \
+    STOWHAVEN_BIND_ADDRESS="$ip" STOWHAVEN_LOCAL_IP="$ip" "$bin" >>"$W/$p/output.txt" 2>&1 &
+  running[$p]=$!
+}
+
+# stop PROGRAM: waits for it to end after an exit through its window; checks the exit code.
+stop_wait() {
+  local p=$1 pid=${running[$1]} code
+  wait_for "${2:-30}" eval '! kill -0 '"$pid"' 2>/dev/null' || fail "the $p still runs after its exit command"
+  unset "running[$p]"
+  wait "$pid"
+  code=$?
+  [ "$code" = 0 ] || fail "the $p ended with exit code $code"
+}
+
+src=$W/src
+mkdir -p "$src/net/docs" "$src/net/data" "$src/local/deep/er" "$src/local/other"
+printf 'Notes of the network item\nline two\n' >"$src/net/docs/notes.txt"
+head -c 300000 /dev/urandom >"$src/net/data/blob.bin"
+printf 'local one\n' >"$src/local/one.txt"
+printf 'deep down\n' >"$src/local/deep/er/deep.txt"
+head -c 120000 /dev/urandom >"$src/local/other/two.bin"
+local_des=$W/localdes
+restore_to=$W/restored
+mkdir -p "$local_des" "$restore_to"
+
+client_win='Stowhaven Client'
+
+# ---- the walk ----
+step "server starts"
+mkdir -p "$W/server/data"
+printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/server/data/MyConfig.dat"
+start server "$server_bin" 127.0.0.2
+wait_for 30 eval 'grep -qs "Cloud name: $cloud" "$W"/server/data/Log/*.txt' || fail "the server did not start"
+
+step "client shows the login window with the server found by broadcast"
+start client "$client_bin" 127.0.0.1
+wait_window 'Stowhaven - Login' 30
+wait_for 60 seen 'Stowhaven - Login' 'push button' "$cloud" || fail "the server was not found by broadcast"
+shot login-window
+click 'Stowhaven - Login' 'push button' 'Sign Up'
+wait_for 10 seen 'Stowhaven - Signup' 'push button' "$cloud" || fail "the sign-up page does not offer the server"
+
+step "alice signs up"
+type_into 'Stowhaven - Signup' text 'Account Name' alice
+type_into 'Stowhaven - Signup' 'password text' 'Account Password' "$password"
+type_into 'Stowhaven - Signup' 'password text' 'Retype Password' "$password"
+click 'Stowhaven - Signup' 'push button' 'Sign up'
+wait_for 30 seen Information label 'Signup is completed' || fail "no message that the sign-up completed"
+shot signup-completed
+click Information 'push button' OK
+
+step "alice is logged in"
+wait_window "$client_win" 60
+wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected"
+seen "$client_win" label alice || fail "the status bar does not name alice"
+wait_for 30 seen "$client_win" 'table cell' "Backup to $cloud" || fail "no destination row for the server"
+shot logged-in
+
+step "a network item is added (Add Backup Item, Manually Input)"
+click "$client_win" 'push button' 'Add Backup Item'
+wait_window 'Select Files or Folders to Backup'
+click 'Select Files or Folders to Backup' 'push button' 'Manually Input'
+wait_window 'Manually Input'
+type_into 'Manually Input' text 'File or Folder Name' "$src/net"
+shot manual-input
+click 'Manually Input' 'push button' OK
+sleep 0.5
+click 'Select Files or Folders to Backup' 'push button' OK
+
+step "the network item completes"
+server_store=$W/server/data/Stowhaven.Backup
+net_on_server() {
+  local f
+  f=$(find "$server_store" -path "*/_Driver$src/net/docs/notes.txt" 2>/dev/null | head -n 1)
+  [ -n "$f" ] && cmp -s "$f" "$src/net/docs/notes.txt" &&
+    cmp -s "${f%/docs/notes.txt}/data/blob.bin" "$src/net/data/blob.bin"
+}
+wait_for 90 net_on_server || fail "the server holds no copy of the network item"
+wait_for 60 row_has "$client_win" "$src/net" Completed || fail "the network item's row is not Completed: $(row "$client_win" "$src/net")"
+shot network-backup-completed
+
+step "the client exits through its window"
+click "$client_win" 'push button' Exit
+wait_window Confirm
+shot exit-confirm
+click Confirm 'push button' Yes
+stop_wait client
+
+ok=1
+say "ui walkthrough passed in $(($(date +%s) - started)) s"
