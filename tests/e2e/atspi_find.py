@@ -2,8 +2,10 @@
 """Finds windows and controls of running programs on the accessibility bus, as a screen
 reader does, for tests/e2e/ui_walkthrough.sh.
 
-  atspi_find.py find TITLE ROLE NAME      centre "x y" of the first showing match
-  atspi_find.py row TITLE NAME            the cells of the tree row holding a cell NAME, "|"-joined
+  atspi_find.py find TITLE ROLE NAME [N]  centre "x y" of the Nth showing match (from 0)
+  atspi_find.py row TITLE NAME [N]        the cells of the tree row holding the Nth cell NAME,
+                                          "|"-joined
+  atspi_find.py text TITLE PATTERN        whether a control's text holds PATTERN (a search)
   atspi_find.py windows                   every top-level window: program, title, role
   atspi_find.py dump [TITLE]              the showing controls of the windows
 
@@ -62,17 +64,19 @@ def matches(a, role, name):
     return bool(re.fullmatch(name, a.name or "") or (a.description and re.fullmatch(name, a.description)))
 
 
-def find(title, role, name):
+def find(title, role, name, index=0):
     for w in windows(title):
         for a in walk(w):
             if matches(a, role, name):
-                return a
+                if index == 0:
+                    return a
+                index -= 1
     return None
 
 
-def row_of(title, name):
+def row_of(title, name, index=0):
     """The cells of the tree row holding a cell named NAME, in column order."""
-    cell = find(title, "table cell", name)
+    cell = find(title, "table cell", name, index)
     if cell is None:
         return None
     y = extents(cell).y
@@ -94,19 +98,25 @@ def text_of(a):
 
 def main(argv):
     cmd = argv[1] if len(argv) > 1 else ""
-    if cmd == "find" and len(argv) == 5:
-        a = find(argv[2], argv[3], argv[4])
+    if cmd == "find" and len(argv) in (5, 6):
+        a = find(argv[2], argv[3], argv[4], int(argv[5]) if len(argv) == 6 else 0)
         if a is None:
             return 1
         e = extents(a)
         print(e.x + e.width // 2, e.y + e.height // 2)
         return 0
-    if cmd == "row" and len(argv) == 4:
-        cells = row_of(argv[2], argv[3])
+    if cmd == "row" and len(argv) in (4, 5):
+        cells = row_of(argv[2], argv[3], int(argv[4]) if len(argv) == 5 else 0)
         if cells is None:
             return 1
         print("|".join(cells))
         return 0
+    if cmd == "text" and len(argv) == 4:
+        for w in windows(argv[2]):
+            for a in walk(w):
+                if re.search(argv[3], text_of(a)):
+                    return 0
+        return 1
     if cmd == "windows":
         for app, w in top_windows():
             print(f"{app.name}: {w.name!r} {w.getRoleName()}{'' if showing(w) else ' (hidden)'}")

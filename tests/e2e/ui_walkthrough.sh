@@ -33,12 +33,22 @@ done
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || missing+=("python3-pyatspi")
 [ ${#missing[@]} -eq 0 ] || skip "missing ${missing[*]} (bash scripts/setup-deps installs them)"
 
-# A session bus of its own, which starts the accessibility bus on demand.
-if [ -z "${STOW_WALKTHROUGH_BUS:-}" ]; then
-  STOW_WALKTHROUGH_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+# A session bus of its own, which starts the accessibility bus on demand; both keep their
+# sockets below a runtime folder of this run.
+if [ -z "${STOW_WALKTHROUGH_RUNTIME:-}" ]; then
+  STOW_WALKTHROUGH_RUNTIME=$(mktemp -d "${TMPDIR:-/tmp}/stow-walk-run.XXXXXX")
+  export STOW_WALKTHROUGH_RUNTIME XDG_RUNTIME_DIR=$STOW_WALKTHROUGH_RUNTIME HOME=$STOW_WALKTHROUGH_RUNTIME/home
+  mkdir -p "$HOME"
+  status=0
+  # The buses' own chatter is dropped.
+  dbus-run-session -- bash "$0" "$@" > >(grep --line-buffered -v '^SpiRegistry daemon') \
+    2> >(grep --line-buffered -v '^dbus-daemon\[' >&2) || status=$?
+  rm -rf "$STOW_WALKTHROUGH_RUNTIME"
+  exit "$status"
 fi
 
 py=/usr/bin/python3
+export PYTHONDONTWRITEBYTECODE=1
 finder=$here/atspi_find.py
 shots=$build/screenshots
 rm -rf "$shots"
@@ -50,13 +60,14 @@ step_name="setting up"
 pids=()
 declare -A running # program -> process id, while it must run
 ok=0
+failed=0
 started=$(date +%s)
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
 
 cleanup() {
-  if [ "$ok" != 1 ] && [ -n "${STOW_WALKTHROUGH_HOLD:-}" ]; then
-    say "holding for ${STOW_WALKTHROUGH_HOLD} s (DISPLAY=${DISPLAY:-})"
+  if [ "$failed" = 1 ] && [ -n "${STOW_WALKTHROUGH_HOLD:-}" ]; then
+    say "holding for ${STOW_WALKTHROUGH_HOLD} s: DISPLAY=${DISPLAY:-} DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-}"
     sleep "$STOW_WALKTHROUGH_HOLD"
   fi
   for p in "${!running[@]}"; do kill -9 "${running[$p]}" 2>/dev/null || true; done
@@ -77,6 +88,7 @@ shot() {
 }
 
 fail() {
+  failed=1
   echo "FAILED at step $step_no \"$step_name\": $*" >&2
   shot failure
   echo "---- windows:" >&2
@@ -103,22 +115,22 @@ check_running() {
   done
 }
 
-# wait_for SECONDS COMMAND...: until the command succeeds.
+# wait_for SECONDS COMMAND...: until the command succeeds, at most that long.
 wait_for() {
-  local limit=$(($1 * 5)) i
+  local end=$((SECONDS + $1)) i=0
   shift
-  for ((i = 0; i < limit; i++)); do
+  while ((SECONDS < end)); do
     if "$@"; then return 0; fi
-    ((i % 5 == 4)) && check_running
+    ((++i % 5 == 0)) && check_running
     sleep 0.2
   done
   "$@"
 }
 
 # ---- finding and using controls ----
-# at TITLE ROLE NAME: sets $xy to the centre of the control.
+# at TITLE ROLE NAME [N]: sets $xy to the centre of the (Nth) control.
 xy=""
-at() { xy=$("$py" "$finder" find "$1" "$2" "$3" 2>/dev/null); }
+at() { xy=$("$py" "$finder" find "$@" 2>/dev/null); }
 seen() { "$py" "$finder" find "$1" "$2" "$3" >/dev/null 2>&1; }
 # click TITLE ROLE NAME [LIMIT]: waits for the control, then clicks it.
 click() {
@@ -143,13 +155,10 @@ wait_window() {
   wait_for "${2:-20}" eval 'test -n "$("$py" "$finder" windows | grep -F "'"'$1'"'" | grep -v "(hidden)")"' ||
     fail "no window \"$1\""
 }
-row() { "$py" "$finder" row "$1" "$2" 2>/dev/null; }
+row() { "$py" "$finder" row "$@" 2>/dev/null; }
 row_has() { case "|$(row "$1" "$2")|" in *"|$3|"*) return 0 ;; esac; return 1; }
 
 # ---- the screen and the programs ----
-export HOME=$W/home XDG_RUNTIME_DIR=$W/run
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 exec 5>"$W/display"
 Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >"$W/xvfb.txt" 2>&1 &
 pids+=("$!")
@@ -263,6 +272,144 @@ wait_window Confirm
 shot exit-confirm
 click Confirm 'push button' Yes
 stop_wait client
+
+# The client offers no command that adds a local destination folder: one is written into
+# its saved state, for the backup and for the restore side, as a destination kept from an
+# earlier run.
+step "the client starts again with a local destination folder; alice logs in"
+"$py" - "$W/client/data/MyInfo.dat" "$local_des" <<'PY' || fail "the local destination could not be written"
+import sys
+import xml.etree.ElementTree as ET
+path, folder = sys.argv[1], sys.argv[2]
+tree = ET.parse(path)
+root = tree.getroot()
+def child(parent, tag):
+    c = parent.find(tag)
+    return c if c is not None else ET.SubElement(parent, tag)
+des = ET.SubElement(child(child(root, "mbif"), "dil"), "lc")
+ET.SubElement(des, "did").text = folder
+ET.SubElement(des, "dit").text = "Local"
+ET.SubElement(ET.SubElement(child(child(root, "mrdi"), "rsl"), "lc"), "diid").text = folder
+tree.write(path, encoding="utf-8", xml_declaration=True)
+PY
+start client "$client_bin" 127.0.0.1
+# The stored account logs in again without the login window.
+wait_window "$client_win" 60
+wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected"
+wait_for 30 eval 'test "$(row "$client_win" "$src/net" | cut -d"|" -f1)" = "$src/net"' || fail "the network item is not listed again"
+root_rows=$("$py" "$finder" dump "$client_win" | grep -c "\[table cell\] 'Backup to $cloud'")
+[ "$root_rows" = 2 ] || fail "expected two destination rows \"Backup to $cloud\", found $root_rows"
+
+# A backup starts only for a path in the account's backup list, which only network items
+# fill: the local item is the same folder as the network item.
+step "a local item is added to the local destination folder"
+click "$client_win" 'push button' 'Add Backup Item'
+wait_window 'Select Files or Folders to Backup'
+click 'Select Files or Folders to Backup' 'push button' 'Manually Input'
+wait_window 'Manually Input'
+type_into 'Manually Input' text 'File or Folder Name' "$src/net"
+click 'Manually Input' 'push button' OK
+sleep 0.5
+click 'Select Files or Folders to Backup' 'push button' OK
+
+step "the local item completes"
+net_files=(docs/notes.txt data/blob.bin)
+# same_tree A B: every file of the fixture is byte-equal in both.
+same_tree() {
+  local f
+  for f in "${net_files[@]}"; do cmp -s "$1/$f" "$2/$f" || return 1; done
+}
+wait_for 60 same_tree "$src/net" "$local_des/_Driver$src/net" || fail "the local destination holds no copy of the item"
+# The first row of the path is the local item's (its destination is the first root).
+wait_for 60 eval 'case "|$(row "$client_win" "$src/net" 0)|" in *"|Completed|"*) true ;; *) false ;; esac' ||
+  fail "the local item's row is not Completed: $(row "$client_win" "$src/net" 0)"
+row_has "$client_win" "$src/net" Completed || fail "the network item's row is no longer Completed"
+shot backup-page
+
+step "the restore page lists both items"
+click "$client_win" 'check box' Restore
+# row_index OWNER: the index among the rows of the item whose owner column is OWNER.
+row_index() {
+  local i
+  for i in 0 1 2 3; do
+    case "|$(row "$client_win" "$src/net" "$i")|" in *"|$1|"*) echo "$i"; return 0 ;; esac
+  done
+  return 1
+}
+wait_for 30 seen "$client_win" 'table cell' "Backups stored in $cloud" || fail "no root \"Backups stored in $cloud\""
+wait_for 30 row_index 'My Computer' >/dev/null || fail "no restore row of the local item (owner My Computer)"
+wait_for 30 row_index walk-client >/dev/null || fail "no restore row of the network item (owner walk-client)"
+local_row=$(row_index 'My Computer')
+net_row=$(row_index walk-client)
+
+explorer_win='Select Files or Folders to Restore'
+step "the local item is restored to a temporary folder"
+click_nth() {
+  wait_for 15 at "$1" "$2" "$3" "$4" || fail "no $2 \"$3\" number $4 in \"$1\""
+  # shellcheck disable=SC2086
+  xdotool mousemove $xy click 1
+  sleep 0.3
+}
+click_nth "$client_win" 'table cell' "$src/net" "$local_row"
+click "$client_win" 'push button' 'Restore Selected Item'
+wait_window "$explorer_win"
+# The item's own folder is the tree's first row; space ticks it.
+click "$explorer_win" 'table cell' "$src/net"
+xdotool key space
+click "$explorer_win" 'push button' OK
+wait_window 'Restore to...'
+type_into 'Restore to...' 'combo box' '.*' "$restore_to"
+shot restore-target
+click 'Restore to...' 'push button' OK
+wait_for 60 same_tree "$src/net" "$restore_to" || fail "the restored files differ from the originals"
+wait_for 30 seen "$client_win" 'table cell' Completed || fail "the restore job is not Completed"
+shot restore-page
+
+step "the explorer opens on the network item and previews a text file"
+click_nth "$client_win" 'table cell' "$src/net" "$net_row"
+click "$client_win" 'push button' 'Restore Selected Item'
+wait_window "$explorer_win"
+click "$explorer_win" 'table cell' docs
+xdotool key Right
+click "$explorer_win" 'table cell' notes.txt 30
+shot explorer-tree
+click "$explorer_win" 'check box' Preview
+wait_window 'notes.txt - Preview'
+wait_for 30 "$py" "$finder" text 'notes.txt - Preview' 'Notes of the network item' || fail "the preview does not show the file's text"
+shot text-preview
+click "$explorer_win" 'check box' Preview
+click "$explorer_win" 'push button' Cancel
+
+step "the server's Account page shows alice Online with her path"
+server_win='Stowhaven Server'
+if ! "$py" "$finder" windows | grep -F "'$server_win'" | grep -vq '(hidden)'; then
+  say "skipped: the server shows no window \"$server_win\""
+  server_has_window=0
+else
+  server_has_window=1
+  click "$server_win" '*' Account
+  wait_for 30 row_has "$server_win" alice Online || fail "alice is not Online on the Account page: $(row "$server_win" alice)"
+  wait_for 30 seen "$server_win" 'table cell' "$src/net" || fail "alice's path is not on the Account page"
+  shot server-account-page
+  click "$server_win" '*' Server
+  sleep 1
+  shot server-server-page
+fi
+
+step "both programs exit cleanly"
+click "$client_win" 'push button' Exit
+wait_window Confirm
+click Confirm 'push button' Yes
+stop_wait client
+if [ "$server_has_window" = 1 ]; then
+  click "$server_win" '*' Exit
+  sleep 1
+  if seen Confirm 'push button' Yes; then click Confirm 'push button' Yes; fi
+else
+  kill -TERM "${running[server]}"
+fi
+stop_wait server
+shot exited
 
 ok=1
 say "ui walkthrough passed in $(($(date +%s) - started)) s"
