@@ -156,6 +156,13 @@ wait_window() {
     fail "no window \"$1\""
 }
 row() { "$py" "$finder" row "$@" 2>/dev/null; }
+# bring_up TITLE: raises the program window of that exact caption above the others (there is
+# no window manager to do it on a click).
+bring_up() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do xdotool windowraise "$id"; done
+  sleep 0.3
+}
 row_has() { case "|$(row "$1" "$2")|" in *"|$3|"*) return 0 ;; esac; return 1; }
 
 # ---- the screen and the programs ----
@@ -387,6 +394,7 @@ if ! "$py" "$finder" windows | grep -F "'$server_win'" | grep -vq '(hidden)'; th
   server_has_window=0
 else
   server_has_window=1
+  bring_up "$server_win"
   click "$server_win" '*' Account
   wait_for 30 row_has "$server_win" alice Online || fail "alice is not Online on the Account page: $(row "$server_win" alice)"
   wait_for 30 seen "$server_win" 'table cell' "$src/net" || fail "alice's path is not on the Account page"
@@ -397,11 +405,13 @@ else
 fi
 
 step "both programs exit cleanly"
+bring_up "$client_win"
 click "$client_win" 'push button' Exit
 wait_window Confirm
 click Confirm 'push button' Yes
 stop_wait client
 if [ "$server_has_window" = 1 ]; then
+  bring_up "$server_win"
   click "$server_win" '*' Exit
   sleep 1
   if seen Confirm 'push button' Yes; then click Confirm 'push button' Yes; fi
