@@ -10,7 +10,8 @@
 # the controls' texts, never at pixels, and has a time limit; a failure names its step.
 # Screenshots of the whole screen go to BUILD_FOLDER/screenshots, numbered by step, and stay.
 # On failure the programs' folders stay in BUILD_FOLDER/ui_walkthrough.* (the path is printed);
-# STOW_WALKTHROUGH_HOLD=SECONDS keeps the screen and the programs that long before cleaning up.
+# STOW_WALKTHROUGH_HOLD=SECONDS keeps the screen and the programs that long before cleaning up;
+# STOW_WALKTHROUGH_KEEP=1 keeps the folders after a pass too.
 #
 # The conditions handed to wait_for in single quotes are evaluated again on every try.
 # shellcheck disable=SC2016
@@ -73,7 +74,7 @@ cleanup() {
   for p in "${!running[@]}"; do kill -9 "${running[$p]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  if [ "$ok" = 1 ]; then
+  if [ "$ok" = 1 ] && [ -z "${STOW_WALKTHROUGH_KEEP:-}" ]; then
     rm -rf "$W"
   else
     echo "ui walkthrough: folders and logs kept in $W; screenshots in $shots"
@@ -92,7 +93,7 @@ fail() {
   echo "FAILED at step $step_no \"$step_name\": $*" >&2
   shot failure
   echo "---- windows:" >&2
-  "$py" "$finder" windows >&2 2>/dev/null
+  atspi windows >&2 2>/dev/null
   for p in server client; do
     echo "---- $p output:" >&2
     tail -n 20 "$W/$p/output.txt" >&2 2>/dev/null
@@ -128,21 +129,17 @@ wait_for() {
 }
 
 # ---- finding and using controls ----
+# A question to the accessibility bus; one that hangs (a program that just ended) gives up.
+atspi() { timeout 20 "$py" "$finder" "$@"; }
 # at TITLE ROLE NAME [N]: sets $xy to the centre of the (Nth) control.
 xy=""
-at() { xy=$("$py" "$finder" find "$@" 2>/dev/null); }
-seen() { "$py" "$finder" find "$1" "$2" "$3" >/dev/null 2>&1; }
+at() { xy=$(atspi find "$@" 2>/dev/null); }
+seen() { atspi find "$1" "$2" "$3" >/dev/null 2>&1; }
 # click TITLE ROLE NAME [LIMIT]: waits for the control, then clicks it.
 click() {
   wait_for "${4:-15}" at "$1" "$2" "$3" || fail "no $2 \"$3\" in window \"$1\""
   # shellcheck disable=SC2086
   xdotool mousemove $xy click 1
-  sleep 0.3
-}
-double_click() {
-  wait_for "${4:-15}" at "$1" "$2" "$3" || fail "no $2 \"$3\" in window \"$1\""
-  # shellcheck disable=SC2086
-  xdotool mousemove $xy click --repeat 2 --delay 80 1
   sleep 0.3
 }
 # type_into TITLE ROLE NAME TEXT: clicks into an edit, empties it and types.
@@ -151,11 +148,11 @@ type_into() {
   xdotool key ctrl+a BackSpace
   xdotool type --delay 15 -- "$4"
 }
+window_up() { atspi windows | grep -F ": '$1' " | grep -vq '(hidden)'; }
 wait_window() {
-  wait_for "${2:-20}" eval 'test -n "$("$py" "$finder" windows | grep -F "'"'$1'"'" | grep -v "(hidden)")"' ||
-    fail "no window \"$1\""
+  wait_for "${2:-20}" window_up "$1" || fail "no window \"$1\""
 }
-row() { "$py" "$finder" row "$@" 2>/dev/null; }
+row() { atspi row "$@" 2>/dev/null; }
 # bring_up TITLE: raises the program window of that exact caption above the others (there is
 # no window manager to do it on a click).
 bring_up() {
@@ -171,7 +168,8 @@ Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >"$W/xvfb.txt" 2>&1 &
 pids+=("$!")
 exec 5>&-
 wait_for 10 test -s "$W/display" || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$W/display")
+display=$(head -n 1 "$W/display")
+export DISPLAY=:$display
 # The accessibility bus must be up before the programs start, or they do not register on it.
 dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1 ||
   skip "no accessibility bus (at-spi2-core)"
@@ -207,12 +205,9 @@ stop_wait() {
 }
 
 src=$W/src
-mkdir -p "$src/net/docs" "$src/net/data" "$src/local/deep/er" "$src/local/other"
+mkdir -p "$src/net/docs" "$src/net/data"
 printf 'Notes of the network item\nline two\n' >"$src/net/docs/notes.txt"
 head -c 300000 /dev/urandom >"$src/net/data/blob.bin"
-printf 'local one\n' >"$src/local/one.txt"
-printf 'deep down\n' >"$src/local/deep/er/deep.txt"
-head -c 120000 /dev/urandom >"$src/local/other/two.bin"
 local_des=$W/localdes
 restore_to=$W/restored
 mkdir -p "$local_des" "$restore_to"
@@ -304,7 +299,7 @@ start client "$client_bin" 127.0.0.1
 wait_window "$client_win" 60
 wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected"
 wait_for 30 eval 'test "$(row "$client_win" "$src/net" | cut -d"|" -f1)" = "$src/net"' || fail "the network item is not listed again"
-root_rows=$("$py" "$finder" dump "$client_win" | grep -c "\[table cell\] 'Backup to $cloud'")
+root_rows=$(atspi dump "$client_win" | grep -c "\[table cell\] 'Backup to $cloud'")
 [ "$root_rows" = 2 ] || fail "expected two destination rows \"Backup to $cloud\", found $root_rows"
 
 # A backup starts only for a path in the account's backup list, which only network items
@@ -382,14 +377,14 @@ click "$explorer_win" 'table cell' notes.txt 30
 shot explorer-tree
 click "$explorer_win" 'check box' Preview
 wait_window 'notes.txt - Preview'
-wait_for 30 "$py" "$finder" text 'notes.txt - Preview' 'Notes of the network item' || fail "the preview does not show the file's text"
+wait_for 30 atspi text 'notes.txt - Preview' 'Notes of the network item' || fail "the preview does not show the file's text"
 shot text-preview
 click "$explorer_win" 'check box' Preview
 click "$explorer_win" 'push button' Cancel
 
-step "the server's Account page shows alice Online with her path"
+step "the server's Account page shows alice Online with her path, its Server page itself"
 server_win='Stowhaven Server'
-if ! "$py" "$finder" windows | grep -F "'$server_win'" | grep -vq '(hidden)'; then
+if ! window_up "$server_win"; then
   say "skipped: the server shows no window \"$server_win\""
   server_has_window=0
 else
@@ -400,7 +395,7 @@ else
   wait_for 30 seen "$server_win" 'table cell' "$src/net" || fail "alice's path is not on the Account page"
   shot server-account-page
   click "$server_win" '*' Server
-  sleep 1
+  wait_for 30 seen "$server_win" 'table cell' walk-server || fail "the Server page does not list the server"
   shot server-server-page
 fi
 
