@@ -129,6 +129,7 @@ wait_for() {
 }
 
 # ---- finding and using controls ----
+# Window captions and control names are regular expressions, except for wait_window.
 # A question to the accessibility bus; one that hangs (a program that just ended) gives up.
 atspi() { timeout 20 "$py" "$finder" "$@"; }
 # at TITLE ROLE NAME [N]: sets $xy to the centre of the (Nth) control.
@@ -244,6 +245,19 @@ wait_for 60 seen "$client_win" label Connected || fail "the status bar does not 
 seen "$client_win" label alice || fail "the status bar does not name alice"
 wait_for 30 seen "$client_win" 'table cell' "Backup to $cloud" || fail "no destination row for the server"
 shot logged-in
+
+step "alice logs out and logs in again in the login window"
+click "$client_win" 'push button' Logout
+wait_window 'Are you sure to logout?'
+click 'Are you sure to logout\?' 'push button' Yes
+wait_window 'Stowhaven - Login' 30
+type_into 'Stowhaven - Login' text 'Account Name' alice
+type_into 'Stowhaven - Login' 'password text' 'Account Password' "$password"
+shot login-typed
+click 'Stowhaven - Login' 'push button' 'Log In'
+wait_window "$client_win" 60
+wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected after the login"
+wait_for 30 seen "$client_win" label alice || fail "the status bar does not name alice after the login"
 
 step "a network item is added (Add Backup Item, Manually Input)"
 click "$client_win" 'push button' 'Add Backup Item'
