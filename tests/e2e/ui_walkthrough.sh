@@ -313,8 +313,8 @@ start client "$client_bin" 127.0.0.1
 wait_window "$client_win" 60
 wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected"
 wait_for 30 eval 'test "$(row "$client_win" "$src/net" | cut -d"|" -f1)" = "$src/net"' || fail "the network item is not listed again"
-root_rows=$(atspi dump "$client_win" | grep -c "\[table cell\] 'Backup to $cloud'")
-[ "$root_rows" = 2 ] || fail "expected two destination rows \"Backup to $cloud\", found $root_rows"
+root_rows() { atspi dump "$client_win" | grep -c "\[table cell\] 'Backup to $cloud'"; }
+wait_for 30 eval 'test "$(root_rows)" = 2' || fail "expected two destination rows \"Backup to $cloud\", found $(root_rows)"
 
 # A backup starts only for a path in the account's backup list, which only network items
 # fill: the local item is the same folder as the network item.
