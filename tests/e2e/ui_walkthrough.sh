@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real server and client programs on a virtual screen, used as a person would: sign-up,
-# login, a network and a local backup, a restore, the explorer with a text preview, the
-# server's account page, and the exit of both.
+# logout and login, a network and a local backup, a restore, the explorer with a text preview,
+# the server's Account and Server pages, and the exit of both.
 #
 #   ui_walkthrough.sh BUILD_FOLDER
 #
@@ -25,6 +25,7 @@ client_bin=$build/apps/Stowhaven_Cloud_Client
 
 skip() {
   echo "ui walkthrough skipped: $*"
+  ok=1
   exit 0
 }
 missing=()
