@@ -83,6 +83,16 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+# Every wait has its limit; this one holds the whole walk to a few minutes, whatever hangs.
+overall_limit=${STOW_WALKTHROUGH_LIMIT:-600}
+trap 'fail "the walkthrough took longer than $overall_limit s"' USR1
+(
+  trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+  sleep "$overall_limit" &
+  sleeper=$!
+  wait "$sleeper" && kill -USR1 $$
+) >/dev/null 2>&1 &
+pids+=("$!")
 
 shot() {
   local name=$1
