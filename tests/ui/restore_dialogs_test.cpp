@@ -126,6 +126,7 @@ TEST(SelectRestore, ProposalsComeFromTheFakedMountsAndBrowseAddsTheFileName) {
   p.IsFile = true;
   QComboBox* combo = d.cbbRestoreTo();
   WhenShown([&] {
+    EXPECT_LE(d.height(), d.sizeHint().height()) << "no empty panel below the two rows";
     ASSERT_EQ(combo->count(), 2);
     EXPECT_EQ(combo->itemText(0), "/data/report.doc");
     EXPECT_EQ(combo->itemText(1), "/mnt/big/Stowhaven.Restore/report.doc");

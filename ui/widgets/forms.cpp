@@ -168,6 +168,9 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
   core::MyProductUrl::IniUrl();
   BackupPage().Hooks.IconByFilePath = [](const std::string& path) { return MyIcon().getIconByFilePath(path); };
   BackupPage().Hooks.FolderIcon = [](const std::string& path) { return MyIcon().getLocalFileIcon(path, false); };
+  RestorePage().Hooks.IconByFilePath = [](const std::string& path) { return MyIcon().getIconByFilePath(path); };
+  RestorePage().Hooks.IconByFileExt = [](const std::string& path) { return MyIcon().getIconByFileExt(path); };
+  RestorePage().Hooks.FolderIcon = [] { return ShellIcon::kFolder; };
   BuildToolbar();
   pages_ = new QStackedWidget(this);
   pages_->setObjectName("PcMain");

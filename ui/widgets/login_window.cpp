@@ -229,6 +229,8 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
   for (const std::string& ip : stored.IpList)
     if (ip_list_.Add(ip)) AddIpToFace(ip, "", false);
   ShowIpButton(stored.Ip, stored.CloudName);
+  // A start that logs in with the stored account names the stored cloud in the captions.
+  if (!stored.CloudName.empty() && Facades.SetMainCloudName) Facades.SetMainCloudName(stored.CloudName);
   SetPage(0);
 }
 

@@ -64,7 +64,9 @@ TfrmSelectRestore::TfrmSelectRestore(QWidget* parent) : QDialog(parent) {
   auto* lay = new QVBoxLayout(this);
   lay->addLayout(form);
   lay->addLayout(btns);
-  resize(520, height());
+  // Two rows and the buttons: as high as the layout needs (an unshown widget's height() is
+  // the default 480, which left a large empty panel).
+  resize(520, sizeHint().height());
 
   tmrDetails = new QTimer(this);
   tmrDetails->setObjectName(QStringLiteral("tmrDetails"));
