@@ -66,17 +66,7 @@ int main(int argc, char** argv) {
     ui::TfrmMainForm main_form(&dispatcher, start_hidden);
     auto forms = ui::CreateForms();
 
-    // SIGTERM and SIGINT close the program as its exit command does.
-    const int signal_fd = apps::InstallTerminateSignals();
-    QSocketNotifier notifier(signal_fd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &main_form, [&] {
-      apps::DrainTerminateSignal(signal_fd);
-      main_form.ExitWithoutQuestion();
-    });
-
-    instance.Listen([&main_form] {
-      QMetaObject::invokeMethod(&main_form, [&main_form] { main_form.ShowFromOtherStart(); }, Qt::QueuedConnection);
-    });
+    auto notifier = apps::BindMainWindow(main_form, instance);
 
     main_form.CreateStowhaven();
     if (headless) {

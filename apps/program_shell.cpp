@@ -2,9 +2,14 @@
 
 #include <unistd.h>
 
+#include <QSocketNotifier>
+
 #include <csignal>
 #include <cstdlib>
 #include <string>
+
+#include "platform/single_instance.h"
+#include "ui/widgets/forms.h"
 
 namespace stow::apps {
 
@@ -29,6 +34,19 @@ int InstallTerminateSignals() {
 void DrainTerminateSignal(int fd) {
   char c;
   (void)!::read(fd, &c, 1);
+}
+
+std::unique_ptr<QSocketNotifier> BindMainWindow(ui::TfrmMainForm& Form, platform::SingleInstance& Instance) {
+  const int signal_fd = InstallTerminateSignals();
+  auto notifier = std::make_unique<QSocketNotifier>(signal_fd, QSocketNotifier::Read);
+  QObject::connect(notifier.get(), &QSocketNotifier::activated, &Form, [&Form, signal_fd] {
+    DrainTerminateSignal(signal_fd);
+    Form.ExitWithoutQuestion();
+  });
+  Instance.Listen([&Form] {
+    QMetaObject::invokeMethod(&Form, [&Form] { Form.ShowFromOtherStart(); }, Qt::QueuedConnection);
+  });
+  return notifier;
 }
 
 bool IsEnvSet(const char* name) {

@@ -1,6 +1,7 @@
 // The server program's entry routine: one-shot tasks, hand-over to a running copy, or
-// becoming the running copy with its core object and event loop. It has no windows yet: it
-// runs headless (offscreen), and a later start that asks for the window is only logged.
+// becoming the running copy with its core object and event loop. With a display it shows
+// its main window and creates its forms; without one, or with "--headless", it runs
+// without windows (offscreen), and a later start that asks for the window is only logged.
 #include <QApplication>
 #include <QSocketNotifier>
 
@@ -29,6 +30,7 @@
 #include "server/server_list.h"
 #include "server/server_steps.h"
 #include "server/settings_new.h"
+#include "server/widgets/server_main_form.h"
 #include "ui/widgets/qt_dispatcher.h"
 
 namespace {
@@ -100,21 +102,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // No window exists yet: without a display, or when asked, the program runs offscreen.
-  if (force_headless || (!apps::IsEnvSet("QT_QPA_PLATFORM") && apps::NoDisplay()))
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Without a display, or when asked, the program runs offscreen and makes no window.
+  const bool headless = force_headless || apps::NoDisplay();
+  if (headless && (force_headless || !apps::IsEnvSet("QT_QPA_PLATFORM"))) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool start_hidden = core::LastArgument == "h";
 
   try {
     int qt_argc = static_cast<int>(args.size());
     args.push_back(nullptr);
     QApplication app(qt_argc, args.data());
     app.setQuitOnLastWindowClosed(false);
-    ServerDispatcher dispatcher;
-    core::SetDispatcher(&dispatcher);
-
-    // Created before the core, which takes its cloud name.
-    server::TfrmSettingsNew settings_form;
-    server::SetFrmSettingsNew(&settings_form);
 
     core::TStowhavenSteps& steps = core::StowhavenSteps();
     server::FillServerSteps(steps);
@@ -122,6 +119,35 @@ int main(int argc, char** argv) {
     apps::SetStatusFileExtraLines(&ServerStatusLines);
     apps::AddStatusFileSteps(steps);
     core::MyProductUrl::IniUrl(server::kServerUpdateFile);
+
+    if (!headless) {
+      ui::QtDispatcher dispatcher;
+      core::SetDispatcher(&dispatcher);
+      server::InstallServerVariants();
+      server::TServerMainForm main_form(&dispatcher, start_hidden);
+      // The settings window among them is created before the core, which takes its cloud name.
+      auto forms = server::CreateServerForms(main_form);
+      core::MyProductUrl::IniUrl(server::kServerUpdateFile);
+
+      auto notifier = apps::BindMainWindow(main_form, instance);
+
+      main_form.CreateStowhaven();
+      if (network::PcInfo) {
+        core::WriteLog("Cloud name: " + network::PcInfo->CloudName.get());
+        main_form.ShowCloudName(network::PcInfo->CloudName.get());
+      }
+      app.exec();
+      instance.StopListening();
+      core::SetDispatcher(nullptr);
+      for (auto& f : forms) delete f.data();
+      return 0;
+    }
+
+    ServerDispatcher dispatcher;
+    core::SetDispatcher(&dispatcher);
+    // Created before the core, which takes its cloud name.
+    server::TfrmSettingsNew settings_form;
+    server::SetFrmSettingsNew(&settings_form);
 
     std::unique_ptr<core::TStowhaven> stowhaven;
     bool exiting = false;

@@ -90,6 +90,16 @@ void TDebugLock::DebugFile(const std::string& Msg, const std::string& FilePath) 
   }
 }
 
+std::vector<std::pair<uint32_t, std::string>> TDebugLock::getThreadList() {
+  std::vector<std::pair<uint32_t, std::string>> list;
+  try {
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    for (const auto& item : FList) list.emplace_back(item->ThreadId, item->ThreadName);
+  } catch (...) {
+  }
+  return list;
+}
+
 std::string TDebugLock::TrackDebug() {
   std::string text = "--TDebugLock.TrackDebug--\r\n\r\n";
   try {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace stow::core {
@@ -42,6 +43,8 @@ class TDebugLock {
   void DebugFile(const std::string& Msg, const std::string& FilePath);
   // The report text, CR LF separated.
   std::string TrackDebug();
+  // Id and name of every item, in registry order.
+  std::vector<std::pair<uint32_t, std::string>> getThreadList();
 
   // The registry's lock is re-entrant: a holder may call the operations above.
   void Lock();

@@ -346,8 +346,7 @@ void SetStatus(const std::string& RestorePath, const std::string& OwnerPcID, con
 void SetSpeed(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
               int64_t Speed) {
   auto* face = NewFace<ui::TRestoreDownSetSpeedFace>(RestorePath, OwnerPcID, RestoreFrom);
-  // The row keeps the low 32 bits, as the speed column always has.
-  face->SetSpeed(static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(Speed))));
+  face->SetSpeed(Speed);
   face->AddChange();
 }
 

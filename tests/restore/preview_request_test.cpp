@@ -324,8 +324,9 @@ TEST_F(PreviewRequestTest, FacesReadTheTextsIntoThePages) {
   view.Reset();
 }
 
-// The text page takes a byte-order mark's encoding; a stream whose text ends (at a NUL)
-// before half of it is no text.
+// The text page reads UTF-8 up to the first NUL and drops invalid sequences; what is left
+// must cover half of the stream, else the file is no text. UTF-16 is no exception: its NUL
+// bytes end the text early.
 TEST_F(PreviewRequestTest, TextFaceTellsTextFromBinary) {
   ui::TPreviewView& view = ui::PreviewView();
   struct Case {
@@ -335,7 +336,12 @@ TEST_F(PreviewRequestTest, TextFaceTellsTextFromBinary) {
   const std::vector<Case> cases = {
       {"plain text", "plain text"},
       {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
-      {std::string("\xFF\xFE" "h\0i\0\xE9\0", 8), "hi\xC3\xA9"},
+      {std::string("\xFF\xFE" "h\0i\0\xE9\0", 8), ""},
+      {std::string(500, 'a') + std::string(500, '\0'), std::string(500, 'a')},
+      {std::string(400, 'a') + std::string(600, '\0'), ""},
+      // Invalid bytes do not count: 400 of 1000 are letters, the rest no UTF-8.
+      {std::string(400, 'a') + std::string(600, '\xFF'), ""},
+      {"ok\xC0\xAF\xED\xA0\x80\xE2\x82" "x\xF0\x9F\x98\x80y\xC3\xA9", "okx\xF0\x9F\x98\x80y\xC3\xA9"},
       {std::string("MZ\0\0\0\0\0\0", 8), ""},
       {std::string("half\0\0\0\0", 8), "half"},
   };

@@ -223,7 +223,7 @@ TEST_F(RestoreOpsTest, ProgressReachesModelPageAndFile) {
   const ui::TVstRestoreDownData& d = Row("/a")->Data;
   EXPECT_EQ(d.CompletedSize, 350);
   EXPECT_EQ(d.Percentage, 50);
-  EXPECT_EQ(d.Speed, 5) << "the low 32 bits";
+  EXPECT_EQ(d.Speed, (int64_t{1} << 32) + 5) << "speeds are 64-bit";
   EXPECT_EQ(d.AnalyzeCount, 42);
   EXPECT_EQ((*MyRestoreDownInfo->RestoreDownList)[0]->CompletedSize, 350);
   EXPECT_EQ(std::string(JobEntry("/a").child_value("cs")), "350");

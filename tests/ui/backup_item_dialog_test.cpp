@@ -99,6 +99,8 @@ TEST_F(BackupItemDialog, EmptySettingsOfferHourlyBackupAllAndFiveEditionsWithout
 }
 
 TEST_F(BackupItemDialog, DeepTickMixesAncestorsAndListsOnlyThatPath) {
+  fs::create_directories(dir.Sub("drive/solo/only"));
+  stow::test::WriteFile(dir.Sub("drive/solo/only/f.txt"), "x");
   auto d = Make();
   d->PrepareAddItem({}, {});
   std::string deep = dir.Sub("drive/A/sub/deep.txt");
@@ -129,6 +131,11 @@ TEST_F(BackupItemDialog, DeepTickMixesAncestorsAndListsOnlyThatPath) {
   d->SourceTree().Tree.ReadChildren(b);
   ASSERT_EQ(b->Children.size(), 1u);
   EXPECT_EQ(b->Children[0]->Check, TTriState::kChecked);
+
+  // An only child ticked by path leaves its folder mixed: the folder itself is not the source.
+  d->SourceTree().Tree.ClearChecks();
+  d->TickSourcePath(dir.Sub("drive/solo/only"));
+  EXPECT_EQ(d->getSourcePathList(), std::vector<std::string>{dir.Sub("drive/solo/only")});
 
   auto* unselect = Find<QToolButton>(d.get(), "tbtnUnSelect");
   unselect->click();
@@ -311,7 +318,9 @@ TEST(SourceTree, SpecialRootsAreFoundByPathAfterDrivesCameAndWent) {
   ASSERT_NE(n, nullptr);
   EXPECT_EQ(t.Tree.Roots().size(), before);
   EXPECT_EQ(n->Parent->Parent->Data.FullPath, dir.Sub("desk"));
-  EXPECT_EQ(n->Parent->Parent->Check, TTriState::kChecked);  // its only entry is ticked
+  // Its only entry is ticked, yet it stays mixed: the source is the file, not the folder.
+  EXPECT_EQ(n->Parent->Parent->Check, TTriState::kMixed);
+  EXPECT_EQ(t.Tree.getCheckedPaths(), std::vector<std::string>{dir.Sub("desk/inner/f.txt")});
 }
 
 TEST_F(BackupItemDialog, SourcesGivenTickCallerDestinationsAndTheFirstNetworkRow) {

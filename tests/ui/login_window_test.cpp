@@ -37,6 +37,7 @@
 #include "ui/widgets/forms.h"
 #include "ui/widgets/login_window.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/restore_page.h"
 
 namespace stow::ui {
 namespace {
@@ -444,6 +445,23 @@ TEST(LoginWindow, SectionRoundTripsReadsAHandWrittenFixtureAndHoldsNoPassword) {
   emit menu->aboutToShow();
   EXPECT_EQ(menu->actions()[1]->text(), "a.example");
   EXPECT_FALSE(menu->actions()[1]->isEnabled());
+}
+
+// A restart logs in with the stored account without showing this window: the trees must
+// still name the stored cloud, not the default.
+TEST(LoginWindow, AStoredServerNamesItsCloudInTheMainWindowAtStart) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm main(nullptr, true);
+  const QString initial = main.BackupPageWidget()->MainCloudName;
+  {
+    TfrmLogin first_start;
+  }
+  EXPECT_EQ(main.BackupPageWidget()->MainCloudName, initial) << "nothing stored, nothing chosen";
+  stow::test::WriteFile(data.Ini(), "[frmLogin]\ntbtnLoginCloudName=Harbour\ntbtnLoginIP=10.1.1.1\n");
+  TfrmLogin login;
+  EXPECT_EQ(main.BackupPageWidget()->MainCloudName, "Harbour");
+  EXPECT_EQ(main.RestorePageWidget()->MainCloudName, "Harbour");
 }
 
 TEST(LoginWindow, FirstStartSelectsNothingAndAFailedWriteAtExitIsOnlyLogged) {

@@ -35,6 +35,7 @@
 #include "ui/model/des_filter.h"
 #include "ui/model/main_faces.h"
 #include "ui/model/network_view.h"
+#include "ui/model/restore_page.h"
 #include "ui/widgets/backup_commands.h"
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
@@ -303,6 +304,19 @@ TEST(MainWindow, MainWindowAndAboutCarryTheProgramIcon) {
   TfrmAbout about;
   EXPECT_EQ(about.windowIcon().cacheKey(), app);
   EXPECT_FALSE(about.findChild<QLabel*>("ilApp")->pixmap().isNull());
+}
+
+// Restore rows take their icons from the page's hooks, which the main window fills: a folder
+// item must not look like a file.
+TEST(MainWindow, RestoreRowsGetFolderAndFileTypeIcons) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  const std::string folder = std::filesystem::path(data.Ini()).parent_path().string();
+  EXPECT_EQ(RestorePage().getFolderIcon(), ShellIcon::kFolder);
+  EXPECT_EQ(RestorePage().getIconByFilePath(folder), ShellIcon::kFolder);
+  EXPECT_EQ(RestorePage().getIconByFileExt("/gone/notes.txt"), MyIcon().getIconByFileExt("notes.txt"));
+  EXPECT_NE(RestorePage().getIconByFileExt("/gone/notes.txt"), RestorePage().getFolderIcon());
 }
 
 TEST(About, ShowsTheBuildVersion) {

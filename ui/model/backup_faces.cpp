@@ -10,6 +10,14 @@
 namespace stow::ui {
 namespace {
 
+// Whether "Back Up All" still has an item to act on after a removal.
+bool AnyItemLeft(const TVstBackup& tree, const TBackupPageVariant& variant) {
+  if (variant.BackupAllCountsVisibleItems) return tree.HasVisibleItem();
+  for (const auto& root : tree.Roots())
+    if (!root->Children.empty()) return true;
+  return false;
+}
+
 constexpr int32_t kLocalDesIcon = ImageIndex::Nw::kLocalDes;
 constexpr int32_t kDesNodeHeight = 28;
 
@@ -256,8 +264,10 @@ void TDesItemAddNetworkFace::SetDesNodeInfo() {
   DesItemData->IsOnline = IsOnline;
   DesItemData->ShowName = PcName;
   DesItemData->MainIcon = PcIcon(IsOnline);
-  DesItemData->IpStr = Ip;
-  DesItemData->DesPcName = DesPcName;
+  if (BackupPage().Variant.KeepsDesAddress) {
+    DesItemData->IpStr = Ip;
+    DesItemData->DesPcName = DesPcName;
+  }
   DesItemNode->IsVisible = BackupPage().getBackupPcIsShow(*DesItemNode);
 }
 
@@ -404,7 +414,7 @@ void TBackupItemRemoveFace::Update() {
   VstBackup->DeleteNode(BackupItemNode);
   BackupItemNode = nullptr;
   BackupItemData = nullptr;
-  if (!VstBackup->HasVisibleItem()) {
+  if (!AnyItemLeft(*VstBackup, page.Variant)) {
     page.IsShowBackupAll = false;
     page.Toolbar.BackupAllVisible = false;
   }

@@ -86,11 +86,16 @@ std::unique_ptr<core::TBackupConfigInfo> TBackupItemOptions::ToConfig() const {
   return info;
 }
 
-TOkCheck CheckOk(bool IsAddItem, bool AnySourceTicked, const TBackupItemOptions& o) {
+TOkCheck CheckOk(bool IsAddItem, bool AnySourceTicked, const TBackupItemOptions& o, std::optional<bool> AnyDesTicked) {
   TOkCheck r;
   if (IsAddItem && !AnySourceTicked) {
     r.Page = TOkCheck::kSelectFile;
     r.Warning = "Please select backup Source.";
+    return r;
+  }
+  if (IsAddItem && AnyDesTicked && !*AnyDesTicked) {
+    r.Page = TOkCheck::kSelectDes;
+    r.Warning = "Please select backup Destination.";
     return r;
   }
   if (o.chkIsEncrypt) {

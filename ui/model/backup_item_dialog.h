@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,14 @@ struct TBackupItemOptions {
 
 // What "OK" found wrong, with the page to show; kNone lets the dialog close.
 struct TOkCheck {
-  enum TPage { kNone, kSelectFile, kGeneral } Page = kNone;
+  enum TPage { kNone, kSelectFile, kGeneral, kSelectDes } Page = kNone;
   std::string Warning;
   bool ShowRequired = false;  // the two "(Required)" labels
 };
-TOkCheck CheckOk(bool IsAddItem, bool AnySourceTicked, const TBackupItemOptions& o);
+// |AnyDesTicked|, when given, is checked right after the sources (the server's dialog,
+// whose destinations are on a page of their own).
+TOkCheck CheckOk(bool IsAddItem, bool AnySourceTicked, const TBackupItemOptions& o,
+                 std::optional<bool> AnyDesTicked = std::nullopt);
 
 // The source tree: drive roots first (in the order they were found, new ones after the
 // others), then the special-folder roots, then roots for paths found under none of them.

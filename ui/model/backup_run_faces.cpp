@@ -1,4 +1,7 @@
 #include "ui/model/backup_run_faces.h"
+
+#include <utility>
+
 #include "ui/model/main_faces.h"
 
 #include "core/system_integration.h"
@@ -217,6 +220,11 @@ std::string TfrmBackupLog::getStatusText() {
 bool TfrmBackupLog::getIsClosedForRestore() {
   std::lock_guard<std::mutex> lock(Lock);
   return IsClosedForRestore;
+}
+
+bool TfrmBackupLog::TakeClosedForRestore() {
+  std::lock_guard<std::mutex> lock(Lock);
+  return std::exchange(IsClosedForRestore, false);
 }
 
 void TfrmBackupLog::SetOnChange(std::function<void()> on_change) {

@@ -146,6 +146,8 @@ class TfrmBackupLog {
   bool getIsLoading();
   std::string getStatusText();
   bool getIsClosedForRestore();
+  // Whether a restore asked the window to close since the last call; clears the request.
+  bool TakeClosedForRestore();
 
   void SetOnChange(std::function<void()> OnChange);
 

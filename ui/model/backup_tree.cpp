@@ -330,4 +330,16 @@ bool getIsBold(const TBackupNode& node) {
 
 }  // namespace VstBackupUtil
 
+TBackupColumns ClientBackupColumns() {
+  TBackupColumns c;
+  for (int i = 0; i < VstBackupUtil::kColumnCount; ++i) {
+    c.Titles.emplace_back(VstBackupUtil::getColumnTitle(i));
+    c.Widths.push_back(VstBackupUtil::getColumnWidth(i));
+  }
+  c.CellText = &VstBackupUtil::getCellText;
+  c.CellImage = &VstBackupUtil::getCellImage;
+  c.NodeHint = &VstBackupUtil::getNodeHintStr;
+  return c;
+}
+
 }  // namespace stow::ui

@@ -181,9 +181,19 @@ struct TBackupPageHooks {
   std::function<int32_t(const std::string& Path)> FolderIcon{};
 };
 
+// Where the server program's faces differ from the client's.
+struct TBackupPageVariant {
+  // A network destination row keeps the computer's address and destination name.
+  bool KeepsDesAddress = true;
+  // After an item row is removed, "Back Up All" stays while any visible item row is left;
+  // false: while any destination row has any child row left, visible or not.
+  bool BackupAllCountsVisibleItems = true;
+};
+
 // Everything of the backup page that the backup faces write.
 class TBackupPage {
  public:
+  TBackupPageVariant Variant;
   TVstBackup VstBackup;
   TRowList<TLocalDesData> vstLocalDes;
   TRowList<TNetworkDesData> vstNetworkDes;
@@ -195,7 +205,7 @@ class TBackupPage {
   // Not owned; null for none. Must outlive its registration.
   TBackupPageObserver* Observer = nullptr;
 
-  // Back to the start state (rows, buttons, flag); hooks and observer stay.
+  // Back to the start state (rows, buttons, flag); hooks, variant and observer stay.
   void Reset();
 
   void RepaintNode(const TBackupNode& node);
@@ -249,5 +259,21 @@ int32_t getStateImage(const TBackupNode& node);
 // A root's name is bold when it is local or online.
 bool getIsBold(const TBackupNode& node);
 }  // namespace VstBackupUtil
+
+// How VstBackup shows its rows: the client's columns, or a program's own.
+struct TBackupColumns {
+  std::vector<std::string> Titles;
+  std::vector<int> Widths;
+  // Text and picture of a cell (-1: none); a root's picture in StateColumn is its state
+  // picture (VstBackupUtil::getStateImage).
+  std::function<std::string(const TBackupNode&, int Column, const std::string& MainCloudName)> CellText;
+  std::function<int32_t(const TBackupNode&, int Column)> CellImage;
+  int StateColumn = 0;
+  // Hint of the row under the mouse (null: none).
+  std::function<std::string(const TBackupNode*)> NodeHint;
+  // "Remove" is enabled by any selected row, not only by a focused item row.
+  bool RemoveOnAnySelection = false;
+};
+TBackupColumns ClientBackupColumns();
 
 }  // namespace stow::ui

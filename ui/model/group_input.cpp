@@ -13,10 +13,12 @@ std::string JoinGroupInputWarning(const std::string& GroupName, const std::strin
 }
 
 std::string SignupGroupInputWarning(const std::string& GroupName, const std::string& Email,
-                                    const std::string& Password, const std::string& RetypePassword) {
+                                    const std::string& Password, const std::string& RetypePassword,
+                                    bool EmailWarningsEndWithPeriod) {
+  const std::string period = EmailWarningsEndWithPeriod ? "." : "";
   if (GroupName.empty()) return "Please input Group Name";
-  if (Email.empty()) return "Please input email adress.";
-  if (!IsGroupEmail(Email)) return "Email address is invalid.";
+  if (Email.empty()) return "Please input email adress" + period;
+  if (!IsGroupEmail(Email)) return "Email address is invalid" + period;
   if (Password.empty()) return "Please input Password";
   if (Password != RetypePassword) return "Password and Retype Password are not matched";
   return "";

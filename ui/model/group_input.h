@@ -10,7 +10,8 @@ namespace stow::ui {
 // The first failed check's warning, empty when the input may be used.
 std::string JoinGroupInputWarning(const std::string& GroupName, const std::string& Password);
 std::string SignupGroupInputWarning(const std::string& GroupName, const std::string& Email,
-                                    const std::string& Password, const std::string& RetypePassword);
+                                    const std::string& Password, const std::string& RetypePassword,
+                                    bool EmailWarningsEndWithPeriod = true);
 
 // Exactly one "@", and the core's address form around it.
 bool IsGroupEmail(const std::string& Email);

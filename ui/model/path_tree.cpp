@@ -232,7 +232,9 @@ TPathNode* TPathTree::TickExisting(size_t start, const std::string& Path) {
   while (i < list->size()) {
     TPathNode* node = (*list)[i].get();
     if (node->Data.FullPath == Path) {
-      SetCheck(node, TTriState::kChecked);
+      // The ancestors stay mixed even when this is their only child: the source list must
+      // name this path, not a folder that later holds more.
+      SetDown(node, TTriState::kChecked);
       return node;
     }
     if (PathLiesBelow(Path, node->Data.FullPath)) {

@@ -55,35 +55,46 @@ std::vector<std::string> SplitAll(const std::string& s, const std::string& Sep) 
   }
 }
 
-// The text of Stream up to its first NUL, as UTF-8, and how many of the stream's bytes it
-// took (the byte-order mark counted).
-std::string LoadText(const std::string& Stream, size_t* Used) {
+// The stream's text as UTF-8: up to its first NUL, a leading byte-order mark left out, and
+// every byte that does not start a complete, shortest-form sequence dropped.
+std::string LoadText(const std::string& Stream) {
   auto byte = [&](size_t i) { return static_cast<unsigned char>(Stream[i]); };
-  std::string out;
-  if (Stream.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
-    const bool le = byte(0) == 0xFF;
-    size_t i = 2;
-    for (; i + 1 < Stream.size(); i += 2) {
-      uint32_t u = le ? byte(i) | (byte(i + 1) << 8) : (byte(i) << 8) | byte(i + 1);
-      if (u == 0) break;
-      if (u >= 0xD800 && u < 0xDC00 && i + 3 < Stream.size()) {
-        uint32_t lo = le ? byte(i + 2) | (byte(i + 3) << 8) : (byte(i + 2) << 8) | byte(i + 3);
-        if (lo >= 0xDC00 && lo < 0xE000) {
-          core::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-          i += 2;
-          continue;
-        }
-      }
-      core::AppendUtf8(out, u >= 0xD800 && u < 0xE000 ? 0xFFFD : u);
-    }
-    *Used = i;
-    return out;
-  }
-  size_t start = Stream.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
-  size_t end = Stream.find('\0', start);
+  size_t end = Stream.find('\0');
   if (end == std::string::npos) end = Stream.size();
-  *Used = end;
-  return Stream.substr(start, end - start);
+  size_t i = end >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF ? 3 : 0;
+  std::string out;
+  out.reserve(end - i);
+  while (i < end) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4, min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= end;
+    uint32_t cp = len ? b & (0x7F >> len) : 0;
+    for (size_t k = 1; ok && k < len; ++k) {
+      if ((byte(i + k) & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp < 0xE000);
+    if (ok) {
+      out.append(Stream, i, len);
+      i += len;
+    } else {
+      ++i;  // dropped
+    }
+  }
+  return out;
 }
 
 void ShowStatus(const char* Text) {
@@ -94,6 +105,22 @@ void ShowStatus(const char* Text) {
 }
 
 }  // namespace
+
+std::optional<size_t> PreviewFindNext(const std::string& Text, const std::string& Search, size_t SelStart,
+                                      size_t SelLength) {
+  if (Search.empty()) return std::nullopt;
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  const std::string t = lower(Text), s = lower(Search);
+  const size_t start = SelStart + SelLength;
+  size_t at = start <= t.size() ? t.find(s, start) : std::string::npos;
+  if (at == std::string::npos) at = t.find(s);
+  if (at == std::string::npos) return std::nullopt;
+  return at;
+}
 
 void TPreviewView::Reset() {
   TimerEnabled = false;
@@ -111,6 +138,7 @@ void TPreviewView::Reset() {
   ExeValues.clear();
   MusicValues.clear();
   ExeIconStream.clear();
+  ++ContentVersion;
 }
 
 void TPreviewView::SetPreviewFile(const std::string& Path) {
@@ -163,6 +191,7 @@ void TRestorePreviewShowFace::Update() {
   TPreviewView& view = PreviewView();
   if (view.FilePath != FilePath) return;
   ShowPreview();
+  ++view.ContentVersion;
   view.Changed();
 }
 
@@ -170,9 +199,9 @@ void TRestorePreviewPictureFace::ShowPreview() { PreviewView().PictureStream = P
 
 void TRestorePreviewTextFace::ShowPreview() {
   TPreviewView& view = PreviewView();
-  size_t used = 0;
-  view.Text = LoadText(PreviewStream, &used);
-  if (used < PreviewStream.size() / 2) {
+  view.Text = LoadText(PreviewStream);
+  // What is left of a file that is no text is short: under half of its bytes.
+  if (view.Text.size() < PreviewStream.size() / 2) {
     view.Text.clear();
     TSharePreivewNotPreviewFace().Update();
   }

@@ -8,6 +8,7 @@
 // the widgets read it and repaint on the observer's call. Nothing here takes a lock. The
 // status faces do not look at the previewed path: they apply to whatever the window shows.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,9 @@ class TPreviewView {
   std::vector<std::pair<std::string, std::string>> MusicValues;  // key, value
   std::string ExeIconStream;  // icon file image; empty for none
 
+  // Counts changes of what the pages show (a new file, a preview face), not of the status.
+  uint64_t ContentVersion = 0;
+
   bool TimerEnabled = false;  // tmrProgress (1000 ms)
   bool ProgressVisible = false;
   bool ProgressMarquee = false;  // false: the bar's normal style
@@ -74,6 +78,12 @@ class TPreviewView {
 
 // The program's preview window; main thread only.
 TPreviewView& PreviewView();
+
+// "Next" on the text page: where |Search| occurs in |Text| (ASCII letters without regard to
+// case, byte offsets) from the end of the current selection on, else from the start; none
+// when it occurs nowhere or is empty.
+std::optional<size_t> PreviewFindNext(const std::string& Text, const std::string& Search, size_t SelStart,
+                                      size_t SelLength);
 
 // Timer on, status panel hidden.
 class TRestoreFilePreviewStartFace : public core::TFaceChangeInfo {
@@ -140,9 +150,9 @@ class TRestorePreviewPictureFace : public TRestorePreviewStreamShowFace {
   void ShowPreview() override;
 };
 
-// The text page. A byte-order mark selects UTF-8 or UTF-16; anything else is taken as
-// UTF-8. The text ends at its first NUL; when what remains covers less than half of the
-// stream the file is no text and the window says it cannot preview it.
+// The text page: the stream read as UTF-8 up to its first NUL, invalid sequences dropped
+// (no code page is guessed). When that text is shorter than half of the stream, the file is
+// no text and the window says it cannot preview it.
 class TRestorePreviewTextFace : public TRestorePreviewStreamShowFace {
  protected:
   void ShowPreview() override;

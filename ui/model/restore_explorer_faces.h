@@ -63,12 +63,18 @@ struct TVstRestoreSearchData {
   int32_t StateIcon = -1;  // the recycle icon for a deleted hit at the top level
 };
 
+// A row's check box. A child of a file row is an edition with a radio button instead: it is
+// chosen exactly when its edition number is the one the file row shows.
+enum class TExplorerCheck { kUnchecked, kMixed, kChecked };
+
 template <class TData>
 class TExplorerNode {
  public:
   TData Data;
   bool HasChildren = false;  // the has-children mark: expanding it asks for its listing
   bool IsExpanded = false;
+  bool ListingAsked = false;  // its listing was asked for once
+  TExplorerCheck Check = TExplorerCheck::kUnchecked;
   TExplorerNode* Parent = nullptr;  // null for a top row; the parent owns this node
   std::vector<std::unique_ptr<TExplorerNode>> Children;
 };
@@ -84,12 +90,14 @@ class TExplorerTree {
   // The children of |parent|, or the top rows for null.
   const NodeList& ChildrenOf(const Node* parent) const { return parent ? parent->Children : roots_; }
   // A new zero-filled row at |index| among the children of |parent| (null: the top level);
-  // the index is clamped to the end.
+  // the index is clamped to the end. It starts ticked when its parent folder is ticked.
   Node* Insert(Node* parent, size_t index) {
     NodeList& list = parent ? parent->Children : roots_;
     if (index > list.size()) index = list.size();
     auto node = std::make_unique<Node>();
     node->Parent = parent;
+    if (parent && !parent->Data.IsFile && parent->Check == TExplorerCheck::kChecked)
+      node->Check = TExplorerCheck::kChecked;
     Node* made = node.get();
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(index), std::move(node));
     return made;
@@ -189,6 +197,24 @@ class TRestoreExplorerView {
 
 // The program's explorer window; main thread only.
 TRestoreExplorerView& RestoreExplorerView();
+
+// Runs |f| with the typed tree of |Tab|; the trees differ in their row records.
+template <class F>
+decltype(auto) WithExplorerTree(TRestoreExplorerTab Tab, F&& f) {
+  TRestoreExplorerView& view = RestoreExplorerView();
+  switch (Tab) {
+    case TRestoreExplorerTab::kDeleted:
+      return f(view.vstDeleteFile);
+    case TRestoreExplorerTab::kSearch:
+      return f(view.vstSearchFile);
+    case TRestoreExplorerTab::kExplorer:
+      break;
+  }
+  return f(view.vstExplorer);
+}
+
+template <class TTree>
+using TExplorerTreeNode = typename TTree::Node;
 
 // ---- faces of the Explorer tab ----
 

@@ -281,9 +281,9 @@ class TRestoreDownSetIsLackSpaceFace : public TRestoreDownWriteFace {
 class TRestoreDownSetSpeedFace : public TRestoreDownWriteFace {
  public:
   using TRestoreDownWriteFace::TRestoreDownWriteFace;
-  void SetSpeed(int32_t Speed) { this->Speed = Speed; }
+  void SetSpeed(int64_t Speed) { this->Speed = Speed; }
   void Update() override;
-  int32_t Speed = 0;
+  int64_t Speed = 0;
 };
 
 class TRestoreDownSetAnalyzeCountFace : public TRestoreDownWriteFace {

@@ -1,5 +1,7 @@
 #include "ui/model/restore_page.h"
 
+#include "ui/model/restore_read.h"
+
 namespace stow::ui {
 
 void TRestorePage::Reset() {
@@ -41,7 +43,7 @@ void TRestorePage::ClickHide() {
 
 bool TRestorePage::getRestorePcIsShow(const TRestoreNode& node) const {
   if (node.Data.NodeType == RestoreNodeType::kLocalRestore) return true;
-  return Hooks.RestorePcIsShow ? Hooks.RestorePcIsShow(node) : true;
+  return Hooks.RestorePcIsShow ? Hooks.RestorePcIsShow(node) : PcFilterUtil::getRestorePcIsShow(node, *this);
 }
 
 bool TRestorePage::getRestorePcFilterIsChecked(const std::string& PcID) const {

@@ -79,7 +79,7 @@ struct TVstRestoreDownData {
   int64_t FileSize = 0;
   int64_t CompletedSize = 0;
   int32_t Percentage = 0;
-  int32_t Speed = 0;  // bytes per second
+  int64_t Speed = 0;  // bytes per second
   int32_t AnalyzeCount = 0;
   bool IsDeleted = false;
   bool IsEncrypt = false;
@@ -219,7 +219,7 @@ struct TRestoreToolbar {
 // What the faces ask of the main window and the image lists; each empty hook gives the
 // stated default.
 struct TRestorePageHooks {
-  // The restore computer filter for a "NetworkRestore" row (true).
+  // The restore computer filter for a "NetworkRestore" row (PcFilterUtil::getRestorePcIsShow).
   std::function<bool(const TRestoreNode&)> RestorePcIsShow{};
   // Whether the restore computer filter dialog has the computer ticked (false).
   std::function<bool(const std::string& PcID)> RestorePcFilterIsChecked{};

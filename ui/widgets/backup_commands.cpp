@@ -130,7 +130,8 @@ std::vector<std::string> FirstVisibleDes(const TBackupPage& Page) {
 }  // namespace
 
 void DropBackupFiles(const std::vector<std::string>& PathList, bool IsBackupPage, const TBackupPage& Page,
-                     TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine) {
+                     TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine,
+                     const std::vector<std::string>* DesItemList) {
   if (!IsBackupPage) return;
   std::vector<std::string> sources;
   sources.reserve(PathList.size());
@@ -138,7 +139,7 @@ void DropBackupFiles(const std::vector<std::string>& PathList, bool IsBackupPage
     if (path.empty()) continue;
     sources.push_back(core::MyFilePath::getLinkPath(path));
   }
-  TSelectBackupItemHandle handle(FirstVisibleDes(Page), Dialogs, Engine);
+  TSelectBackupItemHandle handle(DesItemList ? *DesItemList : FirstVisibleDes(Page), Dialogs, Engine);
   handle.SetSourceItemList(std::move(sources));
   handle.Update();
 }

@@ -107,10 +107,11 @@ class TSelectBackupItemHandle {
 };
 
 // Files dropped on the main window. Each path is taken whole; a symbolic link gives its
-// target. On the backup page the first visible destination root is preselected; on any
-// other page nothing happens.
+// target. On the backup page the first visible destination root is preselected, or
+// |DesItemList| when given; on any other page nothing happens.
 void DropBackupFiles(const std::vector<std::string>& PathList, bool IsBackupPage, const TBackupPage& Page,
-                     TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine = RealBackupEngine());
+                     TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine = RealBackupEngine(),
+                     const std::vector<std::string>* DesItemList = nullptr);
 
 // "Add Backup Item": the dialog with the first visible destination root chosen, no sources.
 void AddBackupItem(const TBackupPage& Page, TBackupCommandDialogs& Dialogs,

@@ -41,6 +41,7 @@
 #include "core/my_size.h"
 #include "ui/model/backup_tree.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
+#include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/filter_frame.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"
@@ -199,7 +200,10 @@ void TfrmSelectBackupItem::BuildUi() {
   vstLocalDes = DesList(tsSelectDes, "vstLocalDes");
   vstNetworkDes = DesList(tsSelectDes, "vstNetworkDes");
   auto* desLay = new QVBoxLayout(tsSelectDes);
+  // The two lists look alike: each says which kind it holds.
+  desLay->addWidget(new QLabel(QStringLiteral("Local Folders"), tsSelectDes));
   desLay->addWidget(vstLocalDes);
+  desLay->addWidget(new QLabel(QStringLiteral("Network Computers"), tsSelectDes));
   desLay->addWidget(vstNetworkDes);
   connect(vstLocalDes, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int col) {
     if (col == 0) DesItemChanged(vstLocalDes, vstLocalDes->indexOfTopLevelItem(item), item->checkState(0) == Qt::Checked);
@@ -355,7 +359,9 @@ void TfrmSelectBackupItem::UpdateEnabled() {
   bool any = source_.Tree.AnyChecked();
   tbtnUnSelect->setEnabled(any);
   // The edit use has no source tab; its one source stays ticked.
-  btnOK->setEnabled(any || !is_add_item_);
+  bool ok = any || !is_add_item_;
+  if (is_add_item_ && DialogVariant().BackupItemNeedsDestination) ok = any && AnyDesTicked();
+  btnOK->setEnabled(ok);
 }
 
 void TfrmSelectBackupItem::UpdateRequired(bool show) {
@@ -389,7 +395,10 @@ void TfrmSelectBackupItem::DesItemChanged(QTreeWidget* list, int row, bool check
     page.vstLocalDes.Rows[static_cast<size_t>(row)].Check = state;
   if (list == vstNetworkDes && row >= 0 && static_cast<size_t>(row) < page.vstNetworkDes.Rows.size())
     page.vstNetworkDes.Rows[static_cast<size_t>(row)].Check = state;
+  UpdateEnabled();
 }
+
+bool TfrmSelectBackupItem::AnyDesTicked() const { return !getLocalDesList().empty() || !getNetworkDesList().empty(); }
 
 void TfrmSelectBackupItem::ResetToDefaults() {
   try {
@@ -456,6 +465,14 @@ bool TfrmSelectBackupItem::PrepareAddItem(const std::vector<std::string>& DesIte
 
 bool TfrmSelectBackupItem::ShowAddItem(const std::vector<std::string>& DesItemList,
                                        const std::vector<std::string>& SourceItemList) {
+  if (DialogVariant().BackupItemNeedsDestination) {
+    // Always asked, with the destinations on a page of their own.
+    PrepareAddItem(DesItemList, SourceItemList);
+    PcMain->setTabVisible(PcMain->indexOf(tsSelectDes), true);
+    setWindowTitle(QStringLiteral("Add Backup Items"));
+    UpdateEnabled();
+    return exec() == QDialog::Accepted;
+  }
   if (!PrepareAddItem(DesItemList, SourceItemList)) return true;
   PcMain->setTabVisible(PcMain->indexOf(tsSelectDes), false);
   return exec() == QDialog::Accepted;
@@ -492,10 +509,14 @@ bool TfrmSelectBackupItem::ShowItemProperies(const std::string& SourcePath, bool
 
 void TfrmSelectBackupItem::OkClicked() {
   TBackupItemOptions o = getOptions();
-  TOkCheck check = CheckOk(is_add_item_, source_.Tree.AnyChecked(), o);
+  std::optional<bool> any_des;
+  if (DialogVariant().BackupItemNeedsDestination) any_des = AnyDesTicked();
+  TOkCheck check = CheckOk(is_add_item_, source_.Tree.AnyChecked(), o, any_des);
   if (check.Page != TOkCheck::kNone) {
     if (Warn) Warn(check.Warning);
-    PcMain->setCurrentWidget(check.Page == TOkCheck::kSelectFile ? TsSelectFile : TsGenernal);
+    PcMain->setCurrentWidget(check.Page == TOkCheck::kSelectFile ? TsSelectFile
+                             : check.Page == TOkCheck::kSelectDes ? tsSelectDes
+                                                                  : TsGenernal);
     if (check.ShowRequired) UpdateRequired(true);
     return;
   }
@@ -604,7 +625,7 @@ void TfrmSelectBackupItem::DropMimeData(const QMimeData* mime) {
 
 void TfrmSelectBackupItem::showEvent(QShowEvent* e) {
   RefreshDesLists();
-  PcMain->setTabVisible(PcMain->indexOf(tsSelectDes), false);
+  if (!DialogVariant().BackupItemNeedsDestination) PcMain->setTabVisible(PcMain->indexOf(tsSelectDes), false);
   drive_timer_->start();
   QDialog::showEvent(e);
 }

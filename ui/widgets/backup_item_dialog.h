@@ -98,6 +98,7 @@ class TfrmSelectBackupItem : public QDialog {
   void ManuallyInput();
   void UnselectAll();
   void DesItemChanged(QTreeWidget* list, int row, bool checked);
+  bool AnyDesTicked() const;
 
   std::string ini_path_;
   std::function<std::vector<std::string>()> mount_source_;

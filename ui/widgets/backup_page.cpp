@@ -139,10 +139,8 @@ TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidg
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   tree_ = new QTreeWidget(this);
   tree_->setObjectName("VstBackup");
-  tree_->setColumnCount(7);
-  tree_->setHeaderLabels({"Backup Item", "", "File Count", "File Size", "Next Backup Time", "Percentage", "Status"});
-  const int widths[] = {287, 20, 70, 70, 100, 80, 150};
-  for (int i = 0; i < 7; ++i) tree_->setColumnWidth(i, widths[i]);
+  columns_ = ClientBackupColumns();
+  ApplyColumns();
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
   tree_->setAllColumnsShowFocus(true);
@@ -162,6 +160,15 @@ TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidg
 
   connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { SelectionChanged(); });
   connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
+  auto fold = [this](QTreeWidgetItem* item, bool expanded) {
+    if (rebuilding_) return;
+    if (TBackupNode* n = NodeOf(item)) {
+      n->IsExpanded = expanded;
+      Fill(item, *n);
+    }
+  };
+  connect(tree_, &QTreeWidget::itemExpanded, this, [fold](QTreeWidgetItem* i) { fold(i, true); });
+  connect(tree_, &QTreeWidget::itemCollapsed, this, [fold](QTreeWidgetItem* i) { fold(i, false); });
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this] {
     if (QAction* a = Button("tbtnBackupSelected"); a->isEnabled()) a->trigger();
   });
@@ -253,7 +260,11 @@ void TBackupPageWidget::BuildToolbar() {
   }
 
   connect(Button("tbtnBackupAdd"), &QAction::triggered, this, [this] {
-    if (Commands.Dialogs) AddBackupItem(page_, *Commands.Dialogs, *Commands.Engine);
+    if (!Commands.Dialogs) return;
+    if (Commands.AddItemDestinations)
+      TSelectBackupItemHandle(Commands.AddItemDestinations(), *Commands.Dialogs, *Commands.Engine).Update();
+    else
+      AddBackupItem(page_, *Commands.Dialogs, *Commands.Engine);
   });
   connect(Button("tbtnBackupAll"), &QAction::triggered, this, [this] { Commands.Engine->BackupAllItem(); });
   connect(Button("tbtnBackupStop"), &QAction::triggered, this, [this] {
@@ -450,11 +461,27 @@ TBackupNode* TBackupPageWidget::NodeOf(const QTreeWidgetItem* item) const {
   return static_cast<TBackupNode*>(item->data(0, Qt::UserRole).value<void*>());
 }
 
+void TBackupPageWidget::SetColumns(TBackupColumns columns) {
+  columns_ = std::move(columns);
+  ApplyColumns();
+  Rebuild();
+}
+
+void TBackupPageWidget::ApplyColumns() {
+  QStringList titles;
+  for (const std::string& t : columns_.Titles) titles << Q(t);
+  tree_->setColumnCount(static_cast<int>(titles.size()));
+  tree_->setHeaderLabels(titles);
+  for (size_t i = 0; i < columns_.Widths.size(); ++i) tree_->setColumnWidth(static_cast<int>(i), columns_.Widths[i]);
+}
+
 void TBackupPageWidget::Fill(QTreeWidgetItem* item, const TBackupNode& node) {
-  for (int c = 0; c < VstBackupUtil::kColumnCount; ++c) {
-    item->setText(c, Q(VstBackupUtil::getCellText(node, c, MainCloudName.toStdString())));
-    const int32_t image = c == 0 && !node.Parent ? VstBackupUtil::getStateImage(node) : VstBackupUtil::getCellImage(node, c);
-    item->setIcon(c, image < 0 ? QIcon() : (c == 0 && !node.Parent ? MyIcon().NwIcon(image) : MyIcon().Icon(image)));
+  const std::string cloud = MainCloudName.toStdString();
+  for (int c = 0; c < static_cast<int>(columns_.Titles.size()); ++c) {
+    item->setText(c, Q(columns_.CellText(node, c, cloud)));
+    const bool is_state = c == columns_.StateColumn && !node.Parent;
+    const int32_t image = is_state ? VstBackupUtil::getStateImage(node) : columns_.CellImage(node, c);
+    item->setIcon(c, image < 0 ? QIcon() : (is_state ? MyIcon().NwIcon(image) : MyIcon().Icon(image)));
   }
   QFont f = item->font(0);
   f.setBold(VstBackupUtil::getIsBold(node));
@@ -474,9 +501,11 @@ void TBackupPageWidget::Rebuild() {
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree_);
     item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(const_cast<TBackupNode*>(&n))));
     items_.insert(&n, item);
+    // A root with items opens; its row texts may follow the fold.
+    if (!parent && !n.Children.empty()) const_cast<TBackupNode&>(n).IsExpanded = true;
     Fill(item, n);
     for (auto& c : n.Children) add(item, *c);
-    item->setExpanded(n.IsExpanded || (!parent && !n.Children.empty()));
+    item->setExpanded(n.IsExpanded);
     if (&n == current) current_item = item;
   };
   for (auto& r : page_.VstBackup.Roots()) add(nullptr, *r);
@@ -536,7 +565,9 @@ void TBackupPageWidget::SelectionChanged() {
   if (rebuilding_) return;
   for (auto it = items_.begin(); it != items_.end(); ++it)
     const_cast<TBackupNode*>(it.key())->IsSelected = it.value()->isSelected();
-  const TBackupSelectionButtons b = getBackupSelectionButtons(FocusedNode(), !tree_->selectedItems().isEmpty());
+  const bool has_selection = !tree_->selectedItems().isEmpty();
+  TBackupSelectionButtons b = getBackupSelectionButtons(FocusedNode(), has_selection);
+  if (columns_.RemoveOnAnySelection) b.Remove = has_selection;
   Button("tbtnBackupSelected")->setEnabled(b.BackupSelected);
   Button("tbtnBackupExplorer")->setEnabled(b.Explorer);
   Button("tbtnBackupOptions")->setEnabled(b.Options);
@@ -634,7 +665,7 @@ void TBackupPageWidget::RefreshPcFilter() {
 void TBackupPageWidget::MouseMoved(const QPoint& pos) {
   QString hint;
   try {
-    hint = Q(VstBackupUtil::getNodeHintStr(NodeOf(tree_->itemAt(pos))));
+    hint = Q(columns_.NodeHint(NodeOf(tree_->itemAt(pos))));
   } catch (const std::exception&) {
     hint.clear();
   }

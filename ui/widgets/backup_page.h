@@ -49,6 +49,10 @@ struct TBackupPageCommands {
   std::function<void(const std::string& Caption, bool IsMarked)> SelectConnToPc;
   // Run when the tree's hint text changed, so that a tip already up shows the new text.
   std::function<void()> OpenRefreshHint;
+  // The destinations "Add Backup Item" passes (the first visible one when empty).
+  std::function<std::vector<std::string>()> AddItemDestinations;
+  // The destinations passed with dropped files (the first visible one when empty).
+  std::function<std::vector<std::string>()> DropDestinations;
 };
 
 class TBackupPageWidget : public QWidget, public TBackupPageObserver {
@@ -76,6 +80,9 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   void ShowNetworkMenu(const TNetworkView& view);
   // Check mark and button caption from the chosen computer filter.
   void RefreshPcFilter();
+  // The columns of VstBackup (the client's by default); the rows are drawn again.
+  void SetColumns(TBackupColumns columns);
+  const TBackupColumns& Columns() const { return columns_; }
 
   // The row of a tree item; null for none.
   TBackupNode* NodeOf(const QTreeWidgetItem* item) const;
@@ -90,6 +97,7 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
 
  private:
   void BuildToolbar();
+  void ApplyColumns();
   void BuildBoard();
   void BuildBoardButtons();
   void Rebuild();
@@ -103,6 +111,7 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   TBackupNode* FocusedNode() const;
 
   TBackupPage& page_;
+  TBackupColumns columns_;
   QToolBar* toolbar_;
   QTreeWidget* tree_;
   QWidget* board_;

@@ -12,6 +12,7 @@
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
+#include "ui/widgets/form_util.h"
 
 namespace stow::ui {
 
@@ -41,17 +42,10 @@ TfrmSendPcFilter::TfrmSendPcFilter(std::string IniPath, QWidget* parent)
   vstGroupPc->setRootIsDecorated(false);
   connect(vstGroupPc, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem*, int) { RowsChanged(); });
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("btnOK"));
-  ok->setDefault(true);
-  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-  cancel->setObjectName(QStringLiteral("btnCancel"));
+  QPushButton *ok, *cancel;
+  QHBoxLayout* btns = FormUtil::OkCancelRow(this, &ok, &cancel);
   connect(ok, &QPushButton::clicked, this, &TfrmSendPcFilter::OkClicked);
   connect(cancel, &QPushButton::clicked, this, &TfrmSendPcFilter::CancelClicked);
-  auto* btns = new QHBoxLayout;
-  btns->addStretch();
-  btns->addWidget(ok);
-  btns->addWidget(cancel);
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(bar);
   lay->addWidget(vstGroupPc);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -13,6 +14,7 @@
 
 #include <limits>
 
+#include "ui/widgets/dialog_variant.h"
 #include "ui/model/filter_editor.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
 
@@ -76,24 +78,38 @@ TFrmEnterMask::TFrmEnterMask(QWidget* parent) : QDialog(parent) {
                                              "  *.htm \u2013 all HTML files"),
                               this);
   examples->setWordWrap(true);
-  mmoMask = new QPlainTextEdit(this);
-  mmoMask->setObjectName(QStringLiteral("mmoMask"));
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(examples);
-  lay->addWidget(new QLabel(QStringLiteral(" Mask:"), this));
-  lay->addWidget(mmoMask);
+  if (DialogVariant().OneLineMask) {
+    edtMask = new QLineEdit(QStringLiteral("*.doc"), this);
+    edtMask->setObjectName(QStringLiteral("edtMask"));
+    lay->addWidget(new QLabel(QStringLiteral(" Mask"), this));
+    lay->addWidget(edtMask);
+  } else {
+    mmoMask = new QPlainTextEdit(this);
+    mmoMask->setObjectName(QStringLiteral("mmoMask"));
+    lay->addWidget(new QLabel(QStringLiteral(" Mask:"), this));
+    lay->addWidget(mmoMask);
+  }
   lay->addWidget(OkCancel(this));
 }
 
 void TFrmEnterMask::showEvent(QShowEvent* e) {
-  mmoMask->clear();
-  mmoMask->setFocus();
+  if (edtMask) {
+    edtMask->setFocus();
+  } else {
+    mmoMask->clear();
+    mmoMask->setFocus();
+  }
   QDialog::showEvent(e);
 }
 
 std::vector<std::string> TFrmEnterMask::getMaskList() const {
+  if (edtMask) return {getMaskStr()};
   return ui::getMaskList(mmoMask->toPlainText().toStdString());
 }
+
+std::string TFrmEnterMask::getMaskStr() const { return edtMask ? edtMask->text().toStdString() : std::string(); }
 
 TfrmSpaceLimit::TfrmSpaceLimit(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmSpaceLimit"));

@@ -11,6 +11,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
 class QTreeView;
@@ -41,14 +42,18 @@ class TFrmEnterMask : public QDialog {
   Q_OBJECT
  public:
   explicit TFrmEnterMask(QWidget* parent = nullptr);
+  // The memo's lines; with the one-line box (DialogVariant().OneLineMask), its text alone.
   std::vector<std::string> getMaskList() const;
+  std::string getMaskStr() const;
   QPlainTextEdit* Memo() const { return mmoMask; }
+  QLineEdit* Edit() const { return edtMask; }
 
  protected:
   void showEvent(QShowEvent* e) override;
 
  private:
   QPlainTextEdit* mmoMask = nullptr;
+  QLineEdit* edtMask = nullptr;  // the one-line box, which keeps its text between uses
 };
 
 class TfrmSpaceLimit : public QDialog {

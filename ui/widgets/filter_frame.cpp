@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/filter_dialogs.h"
 
 namespace stow::ui {
@@ -130,6 +131,15 @@ void TFrameFilter::ClearMask() {
   Rebuild();
 }
 
+void TFrameFilter::SetDefaultStatus() {
+  rows_.Clear();
+  if (!is_include_ && DialogVariant().ExcludeHiddenAndSystemByDefault) {
+    rows_.ReplaceType(ft::kHiddenFile, "");
+    rows_.ReplaceType(ft::kSystemFile, "");
+  }
+  Rebuild();
+}
+
 void TFrameFilter::AddSpace(bool Smaller) {
   TfrmSpaceLimit* d = FrmSpaceLimit();
   if (Smaller)
@@ -157,6 +167,8 @@ void TFrameFilter::ExcludeSystem() {
 void TFrameFilter::AddMasks() {
   TFrmEnterMask* d = FrmEnterMask();
   if (RunDialog(*d) == QDialog::Rejected) return;
+  // One typed mask replaces any rule equal to it.
+  if (DialogVariant().OneLineMask) rows_.RemoveMask(d->getMaskStr());
   rows_.AddMasks(d->getMaskList());
   Rebuild();
 }

@@ -35,7 +35,8 @@ class TFrameFilter : public QWidget {
   void SetFilterList(const core::TFileFilterList& list);
   core::TFileFilterList getFilterList() const { return rows_.getFilterList(); }
   void ClearMask();
-  void SetDefaultStatus() { ClearMask(); }
+  // Empty; an exclude list of the server's dialogs then leaves out hidden and system files.
+  void SetDefaultStatus();
   const TFilterRows& Rows() const { return rows_; }
 
   // The actions of the buttons and menus.

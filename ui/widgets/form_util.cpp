@@ -3,9 +3,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QToolBar>
 #include <QWidget>
 
@@ -99,6 +101,19 @@ void BindEseClose(QWidget* form) {
 
 void SetFocuse(QWidget* control) {
   if (control && control->isVisible() && control->isEnabled()) control->setFocus(Qt::OtherFocusReason);
+}
+
+QHBoxLayout* OkCancelRow(QWidget* form, QPushButton** ok, QPushButton** cancel) {
+  *ok = new QPushButton(QStringLiteral("OK"), form);
+  (*ok)->setObjectName(QStringLiteral("btnOK"));
+  (*ok)->setDefault(true);
+  *cancel = new QPushButton(QStringLiteral("Cancel"), form);
+  (*cancel)->setObjectName(QStringLiteral("btnCancel"));
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(*ok);
+  row->addWidget(*cancel);
+  return row;
 }
 
 }  // namespace stow::ui::FormUtil

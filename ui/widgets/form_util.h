@@ -8,7 +8,9 @@
 #include <QString>
 
 class QAction;
+class QHBoxLayout;
 class QMenu;
+class QPushButton;
 class QToolBar;
 class QWidget;
 
@@ -34,6 +36,9 @@ void PmPopup(QMenu* menu);
 void BindEseClose(QWidget* form);
 // Focus when the control can take it; nothing otherwise.
 void SetFocuse(QWidget* control);
+// A right-aligned row of "OK" (btnOK, the default button) and "Cancel" (btnCancel), made
+// for |form|; the caller connects them.
+QHBoxLayout* OkCancelRow(QWidget* form, QPushButton** ok, QPushButton** cancel);
 }  // namespace FormUtil
 
 }  // namespace stow::ui

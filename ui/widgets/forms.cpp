@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -52,11 +53,16 @@
 #include "ui/widgets/setting_window.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
+#include "ui/model/restore_read.h"
 #include "ui/widgets/backup_hint.h"
+#include "ui/widgets/backup_log_window.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/conn_computer.h"
+#include "ui/widgets/debug_window.h"
 #include "ui/widgets/des_filter_dialog.h"
 #include "ui/widgets/edition_not_match.h"
+#include "ui/widgets/exit_watchdog.h"
+#include "ui/widgets/file_compare.h"
 #include "ui/widgets/main_window_dialogs.h"
 #include "ui/widgets/network_images.h"
 #include "ui/widgets/network_status.h"
@@ -66,7 +72,17 @@
 #include "ui/widgets/join_group.h"
 #include "ui/widgets/login_window.h"
 #include "ui/widgets/popups.h"
+#include "ui/widgets/preview_window.h"
+#include "ui/widgets/restore_explorer_window.h"
 #include "ui/widgets/qt_dispatcher.h"
+#include "ui/widgets/decrypt_dialog.h"
+#include "ui/widgets/restore_confirm_dialog.h"
+#include "ui/widgets/restore_dialogs.h"
+#include "ui/widgets/restore_page.h"
+#include "ui/widgets/restore_pc_filter_dialog.h"
+#include "ui/widgets/restore_speed_dialog.h"
+#include "ui/widgets/restore_child_list.h"
+#include "ui/widgets/restore_target_dialog.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {
@@ -74,37 +90,6 @@ namespace {
 
 TfrmSetting* g_setting = nullptr;
 TfrmMainForm* g_main = nullptr;
-
-// How long the exit may take before the process is ended regardless.
-constexpr auto kExitWatchdog = std::chrono::seconds(5);
-
-// Ends the process when the exit sequence has not finished in time. A kill is an error: it
-// is logged and the exit code says so.
-class TStopAppThread {
- public:
-  TStopAppThread() {
-    thread_ = std::thread([this] {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (cv_.wait_for(lock, kExitWatchdog, [this] { return stop_; })) return;
-      core::WriteLog("Exit did not finish within 5 seconds; ending the process");
-      std::_Exit(3);
-    });
-  }
-  ~TStopAppThread() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  std::thread thread_;
-};
 
 // A status-bar picture of the small network list; the index stays readable as "ImageIndex".
 void SetStatusImage(QLabel* label, int32_t index) {
@@ -117,17 +102,26 @@ void SetStatusImage(QLabel* label, int32_t index) {
 void OpenBackupLog(const std::string& DesItemID, const std::string& BackupPath) {
   try {
     if (WindowHooks().ShowBackupLog) WindowHooks().ShowBackupLog(DesItemID, BackupPath);
-    backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
   } catch (...) {
   }
 }
 
-struct ToolSpec {
-  const char* name;
-  const char* caption;
-};
-
 }  // namespace
+
+TMainFormVariant ClientMainFormVariant() {
+  TMainFormVariant v;
+  v.ClassName = "Stowhaven_Cloud_Client";
+  v.Caption = "Stowhaven Client";
+  v.Tools = {{"tbtnBackupPage", "Backup", 0}, {"tbtnRestorePage", "Restore", 1}, {"tbtnSettings", "Settings"},
+             {"tbtnHelp", "Help"},           {"sbLogout", "Logout"},            {"tbtnExit", "Exit"}};
+  v.Panels = {{"sbNetworkMode", "Network Mode", "LAN"},
+              {"sbDownSpeed", "Network Download Speed", "0 B/S"},
+              {"sbUpSpeed", "Network Upload Speed", "0 B/S"},
+              {"sbMyStatus", "My Computer Status", "Not Connected"},
+              {"sbLogin", "Account", ""},
+              {"sbCopyCount", "Copy Quantity", ""}};
+  return v;
+}
 
 QStringList DroppedPaths(const QMimeData& data) {
   QStringList out;
@@ -158,22 +152,25 @@ TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(pare
   setWindowTitle(form_name);
 }
 
-TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
-    : dispatcher_(dispatcher), start_hidden_(start_hidden) {
+TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFormVariant variant)
+    : dispatcher_(dispatcher), start_hidden_(start_hidden), variant_(std::move(variant)) {
   TMainWindowState& state = MainWindowState();
   state.IsHideForm = start_hidden;
   state.IsExiting = false;
   state.IsMinimized = false;
   state.HasTray = QSystemTrayIcon::isSystemTrayAvailable();
   // The class-name role: a later start finds the running copy by this name.
-  setObjectName("Stowhaven_Cloud_Client");
-  setWindowTitle("Stowhaven Client");
+  setObjectName(QString::fromStdString(variant_.ClassName));
+  setWindowTitle(QString::fromStdString(variant_.Caption));
   setWindowIcon(MyIcon().AppIcon());
   resize(900, 600);
   setAcceptDrops(true);
   core::MyProductUrl::IniUrl();
   BackupPage().Hooks.IconByFilePath = [](const std::string& path) { return MyIcon().getIconByFilePath(path); };
   BackupPage().Hooks.FolderIcon = [](const std::string& path) { return MyIcon().getLocalFileIcon(path, false); };
+  RestorePage().Hooks.IconByFilePath = [](const std::string& path) { return MyIcon().getIconByFilePath(path); };
+  RestorePage().Hooks.IconByFileExt = [](const std::string& path) { return MyIcon().getIconByFileExt(path); };
+  RestorePage().Hooks.FolderIcon = [] { return ShellIcon::kFolder; };
   BuildToolbar();
   pages_ = new QStackedWidget(this);
   pages_->setObjectName("PcMain");
@@ -194,7 +191,13 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
     std::vector<std::string> list;
     for (const QString& p : paths) list.push_back(p.toStdString());
     TBackupPageCommands& c = backup_page_->Commands;
-    if (c.Dialogs) DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine);
+    if (!c.Dialogs) return;
+    if (c.DropDestinations) {
+      const std::vector<std::string> des = c.DropDestinations();
+      DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine, &des);
+    } else {
+      DropBackupFiles(list, MainPage() == 0, BackupPage(), *c.Dialogs, *c.Engine);
+    }
   };
   HintPopupView().OnChange = [this] {
     Hint()->CloseTimer()->setInterval(HintPopupView().getShowHintTimeMs());
@@ -209,12 +212,16 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
   });
   backup_page_->Commands.OpenRefreshHint = [this] { OpenRefreshHint(); };
   pages_->addWidget(backup_page_);
-  auto* restore = new QWidget(pages_);
-  restore->setObjectName("tsRestore");
-  pages_->addWidget(restore);
+  restore_page_ = new TRestorePageWidget(RestorePage(), pages_);
+  restore_page_->Commands.Dialogs = &MainRestoreDialogs();
+  restore_page_->Commands.OpenRefreshHint = [this] { OpenRefreshHint(); };
+  restore_page_->MainCloudName = backup_page_->MainCloudName;
+  pages_->addWidget(restore_page_);
+  if (variant_.ExtraPages)
+    for (QWidget* page : variant_.ExtraPages(pages_)) pages_->addWidget(page);
   setCentralWidget(pages_);
   BuildStatusBar();
-  backup_page_->Commands.CopyCount = [this] {
+  if (variant_.HasLogin) backup_page_->Commands.CopyCount = [this] {
     bool ok = false;
     const QString text = QInputDialog::getText(this, "Input", "Copy Quantity", QLineEdit::Normal,
                                                StatusPanel("sbCopyCount")->text(), &ok);
@@ -237,13 +244,15 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden)
         hint->ShowBackuping(h.BackupPath, h.BackupTo);
     }
   });
-  exit_timer_ = new QTimer(this);
-  exit_timer_->setObjectName("tmrExit");
-  exit_timer_->setInterval(50);
-  connect(exit_timer_, &QTimer::timeout, this, [this] {
-    exit_timer_->stop();
-    ExitWithoutQuestion();
-  });
+  if (variant_.HasExitTimer) {
+    exit_timer_ = new QTimer(this);
+    exit_timer_->setObjectName("tmrExit");
+    exit_timer_->setInterval(50);
+    connect(exit_timer_, &QTimer::timeout, this, [this] {
+      exit_timer_->stop();
+      ExitWithoutQuestion();
+    });
+  }
   NetworkView().Observer = this;
   login_again_seen_ = NetworkView().LoginAgainCount;
   LoadIni();
@@ -265,38 +274,51 @@ void TfrmMainForm::BuildToolbar() {
   toolbar_->setObjectName("tbMainForm");
   toolbar_->setMovable(false);
   toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  const ToolSpec tools[] = {{"tbtnBackupPage", "Backup"}, {"tbtnRestorePage", "Restore"}, {"tbtnSettings", "Settings"},
-                            {"tbtnHelp", "Help"},         {"sbLogout", "Logout"},         {"tbtnExit", "Exit"}};
   auto* group = new QActionGroup(this);
-  for (const ToolSpec& t : tools) {
-    auto* a = toolbar_->addAction(t.caption);
-    a->setObjectName(t.name);
-  }
-  auto* backup = toolbar_->findChild<QAction*>("tbtnBackupPage");
-  auto* restore = toolbar_->findChild<QAction*>("tbtnRestorePage");
-  backup->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
-  restore->setIcon(MyIcon().Icon(ShellIcon::kDownLoading));
-  toolbar_->findChild<QAction*>("tbtnSettings")->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-  connect(toolbar_->findChild<QAction*>("tbtnSettings"), &QAction::triggered, this, [] { OpenNewSettingsForm(); });
-  toolbar_->findChild<QAction*>("tbtnHelp")->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
-  toolbar_->findChild<QAction*>("sbLogout")->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-  toolbar_->findChild<QAction*>("tbtnExit")->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-  for (QAction* a : {backup, restore}) {
+  // A page without a button of its own leaves every page button up.
+  group->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+  QAction* first_page = nullptr;
+  for (const TMainFormTool& t : variant_.Tools) {
+    auto* a = toolbar_->addAction(QString::fromStdString(t.Caption));
+    a->setObjectName(QString::fromStdString(t.Name));
+    if (t.Page < 0) continue;
     a->setCheckable(true);
     group->addAction(a);
+    if (!first_page) first_page = a;
+    connect(a, &QAction::triggered, this, [this, page = t.Page] { EnterMainPage(page); });
   }
-  backup->setChecked(true);
-  connect(backup, &QAction::triggered, this, [this] { EnterMainPage(0); });
-  connect(restore, &QAction::triggered, this, [this] { EnterMainPage(1); });
-  connect(toolbar_->findChild<QAction*>("tbtnExit"), &QAction::triggered, this, [this] { ExitCommand(); });
-  connect(toolbar_->findChild<QAction*>("sbLogout"), &QAction::triggered, this, [this] {
-    TfrmLogout* logout = LogoutForm();
-    if (!logout) return;
-    logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(),
-                           network::PcInfo ? network::PcInfo->Account.get() : std::string());
-    logout->show();
-    logout->raise();
-  });
+  if (first_page) {
+    first_page->setChecked(true);
+    InstallDebugWindowOpener(toolbar_->widgetForAction(first_page));
+  }
+  auto icon = [this](const char* name, const QIcon& i) {
+    if (QAction* a = ToolAction(name)) a->setIcon(i);
+  };
+  icon("tbtnBackupPage", MyIcon().Icon(ShellIcon::kUpLoading));
+  icon("tbtnRestorePage", MyIcon().Icon(ShellIcon::kDownLoading));
+  icon("tbtnSettings", style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+  icon("tbtnHelp", style()->standardIcon(QStyle::SP_DialogHelpButton));
+  icon("sbLogout", style()->standardIcon(QStyle::SP_DialogCancelButton));
+  icon("tbtnExit", style()->standardIcon(QStyle::SP_DialogCloseButton));
+  if (QAction* settings = ToolAction("tbtnSettings")) {
+    connect(settings, &QAction::triggered, this, [this] {
+      if (variant_.Settings)
+        variant_.Settings();
+      else
+        OpenNewSettingsForm();
+    });
+  }
+  if (QAction* exit = ToolAction("tbtnExit")) connect(exit, &QAction::triggered, this, [this] { ExitCommand(); });
+  if (QAction* logout_button = ToolAction("sbLogout")) {
+    connect(logout_button, &QAction::triggered, this, [this] {
+      TfrmLogout* logout = LogoutForm();
+      if (!logout) return;
+      logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(),
+                             network::PcInfo ? network::PcInfo->Account.get() : std::string());
+      logout->show();
+      logout->raise();
+    });
+  }
 
   help_menu_ = new QMenu(this);
   help_menu_->setObjectName("pmHelp");
@@ -330,7 +352,8 @@ void TfrmMainForm::BuildToolbar() {
     if (r.newer)
       AppUpgrade(r);
     else
-      statusBar()->showMessage("Stowhaven Client " + BuildVersion() + " is up to date.", 10000);
+      statusBar()->showMessage(QString::fromStdString(variant_.Caption) + " " + BuildVersion() + " is up to date.",
+                               10000);
   });
 }
 
@@ -340,28 +363,27 @@ void TfrmMainForm::BuildStatusBar() {
     const char* hint;
     const char* text;
   };
-  const Panel panels[] = {{"sbNetworkMode", "Network Mode", "LAN"},
-                          {"sbDownSpeed", "Network Download Speed", "0 B/S"},
-                          {"sbUpSpeed", "Network Upload Speed", "0 B/S"},
-                          {"sbMyStatus", "My Computer Status", "Not Connected"},
-                          {"sbLogin", "Account", ""},
-                          {"sbCopyCount", "Copy Quantity", ""}};
   QStatusBar* bar = statusBar();
   bar->setObjectName("SbMainForm");
-  for (const Panel& p : panels) {
-    if (QString(p.name) == "sbMyStatus" || QString(p.name) == "sbNetworkMode") {
+  for (const TMainFormPanel& p : variant_.Panels) {
+    const QString name = QString::fromStdString(p.Name);
+    if (variant_.ShowsNetworkStatus && (name == "sbMyStatus" || name == "sbNetworkMode")) {
       auto* image = new QLabel(bar);
-      image->setObjectName(QString(p.name) + "Image");
+      image->setObjectName(name + "Image");
       bar->addPermanentWidget(image);
     }
-    auto* l = new QLabel(p.text, bar);
-    l->setObjectName(p.name);
-    l->setToolTip(p.hint);
+    auto* l = new QLabel(QString::fromStdString(p.Text), bar);
+    l->setObjectName(name);
+    l->setToolTip(QString::fromStdString(p.Hint));
     l->setMargin(2);
-    bar->addPermanentWidget(l, QString(p.name) == "sbMyStatus" ? 1 : 0);
+    bar->addPermanentWidget(l, name == "sbMyStatus" ? 1 : 0);
+    if (!p.Visible) l->hide();
   }
-  StatusPanel("sbNetworkMode")->hide();
-  SetStatusImage(StatusPanel("sbMyStatusImage"), 6);
+  if (variant_.ShowsNetworkStatus) {
+    StatusPanel("sbNetworkMode")->hide();
+    SetStatusImage(StatusPanel("sbMyStatusImage"), 6);
+  }
+  if (QLabel* status = StatusPanel("sbMyStatus")) InstallDebugWindowOpener(status);
 }
 
 QLabel* TfrmMainForm::StatusPanel(const char* name) const { return statusBar()->findChild<QLabel*>(name); }
@@ -370,6 +392,11 @@ bool TfrmMainForm::HasTray() const { return tray_ && tray_->isVisible(); }
 
 void TfrmMainForm::NetworkViewChanged() {
   const TNetworkView& v = NetworkView();
+  if (!variant_.ShowsNetworkStatus) {
+    backup_page_->ShowNetworkWarning(v.WarningPanel);
+    backup_page_->ShowNetworkMenu(v);
+    return;
+  }
   StatusPanel("sbMyStatus")->setText(QString::fromStdString(v.ConnStatus));
   StatusPanel("sbNetworkMode")->setText(QString::fromStdString(v.NetworkModeShow));
   StatusPanel("sbNetworkMode")->setVisible(!v.NetworkModeShow.empty());
@@ -402,7 +429,7 @@ void TfrmMainForm::BuildTray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
   tray_ = new QSystemTrayIcon(MyIcon().AppIcon(), this);
   tray_->setObjectName("tiApp");
-  tray_->setToolTip("Stowhaven Client");
+  tray_->setToolTip(QString::fromStdString(variant_.Caption));
   auto* menu = new QMenu(this);
   menu->setObjectName("pmTrayIcon");
   menu->addAction("Restore", this, [this] { ShowFromOtherStart(); })->setObjectName("miShow1");
@@ -439,7 +466,8 @@ void TfrmMainForm::CreateStowhaven() {
     core_ = std::make_unique<core::TStowhaven>();
   } catch (...) {
   }
-  const bool is_login = core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin();
+  const bool is_login =
+      !variant_.HasLogin || (core::StowhavenSteps().ReadIsLogin && core::StowhavenSteps().ReadIsLogin());
   if (!is_login && core::StowhavenSteps().EnterLan) core::StowhavenSteps().EnterLan();
   if (!is_login && LoginForm()) {
     // The main window stays out of sight until a login starts.
@@ -483,13 +511,25 @@ void TfrmMainForm::ShowFromOtherStart() {
 }
 
 void TfrmMainForm::EnterMainPage(int MainPage) {
-  if (MainPage < 0 || MainPage >= pages_->count()) MainPage = 0;
-  toolbar_->findChild<QAction*>(MainPage == 0 ? "tbtnBackupPage" : "tbtnRestorePage")->setChecked(true);
+  if (MainPage < 0 || MainPage >= pages_->count()) MainPage = variant_.DefaultPage;
+  for (const TMainFormTool& t : variant_.Tools)
+    if (t.Page >= 0)
+      if (QAction* a = ToolAction(t.Name.c_str())) a->setChecked(t.Page == MainPage);
   pages_->setCurrentIndex(MainPage);
-  MainWindowState().EnterMainPage(MainPage);
+  TMainWindowState& state = MainWindowState();
+  // The state knows the two shared pages; the program's own pages count as themselves.
+  if (MainPage < TMainWindowState::kPageCount) {
+    state.EnterMainPage(MainPage);
+  } else {
+    state.ActivePage = MainPage;
+    state.Changed();
+  }
 }
 
 int TfrmMainForm::MainPage() const { return pages_->currentIndex(); }
+int TfrmMainForm::PageCount() const { return pages_->count(); }
+QWidget* TfrmMainForm::Page(int index) const { return pages_->widget(index); }
+QAction* TfrmMainForm::ToolAction(const char* name) const { return toolbar_->findChild<QAction*>(name); }
 
 int TfrmMainForm::BackupPcFilter() const { return PcFilterUtil::getBackupPcFilter(); }
 
@@ -498,13 +538,18 @@ void TfrmMainForm::SetBackupPcFilter(int index) {
   backup_page_->RefreshPcFilter();
 }
 
-void TfrmMainForm::SetRestorePcFilter(int index) { restore_pc_filter_ = index < 0 || index > 2 ? 0 : index; }
+int TfrmMainForm::RestorePcFilter() const { return PcFilterUtil::getRestorePcFilter(); }
+
+void TfrmMainForm::SetRestorePcFilter(int index) {
+  PcFilterUtil::SetRestorePcFilter(index, RestorePage());
+  restore_page_->RefreshPcFilter();
+}
 
 void TfrmMainForm::LoadIni() {
   core::TIniFile ini(core::MyIniFile::getIniFilePath());
   EnterMainPage(ini.ReadInteger("frmMainForm", "PcMain", -1));
   SetBackupPcFilter(ini.ReadInteger("frmMainForm", "pmBackupPcFilter", 0));
-  SetRestorePcFilter(ini.ReadInteger("frmMainForm", "pmRestorePcFilter", 2));
+  SetRestorePcFilter(ini.ReadInteger("frmMainForm", "pmRestorePcFilter", variant_.DefaultRestorePcFilter));
 }
 
 void TfrmMainForm::SaveIni() {
@@ -533,7 +578,7 @@ void TfrmMainForm::ExitCommand() {
   }
   HideMainForm();
   {
-    TStopAppThread watchdog;
+    TExitWatchdog watchdog(variant_.ExitWatchdog);
     try {
       core::MyXmlUtil::LastSaveXml();
       SaveIni();
@@ -551,6 +596,7 @@ void TfrmMainForm::ExitCommand() {
 }
 
 void TfrmMainForm::StartExitTimer(int ms) {
+  if (!exit_timer_) return;
   exit_timer_->setInterval(ms);
   exit_timer_->start();
 }
@@ -571,7 +617,7 @@ void TfrmMainForm::AppUpgrade(const core::UpdateCheckResult& r) {
   const QString text = QString("A newer version (%1) is available at %2")
                            .arg(QString::fromStdString(r.version), QString::fromStdString(core::MyProductUrl::Home()));
   if (HasTray())
-    tray_->showMessage("Stowhaven Client", text);
+    tray_->showMessage(QString::fromStdString(variant_.Caption), text);
   else
     statusBar()->showMessage(text);
 }
@@ -624,7 +670,7 @@ void StartSplit(const std::string& variant) {
 
 }  // namespace AppSplitEditionUtl
 
-std::vector<QPointer<QWidget>> CreateForms() {
+std::vector<QPointer<QWidget>> CreateForms(bool WithAccountWindows) {
   static const char* const kForms[] = {
       "TfrmAbout", "TfrmBackupLog", "TfrmSetting", "TfrmJoinGroup", "TfrmConnComputer", "TfrmExitConfirm",
       "TfrmDebug", "TfrmFileSelect", "TFrmEnterMask", "TfrmSpaceLimit", "TfrmSelectBackupItem",
@@ -635,7 +681,11 @@ std::vector<QPointer<QWidget>> CreateForms() {
       "TfrmNewSettings", "TfrmChangePassword"};
   std::vector<QPointer<QWidget>> forms;
   QWidget* file_compare = nullptr;
+  static const char* const kAccountForms[] = {"TfrmLogin", "TfrmLogout", "TfrmNewSettings", "TfrmChangePassword"};
   for (const char* name : kForms) {
+    if (!WithAccountWindows && std::any_of(std::begin(kAccountForms), std::end(kAccountForms),
+                                           [name](const char* n) { return QString(n) == name; }))
+      continue;
     QWidget* w = CreateAccountForm(name);
     if (w) {
       // the account settings window or its password dialog
@@ -651,6 +701,19 @@ std::vector<QPointer<QWidget>> CreateForms() {
     } else if (QString(name) == "TfrmSendPcFilter") {
       // Before the core starts: rows that faces add are ticked from its saved choice.
       w = FrmSendPcFilter();
+    } else if (QString(name) == "TfrmRestorePcFilter") {
+      // Before the core starts, like the destination filter.
+      w = FrmRestorePcFilter();
+    } else if (QString(name) == "TfrmSelectRestore") {
+      w = FrmSelectRestore();
+    } else if (QString(name) == "TfrmRestoreChildTo") {
+      w = FrmSelectRestore()->ChildForm();
+    } else if (QString(name) == "TfrmDecrypt") {
+      w = FrmDecrypt();
+    } else if (QString(name) == "TfrmRestoreSpeedLimit") {
+      w = FrmRestoreSpeedLimit();
+    } else if (QString(name) == "TfrmUserConfirm") {
+      w = FrmUserConfirm();
     } else if (QString(name) == "TfrmBackupHint") {
       w = FrmBackupHint();
     } else if (QString(name) == "TfrmConnComputer") {
@@ -660,6 +723,21 @@ std::vector<QPointer<QWidget>> CreateForms() {
       w = new TfrmNeworkStatus;
     } else if (QString(name) == "TfrmEditonNotMatch") {
       w = new TfrmEditonNotMatch;
+    } else if (QString(name) == "TfrmBackupLog") {
+      w = new TBackupLogWindow;
+    } else if (QString(name) == "TfrmDebug") {
+      w = new TfrmDebug;
+    } else if (QString(name) == "TfrmFileCompare") {
+      w = new TfrmFileCompare;
+    } else if (QString(name) == "TfrmRestoreExplorer") {
+      w = new TfrmRestoreExplorer;
+    } else if (QString(name) == "TfrmPreView") {
+      auto* preview = new TfrmPreView;
+      // The backup log window stands beside it too and learns of the close through its hook.
+      QObject::connect(preview, &TfrmPreView::PreviewClosed, [] {
+        if (WindowHooks().PreviewClosed) WindowHooks().PreviewClosed();
+      });
+      w = preview;
     } else {
       w = new TNamedForm(name);
     }

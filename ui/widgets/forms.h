@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,6 +32,7 @@ namespace stow::ui {
 
 class QtDispatcher;
 class TBackupPageWidget;
+class TRestorePageWidget;
 class TfrmExitConfirm;
 class TfrmAbout;
 class TfrmHint;
@@ -46,13 +48,51 @@ class TNamedForm : public QWidget {
   explicit TNamedForm(const QString& form_name, QWidget* parent = nullptr);
 };
 
+// A button of the main toolbar; one with a page index shows that page when clicked and is
+// shown pressed while the page is active.
+struct TMainFormTool {
+  std::string Name, Caption;
+  int Page = -1;
+};
+
+// A panel of the status bar.
+struct TMainFormPanel {
+  std::string Name, Hint, Text;
+  bool Visible = true;
+};
+
+// What makes one program's main window: the client's by default (ClientMainFormVariant),
+// the server's from its own library.
+struct TMainFormVariant {
+  std::string ClassName;  // the class-name role a later start looks for
+  std::string Caption;    // window caption, tray hint and the update notices
+  std::vector<TMainFormTool> Tools;
+  std::vector<TMainFormPanel> Panels;
+  // Pages after the backup (0) and restore (1) pages, made with the page stack as parent.
+  std::function<std::vector<QWidget*>(QWidget* parent)> ExtraPages;
+  // The page shown when the saved index is out of range, and the restore filter default.
+  int DefaultPage = 0;
+  int DefaultRestorePcFilter = 2;
+  // The exit sequence's limit before the process is ended.
+  std::chrono::milliseconds ExitWatchdog{5000};
+  // The login window at start and after a logout, the copy quantity and the server panel.
+  bool HasLogin = true;
+  // tmrExit, which the account windows start.
+  bool HasExitTimer = true;
+  // The status bar follows the network view (connection, mode, account).
+  bool ShowsNetworkStatus = true;
+  // "Settings" (the account settings window when empty).
+  std::function<void()> Settings;
+};
+TMainFormVariant ClientMainFormVariant();
+
 // The main window: toolbar, the backup and restore pages, status bar, tray icon, and the
 // exit sequence. Without a system tray, hiding means minimising.
 class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   Q_OBJECT
  public:
   // |dispatcher| is released at exit so that no worker waits for this thread then.
-  TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden);
+  TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFormVariant variant = ClientMainFormVariant());
   ~TfrmMainForm() override;
 
   // Constructs the core object; called once after every form exists.
@@ -75,19 +115,24 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   QTimer* RefreshHintTimer() const { return tmrRefreshHint_; }
   // Starts tmrExit with |ms|: the exit action without the question when it fires.
   void StartExitTimer(int ms);
-  QTimer* ExitTimer() const { return exit_timer_; }
+  QTimer* ExitTimer() const { return exit_timer_; }  // null without one
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
 
-  // Page 0 backup, 1 restore; out of range gives 0.
+  // Page 0 backup, 1 restore, then the variant's pages; out of range gives the variant's
+  // default page. The tool button of the page is pressed.
   void EnterMainPage(int MainPage);
+  int PageCount() const;
+  QWidget* Page(int index) const;
+  QAction* ToolAction(const char* name) const;
+  const TMainFormVariant& Variant() const { return variant_; }
   int MainPage() const;
   // Section "frmMainForm" of the settings file.
   void LoadIni();
   void SaveIni();
   int BackupPcFilter() const;
   void SetBackupPcFilter(int index);
-  int RestorePcFilter() const { return restore_pc_filter_; }
+  int RestorePcFilter() const;
   void SetRestorePcFilter(int index);
 
   bool IsExiting() const { return exiting_; }
@@ -95,6 +140,7 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   void NetworkViewChanged() override;
   bool HasTray() const;
   TBackupPageWidget* BackupPageWidget() const { return backup_page_; }
+  TRestorePageWidget* RestorePageWidget() const { return restore_page_; }
   QLabel* StatusPanel(const char* name) const;
   TfrmExitConfirm* ExitConfirm();
   TfrmHint* Hint();
@@ -115,11 +161,12 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
 
   QtDispatcher* dispatcher_;
   bool start_hidden_;
+  TMainFormVariant variant_;
   bool exiting_ = false;
-  int restore_pc_filter_ = 2;
   QToolBar* toolbar_ = nullptr;
   QStackedWidget* pages_ = nullptr;
   TBackupPageWidget* backup_page_ = nullptr;
+  TRestorePageWidget* restore_page_ = nullptr;
   QMenu* help_menu_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
   QTimer* tmrRefreshHint_ = nullptr;
@@ -143,8 +190,10 @@ void StartSplit(const std::string& variant);
 }  // namespace AppSplitEditionUtl
 
 // Creates the forms after the main window, in the fixed order (the file-compare window
-// twice, the second replacing the first). Returns them in creation order.
-std::vector<QPointer<QWidget>> CreateForms();
+// twice, the second replacing the first). Returns them in creation order. Without
+// |WithAccountWindows| the login, logout, account settings and password windows are left
+// out (a program that has no login).
+std::vector<QPointer<QWidget>> CreateForms(bool WithAccountWindows = true);
 
 // The settings window created by CreateForms (null before).
 TfrmSetting* SettingForm();

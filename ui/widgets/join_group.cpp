@@ -15,6 +15,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/peer_model.h"
 #include "ui/model/group_input.h"
+#include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/window_hooks.h"
 
@@ -224,7 +225,8 @@ void TfrmJoinGroup::SignUpClick() {
   if (signing_up_) return;
   const std::string name = S(sign_name_->text()), email = S(sign_email_->text());
   const std::string password = S(sign_password_->text());
-  if (const std::string warning = SignupGroupInputWarning(name, email, password, S(sign_password2_->text()));
+  if (const std::string warning = SignupGroupInputWarning(name, email, password, S(sign_password2_->text()),
+                                                             !DialogVariant().ShortEmailWarnings);
       !warning.empty()) {
     if (Warn) Warn(warning);
     return;

@@ -31,6 +31,7 @@
 #include "ui/model/network_view.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
+#include "ui/widgets/restore_page.h"
 
 namespace stow::ui {
 namespace {
@@ -95,6 +96,7 @@ TLoginFacades RealLoginFacades() {
   };
   f.SetMainCloudName = [](const std::string& name) {
     if (MainForm() && MainForm()->BackupPageWidget()) MainForm()->BackupPageWidget()->MainCloudName = Q(name);
+    if (MainForm() && MainForm()->RestorePageWidget()) MainForm()->RestorePageWidget()->MainCloudName = Q(name);
   };
   f.Closed = [](bool is_ok) {
     TfrmMainForm* main = MainForm();
@@ -227,6 +229,8 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
   for (const std::string& ip : stored.IpList)
     if (ip_list_.Add(ip)) AddIpToFace(ip, "", false);
   ShowIpButton(stored.Ip, stored.CloudName);
+  // A start that logs in with the stored account names the stored cloud in the captions.
+  if (!stored.CloudName.empty() && Facades.SetMainCloudName) Facades.SetMainCloudName(stored.CloudName);
   SetPage(0);
 }
 

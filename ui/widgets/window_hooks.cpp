@@ -3,8 +3,18 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "backup/backup_log.h"
+#include "ui/widgets/preview_window.h"
+#include "ui/widgets/restore_explorer_window.h"
+
 namespace stow::ui {
 namespace {
+
+QWidget* NamedForm(const char* FormName) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->objectName() == FormName) return w;
+  return nullptr;
+}
 
 TWindowHooks DefaultHooks() {
   TWindowHooks h;
@@ -13,7 +23,23 @@ TWindowHooks DefaultHooks() {
   h.ShowProgramVersions = [] { ShowNamedForm("TfrmEditonNotMatch"); };
   h.ShowNetworkStatus = [] { ShowNamedForm("TfrmNeworkStatus"); };
   h.ShowSettings = [](TSettingsAsk) { ShowNamedForm("TfrmSetting"); };
-  h.ShowBackupLog = [](const std::string&, const std::string&) { ShowNamedForm("TfrmBackupLog"); };
+  h.ShowBackupLog = [](const std::string& DesItemID, const std::string& BackupPath) {
+    ShowNamedForm("TfrmBackupLog");
+    backup::BackupLogApi::RefreshLogFace(DesItemID, BackupPath);
+  };
+  h.ShowPreviewBeside = [](int Left, int Top) {
+    if (TfrmPreView* preview = FrmPreView()) preview->ShowBeside(Left, Top);
+  };
+  h.IsPreviewOpen = [] { return getIsPreviewOpen(); };
+  h.ClosePreview = [] {
+    if (TfrmPreView* preview = FrmPreView()) preview->close();
+  };
+  h.PreviewClosed = [] {};
+  h.ShowRestoreExplorer = [](const TRestoreSelectParams& Params) -> std::optional<TRestoreExplorerChoice> {
+    TfrmRestoreExplorer* explorer = FrmRestoreExplorer();
+    if (!explorer || !explorer->getIsRestore(Params)) return std::nullopt;
+    return TRestoreExplorerChoice{explorer->getSelectPathList(), explorer->getFileEditionList()};
+  };
   return h;
 }
 

@@ -4,7 +4,10 @@
 // form until its own content lands); the real window replaces only the hook's body.
 // Main thread only.
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "ui/model/restore_select.h"
 
 namespace stow::ui {
 
@@ -33,8 +36,18 @@ struct TWindowHooks {
   std::function<void()> ShowNetworkStatus;
   // "TfrmSetting".
   std::function<void(TSettingsAsk Ask)> ShowSettings;
-  // "TfrmBackupLog" for one item of one destination.
+  // "TfrmBackupLog" for one item of one destination: fills it from the stored log and shows it.
   std::function<void(const std::string& DesItemID, const std::string& BackupPath)> ShowBackupLog;
+  // "TfrmPreView" beside another window: placed directly left of the frame that starts at
+  // (Left, Top), then shown.
+  std::function<void(int Left, int Top)> ShowPreviewBeside;
+  std::function<bool()> IsPreviewOpen;
+  std::function<void()> ClosePreview;
+  // Called by the preview window when it closes, for the window it stood beside.
+  std::function<void()> PreviewClosed;
+  // "TfrmRestoreExplorer" for one item, modal: what the user chose to restore, nullopt when
+  // cancelled.
+  std::function<std::optional<TRestoreExplorerChoice>(const TRestoreSelectParams& Params)> ShowRestoreExplorer;
 };
 
 // The program's hooks, each set to its default at first use.

@@ -1,0 +1,41 @@
+#include "server/widgets/server_page.h"
+
+#include <QStyle>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "server/server_window_rules.h"
+#include "ui/model/server_faces.h"
+
+namespace stow::server {
+
+TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
+  setObjectName("tsServer");
+  tree_ = new QTreeWidget(this);
+  tree_->setObjectName("vstServer");
+  tree_->setColumnCount(kServerColumnCount);
+  QStringList titles;
+  for (int c = 0; c < kServerColumnCount; ++c) titles << getServerColumnTitle(c);
+  tree_->setHeaderLabels(titles);
+  for (int c = 0; c < kServerColumnCount; ++c) tree_->setColumnWidth(c, getServerColumnWidth(c));
+  tree_->setRootIsDecorated(false);
+  tree_->setAllColumnsShowFocus(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(tree_);
+  Refresh();
+}
+
+void TServerPageWidget::Refresh() {
+  tree_->clear();
+  for (const ui::TAccountServerData& d : ui::ServerView().vstServer) {
+    auto* item = new QTreeWidgetItem(tree_);
+    for (int c = 0; c < kServerColumnCount; ++c) item->setText(c, QString::fromStdString(getServerCellText(d, c)));
+    // PcIcon 2 is the master: the computer icon; another server is a drive.
+    item->setIcon(0, style()->standardIcon(d.PcIcon == 2 ? QStyle::SP_ComputerIcon : QStyle::SP_DriveNetIcon));
+    item->setData(0, Qt::UserRole, d.PcIcon);
+    item->setData(0, Qt::UserRole + 1, QString::fromStdString(d.PcID));
+  }
+}
+
+}  // namespace stow::server

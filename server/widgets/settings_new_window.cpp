@@ -1,0 +1,82 @@
+#include "server/widgets/settings_new_window.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "network/pc_info.h"
+
+namespace stow::server {
+
+TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) {
+  setObjectName("frmSettingsNew");
+  setWindowTitle("Settings");
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setModal(false);
+  cloud_ = new QLineEdit(this);
+  cloud_->setObjectName("edtCloudName");
+  run_ = new QCheckBox("Start application when Windows starts up.", this);
+  run_->setObjectName("chkRunAppStartup");
+  auto* ok = new QPushButton("OK", this);
+  ok->setObjectName("btnOK");
+  ok->setDefault(true);
+  auto* cancel = new QPushButton("Cancel", this);
+  cancel->setObjectName("btnCancel");
+  connect(ok, &QPushButton::clicked, this, &TfrmSettingsNewWindow::OkClicked);
+  connect(cancel, &QPushButton::clicked, this, &TfrmSettingsNewWindow::CancelClicked);
+
+  auto* lay = new QVBoxLayout(this);
+  lay->addWidget(new QLabel("Cloud Name:", this));
+  lay->addWidget(cloud_);
+  lay->addSpacing(8);
+  lay->addWidget(run_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  lay->addLayout(buttons);
+  resize(360, sizeHint().height());
+  ShowValues();
+  SetFrmSettingsNew(&values_);
+}
+
+TfrmSettingsNewWindow::~TfrmSettingsNewWindow() {
+  if (FrmSettingsNew() == &values_) SetFrmSettingsNew(nullptr);
+}
+
+void TfrmSettingsNewWindow::ShowValues() {
+  cloud_->setText(QString::fromStdString(values_.edtCloudName));
+  run_->setChecked(values_.chkRunAppStartup);
+}
+
+void TfrmSettingsNewWindow::ShowSettings() {
+  ShowValues();
+  if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
+  show();
+  raise();
+  activateWindow();
+}
+
+void TfrmSettingsNewWindow::OkClicked() {
+  const std::string before = network::PcInfo ? network::PcInfo->CloudName.get() : std::string();
+  values_.edtCloudName = cloud_->text().toStdString();
+  values_.chkRunAppStartup = run_->isChecked();
+  const bool closes = values_.btnOKClick();
+  const std::string after = network::PcInfo ? network::PcInfo->CloudName.get() : std::string();
+  if (after != before && CloudNameChanged) CloudNameChanged(after);
+  ShowValues();
+  if (closes) hide();
+}
+
+void TfrmSettingsNewWindow::CancelClicked() {
+  values_.btnCancelClick();
+  ShowValues();
+  hide();
+}
+
+void TfrmSettingsNewWindow::reject() { CancelClicked(); }
+
+}  // namespace stow::server

@@ -1,0 +1,10 @@
+#include "ui/widgets/dialog_variant.h"
+
+namespace stow::ui {
+
+TDialogVariant& DialogVariant() {
+  static TDialogVariant variant;
+  return variant;
+}
+
+}  // namespace stow::ui

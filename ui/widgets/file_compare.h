@@ -1,0 +1,91 @@
+#pragma once
+// "TfrmFileCompare": two text files side by side, line numbers and texts of each, the
+// added, deleted and modified lines coloured, counts in the status bar, and moves between
+// changes. Opened from the debug window. Main thread only.
+#include <QAbstractTableModel>
+#include <QMainWindow>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/model/text_diff.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QTableView;
+
+namespace stow::ui {
+
+// The grid's rows: before a comparison the lines of the open file(s), after it one row per
+// result row.
+class TFileCompareGridModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  TFileCompareGridModel(const std::vector<std::string>& Source1, const std::vector<std::string>& Source2,
+                        const TLineDiff& Engine, QObject* parent = nullptr);
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 4; }
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  // Rows straight from the files (|side1| / |side2|: whose columns are filled).
+  void ShowFiles(int32_t rows, bool side1, bool side2);
+  // One row per result row of the engine.
+  void ShowResult();
+  void Clear();
+
+ private:
+  const std::vector<std::string>& source1_;
+  const std::vector<std::string>& source2_;
+  const TLineDiff& engine_;
+  int32_t rows_ = 0;
+  bool side1_ = false, side2_ = false;
+  bool result_ = false;
+};
+
+class TfrmFileCompare : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit TfrmFileCompare(QWidget* parent = nullptr);
+  ~TfrmFileCompare() override;
+
+  // Asks for a file to open; empty when cancelled. Tests replace it.
+  std::function<QString()> OpenFileName;
+
+  void OpenFile1(const std::string& Path);
+  void OpenFile2(const std::string& Path);
+  void Compare();
+  void PreviousChanges();
+  void NextChanges();
+
+  QAction* Action(const char* name) const;
+  QMenu* mnuView() const { return view_menu_; }
+  QTableView* ResultGrid() const { return grid_; }
+  QLabel* StatusPanel(int i) const { return status_[i]; }
+  QLabel* lblFile1() const { return label1_; }
+  QLabel* lblFile2() const { return label2_; }
+  const TLineDiff& Engine() const { return engine_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void ClearFile(bool side1, bool side2);
+  void BuildHashList(bool side1, bool side2);
+  void OpenFile(int side, const std::string& Path);
+  void OptionChanged();
+  void SelectRow(int32_t row);
+
+  TLineDiff engine_;
+  std::vector<std::string> source1_, source2_;
+  std::vector<uint32_t> hashlist1_, hashlist2_;
+  TFileCompareGridModel* model_ = nullptr;
+  QTableView* grid_ = nullptr;
+  QLabel* label1_ = nullptr;
+  QLabel* label2_ = nullptr;
+  QLabel* status_[4] = {};
+  QMenu* view_menu_ = nullptr;
+};
+
+}  // namespace stow::ui

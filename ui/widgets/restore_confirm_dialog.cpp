@@ -1,0 +1,115 @@
+#include "ui/widgets/restore_confirm_dialog.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/date_time.h"
+
+namespace stow::ui {
+
+namespace {
+constexpr int kLocalPathRole = Qt::UserRole;
+
+// A UTC day serial as local date-time text.
+QString LocalDateText(core::TDateTime utc) {
+  QDateTime t = QDateTime::fromSecsSinceEpoch(core::DateTimeToUnix(utc, true));
+  return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+}  // namespace
+
+TfrmUserConfirm::TfrmUserConfirm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmUserConfirm"));
+  setWindowTitle(QStringLiteral("Restore Confirm"));
+  list_ = new QTreeWidget(this);
+  list_->setObjectName(QStringLiteral("lvFileStatus"));
+  list_->setRootIsDecorated(false);
+  list_->setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("Date Modify"), QStringLiteral("Restore to")});
+  auto* all = new QPushButton(QStringLiteral("Select All"), this);
+  all->setObjectName(QStringLiteral("btnSelectAll"));
+  auto* none = new QPushButton(QStringLiteral("Unselect All"), this);
+  none->setObjectName(QStringLiteral("btnUnselectAll"));
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  ok->setObjectName(QStringLiteral("btnOK"));
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  cancel->setObjectName(QStringLiteral("btnCancel"));
+  connect(all, &QPushButton::clicked, this, &TfrmUserConfirm::SelectAll);
+  connect(none, &QPushButton::clicked, this, &TfrmUserConfirm::UnselectAll);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* btns = new QHBoxLayout;
+  btns->addWidget(all);
+  btns->addWidget(none);
+  btns->addStretch();
+  btns->addWidget(ok);
+  btns->addWidget(cancel);
+  auto* lay = new QVBoxLayout(this);
+  lay->addWidget(list_);
+  lay->addLayout(btns);
+}
+
+TfrmUserConfirm::~TfrmUserConfirm() {
+  if (GetRestoreConfirmDialog() == this) SetRestoreConfirmDialog(nullptr);
+}
+
+void TfrmUserConfirm::ClearItems() {
+  cancelled_ = false;
+  list_->clear();
+}
+
+void TfrmUserConfirm::AddItem(const TRestoreConfirmRow& Row) {
+  QString local = QString::fromStdString(Row.LocalPath);
+  auto* item = new QTreeWidgetItem(
+      list_, {QFileInfo(local).fileName(), LocalDateText(Row.LocalDate), LocalDateText(Row.RestoreDate)});
+  item->setIcon(0, QFileIconProvider().icon(QFileInfo(local)));
+  item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+  item->setCheckState(0, Qt::Checked);
+  item->setData(0, kLocalPathRole, local);
+}
+
+bool TfrmUserConfirm::getIsConfirm() {
+  if (cancelled_) return false;
+  return exec() == QDialog::Accepted && !cancelled_;
+}
+
+std::vector<std::string> TfrmUserConfirm::getCancelList() {
+  std::vector<std::string> out;
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) {
+    QTreeWidgetItem* item = list_->topLevelItem(i);
+    if (item->checkState(0) != Qt::Checked) out.push_back(item->data(0, kLocalPathRole).toString().toStdString());
+  }
+  return out;
+}
+
+void TfrmUserConfirm::Cancel() {
+  cancelled_ = true;
+  QMetaObject::invokeMethod(this, [this] {
+    if (isVisible()) reject();
+  }, Qt::QueuedConnection);
+}
+
+void TfrmUserConfirm::SelectAll() {
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setCheckState(0, Qt::Checked);
+}
+
+void TfrmUserConfirm::UnselectAll() {
+  for (int i = 0; i < list_->topLevelItemCount(); ++i) list_->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+}
+
+TfrmUserConfirm* FrmUserConfirm() {
+  static QPointer<TfrmUserConfirm> form;
+  if (!form) {
+    form = new TfrmUserConfirm;
+    SetRestoreConfirmDialog(form);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [p = form] { delete p.data(); });
+  }
+  return form;
+}
+
+}  // namespace stow::ui

@@ -1,0 +1,40 @@
+#pragma once
+// "Restore Confirm": the files a restore job would overwrite, each ticked; the user unticks
+// the ones to keep. Answers the restore engine's overwrite question (ui/model/
+// restore_confirm.h). Main thread only, except Cancel.
+#include <QDialog>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "ui/model/restore_confirm.h"
+
+class QTreeWidget;
+
+namespace stow::ui {
+
+class TfrmUserConfirm : public QDialog, public TRestoreConfirmDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmUserConfirm(QWidget* parent = nullptr);
+  ~TfrmUserConfirm() override;
+
+  void ClearItems() override;
+  void AddItem(const TRestoreConfirmRow& Row) override;
+  bool getIsConfirm() override;
+  std::vector<std::string> getCancelList() override;
+  void Cancel() override;
+
+  QTreeWidget* lvFileStatus() const { return list_; }
+  void SelectAll();
+  void UnselectAll();
+
+ private:
+  QTreeWidget* list_ = nullptr;
+  std::atomic<bool> cancelled_{false};
+};
+
+TfrmUserConfirm* FrmUserConfirm();
+
+}  // namespace stow::ui
