@@ -58,14 +58,14 @@ TEST_F(ServerCloudTest, OneCloudElectsSharesAccountsKeepsThemAndOutlivesItsMaste
   EXPECT_TRUE(c.WaitFor([&](const Status& s) { return IsMaster(s) && LinkedTo(s, c.id()); }))
       << "another cloud elects its own master\n" << Reports();
 
-  EXPECT_EQ(SignUp(a, "alice", "alice-secret"), "Completed") << Reports();
-  EXPECT_EQ(SignUp(b, "bob", "bob-secret"), "Completed") << Reports();
-  EXPECT_EQ(SignUp(c, "dave", "dave-secret"), "Completed") << Reports();
+  EXPECT_EQ(SignUp(a, "alice", "alice-secret"), network::TSignupResult::kCompleted) << Reports();
+  EXPECT_EQ(SignUp(b, "bob", "bob-secret"), network::TSignupResult::kCompleted) << Reports();
+  EXPECT_EQ(SignUp(c, "dave", "dave-secret"), network::TSignupResult::kCompleted) << Reports();
   const std::vector<std::string> shared{"alice", "bob", "carol"};
   for (PeerClient* p : {&a, &b})
     EXPECT_TRUE(p->WaitFor([&](const Status& s) { return HasAccounts(s, shared); }))
         << p->id() << " holds every account of the cloud\n" << Reports();
-  EXPECT_EQ(SignUp(b, "alice", "other"), "AccountExist") << Reports();
+  EXPECT_EQ(SignUp(b, "alice", "other"), network::TSignupResult::kExist) << Reports();
   EXPECT_EQ(a.ReadStatus()["account.carol"], "3|/home/carol/docs") << Reports();
 
   // A restart keeps accounts, paths and copy counts.

@@ -1,13 +1,11 @@
 #pragma once
 // Real server programs started by a test (apps/peer_client.h with the server program in
-// place of the client), and a small sign-up client that speaks to them over the wire.
+// place of the client), and the sign-up that the client's window sends them.
 #include <memory>
 #include <string>
 
 #include "apps/peer_client.h"
-#include "core/msg_base.h"
-#include "network/socket_util.h"
-#include "network/tcp_conn.h"
+#include "network/account_signup_api.h"
 
 namespace stow::apps {
 
@@ -22,25 +20,11 @@ inline std::unique_ptr<PeerClient> MakeServer(const std::string& root, const std
   return server;
 }
 
-// Signs |account| up at |server| as the client's sign-up window does; the "SignupResult"
-// text, or empty when the server did not answer in time.
-inline std::string SignUp(const PeerClient& server, const std::string& account, const std::string& password) {
-  network::TMyTcpConn conn;
-  conn.SetConnSocket(server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])));
-  conn.SetConnType(network::ConnType::kAccountSignup);
-  if (!conn.Conn()) return "";
-  std::unique_ptr<platform::TcpSocket> socket = conn.TakeSocket();
-  network::MySocketUtil::SendJsonStr(socket.get(), "SignupAccount", account);
-  network::MySocketUtil::SendJsonStr(socket.get(), "SignupPassword", password);
-  const std::string line = network::MySocketUtil::RevData(socket.get(), 20);
-  if (line.empty()) return "";
-  core::TMsgInfo answer;
-  try {
-    answer.SetMsg(line);
-  } catch (...) {
-    return "";
-  }
-  return answer.MsgType == "SignupResult" ? answer.MsgStr : "";
+// Signs |account| up at |server| through the client's own sign-up call.
+inline network::TSignupResult SignUp(const PeerClient& server, const std::string& account,
+                                    const std::string& password) {
+  return network::AccountSignupApi::Signup(server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])), account,
+                                           password);
 }
 
 inline bool HasAccount(const Status& s, const std::string& account) {
