@@ -88,22 +88,30 @@ TLanRunnerSends GetLanRunnerSends() {
   return g_sends;
 }
 
-// When each sender last caused a "SearchPc" restart test.
+// When each source address last caused a "SearchPc" restart test. Keyed on the address the
+// datagram came from: the id it names costs nothing to change. At most the total bound of
+// entries, so the map stays small whatever arrives.
 std::mutex g_search_pc_mu;
 std::map<std::string, std::chrono::steady_clock::time_point> g_search_pc_last;
 
-bool TakeSearchPcTurn(const std::string& PcID) {
+bool TakeSearchPcTurn(const std::string& SourceIp) {
   auto now = std::chrono::steady_clock::now();
   auto interval = std::chrono::seconds(TRevBroadcastMsgHandle::kSearchPcIntervalSeconds);
   std::lock_guard<std::mutex> lock(g_search_pc_mu);
   for (auto it = g_search_pc_last.begin(); it != g_search_pc_last.end();)
     it = now - it->second >= interval ? g_search_pc_last.erase(it) : std::next(it);
-  if (g_search_pc_last.count(PcID)) return false;
-  g_search_pc_last[PcID] = now;
+  if (g_search_pc_last.count(SourceIp)) return false;
+  if (g_search_pc_last.size() >= static_cast<size_t>(TRevBroadcastMsgHandle::kSearchPcTotalPerInterval)) return false;
+  g_search_pc_last[SourceIp] = now;
   return true;
 }
 
 }  // namespace
+
+void ResetSearchPcLimit() {
+  std::lock_guard<std::mutex> lock(g_search_pc_mu);
+  g_search_pc_last.clear();
+}
 
 int32_t BroadcastEdition(const std::string& msg_type) {
   if (msg_type.empty() || msg_type.size() > 9) return 0;
@@ -156,18 +164,20 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
     MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
     return TBroadcastResult::kPingQueued;
   }
-  if (BroadcastType == BroadcastType::kSearchPc) return HandleSearchPc(PcID, LanIp, LanPort);
+  if (BroadcastType == BroadcastType::kSearchPc) return HandleSearchPc(PcID, LanIp, LanPort, BroadcastIp);
   if (BroadcastType == BroadcastType::kMobileSearch) return MobileSearch();
   return TBroadcastResult::kIgnored;
 }
 
-TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort) {
+TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,
+                                const std::string& SourceIp) {
   if (PcInfo && PcID == PcInfo->PcID.get()) return TBroadcastResult::kOwnSearchPc;
   bool is_lan_mode = MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "Local";
   if (!(MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1 && is_lan_mode))
     return TBroadcastResult::kIgnored;
-  // Each test may end in a network restart: one sender must not restart it again and again.
-  if (!TakeSearchPcTurn(PcID)) return TBroadcastResult::kSearchPcRateLimited;
+  // Each test may end in a network restart: no sender, nor many of them together, may
+  // restart it again and again.
+  if (!TakeSearchPcTurn(SourceIp)) return TBroadcastResult::kSearchPcRateLimited;
   if (!MyTcpUtil::TestConnect(LanIp, LanPort)) {
     NetworkStatusApi::SetConnInfo(PcID, LanIp, LanPort, false, true);
     return TBroadcastResult::kSearchPcUnreachable;

@@ -57,7 +57,7 @@ enum class TBroadcastResult {
   kOwnSearchPc,       // "SearchPc" from this computer
   kSearchPcRestart,   // "SearchPc": the sender answered; the network restarts
   kSearchPcUnreachable,
-  kSearchPcRateLimited,  // the same sender caused a restart test a short while ago
+  kSearchPcRateLimited,  // the same source, or too many sources, caused a restart test a short while ago
   kAnswered,          // "MobileSearch" (in the server also an announcement) answered by this master
   kNotMaster,         // the same while not master
   // The server program's handling only:
@@ -68,10 +68,15 @@ enum class TBroadcastResult {
 // The protocol number of an envelope type; 0 when it is not a whole number.
 int32_t BroadcastEdition(const std::string& msg_type);
 
-// "SearchPc" from |PcID| at |LanIp|:|LanPort|: a lone master in LAN mode that can reach the
-// sender joins it (records the address, selects it and restarts the network). A sender
-// causes this test at most once in TRevBroadcastMsgHandle::kSearchPcIntervalSeconds.
-TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort);
+// "SearchPc" from |PcID| at |LanIp|:|LanPort|, a datagram that came from |SourceIp|: a lone
+// master in LAN mode that can reach the sender joins it (records the address, selects it
+// and restarts the network). Within TRevBroadcastMsgHandle::kSearchPcIntervalSeconds one
+// source address causes this test at most once, and all of them together at most
+// kSearchPcTotalPerInterval times.
+TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,
+                                const std::string& SourceIp);
+// Forgets which sources had their "SearchPc" turn (tests).
+void ResetSearchPcLimit();
 
 // What the LAN runner sends: once when its search runs, then every RepeatSeconds (scaled)
 // while it lives. An empty member keeps the client's: "StartLan" and a "MobileSearch" pass
@@ -90,8 +95,10 @@ class TRevBroadcastMsgHandle {
   TRevBroadcastMsgHandle(std::string broadcast_str, std::string broadcast_ip, std::string broadcast_port);
   TBroadcastResult Update();
 
-  // A sender may cause a "SearchPc" restart test at most once in this many seconds.
+  // A source address may cause a "SearchPc" restart test at most once in this many seconds,
   static constexpr int kSearchPcIntervalSeconds = 60;
+  // and all sources together at most this many times.
+  static constexpr int kSearchPcTotalPerInterval = 3;
 
  private:
   TBroadcastResult MobileSearch();

@@ -155,7 +155,7 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
     return TBroadcastResult::kPingQueued;
   }
   if (body.BroadcastType == network::BroadcastType::kSearchPc)
-    return network::HandleSearchPc(body.PcID, body.LanIp, body.LanPort);
+    return network::HandleSearchPc(body.PcID, body.LanIp, body.LanPort, BroadcastIp);
   if (body.BroadcastType == network::BroadcastType::kMobileSearch) return HandleMobileSearch();
   return TBroadcastResult::kIgnored;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,7 +33,13 @@ TBroadcastResult Handle(const std::string& datagram, const std::string& source =
   return TRevBroadcastMsgHandle(datagram, source, port).Update();
 }
 
-class LanSearchTest : public ContactTest {};
+class LanSearchTest : public ContactTest {
+ protected:
+  void SetUp() override {
+    ContactTest::SetUp();
+    ResetSearchPcLimit();
+  }
+};
 
 TEST_F(LanSearchTest, ReceivedBroadcasts) {
   struct Case {
@@ -69,7 +76,7 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
   }
 }
 
-TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSenderWithinTheInterval) {
+TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSourceWithinTheInterval) {
   server_.IsBeServer = true;
   const std::string reachable = Datagram("28", "PCSRCHA1", "127.0.0.1", std::to_string(port_), "SearchPc");
   EXPECT_EQ(Handle(reachable), TBroadcastResult::kSearchPcRestart);
@@ -78,14 +85,42 @@ TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSenderWithinTheInterval) {
 
   test::RefusingTcpPort refusing;
   const std::string closed_port = refusing.port_text();
-  EXPECT_EQ(Handle(Datagram("28", "PCSRCHB1", "127.0.0.1", closed_port, "SearchPc")),
+  EXPECT_EQ(Handle(Datagram("28", "PCSRCHB1", "127.0.0.2", closed_port, "SearchPc"), "127.0.0.2"),
             TBroadcastResult::kSearchPcUnreachable)
-      << "another sender has its own turn";
+      << "another source has its own turn";
 
   server_.ClientCount = 2;
   EXPECT_EQ(Handle(Datagram("28", "PCSRCHC1", "127.0.0.1", std::to_string(port_), "SearchPc")),
             TBroadcastResult::kIgnored)
       << "a master with more than one client stays";
+}
+
+TEST_F(LanSearchTest, SearchPcFloodsCauseFewRestartTests) {
+  server_.IsBeServer = true;
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* name;
+    std::function<std::pair<std::string, std::string>(int)> sender;  // PcID, source address of datagram i
+    int taken;  // restart tests the flood may cause
+  };
+  const std::vector<Case> cases = {
+      {"same id repeated", [](int) { return std::make_pair(std::string("PCFLOOD0"), std::string("127.0.0.1")); }, 1},
+      {"fresh ids from one address",
+       [](int i) { return std::make_pair("PCF" + std::to_string(10000 + i), std::string("127.0.0.1")); }, 1},
+      {"fresh ids from many addresses",
+       [](int i) { return std::make_pair("PCM" + std::to_string(10000 + i), "127.0.1." + std::to_string(1 + i)); },
+       TRevBroadcastMsgHandle::kSearchPcTotalPerInterval},
+  };
+  for (const Case& c : cases) {
+    ResetSearchPcLimit();
+    int taken = 0;
+    for (int i = 0; i < 40; ++i) {
+      auto [id, source] = c.sender(i);
+      TBroadcastResult r = Handle(Datagram("28", id, source, port, "SearchPc"), source);
+      if (r != TBroadcastResult::kSearchPcRateLimited) ++taken;
+    }
+    EXPECT_EQ(taken, c.taken) << c.name;
+  }
 }
 
 TEST_F(LanSearchTest, StartLanPingsTheSenderAtItsAddress) {
