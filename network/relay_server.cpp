@@ -370,7 +370,8 @@ std::string TMyServer::Impl::CheckedLine(const std::string& text, const std::str
     if (it == ServerRevMsgThreadHash.end()) return {};
     from.Account = it->second->ClientAccount;
   }
-  return check.variant->MayForward(from, check.carried) ? line : std::string();
+  if (!check.variant->MayForward(from, check.carried)) return {};
+  return check.variant->TakeOver(*owner, from, check.carried) ? std::string() : line;
 }
 
 void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {

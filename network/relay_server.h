@@ -54,6 +54,12 @@ class TRelayServerVariant {
   virtual bool MayForward(const TRelayLinkInfo& from, const core::TMsgInfo& carried) = 0;
   // Whether |carried| may reach the link |to|.
   virtual bool MayDeliver(const TRelayLinkInfo& to, const core::TMsgInfo& carried) = 0;
+  // Called once MayForward allowed |carried|: true when the variant has dealt with it itself
+  // (it may send its own notices through |server|), so it goes on to nobody.
+  virtual bool TakeOver(TMyServer& server, const TRelayLinkInfo& from, const core::TMsgInfo& carried) {
+    (void)server, (void)from, (void)carried;
+    return false;
+  }
 };
 void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant);
 std::shared_ptr<TRelayServerVariant> GetRelayServerVariant();

@@ -72,7 +72,7 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
     params.UsedSpace = 0;
     params.TotalSpace = kDefaultTotalSpace;
     if (params.Password.empty()) {
-      core::WriteLog("Sign-up: a password could not be hashed");
+      core::WriteLog("Sign-up: a password could not be hashed (or too many were being hashed)");
       socket->Close();
       return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "core/daily_log.h"
 #include "server/account_xml.h"
 #include "server/password_hash.h"
 #include "ui/model/server_faces.h"
@@ -313,10 +314,16 @@ namespace NetworkAccountApi {
 
 namespace {
 
-// The store never holds a password in the clear, whatever a caller hands in.
+// The store never holds a password in the clear, whatever a caller hands in; null when the
+// password could not be hashed (the account would have no password that works).
 std::unique_ptr<TAccountAddHandle> MakeAddHandle(const TAccountAddParams& params) {
+  std::string stored = PasswordHash::StoredForm(params.Password);
+  if (stored.empty()) {
+    core::WriteLog("Account " + params.Account + ": its password could not be hashed; not added");
+    return nullptr;
+  }
   auto handle = std::make_unique<TAccountAddHandle>(params.Account);
-  handle->SetPassword(PasswordHash::EnsureHashed(params.Password));
+  handle->SetPassword(stored);
   handle->SetCopyCount(params.CopyCount);
   handle->SetSpaceInfo(params.TotalSpace, params.UsedSpace);
   return handle;
@@ -324,15 +331,25 @@ std::unique_ptr<TAccountAddHandle> MakeAddHandle(const TAccountAddParams& params
 
 }  // namespace
 
-void AddAccount(const TAccountAddParams& params) { MakeAddHandle(params)->Update(); }
+void AddAccount(const TAccountAddParams& params) {
+  if (auto handle = MakeAddHandle(params)) handle->Update();
+}
 
-bool AddNewAccount(const TAccountAddParams& params) { return MakeAddHandle(params)->AddNew(); }
+bool AddNewAccount(const TAccountAddParams& params) {
+  auto handle = MakeAddHandle(params);
+  return handle && handle->AddNew();
+}
 
 void RemoveAccount(const std::string& Account) { TAccountRemoveHandle(Account).Update(); }
 
 void ChangePassword(const std::string& Account, const std::string& Password) {
+  std::string stored = PasswordHash::StoredForm(Password);
+  if (stored.empty()) {
+    core::WriteLog("Account " + Account + ": the new password could not be hashed; unchanged");
+    return;
+  }
   TAccountChangePasswordHandle handle(Account);
-  handle.SetPassword(PasswordHash::EnsureHashed(Password));
+  handle.SetPassword(stored);
   handle.Update();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The server program's accounts: name, password (kept as an Argon2id string, never in the
-// clear), the backup paths of the account's computers, copy count and space. One store,
+// The server program's accounts: name, password (kept as a stored form of PasswordHash,
+// never in the clear), the backup paths of the account's computers, copy count and space. One store,
 // created by the core's network step and freed by it; every read and write is a
 // short-lived access object holding the store's lock (see the access classes below).
 // Names compare exactly (case-sensitive, whole string).
@@ -32,7 +32,7 @@ class TAccountInfo {
   void SetSpaceInfo(int64_t total_space, int64_t used_space) { TotalSpace = total_space, UsedSpace = used_space; }
 
   std::string AccountName;
-  std::string Password;  // an Argon2id string
+  std::string Password;  // a stored form (PasswordHash)
   std::vector<std::string> BackupList;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0;
@@ -51,7 +51,7 @@ extern TMyAccountInfo* MyAccountInfo;
 // A new account ("SignupAccount", "acs_aa").
 struct TAccountAddParams {
   std::string Account;
-  std::string Password;  // as stored: an Argon2id string (callers hash before)
+  std::string Password;  // a stored form: callers hash a typed password before
   int32_t CopyCount = kDefaultCopyCount;
   int64_t UsedSpace = 0;
   int64_t TotalSpace = kDefaultTotalSpace;
@@ -383,6 +383,9 @@ class TBackupListRemoveHandle : public TBackupListWriteHandle {
   void RemoveFromXml();
 };
 
+// The passwords handed in are values of a stored context (PasswordHash::StoredForm reads
+// them): a caller hashes a typed password first. A password that cannot be hashed changes
+// nothing.
 namespace NetworkAccountApi {
 void AddAccount(const TAccountAddParams& params);
 // Test and add as one step under the store's lock: false when the name exists already
@@ -399,8 +402,9 @@ void SetIpInfo(const std::string& LanIp, const std::string& LanPort, const std::
                const std::string& InternetPort);
 }  // namespace NetworkAccountApi
 
-// Start-up reader of the "mai" subtree (runs the read handles: no XML change queued, except
-// that a "pw" found in the clear is replaced by its hash and the file saved at once).
+// Start-up reader of the "mai" subtree (runs the read handles: no XML change queued). The
+// "pw" of an older file becomes today's stored form in the document: an unmarked hash gets
+// the mark, and a password in the clear is replaced by its hash and the file saved at once.
 class TAccountXmlRead {
  public:
   void Update();

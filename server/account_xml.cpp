@@ -124,19 +124,21 @@ class TBackupListReadXml {
 
 class TAccountReadXml {
  public:
-  // Reads the entry; a "pw" in the clear (a file of an older program) is replaced by its
-  // hash in the document, and |migrated| is set.
+  // Reads the entry; the "pw" of an older file becomes today's stored form in the document:
+  // an unmarked hash gets the mark, and a password in the clear is replaced by its hash and
+  // sets |migrated|.
   TAccountReadXml(pugi::xml_node node, bool* migrated) : AccountName(GetChildValue(node, "an")) {
     Password = GetChildValue(node, "pw");
-    if (!PasswordHash::IsHash(Password)) {
-      std::string hash = PasswordHash::Hash(Password);
-      if (hash.empty()) {
+    if (!PasswordHash::IsStoredHash(Password)) {
+      const bool in_clear = !PasswordHash::IsLegacyHash(Password);
+      std::string stored = PasswordHash::StoredForm(Password);
+      if (stored.empty()) {
         core::WriteLog("Account " + AccountName + ": its password could not be hashed; it cannot log in");
       } else {
-        AddChild(node, "pw", hash);
-        *migrated = true;
+        AddChild(node, "pw", stored);
+        if (in_clear) *migrated = true;
       }
-      Password = hash;
+      Password = stored;
     }
     CopyCount = core::MyXmlUtil::GetChildIntValue(node, "cc");
     if (CopyCount == 0) CopyCount = kDefaultCopyCount;

@@ -194,8 +194,9 @@ void TAccountAddMsg::Update() {
   if (!IsUserAccount(Account)) return;
   TAccountAddParams params;
   params.Account = Account;
-  // A password that arrives in the clear (an older server) is hashed before it is kept.
-  params.Password = PasswordHash::EnsureHashed(Password);
+  // Only proven servers send this: the value is a stored form (an older server's may be
+  // unmarked, or in the clear, and is read as such).
+  params.Password = PasswordHash::StoredForm(Password);
   if (params.Password.empty()) return;
   params.CopyCount = CopyCount;
   params.UsedSpace = UsedSpace;
@@ -213,7 +214,9 @@ void TServerAccountSetCopyMsg::Update() {
 
 void TServerAccountChangePasswordMsg::Update() {
   if (!IsUserAccount(Account)) return;
-  std::string stored = PasswordHash::EnsureHashed(Password);
+  // The master's relay passes this notice on only from a server, and turns a client's
+  // change (the password as typed) into the stored form first.
+  std::string stored = PasswordHash::StoredForm(Password);
   if (!stored.empty()) RelayStore()->ChangePassword(Account, stored);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
+#include "server/password_hash.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
 #include "storage/cloud_file_handler.h"
@@ -54,6 +55,35 @@ bool Refuse(const network::TRelayLinkInfo& from, const std::string& type, const 
   core::WriteLog("Relay: dropped \"" + LogText(type) + "\" from " + LogText(from.PcID) + ": " + why);
   return false;
 }
+
+// A password change reaches every server of the cloud as its stored form: the master hashes
+// a client's change once and sends the result to every server link, its own included, so
+// each holds the new password, also after a failover. A server takes "acs_cp" as a stored
+// form because only a server's link, or this step, ever gets one through.
+namespace PasswordSync {
+
+bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) {
+  return carried.MsgType != "acs_cp" || IsServerLink(to);
+}
+
+// True when |carried| was a client's change (it then goes no further as typed).
+bool TakeClientChange(network::TMyServer& server, const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) {
+  if (carried.MsgType != "acs_cp" || IsServerLink(from)) return false;
+  network::TAccountChangePasswordMsg typed;
+  typed.SetMsgStr(carried.MsgStr);
+  std::string stored = PasswordHash::Hash(typed.Password);
+  if (stored.empty()) {
+    core::WriteLog("Relay: the password change of " + LogText(from.PcID) + " could not be hashed; not made");
+    return true;
+  }
+  network::TAccountChangePasswordMsg change;
+  change.SetAccount(typed.Account);
+  change.SetPassword(stored);
+  server.ForwardToAll(change.getMsg(), nullptr);
+  return true;
+}
+
+}  // namespace PasswordSync
 
 // The master's end.
 class TServerRelayServerVariant : public network::TRelayServerVariant {
@@ -97,7 +127,11 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     return ServerRelayRules::MayForward(from, carried);
   }
   bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) override {
-    return ServerRelayRules::MayDeliver(to, carried);
+    return PasswordSync::MayDeliver(to, carried) && ServerRelayRules::MayDeliver(to, carried);
+  }
+  bool TakeOver(network::TMyServer& server, const network::TRelayLinkInfo& from,
+                const core::TMsgInfo& carried) override {
+    return PasswordSync::TakeClientChange(server, from, carried);
   }
 
  private:

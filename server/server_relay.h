@@ -6,7 +6,9 @@
 // The master binds every link to an account: a user account only when the socket passed
 // that account's login, the servers' relay account only when the socket passed the
 // security-id check. It marks accounts online while any of their links is up, and drops
-// (and logs) a relayed notice its sender may not send.
+// (and logs) a relayed notice its sender may not send. A client's password change ("acs_cp")
+// is hashed there and goes, as its stored form, to every server link (the master's own
+// included) and to nobody else.
 #include <string>
 
 #include "network/relay_server.h"

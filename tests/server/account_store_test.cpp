@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -190,14 +193,14 @@ TEST_F(AccountTest, APasswordHandedInTheClearIsStoredHashed) {
   params.Password = "plain text";
   NetworkAccountApi::AddAccount(params);
   Settle();
-  EXPECT_TRUE(PasswordHash::IsHash(MyAccountReadUtil::ReadPassword("ann")));
+  EXPECT_TRUE(PasswordHash::IsStoredHash(MyAccountReadUtil::ReadPassword("ann")));
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "plain text"));
   EXPECT_NE(GetChildValue(AccountXml("ann"), "pw"), "plain text");
 
   NetworkAccountApi::ChangePassword("ann", "other text");
   Settle();
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "other text"));
-  EXPECT_TRUE(PasswordHash::IsHash(GetChildValue(AccountXml("ann"), "pw")));
+  EXPECT_TRUE(PasswordHash::IsStoredHash(GetChildValue(AccountXml("ann"), "pw")));
 }
 
 TEST_F(AccountTest, TwoAddsOfOneNameAtOnceAddItOnce) {
@@ -251,20 +254,119 @@ TEST_F(AccountTest, AddressesGoToTheStatusBar) {
 
 TEST(PasswordHash, HashesVerifyOnlyTheirOwnPassword) {
   const std::string hash = PasswordHash::Hash("secret");
-  ASSERT_TRUE(PasswordHash::IsHash(hash));
-  EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
+  ASSERT_TRUE(PasswordHash::IsStoredHash(hash));
+  EXPECT_EQ(hash.rfind(std::string(PasswordHash::kMark) + "$argon2id$", 0), 0u);
   EXPECT_NE(PasswordHash::Hash("secret"), hash) << "salted";
   EXPECT_TRUE(PasswordHash::Verify(hash, "secret"));
   EXPECT_FALSE(PasswordHash::Verify(hash, "Secret"));
   EXPECT_FALSE(PasswordHash::Verify(hash, ""));
+  EXPECT_FALSE(PasswordHash::Verify(hash, hash)) << "the stored form is no password";
   EXPECT_TRUE(PasswordHash::Verify(PasswordHash::Hash(""), ""));
   // A stored text that is not a hash never matches, not even itself.
   EXPECT_FALSE(PasswordHash::Verify("secret", "secret"));
   EXPECT_FALSE(PasswordHash::Verify("", ""));
-  EXPECT_EQ(PasswordHash::EnsureHashed(hash), hash);
-  EXPECT_TRUE(PasswordHash::Verify(PasswordHash::EnsureHashed("plain"), "plain"));
-  EXPECT_FALSE(PasswordHash::IsHash("$argon2i$v=19$m=4096,t=3,p=1$c2FsdA$aGFzaA"));
-  EXPECT_FALSE(PasswordHash::IsHash(std::string("$argon2id$\0x", 12)));
+  EXPECT_FALSE(PasswordHash::IsStoredHash("$argon2i$v=19$m=4096,t=3,p=1$c2FsdA$aGFzaA"));
+  EXPECT_FALSE(PasswordHash::IsLegacyHash(std::string("$argon2id$\0x", 12)));
+  EXPECT_FALSE(PasswordHash::IsStoredHash(std::string(PasswordHash::kMark) + "plain"));
+}
+
+// The forms that stored contexts (state file, a server's notices) hold, older ones included.
+TEST(PasswordHash, StoredFormsOfEveryAgeVerify) {
+  const std::string marked = PasswordHash::Hash("pw");
+  const std::string legacy = marked.substr(std::string(PasswordHash::kMark).size());
+  ASSERT_TRUE(PasswordHash::IsLegacyHash(legacy));
+  struct Case {
+    const char* name;
+    std::string value;
+    bool same;  // kept as it is
+  } cases[] = {
+      {"today's marked form", marked, true},
+      {"an older unmarked hash", legacy, false},
+      {"a password an older program kept in the clear", "pw", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string stored = PasswordHash::StoredForm(c.value);
+    EXPECT_TRUE(PasswordHash::IsStoredHash(stored)) << stored;
+    EXPECT_EQ(stored == c.value, c.same);
+    EXPECT_TRUE(PasswordHash::Verify(stored, "pw"));
+    EXPECT_FALSE(PasswordHash::Verify(stored, "other"));
+  }
+  EXPECT_TRUE(PasswordHash::Verify(legacy, "pw")) << "an unmarked hash still verifies as it is";
+}
+
+// Computations kept in their turn by the hook, released by the test: no timing involved.
+class HashGateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stored_ = PasswordHash::Hash("pw");  // before the hook holds anything
+    PasswordHash::ResetGatePeak();
+    PasswordHash::SetInsideHookForTest([this] {
+      std::unique_lock<std::mutex> lock(mu_);
+      ++inside_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return open_; });
+    });
+  }
+  void TearDown() override {
+    Open();
+    for (auto& t : threads_) t.join();
+    PasswordHash::SetInsideHookForTest({});
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mu_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Until |n| computations are inside the hook; false if that never happens.
+  bool WaitInside(int n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return inside_ >= n; });
+  }
+  bool WaitWaiting(int n) {
+    for (int i = 0; i < 60000; ++i) {
+      if (PasswordHash::ReadGateState().Waiting >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  std::string stored_;
+
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+  std::vector<std::thread> threads_;
+};
+
+TEST_F(HashGateTest, AtMostTwoRunTheRestWaitAndBeyondTheBoundAreRefused) {
+  std::atomic<int> hashed{0}, verified{0};
+  const std::string& stored = stored_;
+  const int callers = PasswordHash::kMaxRunning + PasswordHash::kMaxWaiting;
+  for (int i = 0; i < callers; ++i)
+    threads_.emplace_back([&, i] {
+      if (i % 2) verified += PasswordHash::Verify(stored, "pw") ? 1 : 0;
+      else hashed += PasswordHash::Hash("pw").empty() ? 0 : 1;
+    });
+  ASSERT_TRUE(WaitInside(PasswordHash::kMaxRunning));
+  ASSERT_TRUE(WaitWaiting(PasswordHash::kMaxWaiting));
+  EXPECT_EQ(PasswordHash::ReadGateState().Running, PasswordHash::kMaxRunning);
+
+  // One caller more, of either kind, is refused at once.
+  EXPECT_EQ(PasswordHash::Hash("pw"), "");
+  EXPECT_FALSE(PasswordHash::Verify(stored, "pw"));
+  EXPECT_EQ(PasswordHash::ReadGateState().Refused, 2);
+
+  Open();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+  EXPECT_EQ(hashed.load() + verified.load(), callers) << "every waiter got its turn";
+  const PasswordHash::TGateState after = PasswordHash::ReadGateState();
+  EXPECT_EQ(after.Peak, PasswordHash::kMaxRunning);
+  EXPECT_EQ(after.Running, 0);
+  EXPECT_EQ(after.Waiting, 0);
+  EXPECT_EQ(inside_, callers);
 }
 
 }  // namespace

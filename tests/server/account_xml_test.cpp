@@ -92,26 +92,31 @@ TEST_F(AccountXmlTest, LoadingQueuesNoXmlChange) {
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("bob", "pw"));
 }
 
-TEST_F(AccountXmlTest, APasswordInTheClearIsHashedAtLoadAndStillChecks) {
+TEST_F(AccountXmlTest, OlderPasswordFormsBecomeTodaysAtLoadAndStillCheck) {
+  const std::string unmarked = HashOf("dan's").substr(std::string(PasswordHash::kMark).size());
   LoadFile(Entry("ann", "old secret", "2", "100", {"/a"}) + Entry("bob", HashOf("pw").c_str(), "2", "100") +
-           Entry("cid", "", "2", "100"));
+           Entry("cid", "", "2", "100") + Entry("dan", unmarked.c_str(), "2", "100"));
   const std::string path = core::MyXmlUtil::getXmlPath();
   ASSERT_NE(stow::test::ReadFile(path).find("old secret"), std::string::npos);
   TAccountXmlRead().Update();
   Settle();
 
-  EXPECT_TRUE(PasswordHash::IsHash(MyAccountReadUtil::ReadPassword("ann")));
+  EXPECT_TRUE(PasswordHash::IsStoredHash(MyAccountReadUtil::ReadPassword("ann")));
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "old secret"));
   EXPECT_FALSE(MyAccountReadUtil::CheckPassword("ann", "other"));
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("cid", "")) << "an empty password stays the password";
   EXPECT_EQ(MyAccountReadUtil::ReadPassword("bob"), HashOf("pw")) << "a hash is kept as it is";
+  EXPECT_EQ(MyAccountReadUtil::ReadPassword("dan"), PasswordHash::kMark + unmarked) << "an older hash gets the mark";
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("dan", "dan's"));
+  EXPECT_FALSE(MyAccountReadUtil::CheckPassword("dan", unmarked));
+  EXPECT_EQ(GetChildValue(AccountXml("dan"), "pw"), PasswordHash::kMark + unmarked);
   EXPECT_EQ(GetChildValue(AccountXml("ann"), "pw"), MyAccountReadUtil::ReadPassword("ann"));
   EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/a"}));
   // Written back at once, and the backup copy of the file does not keep the old form.
   for (const std::string& file : {path, path + ".bak"}) {
     const std::string text = stow::test::ReadFile(file);
     EXPECT_EQ(text.find("old secret"), std::string::npos) << file;
-    EXPECT_NE(text.find("<pw>$argon2id$"), std::string::npos) << file;
+    EXPECT_NE(text.find("<pw>" + std::string(PasswordHash::kMark) + "$argon2id$"), std::string::npos) << file;
   }
 }
 
@@ -122,7 +127,7 @@ TEST_F(AccountXmlTest, SavedAccountsComeBackAfterARestart) {
   Settle();
   ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
   const std::string text = stow::test::ReadFile(core::MyXmlUtil::getXmlPath());
-  EXPECT_NE(text.find("<pw>$argon2id$"), std::string::npos);
+  EXPECT_NE(text.find("<pw>" + std::string(PasswordHash::kMark) + "$argon2id$"), std::string::npos);
 
   delete MyAccountInfo;
   MyAccountInfo = new TMyAccountInfo;

@@ -9,6 +9,7 @@
 #include "network/relay_server.h"
 #include "network/peer_model.h"
 #include "server/relay_server_fixture.h"
+#include "server/password_hash.h"
 #include "server/server_msgs.h"
 
 namespace stow::server {
@@ -38,15 +39,21 @@ class RelayLinkTest : public ServerRelayTest {
   Caller User(const std::string& id, const std::string& account) { return {id, account, account, ""}; }
   Caller Server(const std::string& id) { return {id, kServerAccount, std::nullopt, "4711"}; }
 
-  // Sends a heartbeat from |from| to |peer| only and returns the types |peer| reads before it.
-  std::vector<std::string> TypesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
+  // Sends a heartbeat from |from| to |peer| only and returns the lines |peer| reads before it.
+  std::vector<std::string> LinesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
     SendPc(from, ids_[peer], *Parse<network::TPcHeartBeatMsg>(Beat(from_id)));
-    std::vector<std::string> types;
+    std::vector<std::string> lines;
     for (std::string line = Next(peer); !line.empty(); line = Next(peer)) {
-      if (line == Beat(from_id)) return types;
-      types.push_back(Envelope(line).MsgType);
+      if (line == Beat(from_id)) return lines;
+      lines.push_back(line);
     }
-    types.push_back("<closed>");
+    lines.push_back("<closed>");
+    return lines;
+  }
+  std::vector<std::string> TypesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
+    std::vector<std::string> types;
+    for (const std::string& line : LinesUntilBeat(from, from_id, peer))
+      types.push_back(line == "<closed>" ? line : Envelope(line).MsgType);
     return types;
   }
 
@@ -267,6 +274,68 @@ TEST_F(RelayLinkTest, RefusalTable) {
     EXPECT_EQ(TypesUntilBeat(peer, id, peer), std::vector<std::string>{}) << id;
   }
   EXPECT_EQ(store_->Calls(), calls);
+}
+
+// What a server does with a password change it receives: the stored form it keeps.
+std::string KeptBy(FakeStore& store, const std::string& line) {
+  store.ClearCalls();
+  auto change = Parse<TServerAccountChangePasswordMsg>(line);
+  change->Update();
+  std::vector<std::string> calls = store.Calls();
+  const std::string prefix = "ChangePassword " + change->Account + " ";
+  if (calls.size() != 1 || calls[0].rfind(prefix, 0) != 0) return "<" + ::testing::PrintToString(calls) + ">";
+  return calls[0].substr(prefix.size());
+}
+
+TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
+  auto alice = Linked(User("PCU00001", "alice"));
+  auto bob = Linked(User("PCB00001", "bob"));
+  auto srv1 = Linked(Server("SRV00001"));
+  auto srv2 = Linked(Server("SRV00002"));
+  const std::string old_form = PasswordHash::Hash("old");  // what a server had, say
+  const std::string other_form = PasswordHash::Hash("other");
+
+  struct Case {
+    const char* name;
+    std::string typed;
+  } cases[] = {
+      {"ordinary", "new secret"},
+      {"empty", ""},
+      {"shaped like a stored form", other_form},
+      {"shaped like an Argon2id string", other_form.substr(std::string(PasswordHash::kMark).size())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    network::TAccountChangePasswordMsg change;
+    change.SetAccount("alice");
+    change.SetPassword(c.typed);
+    SendPc(alice.get(), "MASTER01", change);  // the client sends it to the master only
+    std::vector<std::string> kept;
+    for (TcpSocket* server : {srv1.get(), srv2.get()}) {
+      const std::vector<std::string> lines = LinesUntilBeat(alice.get(), "PCU00001", server);
+      ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+      ASSERT_EQ(Envelope(lines[0]).MsgType, "acs_cp");
+      kept.push_back(KeptBy(*store_, lines[0]));
+    }
+    EXPECT_EQ(kept[0], kept[1]) << "both servers hold one stored form, hashed once on the master";
+    EXPECT_TRUE(PasswordHash::IsStoredHash(kept[0])) << kept[0];
+    EXPECT_TRUE(PasswordHash::Verify(kept[0], c.typed)) << "the new password works";
+    EXPECT_FALSE(PasswordHash::Verify(kept[0], "old"));
+    EXPECT_FALSE(PasswordHash::Verify(kept[0], "other")) << "the shape of a password is never read as a hash";
+    // Neither the password as typed nor its hash reaches a client.
+    EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", alice.get()), std::vector<std::string>{});
+    EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", bob.get()), std::vector<std::string>{});
+  }
+
+  // A server's change is already a stored form: passed on as it is, and kept as it is.
+  network::TAccountChangePasswordMsg synced;
+  synced.SetAccount("alice");
+  synced.SetPassword(old_form);
+  SendAll(srv1.get(), synced);
+  const std::vector<std::string> lines = LinesUntilBeat(srv1.get(), "SRV00001", srv2.get());
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(KeptBy(*store_, lines[0]), old_form);
+  EXPECT_EQ(TypesUntilBeat(srv1.get(), "SRV00001", bob.get()), std::vector<std::string>{});
 }
 
 TEST_F(RelayLinkTest, NewLinkWithTheSameProofReplacesTheOldOneQuietly) {

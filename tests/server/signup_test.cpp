@@ -185,7 +185,7 @@ TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
   pugi::xml_node entry = saved.child("qx").child("mai").child("al").child("lc");
   EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "an"), "ann");
   const std::string pw = core::MyXmlUtil::GetChildValue(entry, "pw");
-  EXPECT_EQ(pw.rfind("$argon2id$", 0), 0u) << pw;
+  EXPECT_TRUE(PasswordHash::IsStoredHash(pw)) << pw;
   EXPECT_TRUE(PasswordHash::Verify(pw, kSecret));
   EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "cc"), "2");
   EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "us"), "0");
@@ -323,6 +323,28 @@ TEST_F(SignupTest, LoginAnswers) {
   }
 }
 
+TEST_F(SignupTest, EveryPasswordSignsUpAndLogsInAsTyped) {
+  const std::string other_marked = PasswordHash::Hash("other");
+  const std::string other_legacy = other_marked.substr(std::string(PasswordHash::kMark).size());
+  struct Case {
+    const char* name;
+    std::string password;
+  } cases[] = {
+      {"ordinary", kSecret},
+      {"empty", ""},
+      {"shaped like an Argon2id string", other_legacy},
+      {"shaped like a stored form", other_marked},
+      {"the mark alone", PasswordHash::kMark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(Signup(c.name, c.password), "Completed");
+    EXPECT_EQ(Login(c.name, c.password), "Completed");
+    EXPECT_EQ(Login(c.name, "other"), "PasswordError") << "the shape of a password is never read as a hash";
+    EXPECT_NE(MyAccountReadUtil::ReadPassword(c.name), c.password);
+  }
+}
+
 TEST_F(SignupTest, AnAccountMigratedFromAPlainPasswordStillLogsIn) {
   stow::test::WriteFile(core::MyXmlUtil::getXmlPath(),
                         "<?xml version=\"1.0\"?><qx><mai><al><lc><an>old</an><pw>older secret</pw><cc>1</cc>"
@@ -333,7 +355,7 @@ TEST_F(SignupTest, AnAccountMigratedFromAPlainPasswordStillLogsIn) {
   EXPECT_EQ(Login("old", "pw"), "PasswordError");
   const std::string saved = stow::test::ReadFile(core::MyXmlUtil::getXmlPath());
   EXPECT_EQ(saved.find("older secret"), std::string::npos);
-  EXPECT_NE(saved.find("<pw>$argon2id$"), std::string::npos);
+  EXPECT_NE(saved.find("<pw>" + std::string(PasswordHash::kMark) + "$argon2id$"), std::string::npos);
 }
 
 TEST_F(SignupTest, PasswordsNeverReachTheReceiveLog) {
