@@ -26,6 +26,8 @@
 //   forge-password ACCOUNT PASSWORD          the account settings' password change, sent for
 //                                            ACCOUNT whatever this computer is logged into
 //   notices TYPE                             "= notices TYPE <count received>"
+//   copy-count                               the copy count this computer shows:
+//                                            "= copy-count N"
 //   quit
 //
 // One-shot probes of a storage service (no core; the result on standard output, exit 0):
@@ -335,6 +337,8 @@ void Command(const std::vector<std::string>& w) {
       network::NetworkAccountMsgApi::ChangePassword(w[1], w[2]);
       Answer("sent acs_cp " + w[1]);
     }
+  } else if (c == "copy-count") {
+    Answer("copy-count " + std::to_string(network::PcInfo ? network::PcInfo->CopyCount.load() : -1));
   } else if (c == "notices") {
     if (need(2)) {
       std::lock_guard<std::mutex> lock(g_notice_mu);
