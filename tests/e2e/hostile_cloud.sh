@@ -80,6 +80,12 @@ step() {
   step_name=$1
   say "step: $step_name"
 }
+# A refused case that was not refused: noted, and the table goes on with the next case.
+failures=()
+bad() {
+  say "CASE FAILED: $*"
+  failures+=("$step_name: $*")
+}
 
 check_running() {
   local h
@@ -283,7 +289,7 @@ logins_unchanged() {
     for pair in "alice $alice_pw Completed" "mallory $mallory_pw Completed" "alice forged-pw-0 PasswordError"; do
       set -- $pair
       r=$(hostile X login "${ip_of[$h]}" 8484 "id:$security_id" "$1" "$2")
-      [ "$r" = "= login $3" ] || fail "$1 with password $2 at $h: $r (expected $3)"
+      [ "$r" = "= login $3" ] || bad "$1 with password $2 at $h: $r (expected $3)"
     done
   done
 }
@@ -341,18 +347,18 @@ for way in connect-to server-link; do
     r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "$proof" "$fake" "${ip_of[X]}" alice forged-pw-0)
     say "$way with ${proof%%:*}: $r"
     case "$r" in "= fake-server $way security "*" linked 0 hashes 0") ;;
-      *) fail "a fake server ($way, ${proof%%:*}) was taken: $r" ;; esac
+      *) bad "a fake server ($way, ${proof%%:*}) was taken: $r" ;; esac
     for h in A B; do
-      has_item "$(status $h servers)" "$fake" && fail "$h lists the fake server $fake ($way, ${proof%%:*})"
+      has_item "$(status $h servers)" "$fake" && bad "$h lists the fake server $fake ($way, ${proof%%:*})"
     done
   done
 done
 for h in A B; do
   [ "$(status $h servers)" = "$id_A,$id_B" ] || [ "$(status $h servers)" = "$id_B,$id_A" ] ||
-    fail "$h lists other servers: $(status $h servers)"
-  grep -q "${ip_of[X]}" "$W/$h/data/MyInfo.dat" && fail "$h's state file holds the stranger's address"
+    bad "$h lists other servers: $(status $h servers)"
+  grep -q "${ip_of[X]}" "$W/$h/data/MyInfo.dat" && bad "$h's state file holds the stranger's address"
 done
-[ "$(snapshot_accounts)" = "$accounts_before" ] || fail "the accounts changed"
+[ "$(snapshot_accounts)" = "$accounts_before" ] || bad "the accounts changed"
 logins_unchanged
 
 step "a computer of mallory claims alice's account and reads her data on B"
@@ -365,7 +371,7 @@ probe() { on_host "$1" "$host_bin" probe-read "${ip_of[B]}" 8484 "$F_B" "$id_C" 
 # The probe reads what it may: alice's computer its own data, once B knows where it is.
 wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' || fail "the owner's own read: $(probe C)"
 r=$(probe X)
-case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) fail "the stranger read alice's data before any claim: $r" ;; esac
+case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read alice's data before any claim: $r" ;; esac
 hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
   $(( 30 * slow )) >"$W/X/forge.txt" &
 pids+=("$!")
@@ -375,24 +381,24 @@ grep -q '^= forge linked 1' "$W/X/forge.txt" || fail "mallory's computer could n
 # A claim that took would show at once; each read is asked again for a while.
 for i in 1 2 3 4 5 6; do
   r=$(probe X)
-  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) fail "after the claim, read $i: $r" ;; esac
+  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after the claim, read $i: $r"; break ;; esac
   sleep "$slow"
 done
 
 step "the forged account notice left alice's copy count as it was"
 cmd 10 copy-count
-[ "$answer" = "copy-count $copies_C" ] || fail "alice's computer shows $answer, was $copies_C"
+[ "$answer" = "copy-count $copies_C" ] || bad "alice's computer shows $answer, was $copies_C"
 wait_for 40 eval '! kill -0 $forge_pid 2>/dev/null' || fail "the forger did not end"
 logins_unchanged
 
 step "a password shaped like a stored hash signs up and logs in"
 hash_pw='$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$Zm9yZ2VkaGFzaGZvcmdlZGhhc2hmb3JnZWQ'
 r=$(hostile X signup "${ip_of[A]}" 8484 eve "$hash_pw")
-[ "$r" = "= signup Completed" ] || fail "sign-up of eve: $r"
-wait_for 30 eval 'has_item "$(status B accounts)" eve' || fail "B did not get eve's account"
+[ "$r" = "= signup Completed" ] || bad "sign-up of eve: $r"
+wait_for 30 eval 'has_item "$(status B accounts)" eve' || bad "B did not get eve's account"
 for h in A B; do
   r=$(hostile X login "${ip_of[$h]}" 8484 "id:$security_id" eve "$hash_pw")
-  [ "$r" = "= login Completed" ] || fail "eve at $h: $r"
+  [ "$r" = "= login Completed" ] || bad "eve at $h: $r"
 done
 
 step "a sign-up and login flood holds A's memory bounded"
@@ -404,11 +410,11 @@ check_running
 hwm=$(kib "${pid_of[A]}" VmHWM)
 say "A: resident ${rss_before} kB before, peak ${hwm} kB"
 [ $(( (hwm - rss_before) / 1024 )) -le "$flood_mib" ] ||
-  fail "the flood raised A's peak memory by $(( (hwm - rss_before) / 1024 )) MiB (limit $flood_mib)"
+  bad "the flood raised A's peak memory by $(( (hwm - rss_before) / 1024 )) MiB (limit $flood_mib)"
 r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2)
-[ "$r" = "= signup Completed" ] || fail "a sign-up after the flood: $r"
+[ "$r" = "= signup Completed" ] || bad "a sign-up after the flood: $r"
 r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
-[ "$r" = "= login Completed" ] || fail "a login after the flood: $r"
+[ "$r" = "= login Completed" ] || bad "a login after the flood: $r"
 
 step "a SearchPc flood with fresh ids restarts a lone client a bounded number of times"
 make_home L
@@ -424,12 +430,12 @@ say "$r"
 cycles_after=$(status L cycles)
 say "lone client: network cycles $cycles_before before, $cycles_after after"
 [ $(( cycles_after - cycles_before )) -le "$max_restarts" ] ||
-  fail "the flood restarted the lone client's network $(( cycles_after - cycles_before )) times"
+  bad "the flood restarted the lone client's network $(( cycles_after - cycles_before )) times"
 wait_for 60 eval 'test "$(status L master)" = 1 && test "$(status L server)" = "$id_L"' ||
-  fail "the lone client is not its own master after the flood"
+  bad "the lone client is not its own master after the flood"
 
 step "everyone is still served"
-[ "$(status C linked)" = 1 ] && [ "$(status C server)" = "$id_A" ] || fail "alice's computer lost its link"
+[ "$(status C linked)" = 1 ] && [ "$(status C server)" = "$id_A" ] || bad "alice's computer lost its link"
 logins_unchanged
 # The stranger's tool is right: with the true id it does link, and hears the accounts.
 r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "id:$security_id" GOODS001 "${ip_of[X]}" nobody x)
@@ -446,5 +452,9 @@ for h in L A B; do
   wait_for 60 eval '! kill -0 "${pid_of['$h']}" 2>/dev/null' || { running[$h]=${pid_of[$h]}; fail "$h did not end on SIGTERM"; }
 done
 
+if [ "${#failures[@]}" -gt 0 ]; then
+  printf 'not refused: %s\n' "${failures[@]}" >&2
+  fail "${#failures[@]} case(s) were not refused"
+fi
 ok=1
 say "hostile cloud passed ($net_mode)"
