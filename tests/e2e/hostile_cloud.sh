@@ -35,7 +35,8 @@ alice_pw=alice-Secret-5
 mallory_pw=mallory-Secret-1
 # What a flood may add to a server's peak resident memory: a few Argon2 computations.
 flood_mib=320
-# "SearchPc" datagrams may restart a lone client's network a few times, not once per id.
+# "SearchPc" datagrams may restart a lone client's network a few times in a minute (and a
+# restart takes a few seconds), not once per id.
 max_restarts=4
 
 mkdir -p "$root"
@@ -356,7 +357,7 @@ done
 for h in A B; do
   [ "$(status $h servers)" = "$id_A,$id_B" ] || [ "$(status $h servers)" = "$id_B,$id_A" ] ||
     bad "$h lists other servers: $(status $h servers)"
-  grep -q "${ip_of[X]}" "$W/$h/data/MyInfo.dat" && bad "$h's state file holds the stranger's address"
+  grep -qs "${ip_of[X]}" "$W/$h/data/MyInfo.dat" && bad "$h's state file holds the stranger's address"
 done
 [ "$(snapshot_accounts)" = "$accounts_before" ] || bad "the accounts changed"
 logins_unchanged
@@ -424,7 +425,7 @@ id_L=""
 wait_for 60 eval 'test "$(status L master)" = 1 && id_L=$(status L pc) && test "$(status L server)" = "$id_L"' ||
   fail "the lone client is not its own master"
 cycles_before=$(status L cycles)
-r=$(hostile XL flood-searchpc "${ip_of[L]}" "$lone_udp_port" 25 "${flood_sources[@]}")
+r=$(hostile XL flood-searchpc "${ip_of[L]}" "$lone_udp_port" 30 "${flood_sources[@]}")
 say "$r"
 [ "${r#= flood-searchpc sent }" -gt 0 ] 2>/dev/null || fail "the flood sent nothing: $r"
 cycles_after=$(status L cycles)
