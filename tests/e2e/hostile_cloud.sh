@@ -401,6 +401,21 @@ for h in A B; do
   r=$(hostile X login "${ip_of[$h]}" 8484 "id:$security_id" eve "$hash_pw")
   [ "$r" = "= login Completed" ] || bad "eve at $h: $r"
 done
+# The same shape chosen in a password change.
+r=$(hostile X signup "${ip_of[A]}" 8484 erin erin-Secret-3)
+[ "$r" = "= signup Completed" ] || fail "sign-up of erin: $r"
+wait_for 30 eval 'has_item "$(status B accounts)" erin' || fail "B did not get erin's account"
+r=$(hostile X change-password "${ip_of[A]}" 8484 "id:$security_id" erin erin-Secret-3 ERINPC01 "$hash_pw")
+[ "$r" = "= change-password sent" ] || fail "erin's password change: $r"
+# The change reaches B after A; each login is a few tries apart.
+for h in A B; do
+  for i in $(seq 1 $(( 8 * slow ))); do
+    r=$(hostile X login "${ip_of[$h]}" 8484 "id:$security_id" erin "$hash_pw")
+    [ "$r" = "= login Completed" ] && break
+    sleep 1
+  done
+  [ "$r" = "= login Completed" ] || bad "erin at $h with her new password: $r"
+done
 
 step "a sign-up and login flood holds A's memory bounded"
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
