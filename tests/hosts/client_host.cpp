@@ -9,6 +9,8 @@
 //
 // Commands (waits are bounded by their SECONDS):
 //   whoami                                   "= pc <computer id>"
+//   copy-count                               the copy count this computer shows:
+//                                            "= copy-count N"
 //   signup HOST PORT ACCOUNT PASSWORD        "= signup Completed|Exist|NoAnswer|CannotConnect"
 //   login HOST PORT CLOUD ACCOUNT PASSWORD   "= login started" (the login window's "Log In")
 //   wait-login SECONDS [NOT_ID]              "= login OK <server id>" once logged in and
@@ -310,6 +312,8 @@ void Command(const std::vector<std::string>& w) {
   };
   if (c == "whoami") {
     Answer("pc " + (network::PcInfo ? network::PcInfo->PcID.get() : std::string()));
+  } else if (c == "copy-count") {
+    Answer("copy-count " + std::to_string(network::PcInfo ? network::PcInfo->CopyCount.load() : -1));
   } else if (c == "signup") {
     if (need(5))
       Answer("signup " + network::AccountSignupApi::ResultText(network::AccountSignupApi::Signup(w[1], w[2], w[3], w[4])));
@@ -427,6 +431,11 @@ int main(int argc, char** argv) {
   core::TStowhavenSteps& steps = core::StowhavenSteps();
   restore::FillClientLayerSteps(steps);
   apps::AddStatusFileSteps(steps);
+  // The settings window's part: the security id and the other switches, as stored.
+  steps.LoadSettings = [] {
+    core::SettingInfoIni::Load();
+    core::SettingInfoIni::ApplyFirst();
+  };
   // The login window's part: its server menu, and the cloud chosen in it.
   network::SetLoginServerListHooks(network::ViewLoginServerListHooks());
   network::RelayClientHooks relay = network::GetRelayClientHooks();
