@@ -283,7 +283,7 @@ TEST_F(ServerLanTest, ClientSearchReadsTheMastersAnswer) {
 
 TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   ScriptedPeer peer;
-  Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, ""};
+  Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, Member()};
   body.port = peer.port_text();
   EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
   auto s = peer.AcceptContact();

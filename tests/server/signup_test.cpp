@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/main_thread.h"
+#include "core/password_suffix.h"
 #include "core/security_proof.h"
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
