@@ -145,7 +145,8 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (PcID.empty()) return TBroadcastResult::kIgnored;
   // A datagram that claims another computer's address could steer contacts elsewhere.
   if (LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
-  if (!core::SecurityProof::MatchBroadcastValue(core::ReadCloudID(), CloudIDNumMD5)) return TBroadcastResult::kOtherCloud;
+  if (!core::SecurityProof::MatchBroadcastValue(core::ReadCloudID(), CloudIDNumMD5))
+    return TBroadcastResult::kOtherCloud;
 
   core::DebugLock()->Debug(BroadcastType);
   NetworkPcApi::AddItem(PcID, PcName);

@@ -260,8 +260,8 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
       core::SecurityProof::TResultCheck read =
           core::SecurityProof::ReadResult(MySocketUtil::RevJsonStr(s), first.MsgStr, cloud_id, nonce);
       if (!read.IsProven) {
-        core::WriteLog(RelayDialogue::OneLine("The master refused this server's link or did not prove the security id: " +
-                                              read.Result.substr(0, 64)));
+        core::WriteLog(RelayDialogue::OneLine(
+            "The master refused this server's link or did not prove the security id: " + read.Result.substr(0, 64)));
         return false;
       }
       line = MySocketUtil::RevData(s);

@@ -29,8 +29,8 @@ void SendSearchPc();
 }  // namespace SendBroadcastUtil
 
 // Handles one received datagram, the server's way: other servers count only with this
-// server's cloud name and a security id on both, clients only on the master; answers go only to a parsed search or
-// announcement, at most one per source within kAnswerIntervalMs.
+// server's cloud name and a security id on both, clients only on the master; answers go
+// only to a parsed search or announcement, at most one per source within kAnswerIntervalMs.
 class TRevBroadcastMsgHandle {
  public:
   TRevBroadcastMsgHandle(std::string broadcast_str, std::string broadcast_ip, std::string broadcast_port);

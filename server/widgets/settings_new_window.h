@@ -1,9 +1,9 @@
 #pragma once
 // The server's settings window (form "frmSettingsNew", caption "Settings"): the cloud name,
-// the run-at-start choice and the network security id that servers of one cloud share. It owns the values and what OK and Cancel do to them
-// (server/settings_new.h) and is that model's program-wide instance while it lives, so
-// the core takes the cloud name from it. Shown modeless from the main window. Main thread
-// only.
+// the run-at-start choice and the network security id that servers of one cloud share. It
+// owns the values and what OK and Cancel do to them (server/settings_new.h) and is that
+// model's program-wide instance while it lives, so the core takes the cloud name from it.
+// Shown modeless from the main window. Main thread only.
 #include <QDialog>
 
 #include <functional>

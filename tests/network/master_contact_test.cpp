@@ -314,7 +314,9 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
       {"other id", true, [&](auto& n, auto&) { return core::SecurityProof::BuildReply(n, "9999", "", "45000.5"); },
        "NotMatch"},
       {"the id's digest", true,
-       [&](auto& n, auto& id) { return encode(n + "<Split>" + core::MyEncrypt::EncodeMD5String(id) + "<Split>45000.5"); },
+       [&](auto& n, auto& id) {
+         return encode(n + "<Split>" + core::MyEncrypt::EncodeMD5String(id) + "<Split>45000.5");
+       },
        "NotMatch"},
       {"wrong number", false, [&](auto& n, auto&) { return encode(n + "9<Split><Empty><Split>45000.5"); }, "NotMatch"},
       {"two pieces", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty>"); }, "NotMatch"},

@@ -185,7 +185,8 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
          return Datagram(b);
        },
        {false, false}, {false, false}},
-      {"claims another address", [&](auto id, auto) { return Datagram({id, "127.0.0.1", "StartLan", kCloud, Member()}); },
+      {"claims another address",
+       [&](auto id, auto) { return Datagram({id, "127.0.0.1", "StartLan", kCloud, Member()}); },
        {false, false}, {false, false}},
   };
   for (int master = 0; master < 2; ++master) {

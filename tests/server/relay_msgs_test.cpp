@@ -174,7 +174,8 @@ TEST_F(RelayMsgsTest, ServerLinksAsTheServersAccountAndAnswersAChallenge) {
       {"none", false, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server "},
       {"proof", true,
        "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
-      {"OK", false, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
+      {"OK", false,
+       "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
       {"NotMatch", false,
        "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
   };
