@@ -27,6 +27,8 @@ slow=1
 # The sanitizer runs are several times slower.
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
 cloud=Harbour-North
+# Servers link to servers only with one security id set on both.
+cloud_id="Harbour North id 4711"
 password=alice-Secret-5
 item_password=Item-Pw-7731
 
@@ -206,12 +208,28 @@ host_env() {
     STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
 }
 
+# encipher TEXT: the settings file's form of a secret, the programs' string cipher (DES in
+# ECB mode under the first 8 bytes of the cipher key, zero-padded blocks, upper-case hex).
+encipher() {
+  local key=${STOWHAVEN_CIPHER_KEY:-QzHarlowpen7358} text=$1
+  local key_hex pad=$(( (8 - ${#text} % 8) % 8 ))
+  key_hex=$(printf '%s' "${key:0:8}" | od -An -tx1 | tr -d ' \n')
+  while [ ${#key_hex} -lt 16 ]; do key_hex+=0; done
+  { printf '%s' "$text"; head -c "$pad" /dev/zero; } |
+    openssl enc -des-ecb -nopad -K "$key_hex" -provider legacy -provider default |
+    od -An -tx1 | tr -d ' \n' | tr a-f A-F
+}
+cloud_id_enciphered=$(encipher "$cloud_id")
+[ -n "$cloud_id_enciphered" ] || { echo "the security id could not be enciphered (openssl)" >&2; exit 2; }
+
 declare -A pid_of
 start_server() {
   local h=$1
   mkdir -p "$W/$h/data/Log" "$W/$h/config"
   chmod 700 "$W/$h" "$W/$h/data"
-  [ -f "$W/$h/data/MyConfig.dat" ] || printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/$h/data/MyConfig.dat"
+  [ -f "$W/$h/data/MyConfig.dat" ] ||
+    printf '[frmSettingsNew]\nedtCloudName=%s\n[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=%s\n' \
+      "$cloud" "$cloud_id_enciphered" >"$W/$h/data/MyConfig.dat"
   # shellcheck disable=SC2046
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
