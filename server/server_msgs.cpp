@@ -78,11 +78,9 @@ void TServerPcBackOnlineMsg::Update() { Run(false); }
 void TServerPcOnlineMsg::Run(bool answer) {
   if (PcID.empty()) return;
   AddSenderPc();
-  // The master knows which account the computer's link proved; what a notice says is only
-  // a claim, and the master's relay lets no restorable item reach a computer of another
-  // account anyway.
-  // Elsewhere the master's relay has checked the account against the sender's login. A
-  // notice without one (a "pst_bol") leaves what was vouched before.
+  // The master knows which account the computer's link proved; elsewhere the master's
+  // relay has checked the notice's account against that link. A notice without one (a
+  // "pst_bol") leaves what was vouched before.
   std::string account = IsMaster() ? network::MyServer->ReadLinkAccount(PcID) : Account;
   if (account == kServerAccount) account.clear();
   if (!account.empty()) network::NetworkPcApi::SetAccount(PcID, account);

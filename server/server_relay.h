@@ -4,9 +4,10 @@
 // objects make any link, and uninstalls it after they are freed.
 //
 // The master binds every link to an account: a user account only when the socket passed
-// that account's login, the servers' relay account only when the socket passed the
-// security-id check. It marks accounts online while any of their links is up, and drops
-// (and logs) a relayed notice its sender may not send.
+// that account's login (or another server of the cloud vouched for that login, see
+// server/link_vouch.h), the servers' relay account only when the socket passed the
+// security-id check; any other link is refused. It marks accounts online while any of
+// their links is up, and drops (and logs) a relayed notice its sender may not send.
 #include <string>
 
 #include "network/relay_server.h"
