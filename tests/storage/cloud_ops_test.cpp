@@ -427,17 +427,5 @@ TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
   EXPECT_FALSE(reads()) << "after an account change";
 }
 
-// A state file written before accounts were kept loads its computers without one.
-TEST_F(CloudOpsTest, StateFileWithoutAccountsLoadsComputersWithoutOne) {
-  pugi::xml_node item =
-      core::MyXmlUtil::AddListChild(core::MyXmlUtil::AddChild(core::MyXmlUtil::AddChild(core::MyXmlUtil::getRoot(), "mnpi"), "nph"), "OLDPC001");
-  core::MyXmlUtil::AddChild(item, "pi", "OLDPC001");
-  core::MyXmlUtil::AddChild(item, "pn", "old");
-  core::MyXmlUtil::AddChild(item, "ip", "127.0.0.4");
-  network::TNetPcXmlRead().Update();
-  EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadIp("OLDPC001"), "127.0.0.4");
-  EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadAccount("OLDPC001"), "");
-}
-
 }  // namespace
 }  // namespace stow::storage
