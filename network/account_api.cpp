@@ -50,6 +50,8 @@ void TBackupListRemoveHandle::Update() {
 }
 
 void TMyPcInfoSetAccountHandle::Update() {
+  // Memberships were vouched for under the old account.
+  if (PcInfo && PcInfo->Account.get() != Account) NetworkPcApi::ForgetAccounts();
   if (PcInfo) PcInfo->SetAccountInfo(Account, Password, ServerIp);
   auto* xml = new TMyPcInfoSetAccountXml(Account, Password);
   xml->SetServerInfo(ServerIp, ServerSocket);
@@ -59,6 +61,8 @@ void TMyPcInfoSetAccountHandle::Update() {
 
 void TMyPcInfoSetIsLoginHandle::Update() {
   if (PcInfo) PcInfo->IsLogin = IsLogin;
+  // Without a login no server vouches for anyone: what it vouched for is forgotten.
+  if (!IsLogin) NetworkPcApi::ForgetAccounts();
   (new TMyPcInfoSetIsLoginXml(IsLogin))->AddChange();
 }
 

@@ -269,6 +269,8 @@ void TReceiveAdvanceMsgHandle::Update() {
   msg->SetConnPcInfo(values[0], values[1]);
   msg->SetLanSocket(values[2], values[3]);
   msg->SetInternetSocket(values[4], values[5]);
+  // The login passed here, not on the master's link: this server vouches for it.
+  if (proof) msg->SetAccountInfo(proof->Account, socket->RemoteIp());
   MyClient->SendMsgToPc(master_id, std::move(msg));
 }
 

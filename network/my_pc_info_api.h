@@ -142,6 +142,11 @@ void SetCanConnectTo(const std::string& PcID, bool CanConnectTo);
 void SetCanConnectFrom(const std::string& PcID, bool CanConnectFrom);
 void RestartNetwork();
 void SetAvailableSpace(const std::string& PcID, int64_t Space);
+// The account a server program vouched for |PcID|: model and state file; no change, no
+// write.
+void SetAccount(const std::string& PcID, const std::string& Account);
+// This computer logged out or changed account: no computer's account is believed any more.
+void ForgetAccounts();
 }  // namespace NetworkPcApi
 
 // Every activated computer goes offline and the status lists are cleared.

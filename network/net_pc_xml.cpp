@@ -4,6 +4,7 @@
 
 #include "core/xml_state.h"
 #include "network/network_pc_api.h"
+#include "network/peer_model.h"
 #include "network/state_xml_lock.h"
 
 namespace stow::network {
@@ -36,11 +37,29 @@ void TNetPcSocketXml::Update() {
   AddChild(item, "ilc", IsLanConn);
 }
 
+void TNetPcAccountXml::Update() {
+  pugi::xml_node item = core::MyXmlUtil::FindListChild(FindNetPcHash(), PcID);
+  if (!item) return;
+  if (Account.empty()) {
+    item.remove_child("ac");
+    return;
+  }
+  AddChild(item, "ac", Account);
+}
+
+void TNetPcClearAccountsXml::Update() {
+  pugi::xml_node hash = FindNetPcHash();
+  for (pugi::xml_node item : hash.children())
+    while (item.remove_child("ac")) {
+    }
+}
+
 TNetPcNodeReadHandle::TNetPcNodeReadHandle(pugi::xml_node node)
     : PcID(GetChildValue(node, "pi")),
       PcName(GetChildValue(node, "pn")),
       Ip(GetChildValue(node, "ip")),
-      Port(GetChildValue(node, "pt")) {
+      Port(GetChildValue(node, "pt")),
+      Account(GetChildValue(node, "ac")) {
   // Items written before the flag existed were LAN computers.
   bool value = true;
   if (core::MyXmlUtil::TryXmlToBool(GetChildValue(node, "ilc"), &value)) IsLanConn = value;
@@ -55,6 +74,10 @@ void TNetPcNodeReadHandle::Update() {
   socket.SetSocket(Ip, Port);
   socket.SetIsLanConn(IsLanConn);
   socket.Update();
+  if (Account.empty()) return;
+  TNetPcSetAccountInfo account(PcID);
+  account.SetAccount(Account);
+  account.Update();
 }
 
 void TNetPcXmlRead::Update() {

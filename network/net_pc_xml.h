@@ -1,6 +1,7 @@
 #pragma once
 // The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
-// computer with its name and address. Online, server and connect flags are never saved.
+// computer with its name, address and vouched account ("ac"; absent in older files).
+// Online, server and connect flags are never saved.
 #include <string>
 
 #include <pugixml.hpp>
@@ -50,6 +51,23 @@ class TNetPcSocketXml : public TNetPcWriteXml {
   bool IsLanConn = false;
 };
 
+// Writes "ac" of an existing item; an empty account removes it.
+class TNetPcAccountXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void SetAccount(const std::string& account) { Account = account; }
+  void Update() override;
+
+ private:
+  std::string Account;
+};
+
+// Removes "ac" from every item.
+class TNetPcClearAccountsXml : public TNetPcChangeXml {
+ public:
+  void Update() override;
+};
+
 // One saved computer: read from its item (under the XML lock), then loaded into the model
 // (after the lock is released) without any event, face or XML change.
 class TNetPcNodeReadHandle {
@@ -58,7 +76,7 @@ class TNetPcNodeReadHandle {
   void Update();
 
  private:
-  std::string PcID, PcName, Ip, Port;
+  std::string PcID, PcName, Ip, Port, Account;
   bool IsLanConn = true;
 };
 

@@ -105,6 +105,23 @@ void PcOnline(const std::string& PcID, const std::string& Account) {
   handle.Update();
 }
 void PcOffline(const std::string& PcID) { TNetPcOfflineHandle(PcID).Update(); }
+
+void SetAccount(const std::string& PcID, const std::string& Account) {
+  if (MyNetPcInfoReadUtil::ReadAccount(PcID) == Account) return;
+  {
+    TNetPcSetAccountInfo info(PcID);
+    info.SetAccount(Account);
+    info.Update();
+  }
+  auto* xml = new TNetPcAccountXml(PcID);
+  xml->SetAccount(Account);
+  xml->AddChange();
+}
+
+void ForgetAccounts() {
+  TNetPcClearAccountsInfo().Update();
+  (new TNetPcClearAccountsXml)->AddChange();
+}
 void BeServer(const std::string& PcID) { TNetPcBeServerHandle(PcID).Update(); }
 
 void SetCanConnectTo(const std::string& PcID, bool CanConnectTo) {

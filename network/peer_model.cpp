@@ -101,6 +101,11 @@ void TNetPcSetAccountInfo::Update() {
   if (FindNetPcInfo()) NetPcInfo->Account = Account;
 }
 
+void TNetPcClearAccountsInfo::Update() {
+  if (!NetPcInfoHash) return;
+  for (const auto& [id, pc] : *NetPcInfoHash) pc->Account.clear();
+}
+
 void TNetPcOnlineInfo::Update() {
   if (FindNetPcInfo()) NetPcInfo->IsOnline = true;
 }

@@ -45,7 +45,9 @@ class TNetPcInfo {
   bool IsActivate = false;   // known in the current network cycle
   bool IsOnline = false;     // announced itself online through the relay
   bool IsServer = false;     // the master this computer is linked to
-  std::string Account;       // the account it announced when it came online (memory only)
+  // The account a server program vouched for (its login bound it there); empty: none.
+  // Kept in the state file until this computer logs out or changes account.
+  std::string Account;
 };
 using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 
@@ -155,7 +157,7 @@ class TNetPcAddInfo : public TNetPcWriteInfo {
   std::string PcName;
 };
 
-// The account a computer announced with its online notice. The computer must have been added.
+// The vouched account of a computer. The computer must have been added.
 class TNetPcSetAccountInfo : public TNetPcWriteInfo {
  public:
   using TNetPcWriteInfo::TNetPcWriteInfo;
@@ -164,6 +166,12 @@ class TNetPcSetAccountInfo : public TNetPcWriteInfo {
 
  private:
   std::string Account;
+};
+
+// Every computer's account is forgotten.
+class TNetPcClearAccountsInfo : public TNetPcAccessInfo {
+ public:
+  void Update();
 };
 
 // Ip, Port, IsLanConn; IsConnect := true. The computer must have been added.

@@ -33,6 +33,8 @@ void AddContact(std::unique_ptr<TMasterSendInfo> job) {
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
+bool IsLoggedIn() { return PcInfo && PcInfo->IsLogin; }
+
 // Steps 1 and 3 of an online notice share the contact check: a computer whose address is
 // not confirmed yet gets a confirm-connect job for the addresses it announced.
 void AddOnlinePc(const TPcOnlineMsgBase& msg) {
@@ -82,11 +84,11 @@ void TPcOnlineMsgBase::AddSenderPc() { AddOnlinePc(*this); }
 void TPcOnlineMsg::Update() {
   if (PcID.empty()) return;
   AddOnlinePc(*this);
-  // Storage access rules read the account a computer announced; recorded before it counts
-  // as online, since going online makes storage tell it what is stored for it.
-  TNetPcSetAccountInfo account(PcID);
-  account.SetAccount(Account);
-  account.Update();
+  // Storage grants same-account reads on this; only a server program's relay checks the
+  // account against the sender's login, and this computer's master is one only while it is
+  // logged in. Recorded before the computer counts as online, since going online makes
+  // storage tell it what is stored for it.
+  if (IsLoggedIn() && !Account.empty()) NetworkPcApi::SetAccount(PcID, Account);
 
   TMyClient* client = ReplyClient ? ReplyClient : MyClient;
   if (client && PcInfo) {
@@ -164,6 +166,8 @@ void TNetworkBackupAddCloudMsg::Update() {
 void TCloudBackupAddRestoreMsg::Update() {
   std::string own_account = PcInfo ? PcInfo->Account.get() : std::string();
   if (Account != own_account) return;
+  // Without a login no storage computer lets this one read another owner's items.
+  if (!IsLoggedIn() && OwnerID != OwnPcID()) return;
   AddRestoreItem();
 }
 
@@ -208,7 +212,11 @@ void TRestoreItemBackConnErrorMsg::Update() { RunPcHook(GetRelayMsgHooks().Resto
 
 // ---- Accounts ----
 
-void TAccountInfoMsg::Update() { NetworkAccountApi::SetLocalCopyCount(CopyCount); }
+void TAccountInfoMsg::Update() {
+  // Only a server program's relay keeps others from sending this.
+  if (!IsLoggedIn()) return;
+  NetworkAccountApi::SetLocalCopyCount(CopyCount);
+}
 
 // ---- Relay execution on the master ----
 

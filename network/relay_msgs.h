@@ -95,10 +95,12 @@ class TPcNewServerIpMsg : public TPcMsgBase {
 };
 
 // "ap_": a computer reached this one in connect-to-computer mode and asks the master to
-// contact it.
+// contact it. A server at which it logged in adds the account and the address the login
+// came from, so that the master binds the computer's link to that account.
 class TAdvancePcConnMsg : public TPcMsgBase {
  public:
-  std::string ConnPcID, ConnPcName, LanIp, LanPort, InternetIp, InternetPort;
+  std::string ConnPcID, ConnPcName, LanIp, LanPort, InternetIp, InternetPort, Account, AccountIp;
+  void SetAccountInfo(const std::string& account, const std::string& ip) { Account = account, AccountIp = ip; }
   void SetConnPcInfo(const std::string& id, const std::string& name) { ConnPcID = id, ConnPcName = name; }
   void SetLanSocket(const std::string& ip, const std::string& port) { LanIp = ip, LanPort = port; }
   void SetInternetSocket(const std::string& ip, const std::string& port) { InternetIp = ip, InternetPort = port; }
@@ -110,6 +112,8 @@ class TAdvancePcConnMsg : public TPcMsgBase {
     p.Text("LanPort", LanPort);
     p.Text("InternetIp", InternetIp);
     p.Text("InternetPort", InternetPort);
+    p.Text("Account", Account);
+    p.Text("AccountIp", AccountIp);
   }
   std::string getMsgType() const override { return "ap_"; }
   void Update() override;

@@ -10,6 +10,7 @@
 #include "network/relay_client.h"
 #include "network/relay_server.h"
 #include "server/account_store.h"
+#include "server/link_vouch.h"
 #include "server/password_hash.h"
 #include "server/relay_store.h"
 #include "storage/cloud_registry.h"
@@ -77,14 +78,12 @@ void TServerPcBackOnlineMsg::Update() { Run(false); }
 void TServerPcOnlineMsg::Run(bool answer) {
   if (PcID.empty()) return;
   AddSenderPc();
-  // The master knows which account the computer's link proved; what a notice says is only
-  // a claim, and the master's relay lets no restorable item reach a computer of another
-  // account anyway.
+  // The master knows which account the computer's link proved; elsewhere the master's
+  // relay has checked the notice's account against that link. A notice without one (a
+  // "pst_bol") leaves what was vouched before.
   std::string account = IsMaster() ? network::MyServer->ReadLinkAccount(PcID) : Account;
   if (account == kServerAccount) account.clear();
-  network::TNetPcSetAccountInfo set(PcID);
-  set.SetAccount(account);
-  set.Update();
+  if (!account.empty()) network::NetworkPcApi::SetAccount(PcID, account);
 
   network::TMyClient* client = Client(ReplyClient);
   if (client && network::PcInfo) {
@@ -102,6 +101,11 @@ void TServerPcOnlineMsg::Run(bool answer) {
     }
   }
   network::NetworkPcApi::PcOnline(PcID, account);
+}
+
+void TServerAdvancePcConnMsg::Update() {
+  if (IsMaster() && !Account.empty()) LinkVouchUtil::Add(ConnPcID, Account, AccountIp);
+  network::TAdvancePcConnMsg::Update();
 }
 
 // ---- Servers ----
@@ -267,6 +271,10 @@ std::unique_ptr<core::TMsgBase> TServerPcStatusMsgFactory::get() {
   return nullptr;
 }
 
+std::unique_ptr<core::TMsgBase> TServerAdvanceConnMsgFactory::get() {
+  return MsgType == "ap_" ? Make<TServerAdvancePcConnMsg>() : nullptr;
+}
+
 std::unique_ptr<core::TMsgBase> TServerNetworkBackupMsgFactory::get() {
   if (MsgType == "nb_abi") return Make<TServerBackupAddCloudMsg>();
   if (MsgType == "nb_rbi") return Make<TServerBackupRemoveCloudMsg>();
@@ -300,7 +308,7 @@ std::unique_ptr<core::TMsgBase> TServerAccountSyncMsgFactory::get() {
 
 void AddServerClientMsgFactories(core::TMsgFactoryList& list, network::TMyClient* client) {
   list.Add(std::make_unique<TServerPcStatusMsgFactory>(client));
-  list.Add(std::make_unique<network::TAdvanceConnMsgFactory>());
+  list.Add(std::make_unique<TServerAdvanceConnMsgFactory>());
   list.Add(std::make_unique<TServerNetworkBackupMsgFactory>());
   list.Add(std::make_unique<TAccountServerMsgFactory>(client));
   list.Add(std::make_unique<TServerAccountSyncMsgFactory>());

@@ -38,6 +38,13 @@ class TServerPcBackOnlineMsg : public TServerPcOnlineMsg {
   void Update() override;
 };
 
+// "ap_" on a server: as on any computer, and the master also takes note of the login that
+// the sending server vouches for (the relay lets only server links send one).
+class TServerAdvancePcConnMsg : public network::TAdvancePcConnMsg {
+ public:
+  void Update() override;
+};
+
 // ---- Servers ----
 
 class TAccountServerAddBaseMsg : public network::TPcMsgBase {
@@ -162,6 +169,11 @@ class TServerPcStatusMsgFactory : public core::TMsgFactory {
 
  private:
   network::TMyClient* client_;
+};
+
+class TServerAdvanceConnMsgFactory : public network::TAdvanceConnMsgFactory {
+ public:
+  std::unique_ptr<core::TMsgBase> get() override;
 };
 
 class TServerNetworkBackupMsgFactory : public network::TNetworkBackupMsgFactory {

@@ -21,6 +21,7 @@
 #include "platform/system.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
+#include "server/link_vouch.h"
 #include "server/password_hash.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
@@ -42,7 +43,14 @@ std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : s
 bool IsServerLink(const network::TRelayLinkInfo& link) { return link.Account == kServerAccount; }
 
 bool IsServerOnlyType(const std::string& type) {
-  return type.rfind("as_", 0) == 0 || type == "acs_aa" || type == "acs_aap" || type == "pst_as" || type == "nb_fcn";
+  return type.rfind("as_", 0) == 0 || type == "acs_aa" || type == "acs_aap" || type == "acs_ai" || type == "pst_as" ||
+         type == "nb_fcn";
+}
+
+// What only servers may hear: every account with its password hash, and the servers'
+// own notices.
+bool IsServerOnlyDelivery(const std::string& type) {
+  return type == "acs_aa" || type == "acs_aap" || type == "nb_fcn";
 }
 
 // Texts from a peer go to the log on one line and cut short.
@@ -93,8 +101,13 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     std::string entered = network::MySocketUtil::RevJsonStr(socket);  // "Account_Enter"
     if (proof) return proof->Account;
     // Without a login on this socket only the servers' account can be proved, by the
-    // security-id check; any other name links unbound.
-    if (entered != kServerAccount) return std::string();
+    // security-id check, or a login that another server of the cloud vouched for; nobody
+    // links unbound.
+    if (entered != kServerAccount) {
+      if (LinkVouchUtil::Take(PcID, entered, socket->RemoteIp())) return entered;
+      core::WriteLog("Relay: refused the link of " + LogText(PcID) + ": no login on it");
+      return std::nullopt;
+    }
     // A fresh challenge on every link, so that no earlier answer serves again. Without a
     // security id only this server's own link proves the id of this process.
     const std::string cloud_id = core::ReadCloudID();
@@ -202,12 +215,19 @@ namespace ServerRelayRules {
 bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) {
   const std::string& type = carried.MsgType;
   if (IsServerOnlyType(type)) return IsServerLink(from) || Refuse(from, type, "only servers send it");
-  // Servers speak for the owners whose items they hold ("nb_abi" of each).
+  // Servers speak for the owners whose items they hold ("nb_abi" of each) and vouch for the
+  // logins that passed at them.
   if (IsServerLink(from)) return true;
   auto body = nlohmann::json::parse(carried.MsgStr, nullptr, false);
   if (body.is_object() && body.contains("PcID") &&
       ReadMember(carried.MsgStr, &network::TPcMsgBase::PcID) != from.PcID)
     return Refuse(from, type, "it names another computer");
+  // A notice that names an account names the one its sender logged in to, or none.
+  if (body.is_object() && body.contains("Account")) {
+    std::string named = ReadMember(carried.MsgStr, &network::TAccountChangeMsg::Account);
+    if (type == "ap_" && !named.empty()) return Refuse(from, type, "only servers vouch for a login");
+    if (!named.empty() && named != from.Account) return Refuse(from, type, "not the link's account");
+  }
   if (type == "acs_cp" || type == "acs_scc") {
     if (from.Account.empty() || ReadMember(carried.MsgStr, &network::TAccountChangeMsg::Account) != from.Account)
       return Refuse(from, type, "not the link's account");
@@ -219,7 +239,7 @@ bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carri
 }
 
 bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) {
-  if (carried.MsgType == "nb_fcn") return IsServerLink(to);
+  if (IsServerOnlyDelivery(carried.MsgType)) return IsServerLink(to);
   if (carried.MsgType == "nb_ari") {
     if (IsServerLink(to)) return true;
     std::string account = ReadMember(carried.MsgStr, &network::TNetworkBackupChangeMsg::Account);
@@ -310,6 +330,7 @@ void InstallServerRelay() {
 }
 
 void UninstallServerRelay() {
+  LinkVouchUtil::Clear();
   SetNewAccountHook(nullptr);
   storage::CloudAccessUtil::SetServerCopyRule(nullptr);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(false);

@@ -4,11 +4,12 @@
 // objects make any link, and uninstalls it after they are freed.
 //
 // The master binds every link to an account: a user account only when the socket passed
-// that account's login, the servers' relay account only when the socket proved this
-// server's security id (never without one). It marks accounts online while any of their
-// links is up, and drops (and logs) a relayed notice its sender may not send. A client's
-// password change ("acs_cp") is hashed there and goes, as its stored form, to every server
-// link (the master's own included) and to nobody else.
+// that account's login (or another server of the cloud vouched for that login, see
+// server/link_vouch.h), the servers' relay account only when the socket proved this
+// server's security id (never without one); any other link is refused. It marks accounts
+// online while any of their links is up, and drops (and logs) a relayed notice its sender
+// may not send. A client's password change ("acs_cp") is hashed there and goes, as its
+// stored form, to every server link (the master's own included) and to nobody else.
 #include <string>
 
 #include "network/relay_server.h"

@@ -177,7 +177,7 @@ void SetAccessRule(TCloudAccessRule rule) {
 
 namespace {
 
-// The accounts announced by the computers that the peer model holds at this address.
+// The vouched accounts of the computers that the peer model holds at this address.
 class TNetPcReadAccountsByIp : public network::TNetPcReadInfo {
  public:
   explicit TNetPcReadAccountsByIp(std::string ip) : Ip(std::move(ip)) {}

@@ -63,8 +63,8 @@ using TCloudAccessRule =
 void SetAccessRule(TCloudAccessRule rule);
 bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
 // The default: the peer model holds RemoteIp as the address of computer OwnerID; reads
-// are also allowed from the address of a computer that announced the same non-empty
-// account as OwnerID did.
+// are also allowed from the address of a computer whose account is the same as OwnerID's,
+// both as a server program vouched for them (the peer model holds no other accounts).
 bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
 
 // The servers of one cloud copy stored data to each other in dialogues whose header names

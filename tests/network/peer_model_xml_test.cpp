@@ -177,11 +177,16 @@ TEST_F(PeerModelReadTest, SavedComputersLoadSilentlyWithTheLanFlagTrueByDefault)
     const char* id;
     const char* ilc;  // null: element missing
     bool expected;
-  } cases[] = {{"PCA00001", nullptr, true}, {"PCB00002", "0", false}, {"PCC00003", "-1", true}, {"PCD00004", "junk", true}};
+    const char* ac;  // the vouched account; null: element missing, as in older files
+  } cases[] = {{"PCA00001", nullptr, true, nullptr},
+               {"PCB00002", "0", false, "alice"},
+               {"PCC00003", "-1", true, nullptr},
+               {"PCD00004", "junk", true, ""}};
   std::string xml = "<qx><mnpi><nph>";
   for (const auto& c : cases) {
     xml += std::string("<cn k=\"ignored\"><pi>") + c.id + "</pi><pn>n</pn><ip>10.0.0.3</ip><pt>9393</pt>";
     if (c.ilc) xml += std::string("<ilc>") + c.ilc + "</ilc>";
+    if (c.ac) xml += std::string("<ac>") + c.ac + "</ac>";
     xml += "</cn>";
   }
   xml += "</nph></mnpi></qx>";
@@ -191,6 +196,7 @@ TEST_F(PeerModelReadTest, SavedComputersLoadSilentlyWithTheLanFlagTrueByDefault)
   for (const auto& c : cases) {
     EXPECT_EQ(ReadIsLanConn(c.id).get(), c.expected) << c.id;
     EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsConnect(c.id)) << c.id;
+    EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount(c.id), c.ac ? c.ac : "") << c.id;
   }
   EXPECT_EQ(TakeSteps(), std::vector<std::string>{}) << "a reload queues no face, event or XML change";
 }

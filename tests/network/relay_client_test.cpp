@@ -82,6 +82,7 @@ class RelayClientTest : public ::testing::Test {
   void TearDown() override {
     SetRelayContactSink({});
     SetRelayClientHooks({});
+    PcInfo->SetIsLogin(false);
   }
 
   // A linked client; returns the scripted server's end, past the "pst_ol" line.
@@ -227,8 +228,9 @@ TEST_F(RelayClientTest, LossWhileLoggedInSearchesForTheCloudUntilShutDown) {
   PcInfo->SetIsLogin(true);
   auto peer = LinkClient();
   peer->Close();
-  EXPECT_TRUE(Eventually([&] { return !client_.getIsLinkAlive(); }));
-  EXPECT_TRUE(client_.getIsWaitCloud());
+  // The search starts just after the link is marked lost.
+  EXPECT_TRUE(Eventually([&] { return client_.getIsWaitCloud(); }));
+  EXPECT_FALSE(client_.getIsLinkAlive());
   // The search ends with the program (the client's destructor waits for it).
 }
 
@@ -256,6 +258,7 @@ TEST_F(RelayClientTest, HeartbeatTellsEachStorageFolderWithItsFreeSpace) {
 TEST_F(RelayClientTest, OnlineNoticeIsAnsweredAndConfirmedOnlyWhenTheAddressIsNot) {
   NetworkPcApi::AddItem("PEER0002", "second");
   NetworkPcApi::SetSocketInfo("PEER0002", "127.0.0.2", "8383", true);
+  PcInfo->SetIsLogin(true);  // its master is a server program, which vouches for accounts
   auto peer = LinkClient();
 
   for (const char* id : {"PEER0001", "PEER0002"}) {
@@ -274,9 +277,12 @@ TEST_F(RelayClientTest, OnlineNoticeIsAnsweredAndConfirmedOnlyWhenTheAddressIsNo
     auto back = Parse<TPcBackOnlineMsg>(wrapper->SendMsgStr);
     EXPECT_EQ(back->PcID + " " + back->PcName + " " + back->LanIp + " " + back->InternetPort + " [" + back->Account + "]",
               "OWNPC001 own-name 127.0.0.5 9393 []");
-    EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsOnline(id));
+    // The answer leaves before the computer is marked online.
+    EXPECT_TRUE(Eventually([&] { return MyNetPcInfoReadUtil::ReadIsOnline(id); }));
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount(id), std::string("account of ") + id);
   }
+  // A logged-in client that loses its link searches the LAN for its cloud.
+  PcInfo->SetIsLogin(false);
   EXPECT_EQ(Contacts(), std::vector<std::string>{"PEER0001"});
   EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp("PEER0002"), "127.0.0.2") << "a confirmed address is kept";
 }

@@ -167,12 +167,16 @@ TEST_F(RelayMsgTest, StoredAndRestorableItemNotices) {
   restore.SetBackupPath("/home/a/docs");
   restore.SetOwnerInfo("PEER0001", "alice");
   restore.SetSpaceInfo(3, 4096);
-  EXPECT_EQ(Receive(restore), (Notes{"RestoreItemAddNetwork STORE001:/srv/store /home/a/docs PEER0001 alice 4096 "}))
-      << "two empty accounts are equal";
+  EXPECT_EQ(Receive(restore), Notes{}) << "without a login another computer's item cannot be restored here";
+  restore.SetOwnerInfo("OWNPC001", "me");
+  EXPECT_EQ(Receive(restore), (Notes{"RestoreItemAddNetwork STORE001:/srv/store /home/a/docs OWNPC001 me 4096 "}))
+      << "its own item, two empty accounts";
+  restore.SetOwnerInfo("PEER0001", "alice");
   PcInfo->SetAccountInfo("acct", "secret", "127.0.0.9");
+  PcInfo->SetIsLogin(true);
   EXPECT_EQ(Receive(restore), Notes{}) << "another account's item is not ours to restore";
   restore.SetAccount("acct");
-  EXPECT_EQ(Receive(restore).size(), 1u);
+  EXPECT_EQ(Receive(restore).size(), 1u) << "a computer of its account";
 
   TCloudBackupRemoveRestoreMsg gone;
   gone.SetPcID("STORE001");
@@ -228,6 +232,32 @@ TEST_F(RelayMsgTest, ComputerNotices) {
   EXPECT_EQ(MyNetPcInfoReadUtil::ReadPcCount(), 2);
 }
 
+// Only a server program's relay checks the account a notice names against the sender's
+// login, and this computer's master is one only while it is logged in.
+TEST_F(RelayMsgTest, AnnouncedAccountIsBelievedOnlyWhileLoggedIn) {
+  struct Case {
+    const char* name;
+    bool logged_in;
+    const char* announced;
+    const char* recorded;
+  } cases[] = {
+      {"LAN mode: a claim", false, "acct", ""},
+      {"logged in: vouched by the server's relay", true, "acct", "acct"},
+      {"logged in: no account leaves the vouched one", true, "", "acct"},
+      {"logged in: another login of that computer", true, "other", "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PcInfo->SetIsLogin(c.logged_in);
+    TPcOnlineMsg online;
+    online.SetPcID("PEER0003");
+    online.SetAccount(c.announced);
+    Receive(online);
+    EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsOnline("PEER0003"));
+    EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount("PEER0003"), c.recorded);
+  }
+}
+
 TEST_F(RelayMsgTest, NoticesWithoutEffectOrForAnotherProgram) {
   TPcHeartBeatMsg beat;
   beat.SetPcID("PEER0001");
@@ -243,6 +273,9 @@ TEST_F(RelayMsgTest, NoticesWithoutEffectOrForAnotherProgram) {
   EXPECT_EQ(PcInfo->CopyCount, 0);
   TAccountInfoMsg info;
   info.SetCopyCount(5);
+  Receive(info);
+  EXPECT_EQ(PcInfo->CopyCount, 0) << "without a login no server sent it";
+  PcInfo->SetIsLogin(true);
   Receive(info);
   EXPECT_EQ(PcInfo->CopyCount, 5);
 }

@@ -8,6 +8,7 @@
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
 #include "network/peer_model.h"
+#include "server/link_vouch.h"
 #include "server/relay_server_fixture.h"
 #include "server/password_hash.h"
 #include "server/server_msgs.h"
@@ -98,8 +99,10 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
        "IsServer=-1 IsExistClient=0 ServerInfo ", "alice", 3, {"SetAccountIsOnline alice on"}},
       {"the proof wins over the claim", "4711", {"PCA00002", kServerAccount, "bob", ""},
        "IsServer=-1 IsExistClient=0 ServerInfo ", "bob", 1, {"SetAccountIsOnline bob on"}},
-      {"user account only claimed: linked unbound", "4711", {"PCB00001", "alice", std::nullopt, ""},
-       "IsServer=-1 IsExistClient=0 ServerInfo ", "", -1, {}},
+      {"user account only claimed: refused", "4711", {"PCB00001", "alice", std::nullopt, ""},
+       "IsServer=-1 IsExistClient=0 ", nullptr, -1, {}},
+      {"no account and no login: refused", "4711", {"PCB00002", "", std::nullopt, ""},
+       "IsServer=-1 IsExistClient=0 ", nullptr, -1, {}},
   };
   std::vector<std::unique_ptr<TcpSocket>> kept;  // a closed peer would drop its link
   for (const auto& c : cases) {
@@ -112,21 +115,17 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
     EXPECT_EQ(d.linked, c.bound != nullptr);
     EXPECT_EQ(server_.ReadLinkAccount(c.caller.id), c.bound ? c.bound : "");
     if (!c.bound) {
-      EXPECT_NE(Log().find("refused the link of " + c.caller.id + " as a server"), std::string::npos) << Log();
+      EXPECT_NE(Log().find("refused the link of " + c.caller.id), std::string::npos) << Log();
       EXPECT_EQ(Next(d.peer.get()), "");
-    } else if (c.copy_count >= 0) {
+    } else {
       std::string line = Next(d.peer.get());
       EXPECT_EQ(Envelope(line).MsgType, "acs_ai");
       EXPECT_EQ(Parse<network::TAccountInfoMsg>(line)->CopyCount, c.copy_count);
-    } else {
-      ids_[d.peer.get()] = c.caller.id;
-      EXPECT_EQ(TypesUntilBeat(d.peer.get(), c.caller.id, d.peer.get()), std::vector<std::string>{})
-          << "an unbound link gets no acs_ai";
     }
     EXPECT_EQ(store_->Calls(), c.calls);
     kept.push_back(std::move(d.peer));
   }
-  EXPECT_EQ(server_.getClientCount(), 6);
+  EXPECT_EQ(server_.getClientCount(), 5);
 }
 
 TEST_F(RelayLinkTest, ServerLinksToItsMasterAnsweringTheChallengeAndAnnouncesItself) {
@@ -212,7 +211,7 @@ TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsId) {
 
 TEST_F(RelayLinkTest, RefusalTable) {
   auto user = Linked(User("PCU00001", "alice"));
-  auto unbound = Linked({"PCN00001", "alice", std::nullopt, ""});
+  auto bob = Linked(User("PCB00001", "bob"));
   auto srv = Linked(Server("SRV00001"));
   auto watcher = Linked(Server("SRV00009"));
   const std::vector<std::string> calls = store_->Calls();
@@ -259,6 +258,24 @@ TEST_F(RelayLinkTest, RefusalTable) {
     m->SetAccount("mallory");
     return std::unique_ptr<core::TMsgBase>(std::move(m));
   };
+  auto online = [](const std::string& pc, const std::string& account) {
+    auto m = std::make_unique<network::TPcOnlineMsg>();
+    m->SetPcID(pc);
+    m->SetAccount(account);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto copy_count = [] {
+    auto m = std::make_unique<network::TAccountInfoMsg>();
+    m->SetCopyCount(9);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto advance = [](const std::string& pc, const std::string& account) {
+    auto m = std::make_unique<network::TAdvancePcConnMsg>();
+    m->SetPcID(pc);
+    m->SetConnPcInfo("PCV00001", "laptop");
+    m->SetAccountInfo(account, "127.0.0.7");
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
 
   struct Case {
     const char* name;
@@ -269,7 +286,13 @@ TEST_F(RelayLinkTest, RefusalTable) {
   } cases[] = {
       {"acs_cp for another account", user.get(), "PCU00001", change_password("bob"), false},
       {"acs_cp for its own account", user.get(), "PCU00001", change_password("alice"), true},
-      {"acs_scc from an unbound link", unbound.get(), "PCN00001", set_copy("alice"), false},
+      {"acs_scc of another account", bob.get(), "PCB00001", set_copy("alice"), false},
+      {"pst_ol naming another account", bob.get(), "PCB00001", online("PCB00001", "alice"), false},
+      {"pst_ol naming its own account", bob.get(), "PCB00001", online("PCB00001", "bob"), true},
+      {"pst_ol naming none", bob.get(), "PCB00001", online("PCB00001", ""), true},
+      {"acs_ai from a user link", user.get(), "PCU00001", copy_count(), false},
+      {"ap_ vouching for a login from a user link", user.get(), "PCU00001", advance("PCU00001", "alice"), false},
+      {"ap_ without an account from a user link", user.get(), "PCU00001", advance("PCU00001", ""), true},
       {"nb_rbi with another PcID", user.get(), "PCU00001", remove_item("PCZ00001", "alice"), false},
       {"nb_rbi of another account", user.get(), "PCU00001", remove_item("PCU00001", "bob"), false},
       {"nb_abi of another account", user.get(), "PCU00001", add_item("PCU00001", "bob"), false},
@@ -279,6 +302,9 @@ TEST_F(RelayLinkTest, RefusalTable) {
       {"nb_fcn from a user link", user.get(), "PCU00001", file_change("PCU00001"), false},
       {"as_as from a server", srv.get(), "SRV00001", server_add("SRV00001"), true},
       {"nb_abi a server holds for an owner", srv.get(), "SRV00001", add_item("PCO00001", ""), true},
+      {"pst_ol of a server naming an account", srv.get(), "SRV00001", online("SRV00001", "alice"), true},
+      {"acs_ai from a server", srv.get(), "SRV00001", copy_count(), true},
+      {"ap_ vouching for a login from a server", srv.get(), "SRV00001", advance("SRV00001", "alice"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +322,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
   EXPECT_EQ(TypesUntilBeat(user.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
   // Drain the other links' copies of what passed.
   TypesUntilBeat(srv.get(), "SRV00001", srv.get());
-  TypesUntilBeat(srv.get(), "SRV00001", unbound.get());
+  TypesUntilBeat(srv.get(), "SRV00001", bob.get());
   TypesUntilBeat(srv.get(), "SRV00001", user.get());
 
   struct Takeover {
@@ -309,9 +335,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", "refused the link of SRV00001 as a server"},
       {"a user's id under another account", {"PCU00001", "bob", "bob", ""}, "IsServer=-1 IsExistClient=-1 ", nullptr},
       {"a user's id without a login", {"PCU00001", "alice", std::nullopt, ""}, "IsServer=-1 IsExistClient=0 ",
-       "a link of PCU00001 is up under another account"},
-      {"an unbound link's id, even with a login", {"PCN00001", "alice", "alice", ""}, "IsServer=-1 IsExistClient=-1 ",
-       nullptr},
+       "refused the link of PCU00001: no login on it"},
   };
   for (const auto& t : takeovers) {
     SCOPED_TRACE(t.name);
@@ -329,7 +353,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
   EXPECT_EQ(server_.ReadLinkAccount("PCU00001"), "alice");
   EXPECT_EQ(server_.getClientCount(), 4);
   for (auto [peer, id] : std::vector<std::pair<TcpSocket*, std::string>>{
-           {user.get(), "PCU00001"}, {unbound.get(), "PCN00001"}, {srv.get(), "SRV00001"}}) {
+           {user.get(), "PCU00001"}, {bob.get(), "PCB00001"}, {srv.get(), "SRV00001"}}) {
     EXPECT_EQ(TypesUntilBeat(peer, id, peer), std::vector<std::string>{}) << id;
   }
   EXPECT_EQ(store_->Calls(), calls);
@@ -418,7 +442,6 @@ TEST_F(RelayLinkTest, DroppedLinksAreToldAndTheAccountGoesOfflineWithItsLastLink
   auto a1 = Linked(User("PCA00001", "alice"));
   auto a2 = Linked(User("PCA00002", "alice"));
   auto srv = Linked(Server("SRV00001"));
-  auto unbound = Linked({"PCN00001", "alice", std::nullopt, ""});
 
   a1->Close();
   EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCA00001");
@@ -437,19 +460,14 @@ TEST_F(RelayLinkTest, DroppedLinksAreToldAndTheAccountGoesOfflineWithItsLastLink
   std::string removed = Next(watcher.get());
   EXPECT_EQ(Envelope(removed).MsgType, "as_rs");
   EXPECT_EQ(Parse<TAccountServerRemoveMsg>(removed)->PcID, "SRV00001");
-
-  unbound->Close();
-  EXPECT_EQ(Parse<network::TPcOfflineMsg>(Next(watcher.get()))->PcID, "PCN00001");
-  EXPECT_EQ(TypesUntilBeat(watcher.get(), "SRV00009", watcher.get()), std::vector<std::string>{}) << "no as_rs";
   EXPECT_EQ(store_->Calls().size(), 4u);
   EXPECT_EQ(server_.getClientCount(), 1);
 }
 
-TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndServersFileChangesOnlyServers) {
+TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndAccountsAndFileChangesOnlyServers) {
   auto watcher = Linked(Server("SRV00009"));
   auto alice = Linked(User("PCA00001", "alice"));
   auto bob = Linked(User("PCB00001", "bob"));
-  auto unbound = Linked({"PCN00001", "alice", std::nullopt, ""});
   auto srv = Linked(Server("SRV00001"));
 
   auto item = [](const std::string& account) {
@@ -463,12 +481,74 @@ TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndServersFileChangesO
   network::TFileChangeNotifyMsg change;
   change.SetPcID("SRV00001");
   SendAll(srv.get(), change);
+  // Every account with its password hash, and every backup path of one.
+  TAccountAddMsg account;
+  account.SetAccount("alice");
+  account.Password = "$argon2id$alice";
+  SendAll(srv.get(), account);
+  TAccountPathAddMsg path;
+  path.SetAccount("alice");
+  path.Path = "/home/a";
+  SendPc(srv.get(), "PCA00001", path);
 
   using V = std::vector<std::string>;
   EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", alice.get()), V{"nb_ari"});
   EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", bob.get()), V{});
-  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", unbound.get()), V{});
-  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", watcher.get()), (V{"nb_ari", "nb_ari", "nb_fcn"}));
+  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", watcher.get()), (V{"nb_ari", "nb_ari", "nb_fcn", "acs_aa"}));
+}
+
+// A client that logged in at another server is linked by the master over a connection on
+// which it proved nothing: that server's "ap_" vouches for the login.
+TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkFromTheAddressItSaw) {
+  network::MyServer = &server_;  // the master's "ap_" reads it
+  auto vouch = [](const std::string& pc, const std::string& account, const std::string& ip) {
+    TServerAdvancePcConnMsg ap;
+    ap.SetPcID("SRV00002");
+    ap.SetConnPcInfo(pc, "laptop");
+    ap.SetAccountInfo(account, ip);
+    ap.Update();
+  };
+  struct Case {
+    const char* name;
+    const char* vouched_account;  // nullptr: no new vouch
+    Caller caller;
+    const char* from_ip;
+    const char* bound;  // nullptr: refused
+  } cases[] = {
+      {"vouched, from the address the server saw", "alice", {"PCV00001", "alice", std::nullopt, ""}, "127.0.0.7", "alice"},
+      {"the same vouch again", nullptr, {"PCV00001", "alice", std::nullopt, ""}, "127.0.0.7", nullptr},
+      {"vouched, from another address", "alice", {"PCV00002", "alice", std::nullopt, ""}, "127.0.0.8", nullptr},
+      {"vouched for another account", "alice", {"PCV00003", "bob", std::nullopt, ""}, "127.0.0.7", nullptr},
+      {"another computer's vouch", "alice", {"PCV00004", "alice", std::nullopt, ""}, "127.0.0.7", nullptr},
+  };
+  std::vector<std::unique_ptr<TcpSocket>> kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->ClearCalls();
+    if (c.vouched_account) {
+      // The last case vouches for a neighbour of the caller.
+      std::string pc = c.caller.id == std::string("PCV00004") ? "PCV00005" : c.caller.id;
+      vouch(pc, c.vouched_account, "127.0.0.7");
+    }
+    Dialogue d = RunDialogue(server_, c.caller, c.from_ip);
+    EXPECT_EQ(d.linked, c.bound != nullptr);
+    if (c.bound) {
+      EXPECT_EQ(server_.ReadLinkAccount(c.caller.id), c.bound);
+      std::string line = Next(d.peer.get());
+      EXPECT_EQ(Envelope(line).MsgType, "acs_ai");
+      EXPECT_EQ(Parse<network::TAccountInfoMsg>(line)->CopyCount, 3);
+      EXPECT_EQ(store_->Calls(), std::vector<std::string>{"SetAccountIsOnline alice on"}) << "shown online";
+    } else {
+      EXPECT_NE(Log().find("refused the link of " + c.caller.id + ": no login on it"), std::string::npos) << Log();
+      EXPECT_EQ(store_->Calls(), std::vector<std::string>{});
+    }
+    kept.push_back(std::move(d.peer));
+  }
+  EXPECT_EQ(server_.LinkedPcIDs(), std::vector<std::string>{"PCV00001"});
+  // Nobody vouches for the servers' account: that one proves itself.
+  LinkVouchUtil::Add("SRV00003", kServerAccount, "127.0.0.7");
+  EXPECT_FALSE(LinkVouchUtil::Take("SRV00003", kServerAccount, "127.0.0.7"));
+  network::MyServer = nullptr;
 }
 
 }  // namespace

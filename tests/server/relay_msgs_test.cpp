@@ -383,11 +383,9 @@ TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {
   EXPECT_EQ(item->BackupPath + " " + item->Account, "/home/a alice");
   EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadAccount("PCA00001"), "alice");
 
-  // An unbound link's computer is told of the folders only.
+  // A computer without a login on its link is not linked at all.
   Dialogue u = RunDialogue(master, {"PCN00001", "alice", std::nullopt, ""});
-  ASSERT_TRUE(u.linked);
-  ReceiveLine(core::MsgUtil::getMsg("pst_bol", R"({"PcID":"PCN00001","Account":"alice"})"));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"to PCN00001 pst_as", "to PCN00001 pst_as", "to PCN00001 nb_aci"}));
+  EXPECT_FALSE(u.linked);
   master.ServerLostConn();
 }
 

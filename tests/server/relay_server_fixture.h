@@ -21,6 +21,7 @@
 #include "network/relay_fixture.h"
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
+#include "platform/socket.h"
 #include "server/account_store.h"
 #include "server/relay_store.h"
 #include "server/server_relay.h"
@@ -145,9 +146,23 @@ struct Dialogue {
   std::unique_ptr<TcpSocket> peer;
 };
 
-// Runs |c|'s half against |server| and returns what the master said.
-inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c) {
+// A loopback TCP link whose caller's end has the address |from_ip|.
+inline Link TcpLinkFrom(const std::string& from_ip) {
   Link link;
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0)) return link;
+  auto peer = platform::ConnectTcp("127.0.0.1", listener.port(), 5000, nullptr, from_ip);
+  auto ours = listener.Accept(5000);
+  if (!peer || !ours) return link;
+  link.peer = std::move(peer);
+  link.ours = std::move(ours);
+  return link;
+}
+
+// Runs |c|'s half against |server| and returns what the master said; with |from_ip| over
+// loopback TCP from that address.
+inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const std::string& from_ip = {}) {
+  Link link = from_ip.empty() ? Link() : TcpLinkFrom(from_ip);
   auto result = std::async(std::launch::async, [&server, proof = c.proof, s = std::move(link.ours)]() mutable {
     bool linked = proof ? server.ConnectClient(s, network::TRelayLinkProof{*proof}) : server.ConnectClient(s);
     if (!linked && s) s->Close();

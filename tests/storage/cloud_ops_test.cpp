@@ -11,6 +11,8 @@
 #include "core/my_file_path.h"
 #include "core/stowhaven.h"
 #include "core/xml_state.h"
+#include "network/my_pc_info_api.h"
+#include "network/net_pc_xml.h"
 #include "network/network_events.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
@@ -359,6 +361,70 @@ TEST_F(CloudOpsTest, OwnersDataIsWrittenByTheOwnerAloneAndReadAlsoByItsAccount) 
        }) {
     EXPECT_EQ(CloudAccessUtil::CheckAccess(c.owner, c.ip, c.write), c.allowed) << c.name;
   }
+}
+
+// The same-account read stands on memberships a server program vouched for: the online
+// notices that reach a logged-in computer through its server master. They are kept in the
+// state file and forgotten when this computer logs out or changes account.
+TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
+  auto announce = [](const std::string& id, const std::string& ip, const std::string& account) {
+    network::NetworkPcApi::AddItem(id, id);
+    network::NetworkPcApi::SetSocketInfo(id, ip, "9393", true);
+    network::TPcOnlineMsg online;
+    online.SetPcID(id);
+    online.SetAccount(account);
+    online.Update();
+  };
+  auto announce_both = [&] {
+    announce("OWNERPC1", "127.0.0.2", "acc");
+    announce("SAMEACC1", "127.0.0.3", "acc");
+  };
+  auto apply_xml = [this] {
+    xmls_.EnterXml();
+    for (auto& x : xmls_.TakeAll()) x->Update();
+    xmls_.LeaveXml();
+  };
+  auto restart = [&] {
+    apply_xml();
+    ASSERT_TRUE(core::MyXmlUtil::LastSaveXml());
+    const bool logged_in = network::PcInfo->IsLogin;
+    network::FreePcInfo();
+    core::MyXmlUtil::FreeXml();
+    ASSERT_EQ(core::MyXmlUtil::LoadXml(), core::MyXmlUtil::LoadResult::kLoaded);
+    network::CreatePcInfo();
+    network::PcInfo->SetPcInfo(kMyPc, "me");
+    network::PcInfo->SetAccountInfo("acc", "pw", "127.0.0.9");
+    network::PcInfo->SetIsLogin(logged_in);
+    network::TNetPcXmlRead().Update();
+  };
+  auto reads = [] { return CloudAccessUtil::CheckAccess("OWNERPC1", "127.0.0.3", false); };
+  auto owner_reads = [] { return CloudAccessUtil::CheckAccess("OWNERPC1", "127.0.0.2", false); };
+
+  // LAN mode: the same account only claimed.
+  announce_both();
+  EXPECT_FALSE(reads()) << "LAN mode";
+  EXPECT_TRUE(owner_reads()) << "the owner itself, LAN mode";
+
+  network::MyPcInfoApi::SetAccountInfo("acc", "pw", "", "127.0.0.9");
+  network::MyPcInfoApi::SetIsLogin(true);
+  announce_both();
+  EXPECT_TRUE(reads()) << "vouched";
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess("OWNERPC1", "127.0.0.3", true)) << "vouched, but not the owner";
+
+  restart();
+  EXPECT_TRUE(reads()) << "after a restart, from the state file";
+
+  network::MyPcInfoApi::SetIsLogin(false);
+  EXPECT_FALSE(reads()) << "after logout";
+  restart();
+  EXPECT_FALSE(reads()) << "after logout and a restart";
+  EXPECT_TRUE(owner_reads()) << "the owner itself after logout";
+
+  network::MyPcInfoApi::SetIsLogin(true);
+  announce_both();
+  EXPECT_TRUE(reads()) << "logged in again";
+  network::MyPcInfoApi::SetAccountInfo("another", "pw", "", "127.0.0.9");
+  EXPECT_FALSE(reads()) << "after an account change";
 }
 
 }  // namespace
