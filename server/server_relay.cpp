@@ -18,7 +18,6 @@
 #include "network/relay_client.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
-#include "platform/system.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
 #include "server/link_vouch.h"
