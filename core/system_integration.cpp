@@ -26,11 +26,34 @@ std::string TCloudSafeSettingInfo::getCloudIDNumMD5() const {
   return IsCloudSafe ? MyEncrypt::EncodeMD5String(CloudIDNum) : std::string();
 }
 
+namespace {
+std::mutex g_cloud_safe_mu;
+}  // namespace
+
+TCloudSafeSettingInfo ReadCloudSafe() {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  return CloudSafeSettingInfo ? *CloudSafeSettingInfo : TCloudSafeSettingInfo{};
+}
+
+void SetCloudSafe(const TCloudSafeSettingInfo& Info) {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  if (CloudSafeSettingInfo) *CloudSafeSettingInfo = Info;
+}
+
+std::string ReadCloudID() { return ReadCloudSafe().getCloudID(); }
+
 namespace SettingInfoIni {
 namespace {
 // What Load read, kept for ApplyFirst as the window's controls would keep it.
 std::mutex g_mu;
 TFrmSettingIniValues g_loaded;
+
+void WriteSafeKeys(TIniFile& ini, const TCloudSafeSettingInfo& Safe) {
+  // Enciphered first, so that a refused id leaves the stored pair as it was.
+  const std::string id = MyEncrypt::EncodeStr(Safe.CloudIDNum);
+  ini.WriteBool(kSection, "chkIsCloudID", Safe.IsCloudSafe);
+  ini.WriteString(kSection, "edtCloudIDNum", id);
+}
 }  // namespace
 
 TFrmSettingIniValues Read() {
@@ -63,12 +86,7 @@ void Write(const TFrmSettingIniValues& Values) {
         WriteLog(std::string("Settings file: the ") + part + " part was not written: " + e.what());
       }
     };
-    guarded("security", [&] {
-      // Enciphered first, so that a refused id leaves the stored pair as it was.
-      const std::string id = MyEncrypt::EncodeStr(Values.Safe.CloudIDNum);
-      ini.WriteBool(kSection, "chkIsCloudID", Values.Safe.IsCloudSafe);
-      ini.WriteString(kSection, "edtCloudIDNum", id);
-    });
+    guarded("security", [&] { WriteSafeKeys(ini, Values.Safe); });
     guarded("hint", [&] {
       ini.WriteBool(kSection, "chkBackupingHint", Values.Hint.IsShowBackuping);
       ini.WriteBool(kSection, "chkBackupedHint", Values.Hint.IsShowBackupCompleted);
@@ -87,6 +105,21 @@ void Write(const TFrmSettingIniValues& Values) {
   }
 }
 
+bool WriteCloudSafe(const TCloudSafeSettingInfo& Safe) {
+  try {
+    if (!MyIniFile::ConfirmWriteIni()) return false;
+    TIniFile ini(MyIniFile::getIniFilePath());
+    WriteSafeKeys(ini, Safe);
+    const bool written = ini.UpdateFile();
+    MyHideFile::Hide(ini.FileName());
+    if (!written) WriteLog("Settings file: the security id could not be written");
+    return written;
+  } catch (const std::exception& e) {
+    WriteLog(std::string("Settings file: the security id was not written: ") + e.what());
+    return false;
+  }
+}
+
 void Load() {
   TFrmSettingIniValues l = Read();
   std::lock_guard<std::mutex> lock(g_mu);
@@ -95,7 +128,7 @@ void Load() {
 
 void ApplyFirst() {
   std::lock_guard<std::mutex> lock(g_mu);
-  if (CloudSafeSettingInfo) *CloudSafeSettingInfo = g_loaded.Safe;
+  SetCloudSafe(g_loaded.Safe);
   if (HintSettingInfo) *HintSettingInfo = g_loaded.Hint;
   if (ApplicationSettingInfo) *ApplicationSettingInfo = g_loaded.App;
 }

@@ -12,8 +12,10 @@ class TCloudSafeSettingInfo {
  public:
   bool IsCloudSafe = false;
   std::string CloudIDNum;
-  // The digest that the LAN search sends; empty unless a security id is in use.
+  // The digest that the group directory is sent; empty unless a security id is in use.
   std::string getCloudIDNumMD5() const;
+  // The id that proofs are made with; empty unless the option is on and an id is typed.
+  std::string getCloudID() const { return IsCloudSafe ? CloudIDNum : std::string(); }
 };
 
 class TApplicationSettingInfo {
@@ -36,6 +38,12 @@ extern TCloudSafeSettingInfo* CloudSafeSettingInfo;
 extern TApplicationSettingInfo* ApplicationSettingInfo;
 extern THintSettingInfo* HintSettingInfo;
 
+// The security setting is read by network threads while the settings window may change
+// it: these go through one lock. ReadCloudID: the id in use (getCloudID); empty: none.
+TCloudSafeSettingInfo ReadCloudSafe();
+void SetCloudSafe(const TCloudSafeSettingInfo& Info);
+std::string ReadCloudID();
+
 // What the section "frmSetting" of the settings file holds: the security switch and id,
 // the popup switches and seconds, and the two application switches.
 struct TFrmSettingIniValues {
@@ -55,6 +63,9 @@ TFrmSettingIniValues Read();
 // false), the id enciphered. Each of the three parts is guarded: a failure is logged and
 // the next part still runs. Never throws.
 void Write(const TFrmSettingIniValues& Values);
+// Writes the security switch and the id (enciphered) alone, after the write-permission
+// step; false when they were not written. Never throws.
+bool WriteCloudSafe(const TCloudSafeSettingInfo& Safe);
 void Load();
 // Applies what Load read; touches neither the network nor the start-at-log-in entry.
 void ApplyFirst();

@@ -8,6 +8,7 @@
 #include "core/date_time.h"
 #include "core/hosts.h"
 #include "core/msg_base.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
@@ -32,10 +33,6 @@ namespace {
 constexpr size_t kMaxFieldChars = 256;
 
 std::string Bounded(const std::string& text) { return OneLine(text.substr(0, kMaxFieldChars)); }
-
-std::string OwnCloudHash() {
-  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
-}
 
 std::string OwnText(core::TSharedText TPcInfo::*field) { return PcInfo ? (PcInfo->*field).get() : std::string(); }
 
@@ -202,13 +199,17 @@ bool TConnToPcSearchServer::ConnTargetPc() {
 }
 
 bool TConnToPcSearchServer::CheckSecurityID() {
-  const std::string random_num = MySocketUtil::RevJsonStr(TcpSocket_.get());
-  std::string hash = OwnCloudHash();
-  if (hash.empty()) hash = "<Empty>";
-  const std::string plain = random_num + "<Split>" + hash + "<Split>" +
-                            core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow());
-  MySocketUtil::SendJsonStr(TcpSocket_.get(), "SecurityID", core::MyEncrypt::EncodeStr(plain));
-  CloudIdNumberResult = Bounded(MySocketUtil::RevJsonStr(TcpSocket_.get()));
+  const std::string challenge = MySocketUtil::RevJsonStr(TcpSocket_.get());
+  const std::string id = core::ReadCloudID();
+  // With an id the target must prove it back, over a nonce of this computer's own.
+  const std::string nonce = id.empty() ? std::string() : core::SecurityProof::NewChallenge();
+  const std::string reply = core::SecurityProof::BuildReply(
+      challenge, id, nonce, core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+  MySocketUtil::SendJsonStr(TcpSocket_.get(), "SecurityID", reply);
+  core::SecurityProof::TResultCheck read =
+      core::SecurityProof::ReadResult(MySocketUtil::RevJsonStr(TcpSocket_.get()), challenge, id, nonce);
+  CloudIdNumberResult = Bounded(read.Result);
+  IsTargetProven = read.IsProven;
   return CloudIdNumberResult == "OK";
 }
 
@@ -217,7 +218,7 @@ void TConnToPcSearchServer::CloudIDNumberError() {
   if (CloudIdNumberResult == "NotSet") {
     kind = "MySet";
     text = "You set up Security ID Number but %s did not";
-  } else if (!OwnCloudHash().empty()) {
+  } else if (!core::ReadCloudID().empty()) {
     kind = "NotMatch";
     text = "Your Security ID Number and %s Security ID Number are not matched";
   } else {
@@ -265,7 +266,7 @@ void TConnToPcSearchServer::LoginAgain(const std::string& warning) {
 
 bool TConnToPcSearchServer::HandOverToRelay() {
   if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) return false;  // "IsServer_Confirm"
-  if (!MyClient || !MyClient->ConnectServer(TcpSocket_)) return false;
+  if (!MyClient || !MyClient->ConnectServer(TcpSocket_, IsTargetProven)) return false;
   IsDestorySocket = false;
   TcpSocket_.reset();
   return true;

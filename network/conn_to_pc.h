@@ -72,6 +72,7 @@ class TConnToPcSearchServer : public TSearchServerRun {
   std::unique_ptr<TcpSocket> TcpSocket_;  // the current contact; null once the relay keeps it
   std::unique_ptr<TRestartConnectToPcThread> RestartConnectToPcThread;
   std::string RunNetworkStatus = "OK";
+  bool IsTargetProven = false;  // the target proved this computer's security id back
 
  private:
   enum class TAttempt { kDone, kRetry };

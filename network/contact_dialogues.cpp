@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/security_proof.h"
 #include "core/shared_helpers.h"
-#include "core/string_cipher.h"
 #include "core/system_integration.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
@@ -16,7 +16,6 @@
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
-#include "platform/system.h"
 
 namespace stow::network {
 
@@ -46,9 +45,6 @@ constexpr int kLineWaitSeconds = 60;
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
-std::string OwnCloudHash() {
-  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
-}
 
 // A line that is a JSON object with a start time. A lost connection reads as the empty
 // line, and a message without its start time would count as the earliest start of all
@@ -60,8 +56,16 @@ bool HasElectionValues(const std::string& line) {
   return it != json.end() && it->is_string() && !it->get<std::string>().empty();
 }
 
+std::mutex g_election_check_mu;
+std::function<bool()> g_election_check;
+
+bool MayOfferOthers() {
+  std::lock_guard<std::mutex> lock(g_election_check_mu);
+  return !g_election_check || g_election_check();
+}
+
 void OfferToElection(const std::string& PcID, int32_t ClientCount, core::TDateTime StartTime, int32_t RanNum) {
-  if (!MasterInfo || PcID.empty()) return;
+  if (!MasterInfo || PcID.empty() || !MayOfferOthers()) return;
   TMasterAddParams params;
   params.PcID = PcID;
   params.ClientCount = ClientCount;
@@ -204,23 +208,24 @@ void SetAdvanceLoginHook(TAdvanceLoginHook hook) {
   g_login_hook = std::move(hook);
 }
 
-std::string CheckSecurityID(const std::string& reply, const std::string& random_num, const std::string& own_hash) {
-  std::vector<std::string> pieces = core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(reply));
-  if (pieces.size() != 3 || pieces[0] != random_num) return "NotMatch";
-  std::string hash = pieces[1] == "<Empty>" ? std::string() : pieces[1];
-  if (hash == own_hash) return "OK";
-  return own_hash.empty() ? "NotSet" : "NotMatch";
+void SetElectionOfferCheck(std::function<bool()> check) {
+  std::lock_guard<std::mutex> lock(g_election_check_mu);
+  g_election_check = std::move(check);
 }
 
 void TReceiveAdvanceMsgHandle::Update() {
   TcpSocket* socket = TcpSocket_.get();
-  std::string random_num = std::to_string(platform::RandomBelow(1000000000));
-  MySocketUtil::SendJsonStr(socket, "RandomNumStr", random_num);
+  const std::string own_id = core::ReadCloudID();
+  const std::string challenge = core::SecurityProof::NewChallenge();
+  if (challenge.empty()) return;  // no fresh challenge, no check
+  MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
   // Read with an explicit wait: that read never copies the line to the receive log.
   std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
-  std::string result = CheckSecurityID(security_id, random_num, OwnCloudHash());
-  MySocketUtil::SendJsonStr(socket, "SecurityIDResult", result);
-  if (result != "OK") return;
+  core::SecurityProof::TReplyCheck check = core::SecurityProof::CheckReply(security_id, challenge, own_id);
+  MySocketUtil::SendJsonStr(socket, "SecurityIDResult", core::SecurityProof::ResultText(check, challenge, own_id));
+  if (check.Result != "OK") return;
+  // With an own id, "OK" means the caller proved it on this very socket.
+  const bool is_id_proven = !own_id.empty();
 
   bool is_linked = MyClient && MyClient->getIsConnServer();
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);
@@ -229,7 +234,7 @@ void TReceiveAdvanceMsgHandle::Update() {
   // The client program keeps no accounts: without the hook the account lines are skipped.
   std::optional<TRelayLinkProof> proof;
   if (TAdvanceLoginHook login = GetAdvanceLoginHook()) {
-    std::optional<std::string> account = login(socket);
+    std::optional<std::string> account = login(socket, is_id_proven);
     if (!account) return;
     proof = TRelayLinkProof{*account};
   }

@@ -127,13 +127,14 @@ class TReceiveAdvanceMsgHandle : public TReceiveMsgBaseHandle {
 
 // The server program's account step of ConnectToPc, between the link-state answer and the
 // role answer: reads the account lines from |socket|, answers "LoginResult" and returns
-// the account whose login passed, or nullopt to end the dialogue. Without a hook (the
-// client program) there is no account step.
-using TAdvanceLoginHook = std::function<std::optional<std::string>(TcpSocket* socket)>;
+// the account whose login passed, or nullopt to end the dialogue. |IsIdProven|: the
+// caller proved this computer's security id on the socket (false when neither has one).
+// Without a hook (the client program) there is no account step.
+using TAdvanceLoginHook = std::function<std::optional<std::string>(TcpSocket* socket, bool IsIdProven)>;
 void SetAdvanceLoginHook(TAdvanceLoginHook hook);
 
-// The security-id check of ConnectToPc: |reply| is the enciphered answer, |random_num| the
-// number sent, |own_hash| this computer's security-id hash. "OK", "NotMatch" or "NotSet".
-std::string CheckSecurityID(const std::string& reply, const std::string& random_num, const std::string& own_hash);
+// Whether pings may offer other computers to this computer's election (empty: always).
+// A server without a security id offers none and so stays its own master.
+void SetElectionOfferCheck(std::function<bool()> check);
 
 }  // namespace stow::network

@@ -66,7 +66,7 @@ bool IsLoopbackLiteral(const std::string& host) {
 }
 
 std::string CloudIDNumber() {
-  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
+  return core::ReadCloudSafe().getCloudIDNumMD5();
 }
 
 bool IsLoneMaster() { return MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1; }

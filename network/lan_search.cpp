@@ -9,6 +9,7 @@
 
 #include "core/debug_thread.h"
 #include "core/hosts.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
@@ -76,9 +77,6 @@ constexpr int kListenPollMs = 200;
 
 std::string OwnLanIp() { return PcInfo ? PcInfo->LanIp.get() : std::string(); }
 
-std::string OwnCloudHash() {
-  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
-}
 
 std::mutex g_sends_mu;
 TLanRunnerSends g_sends;
@@ -147,7 +145,8 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (PcID.empty()) return TBroadcastResult::kIgnored;
   // A datagram that claims another computer's address could steer contacts elsewhere.
   if (LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
-  if (CloudIDNumMD5 != OwnCloudHash()) return TBroadcastResult::kOtherCloud;
+  if (!core::SecurityProof::MatchBroadcastValue(core::ReadCloudID(), CloudIDNumMD5))
+    return TBroadcastResult::kOtherCloud;
 
   core::DebugLock()->Debug(BroadcastType);
   NetworkPcApi::AddItem(PcID, PcName);
@@ -214,7 +213,8 @@ std::string getBroadcastStr(const std::string& broadcast_type, bool is_server) {
     if (is_server) msg.CloudName = PcInfo->CloudName.get();
   }
   msg.WithCloudName = is_server;
-  msg.CloudIDNumMD5 = OwnCloudHash();
+  // A value of this datagram's own, never the id or a fixed digest of it.
+  msg.CloudIDNumMD5 = core::SecurityProof::BroadcastValue(core::ReadCloudID());
   msg.BroadcastType = broadcast_type;
   msg.IsClient = !is_server;
   return ToAsciiText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));

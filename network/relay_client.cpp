@@ -7,7 +7,9 @@
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/my_hard_disk.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
+#include "core/system_integration.h"
 #include "core/timer.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
@@ -215,10 +217,19 @@ TMyClient::~TMyClient() {
   ClientLostConn();
 }
 
-bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
+bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven) {
   std::lock_guard<std::mutex> lock(impl_->ClientLock);
   if (!IsRun || !socket) return false;
   TcpSocket* s = socket.get();
+  std::shared_ptr<TRelayClientVariant> variant = GetRelayClientVariant();
+  // A server links only within its cloud. Without a security id it proves an id that only
+  // this process knows, so the one master it can link to is itself.
+  std::string cloud_id;
+  if (variant) {
+    cloud_id = core::ReadCloudID();
+    if (cloud_id.empty()) cloud_id = core::SecurityProof::ProcessID();
+    if (cloud_id.empty()) return false;
+  }
 
   if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return false;
   bool linked = IsConnServer;
@@ -229,7 +240,6 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
   MySocketUtil::SendJsonStr(s, "PcID_Check", own_id);
   if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true)) return false;
 
-  std::shared_ptr<TRelayClientVariant> variant = GetRelayClientVariant();
   MySocketUtil::SendJsonStr(s, "PcID_Enter", own_id);
   MySocketUtil::SendJsonStr(s, "Account_Enter",
                             variant ? variant->EnterAccount() : PcInfo ? PcInfo->Account.get() : std::string());
@@ -238,18 +248,26 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket) {
   // "PcID_Enter"); a link to an unknown master would carry nothing anyway.
   std::string line = MySocketUtil::RevData(s);
   // A master challenges a server's account unless the socket proved it before; the
-  // envelope's type tells the challenge from the introduction.
+  // envelope's type tells the challenge from the introduction. Either way the master has
+  // proved the id before anything of the link is believed.
   if (variant) {
     core::TMsgInfo first;
     first.SetMsg(line);
     if (first.MsgType == "RandomNumStr") {
-      MySocketUtil::SendJsonStr(s, "SecurityID", variant->SecurityReply(first.MsgStr));
-      std::string result = MySocketUtil::RevJsonStr(s);
-      if (result != "OK") {
-        core::WriteLog(RelayDialogue::OneLine("The master refused this server's link: " + result.substr(0, 64)));
+      const std::string nonce = core::SecurityProof::NewChallenge();
+      if (nonce.empty()) return false;
+      MySocketUtil::SendJsonStr(s, "SecurityID", core::SecurityProof::BuildReply(first.MsgStr, cloud_id, nonce, ""));
+      core::SecurityProof::TResultCheck read =
+          core::SecurityProof::ReadResult(MySocketUtil::RevJsonStr(s), first.MsgStr, cloud_id, nonce);
+      if (!read.IsProven) {
+        core::WriteLog(RelayDialogue::OneLine(
+            "The master refused this server's link or did not prove the security id: " + read.Result.substr(0, 64)));
         return false;
       }
       line = MySocketUtil::RevData(s);
+    } else if (!IsMasterProven || core::ReadCloudID().empty()) {
+      core::WriteLog("A master that did not prove the security id was refused");
+      return false;
     }
   }
   TServerInfoMsg info;

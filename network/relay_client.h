@@ -23,14 +23,13 @@ class TMyClient;
 
 // What the server program does differently on this computer's end of the link. Installed
 // at start-up before any link is made; without one (the client program) the link is made
-// with the logged-in account and announced with "pst_ol" to all.
+// with the logged-in account and announced with "pst_ol" to all. With one, the link is a
+// server's: it is made only with a security id, and only to a master that proves it.
 class TRelayClientVariant {
  public:
   virtual ~TRelayClientVariant() = default;
   // "Account_Enter" of the link dialogue.
   virtual std::string EnterAccount() = 0;
-  // The "SecurityID" answer to the master's "RandomNumStr" challenge of that account.
-  virtual std::string SecurityReply(const std::string& RandomNum) = 0;
   // The link is up: what this computer announces.
   virtual void Announce(TMyClient& client) = 0;
   // The factories of the link's receive thread.
@@ -47,8 +46,10 @@ class TMyClient {
   TMyClient& operator=(const TMyClient&) = delete;
 
   // Runs the client side of the link dialogue. True: linked and |socket| has been taken;
-  // false: refused, the caller still owns |socket|.
-  bool ConnectServer(std::unique_ptr<TcpSocket>& socket);
+  // false: refused, the caller still owns |socket|. |IsMasterProven|: the dialogue before
+  // on this socket made the master prove this computer's security id, so a master that
+  // does not challenge is still taken (a server's link only).
+  bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false);
   // ConnectServer; a refused socket is closed and freed.
   void AcceptServer(std::unique_ptr<TcpSocket> socket);
   // Queues |msg| for one computer / for every linked computer (this one included). Nothing

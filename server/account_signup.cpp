@@ -25,9 +25,10 @@ std::optional<std::string> ReadEnvelope(network::TcpSocket* socket) {
   return network::MySocketUtil::ReadMsgToMsgStr(line);
 }
 
-std::string LoginResult(const std::string& name, const std::string& password) {
-  // The servers' own account: the master's security check has already passed.
-  if (name == kServerAccount) return password.empty() ? "Completed" : "PasswordError";
+std::string LoginResult(const std::string& name, const std::string& password, bool is_id_proven) {
+  // The servers' own account has no password: the caller proved the security id instead,
+  // which a server without one never lets happen.
+  if (name == kServerAccount) return password.empty() && is_id_proven ? "Completed" : "PasswordError";
   if (!MyAccountReadUtil::ReadIsExist(name)) return "AccountNotExist";
   if (!MyAccountReadUtil::CheckPassword(name, password)) return "PasswordError";
   return "Completed";
@@ -92,10 +93,10 @@ void SendCloudName(std::unique_ptr<network::TcpSocket> socket) {
   socket->Close();
 }
 
-std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket) {
+std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven) {
   std::optional<std::string> name = ReadEnvelope(socket);
   std::optional<std::string> password = name ? ReadEnvelope(socket) : std::nullopt;
-  const std::string result = password ? LoginResult(*name, *password) : "AccountNotExist";
+  const std::string result = password ? LoginResult(*name, *password, IsIdProven) : "AccountNotExist";
   network::MySocketUtil::SendJsonStr(socket, "LoginResult", result);
   if (result != "Completed") return std::nullopt;
   return *name;

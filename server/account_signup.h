@@ -37,8 +37,8 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket);
 void SendCloudName(std::unique_ptr<network::TcpSocket> socket);
 // The login step (lines 5 to 7 of ConnectToPc): reads "AccountName" and "AccountPassword",
 // answers "LoginResult" ("Completed", "PasswordError" or "AccountNotExist") and returns the
-// account whose login passed. The servers' relay account passes with the empty password;
-// this step runs only after the security check said "OK".
-std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket);
+// account whose login passed. The servers' relay account passes with the empty password
+// only when the caller proved this server's security id on the socket (|IsIdProven|).
+std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven = false);
 
 }  // namespace stow::server

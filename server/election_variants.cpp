@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/settings.h"
+#include "core/system_integration.h"
 #include "network/conn_to_pc.h"
 #include "network/contact_dialogues.h"
 #include "network/lan_search.h"
@@ -41,6 +42,8 @@ void InstallServerElection() {
 
   network::SetConnToPcMaker([] { return std::make_unique<TConnToPcSearchServer>(); });
   network::SetPingListsServers(false);
+  // Without a security id a server elects no other computer: it stays its own master.
+  network::SetElectionOfferCheck([] { return !core::ReadCloudID().empty(); });
   network::SetUpnpMappingDescription(kServerMappingDescription);
 
   network::TMyPcInfoVariant record;
@@ -56,6 +59,7 @@ void UninstallServerElection() {
   network::SetBroadcastHandler({});
   network::SetConnToPcMaker({});
   network::SetPingListsServers(true);
+  network::SetElectionOfferCheck({});
   network::SetUpnpMappingDescription("");
   network::SetMyPcInfoVariant({});
 }

@@ -11,6 +11,7 @@
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
+#include "core/security_proof.h"
 #include "core/system_integration.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
@@ -29,9 +30,8 @@ std::string OwnText(core::TSharedText network::TPcInfo::*field) {
   return network::PcInfo ? (network::PcInfo->*field).get() : std::string();
 }
 
-std::string OwnCloudHash() {
-  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
-}
+// Without a security id a server takes no part in other servers' search and election.
+bool HasCloudID() { return !core::ReadCloudID().empty(); }
 
 bool IsMaster() { return network::MyServer && network::MyServer->getIsBeServer(); }
 
@@ -98,10 +98,13 @@ std::string getBroadcastReturnStr() {
 
 void SendBroadcastReturn() { network::SendBroadcastUtil::SendMsgAll(getBroadcastReturnStr()); }
 
-void SendStartLan() { network::SendBroadcastUtil::SendMsgAll(ServerBroadcast(network::BroadcastType::kStartLan)); }
+void SendStartLan() {
+  if (!HasCloudID()) return;
+  network::SendBroadcastUtil::SendMsgAll(ServerBroadcast(network::BroadcastType::kStartLan));
+}
 
 void SendSearchPc() {
-  if (!IsMaster()) return;
+  if (!IsMaster() || !HasCloudID()) return;
   network::SendBroadcastUtil::SendMsgAll(ServerBroadcast(network::BroadcastType::kSearchPc));
 }
 
@@ -139,7 +142,9 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (body.PcID.empty()) return TBroadcastResult::kIgnored;
   // A datagram that claims another computer's address could steer contacts elsewhere.
   if (body.LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
-  if (body.CloudIDNumMD5 != OwnCloudHash()) return TBroadcastResult::kOtherCloud;
+  const std::string own_id = core::ReadCloudID();
+  if (!core::SecurityProof::MatchBroadcastValue(own_id, body.CloudIDNumMD5)) return TBroadcastResult::kOtherCloud;
+  if (!body.IsClient && own_id.empty()) return TBroadcastResult::kOtherCloud;
   if (body.IsClient) {
     if (!IsMaster()) return TBroadcastResult::kNotMaster;
   } else if (body.CloudName != OwnText(&network::TPcInfo::CloudName)) {

@@ -21,15 +21,16 @@ namespace SendBroadcastUtil {
 std::string getBroadcastReturnStr();
 // Broadcasts the announcement.
 void SendBroadcastReturn();
-// Broadcasts "StartLan" with this server's cloud name.
+// Broadcasts "StartLan" with this server's cloud name; nothing without a security id.
 void SendStartLan();
-// Broadcasts "SearchPc" with this server's cloud name, only while it is master.
+// Broadcasts "SearchPc" with this server's cloud name, only while it is master and has a
+// security id.
 void SendSearchPc();
 }  // namespace SendBroadcastUtil
 
 // Handles one received datagram, the server's way: other servers count only with this
-// server's cloud name, clients only on the master; answers go only to a parsed search or
-// announcement, at most one per source within kAnswerIntervalMs.
+// server's cloud name and a security id on both, clients only on the master; answers go
+// only to a parsed search or announcement, at most one per source within kAnswerIntervalMs.
 class TRevBroadcastMsgHandle {
  public:
   TRevBroadcastMsgHandle(std::string broadcast_str, std::string broadcast_ip, std::string broadcast_port);
@@ -41,7 +42,7 @@ class TRevBroadcastMsgHandle {
   std::string BroadcastStr, BroadcastIp, BroadcastPort;
 };
 
-// The broadcast thread's handling: logs the datagram (its security hash masked), then runs
+// The broadcast thread's handling: logs the datagram (its security value masked), then runs
 // TRevBroadcastMsgHandle.
 void HandleBroadcastMsg(const std::string& text, const std::string& ip, const std::string& port);
 

@@ -7,6 +7,7 @@
 
 #include "core/daily_log.h"
 #include "core/my_hard_disk.h"
+#include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
@@ -32,11 +33,10 @@ namespace {
 
 constexpr int kChallengeWaitSeconds = 60;
 
-std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
+std::mutex g_hint_mu;
+bool g_hint_logged = false;
 
-std::string OwnCloudHash() {
-  return core::CloudSafeSettingInfo ? core::CloudSafeSettingInfo->getCloudIDNumMD5() : std::string();
-}
+std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
 bool IsServerLink(const network::TRelayLinkInfo& link) { return link.Account == kServerAccount; }
 
@@ -65,15 +65,23 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     // Without a login on this socket only the servers' account can be proved, by the
     // security-id check; any other name links unbound.
     if (entered != kServerAccount) return std::string();
-    std::string random_num = std::to_string(platform::RandomBelow(1000000000));
-    network::MySocketUtil::SendJsonStr(socket, "RandomNumStr", random_num);
+    // A fresh challenge on every link, so that no earlier answer serves again. Without a
+    // security id only this server's own link proves the id of this process.
+    const std::string cloud_id = core::ReadCloudID();
+    const std::string own_id = cloud_id.empty() ? core::SecurityProof::ProcessID() : cloud_id;
+    const std::string challenge = core::SecurityProof::NewChallenge();
+    if (challenge.empty() || own_id.empty()) return std::nullopt;
+    network::MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
     // Read with an explicit wait: that read never copies the line to the receive log.
     std::string reply =
         network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(socket, kChallengeWaitSeconds));
-    std::string result = network::CheckSecurityID(reply, random_num, OwnCloudHash());
-    network::MySocketUtil::SendJsonStr(socket, "SecurityIDResult", result);
-    if (result == "OK") return std::string(kServerAccount);
-    core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id " + result);
+    core::SecurityProof::TReplyCheck check = core::SecurityProof::CheckReply(reply, challenge, own_id);
+    if (cloud_id.empty() && check.Result != "OK") check.Result = "NotSet";
+    network::MySocketUtil::SendJsonStr(socket, "SecurityIDResult",
+                                       core::SecurityProof::ResultText(check, challenge, own_id));
+    if (check.Result == "OK") return std::string(kServerAccount);
+    core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id " + check.Result);
+    if (cloud_id.empty()) LogCloudIdHint();
     return std::nullopt;
   }
 
@@ -115,7 +123,6 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
 class TServerRelayClientVariant : public network::TRelayClientVariant {
  public:
   std::string EnterAccount() override { return kServerAccount; }
-  std::string SecurityReply(const std::string& RandomNum) override { return ServerSecurityReply(RandomNum); }
   void AddFactories(core::TMsgFactoryList& list, network::TMyClient* client) override {
     AddServerClientMsgFactories(list, client);
   }
@@ -189,11 +196,16 @@ bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried
 
 }  // namespace ServerRelayRules
 
-std::string ServerSecurityReply(const std::string& RandomNum) {
-  std::string hash = OwnCloudHash();
-  if (hash.empty()) hash = "<Empty>";
-  return core::MyEncrypt::EncodeStr(RandomNum + "<Split>" + hash + "<Split>" +
-                                    core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+void LogCloudIdHint() {
+  const bool has_id = !core::ReadCloudID().empty();
+  std::lock_guard<std::mutex> lock(g_hint_mu);
+  if (has_id) {
+    g_hint_logged = false;
+    return;
+  }
+  if (g_hint_logged) return;
+  g_hint_logged = true;
+  core::WriteLog(kNoCloudIdHint);
 }
 
 void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {

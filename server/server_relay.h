@@ -4,8 +4,8 @@
 // objects make any link, and uninstalls it after they are freed.
 //
 // The master binds every link to an account: a user account only when the socket passed
-// that account's login, the servers' relay account only when the socket passed the
-// security-id check. It marks accounts online while any of their links is up, and drops
+// that account's login, the servers' relay account only when the socket proved this
+// server's security id (never without one). It marks accounts online while any of their links is up, and drops
 // (and logs) a relayed notice its sender may not send.
 #include <string>
 
@@ -31,8 +31,15 @@ bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carri
 bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried);
 }  // namespace ServerRelayRules
 
-// The "SecurityID" answer of this server to |RandomNum| (its own security-id hash).
-std::string ServerSecurityReply(const std::string& RandomNum);
+// Servers link to servers only with a security id set on both and proven on the link.
+// What a server without one tells its administrator, on the Server page and in the daily
+// log.
+inline constexpr char kNoCloudIdHint[] =
+    "This server has no security ID, so it works alone and links with no other server. "
+    "To let servers form a cloud, set the same security ID on every server in Settings.";
+// Writes kNoCloudIdHint to the daily log once while this server has no security id; after
+// an id was set, a later removal writes it again.
+void LogCloudIdHint();
 
 // A new account of the sign-up, as "acs_aa" to every other listed server (the sign-up's
 // new-account hook while installed).

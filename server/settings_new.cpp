@@ -10,6 +10,7 @@
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
+#include "server/server_relay.h"
 
 namespace stow::server {
 
@@ -42,17 +43,34 @@ TfrmSettingsNew::TfrmSettingsNew() {
     chkRunAppStartup = IsAutoRun;
   } catch (...) {
   }
+  const core::TCloudSafeSettingInfo safe = core::SettingInfoIni::Read().Safe;
+  chkIsCloudID = safe.IsCloudSafe;
+  edtCloudIDNum = safe.CloudIDNum;
 }
 
 bool TfrmSettingsNew::btnOKClick() {
   using network::PcInfo;
+  if (IsCloudIDMissing()) return false;
+  bool restart = false;
   if (PcInfo && edtCloudName != PcInfo->CloudName.get()) {
     PcInfo->CloudName = edtCloudName;
     const std::string name = edtCloudName;
     SaveValue([&](core::TIniFile& ini) { ini.WriteString(kSettingsNewSection, "edtCloudName", name); });
     core::WriteLog("Cloud name set to " + name + "; the network restarts");
-    network::NetworkModeApi::RestartNetwork();
+    restart = true;
   }
+  const core::TCloudSafeSettingInfo old = core::ReadCloudSafe();
+  if (old.IsCloudSafe != chkIsCloudID || old.CloudIDNum != edtCloudIDNum) {
+    core::TCloudSafeSettingInfo now;
+    now.IsCloudSafe = chkIsCloudID;
+    now.CloudIDNum = edtCloudIDNum;
+    core::SetCloudSafe(now);
+    core::SettingInfoIni::WriteCloudSafe(now);
+    core::WriteLog(std::string("Security ID ") + (chkIsCloudID ? "set" : "turned off") + "; the network restarts");
+    LogCloudIdHint();
+    restart = true;
+  }
+  if (restart) network::NetworkModeApi::RestartNetwork();
   if (chkRunAppStartup == IsAutoRun) return true;
   const bool run = chkRunAppStartup;
   if (!core::RunAppStartupUtil::Startup(run) && !core::MyAppAdminRunasUtil::StartUp(run)) {
@@ -67,6 +85,11 @@ bool TfrmSettingsNew::btnOKClick() {
 void TfrmSettingsNew::btnCancelClick() {
   if (network::PcInfo) edtCloudName = network::PcInfo->CloudName.get();
   chkRunAppStartup = IsAutoRun;
+  // Before the core exists the file holds what is in force.
+  const core::TCloudSafeSettingInfo safe =
+      core::CloudSafeSettingInfo ? core::ReadCloudSafe() : core::SettingInfoIni::Read().Safe;
+  chkIsCloudID = safe.IsCloudSafe;
+  edtCloudIDNum = safe.CloudIDNum;
 }
 
 TfrmSettingsNew* FrmSettingsNew() { return g_form.load(); }

@@ -1,6 +1,7 @@
 #pragma once
 // The server's settings window without the window: the cloud name and the run-at-start
-// choice of section "frmSettingsNew" in the settings file, and what OK and Cancel do to
+// choice of section "frmSettingsNew" in the settings file, the network security id of
+// section "frmSetting" (kept as the client program keeps it), and what OK and Cancel do to
 // them; and the display values of the total-space dialog. A later window shows these
 // fields and calls the clicks; headless runs use them as they are.
 #include <cstdint>
@@ -15,7 +16,8 @@ inline constexpr char kDefaultCloudName[] = "Rozov Ori";
 class TfrmSettingsNew {
  public:
   // The window's creation: reads "edtCloudName" and "chkRunAppStartup" from the settings
-  // file (defaults "Rozov Ori" and ticked); errors are ignored.
+  // file (defaults "Rozov Ori" and ticked), and the security switch and id; errors are
+  // ignored.
   TfrmSettingsNew();
 
   // The text of edtCloudName; the core's start-up takes it as this server's cloud name.
@@ -24,14 +26,19 @@ class TfrmSettingsNew {
   // OK. A cloud name other than this computer's (exact comparison) becomes its cloud
   // name, is saved and restarts the network. A changed run-at-start choice is applied to
   // the desktop's autostart entry and saved; when that fails the box goes back to
-  // IsAutoRun. True when the window closes.
+  // IsAutoRun. A changed security switch or id is put in force, saved (the id
+  // enciphered) and restarts the network. A ticked switch without an id changes nothing
+  // and keeps the window open (IsCloudIDMissing). True when the window closes.
   bool btnOKClick();
+  bool IsCloudIDMissing() const { return chkIsCloudID && edtCloudIDNum.empty(); }
   // Cancel: the fields show the values in force again; the window closes.
   void btnCancelClick();
 
   std::string edtCloudName = kDefaultCloudName;
   bool chkRunAppStartup = true;
   bool IsAutoRun = true;  // the run-at-start state last applied or read
+  bool chkIsCloudID = false;
+  std::string edtCloudIDNum;  // never logged
 };
 
 // The program's settings window, from before the core exists to the end; null before.

@@ -100,6 +100,7 @@ void TServerMainForm::SetSettingsWindow(TfrmSettingsNewWindow* window) {
   settings_ = window;
   if (!window) return;
   window->CloudNameChanged = [this](const std::string& name) { ShowCloudName(name); };
+  window->CloudIDChanged = [this] { server_->RefreshCloudIdHint(); };
 }
 
 std::vector<std::string> TServerMainForm::DropDestinations() const {

@@ -1,9 +1,12 @@
 #include "server/widgets/server_page.h"
 
+#include <QLabel>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/system_integration.h"
+#include "server/server_relay.h"
 #include "server/server_window_rules.h"
 #include "ui/model/server_faces.h"
 
@@ -11,6 +14,9 @@ namespace stow::server {
 
 TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
   setObjectName("tsServer");
+  hint_ = new QLabel(QString::fromUtf8(kNoCloudIdHint), this);
+  hint_->setObjectName("lbCloudIdHint");
+  hint_->setWordWrap(true);
   tree_ = new QTreeWidget(this);
   tree_->setObjectName("vstServer");
   tree_->setColumnCount(kServerColumnCount);
@@ -22,11 +28,15 @@ TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
   tree_->setAllColumnsShowFocus(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(hint_);
   layout->addWidget(tree_);
   Refresh();
 }
 
+void TServerPageWidget::RefreshCloudIdHint() { hint_->setVisible(core::ReadCloudID().empty()); }
+
 void TServerPageWidget::Refresh() {
+  RefreshCloudIdHint();
   tree_->clear();
   for (const ui::TAccountServerData& d : ui::ServerView().vstServer) {
     auto* item = new QTreeWidgetItem(tree_);

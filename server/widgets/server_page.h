@@ -1,9 +1,11 @@
 #pragma once
 // The server window's Server page (tsServer): the tree vstServer of the servers of this
 // server's cloud, drawn from ServerView().vstServer; the master shows the master's icon.
+// Above it, while this server has no security id, the hint how servers form a cloud.
 // Main thread only.
 #include <QWidget>
 
+class QLabel;
 class QTreeWidget;
 
 namespace stow::server {
@@ -12,12 +14,16 @@ class TServerPageWidget : public QWidget {
   Q_OBJECT
  public:
   explicit TServerPageWidget(QWidget* parent = nullptr);
-  // Draws the tree again from the view.
+  // Draws the tree again from the view, and the hint from the security setting.
   void Refresh();
+  // Shows or hides the hint as the security setting now is.
+  void RefreshCloudIdHint();
   QTreeWidget* vstServer() const { return tree_; }
+  QLabel* lbCloudIdHint() const { return hint_; }
 
  private:
   QTreeWidget* tree_;
+  QLabel* hint_;
 };
 
 }  // namespace stow::server

@@ -20,6 +20,15 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   cloud_->setObjectName("edtCloudName");
   run_ = new QCheckBox("Start application when Windows starts up.", this);
   run_->setObjectName("chkRunAppStartup");
+  safe_ = new QCheckBox("Use a security ID: only servers and computers with the same ID form one cloud.", this);
+  safe_->setObjectName("chkIsCloudID");
+  id_ = new QLineEdit(this);
+  id_->setObjectName("edtCloudIDNum");
+  id_->setEchoMode(QLineEdit::Password);
+  required_ = new QLabel("(Required)", this);
+  required_->setObjectName("lbReqCloudIDNum");
+  required_->hide();
+  connect(safe_, &QCheckBox::toggled, id_, &QLineEdit::setEnabled);
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("btnOK");
   ok->setDefault(true);
@@ -33,6 +42,13 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   lay->addWidget(cloud_);
   lay->addSpacing(8);
   lay->addWidget(run_);
+  lay->addSpacing(8);
+  lay->addWidget(safe_);
+  auto* id_row = new QHBoxLayout;
+  id_row->addWidget(new QLabel("ID Number", this));
+  id_row->addWidget(id_);
+  id_row->addWidget(required_);
+  lay->addLayout(id_row);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ok);
@@ -50,6 +66,9 @@ TfrmSettingsNewWindow::~TfrmSettingsNewWindow() {
 void TfrmSettingsNewWindow::ShowValues() {
   cloud_->setText(QString::fromStdString(values_.edtCloudName));
   run_->setChecked(values_.chkRunAppStartup);
+  safe_->setChecked(values_.chkIsCloudID);
+  id_->setText(QString::fromStdString(values_.edtCloudIDNum));
+  id_->setEnabled(values_.chkIsCloudID);
 }
 
 void TfrmSettingsNewWindow::ShowSettings() {
@@ -64,15 +83,24 @@ void TfrmSettingsNewWindow::OkClicked() {
   const std::string before = network::PcInfo ? network::PcInfo->CloudName.get() : std::string();
   values_.edtCloudName = cloud_->text().toStdString();
   values_.chkRunAppStartup = run_->isChecked();
+  values_.chkIsCloudID = safe_->isChecked();
+  values_.edtCloudIDNum = id_->text().toStdString();
   const bool closes = values_.btnOKClick();
+  required_->setVisible(values_.IsCloudIDMissing());
+  if (values_.IsCloudIDMissing()) {
+    id_->setFocus();
+    return;
+  }
   const std::string after = network::PcInfo ? network::PcInfo->CloudName.get() : std::string();
   if (after != before && CloudNameChanged) CloudNameChanged(after);
+  if (CloudIDChanged) CloudIDChanged();
   ShowValues();
   if (closes) hide();
 }
 
 void TfrmSettingsNewWindow::CancelClicked() {
   values_.btnCancelClick();
+  required_->hide();
   ShowValues();
   hide();
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The server's settings window (form "frmSettingsNew", caption "Settings"): the cloud name
-// and the run-at-start choice. It owns the values and what OK and Cancel do to them
-// (server/settings_new.h) and is that model's program-wide instance while it lives, so
-// the core takes the cloud name from it. Shown modeless from the main window. Main thread
-// only.
+// The server's settings window (form "frmSettingsNew", caption "Settings"): the cloud name,
+// the run-at-start choice and the network security id that servers of one cloud share. It
+// owns the values and what OK and Cancel do to them (server/settings_new.h) and is that
+// model's program-wide instance while it lives, so the core takes the cloud name from it.
+// Shown modeless from the main window. Main thread only.
 #include <QDialog>
 
 #include <functional>
@@ -12,6 +12,7 @@
 #include "server/settings_new.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 
 namespace stow::server {
@@ -30,8 +31,14 @@ class TfrmSettingsNewWindow : public QDialog {
   TfrmSettingsNew& Values() { return values_; }
   QLineEdit* edtCloudName() const { return cloud_; }
   QCheckBox* chkRunAppStartup() const { return run_; }
+  QCheckBox* chkIsCloudID() const { return safe_; }
+  QLineEdit* edtCloudIDNum() const { return id_; }
+  // "(Required)" beside the id while the switch is ticked without an id at OK.
+  QLabel* lbReqCloudIDNum() const { return required_; }
   // Told the cloud name after OK changed it (the status bar shows it).
   std::function<void(const std::string& CloudName)> CloudNameChanged;
+  // Told after OK, which may have changed the security id (the Server page's hint).
+  std::function<void()> CloudIDChanged;
 
  protected:
   void reject() override;
@@ -42,6 +49,9 @@ class TfrmSettingsNewWindow : public QDialog {
   TfrmSettingsNew values_;
   QLineEdit* cloud_;
   QCheckBox* run_;
+  QCheckBox* safe_;
+  QLineEdit* id_;
+  QLabel* required_;
 };
 
 }  // namespace stow::server

@@ -5,18 +5,27 @@
 #include <string>
 
 #include "apps/peer_client.h"
+#include "core/string_cipher.h"
 #include "network/account_signup_api.h"
 
 namespace stow::apps {
 
+// The security id that the test servers share: servers link only with one.
+inline constexpr char kTestCloudId[] = "test cloud id 4711";
+
 // A server program with a computer id, address and LAN port chosen by the test, in cloud
-// |cloud| (empty: the default cloud name, nothing in the settings file).
+// |cloud| (empty: the default cloud name) with the security id |cloud_id| (empty: none),
+// stored in its settings file as the settings window stores them.
 inline std::unique_ptr<PeerClient> MakeServer(const std::string& root, const std::string& pc_id, int udp_port,
-                                              int lan_port, const std::string& cloud = "") {
+                                              int lan_port, const std::string& cloud = "",
+                                              const std::string& cloud_id = kTestCloudId) {
   auto server = std::make_unique<PeerClient>(root, pc_id, udp_port, lan_port);
   server->SetProgram(STOW_SERVER_BIN, {"--headless"});
-  if (!cloud.empty())
-    test::WriteFile(server->Data() + "/MyConfig.dat", "[frmSettingsNew]\nedtCloudName=" + cloud + "\n");
+  std::string settings;
+  if (!cloud.empty()) settings += "[frmSettingsNew]\nedtCloudName=" + cloud + "\n";
+  if (!cloud_id.empty())
+    settings += "[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=" + core::MyEncrypt::EncodeStr(cloud_id) + "\n";
+  if (!settings.empty()) test::WriteFile(server->Data() + "/MyConfig.dat", settings);
   return server;
 }
 

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/msg_base.h"
+#include "core/security_proof.h"
 #include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "platform/socket.h"
@@ -80,11 +82,19 @@ inline std::vector<std::string> SecurityID(TcpSocket* s, const std::string& rand
   return core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(NextValue(s)));
 }
 
+// "SecurityIDResult" of a target that shares the security id in force: "OK", with the
+// target's proof when the sender sent its nonce.
+inline std::string AcceptedResult(const std::vector<std::string>& pieces, const std::string& random_num = "424242") {
+  const std::string id = core::ReadCloudID();
+  if (id.empty() || pieces.size() != 3 || pieces[2].rfind(core::SecurityProof::kNonceMark, 0) != 0) return "OK";
+  const std::string nonce = pieces[2].substr(std::string(core::SecurityProof::kNonceMark).size());
+  return "OK<Split>" + core::SecurityProof::Answer(id, core::SecurityProof::kReceiverRole, random_num, nonce);
+}
+
 // Up to the login answer: security id accepted, linked to a master, account lines read.
 inline void UpToLogin(TcpSocket* s, std::string* account, std::string* password) {
   if (!Opening(s, false)) return;
-  SecurityID(s);
-  Say(s, "SecurityIDResult", "OK");
+  Say(s, "SecurityIDResult", AcceptedResult(SecurityID(s)));
   MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
   *account = NextValue(s);
   *password = NextValue(s);

@@ -206,6 +206,8 @@ TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
       {"both differ", "own-id", "NotMatch", "NotMatch",
        "Your Security ID Number and %s Security ID Number are not matched"},
       {"lost connection", "own-id", "", "NotMatch", "Your Security ID Number and %s Security ID Number are not matched"},
+      {"an OK without the target's proof", "own-id", "OK", "NotMatch",
+       "Your Security ID Number and %s Security ID Number are not matched"},
   };
   std::vector<std::string> logged;
   static std::mutex log_mu;
@@ -240,12 +242,17 @@ TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
     run.reset();
     ASSERT_TRUE(Eventually([&] { return target.contacts() >= 1; }));
     ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[1], *c.own_id ? safe_.getCloudIDNumMD5() : "<Empty>");
     if (*c.own_id) {
+      // The answer to this challenge bound to the sender's own nonce; never the id or its digest.
+      ASSERT_EQ(pieces[2].rfind("nonce:", 0), 0u) << pieces[2];
+      EXPECT_TRUE(core::SecurityProof::Check(c.own_id, "caller", "424242", pieces[2].substr(6), pieces[1]));
       std::lock_guard<std::mutex> lock(log_mu);
       for (const std::string& line : logged) {
         EXPECT_EQ(line.find(safe_.getCloudIDNumMD5()), std::string::npos) << line;
+        EXPECT_EQ(line.find(c.own_id), std::string::npos) << line;
       }
+    } else {
+      EXPECT_EQ(pieces[1], "<Empty>");
     }
     RunAll();
   }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "core/msg_base.h"
+#include "core/password_suffix.h"
+#include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
@@ -299,16 +301,23 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
   struct Case {
     const char* name;
     bool receiver_has_id;
-    std::function<std::string(const std::string& number, const std::string& hash)> reply;
+    std::function<std::string(const std::string& number, const std::string& id)> reply;
     const char* expected;
   };
   auto encode = [](const std::string& s) { return core::MyEncrypt::EncodeStr(s); };
   std::vector<Case> cases = {
       {"both without", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); }, "OK"},
-      {"same id", true, [&](auto& n, auto& h) { return encode(n + "<Split>" + h + "<Split>45000.5"); }, "OK"},
+      {"same id", true, [&](auto& n, auto& id) { return core::SecurityProof::BuildReply(n, id, "", "45000.5"); }, "OK"},
       {"receiver only", true, [&](auto& n, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); }, "NotMatch"},
-      {"sender only", false, [&](auto& n, auto&) { return encode(n + "<Split>ABCDEF<Split>45000.5"); }, "NotSet"},
-      {"other id", true, [&](auto& n, auto&) { return encode(n + "<Split>ABCDEF<Split>45000.5"); }, "NotMatch"},
+      {"sender only", false, [&](auto& n, auto& id) { return core::SecurityProof::BuildReply(n, id, "", "45000.5"); },
+       "NotSet"},
+      {"other id", true, [&](auto& n, auto&) { return core::SecurityProof::BuildReply(n, "9999", "", "45000.5"); },
+       "NotMatch"},
+      {"the id's digest", true,
+       [&](auto& n, auto& id) {
+         return encode(n + "<Split>" + core::MyEncrypt::EncodeMD5String(id) + "<Split>45000.5");
+       },
+       "NotMatch"},
       {"wrong number", false, [&](auto& n, auto&) { return encode(n + "9<Split><Empty><Split>45000.5"); }, "NotMatch"},
       {"two pieces", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty>"); }, "NotMatch"},
       {"undecodable", false, [&](auto&, auto&) { return std::string("not hex at all"); }, "NotMatch"},
@@ -316,16 +325,13 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
   for (const Case& c : cases) {
     safe_.IsCloudSafe = c.receiver_has_id;
     safe_.CloudIDNum = own_id;
-    core::TCloudSafeSettingInfo sender;
-    sender.IsCloudSafe = true;
-    sender.CloudIDNum = own_id;
     auto s = ScriptedPeer::Contact(port_, true, nullptr);
     ASSERT_TRUE(s) << c.name;
     MySocketUtil::RevJsonBool(s.get());
     MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
     std::string number = MySocketUtil::RevJsonStr(s.get());
     ASSERT_FALSE(number.empty()) << c.name;
-    MySocketUtil::SendJsonStr(s.get(), "SecurityID", c.reply(number, sender.getCloudIDNumMD5()));
+    MySocketUtil::SendJsonStr(s.get(), "SecurityID", c.reply(number, own_id));
     EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), c.expected) << c.name;
     if (std::string(c.expected) == "OK") {
       // Not linked to a master: nothing to join.

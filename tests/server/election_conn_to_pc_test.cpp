@@ -51,6 +51,8 @@ class ServerConnToPcTest : public test::NetOpsTest {
     network::PcInfo->SetInternetInfo("127.0.0.1", refusing_.port_text());
     network::PcInfo->CloudName = "Home Cloud";
     old_safe_ = core::CloudSafeSettingInfo;
+    safe_.IsCloudSafe = true;
+    safe_.CloudIDNum = "4711";
     core::CloudSafeSettingInfo = &safe_;
     network::MyClient = &client_;
     Shown();
@@ -143,9 +145,18 @@ TEST_F(ServerConnToPcTest, UnreachableOrRefusingTargetIsAskedAgainAfterTheCountd
   struct Case {
     const char* name;
     std::function<void(network::TcpSocket*)> script;  // null: nothing listens
+    bool own_id = true;
   };
   const Case cases[] = {
       {"nothing listens", nullptr},
+      // Neither has an id: the target says "OK", but this server makes no server link.
+      {"no security id here",
+       [](network::TcpSocket* s) {
+         std::string account = "unread", password;
+         UpToLogin(s, &account, &password);
+         EXPECT_EQ(account, "") << "no login sent";
+       },
+       false},
       {"login refused",
        [](network::TcpSocket* s) {
          std::string account, password;
@@ -163,6 +174,7 @@ TEST_F(ServerConnToPcTest, UnreachableOrRefusingTargetIsAskedAgainAfterTheCountd
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restarts_ = 0;
+    safe_.IsCloudSafe = c.own_id;
     std::unique_ptr<ScriptedTarget> target;
     std::string port = refusing_.port_text();
     if (c.script) {

@@ -15,6 +15,7 @@
 #include "core/msg_base.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
+#include "core/system_integration.h"
 #include "core/xml_state.h"
 #include "network/lan_search.h"
 #include "network/network_steps.h"
@@ -124,6 +125,10 @@ class ServerCycleTest : public ::testing::Test {
     core::StowhavenSteps().StartSearchMaster = {};
     core_ = std::make_unique<core::TStowhaven>();
     network::PcInfo->CloudName = "Home Cloud";
+    core::TCloudSafeSettingInfo safe;
+    safe.IsCloudSafe = true;
+    safe.CloudIDNum = "4711";
+    core::SetCloudSafe(safe);
   }
   ~ServerCycleTest() override {
     core_.reset();

@@ -25,6 +25,9 @@ class ServerPingTest : public ContactTest {
  protected:
   void SetUp() override {
     ContactTest::SetUp();
+    // A server of a cloud: without a security id it would elect no one else.
+    safe_.IsCloudSafe = true;
+    safe_.CloudIDNum = "4711";
     InstallServerElection();
     network::PcInfo->CloudName = "Home Cloud";
   }
@@ -66,6 +69,28 @@ TEST_F(ServerPingTest, PingCarriesTheCloudNameAndEndsAfterTheElectionValues) {
 // The client program lists a pinging computer among the servers its login window offers;
 // the server program has no such list. The same ping is received once with the server's
 // variants and once with the client's, to show the difference.
+TEST_F(ServerPingTest, WithoutASecurityIdNoPingMakesAnotherComputerMaster) {
+  safe_.IsCloudSafe = false;
+  const std::string before = network::MasterInfo->getMaxPcID();
+  bool busy = true;
+  auto s = ScriptedPeer::Contact(port_, true, &busy);
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(busy);
+  socket_util::SendJsonStr(s.get(), "SearchServerType", "Ping");
+  network::TPingMsg ping;
+  ping.PcID = kPeerId;
+  ping.PcName = "Peer";
+  ping.Ip = "127.0.0.1";
+  ping.Port = "7777";
+  ping.IsLanConn = true;
+  ping.ClientCount = 5;
+  ping.StartTime = network::PcInfo->StartTime - 1;
+  socket_util::SendData(s.get(), ping.getMsgStr());
+  EXPECT_FALSE(socket_util::RevData(s.get(), 10).empty()) << "its own values are still answered";
+  EXPECT_EQ(network::MasterInfo->getMaxPcID(), before);
+  EXPECT_NE(before, kPeerId);
+}
+
 TEST_F(ServerPingTest, ReceivedPingIsStoredForTheElectionWithoutListingAServer) {
   test::QueueFixture queues;
   std::mutex mu;

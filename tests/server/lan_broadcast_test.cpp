@@ -15,6 +15,7 @@
 
 #include "core/daily_log.h"
 #include "core/msg_base.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
@@ -105,6 +106,9 @@ class ServerLanTest : public ContactTest {
 
   void SetUp() override {
     ContactTest::SetUp();
+    // A server of a cloud: only with a security id does it take other servers in.
+    safe_.IsCloudSafe = true;
+    safe_.CloudIDNum = "4711";
     InstallServerElection();
     ResetAnswerLimit();
     network::PcInfo->CloudName = kCloud;
@@ -121,9 +125,12 @@ class ServerLanTest : public ContactTest {
   void Settle() {
     static int n = 0;
     const std::string marker = "MARK" + std::to_string(1000 + n++);
-    Sender(kMarkerIp).Send(Datagram({marker, kMarkerIp, "Marker", kCloud, safe_.getCloudIDNumMD5()}));
+    Sender(kMarkerIp).Send(Datagram({marker, kMarkerIp, "Marker", kCloud, Member()}));
     ASSERT_TRUE(Eventually([&] { return IsKnown(marker); })) << "the datagrams were not handled";
   }
+
+  // A broadcast value of this server's cloud, fresh for each datagram.
+  std::string Member() const { return core::SecurityProof::BroadcastValue(safe_.getCloudID()); }
 
   static constexpr char kMarkerIp[] = "127.0.0.1";
   test::ScopedEnv udp_, broadcast_;
@@ -131,9 +138,7 @@ class ServerLanTest : public ContactTest {
 };
 
 TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
-  safe_.IsCloudSafe = true;
-  safe_.CloudIDNum = "4711";
-  const std::string own_hash = safe_.getCloudIDNumMD5();
+  const std::string digest = safe_.getCloudIDNumMD5();
   struct Case {
     const char* name;
     std::function<std::string(const std::string& id, const std::string& ip)> datagram;
@@ -141,13 +146,16 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
     bool answered[2];  // not master, master
   };
   const std::vector<Case> cases = {
-      {"server of this cloud", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, own_hash}); },
+      {"server of this cloud", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, Member()}); },
        {true, true}, {false, false}},
+      {"server sending the id's digest",
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, digest}); }, {false, false},
+       {false, false}},
       {"server of another cloud name",
-       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "Other Cloud", own_hash}); },
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "Other Cloud", Member()}); },
        {false, false}, {false, false}},
       {"cloud name differing in case only",
-       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "home cloud", own_hash}); },
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "home cloud", Member()}); },
        {false, false}, {false, false}},
       {"server with another security hash",
        [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, "0123ABCD"}); },
@@ -155,7 +163,7 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
       {"server without a security hash", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, ""}); },
        {false, false}, {false, false}},
       {"client search",
-       [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", own_hash, true}); },
+       [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", Member(), true}); },
        {false, true}, {false, true}},
       {"client search with another security hash",
        [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", "0123ABCD", true}); },
@@ -173,11 +181,12 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
        {false, false}, {false, false}},
       {"older protocol",
        [&](auto id, auto ip) {
-         Body b{id, ip, "MobileSearch", "", own_hash, true, "27"};
+         Body b{id, ip, "MobileSearch", "", Member(), true, "27"};
          return Datagram(b);
        },
        {false, false}, {false, false}},
-      {"claims another address", [&](auto id, auto) { return Datagram({id, "127.0.0.1", "StartLan", kCloud, own_hash}); },
+      {"claims another address",
+       [&](auto id, auto) { return Datagram({id, "127.0.0.1", "StartLan", kCloud, Member()}); },
        {false, false}, {false, false}},
   };
   for (int master = 0; master < 2; ++master) {
@@ -220,15 +229,15 @@ TEST_F(ServerLanTest, AnswersAreRateLimitedPerSource) {
   server_.IsBeServer = true;
   Sender a("127.0.20.1"), b("127.0.20.2");
   ASSERT_TRUE(a.bound() && b.bound());
-  a.Send(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", "", true}));
-  a.Send(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", "", true}));
+  a.Send(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", Member(), true}));
+  a.Send(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", Member(), true}));
   a.Send(Announcement("PCRATEA2"));
-  b.Send(Datagram({"PCRATEB1", b.ip(), "MobileSearch", "", "", true}));
+  b.Send(Datagram({"PCRATEB1", b.ip(), "MobileSearch", "", Member(), true}));
   Settle();
   EXPECT_TRUE(a.Answer());
   EXPECT_FALSE(a.Answer()) << "the same source again within the interval";
   EXPECT_TRUE(b.Answer()) << "another source has its own turn";
-  EXPECT_EQ(TRevBroadcastMsgHandle(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", "", true}), a.ip(), "5000")
+  EXPECT_EQ(TRevBroadcastMsgHandle(Datagram({"PCRATEA1", a.ip(), "MobileSearch", "", Member(), true}), a.ip(), "5000")
                 .Update(),
             TBroadcastResult::kAnswerRateLimited);
 }
@@ -275,7 +284,7 @@ TEST_F(ServerLanTest, ClientSearchReadsTheMastersAnswer) {
 
 TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   ScriptedPeer peer;
-  Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, ""};
+  Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, Member()};
   body.port = peer.port_text();
   EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
   auto s = peer.AcceptContact();
@@ -309,9 +318,7 @@ TEST(BroadcastLog, SecurityHashIsMaskedWhereverItStands) {
 
 TEST_F(ServerLanTest, ReceivedBroadcastIsLoggedWithoutItsSecurityHash) {
   std::filesystem::create_directories(core::LogFolder());
-  safe_.IsCloudSafe = true;
-  safe_.CloudIDNum = "4711";
-  const std::string hash = safe_.getCloudIDNumMD5();
+  const std::string hash = Member();
   HandleBroadcastMsg(Datagram({"PCLOG001", "127.0.0.1", "Hello", kCloud, hash}), "127.0.0.1", "5123");
   EXPECT_TRUE(IsKnown("PCLOG001")) << "handled after logging";
   std::string log;
@@ -324,6 +331,29 @@ TEST_F(ServerLanTest, ReceivedBroadcastIsLoggedWithoutItsSecurityHash) {
   EXPECT_NE(log.find("Rev Broadcast: 127.0.0.1_5123"), std::string::npos) << log;
   EXPECT_NE(log.find("PCLOG001"), std::string::npos) << log;
   EXPECT_EQ(log.find(hash), std::string::npos) << log;
+}
+
+// Without a security id a server works alone: other servers' broadcasts are dropped before
+// the sender is even known, while a client without an id is still answered by it as master.
+TEST_F(ServerLanTest, AServerWithoutAnIdTakesNoOtherServerIn) {
+  safe_.IsCloudSafe = false;
+  server_.IsBeServer = true;
+  struct Case {
+    const char* name;
+    Body body;
+    TBroadcastResult expected;
+  } cases[] = {
+      {"server without an id", {"PCNOID01", "127.0.0.1", "StartLan", kCloud, ""}, TBroadcastResult::kOtherCloud},
+      {"server with an id", {"PCNOID02", "127.0.0.1", "StartLan", kCloud, Member()}, TBroadcastResult::kOtherCloud},
+      {"SearchPc of a server", {"PCNOID03", "127.0.0.1", "SearchPc", kCloud, ""}, TBroadcastResult::kOtherCloud},
+      {"client without an id", {"PCNOID04", "127.0.0.1", "MobileSearch", "", "", true}, TBroadcastResult::kAnswered},
+  };
+  for (const auto& c : cases) {
+    ResetAnswerLimit();
+    EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(c.body), "127.0.0.1", "5000").Update(), c.expected) << c.name;
+    EXPECT_EQ(IsKnown(c.body.pc_id), c.body.is_client) << c.name;
+  }
+  safe_.IsCloudSafe = true;
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
       {"servers' account, number only at the caller", "", {"SRV00005", kServerAccount, std::nullopt, "4711"},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotSet ", nullptr, -1, {}},
       {"servers' account, no number at either", "", {"SRV00006", kServerAccount, std::nullopt, ""},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotSet ", nullptr, -1, {}},
+      {"its own link, without a number", "",
+       {"MASTER01", kServerAccount, std::nullopt, core::SecurityProof::ProcessID()},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
       {"servers' account proved by the login step", "4711", {"SRV00007", kServerAccount, kServerAccount, ""},
        "IsServer=-1 IsExistClient=0 ServerInfo ", kServerAccount, 0, {}},
@@ -142,6 +145,62 @@ TEST_F(RelayLinkTest, ServerLinksToItsMasterAnsweringTheChallengeAndAnnouncesIts
   }
   network::MyServer = nullptr;
   server_.ServerLostConn();
+}
+
+// This server's end: it links only to a master that proves the same id back over this
+// server's own nonce; without an id, to no other master at all.
+TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsId) {
+  using core::SecurityProof::Answer;
+  struct Case {
+    const char* name;
+    bool own_id;
+    // The master's answer to the reply's challenge and nonce; nullptr: no challenge at all.
+    std::function<std::string(const std::string& challenge, const std::string& nonce, const std::string& answer)>
+        result;
+    bool linked;
+  } cases[] = {
+      {"no challenge", true, nullptr, false},
+      {"a plain OK", true, [](auto&, auto&, auto&) { return std::string("OK"); }, false},
+      {"proof of another id", true,
+       [](auto& c, auto& n, auto&) { return "OK<Split>" + Answer("9999", "receiver", c, n); }, false},
+      {"this server's own answer sent back", true, [](auto&, auto&, auto& a) { return "OK<Split>" + a; }, false},
+      {"proof of the same id", true,
+       [](auto& c, auto& n, auto&) { return "OK<Split>" + Answer("4711", "receiver", c, n); }, true},
+      {"no id at this server", false,
+       [](auto& c, auto& n, auto&) { return "OK<Split>" + Answer("4711", "receiver", c, n); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    safe_.IsCloudSafe = c.own_id;
+    network::TMyClient client;
+    Link link;
+    auto linked = std::async(std::launch::async, [&] { return client.ConnectServer(link.peer); });
+    TcpSocket* master = link.ours.get();
+    SendValue(master, "IsServer", "-1");
+    {
+      EXPECT_EQ(Envelope(Next(master)).MsgType, "IsConnectToServer");
+      EXPECT_EQ(Envelope(Next(master)).MsgType, "PcID_Check");
+      SendValue(master, "IsExistClient", "0");
+      EXPECT_EQ(Envelope(Next(master)).MsgType, "PcID_Enter");
+      EXPECT_EQ(Envelope(Next(master)).MsgStr, kServerAccount);
+      network::TServerInfoMsg info;
+      info.SetServerPcID("MASTER02");
+      if (c.result) {
+        const std::string challenge = core::SecurityProof::NewChallenge();
+        SendValue(master, "RandomNumStr", challenge);
+        std::vector<std::string> parts = core::MsgUtil::getMsgList(
+            core::MyEncrypt::DecodeStr(Envelope(Next(master)).MsgStr));
+        ASSERT_EQ(parts.size(), 3u);
+        EXPECT_EQ(parts[0], challenge);
+        ASSERT_EQ(parts[2].rfind("nonce:", 0), 0u) << parts[2];
+        SendValue(master, "SecurityIDResult", c.result(challenge, parts[2].substr(6), parts[1]));
+      }
+      SendLine(master, info.getMsg());
+    }
+    EXPECT_EQ(linked.get(), c.linked);
+    client.ClientLostConn();
+  }
+  safe_.IsCloudSafe = true;
 }
 
 TEST_F(RelayLinkTest, RefusalTable) {

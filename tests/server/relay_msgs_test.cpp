@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/password_suffix.h"
+#include "core/security_proof.h"
 #include "network/contact_dialogues.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
@@ -68,7 +69,8 @@ class RelayMsgsTest : public ServerRelayTest {
   }
 
   // Links client_ to a scripted master; |challenge|: the "SecurityIDResult" it gives after
-  // challenging, "" for no challenge. Returns what the client said.
+  // challenging, "proof" for "OK" with its proof of the same id, "none" for no challenge.
+  // Returns what the client said.
   std::string Link(const std::string& challenge, bool& linked) {
     relay_test::Link link;
     auto result = std::async(std::launch::async, [this, s = std::move(link.ours)]() mutable {
@@ -90,14 +92,18 @@ class RelayMsgsTest : public ServerRelayTest {
     SendLine(m, core::MsgUtil::getMsg("IsExistClient", "0"));
     read();
     read();
-    if (!challenge.empty()) {
-      SendValue(m, "RandomNumStr", "12345");
+    if (challenge != "none") {
+      const std::string number = core::SecurityProof::NewChallenge();
+      SendValue(m, "RandomNumStr", number);
       std::string reply = read();
-      // The answer proves this server's security number for that very number.
-      EXPECT_EQ(network::CheckSecurityID(Envelope(reply).MsgStr, "12345", safe_.getCloudIDNumMD5()), "OK");
-      SendValue(m, "SecurityIDResult", challenge);
+      // The answer proves this server's security id for that very challenge.
+      core::SecurityProof::TReplyCheck check =
+          core::SecurityProof::CheckReply(Envelope(reply).MsgStr, number, safe_.getCloudID());
+      EXPECT_EQ(check.Result, "OK");
+      SendValue(m, "SecurityIDResult",
+                challenge == "proof" ? core::SecurityProof::ResultText(check, number, safe_.getCloudID()) : challenge);
     }
-    if (challenge.empty() || challenge == "OK") {
+    if (challenge == "none" || challenge == "proof") {
       network::TServerInfoMsg info;
       info.SetServerPcID("MASTER01");
       SendLine(m, info.getMsg());
@@ -110,7 +116,7 @@ class RelayMsgsTest : public ServerRelayTest {
   // Links and reads the four announcements.
   void Linked() {
     bool linked = false;
-    Link("", linked);
+    Link("proof", linked);
     ASSERT_TRUE(linked);
     for (int i = 0; i < 4; ++i) Next(master_.get());
   }
@@ -165,8 +171,11 @@ TEST_F(RelayMsgsTest, ServerLinksAsTheServersAccountAndAnswersAChallenge) {
     bool linked;
     const char* said;
   } cases[] = {
-      {"", true, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server "},
-      {"OK", true, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
+      {"none", false, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server "},
+      {"proof", true,
+       "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
+      {"OK", false,
+       "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
       {"NotMatch", false,
        "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
   };
@@ -182,7 +191,7 @@ TEST_F(RelayMsgsTest, ServerLinksAsTheServersAccountAndAnswersAChallenge) {
 
 TEST_F(RelayMsgsTest, LinkedServerAnnouncesItselfToTheMasterToItselfAndToAll) {
   bool linked = false;
-  Link("", linked);
+  Link("proof", linked);
   ASSERT_TRUE(linked);
   std::vector<std::string> lines;
   for (int i = 0; i < 4; ++i) lines.push_back(Next(master_.get()));

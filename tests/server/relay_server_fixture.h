@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
@@ -121,14 +122,11 @@ class FakeStore : public TRelayStore {
   std::vector<std::string> calls_;
 };
 
-// The "SecurityID" answer of a computer whose security number is |number| ("" none).
+// The "SecurityID" answer of a computer whose security number is |number| ("" none), as a
+// caller that sends a time text sends it.
 inline std::string SecurityReply(const std::string& random_num, const std::string& number) {
-  core::TCloudSafeSettingInfo safe;
-  safe.IsCloudSafe = !number.empty();
-  safe.CloudIDNum = number;
-  std::string hash = safe.getCloudIDNumMD5();
-  return core::MyEncrypt::EncodeStr(random_num + "<Split>" + (hash.empty() ? "<Empty>" : hash) + "<Split>" +
-                                    core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+  return core::SecurityProof::BuildReply(random_num, number, "",
+                                         core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
 }
 
 inline std::string IsConnect(bool v) { return core::MsgUtil::getMsg("IsConnectToServer", v ? "-1" : "0"); }

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
 #include "server/settings_new.h"
@@ -124,6 +127,60 @@ TEST_F(SettingsNewTest, CancelShowsTheValuesInForceAgain) {
   EXPECT_TRUE(form.chkRunAppStartup);
   EXPECT_EQ(g_restarts, 0);
   EXPECT_FALSE(core::TIniFile(core::MyIniFile::getIniFilePath()).SectionExists(kSettingsNewSection));
+}
+
+// The security id is kept as the client keeps it (section "frmSetting", the id
+// enciphered), put in force at once, and a change restarts the network; it never reaches
+// the daily log.
+TEST_F(SettingsNewTest, OkPutsAChangedSecurityIdInForceAndSavesItEnciphered) {
+  const std::string log_folder = data_dir_.Sub("Log");
+  ::mkdir(log_folder.c_str(), 0700);
+  core::TCloudSafeSettingInfo in_force;
+  core::CloudSafeSettingInfo = &in_force;
+  struct Case {
+    const char* name;
+    bool tick;
+    const char* id;
+    bool closes, restarts, in_force;
+  } cases[] = {
+      {"ticked without an id", true, "", false, false, false},
+      {"an id set", true, "harbour 4711", true, true, true},
+      {"the same again", true, "harbour 4711", true, false, true},
+      {"another id", true, "harbour 4712", true, true, true},
+      {"turned off", false, "harbour 4712", true, true, false},
+  };
+  for (const Case& c : cases) {
+    g_restarts = 0;
+    TfrmSettingsNew form;
+    form.chkIsCloudID = c.tick;
+    form.edtCloudIDNum = c.id;
+    EXPECT_EQ(form.btnOKClick(), c.closes) << c.name;
+    EXPECT_EQ(form.IsCloudIDMissing(), !c.closes) << c.name;
+    EXPECT_EQ(g_restarts, c.restarts ? 1 : 0) << c.name;
+    EXPECT_EQ(core::ReadCloudID(), c.in_force ? c.id : "") << c.name;
+    if (!c.closes) continue;
+    core::TIniFile ini(core::MyIniFile::getIniFilePath());
+    EXPECT_EQ(ini.ReadString("frmSetting", "edtCloudIDNum", ""), core::MyEncrypt::EncodeStr(c.id)) << c.name;
+    EXPECT_EQ(Ini().find(c.id), std::string::npos) << c.name;
+    const core::TCloudSafeSettingInfo read = core::SettingInfoIni::Read().Safe;
+    EXPECT_EQ(read.IsCloudSafe, c.tick) << c.name << ": read back by the next start";
+    EXPECT_EQ(read.CloudIDNum, c.id) << c.name;
+    TfrmSettingsNew next;
+    EXPECT_EQ(next.chkIsCloudID, c.tick) << c.name;
+    EXPECT_EQ(next.edtCloudIDNum, c.id) << c.name;
+  }
+  // Cancel shows the id in force again.
+  TfrmSettingsNew form;
+  form.chkIsCloudID = true;
+  form.edtCloudIDNum = "typed but dropped";
+  form.btnCancelClick();
+  EXPECT_FALSE(form.chkIsCloudID);
+  EXPECT_EQ(form.edtCloudIDNum, "harbour 4712");
+  core::CloudSafeSettingInfo = nullptr;
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder)) log += test::ReadFile(entry.path());
+  EXPECT_EQ(log.find("harbour 47"), std::string::npos) << log;
+  EXPECT_NE(log.find("set the same security ID on every server in Settings"), std::string::npos) << log;
 }
 
 TEST(TotalSpace, ShowsWholeMegabytesUpToOneGigabyteAndWholeGigabytesAbove) {

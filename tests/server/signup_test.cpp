@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/main_thread.h"
+#include "core/password_suffix.h"
+#include "core/security_proof.h"
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
 #include "network/relay_client.h"
@@ -109,20 +111,23 @@ class SignupTest : public network::test_contact::ContactTest {
     if (!s || busy) return nullptr;
     SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
     const std::string number = RevJsonStr(s.get());
-    SendJsonStr(s.get(), "SecurityID", core::MyEncrypt::EncodeStr(reply(number)));
+    SendJsonStr(s.get(), "SecurityID", reply(number));
     *result = RevJsonStr(s.get());
     return s;
   }
 
-  static std::string Reply(const std::string& number, const std::string& hash = "<Empty>") {
-    return number + "<Split>" + hash + "<Split>45000.5";
+  // The enciphered reply of a caller with |id| ("" none) that sends a time text, or its
+  // |nonce| when given.
+  static std::string Reply(const std::string& number, const std::string& id = "", const std::string& nonce = "") {
+    return core::SecurityProof::BuildReply(number, id, nonce, "45000.5");
   }
+  static std::string Plain(const std::string& text) { return core::MyEncrypt::EncodeStr(text); }
 
   // The dialogue up to "LoginResult"; "" when it stopped before.
   std::string Login(const std::string& name, const std::string& password,
-                    std::unique_ptr<network::TcpSocket>* kept = nullptr) {
+                    std::unique_ptr<network::TcpSocket>* kept = nullptr, const std::string& id = "") {
     std::string security;
-    auto s = Contact([](const std::string& n) { return Reply(n); }, &security);
+    auto s = Contact([&](const std::string& n) { return Reply(n, id); }, &security);
     if (!s || security != "OK" || !RevJsonBool(s.get())) return "";
     SendJsonStr(s.get(), "AccountName", name);
     SendJsonStr(s.get(), "AccountPassword", password);
@@ -243,29 +248,35 @@ TEST_F(SignupTest, CloudNameIsAnswered) {
 }
 
 TEST_F(SignupTest, SecurityReplies) {
+  using core::SecurityProof::Answer;
   struct Case {
     const char* what;
     bool server_has_id;
-    std::function<std::string(const std::string& number, const std::string& hash)> reply;
+    std::function<std::string(const std::string& number)> reply;
     const char* expected;
   };
-  core::TCloudSafeSettingInfo caller;
-  caller.IsCloudSafe = true;
-  caller.CloudIDNum = "5150";
+  const std::string nonce = core::SecurityProof::NewChallenge();
+  const std::string digest = core::MyEncrypt::EncodeMD5String("5150");
   const std::vector<Case> cases = {
-      {"both without", false, [](auto& n, auto&) { return Reply(n); }, "OK"},
-      {"both with the same", true, [](auto& n, auto& h) { return Reply(n, h); }, "OK"},
-      {"caller only", false, [](auto& n, auto& h) { return Reply(n, h); }, "NotSet"},
-      {"server only", true, [](auto& n, auto&) { return Reply(n); }, "NotMatch"},
-      {"wrong number", false, [](auto& n, auto&) { return Reply(n + "1"); }, "NotMatch"},
-      {"two parts", false, [](auto& n, auto&) { return n + "<Split><Empty>"; }, "NotMatch"},
-      {"four parts", false, [](auto& n, auto&) { return Reply(n) + "<Split>x"; }, "NotMatch"},
+      {"both without", false, [](auto& n) { return Reply(n); }, "OK"},
+      {"both with the same", true, [](auto& n) { return Reply(n, "5150"); }, "OK"},
+      {"caller only", false, [](auto& n) { return Reply(n, "5150"); }, "NotSet"},
+      {"server only", true, [](auto& n) { return Reply(n); }, "NotMatch"},
+      {"another id", true, [](auto& n) { return Reply(n, "6160"); }, "NotMatch"},
+      {"the id's digest", true, [&](auto& n) { return Plain(n + "<Split>" + digest + "<Split>45000.5"); }, "NotMatch"},
+      {"an answer to another challenge", true,
+       [](auto& n) { return Plain(n + "<Split>" + Answer("5150", "caller", n + "0") + "<Split>45000.5"); }, "NotMatch"},
+      {"the server's own proof sent back", true,
+       [](auto& n) { return Plain(n + "<Split>" + Answer("5150", "receiver", n) + "<Split>45000.5"); }, "NotMatch"},
+      {"wrong number", false, [](auto& n) { return Reply(n + "1"); }, "NotMatch"},
+      {"two parts", false, [](auto& n) { return Plain(n + "<Split><Empty>"); }, "NotMatch"},
+      {"four parts", false, [](auto& n) { return Plain(n + "<Split><Empty><Split>45000.5<Split>x"); }, "NotMatch"},
   };
   for (const Case& c : cases) {
     safe_.IsCloudSafe = c.server_has_id;
     safe_.CloudIDNum = "5150";
     std::string result;
-    auto s = Contact([&](const std::string& n) { return c.reply(n, caller.getCloudIDNumMD5()); }, &result);
+    auto s = Contact(c.reply, &result);
     ASSERT_TRUE(s) << c.what;
     EXPECT_EQ(result, c.expected) << c.what;
     if (result == "OK") {
@@ -274,6 +285,20 @@ TEST_F(SignupTest, SecurityReplies) {
     }
     EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed after the answer";
   }
+
+  // A caller that sent its nonce gets the server's proof in the same answer.
+  safe_.IsCloudSafe = true;
+  std::string challenge, result;
+  auto s = Contact(
+      [&](const std::string& n) {
+        challenge = n;
+        return Reply(n, "5150", nonce);
+      },
+      &result);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(core::SecurityProof::ReadResult(result, challenge, "5150", nonce).IsProven) << result;
+  EXPECT_FALSE(core::SecurityProof::ReadResult(result, challenge, "6160", nonce).IsProven);
+  EXPECT_EQ(core::SecurityProof::ReadResult(result, challenge, "", "").Result, "OK");
 }
 
 TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
@@ -304,7 +329,7 @@ TEST_F(SignupTest, LoginAnswers) {
       {"unknown", "zed", kSecret, "AccountNotExist"},
       {"name in other case", "Ann", kSecret, "AccountNotExist"},
       {"empty name", "", "", "AccountNotExist"},
-      {"servers' account", kServerAccount, "", "Completed"},
+      {"servers' account without a security id", kServerAccount, "", "PasswordError"},
       {"servers' account with a password", kServerAccount, "pw", "PasswordError"},
   };
   for (const Case& c : cases) {
@@ -320,6 +345,25 @@ TEST_F(SignupTest, LoginAnswers) {
     for (int i = 0; i < 6; ++i) RevData(s.get(), 10);
     for (int i = 0; i < 6; ++i) SendData(s.get(), "");
     EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed at the end";
+  }
+}
+
+TEST_F(SignupTest, TheServersAccountLogsInOnlyOnAProvenSecurityId) {
+  struct Case {
+    const char* what;
+    bool server_has_id;
+    const char* caller_id;
+    const char* expected;  // "" stopped at the security answer
+  } cases[] = {
+      {"same id, proven", true, "5150", "Completed"},
+      {"neither has an id", false, "", "PasswordError"},
+      {"another id", true, "6160", ""},
+  };
+  for (const Case& c : cases) {
+    safe_.IsCloudSafe = c.server_has_id;
+    safe_.CloudIDNum = "5150";
+    std::unique_ptr<network::TcpSocket> s;
+    EXPECT_EQ(Login(kServerAccount, "", &s, c.caller_id), c.expected) << c.what;
   }
 }
 

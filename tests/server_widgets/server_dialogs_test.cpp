@@ -19,6 +19,8 @@
 #include "core/ini_file.h"
 #include "core/app_data.h"
 #include "core/settings.h"
+#include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
 #include "server/widgets/server_main_form.h"
@@ -93,6 +95,29 @@ TEST_F(ServerSettingsWindow, OkRestartsTheNetworkOnlyForAChangedNameAndSavesIt) 
     EXPECT_FALSE(window->isVisible());
   }
   EXPECT_EQ(shown, "ROZOV ORI");
+}
+
+TEST_F(ServerSettingsWindow, TheSecurityIdIsTypedHiddenAndStoredEnciphered) {
+  core::TCloudSafeSettingInfo in_force;
+  core::CloudSafeSettingInfo = &in_force;
+  EXPECT_EQ(window->edtCloudIDNum()->echoMode(), QLineEdit::Password);
+  window->ShowSettings();
+  window->chkIsCloudID()->setChecked(true);
+  window->findChild<QPushButton*>("btnOK")->click();
+  EXPECT_TRUE(window->isVisible()) << "an id is required";
+  EXPECT_FALSE(window->lbReqCloudIDNum()->isHidden());
+  EXPECT_EQ(g_restarts, 0);
+  window->edtCloudIDNum()->setText("harbour 4711");
+  window->findChild<QPushButton*>("btnOK")->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(g_restarts, 1);
+  EXPECT_EQ(core::ReadCloudID(), "harbour 4711");
+  const std::string file = stow::test::ReadFile(core::MyIniFile::getIniFilePath());
+  EXPECT_EQ(file.find("harbour 4711"), std::string::npos) << file;
+  core::TIniFile ini(core::MyIniFile::getIniFilePath());
+  EXPECT_EQ(core::MyEncrypt::DecodeStr(ini.ReadString("frmSetting", "edtCloudIDNum", "")), "harbour 4711");
+  EXPECT_TRUE(ini.ReadBool("frmSetting", "chkIsCloudID", false));
+  core::CloudSafeSettingInfo = nullptr;
 }
 
 TEST_F(ServerSettingsWindow, CancelShowsTheValuesInForceAgain) {

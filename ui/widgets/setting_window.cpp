@@ -66,12 +66,8 @@ class TRealSettingEngine : public TSettingEngine {
   void SetPcItem(const TSettingPcRecord& p) override {
     network::MyPcInfoApi::SetItem({p.PcID, p.PcName, p.LanIp, p.LanPort, p.InternetPort});
   }
-  core::TCloudSafeSettingInfo ReadCloudSafe() override {
-    return core::CloudSafeSettingInfo ? *core::CloudSafeSettingInfo : core::TCloudSafeSettingInfo{};
-  }
-  void SetCloudSafe(const core::TCloudSafeSettingInfo& Info) override {
-    if (core::CloudSafeSettingInfo) *core::CloudSafeSettingInfo = Info;
-  }
+  core::TCloudSafeSettingInfo ReadCloudSafe() override { return core::ReadCloudSafe(); }
+  void SetCloudSafe(const core::TCloudSafeSettingInfo& Info) override { core::SetCloudSafe(Info); }
   TSettingNetworkMode ReadNetworkMode() override {
     TSettingNetworkMode m;
     if (network::TMyNetworkConnInfo* info = network::MyNetworkConnInfo) {
