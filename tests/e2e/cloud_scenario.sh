@@ -570,9 +570,12 @@ stop_client C
 unset 'running[B]'
 kill -TERM "${pid_of[B]}"
 wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
-wait_for 60 eval 'test "$(status E linked)" != 1' || fail "the second computer still counts itself linked to B after B ended"
+# The link flag stays up while the client tries again; its list of online computers is
+# emptied when the link is lost and filled when it is up.
+wait_for 60 eval '! has_item "$(status E online)" "$id_B"' || fail "the second computer still lists B online after B ended"
 start_server B
 wait_for 120 eval 'test "$(status B master)" = 1 && test "$(status B server)" = "$id_B"' || fail "B is not master again after its restart"
+wait_for 200 eval 'has_item "$(status E online)" "$id_B"' || fail "the second computer did not link again to the restarted B"
 cmd 200 wait-login $(( 180 * slow ))
 expect "login OK $id_B" "the second computer logs in again at the restarted B"
 restore_on_E "$W/E/restored-again"
