@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Two server programs and a client computer on separate network hosts, from sign-up to a
-# restore after the master was killed.
+# Three server programs and two client computers of one account on separate network hosts,
+# from sign-up to a restore after the master was killed and the storage computer restarted.
+# Servers A and B and the clients share a security id; server D has none and must stay
+# alone. The client logs in at B, which is not the master.
 #
 #   cloud_scenario.sh SERVER_PROGRAM CLIENT_HOST WORK_ROOT
 #
-# As root with working network namespaces, each computer gets a namespace of its own (A, B
-# and the client, joined by a bridge in a hub namespace, private addresses, ports 8484 and
-# 9542 in each); otherwise all three run on loopback addresses 127.x.y.z, after saying why
-# (STOW_SCENARIO_NET=loopback asks for that).
+# As root with working network namespaces, each computer gets a namespace of its own (A, B,
+# D, the client C and the second client E, joined by a bridge in a hub namespace, private
+# addresses, ports 8484 and 9542 in each); otherwise all of them run on loopback addresses
+# 127.x.y.z, after saying why (STOW_SCENARIO_NET=loopback asks for that).
 # Every step has a time limit; a failure names the step. On failure the logs and folders
 # stay below WORK_ROOT (the path is printed); on success they are removed.
 #
@@ -27,9 +29,9 @@ slow=1
 # The sanitizer runs are several times slower.
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
 cloud=Harbour-North
-# Servers link to servers only with one security id set on both.
-cloud_id="Harbour North id 4711"
 password=alice-Secret-5
+new_password=alice-Changed-6
+security_id=Harbour-Gate-4471
 item_password=Item-Pw-7731
 
 mkdir -p "$root"
@@ -40,12 +42,13 @@ step_name="setting up"
 pids=()          # this script's children
 declare -A running  # the programs that must be running: host -> process id
 namespaces=()
+declare -A fd_of    # client host -> the descriptor that writes its commands
 ok=0
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
 
 cleanup() {
-  exec 7>&- 2>/dev/null || true
+  for fd in "${fd_of[@]}"; do exec {fd}>&- 2>/dev/null || true; done
   # Only the programs still expected to run, and this script's own children.
   for h in "${!running[@]}"; do kill -9 "${running[$h]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
@@ -62,7 +65,7 @@ trap 'exit 130' INT TERM
 
 fail() {
   echo "FAILED at step \"$step_name\": $*" >&2
-  for h in A B C; do
+  for h in A B C D E; do
     [ -d "$W/$h" ] || continue
     echo "---- $h output:" >&2
     tail -n 40 "$W/$h/output.txt" >&2 2>/dev/null
@@ -131,7 +134,7 @@ if [ "$net_mode" = netns ]; then
   ip -n "$hub" link set br0 up
   declare -A ip_of ns_of
   n=1
-  for h in A B C; do
+  for h in A B C D E; do
     ns=${tag}$h
     ip netns add "$ns" || fail "namespace $ns"
     namespaces+=("$ns")
@@ -148,7 +151,7 @@ if [ "$net_mode" = netns ]; then
   ns_of[OUT]=$hub
   broadcast=$net.255
   udp_port=9542
-  say "network namespaces ${namespaces[*]}: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}"
+  say "network namespaces ${namespaces[*]}: A ${ip_of[A]}, B ${ip_of[B]}, D ${ip_of[D]}, clients ${ip_of[C]} ${ip_of[E]}"
 else
   echo "cloud scenario: no network namespaces ($why); running on loopback addresses instead"
   declare -A ip_of ns_of
@@ -156,10 +159,12 @@ else
   ip_of[A]=$net.11
   ip_of[B]=$net.12
   ip_of[C]=$net.13
+  ip_of[D]=$net.14
+  ip_of[E]=$net.15
   ip_of[OUT]=$net.99
   broadcast=127.255.255.255
   udp_port=$(( 20000 + RANDOM % 20000 ))
-  say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, broadcast port $udp_port"
+  say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, D ${ip_of[D]}, clients ${ip_of[C]} ${ip_of[E]}, broadcast port $udp_port"
 fi
 
 # Runs the rest on host $1 (its namespace, or here), with its network settings. The
@@ -190,8 +195,12 @@ start_on() {
   local h=$1 i
   shift
   rm -f "$W/$h/pid"
-  # Named explicitly: a background command's input would otherwise be /dev/null.
-  pid_file=$W/$h/pid on_host "$h" "$@" <&0 &
+  # Named explicitly: a background command's input would otherwise be /dev/null. The
+  # programs do not hold the clients' command pipes.
+  (
+    for fd in "${fd_of[@]}"; do exec {fd}>&-; done
+    pid_file=$W/$h/pid on_host "$h" "$@"
+  ) <&0 &
   pids+=("$!")
   for ((i = 0; i < 100; i++)); do
     [ -s "$W/$h/pid" ] && break
@@ -208,28 +217,26 @@ host_env() {
     STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
 }
 
-# encipher TEXT: the settings file's form of a secret, the programs' string cipher (DES in
-# ECB mode under the first 8 bytes of the cipher key, zero-padded blocks, upper-case hex).
-encipher() {
-  local key=${STOWHAVEN_CIPHER_KEY:-QzHarlowpen7358} text=$1
-  local key_hex pad=$(( (8 - ${#text} % 8) % 8 ))
-  key_hex=$(printf '%s' "${key:0:8}" | od -An -tx1 | tr -d ' \n')
-  while [ ${#key_hex} -lt 16 ]; do key_hex+=0; done
-  { printf '%s' "$text"; head -c "$pad" /dev/zero; } |
-    openssl enc -des-ecb -nopad -K "$key_hex" -provider legacy -provider default |
-    od -An -tx1 | tr -d ' \n' | tr a-f A-F
-}
-cloud_id_enciphered=$(encipher "$cloud_id")
-[ -n "$cloud_id_enciphered" ] || { echo "the security id could not be enciphered (openssl)" >&2; exit 2; }
-
 declare -A pid_of
+make_folders() {
+  mkdir -p "$W/$1/data/Log" "$W/$1/config"
+  chmod 700 "$W/$1" "$W/$1/data"
+}
+# set_security_id H: H's settings hold the cloud's security id, as its settings window
+# stores it.
+set_security_id() {
+  local r
+  r=$(env STOWHAVEN_DATA_DIR="$W/$1/data" "$client_bin" security-id "$security_id")
+  [ "$r" = "= security-id set" ] || fail "the security id could not be set for $1: $r"
+}
+# server_settings H [with-id]: H's folders and its settings file with the cloud name.
+server_settings() {
+  make_folders "$1"
+  printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/$1/data/MyConfig.dat"
+  [ "${2:-}" != with-id ] || set_security_id "$1"
+}
 start_server() {
   local h=$1
-  mkdir -p "$W/$h/data/Log" "$W/$h/config"
-  chmod 700 "$W/$h" "$W/$h/data"
-  [ -f "$W/$h/data/MyConfig.dat" ] ||
-    printf '[frmSettingsNew]\nedtCloudName=%s\n[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=%s\n' \
-      "$cloud" "$cloud_id_enciphered" >"$W/$h/data/MyConfig.dat"
   # shellcheck disable=SC2046
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
@@ -238,32 +245,65 @@ start_server() {
 status() { sed -n "s/^$2=//p" "$W/$1/status.txt" 2>/dev/null | head -n 1; }
 has_item() { case ",$1," in *",$2,"*) return 0 ;; esac; return 1; }
 
-# ---- the client host and its commands ----
+# ---- the client hosts and their commands ----
+# start_client H: a client host on H, with the security id; commands go to it after "client=H".
 start_client() {
-  mkdir -p "$W/C/data/Log" "$W/C/config"
-  chmod 700 "$W/C" "$W/C/data"
-  mkfifo "$W/C/in"
-  # The writing end is held open by this script (descriptor 7) for the host's life.
-  exec 7<>"$W/C/in"
+  local h=$1 fd
+  make_folders "$h"
+  set_security_id "$h"
+  mkfifo "$W/$h/in"
+  # The writing end is held open by this script for the host's life.
+  exec {fd}<>"$W/$h/in"
+  fd_of[$h]=$fd
   # shellcheck disable=SC2046
-  start_on C env $(host_env C) "$client_bin" <"$W/C/in" >"$W/C/output.txt" 2>&1
-  wait_for 30 grep -q '^READY' "$W/C/output.txt" || fail "the client host did not start"
+  start_on "$h" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
+  wait_for 30 grep -q '^READY' "$W/$h/output.txt" || fail "the client host $h did not start"
+}
+# stop_client H: "quit", and the host ends.
+stop_client() {
+  local h=$1 fd=${fd_of[$1]}
+  unset "running[$h]"
+  echo quit >&"$fd"
+  exec {fd}>&-
+  unset "fd_of[$h]"
+  wait_for 60 eval '! kill -0 "${pid_of[$h]}" 2>/dev/null' || { running[$h]=${pid_of[$h]}; fail "the client host $h did not end"; }
 }
 
-answers() { grep -c '^= ' "$W/C/output.txt"; }
-# cmd LIMIT WORDS...: sends one command and sets $answer to its answer line (without "= ").
+client=C
+answers() { grep -c '^= ' "$W/$client/output.txt"; }
+# cmd LIMIT WORDS...: sends one command to $client and sets $answer to its answer line
+# (without "= ").
 answer=""
 cmd() {
   local limit=$1 before
   shift
   before=$(answers)
-  echo "$*" >&7 || fail "the client host is gone (command $*)"
-  wait_for "$limit" eval 'test "$(answers)" -gt "$before"' || fail "no answer to \"$*\""
-  answer=$(grep '^= ' "$W/C/output.txt" | sed -n "$((before + 1))p" | cut -c3-)
-  say "client: $* -> $answer"
+  echo "$*" >&"${fd_of[$client]}" || fail "the client host $client is gone (command $*)"
+  wait_for "$limit" eval 'test "$(answers)" -gt "$before"' || fail "no answer from $client to \"$*\""
+  answer=$(grep '^= ' "$W/$client/output.txt" | sed -n "$((before + 1))p" | cut -c3-)
+  say "$client: $* -> $answer"
 }
+# expect ANSWER [WHY]: WHY says what the answer means when it is not the expected one.
 expect() {
-  [ "$answer" = "$1" ] || fail "expected \"$1\", got \"$answer\""
+  [ "$answer" = "$1" ] || fail "expected \"$1\", got \"$answer\"${2:+ ($2)}"
+}
+# login_ok H ACCOUNT PASSWORD SERVER WHY: a login at H that must link to SERVER. A refusal
+# is retried a few times, as a change may still be on its way between the servers.
+login_ok() {
+  local h=$1 account=$2 pw=$3 want=$4 why=$5
+  for _ in 1 2 3; do
+    cmd 10 login "${ip_of[$h]}" 8484 "$cloud" "$account" "$pw"
+    cmd 150 wait-login $(( 120 * slow ))
+    [ "$answer" = "login OK $want" ] && return 0
+    sleep $(( 3 * slow ))
+  done
+  expect "login OK $want" "$why"
+}
+# login_refused H ACCOUNT PASSWORD WHY
+login_refused() {
+  cmd 10 login "${ip_of[$1]}" 8484 "$cloud" "$2" "$3"
+  cmd 90 wait-login $(( 60 * slow ))
+  expect "login FAIL Password is incorrect.Please input password again." "$4"
 }
 
 # Files below $1 with their sizes, for "nothing changed".
@@ -291,12 +331,14 @@ F_B=$W/B/data/Stowhaven.Backup
 
 # ---- the scenario ----
 step "server A starts and is master"
+server_settings A with-id
 start_server A
 wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
 wait_for 60 eval 'test "$(status A server)" = "$id_A"' || fail "A is not linked to itself"
 
 step "server B starts; both list both, A stays master"
+server_settings B with-id
 start_server B
 wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
 id_B=$(status B pc)
@@ -307,8 +349,26 @@ done
 [ "$(status B master)" = 0 ] || fail "B is master as well"
 [ "$(status A cloud)" = "$cloud" ] && [ "$(status B cloud)" = "$cloud" ] || fail "the cloud name"
 
+step "server D without a security id starts in the same cloud and stays alone"
+server_settings D
+start_server D
+wait_for 60 eval 'test -n "$(status D pc)"' || fail "D has no status"
+id_D=$(status D pc)
+wait_for 90 eval 'test "$(status D master)" = 1 && test "$(status D server)" = "$id_D"' ||
+  fail "D, without a security id, is not its own master (server: $(status D server))"
+[ "$(status D cloud)" = "$cloud" ] || fail "D's cloud name"
+d_alone() {
+  local h
+  ! has_item "$(status D servers)" "$id_A" && ! has_item "$(status D servers)" "$id_B" || return 1
+  for h in A B; do ! has_item "$(status $h servers)" "$id_D" || return 1; done
+  test "$(status D master)" = 1 && test "$(status D server)" = "$id_D"
+}
+# Longer than A and B took to link; checked again further on.
+sleep $(( 10 * slow ))
+d_alone || fail "a server without a security id was linked: D lists \"$(status D servers)\", A \"$(status A servers)\", B \"$(status B servers)\""
+
 step "client starts"
-start_client
+start_client C
 cmd 10 whoami
 id_C=${answer#pc }
 [ -n "$id_C" ] || fail "the client has no computer id"
@@ -320,16 +380,16 @@ cmd 40 signup "${ip_of[A]}" 8484 alice other-password
 expect "signup Exist"
 cmd 40 signup "${ip_of[A]}" 8484 mallory mallory-Secret-1
 expect "signup Completed"
+wait_for 60 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
+  fail "the accounts signed up at A did not reach B (B lists \"$(status B accounts)\")"
 
 step "a login with a wrong password fails"
-cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice wrong-password
-cmd 90 wait-login $(( 60 * slow ))
-expect "login FAIL Password is incorrect.Please input password again."
+login_refused B alice wrong-password "a wrong password was accepted at B"
 
-step "alice logs in at A"
-cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$password"
+step "alice logs in at B, which is not master, and is linked to A"
+cmd 10 login "${ip_of[B]}" 8484 "$cloud" alice "$password"
 cmd 150 wait-login $(( 120 * slow ))
-expect "login OK $id_A"
+expect "login OK $id_A" "a login at B must end on a link to the master A"
 
 # B keeps a file of its own inside the folder where the copy of the tree lands.
 stored_tree_B=$F_B/$id_C/_Driver$src/tree
@@ -354,6 +414,8 @@ for f in "${secret_files[@]}"; do
   [ -n "$enc" ] || fail "A holds no secret/$f"
   ! same_file "$src/secret/$f" "$enc" || fail "secret/$f is stored in the clear"
 done
+wait_for 60 eval 'has_item "$(status A account.alice | tr "|" ",")" "$src/tree" && has_item "$(status A account.alice | tr "|" ",")" "$src/secret"' ||
+  fail "the master A did not register alice's backups (account.alice=\"$(status A account.alice)\"): a login at B must bind alice on her link to A"
 
 step "B gets the copies (copy count 2) and keeps its own file"
 wait_for 60 eval 'case "$(status A account.alice)" in 2\|*) true ;; *) false ;; esac' || fail "alice's copy count on A"
@@ -385,6 +447,11 @@ wait_for 60 eval 'has_item "$(status A account.alice | tr "|" ",")" "$src/later"
 sleep $(( 15 * slow ))
 [ ! -e "$F_B/$id_C/_Driver$src/later" ] || fail "the item was copied to B with copy count 1"
 
+step "D, without the security id, is still alone and got nothing of alice's"
+d_alone || fail "D was linked meanwhile: D lists \"$(status D servers)\", A \"$(status A servers)\", B \"$(status B servers)\""
+[ -z "$(status D accounts)" ] || fail "a server without the security id received accounts: \"$(status D accounts)\""
+[ ! -e "$W/D/data/Stowhaven.Backup/$id_C" ] || fail "a server without the security id received alice's data"
+
 step "probes change nothing"
 before_A=$(snapshot "$F_A")
 before_B=$(snapshot "$F_B")
@@ -411,6 +478,23 @@ wait_for 30 eval 'grep -q "dropped \"acs_cp\"" "$W"/A/data/Log/*.txt' || fail "A
 [ "$(snapshot "$F_A")" = "$before_A" ] || fail "A's storage folder changed"
 [ "$(snapshot "$F_B")" = "$before_B" ] || fail "B's storage folder changed"
 
+step "alice changes her password at her computer"
+cmd 10 change-password "$password" "$new_password"
+expect "change-password Completed"
+
+step "a second computer of alice's: A and B take the new password and refuse the old one"
+start_client E
+client=E
+cmd 10 whoami
+id_E=${answer#pc }
+[ -n "$id_E" ] && [ "$id_E" != "$id_C" ] || fail "the second client has no computer id of its own: \"$id_E\""
+login_ok A alice "$new_password" "$id_A" "the master A refuses alice's new password"
+login_ok B alice "$new_password" "$id_A" "B refuses alice's new password: the change did not reach every server"
+login_refused A alice "$password" "the master A still takes alice's old password"
+login_refused B alice "$password" "B still takes alice's old password: the change did not reach every server"
+login_ok B alice "$new_password" "$id_A" "alice's new password at B"
+client=C
+
 step "B's watcher reports a file made and renamed in its storage folder"
 printf 'watch me\n' >"$F_B/watch-probe.txt"
 mv "$F_B/watch-probe.txt" "$F_B/watch-renamed.txt"
@@ -424,9 +508,10 @@ kill -9 "${pid_of[A]}"
 wait_for 10 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || { running[A]=${pid_of[A]}; fail "A still runs after kill -9"; }
 wait_for 120 eval 'test "$(status B master)" = 1 && test "$(status B server)" = "$id_B"' || fail "B did not become master"
 
+# The client logs in again with the password in its record, which is the new one.
 step "the client finds B and logs in there"
 cmd 200 wait-login $(( 180 * slow )) "$id_A"
-expect "login OK $id_B"
+expect "login OK $id_B" "the client logs in again at B with alice's new password"
 
 step "the client restores alice's items from B"
 cmd 130 wait-item "$src/tree" $(( 120 * slow ))
@@ -452,20 +537,61 @@ expect "notices nb_fcn 0"
 cmd 10 notices nb_ari
 [ "${answer#notices nb_ari }" -gt 0 ] 2>/dev/null || fail "the client counted no notices at all: $answer"
 
-# Last, as it logs alice out: the forged change reached no server.
-step "mallory still logs in with her own password"
-cmd 10 login "${ip_of[B]}" 8484 "$cloud" mallory mallory-Secret-1
-cmd 150 wait-login $(( 120 * slow ))
-expect "login OK $id_B"
+step "after the master was killed, B takes alice's new password and refuses the old one"
+client=E
+login_refused B alice "$password" "B takes alice's old password again after the failover"
+login_ok B alice "$new_password" "$id_B" "B refuses alice's new password after the failover"
 
-step "shut-down"
-unset 'running[C]'
-echo quit >&7
-exec 7>&-
-wait_for 60 eval '! kill -0 "${pid_of[C]}" 2>/dev/null' || { running[C]=${pid_of[C]}; fail "the client host did not end"; }
+# The items are alice's computer's; this one reads them as her account's.
+restore_on_E() {
+  local save=$1 f
+  cmd 130 wait-item "$src/tree" $(( 120 * slow ))
+  case "$answer" in "item $id_C "*" 0") ;; *) fail "the second computer has no restore row for alice's tree from B: $answer" ;; esac
+  cmd 300 restore "$src/tree" "$save/tree" $(( 240 * slow ))
+  expect "restore done $src/tree" "B refused the second computer of alice's account"
+  for f in "${tree_files[@]}"; do
+    same_file "$src/tree/$f" "$save/tree/$f" || fail "tree/$f restored on the second computer ($save) differs"
+  done
+}
+
+step "alice's second computer restores her items from B"
+restore_on_E "$W/E/restored"
+cmd 130 wait-item "$src/secret" $(( 120 * slow ))
+case "$answer" in "item $id_C "*" 1") ;; *) fail "the second computer has no encrypted restore row from B: $answer" ;; esac
+cmd 300 restore "$src/secret" "$W/E/restored/secret" $(( 240 * slow )) "$item_password"
+expect "restore done $src/secret" "B refused the second computer of alice's account"
+for f in "${secret_files[@]}"; do
+  same_file "$src/secret/$f" "$W/E/restored/secret/$f" || fail "secret/$f restored on the second computer is not the deciphered original"
+done
+
+# Without alice's own computer online, only what B kept tells it whose the items are.
+step "alice's computer ends; B restarts; her second computer restores again"
+stop_client C
 unset 'running[B]'
 kill -TERM "${pid_of[B]}"
 wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
+# The link flag stays up while the client tries again; its list of online computers is
+# emptied when the link is lost and filled when it is up.
+wait_for 60 eval '! has_item "$(status E online)" "$id_B"' || fail "the second computer still lists B online after B ended"
+start_server B
+wait_for 120 eval 'test "$(status B master)" = 1 && test "$(status B server)" = "$id_B"' || fail "B is not master again after its restart"
+wait_for 200 eval 'has_item "$(status E online)" "$id_B"' || fail "the second computer did not link again to the restarted B"
+cmd 200 wait-login $(( 180 * slow ))
+expect "login OK $id_B" "the second computer logs in again at the restarted B"
+restore_on_E "$W/E/restored-again"
+
+# Last, as it logs alice out: the forged change reached no server.
+step "mallory still logs in with her own password"
+login_ok B mallory mallory-Secret-1 "$id_B" "mallory's password was changed by alice's forged request"
+
+step "shut-down"
+stop_client E
+unset 'running[B]'
+kill -TERM "${pid_of[B]}"
+wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
+unset 'running[D]'
+kill -TERM "${pid_of[D]}"
+wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end on SIGTERM"; }
 
 ok=1
 say "cloud scenario passed ($net_mode)"

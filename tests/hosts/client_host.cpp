@@ -5,7 +5,8 @@
 // client (message boxes, relay notices of interest) are lines beginning "* ".
 //
 // Settings come from the environment as for the program (STOWHAVEN_DATA_DIR, _BIND_ADDRESS,
-// _LOCAL_IP, _BROADCAST, _UDP_PORT, _TIME_SCALE, _STATUS_FILE, ...).
+// _LOCAL_IP, _BROADCAST, _UDP_PORT, _TIME_SCALE, _STATUS_FILE, ...) and from the settings
+// window's section of the settings file (the security id; see security-id below).
 //
 // Commands (waits are bounded by their SECONDS):
 //   whoami                                   "= pc <computer id>"
@@ -25,12 +26,18 @@
 //                                            "= item <owner> <source> <0|1>"
 //   restore PATH SAVE SECONDS [PASSWORD]     restores that row to SAVE and waits:
 //                                            "= restore done PATH" | "= restore FAIL PATH ..."
+//   change-password OLD NEW                  the password change dialog's OK with the new
+//                                            password typed twice: "= change-password
+//                                            Completed" or the dialog's warning
 //   forge-password ACCOUNT PASSWORD          the account settings' password change, sent for
 //                                            ACCOUNT whatever this computer is logged into
 //   notices TYPE                             "= notices TYPE <count received>"
 //   quit
 //
-// One-shot probes of a storage service (no core; the result on standard output, exit 0):
+// One-shot commands (no core; the result on standard output, exit 0):
+//   client_host security-id ID
+//     the settings window's Apply with "Network Security ID Number" checked and ID typed:
+//     the section is written to the settings file of STOWHAVEN_DATA_DIR, "= security-id set"
 //   client_host probe-read HOST PORT FOLDER OWNER SOURCE FILE
 //     an item dialogue for OWNER's data, then file information of FILE:
 //     "= probe-read LEAK ..." when the size came back, else "= probe-read REFUSED ..."
@@ -70,6 +77,7 @@
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_steps.h"
+#include "ui/model/account_settings.h"
 #include "ui/model/network_view.h"
 #include "ui/model/restore_page.h"
 
@@ -303,6 +311,35 @@ void Restore(const std::vector<std::string>& w) {
   Answer((WaitUntil(std::atoi(w[3].c_str()), ended) ? "restore done " : "restore FAIL ") + path);
 }
 
+// The password change dialog's engine: this computer's record and its link to the server.
+class HostAccountEngine : public ui::TAccountSettingEngine {
+ public:
+  void SetRemoteCopyCount(int32_t) override {}
+  void BackupAllItem() override {}
+  ui::TAccountSpeedLimit ReadSpeedLimit() override { return {}; }
+  void SetSpeedLimit(const ui::TAccountSpeedLimit&) override {}
+  bool RunAppStartup(bool) override { return false; }
+  bool AdminRunAppStartup(bool) override { return false; }
+  std::string ReadAccount() override { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
+  std::string ReadPassword() override { return network::PcInfo ? network::PcInfo->Password.get() : std::string(); }
+  bool IsServerLinked() override { return network::MyClient && network::MyClient->getIsLinkAlive(); }
+  void ChangePassword(const std::string& Account, const std::string& Password) override {
+    network::NetworkAccountMsgApi::ChangePassword(Account, Password);
+  }
+  void StorePassword(const std::string& Password) override { network::MyPcInfoApi::SetPassword(Password); }
+};
+
+// As the dialog's OK: the checks, then the change over a live link and into the record.
+void ChangePassword(const std::vector<std::string>& w) {
+  HostAccountEngine engine;
+  const std::string failure = ui::ChangePasswordUtil::Check(w[1], w[2], w[2], engine);
+  if (!failure.empty()) return Answer("change-password " + failure);
+  if (!engine.IsServerLinked()) return Answer(std::string("change-password ") + ui::ChangePasswordUtil::kNotLinked);
+  engine.ChangePassword(engine.ReadAccount(), w[2]);
+  engine.StorePassword(w[2]);
+  Answer(std::string("change-password ") + ui::ChangePasswordUtil::kCompleted);
+}
+
 void Command(const std::vector<std::string>& w) {
   const std::string& c = w[0];
   auto need = [&](size_t n) {
@@ -334,6 +371,8 @@ void Command(const std::vector<std::string>& w) {
     if (need(3)) WaitItem(w);
   } else if (c == "restore") {
     if (need(4)) Restore(w);
+  } else if (c == "change-password") {
+    if (need(3)) ChangePassword(w);
   } else if (c == "forge-password") {
     if (need(3)) {
       network::NetworkAccountMsgApi::ChangePassword(w[1], w[2]);
@@ -376,8 +415,18 @@ void Plain(network::TcpSocket* s, const std::string& code, const std::string& pa
   network::MySocketUtil::SendData(s, false);
 }
 
-int Probe(int argc, char** argv) {
+int OneShot(int argc, char** argv) {
   const std::string kind = argv[1];
+  if (kind == "security-id" && argc == 3) {
+    if (core::MyAppDataUtil::getPath().empty()) return std::fprintf(stderr, "client_host: set STOWHAVEN_DATA_DIR\n"), 2;
+    core::TFrmSettingIniValues values = core::SettingInfoIni::Read();
+    values.Safe.IsCloudSafe = true;
+    values.Safe.CloudIDNum = argv[2];
+    core::SettingInfoIni::Write(values);
+    const core::TCloudSafeSettingInfo stored = core::SettingInfoIni::Read().Safe;
+    Answer(stored.IsCloudSafe && stored.CloudIDNum == argv[2] ? "security-id set" : "security-id NOT written");
+    return 0;
+  }
   if (kind == "probe-read" && argc == 8) {
     std::unique_ptr<network::TcpSocket> s = OpenStorage(argv[2], argv[3]);
     if (!s) return Answer("probe-read REFUSED no connection"), 0;
@@ -406,7 +455,7 @@ int Probe(int argc, char** argv) {
     Answer("probe-copy " + header);
     return 0;
   }
-  std::fprintf(stderr, "usage: client_host [probe-read HOST PORT FOLDER OWNER SOURCE FILE | "
+  std::fprintf(stderr, "usage: client_host [security-id ID | probe-read HOST PORT FOLDER OWNER SOURCE FILE | "
                        "probe-copy HOST PORT FOLDER PATH...]\n");
   return 2;
 }
@@ -418,7 +467,7 @@ int main(int argc, char** argv) {
   core::ProductVariant = "Normal";
   if (argc > 1) {
     core::ReloadSettings();
-    return Probe(argc, argv);
+    return OneShot(argc, argv);
   }
   if (core::MyAppDataUtil::getPath().empty()) {
     std::fprintf(stderr, "client_host: set STOWHAVEN_DATA_DIR\n");
