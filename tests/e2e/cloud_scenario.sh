@@ -242,6 +242,9 @@ has_item() { case ",$1," in *",$2,"*) return 0 ;; esac; return 1; }
 start_client() {
   mkdir -p "$W/C/data/Log" "$W/C/config"
   chmod 700 "$W/C" "$W/C/data"
+  # A computer of the cloud has the servers' security id too.
+  [ -f "$W/C/data/MyConfig.dat" ] ||
+    printf '[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=%s\n' "$cloud_id_enciphered" >"$W/C/data/MyConfig.dat"
   mkfifo "$W/C/in"
   # The writing end is held open by this script (descriptor 7) for the host's life.
   exec 7<>"$W/C/in"

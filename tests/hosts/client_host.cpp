@@ -427,6 +427,11 @@ int main(int argc, char** argv) {
   core::TStowhavenSteps& steps = core::StowhavenSteps();
   restore::FillClientLayerSteps(steps);
   apps::AddStatusFileSteps(steps);
+  // The settings window's part: the security id of the settings file, as the program reads it.
+  steps.LoadSettings = [] {
+    core::SettingInfoIni::Load();
+    core::SettingInfoIni::ApplyFirst();
+  };
   // The login window's part: its server menu, and the cloud chosen in it.
   network::SetLoginServerListHooks(network::ViewLoginServerListHooks());
   network::RelayClientHooks relay = network::GetRelayClientHooks();
