@@ -30,8 +30,10 @@ std::string OwnText(core::TSharedText network::TPcInfo::*field) {
   return network::PcInfo ? (network::PcInfo->*field).get() : std::string();
 }
 
-// Without a security id a server takes no part in other servers' search and election.
-bool HasCloudID() { return !core::ReadCloudID().empty(); }
+// Its own broadcast, come back: how a server learns its own address for the link to itself.
+bool IsOwnBroadcast(const network::TLanBroadcastMsg& body) {
+  return body.PcID == OwnText(&network::TPcInfo::PcID) && body.LanIp == OwnText(&network::TPcInfo::LanIp);
+}
 
 bool IsMaster() { return network::MyServer && network::MyServer->getIsBeServer(); }
 
@@ -98,13 +100,10 @@ std::string getBroadcastReturnStr() {
 
 void SendBroadcastReturn() { network::SendBroadcastUtil::SendMsgAll(getBroadcastReturnStr()); }
 
-void SendStartLan() {
-  if (!HasCloudID()) return;
-  network::SendBroadcastUtil::SendMsgAll(ServerBroadcast(network::BroadcastType::kStartLan));
-}
+void SendStartLan() { network::SendBroadcastUtil::SendMsgAll(ServerBroadcast(network::BroadcastType::kStartLan)); }
 
 void SendSearchPc() {
-  if (!IsMaster() || !HasCloudID()) return;
+  if (!IsMaster()) return;
   network::SendBroadcastUtil::SendMsgAll(ServerBroadcast(network::BroadcastType::kSearchPc));
 }
 
@@ -144,7 +143,8 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (body.LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
   const std::string own_id = core::ReadCloudID();
   if (!core::SecurityProof::MatchBroadcastValue(own_id, body.CloudIDNumMD5)) return TBroadcastResult::kOtherCloud;
-  if (!body.IsClient && own_id.empty()) return TBroadcastResult::kOtherCloud;
+  // Without a security id a server takes no part in other servers' search and election.
+  if (!body.IsClient && own_id.empty() && !IsOwnBroadcast(body)) return TBroadcastResult::kOtherCloud;
   if (body.IsClient) {
     if (!IsMaster()) return TBroadcastResult::kNotMaster;
   } else if (body.CloudName != OwnText(&network::TPcInfo::CloudName)) {

@@ -21,16 +21,16 @@ namespace SendBroadcastUtil {
 std::string getBroadcastReturnStr();
 // Broadcasts the announcement.
 void SendBroadcastReturn();
-// Broadcasts "StartLan" with this server's cloud name; nothing without a security id.
+// Broadcasts "StartLan" with this server's cloud name.
 void SendStartLan();
-// Broadcasts "SearchPc" with this server's cloud name, only while it is master and has a
-// security id.
+// Broadcasts "SearchPc" with this server's cloud name, only while it is master.
 void SendSearchPc();
 }  // namespace SendBroadcastUtil
 
 // Handles one received datagram, the server's way: other servers count only with this
-// server's cloud name and a security id on both, clients only on the master; answers go
-// only to a parsed search or announcement, at most one per source within kAnswerIntervalMs.
+// server's cloud name and a security id on both (a server without one hears only its own),
+// clients only on the master; answers go only to a parsed search or announcement, at most
+// one per source within kAnswerIntervalMs.
 class TRevBroadcastMsgHandle {
  public:
   TRevBroadcastMsgHandle(std::string broadcast_str, std::string broadcast_ip, std::string broadcast_port);

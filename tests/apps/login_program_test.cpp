@@ -52,7 +52,8 @@ bool LinkedToServer() {
 TEST(LoginProgram, SignsUpThroughTheLoginWindowAndLogsInToARealServer) {
   App();
   test::TempDir dir;
-  std::unique_ptr<PeerClient> server = MakeServer(dir.path(), "SRVL0001", test::FreeUdpPort(), 0, "Login Cloud");
+  // A lone server, and a client without a security id: neither has one.
+  std::unique_ptr<PeerClient> server = MakeServer(dir.path(), "SRVL0001", test::FreeUdpPort(), 0, "Login Cloud", "");
   server->Start();
   ASSERT_TRUE(server->WaitFor([](const Status& s) { return s.count("lan") && PortOf(s.at("lan")) > 0; }))
       << server->Report();

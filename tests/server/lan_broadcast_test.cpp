@@ -334,7 +334,8 @@ TEST_F(ServerLanTest, ReceivedBroadcastIsLoggedWithoutItsSecurityHash) {
 }
 
 // Without a security id a server works alone: other servers' broadcasts are dropped before
-// the sender is even known, while a client without an id is still answered by it as master.
+// the sender is even known, while its own still tells it its address and a client without
+// an id is still answered by it as master.
 TEST_F(ServerLanTest, AServerWithoutAnIdTakesNoOtherServerIn) {
   safe_.IsCloudSafe = false;
   server_.IsBeServer = true;
@@ -342,16 +343,20 @@ TEST_F(ServerLanTest, AServerWithoutAnIdTakesNoOtherServerIn) {
     const char* name;
     Body body;
     TBroadcastResult expected;
+    bool known;
   } cases[] = {
-      {"server without an id", {"PCNOID01", "127.0.0.1", "StartLan", kCloud, ""}, TBroadcastResult::kOtherCloud},
-      {"server with an id", {"PCNOID02", "127.0.0.1", "StartLan", kCloud, Member()}, TBroadcastResult::kOtherCloud},
-      {"SearchPc of a server", {"PCNOID03", "127.0.0.1", "SearchPc", kCloud, ""}, TBroadcastResult::kOtherCloud},
-      {"client without an id", {"PCNOID04", "127.0.0.1", "MobileSearch", "", "", true}, TBroadcastResult::kAnswered},
+      {"server without an id", {"PCNOID01", "127.0.0.1", "StartLan", kCloud, ""}, TBroadcastResult::kOtherCloud, false},
+      {"server with an id", {"PCNOID02", "127.0.0.1", "StartLan", kCloud, Member()}, TBroadcastResult::kOtherCloud,
+       false},
+      {"SearchPc of a server", {"PCNOID03", "127.0.0.1", "SearchPc", kCloud, ""}, TBroadcastResult::kOtherCloud, false},
+      {"its own StartLan", {kOwnId, "127.0.0.1", "StartLan", kCloud, ""}, TBroadcastResult::kPingQueued, true},
+      {"client without an id", {"PCNOID04", "127.0.0.1", "MobileSearch", "", "", true}, TBroadcastResult::kAnswered,
+       true},
   };
   for (const auto& c : cases) {
     ResetAnswerLimit();
     EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(c.body), "127.0.0.1", "5000").Update(), c.expected) << c.name;
-    EXPECT_EQ(IsKnown(c.body.pc_id), c.body.is_client) << c.name;
+    EXPECT_EQ(IsKnown(c.body.pc_id), c.known) << c.name;
   }
   safe_.IsCloudSafe = true;
 }
