@@ -213,6 +213,9 @@ void TBackupPageWidget::BuildToolbar() {
     if (*b.hint) a->setToolTip(b.hint);
     a->setVisible(b.visible);
     toolbar_->addAction(a);
+    // A picture-only button is named by its hint for screen readers.
+    if (!*b.caption && *b.hint)
+      if (QWidget* w = toolbar_->widgetForAction(a)) w->setAccessibleName(b.hint);
   }
   for (const char* name : {"tbtnBackupSelected", "tbtnBackupRemove", "tbtnBackupExplorer", "tbtnBackupShowLog",
                            "tbtnBackupOptions", "tbtnBackupCollapse", "tbtnBackupExpandAll"})

@@ -198,7 +198,11 @@ void TRestorePageWidget::BuildToolbars() {
     if (*b.hint) a->setToolTip(b.hint);
     a->setVisible(b.visible);
     a->setEnabled(b.enabled);
-    if (!a->isSeparator()) bar->addAction(a);
+    if (a->isSeparator()) return;
+    bar->addAction(a);
+    // A picture-only button is named by its hint for screen readers.
+    if (!*b.caption && *b.hint)
+      if (QWidget* w = bar->widgetForAction(a)) w->setAccessibleName(b.hint);
   };
   for (const ButtonSpec& b : kShowButtons) add(toolbar_, b);
   for (const ButtonSpec& b : kDownButtons) add(down_toolbar_, b);
