@@ -511,13 +511,13 @@ for side in 1 2; do
   xdotool key ctrl+a BackSpace
   xdotool type --delay 10 -- "$W/compare$side.txt"
   xdotool key Return
-  wait_for 20 atspi text "$compare_win" "compare$side.txt" || fail "file $side was not opened"
+  wait_for 20 seen "$compare_win" label ".*compare$side.txt" || fail "file $side was not opened"
 done
 menu c
-wait_for 10 atspi text "$compare_win" 'Comparing' || fail "the comparison does not say it runs"
+wait_for 10 seen "$compare_win" label '.*Comparing.*' || fail "the comparison does not say it runs"
 shot compare-running
 menu a
-wait_for 30 atspi text "$compare_win" 'Cancelled' || fail "the comparison was not cancelled"
+wait_for 30 seen "$compare_win" label '.*Cancelled' || fail "the comparison was not cancelled"
 shot compare-cancelled
 menu x
 
