@@ -36,9 +36,7 @@ int main(int argc, char** argv) {
   const std::string data_dir = core::MyAppDataUtil::getPath();
   platform::SingleInstance instance(data_dir.empty() ? "." : data_dir);
   if (!instance.TryAcquire()) {
-    if (instance.NotifyRunning()) return 0;
-    // Another copy holds the folder but does not answer yet.
-    if (core::LastArgument != "h") core::MyMessageBox::ShowWarnning("Application is running");
+    apps::TellAlreadyRunning(argc, argv, "Stowhaven Cloud Client", instance.NotifyRunning(), core::LastArgument == "h");
     return 0;
   }
 
@@ -46,6 +44,7 @@ int main(int argc, char** argv) {
   // Without a desktop the program runs offscreen, as a storage computer without one does.
   const bool headless = apps::NoDisplay();
   if (headless && !apps::IsEnvSet("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (headless) apps::QuietOffscreenPlatform();
 
   try {
     QApplication app(argc, argv);

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -60,6 +63,32 @@ bool NoDisplay() {
     return qpa == "offscreen" || qpa == "minimal";
   }
   return !IsEnvSet("DISPLAY") && !IsEnvSet("WAYLAND_DISPLAY");
+}
+
+void TellAlreadyRunning(int argc, char** argv, const char* ProgramName, bool HandedOver, bool Quiet) {
+  if (Quiet) return;
+  if (HandedOver) {
+    std::printf("%s runs already on this data folder: its window is shown.\n", ProgramName);
+    std::fflush(stdout);
+    return;
+  }
+  if (NoDisplay()) {
+    std::fprintf(stderr, "%s: Application is running\n", ProgramName);
+    return;
+  }
+  QApplication app(argc, argv);
+  QMessageBox::warning(nullptr, "Warning", "Application is running");
+}
+
+namespace {
+QtMessageHandler g_previous_handler = nullptr;
+}  // namespace
+
+void QuietOffscreenPlatform() {
+  g_previous_handler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support"))) return;
+    if (g_previous_handler) g_previous_handler(type, context, text);
+  });
 }
 
 }  // namespace stow::apps

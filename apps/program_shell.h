@@ -27,5 +27,13 @@ std::unique_ptr<QSocketNotifier> BindMainWindow(ui::TfrmMainForm& Form, platform
 bool IsEnvSet(const char* name);
 // No display to show windows on: no desktop session, or an offscreen platform asked for.
 bool NoDisplay();
+// Without a display the offscreen platform warns about every window call it cannot do
+// ("This plugin does not support raise()"): those lines are dropped, all others kept.
+void QuietOffscreenPlatform();
+// A start that found a running copy on the same data folder. |HandedOver|: the running
+// copy was told to show its window (one line on stdout says so); otherwise it does not
+// answer yet, and "Application is running" is shown in a message box, or printed to stderr
+// without a display. Nothing is said for a start with "h" (the session's autostart).
+void TellAlreadyRunning(int argc, char** argv, const char* ProgramName, bool HandedOver, bool Quiet);
 
 }  // namespace stow::apps

@@ -96,15 +96,14 @@ int main(int argc, char** argv) {
   const std::string data_dir = core::MyAppDataUtil::getPath();
   platform::SingleInstance instance(data_dir.empty() ? "." : data_dir);
   if (!instance.TryAcquire()) {
-    if (instance.NotifyRunning()) return 0;
-    // Another copy holds the folder but does not answer yet.
-    if (core::LastArgument != "h") core::MyMessageBox::ShowWarnning("Application is running");
+    apps::TellAlreadyRunning(argc, argv, "Stowhaven Cloud Server", instance.NotifyRunning(), core::LastArgument == "h");
     return 0;
   }
 
   // Without a display, or when asked, the program runs offscreen and makes no window.
   const bool headless = force_headless || apps::NoDisplay();
   if (headless && (force_headless || !apps::IsEnvSet("QT_QPA_PLATFORM"))) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  if (headless) apps::QuietOffscreenPlatform();
   const bool start_hidden = core::LastArgument == "h";
 
   try {

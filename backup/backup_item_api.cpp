@@ -10,6 +10,7 @@
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
 #include "backup/backup_xml.h"
+#include "core/daily_log.h"
 #include "core/my_hard_disk.h"
 #include "core/shared_helpers.h"
 #include "core/timer.h"
@@ -670,9 +671,16 @@ void TBackupItemNetworkCompletedHandle::SetToEvent() {
 // ---- starting backups ----
 
 void TBackupSelectedItemHandle::Update() {
+  const bool is_local = DesItemInfoReadUtil::ReadIsLocalDes(DesItemID);
   {
     std::lock_guard<std::mutex> lock(g_select_mu);
-    if (!network::AccountBackupReadUtil::ReadBackupPathIsExist(LoggedInAccount(), BackupPath)) return;
+    // The server's backup list of the account decides for network items only; a local
+    // destination folder is this computer's own.
+    if (!is_local && !network::AccountBackupReadUtil::ReadBackupPathIsExist(LoggedInAccount(), BackupPath)) {
+      core::WriteLog("Backup of " + BackupPath + " to " + DesItemID +
+                     " not started: the path is not in the backup list of the logged-in account");
+      return;
+    }
     if (BackupItemInfoReadUtil::ReadIsBackuping(DesItemID, BackupPath)) return;
     BackupErrorAppApi::ClearItem(DesItemID, BackupPath);
     BackupItemAppApi::SetWaitingBackup(DesItemID, BackupPath);
@@ -684,7 +692,7 @@ void TBackupSelectedItemHandle::Update() {
   BackupLogApi::ClearIncompleted(DesItemID, BackupPath);
 
   std::unique_ptr<TBackupPathInfo> job;
-  if (DesItemInfoReadUtil::ReadIsLocalDes(DesItemID)) {
+  if (is_local) {
     job = std::make_unique<TLocalBackupPathInfo>();
   } else {
     job = std::make_unique<TNetworkBackupPathInfo>();

@@ -68,7 +68,8 @@ TFrmSettingIniValues Read() {
     l.Hint.IsShowRestorCompleted = ini.ReadBool(kSection, "chkRestoredHint", true);
     int32_t seconds = ini.ReadInteger(kSection, "seHintTime", 10);
     l.Hint.ShowHintTime = seconds >= 1 && seconds <= 99999 ? seconds : 10;
-    l.App.IsRunAppStartUp = ini.ReadBool(kSection, "chkRunAppStartup", true);
+    // The desktop's autostart entry is the switch; the key only mirrors it.
+    l.App.IsRunAppStartUp = RunAppStartupUtil::IsStartup();
     l.App.IsShowDialogBeforeExist = ini.ReadBool(kSection, "chkShowAppExistDialog", true);
   } catch (...) {
   }
@@ -169,6 +170,7 @@ bool Startup(bool IsRun) {
   return IsRun ? platform::WriteAutostartEntry(name, platform::ExecutablePath())
                : platform::RemoveAutostartEntry(name);
 }
+bool IsStartup() { return platform::AutostartEntryExists(Settings().program_name); }
 }  // namespace RunAppStartupUtil
 
 namespace MyAppAdminRunasUtil {

@@ -84,6 +84,8 @@ std::vector<std::string> RecordedRules();
 // Start at log-in through the desktop's autostart entry, which starts the program hidden.
 namespace RunAppStartupUtil {
 bool Startup(bool IsRun);
+// Whether the autostart entry exists.
+bool IsStartup();
 }
 
 // The one-shot tasks. Without an elevation step here they run in this process with the

@@ -50,6 +50,7 @@ UpdateCheckResult CheckForUpdate(const std::function<bool()>& stop) {
   HttpPostResult reply = HttpGet(url, 5000, 10000, stop);
   if (!reply.ok) return result;
   result.version = ParseUpdateVersion(reply.body);
+  result.checked = !result.version.empty();
   result.newer = !result.version.empty() && IsLaterVersion(result.version, kProgramVersion);
   return result;
 }

@@ -12,6 +12,9 @@ namespace stow::core {
 extern const char kProgramVersion[];
 
 struct UpdateCheckResult {
+  // False when no version could be read (no web root, no answer, no version in it):
+  // "could not check" is an answer of its own, never "up to date".
+  bool checked = false;
   bool newer = false;
   std::string version;  // the version the description names; empty when none was read
 };

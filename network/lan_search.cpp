@@ -21,6 +21,7 @@
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
 #include "platform/udp_socket.h"
+#include "ui/model/login_input.h"
 
 namespace stow::network {
 
@@ -265,9 +266,11 @@ void SendSetttingsMsg() {
   if (!hooks.ReadIpList) return;
   std::string port = std::to_string(core::Settings().server_port);
   for (const std::string& entry : hooks.ReadIpList()) {
-    std::string ip = entry;
-    if (!core::MyParseHost::IsIpStr(ip) && !core::MyParseHost::HostToIP(entry, ip)) continue;
-    std::string cloud_name = MyTcpUtil::ReadCloudName(ip, port);
+    // A typed-in entry may carry its own port ("host:port").
+    const ui::THostPort hp = ui::SplitServerAddress(entry, port);
+    std::string ip = hp.Host;
+    if (!core::MyParseHost::IsIpStr(ip) && !core::MyParseHost::HostToIP(hp.Host, ip)) continue;
+    std::string cloud_name = MyTcpUtil::ReadCloudName(ip, hp.Port);
     if (cloud_name.empty()) continue;
     if (hooks.RemoveInputIpFromFace) hooks.RemoveInputIpFromFace(entry);
     if (hooks.AddIpToFace) hooks.AddIpToFace(entry, cloud_name, false);

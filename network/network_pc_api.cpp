@@ -57,6 +57,9 @@ void TNetPcOfflineHandle::Update() {
   TNetPcOfflineInfo(PcID).Update();
   NetworkPcEvent::PcOffline(PcID);
   NetworkStatusApi::SetIsOnline(PcID, false);
+  // A computer that has gone no longer stands in the version-mismatch list.
+  const std::string ip = MyNetPcInfoReadUtil::ReadIp(PcID);
+  if (!ip.empty()) NetworkConnEditionErrorApi::RemoveItem(ip);
 }
 
 void TNetPcBeServerHandle::Update() {

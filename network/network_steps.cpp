@@ -12,6 +12,7 @@
 #include "network/my_pc_info_xml.h"
 #include "network/net_pc_xml.h"
 #include "network/network_mode_xml.h"
+#include "network/network_status_api.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
@@ -47,6 +48,7 @@ void CreateNetworkObjects() {
     if (MyMasterReceiveHandler) MyMasterReceiveHandler->ReceiveConn(std::move(socket));
   });
   SetRestartNetworkHook(&RestartNetworkNow);
+  SetConnEditionHooks({&NetworkErrorStatusApi::ShowExistOldEdition, &NetworkConnEditionErrorApi::RemoveItem});
   InstallUpnpPortMapping();
   InstallConnToPcSearchServer();
   InstallGroupSearch();
@@ -73,6 +75,7 @@ void Free(T*& object) {
 
 void FreeNetworkObjects() {
   SetRestartNetworkHook(nullptr);
+  SetConnEditionHooks({});
   AcceptDispatch::SetHandler(ConnType::kServer, {});
   AcceptDispatch::SetHandler(ConnType::kClient, {});
   AcceptDispatch::SetHandler(ConnType::kSearchServer, {});

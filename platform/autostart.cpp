@@ -58,4 +58,9 @@ bool RemoveAutostartEntry(const std::string& program_name) {
   return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
+bool AutostartEntryExists(const std::string& program_name) {
+  struct stat st {};
+  return ::stat(AutostartEntryPath(program_name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace stow::platform

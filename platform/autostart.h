@@ -10,5 +10,7 @@ std::string AutostartEntryPath(const std::string& program_name);
 bool WriteAutostartEntry(const std::string& program_name, const std::string& executable);
 // Removes the entry; true also when there was none.
 bool RemoveAutostartEntry(const std::string& program_name);
+// Whether the entry is there: the one truth of "start at log-in" that every window shows.
+bool AutostartEntryExists(const std::string& program_name);
 
 }  // namespace stow::platform

@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "restore/restore_model.h"
 #include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
+#include "transfer/speed_meter.h"
 
 namespace stow::restore {
 
@@ -160,6 +163,8 @@ bool TRestoreRecieveFileOperator::ReadIsNextReceive() {
 }
 
 void TRestoreRecieveFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (transfer::MyRefreshSpeedHandler && SendSize > 0)
+    transfer::MyRefreshSpeedHandler->AddDownload(static_cast<int32_t>(std::min<int64_t>(SendSize, INT32_MAX)));
   if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
     RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
                                 Params->SpeedReader->ReadLastSpeed());

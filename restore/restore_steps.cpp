@@ -25,6 +25,7 @@
 #include "restore/restore_show_ops.h"
 #include "restore/restore_xml.h"
 #include "storage/cloud_steps.h"
+#include "ui/model/main_faces.h"
 #include "ui/model/restore_faces.h"
 
 namespace stow::restore {
@@ -127,6 +128,8 @@ void SetRestoreHooks(bool install) {
   core::AutoRestoreApi::SetHooks(install ? MakeAutoRestoreHooks() : core::AutoRestoreHooks{});
   backup::SetLocalRestoreHooks(install ? MakeLocalRestoreHooks() : backup::LocalRestoreHooks{});
   backup::SetBackupLogRestoreHooks(install ? MakeBackupLogRestoreHooks() : backup::BackupLogRestoreHooks{});
+  SetRestoreHintHooks(install ? RestoreHintHooks{&ui::MyHintAppApi::ShowRestoring, &ui::MyHintAppApi::ShowRestoreCompelted}
+                              : RestoreHintHooks{});
 
   network::RelayMsgHooks relay = network::GetRelayMsgHooks();
   relay.RestoreDesAddNetwork = nullptr;

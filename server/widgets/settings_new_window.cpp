@@ -18,7 +18,7 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   setModal(false);
   cloud_ = new QLineEdit(this);
   cloud_->setObjectName("edtCloudName");
-  run_ = new QCheckBox("Start application when Windows starts up.", this);
+  run_ = new QCheckBox("Start application when the desktop session starts.", this);
   run_->setObjectName("chkRunAppStartup");
   safe_ = new QCheckBox("Use a security ID: only servers and computers with the same ID form one cloud.", this);
   safe_->setObjectName("chkIsCloudID");

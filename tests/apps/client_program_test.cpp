@@ -202,6 +202,8 @@ TEST_F(ClientProgramTest, FirstRunWritesStateAndSettingsAndSigtermSavesAndEnds) 
   ASSERT_TRUE(client.WaitForOutput(kReady)) << client.output();
   client.Signal(SIGTERM);
   ASSERT_EQ(client.WaitExit(), 0) << client.output();
+  // Without a display the program's own message is all it says.
+  EXPECT_EQ(client.output().find("does not support"), std::string::npos) << client.output();
 
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file((Data() + "/MyInfo.dat").c_str()));
@@ -239,6 +241,7 @@ TEST_F(ClientProgramTest, SecondStartOnOneDataFolderExitsAtOnceAndOtherFoldersRu
   ASSERT_TRUE(first.WaitForOutput(kReady)) << first.output();
 
   ClientProcess second(Data(), Config());
+  EXPECT_TRUE(second.WaitForOutput("runs already on this data folder")) << second.output();
   EXPECT_EQ(second.WaitExit(5s), 0);
   EXPECT_EQ(second.output().find(kReady), std::string::npos) << "the second start made no window";
   EXPECT_TRUE(first.Running());

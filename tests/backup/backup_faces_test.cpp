@@ -424,7 +424,7 @@ TEST_F(FacesTest, CellTextsOfRootItemAndErrorRows) {
   AddItem("/l", "/src");
   ui::TBackupNode& root = *BackupPage().VstBackup.FindRoot("/l");
   ui::TBackupNode& item = *root.Children[0];
-  EXPECT_EQ(ui::VstBackupUtil::getCellText(root, 0, "Cloud"), "Backup to Cloud");
+  EXPECT_EQ(ui::VstBackupUtil::getCellText(root, 0, "Cloud"), "Backup to local folder /l");
   EXPECT_EQ(ui::VstBackupUtil::getCellText(root, 6, "Cloud"), "0 B Available");
   EXPECT_TRUE(ui::VstBackupUtil::getIsBold(root));
 
@@ -509,7 +509,7 @@ TEST(BackupRowRules, HintsOfRootsAndItems) {
 
   item.Parent = nullptr;
   EXPECT_NE(ui::VstBackupUtil::getBackupHintStr(item).find(Row("Destination", "") + "<br />"), std::string::npos);
-  EXPECT_EQ(ui::VstBackupUtil::getNodeHintStr(nullptr), "Drag and drop files or folders here from Windows Explorer");
+  EXPECT_EQ(ui::VstBackupUtil::getNodeHintStr(nullptr), "Drag and drop files or folders here from the file manager");
 }
 
 }  // namespace

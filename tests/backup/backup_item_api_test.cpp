@@ -352,19 +352,27 @@ TEST_F(StartTest, SelectedItemIsMarkedWaitingAndQueued) {
 }
 
 TEST_F(StartTest, RefusedStartsChangeNothing) {
+  backup::DesItemAppApi::AddNetworkItem(kNetDes, 1);
+  backup::BackupItemUserApi::AddItem(kNetDes, kPath, Options());
   AddLocalItem();
-  // Not in the logged-in account's list.
-  backup::BackupItemUserApi::BackupSelectItem(kDes, kPath);
+  Drop();
+  // A network item whose path the logged-in account does not list.
+  backup::BackupItemUserApi::BackupSelectItem(kNetDes, kPath);
   EXPECT_EQ(FaceNames(), Names{});
   EXPECT_EQ(XmlNames(), Names{});
   // Already running.
-  AllowPath(kPath);
   backup::BackupItemAppApi::SetIsBackuping(kDes, kPath, true);
   Drop();
   backup::BackupItemUserApi::BackupSelectItem(kDes, kPath);
   EXPECT_EQ(FaceNames(), Names{});
   EXPECT_EQ(XmlNames(), Names{});
   EXPECT_EQ(Jobs(), Names{});
+}
+
+TEST_F(StartTest, LocalItemRunsWhateverTheAccountLists) {
+  AddLocalItem();  // the account lists no path at all
+  backup::BackupItemUserApi::BackupSelectItem(kDes, kPath);
+  EXPECT_EQ(Jobs(), Names{"local " + kDes + " " + kPath});
 }
 
 TEST_F(StartTest, SameItemStartedFromManyThreadsAtOnceIsQueuedOnce) {
@@ -468,16 +476,20 @@ TEST_F(ItemApiTest, CompletionMarksTheItemAndSendsItsDetailsWithTheFileFlagFromD
   EXPECT_TRUE(backup::DesItemInfoReadUtil::ReadIncompletedList(kDes).empty());
 }
 
-TEST_F(ItemApiTest, AccountViewShowsOnlyTheAccountsItemsIgnoringCase) {
+TEST_F(ItemApiTest, AccountViewShowsOnlyTheAccountsNetworkItemsIgnoringCaseAndEveryLocalOne) {
+  AddPeer("PEER0001", "peer", "127.0.0.9", true);
   backup::DesItemUserApi::AddLocalItem(kDes);
-  backup::BackupItemUserApi::AddItem(kDes, "/Home/A", Options());
+  backup::DesItemAppApi::AddNetworkItem(kNetDes, 1);
+  backup::BackupItemUserApi::AddItem(kNetDes, "/Home/A", Options());
+  backup::BackupItemUserApi::AddItem(kNetDes, "/home/b", Options());
   backup::BackupItemUserApi::AddItem(kDes, "/home/b", Options());
   AllowPath("/home/a");
   RunFaces();
   backup::DesItemAppApi::RefreshAccountFace();
   RunFaces();
-  EXPECT_TRUE(ItemRow(kDes, "/Home/A")->IsVisible);
-  EXPECT_FALSE(ItemRow(kDes, "/home/b")->IsVisible);
+  EXPECT_TRUE(ItemRow(kNetDes, "/Home/A")->IsVisible);
+  EXPECT_FALSE(ItemRow(kNetDes, "/home/b")->IsVisible);
+  EXPECT_TRUE(ItemRow(kDes, "/home/b")->IsVisible);
   EXPECT_TRUE(ui::BackupPage().Toolbar.BackupAllVisible);
   backup::DesItemAppApi::HideBackupBtn();
   RunFaces();

@@ -21,6 +21,7 @@
 #include "backup/backup_model.h"
 #include "backup/backup_run.h"
 #include "backup/backup_steps.h"
+#include "backup/backup_xml.h"
 #include "backup/engine_test_util.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
@@ -149,7 +150,11 @@ class LocalBackupTest : public ::testing::Test {
     auto read_backup = core::StowhavenSteps().ReadBackupInfo;
     core::StowhavenSteps().ReadBackupInfo = [this, read_backup] {
       Login();
-      read_backup();
+      // Only the saved state, without the runs a start resumes.
+      if (read_only_)
+        TBackupReadXmlHandle().Update();
+      else
+        read_backup();
     };
     core_ = std::make_unique<core::TStowhaven>();
     Login();
@@ -167,6 +172,7 @@ class LocalBackupTest : public ::testing::Test {
     StopCore();
     StartCore();
   }
+  bool read_only_ = false;
 
   void Login() { test::LoginAccount(kAccount, kServer, account_paths_); }
 
@@ -375,8 +381,8 @@ TEST_F(LocalBackupTest, RestartKeepsItemsOptionsFiltersResumeListAndLogs) {
   }
   ASSERT_EQ(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).size(), 1u);
 
-  // Stop before the run would resume: the job is dropped when the account lists no path.
-  account_paths_.clear();
+  // A start would resume the item at once: the state is read without it.
+  read_only_ = true;
   BackupSourceDeviceUtil::Clear();
   Restart();
   ASSERT_EQ(DesItemInfoReadUtil::ReadLocaDesList(), std::vector<std::string>{des_});

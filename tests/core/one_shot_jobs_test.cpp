@@ -177,6 +177,7 @@ TEST_F(OneShotJobsTest, EachRunsOnceInOrderAndReachesTheWebService) {
   EXPECT_EQ(web.Requests().size(), 2u) << "never again in this run";
   FreeUpdateCheck();
   ASSERT_EQ(shown_.Count(), 1u);
+  EXPECT_TRUE(shown_.results[0].checked);
   EXPECT_TRUE(shown_.results[0].newer);
   EXPECT_EQ(shown_.results[0].version, "99.1.0");
 }
@@ -190,6 +191,7 @@ TEST_F(OneShotJobsTest, EmptyWebRootMakesNoWebCall) {
   ASSERT_TRUE(shown_.WaitFor(1));
   FreeUpdateCheck();
   ASSERT_EQ(shown_.Count(), 1u);
+  EXPECT_FALSE(shown_.results[0].checked);
   EXPECT_FALSE(shown_.results[0].newer);
   EXPECT_EQ(shown_.results[0].version, "");
   EXPECT_TRUE(web.Requests().empty());

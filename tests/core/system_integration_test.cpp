@@ -92,8 +92,21 @@ TEST_F(SystemIntegrationTest, SettingsFileIsReadIntoTheSettingsObjectsWithDefaul
   EXPECT_FALSE(hint.IsShowRestoring);
   EXPECT_TRUE(hint.IsShowBackuping);
   EXPECT_EQ(hint.ShowHintTime, 10);
-  EXPECT_TRUE(app.IsRunAppStartUp);
+  EXPECT_FALSE(app.IsRunAppStartUp) << "no autostart entry: the switch is off, whatever the file says";
   EXPECT_FALSE(EntryExists()) << "the first apply never writes the autostart entry";
+}
+
+TEST_F(SystemIntegrationTest, TheAutostartEntryIsTheOneRunAtStartSwitch) {
+  {
+    TIniFile ini(MyIniFile::getIniFilePath());
+    ini.WriteBool("frmSetting", "chkRunAppStartup", false);
+  }
+  ASSERT_TRUE(RunAppStartupUtil::Startup(true));
+  EXPECT_TRUE(RunAppStartupUtil::IsStartup());
+  EXPECT_TRUE(SettingInfoIni::Read().App.IsRunAppStartUp);
+  ASSERT_TRUE(RunAppStartupUtil::Startup(false));
+  EXPECT_FALSE(RunAppStartupUtil::IsStartup());
+  EXPECT_FALSE(SettingInfoIni::Read().App.IsRunAppStartUp);
 }
 
 TEST_F(SystemIntegrationTest, AWriteWhoseIdTheCipherRefusesKeepsTheStoredIdAndStillWritesTheRest) {

@@ -50,12 +50,15 @@ def windows(title):
             yield w
 
 
-def walk(a):
+def walk(a, into_tables=True):
     if a is None or not showing(a):
         return
     yield a
+    # A table of many rows would take minutes to list: only a cell search goes into one.
+    if not into_tables and a.getRoleName() in ("table", "tree table"):
+        return
     for i in range(a.childCount):
-        yield from walk(a.getChildAtIndex(i))
+        yield from walk(a.getChildAtIndex(i), into_tables)
 
 
 def matches(a, role, name):
@@ -66,7 +69,7 @@ def matches(a, role, name):
 
 def find(title, role, name, index=0):
     for w in windows(title):
-        for a in walk(w):
+        for a in walk(w, role == "table cell"):
             if matches(a, role, name):
                 if index == 0:
                     return a

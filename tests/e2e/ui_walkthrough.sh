@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The real server and client programs on a virtual screen, used as a person would: sign-up,
-# logout and login, a network and a local backup, a restore, the explorer with a text preview,
-# the server's Account and Server pages, and the exit of both.
+# logout and login, a network backup, a local destination added through its command and a
+# local backup to it, a setting applied after the login, a refused speed limit of 0, a restart,
+# restores from the restore page and from the backup log (with its popup), the explorer with a
+# text and a UTF-16 preview, a cancelled file comparison, the server's Account and Server
+# pages, and the exit of both.
 #
 #   ui_walkthrough.sh BUILD_FOLDER
 #
@@ -173,6 +176,13 @@ bring_up() {
   sleep 0.3
 }
 row_has() { case "|$(row "$1" "$2")|" in *"|$3|"*) return 0 ;; esac; return 1; }
+# widen TITLE: the window as large as the screen allows, as a person maximises it, so that
+# every column shows (there is no window manager to do it).
+widen() {
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do xdotool windowsize "$id" 1270 880; done
+  sleep 0.5
+}
 
 # ---- the screen and the programs ----
 exec 5>"$W/display"
@@ -196,14 +206,18 @@ server_port=$((40000 + RANDOM % 10000))
 net_env=(STOWHAVEN_BROADCAST=127.255.255.255 STOWHAVEN_UDP_PORT="$udp_port" STOWHAVEN_SERVER_PORT="$server_port"
   STOWHAVEN_UPNP=off STOWHAVEN_WEB_ROOT=)
 
-# start PROGRAM BINARY ADDRESS: with its own home, data folder and address.
-start() {
+# run PROGRAM BINARY ADDRESS: with its own home, data folder and address, in the background.
+run() {
   local p=$1 bin=$2 ip=$3
   mkdir -p "$W/$p/data/Log" "$W/$p/config"
   chmod 700 "$W/$p/data"
   env "${net_env[@]}" STOWHAVEN_DATA_DIR="$W/$p/data" XDG_CONFIG_HOME="$W/$p/config" STOWHAVEN_PC_NAME="walk-$p" \
-    STOWHAVEN_BIND_ADDRESS="$ip" STOWHAVEN_LOCAL_IP="$ip" "$bin" >>"$W/$p/output.txt" 2>&1 &
-  running[$p]=$!
+    STOWHAVEN_BIND_ADDRESS="$ip" STOWHAVEN_LOCAL_IP="$ip" "$bin" >>"$W/$p/output.txt" 2>&1 </dev/null &
+}
+# start PROGRAM BINARY ADDRESS: run, and from now on it must keep running.
+start() {
+  run "$@"
+  running[$1]=$!
 }
 
 # stop PROGRAM: waits for it to end after an exit through its window; checks the exit code.
@@ -217,8 +231,12 @@ stop_wait() {
 }
 
 src=$W/src
-mkdir -p "$src/net/docs" "$src/net/data"
+mkdir -p "$src/net/docs" "$src/net/data" "$src/local/sub"
 printf 'Notes of the network item\nline two\n' >"$src/net/docs/notes.txt"
+# A text file in UTF-16 with its byte-order mark, as some editors save it.
+printf 'Gr\xc3\xbc\xc3\x9fe aus UTF-16\n' | iconv -f UTF-8 -t UTF-16 >"$src/net/docs/utf16.txt"
+printf 'Only on the local destination\n' >"$src/local/sub/local.txt"
+head -c 100000 /dev/urandom >"$src/local/blob.bin"
 head -c 300000 /dev/urandom >"$src/net/data/blob.bin"
 local_des=$W/localdes
 restore_to=$W/restored
@@ -252,6 +270,7 @@ click Information 'push button' OK
 
 step "alice is logged in"
 wait_window "$client_win" 60
+widen "$client_win"
 wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected"
 seen "$client_win" label alice || fail "the status bar does not name alice"
 wait_for 30 seen "$client_win" 'table cell' "Backup to $cloud" || fail "no destination row for the server"
@@ -267,6 +286,7 @@ type_into 'Stowhaven - Login' 'password text' 'Account Password' "$password"
 shot login-typed
 click 'Stowhaven - Login' 'push button' 'Log In'
 wait_window "$client_win" 60
+widen "$client_win"
 wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected after the login"
 wait_for 30 seen "$client_win" label alice || fail "the status bar does not name alice after the login"
 
@@ -293,6 +313,85 @@ wait_for 90 net_on_server || fail "the server holds no copy of the network item"
 wait_for 60 row_has "$client_win" "$src/net" Completed || fail "the network item's row is not Completed: $(row "$client_win" "$src/net")"
 shot network-backup-completed
 
+# ---- a local destination, through the backup page's own command ----
+# pick_folder TITLE PATH: the folder picker is the toolkit's own dialog; its name field has
+# the focus, and Enter takes a typed folder.
+pick_folder() {
+  wait_window "$1"
+  sleep 0.5
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 15 -- "$2"
+  sleep 0.3
+  xdotool key Return
+}
+
+step "a folder inside a backed-up item is refused as a local destination"
+click "$client_win" 'push button' 'Add Local Destination'
+pick_folder 'Select a folder to back up into' "$src/net/docs"
+wait_for 20 seen Warning label ".*inside the backup item.*" || fail "no warning about a destination inside a backed-up item"
+shot local-destination-refused
+click Warning 'push button' OK
+
+step "a local destination folder is added (Add Local Destination)"
+click "$client_win" 'push button' 'Add Local Destination'
+pick_folder 'Select a folder to back up into' "$local_des"
+wait_for 30 seen "$client_win" 'table cell' "Backup to local folder $local_des" || fail "no destination row for the local folder"
+shot local-destination-added
+
+step "a local item is added to the local destination (its row chosen first)"
+click "$client_win" 'table cell' "Backup to local folder $local_des"
+click "$client_win" 'push button' 'Add Backup Item'
+wait_window 'Select Files or Folders to Backup'
+click 'Select Files or Folders to Backup' 'push button' 'Manually Input'
+wait_window 'Manually Input'
+type_into 'Manually Input' text 'File or Folder Name' "$src/local"
+click 'Manually Input' 'push button' OK
+sleep 0.5
+click 'Select Files or Folders to Backup' 'push button' OK
+
+step "the local item completes, though the account lists no such path"
+local_files=(sub/local.txt blob.bin)
+# same_tree A B FILES...: every named file is byte-equal in both.
+same_tree() {
+  local a=$1 b=$2 f
+  shift 2
+  for f in "$@"; do cmp -s "$a/$f" "$b/$f" || return 1; done
+}
+wait_for 60 same_tree "$src/local" "$local_des/_Driver$src/local" "${local_files[@]}" ||
+  fail "the local destination holds no copy of the item"
+wait_for 60 row_has "$client_win" "$src/local" Completed || fail "the local item's row is not Completed: $(row "$client_win" "$src/local")"
+shot backup-page
+
+step "a setting is applied after the login (Network > Settings)"
+# Popup menus are not on the accessibility bus: the open menu takes the keys, and
+# "Settings" is its last entry.
+click "$client_win" 'push button' Network
+xdotool key Up Return
+settings_win='Settings - Stowhaven'
+wait_window "$settings_win"
+click "$settings_win" 'page tab' Network
+shot settings-network-after-login
+click "$settings_win" 'page tab' Hints
+click "$settings_win" 'spin button' '.*'
+xdotool key ctrl+a BackSpace
+xdotool type --delay 15 -- 30
+click "$settings_win" 'push button' OK
+wait_for 20 eval '! window_up "$settings_win"' || fail "the settings window stayed open: $(atspi dump "$settings_win" | grep -i 'label' | head -5)"
+seen Warning label '.*' && fail "a warning came up: $(atspi dump Warning | head -5)"
+wait_for 10 grep -qs '^seHintTime=30' "$W/client/data/MyConfig.dat" || fail "the applied setting was not saved"
+
+step "a speed limit of 0 is refused (Settings, Backup Speed)"
+click "$client_win" 'push button' Settings
+wait_window Settings
+click Settings 'check box' 'Backup Speed:'
+xdotool key Tab ctrl+a BackSpace
+xdotool type -- 0
+click Settings 'push button' OK
+wait_for 20 seen Warning label 'Speed is incorrect.*' || fail "a limit of 0 was not refused"
+shot speed-limit-refused
+click Warning 'push button' OK
+click Settings 'push button' Cancel
+
 step "the client exits through its window"
 click "$client_win" 'push button' Exit
 wait_window Confirm
@@ -300,100 +399,43 @@ shot exit-confirm
 click Confirm 'push button' Yes
 stop_wait client
 
-# The client offers no command that adds a local destination folder: one is written into
-# its saved state, for the backup and for the restore side, as a destination kept from an
-# earlier run.
-step "the client starts again with a local destination folder; alice logs in"
-"$py" - "$W/client/data/MyInfo.dat" "$local_des" <<'PY' || fail "the local destination could not be written"
-import sys
-import xml.etree.ElementTree as ET
-path, folder = sys.argv[1], sys.argv[2]
-tree = ET.parse(path)
-root = tree.getroot()
-def child(parent, tag):
-    c = parent.find(tag)
-    return c if c is not None else ET.SubElement(parent, tag)
-des = ET.SubElement(child(child(root, "mbif"), "dil"), "lc")
-ET.SubElement(des, "did").text = folder
-ET.SubElement(des, "dit").text = "Local"
-ET.SubElement(ET.SubElement(child(child(root, "mrdi"), "rsl"), "lc"), "diid").text = folder
-tree.write(path, encoding="utf-8", xml_declaration=True)
-PY
+step "the client starts again; the stored account logs in; both destinations and items are back"
 start client "$client_bin" 127.0.0.1
-# The stored account logs in again without the login window.
 wait_window "$client_win" 60
+widen "$client_win"
 wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected"
+wait_for 30 seen "$client_win" 'table cell' "Backup to local folder $local_des" || fail "the local destination is not listed again"
+wait_for 30 seen "$client_win" 'table cell' "Backup to $cloud" || fail "the server's destination is not listed again"
 wait_for 30 eval 'test "$(row "$client_win" "$src/net" | cut -d"|" -f1)" = "$src/net"' || fail "the network item is not listed again"
-root_rows() { atspi dump "$client_win" | grep -c "\[table cell\] 'Backup to $cloud'"; }
-wait_for 30 eval 'test "$(root_rows)" = 2' || fail "expected two destination rows \"Backup to $cloud\", found $(root_rows)"
-
-# A backup starts only for a path in the account's backup list, which only network items
-# fill: the local item is the same folder as the network item.
-step "a local item is added to the local destination folder"
-click "$client_win" 'push button' 'Add Backup Item'
-wait_window 'Select Files or Folders to Backup'
-click 'Select Files or Folders to Backup' 'push button' 'Manually Input'
-wait_window 'Manually Input'
-type_into 'Manually Input' text 'File or Folder Name' "$src/net"
-click 'Manually Input' 'push button' OK
-sleep 0.5
-click 'Select Files or Folders to Backup' 'push button' OK
-
-step "the local item completes"
-net_files=(docs/notes.txt data/blob.bin)
-# same_tree A B: every file of the fixture is byte-equal in both.
-same_tree() {
-  local f
-  for f in "${net_files[@]}"; do cmp -s "$1/$f" "$2/$f" || return 1; done
-}
-wait_for 60 same_tree "$src/net" "$local_des/_Driver$src/net" || fail "the local destination holds no copy of the item"
-# The first row of the path is the local item's (its destination is the first root).
-wait_for 60 eval 'case "|$(row "$client_win" "$src/net" 0)|" in *"|Completed|"*) true ;; *) false ;; esac' ||
-  fail "the local item's row is not Completed: $(row "$client_win" "$src/net" 0)"
-row_has "$client_win" "$src/net" Completed || fail "the network item's row is no longer Completed"
-shot backup-page
+wait_for 30 eval 'test "$(row "$client_win" "$src/local" | cut -d"|" -f1)" = "$src/local"' ||
+  fail "the local item vanished after the login"
+shot backup-page-after-restart
 
 step "the restore page lists both items"
 click "$client_win" 'check box' Restore
-# row_index OWNER: the index among the rows of the item whose owner column is OWNER.
-row_index() {
-  local i
-  for i in 0 1 2 3; do
-    case "|$(row "$client_win" "$src/net" "$i")|" in *"|$1|"*) echo "$i"; return 0 ;; esac
-  done
-  return 1
-}
 wait_for 30 seen "$client_win" 'table cell' "Backups stored in $cloud" || fail "no root \"Backups stored in $cloud\""
-wait_for 30 row_index 'My Computer' >/dev/null || fail "no restore row of the local item (owner My Computer)"
-wait_for 30 row_index walk-client >/dev/null || fail "no restore row of the network item (owner walk-client)"
-local_row=$(row_index 'My Computer')
-net_row=$(row_index walk-client)
+wait_for 30 row_has "$client_win" "$src/local" 'My Computer' || fail "no restore row of the local item (owner My Computer)"
+wait_for 30 row_has "$client_win" "$src/net" walk-client || fail "no restore row of the network item (owner walk-client)"
 
 explorer_win='Select Files or Folders to Restore'
 step "the local item is restored to a temporary folder"
-click_nth() {
-  wait_for 15 at "$1" "$2" "$3" "$4" || fail "no $2 \"$3\" number $4 in \"$1\""
-  # shellcheck disable=SC2086
-  xdotool mousemove $xy click 1
-  sleep 0.3
-}
-click_nth "$client_win" 'table cell' "$src/net" "$local_row"
+click "$client_win" 'table cell' "$src/local"
 click "$client_win" 'push button' 'Restore Selected Item'
 wait_window "$explorer_win"
 # The item's own folder is the tree's first row; space ticks it.
-click "$explorer_win" 'table cell' "$src/net"
+click "$explorer_win" 'table cell' "$src/local"
 xdotool key space
 click "$explorer_win" 'push button' OK
 wait_window 'Restore to...'
 type_into 'Restore to...' 'combo box' '.*' "$restore_to"
 shot restore-target
 click 'Restore to...' 'push button' OK
-wait_for 60 same_tree "$src/net" "$restore_to" || fail "the restored files differ from the originals"
+wait_for 60 same_tree "$src/local" "$restore_to" "${local_files[@]}" || fail "the restored files differ from the originals"
 wait_for 30 seen "$client_win" 'table cell' Completed || fail "the restore job is not Completed"
 shot restore-page
 
-step "the explorer opens on the network item and previews a text file"
-click_nth "$client_win" 'table cell' "$src/net" "$net_row"
+step "the explorer opens on the network item and previews a text file and a UTF-16 one"
+click "$client_win" 'table cell' "$src/net"
 click "$client_win" 'push button' 'Restore Selected Item'
 wait_window "$explorer_win"
 click "$explorer_win" 'table cell' docs
@@ -404,8 +446,80 @@ click "$explorer_win" 'check box' Preview
 wait_window 'notes.txt - Preview'
 wait_for 30 atspi text 'notes.txt - Preview' 'Notes of the network item' || fail "the preview does not show the file's text"
 shot text-preview
+click "$explorer_win" 'table cell' utf16.txt
+wait_window 'utf16.txt - Preview'
+wait_for 30 atspi text 'utf16.txt - Preview' 'Grüße aus UTF-16' || fail "the preview does not show the UTF-16 file's text"
+shot utf16-preview
 click "$explorer_win" 'check box' Preview
 click "$explorer_win" 'push button' Cancel
+
+step "a restore started from the backup log lands on the restore page, with popups"
+click "$client_win" 'check box' Backup
+click "$client_win" 'table cell' "$src/net"
+click "$client_win" 'push button' 'Show Log'
+log_win='net Logs'
+wait_window "$log_win" 30
+# The log offers a restore for a file that differs from the logged one: here it is gone.
+rm -f "$src/net/docs/notes.txt"
+click "$log_win" 'table cell' notes.txt 30
+# Popups show while the main window is away: its close box minimises it (no tray here).
+close_request=$build/tests/window_close_request
+if [ -x "$close_request" ]; then
+  "$close_request" "$client_win" || fail "no window \"$client_win\" to close"
+  wait_for 10 eval '! seen "$client_win" "push button" Exit' || say "the main window still shows after its close box"
+else
+  say "no window_close_request helper: the popups are not looked for"
+fi
+click "$log_win" 'push button' Restore
+wait_for 60 test -f "$src/net/docs/notes.txt" || fail "the file was not restored from the backup log"
+if [ -x "$close_request" ]; then
+  wait_for 30 seen '.*' label 'File Restoring|Restore File Completed' || fail "no restore popup"
+  shot restore-popup
+  # A later start brings the running program's window back, and ends.
+  run client "$client_bin" 127.0.0.1
+  later=$!
+  wait_for 20 eval '! kill -0 '"$later"' 2>/dev/null' || fail "the later start did not end"
+  wait_for 20 seen "$client_win" 'push button' Exit || fail "a later start did not show the main window"
+  grep -q 'runs already on this data folder' "$W/client/output.txt" || fail "the later start did not say the program runs"
+fi
+wait_for 20 seen "$client_win" 'push button' 'Restore Selected Item' || fail "the main window is not on the restore page"
+shot restore-page-from-log
+printf 'Notes of the network item\nline two\n' | cmp -s - "$src/net/docs/notes.txt" || fail "the restored file differs"
+
+step "a long file comparison runs beside the window and is cancelled"
+seq 1 300000 | sed 's/^/left line /' >"$W/compare1.txt"
+seq 1 300000 | sed 's/^/right line /' >"$W/compare2.txt"
+wait_for 15 at "$client_win" 'check box' Backup || fail "no Backup page button"
+# shellcheck disable=SC2086
+xdotool mousemove $xy keydown ctrl click 3 keyup ctrl
+wait_window frmDebug
+compare_win='Basic Diff Demo2'
+sleep 1  # a window just mapped may miss the first click
+click frmDebug 'push button' 'Compare Files'
+wait_for 5 window_up "$compare_win" || click frmDebug 'push button' 'Compare Files'
+wait_window "$compare_win"
+# menu KEY: the File menu's entry of that access key ("Open &1 ...", "&Compare", "C&ancel").
+menu() {
+  click "$compare_win" '*' File
+  xdotool key "$1"
+  sleep 0.3
+}
+for side in 1 2; do
+  menu "$side"
+  wait_window Open
+  sleep 0.8
+  xdotool key ctrl+a BackSpace
+  xdotool type --delay 10 -- "$W/compare$side.txt"
+  xdotool key Return
+  wait_for 20 seen "$compare_win" label ".*compare$side.txt" || fail "file $side was not opened"
+done
+menu c
+wait_for 10 seen "$compare_win" label '.*Comparing.*' || fail "the comparison does not say it runs"
+shot compare-running
+menu a
+wait_for 30 seen "$compare_win" label '.*Cancelled' || fail "the comparison was not cancelled"
+shot compare-cancelled
+menu x
 
 step "the server's Account page shows alice Online with her path, its Server page itself"
 server_win='Stowhaven Server'

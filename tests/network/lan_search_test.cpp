@@ -225,7 +225,8 @@ TEST_F(LanSearchTest, LoginServerNamesAreRefreshedForServersThatAnswer) {
   });
   std::vector<std::string> calls;
   LoginServerListHooks hooks;
-  hooks.ReadIpList = [] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2"}; };
+  const std::string typed = "127.0.0.1:" + std::to_string(port_);  // typed in with its port
+  hooks.ReadIpList = [&] { return std::vector<std::string>{"127.0.0.1", "127.0.0.2", typed}; };
   hooks.RemoveInputIpFromFace = [&](const std::string& entry) { calls.push_back("remove " + entry); };
   hooks.AddIpToFace = [&](const std::string& entry, const std::string& name, bool is_auto) {
     calls.push_back("add " + entry + " " + name + (is_auto ? " auto" : " manual"));
@@ -234,7 +235,8 @@ TEST_F(LanSearchTest, LoginServerNamesAreRefreshedForServersThatAnswer) {
   SendBroadcastUtil::SendSetttingsMsg();
   SetLoginServerListHooks({});
   // 127.0.0.2 does not answer (the listener is on 127.0.0.1 only): its item stays.
-  EXPECT_EQ(calls, (std::vector<std::string>{"remove 127.0.0.1", "add 127.0.0.1 Home Cloud manual"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"remove 127.0.0.1", "add 127.0.0.1 Home Cloud manual", "remove " + typed,
+                                             "add " + typed + " Home Cloud manual"}));
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST_F(NetworkOpsTest, StepsRunInTheOrderOfTheirKind) {
       {"PcOffline",
        [] { NetworkPcApi::PcOffline("PCA00001"); },
        {"event:SetDesPcIsOnline PCA00001 off (model off)", "event:RestoreSetPcOnline PCA00001 off",
-        "event:RestoreDesSetPcOffline PCA00001", "face:TNetworkStatusSetIsOnlineFace"}},
+        "event:RestoreDesSetPcOffline PCA00001", "face:TNetworkStatusSetIsOnlineFace",
+        "face:TConnEditionRemoveFace"}},  // a computer that went leaves the version-mismatch list
       {"BeServer", [] { NetworkPcApi::BeServer("PCA00001"); }, {"face:TNetworkStatusSetIsServerFace"}},
       {"connect flags are model only",
        [] {

@@ -336,12 +336,14 @@ TEST_F(PreviewRequestTest, TextFaceTellsTextFromBinary) {
   const std::vector<Case> cases = {
       {"plain text", "plain text"},
       {"\xEF\xBB\xBF" "caf\xC3\xA9", "caf\xC3\xA9"},
-      {std::string("\xFF\xFE" "h\0i\0\xE9\0", 8), ""},
+      // A byte-order mark selects UTF-16.
+      {std::string("\xFF\xFE" "h\0i\0\xE9\0", 8), "hi\xC3\xA9"},
       {std::string(500, 'a') + std::string(500, '\0'), std::string(500, 'a')},
       {std::string(400, 'a') + std::string(600, '\0'), ""},
-      // Invalid bytes do not count: 400 of 1000 are letters, the rest no UTF-8.
-      {std::string(400, 'a') + std::string(600, '\xFF'), ""},
-      {"ok\xC0\xAF\xED\xA0\x80\xE2\x82" "x\xF0\x9F\x98\x80y\xC3\xA9", "okx\xF0\x9F\x98\x80y\xC3\xA9"},
+      // Text that is no UTF-8 is the Western code page, decoded rather than dropped.
+      {"caf\xE9 \x80", "caf\xC3\xA9 \xE2\x82\xAC"},
+      // Behind a UTF-8 mark, broken sequences are dropped.
+      {"\xEF\xBB\xBF" "ok\xC0\xAF\xED\xA0\x80\xE2\x82" "x\xF0\x9F\x98\x80y\xC3\xA9", "okx\xF0\x9F\x98\x80y\xC3\xA9"},
       {std::string("MZ\0\0\0\0\0\0", 8), ""},
       {std::string("half\0\0\0\0", 8), "half"},
   };

@@ -256,7 +256,7 @@ TEST_F(ServerWindowTest, BackupRootsNameTheirDestinationWithoutThePadlockColumn)
   // A destination has no hint; no row gives the drop hint.
   EXPECT_EQ(form->BackupPageWidget()->Columns().NodeHint(ui::BackupPage().VstBackup.Roots()[0].get()), "");
   EXPECT_EQ(form->BackupPageWidget()->Columns().NodeHint(nullptr),
-            "Drag and drop files or folders here from Windows Explorer");
+            "Drag and drop files or folders here from the file manager");
 }
 
 TEST_F(ServerWindowTest, BackUpAllStaysWhileAnyDestinationHasAnItemLeft) {

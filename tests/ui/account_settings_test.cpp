@@ -37,8 +37,11 @@ class RecorderEngine : public TAccountSettingEngine {
                     std::to_string(l.LimitValue));
     Limit = l;
   }
+  bool Entry = false;  // the autostart entry
+  bool ReadAutoRun() override { return Entry; }
   bool RunAppStartup(bool on) override {
     Calls.push_back(std::string("RunAppStartup ") + (on ? "on" : "off"));
+    if (StartupWorks) Entry = on;
     return StartupWorks;
   }
   bool AdminRunAppStartup(bool on) override {
@@ -76,6 +79,7 @@ struct OkCancelCase {
   bool ok;  // OK, else Cancel
   std::vector<std::string> calls;
   const char* copy_text_after;
+  const char* warning = "";
 };
 
 // The copy count 3 has arrived from the server before each case.
@@ -91,13 +95,27 @@ TEST(AccountSettingsWindow, OkAndCancelSendOnlyWhatChanged) {
          Get<QLineEdit>(f, "edtCopyQuantity")->setText("many");
        },
        true, {"SetRemoteCopyCount 2", "BackupAllItem"}, "many"},
-      {"ok with a limit, no number takes 1",
+      {"ok with a limit of 1",
        [](TfrmNewSettings& f) {
          Get<QCheckBox>(f, "chkBackupSpeed")->setChecked(true);
          Get<QComboBox>(f, "cbbSpeedType")->setCurrentIndex(1);
-         Get<QLineEdit>(f, "edtBackupSpeed")->setText("");
+         Get<QLineEdit>(f, "edtBackupSpeed")->setText("1");
        },
        true, {"SetSpeedLimit 1 1 1"}, "3"},
+      {"ok with a limit of 0 is refused",
+       [](TfrmNewSettings& f) {
+         Get<QCheckBox>(f, "chkBackupSpeed")->setChecked(true);
+         Get<QLineEdit>(f, "edtBackupSpeed")->setText("0");
+       },
+       true, {}, "3", SpeedLimitCheck::kMessage},
+      {"ok with a limit and no number is refused",
+       [](TfrmNewSettings& f) {
+         Get<QCheckBox>(f, "chkBackupSpeed")->setChecked(true);
+         Get<QLineEdit>(f, "edtBackupSpeed")->setText("");
+       },
+       true, {}, "3", SpeedLimitCheck::kMessage},
+      {"ok with 0 while the limit is off", [](TfrmNewSettings& f) { Get<QLineEdit>(f, "edtBackupSpeed")->setText("0"); },
+       true, {"SetSpeedLimit 0 0 0"}, "3"},
       {"cancel after typing", [](TfrmNewSettings& f) { Get<QLineEdit>(f, "edtCopyQuantity")->setText("9"); }, false,
        {}, "3"},
   };
@@ -106,6 +124,8 @@ TEST(AccountSettingsWindow, OkAndCancelSendOnlyWhatChanged) {
     DataDir data;
     RecorderEngine engine;
     TfrmNewSettings form(&engine);
+    std::string warned;
+    form.Warn = [&](const std::string& text) { warned += text; };
     form.ResetLimit(engine.Limit.IsLimit, engine.Limit.LimitValue, engine.Limit.LimitType);
     form.SetCopyCount(3);
     c.change(form);
@@ -114,6 +134,7 @@ TEST(AccountSettingsWindow, OkAndCancelSendOnlyWhatChanged) {
     else
       Get<QPushButton>(form, "btnCancel")->click();
     EXPECT_EQ(engine.Calls, c.calls);
+    EXPECT_EQ(warned, c.warning);
     EXPECT_EQ(Get<QLineEdit>(form, "edtCopyQuantity")->text().toStdString(), c.copy_text_after);
     // A second OK without further change sends nothing.
     engine.Calls.clear();
@@ -147,6 +168,9 @@ TEST(AccountSettingsWindow, UnitOutsideTheTwoEntriesKeepsTheComboAndTheBoxGatesT
   Get<QCheckBox>(form, "chkBackupSpeed")->click();
   EXPECT_FALSE(Get<QComboBox>(form, "cbbSpeedType")->isEnabled());
   EXPECT_FALSE(Get<QLineEdit>(form, "edtBackupSpeed")->isEnabled());
+  // No limit ever set is stored as 0: the field offers its default.
+  form.ResetLimit(false, 0, 0);
+  EXPECT_EQ(Get<QLineEdit>(form, "edtBackupSpeed")->text(), "512");
 }
 
 TEST(AccountSettingsWindow, RunAtStartKeyHoldsTheStateBeforeOkAndTheNewOneAfterExit) {
@@ -166,6 +190,11 @@ TEST(AccountSettingsWindow, RunAtStartKeyHoldsTheStateBeforeOkAndTheNewOneAfterE
   EXPECT_EQ(data.AutoRun(), "1");
   TfrmNewSettings next(&engine);
   EXPECT_TRUE(Get<QCheckBox>(next, "chkShowAppExistDialog")->isChecked());
+  // The entry removed elsewhere (the settings window): the box follows when shown.
+  engine.Entry = false;
+  next.ShowNormalSetting();
+  EXPECT_FALSE(Get<QCheckBox>(next, "chkShowAppExistDialog")->isChecked());
+  EXPECT_FALSE(next.State().IsAutoRun);
 }
 
 TEST(AccountSettingsWindow, RunAtStartFailingBothWaysTurnsTheBoxBack) {

@@ -54,7 +54,10 @@ class RecordingEngine : public ui::TBackupCommandEngine {
   void SetExcludeFilterList(const std::string&, const std::string&, const core::TFileFilterList& l) override {
     calls.push_back("SetExclude " + std::to_string(l.size()));
   }
+  void AddLocalDes(const std::string& d) override { calls.push_back("AddLocalDes " + d); }
   void RemoveLocalDes(const std::string& d) override { calls.push_back("RemoveLocalDes " + d); }
+  std::vector<std::string> storage_paths;
+  std::vector<std::string> ReadStoragePaths() override { return storage_paths; }
   void RemoveNetworkDes(const std::string& d) override { calls.push_back("RemoveNetworkDes " + d); }
   void RemoveLocalItem(const std::string& d, const std::string& p, bool del) override {
     calls.push_back("RemoveLocal " + d + " " + p + " " + std::to_string(del));
@@ -133,6 +136,12 @@ class ScriptedDialogs : public ui::TBackupCommandDialogs {
     ++select_pc_shown;
     return select_pc_answer;
   }
+  std::optional<std::string> folder_answer;
+  std::optional<std::string> ChooseLocalDes() override { return folder_answer; }
+  bool confirm_answer = false;
+  bool ConfirmRemove() override { return confirm_answer; }
+  std::vector<std::string> warnings;
+  void Warn(const std::string& text) override { warnings.push_back(text); }
 };
 
 size_t CountPrefix(const Calls& calls, const std::string& prefix) {
@@ -399,6 +408,59 @@ TEST_F(CommandsTest, ComputerFilterDecidesWhichNetworkRootsShow) {
   dialogs.select_pc_answer = true;
   ui::BackupPcFilterClick(1, BackupPage(), dialogs);
   EXPECT_EQ(ui::PcFilterUtil::getBackupPcFilterType(), "Group");
+}
+
+TEST_F(CommandsTest, LocalDestinationIsRefusedInsideASourceAStorageFolderOrWhenKnown) {
+  TempDir dir;
+  fs::create_directories(dir.Sub("src/deep"));
+  fs::create_directories(dir.Sub("share/in"));
+  fs::create_directories(dir.Sub("des"));
+  fs::create_directories(dir.Sub("srcfolder"));
+  fs::create_symlink(dir.Sub("src/deep"), dir.Sub("link"));
+  AddLocal(dir.Sub("des"));
+  AddNet("PC1:/n", true);
+  AddItem("PC1:/n", dir.Sub("src"));
+  engine.storage_paths = {dir.Sub("share")};
+  const struct {
+    std::string folder;
+    const char* refused_because;  // a word of the warning; "" when accepted
+  } cases[] = {
+      {dir.Sub("src"), "backup item"},
+      {dir.Sub("src/deep"), "backup item"},
+      {dir.Sub("link"), "backup item"},  // a link into a source is the source
+      {dir.Sub("share/in"), "shared folder"},
+      {dir.Sub("des") + "/", "destination already"},
+      {dir.Sub("srcfolder"), ""},  // a name that only starts like a source
+      {dir.path(), ""},            // a folder holding a source is fine
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    engine.calls.clear();
+    dialogs.warnings.clear();
+    dialogs.folder_answer = c.folder;
+    const bool added = ui::AddLocalDestination(BackupPage().VstBackup, dialogs, engine);
+    EXPECT_EQ(added, !*c.refused_because);
+    if (*c.refused_because) {
+      ASSERT_EQ(dialogs.warnings.size(), 1u);
+      EXPECT_NE(dialogs.warnings[0].find(c.refused_because), std::string::npos) << dialogs.warnings[0];
+      EXPECT_TRUE(engine.calls.empty());
+    } else {
+      EXPECT_TRUE(dialogs.warnings.empty());
+      EXPECT_EQ(engine.calls, Calls{"AddLocalDes " + c.folder});
+    }
+  }
+  engine.calls.clear();
+  dialogs.folder_answer.reset();  // the picker cancelled
+  EXPECT_FALSE(ui::AddLocalDestination(BackupPage().VstBackup, dialogs, engine));
+  EXPECT_TRUE(engine.calls.empty());
+}
+
+TEST_F(CommandsTest, LocalDestinationIsRemovedOnlyAfterAYes) {
+  EXPECT_FALSE(ui::RemoveLocalDestination("/media/d", dialogs, engine));
+  EXPECT_TRUE(engine.calls.empty());
+  dialogs.confirm_answer = true;
+  EXPECT_TRUE(ui::RemoveLocalDestination("/media/d", dialogs, engine));
+  EXPECT_EQ(engine.calls, Calls{"RemoveLocalDes /media/d"});
 }
 
 TEST_F(CommandsTest, SpeedIsSetOnlyWhenTheDialogChangedIt) {

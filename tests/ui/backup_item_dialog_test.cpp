@@ -502,6 +502,8 @@ TEST_F(BackupItemDialog, DefaultsSurviveARestartWithoutThePassword) {
   EXPECT_EQ(Find<QSpinBox>(d.get(), "seSyncTime")->value(), 7);
   EXPECT_EQ(Find<QComboBox>(d.get(), "cbbSyncTime")->currentIndex(), 2);
   EXPECT_FALSE(Find<QCheckBox>(d.get(), "chkIsKeepDeleted")->isChecked());
+  // A drop with these defaults asks for the password instead of adding at once.
+  EXPECT_TRUE(d->PrepareAddItem({}, {dir.Sub("drive/B")}));
 }
 
 }  // namespace

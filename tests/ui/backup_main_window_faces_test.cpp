@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/system_integration.h"
+#include "support/queue_fixture.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/main_faces.h"
 
@@ -86,6 +88,24 @@ TEST_F(MainFacesTest, PopupFaceShowsOnlyKnownTypesWhileTheWindowIsAway) {
 
   ui::TShowHintTimeSetFace(10).Update();
   EXPECT_EQ(ui::HintPopupView().getShowHintTimeMs(), 10000);
+}
+
+TEST_F(MainFacesTest, RestorePopupsAreQueuedOnlyWhenTheirSettingIsOn) {
+  QueueFixture queues;
+  core::THintSettingInfo settings;
+  core::HintSettingInfo = &settings;
+  ui::MainWindowState().IsMinimized = true;
+  ui::MyHintAppApi::ShowRestoring("/a/notes.txt", "My Computer", true);
+  ui::MyHintAppApi::ShowRestoreCompelted("/a/notes.txt", "My Computer", true);
+  settings.IsShowRestoring = false;
+  ui::MyHintAppApi::ShowRestoring("/a/off.txt", "My Computer", true);
+  ASSERT_TRUE(FlushFaces());
+  core::HintSettingInfo = nullptr;
+  auto shown = ui::HintPopupView().Take();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].HintType, ui::HintType::kRestoring);
+  EXPECT_EQ(shown[1].HintType, ui::HintType::kRestoreCompleted);
+  EXPECT_EQ(shown[1].FileName, "/a/notes.txt");
 }
 
 TEST_F(MainFacesTest, BackupPopupsWaitForTheWindowToBeAway) {

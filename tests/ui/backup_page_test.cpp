@@ -63,14 +63,21 @@ struct RecordingEngine : TBackupCommandEngine {
     calls.push_back("rm-net " + d + " " + p + (del ? " delete" : ""));
   }
   void RemoveAccountPath(const std::string& p) override { calls.push_back("account-path " + p); }
+  void AddLocalDes(const std::string& d) override { calls.push_back("add-local-des " + d); }
+  std::vector<std::string> ReadStoragePaths() override { return {}; }
 };
 
 struct FakeDialogs : TBackupCommandDialogs {
   std::optional<bool> confirm_answer = true;
   int confirms = 0;
-  std::optional<TBackupItemChoice> ShowAddItem(const std::vector<std::string>&, const std::vector<std::string>&) override {
+  std::vector<std::string> asked_des;
+  std::optional<TBackupItemChoice> ShowAddItem(const std::vector<std::string>& des,
+                                               const std::vector<std::string>&) override {
+    asked_des = des;
     return std::nullopt;
   }
+  std::optional<std::string> ChooseLocalDes() override { return std::string("/media/new"); }
+  bool ConfirmRemove() override { return confirm_answer.value_or(false); }
   std::optional<core::TBackupConfigInfo> ShowItemProperies(const std::string&, bool,
                                                            const core::TBackupConfigInfo&) override {
     return std::nullopt;
@@ -148,6 +155,35 @@ TEST(BackupPageWidget, ToolbarFollowsTheFocusedRow) {
   EXPECT_FALSE(f.Enabled("tbtnBackupOptions"));
 }
 
+TEST(BackupPageWidget, LocalDestinationsAreAddedFromTheToolbarAndRemovedFromTheirRowMenu) {
+  PageFixture f;
+  f.widget->Button("tbtnBackupAddLocalDes")->trigger();
+  EXPECT_EQ(f.calls, std::vector<std::string>{"add-local-des /media/new"});
+  f.calls.clear();
+
+  // A local root's row has its own menu; an item row has the toolbar's.
+  QTreeWidget* tree = f.widget->VstBackup();
+  f.widget->resize(900, 400);
+  f.widget->show();
+  const QPoint at = tree->visualItemRect(f.Row(f.local)).center();
+  emit tree->customContextMenuRequested(at);
+  QMenu* menu = f.widget->pmLocalDes();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+  menu->findChild<QAction*>("miRemoveLocalDes")->trigger();
+  menu->hide();
+  EXPECT_EQ(f.calls, std::vector<std::string>{"rm-local-des /des"});
+  emit tree->customContextMenuRequested(tree->visualItemRect(f.Row(f.net_item)).center());
+  EXPECT_FALSE(menu->isVisible());
+
+  // "Add Backup Item" offers the destination of the focused row.
+  f.Focus(f.net_item);
+  f.widget->Button("tbtnBackupAdd")->trigger();
+  EXPECT_EQ(f.dialogs.asked_des, std::vector<std::string>{"pc1"});
+  f.Focus(f.item);
+  f.widget->Button("tbtnBackupAdd")->trigger();
+  EXPECT_EQ(f.dialogs.asked_des, std::vector<std::string>{"/des"});
+}
+
 TEST(BackupPageWidget, DeleteAndEnterClickOnlyEnabledButtons) {
   PageFixture f;
   f.Focus(f.local);
@@ -197,7 +233,8 @@ TEST(BackupPageWidget, RootsBoldUnlessOfflineNetworkAndBoardHeightFollowsItsPage
   f.network->Data.IsOnline = true;
   f.page.RepaintNode(*f.network);
   EXPECT_TRUE(f.Row(f.network)->font(0).bold());
-  EXPECT_EQ(f.Row(f.local)->text(0), "Backup to Rozov Ori");
+  EXPECT_EQ(f.Row(f.local)->text(0), "Backup to local folder /des");
+  EXPECT_EQ(f.Row(f.network)->text(0), "Backup to Rozov Ori");
 
   QStackedWidget* pages = f.widget->pcNetworkWarnning();
   QWidget* no_pc = pages->findChild<QWidget*>("tsNoPc");
@@ -233,7 +270,7 @@ TEST(BackupPageWidget, MouseHintIsTheRowsAndOnlyAChangedTextRestartsTheRefresh) 
   const QString item_hint = QString::fromStdString(VstBackupUtil::getBackupHintStr(*f.item));
   const QString local_hint = QString::fromStdString(VstBackupUtil::getDesHintStr(f.local->Data));
   const QString net_hint = QString::fromStdString(VstBackupUtil::getDesHintStr(f.network->Data));
-  const QString none = "Drag and drop files or folders here from Windows Explorer";
+  const QString none = "Drag and drop files or folders here from the file manager";
   struct Step {
     const char* what;
     QPoint at;

@@ -8,8 +8,11 @@
 #include <QPixmap>
 #include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
 
+#include <functional>
 #include <random>
 
 #include "support/test_support.h"
@@ -199,6 +202,12 @@ struct CompareFixture {
     return form.ResultGrid()->model()->index(row, col).data(Qt::BackgroundRole).value<QColor>();
   }
   int Rows() { return form.ResultGrid()->model()->rowCount(); }
+  // Runs |start| (which starts a comparison) and waits until the comparison has ended.
+  bool Await(const std::function<void()>& start) {
+    QSignalSpy finished(&form, &TfrmFileCompare::CompareFinished);
+    start();
+    return QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000);
+  }
   int Selected() { return form.ResultGrid()->currentIndex().row(); }
 };
 
@@ -221,7 +230,7 @@ TEST(FileCompareWindow, OpeningShowsOneFileAndCompareShowsTheRowsByKind) {
   EXPECT_EQ(f.Cell(3, 2), "4");
   EXPECT_EQ(f.Cell(3, 3), "new");
 
-  compare->trigger();
+  ASSERT_TRUE(f.Await([&] { compare->trigger(); }));
   EXPECT_TRUE(f.form.mnuView()->isEnabled());
   ASSERT_EQ(f.Rows(), 4);
   EXPECT_EQ(f.form.StatusPanel(0)->text(), " Matches: 2");
@@ -242,7 +251,7 @@ TEST(FileCompareWindow, OpeningShowsOneFileAndCompareShowsTheRowsByKind) {
   EXPECT_EQ(QColor(shot.pixel(cell.right() - 5, cell.center().y())), QColor(0xAA, 0xFF, 0xAA));
 
   // With "Ignore Case" the lines that differ only in case match.
-  f.form.Action("mnuIgnoreCase")->trigger();
+  ASSERT_TRUE(f.Await([&] { f.form.Action("mnuIgnoreCase")->trigger(); }));
   EXPECT_EQ(f.form.StatusPanel(0)->text(), " Matches: 3");
   EXPECT_EQ(f.form.StatusPanel(1)->text(), " Modifies: 1");
 }
@@ -258,7 +267,7 @@ TEST(FileCompareWindow, AddAndDeleteRowsLeaveTheOtherSideEmptyAndMovesFindThem) 
   }
   f.form.OpenFile1(f.File("a.txt", a));
   f.form.OpenFile2(f.File("b.txt", b));
-  f.form.Compare();
+  ASSERT_TRUE(f.Await([&] { f.form.Compare(); }));
   ASSERT_EQ(f.Rows(), 200);
   EXPECT_EQ(f.Cell(50, 0), "");
   EXPECT_EQ(f.Cell(50, 1), "");
@@ -285,6 +294,38 @@ TEST(FileCompareWindow, AddAndDeleteRowsLeaveTheOtherSideEmptyAndMovesFindThem) 
   EXPECT_EQ(f.Selected(), 50);
   previous->trigger();
   EXPECT_EQ(f.Selected(), 0);
+}
+
+TEST(FileCompareWindow, ALongCompareRunsBesideTheWindowAndCancelStopsIt) {
+  test::OffscreenApp();
+  CompareFixture f;
+  std::string a, b;
+  for (int i = 0; i < 60000; ++i) {
+    a += "a" + std::to_string(i * 7 % 1000) + "\n";
+    b += "a" + std::to_string(i * 13 % 1000) + "\n";
+  }
+  f.form.OpenFile1(f.File("a.txt", a));
+  f.form.OpenFile2(f.File("b.txt", b));
+  QSignalSpy finished(&f.form, &TfrmFileCompare::CompareFinished);
+  f.form.Action("Compare1")->trigger();
+  // Back on the main thread at once, with the commands that change the files locked.
+  EXPECT_TRUE(f.form.IsComparing());
+  EXPECT_TRUE(f.form.Action("Cancel1")->isEnabled());
+  EXPECT_FALSE(f.form.Action("Compare1")->isEnabled());
+  EXPECT_FALSE(f.form.Action("Open11")->isEnabled());
+  EXPECT_TRUE(f.form.findChild<QWidget*>("pbCompare")->isVisible());
+  f.form.Action("Cancel1")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 60000));
+  EXPECT_EQ(finished.takeFirst().at(0).toBool(), false);
+  EXPECT_FALSE(f.form.IsComparing());
+  EXPECT_FALSE(f.form.Action("Cancel1")->isEnabled());
+  EXPECT_TRUE(f.form.Action("Compare1")->isEnabled());
+  EXPECT_FALSE(f.form.mnuView()->isEnabled());
+  EXPECT_EQ(f.form.StatusPanel(0)->text(), " Cancelled");
+  // A second run after the cancel completes.
+  ASSERT_TRUE(f.Await([&] { f.form.Compare(); }));
+  EXPECT_EQ(f.Rows(), static_cast<int>(f.form.Engine().Count()));
+  EXPECT_TRUE(f.form.mnuView()->isEnabled());
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
 #include "ui/model/main_faces.h"
+#include "ui/model/network_faces.h"
 #include "ui/model/network_view.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
@@ -494,6 +495,29 @@ TEST(LoginWindow, ClosingWithoutALoginEndsTheProgramHalfASecondLater) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return main.IsExiting(); }, 5000));
 }
 
+TEST(LoginWindow, EscapeEndsTheProgramOnlyAfterAYes) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmLogin login;
+  Recorder rec;
+  rec.Attach(login);
+  int asked = 0;
+  bool answer = false;
+  login.ConfirmExit = [&] {
+    ++asked;
+    return answer;
+  };
+  login.ShowLogin();
+  QTest::keyClick(&login, Qt::Key_Escape);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(login.isVisible());
+  EXPECT_TRUE(rec.closed.empty());
+  answer = true;
+  QTest::keyClick(&login, Qt::Key_Escape);
+  EXPECT_FALSE(login.isVisible());
+  EXPECT_EQ(rec.closed, std::vector<bool>{false});
+}
+
 TEST(LoginWindow, LogoutAsksThenLoginAgainSwapsTheMainWindowForTheLoginWindow) {
   test::OffscreenApp();
   DataDir data;
@@ -504,11 +528,15 @@ TEST(LoginWindow, LogoutAsksThenLoginAgainSwapsTheMainWindowForTheLoginWindow) {
   logout.LoginAgain = [&] { ++login_again; };
   main.BackupPageWidget()->MainCloudName = "Head Office";
   main.ShowMainForm();
+  // After a start that logged in with the stored account, only the status bar knows it.
+  TAccountNameSetFace("alice").Update();
+  TNetStatusCopyCountInfo("2").Update();
 
   QAction* button = main.findChild<QAction*>("sbLogout");
   button->trigger();
   ASSERT_TRUE(logout.isVisible());
   EXPECT_EQ(logout.findChild<QLabel*>("lbIp")->text(), "Head Office");
+  EXPECT_EQ(logout.findChild<QLabel*>("lbAccount")->text(), "alice");
   EXPECT_EQ(logout.windowTitle(), "Are you sure to logout?");
   Button(logout, "btnCancel")->click();
   EXPECT_FALSE(logout.isVisible());
@@ -519,9 +547,10 @@ TEST(LoginWindow, LogoutAsksThenLoginAgainSwapsTheMainWindowForTheLoginWindow) {
   EXPECT_EQ(login_again, 1);
 
   // What the network layer's logout queues: the main window gives way to the login window.
-  ++NetworkView().LoginAgainCount;
-  NetworkView().Changed();
+  TAccountLoginAgainFace().Update();
   EXPECT_TRUE(login.isVisible());
+  EXPECT_EQ(main.StatusPanel("sbLogin")->text(), "");
+  EXPECT_EQ(main.StatusPanel("sbCopyCount")->text(), "");
   EXPECT_FALSE(login.IsOK());
   EXPECT_TRUE(MainWindowState().IsHideForm);
   // A login shows the main window again.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCursor>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMimeData>
@@ -16,16 +17,21 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
 #include "core/system_integration.h"
+#include "server/server_window_rules.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
 #include "ui/widgets/about.h"
@@ -39,6 +45,10 @@
 #include "ui/widgets/backup_commands.h"
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_page.h"
+#include "ui/widgets/des_filter_dialog.h"
+#include "ui/widgets/filter_dialogs.h"
+#include "ui/widgets/restore_page.h"
+#include "ui/widgets/restore_pc_filter_dialog.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
@@ -84,6 +94,118 @@ TEST(MainWindow, SettingsRoundTripAndBoundedIndexes) {
   EXPECT_EQ(form.BackupPcFilter(), 0);
   EXPECT_EQ(form.RestorePcFilter(), 0);
   EXPECT_TRUE(form.findChild<QAction*>("tbtnBackupPage")->isChecked());
+}
+
+// Captions of the columns narrower than their caption or than a shown cell.
+QStringList CutColumns(QTreeView* tree) {
+  QCoreApplication::processEvents();  // the fitting runs once per batch of changes
+  QStringList cut;
+  const int count = tree->model()->columnCount();
+  for (int c = 0; c < count; ++c) {
+    if (c == count - 1 && tree->header()->stretchLastSection()) continue;
+    const int width = tree->columnWidth(c);
+    tree->resizeColumnToContents(c);  // what the caption and the shown cells need
+    if (width < tree->columnWidth(c)) cut << tree->model()->headerData(c, Qt::Horizontal).toString();
+    tree->setColumnWidth(c, width);
+  }
+  return cut;
+}
+
+TEST(MainWindow, ColumnsFitTheirCaptionsAndTheirRows) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  TDesItemAddLocalFace des("/media/a-rather-long-destination-folder-name/with/several/levels/of/folders");
+  des.Update();
+  TBackupItemAddFace item("/media/a-rather-long-destination-folder-name/with/several/levels/of/folders");
+  item.SetBackupPath("/home/someone/Documents/a folder whose name is long enough to be cut/report.txt");
+  item.Update();
+  EXPECT_EQ(CutColumns(form.BackupPageWidget()->VstBackup()), QStringList());
+  EXPECT_EQ(CutColumns(form.RestorePageWidget()->vstRestoreShow()), QStringList());
+  EXPECT_EQ(CutColumns(form.RestorePageWidget()->vstRestoreDown()), QStringList());
+  form.BackupPageWidget()->SetColumns(server::ServerBackupColumns());
+  EXPECT_EQ(CutColumns(form.BackupPageWidget()->VstBackup()), QStringList()) << "the server's columns";
+  BackupPage().Reset();
+
+  // "Files Select": names of the second level show whole once unfolded.
+  stow::test::TempDir dir;
+  const std::string deep = dir.Sub("first level/a second level folder with a long name/third");
+  std::filesystem::create_directories(deep);
+  stow::test::WriteFile(deep + "/a file with a long name deep down.txt", "x");
+  TfrmFileSelect select;
+  select.AddRootFolder({dir.Sub("first level")}, {});
+  auto* tree = select.findChild<QTreeView*>("vstSelectPath");
+  tree->expandAll();
+  EXPECT_EQ(CutColumns(tree), QStringList());
+}
+
+TEST(MainWindow, CheckForUpdatesAnswersInAMessageAndCouldNotCheckIsItsOwnAnswer) {
+  test::OffscreenApp();
+  DataDir data;
+  stow::test::ScopedEnv no_web{"STOWHAVEN_WEB_ROOT", ""};  // nothing to ask: no check possible
+  TfrmMainForm form(nullptr, true);
+  std::vector<QString> answers;
+  form.ShowUpdateAnswer = [&](const QString& text) { answers.push_back(text); };
+  form.findChild<QAction*>("Upgrade1")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 30000));
+  EXPECT_TRUE(answers[0].startsWith("Could not check for updates")) << answers[0].toStdString();
+
+  const struct {
+    core::UpdateCheckResult result;
+    const char* starts;
+  } cases[] = {{{false, false, ""}, "Could not check"},
+               {{true, false, "1.0"}, "Stowhaven"},
+               {{true, true, "9.9"}, "A newer version (9.9) is available"}};
+  for (const auto& c : cases)
+    EXPECT_TRUE(TfrmMainForm::getUpdateAnswer(c.result, "Stowhaven Client").startsWith(c.starts)) << c.starts;
+  EXPECT_TRUE(TfrmMainForm::getUpdateAnswer({true, false, "1.0"}, "Stowhaven Client").endsWith("is up to date."));
+}
+
+TEST(MainWindow, SpeedFacesWriteTheStatusBar) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  TUpSpeedChangeInfo("12 KB / S").Update();
+  TDownSpeedChangeInfo("3 MB / S").Update();
+  EXPECT_EQ(form.StatusPanel("sbUpSpeed")->text(), "12 KB / S");
+  EXPECT_EQ(form.StatusPanel("sbDownSpeed")->text(), "3 MB / S");
+}
+
+TEST(MainWindow, ARestoreStartedFromTheBackupLogShowsTheRestorePage) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  ASSERT_EQ(form.MainPage(), 0);
+  TLogFileStartRestore().Update();
+  EXPECT_EQ(form.MainPage(), 1);
+  EXPECT_TRUE(form.findChild<QAction*>("tbtnRestorePage")->isChecked());
+  EXPECT_FALSE(form.findChild<QAction*>("tbtnBackupPage")->isChecked());
+}
+
+// Names of the tool buttons that would draw as blank squares: neither a picture nor a caption.
+QStringList BlankButtons(const QWidget& window) {
+  QStringList blank;
+  for (const QToolButton* b : window.findChildren<QToolButton*>()) {
+    if (b->objectName().startsWith("qt_") || !b->isVisibleTo(&window)) continue;
+    const QAction* a = b->defaultAction();
+    const QString name = a ? a->objectName() : b->objectName();
+    if (b->icon().isNull() && b->text().trimmed().isEmpty()) blank << name;
+  }
+  return blank;
+}
+
+TEST(MainWindow, EveryToolButtonShowsAPictureOrACaption) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  for (int page = 0; page < 2; ++page) {
+    form.EnterMainPage(page);
+    EXPECT_EQ(BlankButtons(form), QStringList()) << "page " << page;
+  }
+  TfrmSendPcFilter send(data.Ini());
+  EXPECT_EQ(BlankButtons(send), QStringList());
+  TfrmRestorePcFilter restore(data.Ini());
+  EXPECT_EQ(BlankButtons(restore), QStringList());
 }
 
 TEST(MainWindow, WithoutATrayCloseMinimisesAndNoticesMayShow) {

@@ -82,6 +82,43 @@ TEST_F(PreviewWindow, TextOfUnderHalfTheStreamCannotBePreviewed) {
   EXPECT_TRUE(w.findChild<QWidget*>("plStatus")->isHidden());
 }
 
+TEST_F(PreviewWindow, TextIsDecodedByItsMarkOrAsUtf8ElseAsTheWesternCodePage) {
+  auto utf16 = [](bool big_endian, const std::u16string& text) {
+    std::string s = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+      const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+      s += big_endian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return s;
+  };
+  const struct {
+    const char* name;
+    std::string stream;
+    const char* shown;  // nullptr: "Cannot preview this file"
+  } cases[] = {
+      {"UTF-16LE with mark", utf16(false, u"Hi\n\u00e9t\u00e9 \U0001F600"), "Hi\n\u00e9t\u00e9 \U0001F600"},
+      {"UTF-16BE with mark", utf16(true, u"caf\u00e9"), "caf\u00e9"},
+      {"UTF-8 with mark", "\xEF\xBB\xBFna\xC3\xAFve", "na\u00efve"},
+      {"UTF-8 without mark", "na\xC3\xAFve", "na\u00efve"},
+      {"Western code page", "caf\xE9 \x80 \x93", "caf\u00e9 \u20ac \u201c"},
+      {"UTF-16 cut short by NULs", utf16(false, u"ab") + std::string(40, '\0'), nullptr},
+  };
+  TfrmPreView w(ini);
+  auto* memo = w.findChild<QPlainTextEdit*>("mmoPreview");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRestoreFilePreviewStartFace().Update();
+    ShowText(w, c.stream);
+    if (c.shown) {
+      EXPECT_EQ(memo->toPlainText(), QString::fromUtf8(c.shown));
+      EXPECT_TRUE(w.findChild<QWidget*>("plStatus")->isHidden());
+    } else {
+      EXPECT_EQ(memo->toPlainText(), "");
+      EXPECT_EQ(w.findChild<QLabel*>("lbStatus")->text(), "Cannot preview this file");
+    }
+  }
+}
+
 TEST_F(PreviewWindow, NextFindsWrapsAndKeepsTheHistoryLowerCased) {
   {
     TfrmPreView w(ini);

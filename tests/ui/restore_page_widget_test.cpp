@@ -4,7 +4,9 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QApplication>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <memory>
@@ -158,6 +160,17 @@ TEST_F(RestorePageWidgetTest, TheFirstJobShowsThePanelAndFoldingKeepsItsHeight) 
   EXPECT_EQ(page->btnHide()->text(), "<< Hide");
   EXPECT_EQ(panel->maximumHeight(), height);
   EXPECT_TRUE(page->slRestoreDown()->isVisibleTo(page.get()));
+
+  // Folded, the button is what a click on it reaches.
+  page->resize(800, 500);
+  page->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  page->btnHide()->click();
+  QApplication::processEvents();
+  const QPoint centre = page->btnHide()->mapTo(page.get(), page->btnHide()->rect().center());
+  EXPECT_EQ(page->childAt(centre), page->btnHide());
+  QTest::mouseClick(page->childAt(centre), Qt::LeftButton);
+  EXPECT_EQ(page->btnHide()->text(), "<< Hide");
 
   page->btnHide()->click();
   AddJob("/b", false);

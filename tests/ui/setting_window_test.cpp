@@ -138,6 +138,7 @@ class SettingWindowTest : public ::testing::Test {
 
   ::stow::test::TempDir dir;
   ::stow::test::ScopedEnv env{"STOWHAVEN_DATA_DIR", dir.path()};
+  ::stow::test::ScopedEnv no_autostart{"XDG_CONFIG_HOME", dir.Sub("config")};  // no entry in it
   RecorderEngine engine;
   std::unique_ptr<TfrmSetting> form;
   std::vector<std::string> warnings;
@@ -241,6 +242,22 @@ TEST_F(SettingWindowTest, UnchangedGroupModeJoinsAgainWithoutARestartByTheWindow
   EXPECT_EQ(engine.Calls, std::vector<std::string>{"JoinAGroup team pw"});
 }
 
+TEST_F(SettingWindowTest, ComputerLoggedInAtShowsItsAddressAndAppliesWithoutBeingRemembered) {
+  // A login enters the mode without adding the computer to the combo's list.
+  engine.Mode = {"ConnPc", "10.1.2.3", "8585"};
+  TCbbNetworkModeSelectFace face("ConnPc");
+  face.SetValue("10.1.2.3", "8585");
+  face.Update();
+  form->NetworkViewChanged();
+  EXPECT_EQ(Get<QStackedWidget>("pcNetworkConn")->currentIndex(), 2);
+  EXPECT_EQ(Get<QComboBox>("cbbConnToPc")->currentText(), "10.1.2.3");
+  EXPECT_EQ(Get<QLineEdit>("edtConnToPcPort")->text(), "8585");
+  EXPECT_FALSE(Get<QPushButton>("btnDeleteConnToPc")->isVisibleTo(form.get()));
+  Type("edtPcName", "renamed");
+  ASSERT_TRUE(form->SetApplySettings()) << (warnings.empty() ? "" : warnings[0]);
+  EXPECT_EQ(engine.Calls.back(), "ConnToAPc 10.1.2.3 8585");
+}
+
 TEST_F(SettingWindowTest, LanModeEntersTheLanOnlyWhenLeavingAnotherMode) {
   ASSERT_TRUE(form->SetApplySettings());
   EXPECT_TRUE(engine.Calls.empty());
@@ -261,12 +278,14 @@ TEST_F(SettingWindowTest, RunAtStartFailingBothWaysTurnsTheSwitchBack) {
 }
 
 TEST_F(SettingWindowTest, FirstStartWithoutFileLoadsDefaultsAndFirstApplyTouchesNeitherNetworkNorAutostart) {
-  engine.App.IsRunAppStartUp = false;  // differs from the loaded default: still no write
+  engine.App.IsRunAppStartUp = true;  // differs from the loaded state: still no write
   form->LoadIni();
   form->SetFirstApplySettings();
   for (const char* box : {"chkBackupingHint", "chkBackupedHint", "chkRestoringHint", "chkRestoredHint",
-                          "chkRunAppStartup", "chkShowAppExistDialog"})
+                          "chkShowAppExistDialog"})
     EXPECT_TRUE(Get<QCheckBox>(box)->isChecked()) << box;
+  // Run at start-up shows the desktop's autostart entry, and there is none.
+  EXPECT_FALSE(Get<QCheckBox>("chkRunAppStartup")->isChecked());
   EXPECT_FALSE(Get<QCheckBox>("chkIsCloudID")->isChecked());
   EXPECT_FALSE(Get<QLineEdit>("edtCloudIDNum")->isEnabled());
   EXPECT_EQ(Get<QLineEdit>("edtCloudIDNum")->text(), "");
@@ -276,7 +295,7 @@ TEST_F(SettingWindowTest, FirstStartWithoutFileLoadsDefaultsAndFirstApplyTouches
   EXPECT_EQ(engine.Restarts, 0);
   EXPECT_EQ(engine.Hint.ShowHintTime, 10);
   EXPECT_TRUE(engine.Hint.IsShowRestorCompleted);
-  EXPECT_TRUE(engine.App.IsRunAppStartUp);
+  EXPECT_FALSE(engine.App.IsRunAppStartUp);
   EXPECT_TRUE(engine.App.IsShowDialogBeforeExist);
   EXPECT_FALSE(engine.Safe.IsCloudSafe);
 }
@@ -339,7 +358,7 @@ TEST_F(SettingWindowTest, HandWrittenSectionReadsOnesZerosAndMissingKeysAsDefaul
   EXPECT_TRUE(v.Hint.IsShowBackupCompleted);  // missing
   EXPECT_TRUE(v.Hint.IsShowRestoring);
   EXPECT_EQ(v.Hint.ShowHintTime, 7);
-  EXPECT_TRUE(v.App.IsRunAppStartUp);  // missing
+  EXPECT_FALSE(v.App.IsRunAppStartUp);  // the desktop has no autostart entry
   EXPECT_FALSE(v.App.IsShowDialogBeforeExist);
 }
 

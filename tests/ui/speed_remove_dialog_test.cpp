@@ -5,11 +5,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "tests/ui/offscreen_app.h"
+#include "ui/model/account_settings.h"
 #include "ui/widgets/remove_item_dialog.h"
 #include "ui/widgets/speed_limit_dialog.h"
 
@@ -43,6 +47,32 @@ TEST(SpeedLimitDialog, LoadsTheLimitKeepsTheUnitForABadTypeAndReadsNoNumberAsZer
   edit->setValidator(nullptr);
   edit->setText("fast");
   EXPECT_EQ(d.getSpeedValue(), 0);
+}
+
+TEST(SpeedLimitDialog, OkRefusesALimitBelowOneWithAWarning) {
+  EnsureApp();
+  TfrmBackupSpeedLimit d;
+  std::vector<std::string> warned;
+  d.Warn = [&](const std::string& text) { warned.push_back(text); };
+  auto* ok = d.findChild<QPushButton*>("btnOK");
+  const struct {
+    bool limit;
+    const char* text;
+    bool accepted;
+  } cases[] = {{true, "0", false}, {true, "", false}, {true, "1", true}, {false, "0", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    warned.clear();
+    d.LoadLimit(c.limit, 0, 0);
+    d.findChild<QLineEdit*>("edtSpeed")->setText(c.text);
+    d.show();
+    ok->click();
+    EXPECT_EQ(d.isVisible(), !c.accepted);
+    EXPECT_EQ(d.result() == QDialog::Accepted, c.accepted);
+    EXPECT_EQ(warned, c.accepted ? std::vector<std::string>{} : std::vector<std::string>{SpeedLimitCheck::kMessage});
+    d.hide();
+    d.setResult(QDialog::Rejected);
+  }
 }
 
 TEST(RemoveDialog, AlsoDeleteIsTickedEveryTimeItOpens) {

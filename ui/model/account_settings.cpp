@@ -66,6 +66,15 @@ void TSettingCancelHandle::Update() {
   Values.RunAtStartup = State.IsAutoRun;
 }
 
+namespace SpeedLimitCheck {
+
+std::string get(bool IsLimit, const std::string& Text) {
+  if (!IsLimit) return "";
+  return getNumberOr(Text, 0) >= 1 ? "" : kMessage;
+}
+
+}  // namespace SpeedLimitCheck
+
 namespace ChangePasswordUtil {
 
 std::string Check(const std::string& Old, const std::string& New, const std::string& Retype,

@@ -25,6 +25,8 @@ class TAccountSettingEngine {
   virtual void BackupAllItem() = 0;
   virtual TAccountSpeedLimit ReadSpeedLimit() = 0;
   virtual void SetSpeedLimit(const TAccountSpeedLimit& Limit) = 0;
+  // Whether the run-at-start entry exists: what the box shows whenever the window opens.
+  virtual bool ReadAutoRun() = 0;
   // Writes or deletes the run-at-start entry; false when that failed.
   virtual bool RunAppStartup(bool IsRun) = 0;
   virtual bool AdminRunAppStartup(bool IsRun) = 0;
@@ -91,6 +93,15 @@ class TSettingCancelHandle {
 
 // The number of a text of decimal digits; Default when it is not one.
 int32_t getNumberOr(const std::string& Text, int32_t Default);
+
+// A backup speed limit must be at least 1: a 0 would throttle every backup to a crawl.
+namespace SpeedLimitCheck {
+inline constexpr char kMessage[] = "Speed is incorrect. Please Input a number greater than 0";
+// The value the limit fields show when the stored one is not a usable limit.
+inline constexpr int32_t kDefaultValue = 512;
+// kMessage when the limit is on and Text is not a number of at least 1; empty otherwise.
+std::string get(bool IsLimit, const std::string& Text);
+}  // namespace SpeedLimitCheck
 
 namespace ChangePasswordUtil {
 inline constexpr char kNotLinked[] =

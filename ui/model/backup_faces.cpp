@@ -184,9 +184,12 @@ void TDesItemSetAccountFace::Update() {
   BindTree();
   bool any_shown = false;
   for (const auto& root : VstBackup->Roots()) {
+    // Items in a local destination folder belong to this computer, not to an account.
+    const bool is_local = root->Data.NodeType == BackupNodeType::kLocalDes;
     for (const auto& item : root->Children) {
-      item->IsVisible = std::any_of(AccountPathList.begin(), AccountPathList.end(),
-                                    [&](const std::string& p) { return EqualsNoCase(p, item->Data.ItemID); });
+      item->IsVisible = is_local || std::any_of(AccountPathList.begin(), AccountPathList.end(), [&](const std::string& p) {
+                          return EqualsNoCase(p, item->Data.ItemID);
+                        });
       any_shown = any_shown || item->IsVisible;
     }
   }

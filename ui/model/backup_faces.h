@@ -42,7 +42,8 @@ class TDesItemSetPcIsOnlineFace : public TDesItemChangeFace {
   bool IsOnline = false;
 };
 
-// Shows exactly the item rows whose path the logged-in account lists (any letter case).
+// Shows the item rows of local destinations and, of network ones, exactly those whose path
+// the logged-in account lists (any letter case).
 class TDesItemSetAccountFace : public TDesItemChangeFace {
  public:
   void AddPath(const std::string& Path);

@@ -245,6 +245,7 @@ void TLogFileNotExistFace::Update() { frmBackupLog().SetStatusText("Backup file 
 void TLogFileStartRestore::Update() {
   frmBackupLog().SetClosed();
   MainWindowState().EnterMainPage(1);
+  MainWindowState().Changed();
 }
 
 }  // namespace stow::ui

@@ -263,7 +263,7 @@ std::string getDesHintStr(const TVstBackupData& d) {
 }
 
 std::string getNodeHintStr(const TBackupNode* node) {
-  if (!node) return "Drag and drop files or folders here from Windows Explorer";
+  if (!node) return "Drag and drop files or folders here from the file manager";
   if (getIsBackupNode(node->Data.NodeType)) return getBackupHintStr(*node);
   return getDesHintStr(node->Data);
 }
@@ -282,7 +282,10 @@ int getColumnWidth(int Column) {
 std::string getCellText(const TBackupNode& node, int Column, const std::string& MainCloudName) {
   const TVstBackupData& d = node.Data;
   if (!node.Parent) {
-    if (Column == 0) return "Backup to " + MainCloudName;
+    // A local destination names its folder: "Backup to" the cloud would send the user looking
+    // for files on the server.
+    if (Column == 0)
+      return d.NodeType == BackupNodeType::kLocalDes ? "Backup to local folder " + d.ItemID : "Backup to " + MainCloudName;
     if (Column == 6) return getDesStatus(d);
     return {};
   }

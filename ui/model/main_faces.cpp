@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/system_integration.h"
+
 namespace stow::ui {
 
 namespace {
@@ -148,5 +150,31 @@ TBackupSelectionButtons getBackupSelectionButtons(const TBackupNode* Focused, bo
   b.Remove = is_item;
   return b;
 }
+
+namespace MyHintAppApi {
+namespace {
+
+void Queue(const char* Type, bool Allowed, const std::string& FileName, const std::string& Destination, bool IsFile) {
+  if (!Allowed) return;
+  auto* face = new TShowHintWriteFace(FileName, Destination);
+  face->SetHintType(Type);
+  face->SetIsFile(IsFile);
+  face->AddChange();
+}
+
+}  // namespace
+
+// Before the settings exist every kind is on, as the settings window's defaults are.
+void ShowRestoring(const std::string& FileName, const std::string& Destination, bool IsFile) {
+  const bool on = !core::HintSettingInfo || core::HintSettingInfo->IsShowRestoring;
+  Queue(HintType::kRestoring, on, FileName, Destination, IsFile);
+}
+
+void ShowRestoreCompelted(const std::string& FileName, const std::string& Destination, bool IsFile) {
+  const bool on = !core::HintSettingInfo || core::HintSettingInfo->IsShowRestorCompleted;
+  Queue(HintType::kRestoreCompleted, on, FileName, Destination, IsFile);
+}
+
+}  // namespace MyHintAppApi
 
 }  // namespace stow::ui

@@ -126,6 +126,13 @@ class TShowHintWriteFace : public core::TFaceChangeInfo {
   bool IsFile = false;
 };
 
+// The program's entry to the popups, callable from any thread: each queues a
+// TShowHintWriteFace of its kind when the user's hint setting of that kind is on.
+namespace MyHintAppApi {
+void ShowRestoring(const std::string& FileName, const std::string& Destination, bool IsFile);
+void ShowRestoreCompelted(const std::string& FileName, const std::string& Destination, bool IsFile);
+}  // namespace MyHintAppApi
+
 // The popup's close timer := ShowHintTime seconds.
 class TShowHintTimeSetFace : public core::TFaceChangeInfo {
  public:

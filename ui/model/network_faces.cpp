@@ -117,6 +117,12 @@ void TCbbNetworkModeSelectFace::Apply(TNetworkView& View) {
   } else if (SelectType == "ConnPc") {
     View.ModeIndex = 2;
     SelectConnToPc(View, {SelectValue1, SelectValue2});
+    // The computer logged in at is in use without being remembered in the combo: its
+    // address and port still show, or Apply would refuse an empty address.
+    if (!(View.SelectedConnToPc == TConnToPcEntry{SelectValue1, SelectValue2})) {
+      View.SelectedConnToPc = {SelectValue1, SelectValue2};
+      View.ConnToPcDeleteVisible = false;
+    }
     View.NetworkModeShow = "Connect: " + SelectValue1;
     View.NetworkModeImage = 8;
   }
@@ -221,7 +227,12 @@ void TAccountSetFace::Apply(TNetworkView& View) {
 }
 
 void TAccountNameSetFace::Apply(TNetworkView& View) { View.LoginShow = Account; }
-void TAccountLoginAgainFace::Apply(TNetworkView& View) { ++View.LoginAgainCount; }
+void TAccountLoginAgainFace::Apply(TNetworkView& View) {
+  ++View.LoginAgainCount;
+  // Logged out: the status bar names no account and no copy count.
+  View.LoginShow.clear();
+  View.CopyCountShow.clear();
+}
 
 void TMyPcInfoSetLanIpFace::Apply(TNetworkView& View) {
   View.LanIp = LanIp;

@@ -40,6 +40,7 @@ class TRealAccountSettingEngine : public TAccountSettingEngine {
   void SetSpeedLimit(const TAccountSpeedLimit& l) override {
     backup::BackupSpeedApi::SetLimit(l.IsLimit, l.LimitType, l.LimitValue);
   }
+  bool ReadAutoRun() override { return core::RunAppStartupUtil::IsStartup(); }
   bool RunAppStartup(bool IsRun) override { return core::RunAppStartupUtil::Startup(IsRun); }
   bool AdminRunAppStartup(bool IsRun) override { return core::MyAppAdminRunasUtil::StartUp(IsRun); }
   std::string ReadAccount() override { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
@@ -98,6 +99,7 @@ TAccountSettingEngine& RealAccountSettingEngine() {
 TfrmNewSettings::TfrmNewSettings(TAccountSettingEngine* engine)
     : TNamedForm("TfrmNewSettings"), engine_(engine ? engine : &RealAccountSettingEngine()) {
   setWindowTitle("Settings");
+  Warn = [this](const std::string& text) { QMessageBox::warning(this, "Warning", Q(text)); };
   auto* grid = new QGridLayout(this);
   lbAccountName = new QLabel(this);
   lbAccountName->setObjectName("lbAccountName");
@@ -108,7 +110,7 @@ TfrmNewSettings::TfrmNewSettings(TAccountSettingEngine* engine)
   cbbSpeedType = new QComboBox(this);
   cbbSpeedType->setObjectName("cbbSpeedType");
   cbbSpeedType->addItems({"KB / S", "MB / S"});
-  chkShowAppExistDialog = new QCheckBox("Start application when Windows starts up.", this);
+  chkShowAppExistDialog = new QCheckBox("Start application when the desktop session starts.", this);
   chkShowAppExistDialog->setObjectName("chkShowAppExistDialog");
   btnChangePassword = Button("btnChangePassword", "Change Password", this);
   btnOK = Button("btnOK", "OK", this);
@@ -129,7 +131,7 @@ TfrmNewSettings::TfrmNewSettings(TAccountSettingEngine* engine)
   grid->addLayout(buttons, 5, 0, 1, 3);
   SpeedClicked();
 
-  state_.IsAutoRun = NewSettingsIni::ReadAutoRun();
+  state_.IsAutoRun = engine_->ReadAutoRun();
   chkShowAppExistDialog->setChecked(state_.IsAutoRun);
 
   connect(chkBackupSpeed, &QCheckBox::toggled, this, &TfrmNewSettings::SpeedClicked);
@@ -154,7 +156,8 @@ void TfrmNewSettings::SpeedClicked() {
 
 void TfrmNewSettings::ResetLimit(bool IsLimit, int64_t LimitValue, int32_t LimitType) {
   chkBackupSpeed->setChecked(IsLimit);
-  edtBackupSpeed->setText(QString::number(LimitValue));
+  // No limit ever set stores 0: the field offers its default instead.
+  edtBackupSpeed->setText(QString::number(LimitValue >= 1 ? LimitValue : SpeedLimitCheck::kDefaultValue));
   if (LimitType >= 0 && LimitType < cbbSpeedType->count()) cbbSpeedType->setCurrentIndex(LimitType);
   SpeedClicked();
 }
@@ -162,6 +165,9 @@ void TfrmNewSettings::ResetLimit(bool IsLimit, int64_t LimitValue, int32_t Limit
 void TfrmNewSettings::SetAcccount(const std::string& AccountName) { lbAccountName->setText(Q(AccountName)); }
 
 void TfrmNewSettings::ShowNormalSetting() {
+  // The settings window may have changed the entry since.
+  state_.IsAutoRun = engine_->ReadAutoRun();
+  chkShowAppExistDialog->setChecked(state_.IsAutoRun);
   show();
   raise();
   activateWindow();
@@ -191,6 +197,11 @@ TAccountSettingValues TfrmNewSettings::getValues() const {
 
 void TfrmNewSettings::OkClicked() {
   TAccountSettingValues v = getValues();
+  if (const std::string failure = SpeedLimitCheck::get(v.IsLimit, v.LimitValue); !failure.empty()) {
+    if (Warn) Warn(failure);
+    edtBackupSpeed->setFocus();
+    return;
+  }
   TSettingOKHandle(v, state_, *engine_).Update();
   chkShowAppExistDialog->setChecked(v.RunAtStartup);
   close();

@@ -45,6 +45,8 @@ class TfrmNewSettings : public TNamedForm {
   TAccountSettingValues getValues() const;
   // The dialog that "Change Password" opens; set by the program (null: none).
   QPointer<TfrmChangePassword> ChangePasswordForm;
+  // Replaceable so that tests record instead of showing a box.
+  std::function<void(const std::string&)> Warn;
 
  private:
   void SpeedClicked();

@@ -1,6 +1,7 @@
 #include "ui/widgets/backup_commands.h"
 
 #include <charconv>
+#include <filesystem>
 #include <utility>
 
 #include "backup/backup_model.h"
@@ -8,6 +9,7 @@
 #include "core/my_file_path.h"
 #include "network/account_api.h"
 #include "network/pc_info.h"
+#include "storage/cloud_registry.h"
 #include "ui/model/main_faces.h"
 
 namespace stow::ui {
@@ -47,9 +49,13 @@ void TBackupCommandEngine::SetExcludeFilterList(const std::string& DesItemID, co
                                                 const core::TFileFilterList& List) {
   backup::BackupItemUserApi::SetExcludeFilterList(DesItemID, BackupPath, List);
 }
+void TBackupCommandEngine::AddLocalDes(const std::string& DesItemID) {
+  backup::DesItemUserApi::AddLocalItem(DesItemID);
+}
 void TBackupCommandEngine::RemoveLocalDes(const std::string& DesItemID) {
   backup::DesItemUserApi::RemoveLocalItem(DesItemID);
 }
+std::vector<std::string> TBackupCommandEngine::ReadStoragePaths() { return storage::MyCloudInfoReadUtil::ReadCloudPathList(); }
 void TBackupCommandEngine::RemoveNetworkDes(const std::string& DesItemID) {
   backup::DesItemUserApi::RemoveNetworkItem(DesItemID);
 }
@@ -267,6 +273,67 @@ bool RemoveSelectedRows(const TVstBackup& Tree, TBackupCommandDialogs& Dialogs, 
       Engine.RemoveAccountPath(r.ItemID);
     }
   }
+  return true;
+}
+
+namespace {
+
+// The path with symbolic links resolved as far as it exists, without a trailing "/".
+std::filesystem::path Resolved(const std::string& Path) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::weakly_canonical(Path, ec);
+  if (ec) p = std::filesystem::path(Path).lexically_normal();
+  if (p.has_filename() || p == p.root_path()) return p;
+  return p.parent_path();
+}
+
+// Whether |Path| is |Folder| or lies below it.
+bool IsWithin(const std::filesystem::path& Path, const std::filesystem::path& Folder) {
+  auto f = Folder.begin(), p = Path.begin();
+  for (; f != Folder.end(); ++f, ++p)
+    if (p == Path.end() || *p != *f) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string getLocalDesRefusal(const std::string& Folder, const TVstBackup& Tree,
+                               const std::vector<std::string>& StoragePaths) {
+  const std::filesystem::path folder = Resolved(Folder);
+  for (const auto& root : Tree.Roots()) {
+    if (root->Data.NodeType == BackupNodeType::kLocalDes && Resolved(root->Data.ItemID) == folder)
+      return "The folder " + Folder + " is a backup destination already.";
+  }
+  for (const auto& root : Tree.Roots()) {
+    for (const auto& item : root->Children) {
+      if (IsWithin(folder, Resolved(item->Data.ItemID)))
+        return "The folder " + Folder + " lies inside the backup item " + item->Data.ItemID +
+               ". Please choose a folder outside what is backed up.";
+    }
+  }
+  for (const std::string& storage : StoragePaths) {
+    if (IsWithin(folder, Resolved(storage)))
+      return "The folder " + Folder + " lies inside the shared folder " + storage +
+             ", which keeps the backups of other computers. Please choose another folder.";
+  }
+  return "";
+}
+
+bool AddLocalDestination(const TVstBackup& Tree, TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine) {
+  std::optional<std::string> folder = Dialogs.ChooseLocalDes();
+  if (!folder || folder->empty()) return false;
+  if (const std::string refusal = getLocalDesRefusal(*folder, Tree, Engine.ReadStoragePaths()); !refusal.empty()) {
+    Dialogs.Warn(refusal);
+    return false;
+  }
+  Engine.AddLocalDes(*folder);
+  return true;
+}
+
+bool RemoveLocalDestination(const std::string& DesItemID, TBackupCommandDialogs& Dialogs,
+                            TBackupCommandEngine& Engine) {
+  if (!Dialogs.ConfirmRemove()) return false;
+  Engine.RemoveLocalDes(DesItemID);
   return true;
 }
 

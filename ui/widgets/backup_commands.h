@@ -45,7 +45,11 @@ class TBackupCommandEngine {
                                     const core::TFileFilterList& List);
   virtual void SetExcludeFilterList(const std::string& DesItemID, const std::string& BackupPath,
                                     const core::TFileFilterList& List);
+  // A local destination folder: model, tree root, dialog row, state file and restore source.
+  virtual void AddLocalDes(const std::string& DesItemID);
   virtual void RemoveLocalDes(const std::string& DesItemID);
+  // The folders this computer offers other computers as storage.
+  virtual std::vector<std::string> ReadStoragePaths();
   virtual void RemoveNetworkDes(const std::string& DesItemID);
   virtual void RemoveLocalItem(const std::string& DesItemID, const std::string& BackupPath, bool IsDelete);
   virtual void RemoveNetworkItem(const std::string& DesItemID, const std::string& BackupPath, bool IsDelete);
@@ -89,6 +93,12 @@ class TBackupCommandDialogs {
   virtual std::optional<TBackupSpeedChoice> ShowSpeedLimit(const TBackupSpeedChoice& Limit) { return std::nullopt; }
   // The input box "Copy Quantity" prefilled with |Current|; the text on OK (default: cancelled).
   virtual std::optional<std::string> AskCopyCount(const std::string& Current) { return std::nullopt; }
+  // The folder picker for a new local destination (default: cancelled).
+  virtual std::optional<std::string> ChooseLocalDes() { return std::nullopt; }
+  // "Are you sure to remove?" (default: No).
+  virtual bool ConfirmRemove() { return false; }
+  // A warning box.
+  virtual void Warn(const std::string& Text) {}
 };
 
 // Shows the dialog for adding; on OK adds and backs up every source on every chosen
@@ -166,6 +176,20 @@ void BackupSelectedRows(const TVstBackup& Tree, TBackupCommandEngine& Engine = R
 // also leaves the account's backup list). False when cancelled.
 bool RemoveSelectedRows(const TVstBackup& Tree, TBackupCommandDialogs& Dialogs,
                         TBackupCommandEngine& Engine = RealBackupEngine());
+
+// Why |Folder| cannot be a local destination: it is one already, or lies in a backed-up
+// source or in a storage folder of this computer (each compared by whole path elements).
+// Empty when it may be one.
+std::string getLocalDesRefusal(const std::string& Folder, const TVstBackup& Tree,
+                               const std::vector<std::string>& StoragePaths);
+// "Add Local Destination": the folder picker; a refused folder gives a warning. True when
+// a destination was added.
+bool AddLocalDestination(const TVstBackup& Tree, TBackupCommandDialogs& Dialogs,
+                         TBackupCommandEngine& Engine = RealBackupEngine());
+// "Remove Local Destination" of a local root's menu: asks, then removes it. Its items stay
+// in the folder; they are no longer backed up there.
+bool RemoveLocalDestination(const std::string& DesItemID, TBackupCommandDialogs& Dialogs,
+                            TBackupCommandEngine& Engine = RealBackupEngine());
 
 // "Speed": shows the current limit; sets the new one when confirmed and changed.
 void ChangeBackupSpeed(TBackupCommandDialogs& Dialogs, TBackupCommandEngine& Engine = RealBackupEngine());

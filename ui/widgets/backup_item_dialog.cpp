@@ -146,6 +146,7 @@ void TfrmSelectBackupItem::BuildUi() {
                               this);
   vstSelectPath->setModel(model_);
   vstSelectPath->header()->resizeSection(0, 300);
+  FormUtil::KeepColumnsFitted(vstSelectPath);
   connect(model_, &TPathTreeModel::CheckToggled, this, &TfrmSelectBackupItem::UpdateEnabled);
   // "Refresh" is a toolbar button that takes no room there: the tree's menu, mirrored from
   // the toolbar, shows it while it is enabled, that is while the focused node is a folder.
@@ -181,7 +182,7 @@ void TfrmSelectBackupItem::BuildUi() {
       }
   });
 
-  auto* dropPanel = new QPushButton(QStringLiteral("Drag and drop files or folders here from Windows Explorer"),
+  auto* dropPanel = new QPushButton(QStringLiteral("Drag and drop files or folders here from the file manager"),
                                     TsSelectFile);
   dropPanel->setObjectName(QStringLiteral("plDropFile"));
   dropPanel->setFlat(true);
@@ -460,7 +461,10 @@ bool TfrmSelectBackupItem::PrepareAddItem(const std::vector<std::string>& DesIte
     if (!any_network && !page.vstNetworkDes.Rows.empty()) page.vstNetworkDes.Rows.front().Check = TCheckState::kChecked;
   }
   RefreshDesLists();
-  return SourceItemList.empty();
+  // Defaults that say "encrypt" never carry the password: adding without asking would
+  // encrypt under an empty one.
+  const TBackupItemOptions o = getOptions();
+  return SourceItemList.empty() || (o.chkIsEncrypt && o.edtEncPassword.empty());
 }
 
 bool TfrmSelectBackupItem::ShowAddItem(const std::vector<std::string>& DesItemList,

@@ -50,6 +50,7 @@ constexpr ButtonSpec kButtons[] = {
     {"tbtnBackupStop", "Stop Backup", "", false},
     {"tbtnBackupStart", "Start Backup", "", false},
     {"tbtnBackupAdd", "Add Backup Item", "Add Backup Item", true},
+    {"tbtnBackupAddLocalDes", "Add Local Destination", "Add a folder of this computer to back up into", true},
     {"tbtnBackupSelected", "", "Backup Items", false},
     {"tbtnBackupRemove", "", "Remove Items", false},
     {"tbtnBackupExplorer", "", "Explorer", false},
@@ -141,6 +142,7 @@ TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidg
   tree_->setObjectName("VstBackup");
   columns_ = ClientBackupColumns();
   ApplyColumns();
+  FormUtil::KeepColumnsFitted(tree_);
   tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
   tree_->setAllColumnsShowFocus(true);
@@ -177,8 +179,22 @@ TBackupPageWidget::TBackupPageWidget(TBackupPage& page, QWidget* parent) : QWidg
   tree_->viewport()->installEventFilter(this);
   tree_->setContextMenuPolicy(Qt::CustomContextMenu);
   QMenu* popup = FormUtil::getPopMenu(toolbar_);
-  connect(tree_, &QWidget::customContextMenuRequested, this,
-          [this, popup](const QPoint& pos) { popup->popup(tree_->viewport()->mapToGlobal(pos)); });
+  local_des_menu_ = new QMenu(this);
+  local_des_menu_->setObjectName("pmLocalDes");
+  QAction* remove_des = local_des_menu_->addAction("Remove Local Destination");
+  remove_des->setObjectName("miRemoveLocalDes");
+  connect(remove_des, &QAction::triggered, this, [this] {
+    TBackupNode* n = FocusedNode();
+    if (n && !n->Parent && n->Data.NodeType == BackupNodeType::kLocalDes && Commands.Dialogs)
+      RemoveLocalDestination(n->Data.ItemID, *Commands.Dialogs, *Commands.Engine);
+  });
+  connect(tree_, &QWidget::customContextMenuRequested, this, [this, popup](const QPoint& pos) {
+    // A local destination's root row has a menu of its own.
+    const TBackupNode* n = NodeOf(tree_->itemAt(pos));
+    QMenu* menu = n && !n->Parent && n->Data.NodeType == BackupNodeType::kLocalDes ? local_des_menu_ : popup;
+    if (menu == local_des_menu_) tree_->setCurrentItem(tree_->itemAt(pos));
+    menu->popup(tree_->viewport()->mapToGlobal(pos));
+  });
 
   page_.Observer = this;
   Rebuild();
@@ -197,6 +213,9 @@ void TBackupPageWidget::BuildToolbar() {
     if (*b.hint) a->setToolTip(b.hint);
     a->setVisible(b.visible);
     toolbar_->addAction(a);
+    // A picture-only button is named by its hint for screen readers.
+    if (!*b.caption && *b.hint)
+      if (QWidget* w = toolbar_->widgetForAction(a)) w->setAccessibleName(b.hint);
   }
   for (const char* name : {"tbtnBackupSelected", "tbtnBackupRemove", "tbtnBackupExplorer", "tbtnBackupShowLog",
                            "tbtnBackupOptions", "tbtnBackupCollapse", "tbtnBackupExpandAll"})
@@ -208,11 +227,14 @@ void TBackupPageWidget::BuildToolbar() {
   Button("tbtnBackupStop")->setIcon(MyIcon().Icon(ShellIcon::kDisable));
   Button("tbtnBackupStart")->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
   Button("tbtnBackupAdd")->setIcon(MyIcon().Icon(ShellIcon::kFolder));
+  Button("tbtnBackupAddLocalDes")->setIcon(MyIcon().NwIcon(ImageIndex::Nw::kLocalDes));
   Button("tbtnBackupSelected")->setIcon(MyIcon().Icon(ShellIcon::kUpLoading));
   Button("tbtnBackupRemove")->setIcon(MyIcon().Icon(ShellIcon::kRecycle));
   Button("tbtnBackupExplorer")->setIcon(MyIcon().Icon(ShellIcon::kFolderExpand));
   Button("tbtnBackupShowLog")->setIcon(MyIcon().Icon(ShellIcon::kDate));
   Button("tbtnBackupOptions")->setIcon(MyIcon().Icon(ShellIcon::kSystem));
+  Button("tbtnBackupCollapse")->setIcon(MarkIcon(QStringLiteral("\u2212")));
+  Button("tbtnBackupExpandAll")->setIcon(MarkIcon(QStringLiteral("+")));
 
   pc_filter_menu_ = new QMenu(this);
   pc_filter_menu_->setObjectName("pmBackupPcFilter");
@@ -261,10 +283,20 @@ void TBackupPageWidget::BuildToolbar() {
 
   connect(Button("tbtnBackupAdd"), &QAction::triggered, this, [this] {
     if (!Commands.Dialogs) return;
-    if (Commands.AddItemDestinations)
+    const TBackupNode* focused = FocusedNode();
+    if (Commands.AddItemDestinations) {
       TSelectBackupItemHandle(Commands.AddItemDestinations(), *Commands.Dialogs, *Commands.Engine).Update();
-    else
+    } else if (focused) {
+      // With a local destination among the roots the first root is no longer the only one:
+      // the destination of the focused row is the one the user means.
+      while (focused->Parent) focused = focused->Parent;
+      TSelectBackupItemHandle({focused->Data.ItemID}, *Commands.Dialogs, *Commands.Engine).Update();
+    } else {
       AddBackupItem(page_, *Commands.Dialogs, *Commands.Engine);
+    }
+  });
+  connect(Button("tbtnBackupAddLocalDes"), &QAction::triggered, this, [this] {
+    if (Commands.Dialogs) AddLocalDestination(page_.VstBackup, *Commands.Dialogs, *Commands.Engine);
   });
   connect(Button("tbtnBackupAll"), &QAction::triggered, this, [this] { Commands.Engine->BackupAllItem(); });
   connect(Button("tbtnBackupStop"), &QAction::triggered, this, [this] {
@@ -473,6 +505,7 @@ void TBackupPageWidget::ApplyColumns() {
   tree_->setColumnCount(static_cast<int>(titles.size()));
   tree_->setHeaderLabels(titles);
   for (size_t i = 0; i < columns_.Widths.size(); ++i) tree_->setColumnWidth(static_cast<int>(i), columns_.Widths[i]);
+  FormUtil::FitColumns(tree_);
 }
 
 void TBackupPageWidget::Fill(QTreeWidgetItem* item, const TBackupNode& node) {

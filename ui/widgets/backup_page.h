@@ -73,6 +73,7 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   QWidget* plNotConn() const { return not_conn_; }
   QMenu* pmBackupPcFilter() const { return pc_filter_menu_; }
   QMenu* PmNetwork() const { return network_menu_; }
+  QMenu* pmLocalDes() const { return local_des_menu_; }
   // The warning board shows the panel the network faces last set (hidden when not visible).
   void ShowNetworkWarning(const TNetworkWarningPanel& panel);
   // The network menu's group and computer entries, the mark of the current mode, and
@@ -119,6 +120,7 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   QWidget* not_conn_;
   QMenu* pc_filter_menu_;
   QMenu* network_menu_;
+  QMenu* local_des_menu_ = nullptr;  // the menu of a local destination's root row
   QHash<const TBackupNode*, QTreeWidgetItem*> items_;
   bool rebuilding_ = false;
 };

@@ -13,6 +13,7 @@
 #include "core/app_data.h"
 #include "core/ini_file.h"
 #include "ui/widgets/form_util.h"
+#include "ui/widgets/icons.h"
 
 namespace stow::ui {
 
@@ -34,7 +35,9 @@ TfrmSendPcFilter::TfrmSendPcFilter(std::string IniPath, QWidget* parent)
   };
   addButton("tbtnSelectOnline", QStringLiteral(" Select Online Targets"), &TSendPcFilter::SelectOnline);
   addButton("tbtnSelectAll", QStringLiteral("Select All"), &TSendPcFilter::SelectAll);
-  addButton("tbtnRemoveAll", QString(), &TSendPcFilter::RemoveAll)->setToolTip(QStringLiteral("Clear"));
+  QToolButton* clear = addButton("tbtnRemoveAll", QString(), &TSendPcFilter::RemoveAll);
+  clear->setToolTip(QStringLiteral("Clear"));
+  clear->setIcon(MyIcon().Icon(ShellIcon::kDisable));
 
   vstGroupPc = new QTreeWidget(this);
   vstGroupPc->setObjectName(QStringLiteral("vstGroupPc"));

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPalette>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStyle>
@@ -19,6 +20,8 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace stow::ui {
 namespace {
@@ -191,6 +194,12 @@ TfrmFileCompare::TfrmFileCompare(QWidget* parent) : QMainWindow(parent) {
     statusBar()->addWidget(status_[i]);
   }
   statusBar()->setObjectName("StatusBar1");
+  progress_ = new QProgressBar(this);
+  progress_->setObjectName("pbCompare");
+  progress_->setRange(0, 0);  // the engine cannot say how far it is: a busy bar
+  progress_->setMaximumWidth(160);
+  progress_->hide();
+  statusBar()->addPermanentWidget(progress_);
 
   auto add = [this](QMenu* menu, const char* name, const QString& text, const QKeySequence& key) {
     QAction* a = menu->addAction(text);
@@ -230,7 +239,10 @@ TfrmFileCompare::TfrmFileCompare(QWidget* parent) : QMainWindow(parent) {
     if (!path.isEmpty()) OpenFile2(path.toStdString());
   });
   connect(compare, &QAction::triggered, this, &TfrmFileCompare::Compare);
-  connect(cancel, &QAction::triggered, this, [this] { engine_.Cancel(); });
+  connect(cancel, &QAction::triggered, this, [this] {
+    cancel_requested_ = true;
+    engine_.Cancel();
+  });
   connect(exit, &QAction::triggered, this, &QWidget::close);
   connect(previous, &QAction::triggered, this, &TfrmFileCompare::PreviousChanges);
   connect(next, &QAction::triggered, this, &TfrmFileCompare::NextChanges);
@@ -238,7 +250,11 @@ TfrmFileCompare::TfrmFileCompare(QWidget* parent) : QMainWindow(parent) {
   connect(ignore_blank, &QAction::toggled, this, &TfrmFileCompare::OptionChanged);
 }
 
-TfrmFileCompare::~TfrmFileCompare() = default;
+TfrmFileCompare::~TfrmFileCompare() {
+  cancel_requested_ = true;
+  engine_.Cancel();
+  if (worker_.joinable()) worker_.join();
+}
 
 QAction* TfrmFileCompare::Action(const char* name) const { return findChild<QAction*>(name); }
 
@@ -304,15 +320,42 @@ void TfrmFileCompare::OptionChanged() {
   Compare();
 }
 
+void TfrmFileCompare::SetComparing(bool Comparing) {
+  comparing_ = Comparing;
+  Action("Cancel1")->setEnabled(Comparing);
+  for (const char* name : {"Compare1", "Open11", "Open21", "mnuIgnoreCase", "mnuIgnoreWhiteSpace"})
+    if (QAction* a = Action(name)) a->setEnabled(!Comparing && (std::string(name) != "Compare1" ||
+                                                               (!hashlist1_.empty() && !hashlist2_.empty())));
+  progress_->setVisible(Comparing);
+  if (Comparing) status_[0]->setText(" Comparing...");
+}
+
 void TfrmFileCompare::Compare() {
-  if (hashlist1_.empty() || hashlist2_.empty()) return;
-  QAction* cancel = Action("Cancel1");
-  cancel->setEnabled(true);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool done = engine_.Execute(hashlist1_, hashlist2_);
-  QApplication::restoreOverrideCursor();
-  cancel->setEnabled(false);
-  if (!done) return;
+  if (hashlist1_.empty() || hashlist2_.empty() || comparing_) return;
+  if (worker_.joinable()) worker_.join();
+  // The grid reads the engine's rows in result mode: it shows the files while the engine works.
+  model_->ShowFiles(static_cast<int32_t>(std::max(source1_.size(), source2_.size())), true, true);
+  view_menu_->setEnabled(false);
+  for (const char* name : {"PreviousChanges1", "NextChanges1"}) Action(name)->setEnabled(false);
+  for (QLabel* l : status_) l->clear();
+  SetComparing(true);
+  cancel_requested_ = false;
+  worker_ = std::thread([this] {
+    // A cancel that came before the engine started is not lost: the result is dropped.
+    const bool done = engine_.Execute(hashlist1_, hashlist2_) && !cancel_requested_;
+    QMetaObject::invokeMethod(this, [this, done] { ShowCompareResult(done); }, Qt::QueuedConnection);
+  });
+}
+
+void TfrmFileCompare::ShowCompareResult(bool done) {
+  if (worker_.joinable()) worker_.join();
+  SetComparing(false);
+  status_[0]->clear();
+  if (!done) {
+    status_[0]->setText(" Cancelled");
+    emit CompareFinished(false);
+    return;
+  }
   model_->ShowResult();
   const TDiffStats& s = engine_.Stats();
   status_[0]->setText(QString(" Matches: %1").arg(s.Matches));
@@ -321,6 +364,7 @@ void TfrmFileCompare::Compare() {
   status_[3]->setText(QString(" Deletes: %1").arg(s.Deletes));
   view_menu_->setEnabled(true);
   for (const char* name : {"PreviousChanges1", "NextChanges1"}) Action(name)->setEnabled(true);
+  emit CompareFinished(true);
 }
 
 void TfrmFileCompare::SelectRow(int32_t row) {

@@ -5,8 +5,10 @@
 #include <QAbstractTableModel>
 #include <QMainWindow>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/model/text_diff.h"
@@ -14,6 +16,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QProgressBar;
 class QTableView;
 
 namespace stow::ui {
@@ -55,7 +58,10 @@ class TfrmFileCompare : public QMainWindow {
 
   void OpenFile1(const std::string& Path);
   void OpenFile2(const std::string& Path);
+  // Runs the comparison on a thread of its own: the window stays usable and "C&ancel"
+  // stops it. CompareFinished is emitted on the main thread when it ended either way.
   void Compare();
+  bool IsComparing() const { return comparing_; }
   void PreviousChanges();
   void NextChanges();
 
@@ -67,6 +73,9 @@ class TfrmFileCompare : public QMainWindow {
   QLabel* lblFile2() const { return label2_; }
   const TLineDiff& Engine() const { return engine_; }
 
+ signals:
+  void CompareFinished(bool Completed);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -76,6 +85,9 @@ class TfrmFileCompare : public QMainWindow {
   void OpenFile(int side, const std::string& Path);
   void OptionChanged();
   void SelectRow(int32_t row);
+  void ShowCompareResult(bool Completed);
+  // Every command that would change the files or the engine waits for the comparison.
+  void SetComparing(bool Comparing);
 
   TLineDiff engine_;
   std::vector<std::string> source1_, source2_;
@@ -86,6 +98,10 @@ class TfrmFileCompare : public QMainWindow {
   QLabel* label2_ = nullptr;
   QLabel* status_[4] = {};
   QMenu* view_menu_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  bool comparing_ = false;
+  std::atomic<bool> cancel_requested_{false};
+  std::thread worker_;
 };
 
 }  // namespace stow::ui

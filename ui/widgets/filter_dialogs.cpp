@@ -17,6 +17,7 @@
 #include "ui/widgets/dialog_variant.h"
 #include "ui/model/filter_editor.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
+#include "ui/widgets/form_util.h"
 
 namespace stow::ui {
 
@@ -43,6 +44,7 @@ TfrmFileSelect::TfrmFileSelect(QWidget* parent) : QDialog(parent) {
   model_ = new TPathTreeModel(&tree_, {QStringLiteral("File Name"), QStringLiteral("File Size"), QStringLiteral("File Date")},
                               this);
   vstSelectPath->setModel(model_);
+  FormUtil::KeepColumnsFitted(vstSelectPath);
   auto* lay = new QVBoxLayout(this);
   lay->addWidget(vstSelectPath);
   lay->addWidget(OkCancel(this));

@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
+#include <QTreeView>
 #include <QWidget>
 
 #include <map>
@@ -114,6 +117,35 @@ QHBoxLayout* OkCancelRow(QWidget* form, QPushButton** ok, QPushButton** cancel) 
   row->addWidget(*ok);
   row->addWidget(*cancel);
   return row;
+}
+
+void FitColumns(QTreeView* tree) {
+  if (!tree || !tree->model()) return;
+  QHeaderView* header = tree->header();
+  const int count = tree->model()->columnCount();
+  for (int c = 0; c < count; ++c) {
+    if (tree->isColumnHidden(c) || (c == count - 1 && header->stretchLastSection())) continue;
+    // The view's own measure: the widest shown cell or the caption, whichever is wider.
+    const int before = tree->columnWidth(c);
+    tree->resizeColumnToContents(c);
+    if (tree->columnWidth(c) < before) tree->setColumnWidth(c, before);
+  }
+}
+
+void KeepColumnsFitted(QTreeView* tree) {
+  FitColumns(tree);
+  // Once per batch of changes: a fill of many rows fits once, after it.
+  auto* pending = new QTimer(tree);
+  pending->setSingleShot(true);
+  pending->setInterval(0);
+  QObject::connect(pending, &QTimer::timeout, tree, [tree] { FitColumns(tree); });
+  auto later = [pending] { pending->start(); };
+  QObject::connect(tree, &QTreeView::expanded, pending, later);
+  if (QAbstractItemModel* m = tree->model()) {
+    QObject::connect(m, &QAbstractItemModel::rowsInserted, pending, later);
+    QObject::connect(m, &QAbstractItemModel::dataChanged, pending, later);
+    QObject::connect(m, &QAbstractItemModel::modelReset, pending, later);
+  }
 }
 
 }  // namespace stow::ui::FormUtil

@@ -12,6 +12,7 @@ class QHBoxLayout;
 class QMenu;
 class QPushButton;
 class QToolBar;
+class QTreeView;
 class QWidget;
 
 namespace stow::ui {
@@ -39,6 +40,11 @@ void SetFocuse(QWidget* control);
 // A right-aligned row of "OK" (btnOK, the default button) and "Cancel" (btnCancel), made
 // for |form|; the caller connects them.
 QHBoxLayout* OkCancelRow(QWidget* form, QPushButton** ok, QPushButton** cancel);
+// Widens every column (the last one too unless it stretches) to what its caption and its
+// shown rows need; a column is never made narrower than it is.
+void FitColumns(QTreeView* tree);
+// FitColumns now and again whenever rows are added, changed or unfolded.
+void KeepColumnsFitted(QTreeView* tree);
 }  // namespace FormUtil
 
 }  // namespace stow::ui

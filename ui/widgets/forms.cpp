@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -221,6 +222,12 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
     for (QWidget* page : variant_.ExtraPages(pages_)) pages_->addWidget(page);
   setCentralWidget(pages_);
   BuildStatusBar();
+  // The speed faces of the transfer layer write this view once a second.
+  MainStatusBarSpeed().SetOnChange([this] {
+    const std::string up = MainStatusBarSpeed().getUpSpeed(), down = MainStatusBarSpeed().getDownSpeed();
+    if (QLabel* l = StatusPanel("sbUpSpeed"); l && !up.empty()) l->setText(QString::fromStdString(up));
+    if (QLabel* l = StatusPanel("sbDownSpeed"); l && !down.empty()) l->setText(QString::fromStdString(down));
+  });
   if (variant_.HasLogin) backup_page_->Commands.CopyCount = [this] {
     bool ok = false;
     const QString text = QInputDialog::getText(this, "Input", "Copy Quantity", QLineEdit::Normal,
@@ -253,6 +260,12 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
       ExitWithoutQuestion();
     });
   }
+  // A face that moves the page (a restore started from the backup log) sets the state only.
+  MainWindowState().OnChange = [this] {
+    const int page = MainWindowState().ActivePage;
+    if (page != MainPage()) EnterMainPage(page);
+  };
+  ShowUpdateAnswer = [this](const QString& text) { QMessageBox::information(this, "Check For Updates", text); };
   NetworkView().Observer = this;
   login_again_seen_ = NetworkView().LoginAgainCount;
   LoadIni();
@@ -260,9 +273,12 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
 }
 
 TfrmMainForm::~TfrmMainForm() {
+  update_check_.reset();  // joined before the window it answers goes
   if (g_main == this) g_main = nullptr;
   if (NetworkView().Observer == this) NetworkView().Observer = nullptr;
   HintPopupView().OnChange = nullptr;
+  MainWindowState().OnChange = nullptr;
+  MainStatusBarSpeed().SetOnChange(nullptr);
   BackupHintView().SetOnChange(nullptr);
   delete exit_confirm_.data();
   delete about_.data();
@@ -313,8 +329,10 @@ void TfrmMainForm::BuildToolbar() {
     connect(logout_button, &QAction::triggered, this, [this] {
       TfrmLogout* logout = LogoutForm();
       if (!logout) return;
-      logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(),
-                             network::PcInfo ? network::PcInfo->Account.get() : std::string());
+      // The account the status bar shows: the network record may not be read yet after a start.
+      std::string account = network::PcInfo ? network::PcInfo->Account.get() : std::string();
+      if (account.empty()) account = NetworkView().LoginShow;
+      logout->SetAccountInfo(backup_page_->MainCloudName.toStdString(), account);
       logout->show();
       logout->raise();
     });
@@ -346,15 +364,28 @@ void TfrmMainForm::BuildToolbar() {
     about_->show();
     about_->raise();
   });
-  connect(upgrade, &QAction::triggered, this, [this] {
-    // Only compares versions and says where the newer one is; nothing is fetched to run.
-    const core::UpdateCheckResult r = core::CheckForUpdate();
-    if (r.newer)
-      AppUpgrade(r);
-    else
-      statusBar()->showMessage(QString::fromStdString(variant_.Caption) + " " + BuildVersion() + " is up to date.",
-                               10000);
+  connect(upgrade, &QAction::triggered, this, &TfrmMainForm::CheckForUpdates);
+}
+
+QString TfrmMainForm::getUpdateAnswer(const core::UpdateCheckResult& r, const std::string& Caption) {
+  if (!r.checked)
+    return "Could not check for updates: the update service did not answer. Please try again later.";
+  if (r.newer)
+    return QString("A newer version (%1) is available at %2")
+        .arg(QString::fromStdString(r.version), QString::fromStdString(core::MyProductUrl::Home()));
+  return QString::fromStdString(Caption) + " " + BuildVersion() + " is up to date.";
+}
+
+void TfrmMainForm::CheckForUpdates() {
+  if (update_check_ && !update_check_->Finished()) return;
+  update_check_.reset();
+  // Only compares versions and says where the newer one is; nothing is fetched to run.
+  update_check_ = std::make_unique<core::TUpdateCheckThread>([this](const core::UpdateCheckResult& r) {
+    QMetaObject::invokeMethod(
+        this, [this, r] { if (ShowUpdateAnswer) ShowUpdateAnswer(getUpdateAnswer(r, variant_.Caption)); },
+        Qt::QueuedConnection);
   });
+  update_check_->Start();
 }
 
 void TfrmMainForm::BuildStatusBar() {

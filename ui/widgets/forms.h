@@ -118,6 +118,12 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   QTimer* ExitTimer() const { return exit_timer_; }  // null without one
   // Tells the user of a newer version that the update check found; nothing else.
   void AppUpgrade(const core::UpdateCheckResult& r);
+  // "Check For Updates": checks on a thread of its own and answers in a message box
+  // (newer version, up to date, or could not check). A click during a check does nothing.
+  void CheckForUpdates();
+  static QString getUpdateAnswer(const core::UpdateCheckResult& r, const std::string& Caption);
+  // The message box of the answer; tests record it instead.
+  std::function<void(const QString&)> ShowUpdateAnswer;
 
   // Page 0 backup, 1 restore, then the variant's pages; out of range gives the variant's
   // default page. The tool button of the page is pressed.
@@ -173,6 +179,7 @@ class TfrmMainForm : public QMainWindow, public TNetworkViewObserver {
   QTimer* exit_timer_ = nullptr;
   int login_again_seen_ = 0;
   QPointer<TfrmExitConfirm> exit_confirm_;
+  std::unique_ptr<core::TUpdateCheckThread> update_check_;
   QPointer<TfrmAbout> about_;
   QPointer<TfrmHint> hint_;
   std::unique_ptr<core::TStowhaven> core_;

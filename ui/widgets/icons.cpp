@@ -30,6 +30,8 @@ QIcon Badge(QColor colour, const QString& mark) {
 
 }  // namespace
 
+QIcon MarkIcon(const QString& mark) { return Badge(QColor(0x35, 0x68, 0xbb), mark); }
+
 TMyIcon::TMyIcon() {
   app_ = provider_.icon(QFileIconProvider::Network);
   if (app_.isNull()) app_ = Badge(QColor(0x35, 0x68, 0xbb), "S");

@@ -58,6 +58,9 @@ class TMyIcon {
   QFileIconProvider provider_;
 };
 
+// A toolbar picture drawn from a short mark, for commands that have no file picture.
+QIcon MarkIcon(const QString& mark);
+
 // The program's registry, made on first use (needs a QGuiApplication).
 TMyIcon& MyIcon();
 

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -114,6 +115,10 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
   setAttribute(Qt::WA_QuitOnClose, false);
   Warn = [this](const std::string& text) { QMessageBox::warning(this, "Warning", Q(text)); };
   Inform = [this](const std::string& text) { QMessageBox::information(this, "Information", Q(text)); };
+  ConfirmExit = [this] {
+    return QMessageBox::question(this, "Confirm", "Are you sure to exit?", QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
   InputAddress = [this](std::string& text) {
     bool ok = false;
     text = S(QInputDialog::getText(this, "Input", "IP or Domain", QLineEdit::Normal, QString(), &ok));
@@ -435,6 +440,15 @@ void TfrmLogin::OnSignupResult(network::TSignupResult result, const std::string&
       break;
   }
   emit SignupFinished();
+}
+
+void TfrmLogin::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    // Without a login, closing this window ends the program: a stray key must not do that.
+    if (!ConfirmExit || ConfirmExit()) reject();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TfrmLogin::done(int r) {

@@ -58,6 +58,8 @@ class TfrmLogin : public QDialog {
   std::function<void(const std::string&)> Inform;
   // The "IP or Domain" input box; false for Cancel.
   std::function<bool(std::string& Text)> InputAddress;
+  // Escape closes the window, which ends the program: true lets it.
+  std::function<bool()> ConfirmExit;
 
   // The login page, IsOK cleared, the window shown.
   void ShowLogin();
@@ -90,6 +92,7 @@ class TfrmLogin : public QDialog {
 
  protected:
   void done(int r) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void SetPage(int index);

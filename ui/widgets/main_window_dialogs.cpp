@@ -1,5 +1,6 @@
 #include "ui/widgets/main_window_dialogs.h"
 
+#include "core/app_data.h"
 #include "ui/widgets/backup_item_dialog.h"
 #include "ui/widgets/des_filter_dialog.h"
 #include "ui/widgets/remove_item_dialog.h"
@@ -35,6 +36,16 @@ std::optional<bool> TMainWindowDialogs::ShowRemove() {
 }
 
 bool TMainWindowDialogs::ShowSelectPc() { return FrmSendPcFilter()->getIsSelectPc(); }
+
+std::optional<std::string> TMainWindowDialogs::ChooseLocalDes() {
+  std::string folder;
+  if (!core::MySelectFolderDialog::Select("Select a folder to back up into", "", folder)) return std::nullopt;
+  return folder;
+}
+
+bool TMainWindowDialogs::ConfirmRemove() { return core::MyMessageBox::ShowRemoveComfirm(); }
+
+void TMainWindowDialogs::Warn(const std::string& Text) { core::MyMessageBox::ShowWarnning(Text); }
 
 TMainWindowDialogs& MainWindowDialogs() {
   static TMainWindowDialogs dialogs;

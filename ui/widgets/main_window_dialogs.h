@@ -13,6 +13,9 @@ class TMainWindowDialogs : public TBackupCommandDialogs {
                                                            const core::TBackupConfigInfo& ConfigInfo) override;
   std::optional<bool> ShowRemove() override;
   bool ShowSelectPc() override;
+  std::optional<std::string> ChooseLocalDes() override;
+  bool ConfirmRemove() override;
+  void Warn(const std::string& Text) override;
 };
 
 // The program's instance.

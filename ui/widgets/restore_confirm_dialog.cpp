@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "core/date_time.h"
+#include "ui/widgets/form_util.h"
 
 namespace stow::ui {
 
@@ -31,6 +32,7 @@ TfrmUserConfirm::TfrmUserConfirm(QWidget* parent) : QDialog(parent) {
   list_->setObjectName(QStringLiteral("lvFileStatus"));
   list_->setRootIsDecorated(false);
   list_->setHeaderLabels({QStringLiteral("File Name"), QStringLiteral("Date Modify"), QStringLiteral("Restore to")});
+  FormUtil::KeepColumnsFitted(list_);
   auto* all = new QPushButton(QStringLiteral("Select All"), this);
   all->setObjectName(QStringLiteral("btnSelectAll"));
   auto* none = new QPushButton(QStringLiteral("Unselect All"), this);

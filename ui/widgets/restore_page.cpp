@@ -135,6 +135,8 @@ TRestorePageWidget::TRestorePageWidget(TRestorePage& page, QWidget* parent) : QW
   }
   BuildToolbars();
   ApplyColumns();
+  FormUtil::KeepColumnsFitted(show_);
+  FormUtil::KeepColumnsFitted(down_);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -196,10 +198,20 @@ void TRestorePageWidget::BuildToolbars() {
     if (*b.hint) a->setToolTip(b.hint);
     a->setVisible(b.visible);
     a->setEnabled(b.enabled);
-    if (!a->isSeparator()) bar->addAction(a);
+    if (a->isSeparator()) return;
+    bar->addAction(a);
+    // A picture-only button is named by its hint for screen readers.
+    if (!*b.caption && *b.hint)
+      if (QWidget* w = bar->widgetForAction(a)) w->setAccessibleName(b.hint);
   };
   for (const ButtonSpec& b : kShowButtons) add(toolbar_, b);
   for (const ButtonSpec& b : kDownButtons) add(down_toolbar_, b);
+  // The buttons without a caption need a picture, or they are blank squares.
+  Button("tbtnRestoreCollapse")->setIcon(MarkIcon(QStringLiteral("\u2212")));
+  Button("tbtnRestoreExpand")->setIcon(MarkIcon(QStringLiteral("+")));
+  Button("tbtnRestoreDownRemove")->setIcon(MyIcon().Icon(ShellIcon::kRecycle));
+  Button("tbtnRestoreDownAgain")->setIcon(MyIcon().Icon(ShellIcon::kSync));
+  Button("tbtnRestoreDownClear")->setIcon(MyIcon().Icon(ShellIcon::kDisable));
   FormUtil::setTag(Button("tbtnRestorePcFilter"), 1);
 
   pc_filter_menu_ = new QMenu(this);
@@ -295,6 +307,7 @@ void TRestorePageWidget::ApplyColumns() {
   show_->setColumnCount(static_cast<int>(titles.size()));
   show_->setHeaderLabels(titles);
   for (size_t i = 0; i < columns_.Widths.size(); ++i) show_->setColumnWidth(static_cast<int>(i), columns_.Widths[i]);
+  FormUtil::FitColumns(show_);
   if (QAction* a = Button("tbtnRestoreSelected")) a->setText(Q(columns_.RestoreSelectedCaption));
 }
 
@@ -392,6 +405,9 @@ void TRestorePageWidget::ApplyPanelAndToolbar() {
   panel_->setFixedHeight(p.Height);
   splitter_->setVisible(p.IsSplitterVisible);
   hide_->setText(Q(p.HideCaption));
+  // Folded, only the title row fits: the toolbar and the list would lie over its button.
+  down_toolbar_->setVisible(p.HideTag == 0);
+  down_->setVisible(p.HideTag == 0);
 
   // The row buttons appear once there is a row to act on.
   const bool has_source = !page_.vstRestoreShow.Roots().empty();

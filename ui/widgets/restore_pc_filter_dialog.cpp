@@ -16,6 +16,7 @@
 #include "core/ini_file.h"
 #include "ui/model/restore_page.h"
 #include "ui/widgets/form_util.h"
+#include "ui/widgets/icons.h"
 
 namespace stow::ui {
 
@@ -35,6 +36,7 @@ TfrmRestorePcFilter::TfrmRestorePcFilter(std::string IniPath, QWidget* parent)
   auto* none = new QToolButton(bar);
   none->setObjectName(QStringLiteral("tbtnUnselectAll"));
   none->setToolTip(QStringLiteral("Unselect All"));
+  none->setIcon(MyIcon().Icon(ShellIcon::kDisable));
   bar->addWidget(none);
   connect(all, &QToolButton::clicked, this, [this] { SetAllChecked(true); });
   connect(none, &QToolButton::clicked, this, [this] { SetAllChecked(false); });

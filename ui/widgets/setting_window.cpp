@@ -27,6 +27,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "backup/backup_progress_api.h"
 #include "core/app_data.h"
 #include "core/hosts.h"
@@ -97,7 +99,11 @@ class TRealSettingEngine : public TSettingEngine {
     HintPopupView().SetShowHintTimeMs(Info.ShowHintTime * 1000);
   }
   core::TApplicationSettingInfo ReadApplication() override {
-    return core::ApplicationSettingInfo ? *core::ApplicationSettingInfo : core::TApplicationSettingInfo{};
+    core::TApplicationSettingInfo info =
+        core::ApplicationSettingInfo ? *core::ApplicationSettingInfo : core::TApplicationSettingInfo{};
+    // The account window may have changed the entry since.
+    info.IsRunAppStartUp = core::RunAppStartupUtil::IsStartup();
+    return info;
   }
   void SetApplication(const core::TApplicationSettingInfo& Info) override {
     if (core::ApplicationSettingInfo) *core::ApplicationSettingInfo = Info;
@@ -386,7 +392,7 @@ QWidget* TfrmSetting::BuildSharePage() {
   lvSharePath->header()->setSectionResizeMode(0, QHeaderView::Stretch);
   lvSharePath->setColumnWidth(1, 100);
   bl->addWidget(lvSharePath);
-  auto* drop = new QPushButton("Drag and drop files or folders here from Windows Explorer", box);
+  auto* drop = new QPushButton("Drag and drop files or folders here from the file manager", box);
   drop->setObjectName("plDropFiles");
   drop->setFlat(true);
   connect(drop, &QPushButton::clicked, this, [] { core::MyExplore::OpenFolder(core::MySystemPath::getMyDoc()); });
@@ -439,7 +445,7 @@ QWidget* TfrmSetting::BuildApplicationPage() {
   auto* page = new QWidget;
   page->setObjectName("tsApplication");
   auto* v = new QVBoxLayout(page);
-  chkRunAppStartup = Check("chkRunAppStartup", "Start application when Windows starts up.", page);
+  chkRunAppStartup = Check("chkRunAppStartup", "Start application when the desktop session starts.", page);
   chkShowAppExistDialog = Check("chkShowAppExistDialog", "Show warnning message before application exit.", page);
   chkShowAppExistDialog->setChecked(true);
   v->addWidget(chkRunAppStartup);
@@ -593,6 +599,10 @@ void TfrmSetting::showEvent(QShowEvent* e) {
   btnApply->setEnabled(false);
   lbReqCloudIDNum->hide();
   RefreshFreeSpace();
+  // One switch for both settings windows: the entry as it is now.
+  loading_ = true;
+  chkRunAppStartup->setChecked(engine_->ReadApplication().IsRunAppStartUp);
+  loading_ = false;
 }
 
 void TfrmSetting::RefreshFreeSpace() {
@@ -752,7 +762,8 @@ void TfrmSetting::NetworkViewChanged() {
     } else if (v.ModeIndex == 2) {
       cbbConnToPc->setEditText(Q(v.SelectedConnToPc.Domain));
       edtConnToPcPort->setText(Q(v.SelectedConnToPc.Port));
-      btnDeleteConnToPc->setVisible(!v.SelectedConnToPc.Domain.empty());
+      const auto& pcs = v.SettingConnToPcs;
+      btnDeleteConnToPc->setVisible(std::find(pcs.begin(), pcs.end(), v.SelectedConnToPc) != pcs.end());
     }
   }
   loading_ = false;

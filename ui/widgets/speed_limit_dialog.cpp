@@ -4,17 +4,21 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "ui/model/account_settings.h"
+
 namespace stow::ui {
 
 TfrmBackupSpeedLimit::TfrmBackupSpeedLimit(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmBackupSpeedLimit"));
   setWindowTitle(QStringLiteral("Network Backup Speed"));
+  Warn = [this](const std::string& text) { QMessageBox::warning(this, QStringLiteral("Warning"), QString::fromStdString(text)); };
   rbNoLimit = new QRadioButton(QStringLiteral("Don't limit"), this);
   rbNoLimit->setObjectName(QStringLiteral("rbNoLimit"));
   rbNoLimit->setChecked(true);
@@ -70,6 +74,16 @@ void TfrmBackupSpeedLimit::showEvent(QShowEvent* e) {
 bool TfrmBackupSpeedLimit::ResetLimit(bool IsLimit, int64_t LimitValue, int32_t LimitType) {
   LoadLimit(IsLimit, LimitValue, LimitType);
   return exec() == QDialog::Accepted;
+}
+
+void TfrmBackupSpeedLimit::accept() {
+  if (const std::string failure = SpeedLimitCheck::get(getIsLimit(), edtSpeed->text().trimmed().toStdString());
+      !failure.empty()) {
+    if (Warn) Warn(failure);
+    edtSpeed->setFocus();
+    return;
+  }
+  QDialog::accept();
 }
 
 bool TfrmBackupSpeedLimit::getIsLimit() const { return rbLimit->isChecked(); }

@@ -3,6 +3,8 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class QComboBox;
 class QLineEdit;
@@ -23,6 +25,9 @@ class TfrmBackupSpeedLimit : public QDialog {
   bool getIsLimit() const;
   int32_t getSpeedType() const;
   int64_t getSpeedValue() const;  // 0 when the edit holds no number
+  // "OK" with a limit below 1 warns through this and keeps the dialog open.
+  std::function<void(const std::string&)> Warn;
+  void accept() override;
 
  protected:
   void showEvent(QShowEvent* e) override;
