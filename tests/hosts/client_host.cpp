@@ -318,6 +318,7 @@ class HostAccountEngine : public ui::TAccountSettingEngine {
   void BackupAllItem() override {}
   ui::TAccountSpeedLimit ReadSpeedLimit() override { return {}; }
   void SetSpeedLimit(const ui::TAccountSpeedLimit&) override {}
+  bool ReadAutoRun() override { return false; }
   bool RunAppStartup(bool) override { return false; }
   bool AdminRunAppStartup(bool) override { return false; }
   std::string ReadAccount() override { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
