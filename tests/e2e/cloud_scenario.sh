@@ -34,194 +34,29 @@ new_password=alice-Changed-6
 security_id=Harbour-Gate-4471
 item_password=Item-Pw-7731
 
-mkdir -p "$root"
-W=$(mktemp -d "$root/cloud_scenario.XXXXXX")
-chmod 700 "$W"
 tag=stowsc$$
-step_name="setting up"
-pids=()          # this script's children
-declare -A running  # the programs that must be running: host -> process id
-namespaces=()
-declare -A fd_of    # client host -> the descriptor that writes its commands
-ok=0
-
-say() { echo "[$(date +%H:%M:%S)] $*"; }
-
-cleanup() {
-  for fd in "${fd_of[@]}"; do exec {fd}>&- 2>/dev/null || true; done
-  # Only the programs still expected to run, and this script's own children.
-  for h in "${!running[@]}"; do kill -9 "${running[$h]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
-  if [ "$ok" = 1 ]; then
-    rm -rf "$W"
-  else
-    echo "cloud scenario: logs and folders kept in $W"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAILED at step \"$step_name\": $*" >&2
-  for h in A B C D E; do
-    [ -d "$W/$h" ] || continue
-    echo "---- $h output:" >&2
-    tail -n 40 "$W/$h/output.txt" >&2 2>/dev/null
-    echo "---- $h daily log (tail):" >&2
-    tail -n 60 "$W/$h"/data/Log/*.txt >&2 2>/dev/null
-  done
-  exit 1
-}
-step() {
-  step_name=$1
-  say "step: $step_name"
-}
-
-check_running() {
-  local h
-  for h in "${!running[@]}"; do
-    kill -0 "${running[$h]}" 2>/dev/null || { unset "running[$h]"; fail "$h ended unexpectedly"; }
-  done
-}
-
-# Waits up to $1 seconds (times the slow factor) for the command in the rest to succeed.
-wait_for() {
-  local limit=$(( $1 * slow * 10 )) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    if "$@"; then return 0; fi
-    (( i % 10 == 9 )) && check_running
-    sleep 0.1
-  done
-  "$@"
-}
+scenario="cloud scenario"
+report_hosts="A B C D E"
+report_output_lines=40
+report_log_lines=60
+# shellcheck source=tests/e2e/scenario_hosts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scenario_hosts.sh"
+begin_run cloud_scenario
 
 # ---- the network ----
-net_mode=loopback
-why=""
-if [ "${STOW_SCENARIO_NET:-}" = loopback ]; then
-  why="STOW_SCENARIO_NET=loopback"
-elif [ "$(id -u)" -ne 0 ]; then
-  why="not root"
-elif ! command -v ip >/dev/null 2>&1; then
-  why="no ip command (iproute2)"
-elif ! ip netns add "${tag}probe" 2>/dev/null; then
-  why="ip netns does not work here"
-else
-  ip netns del "${tag}probe"
-  net_mode=netns
-fi
-
+choose_net_mode
 if [ "$net_mode" = netns ]; then
-  # A run ended from outside (a test time-out) could not clean up: its namespaces and the
-  # programs in them go now.
-  for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(stowsc[0-9]*[A-Za-z]*\).*/\1/p'); do
-    owner=${ns#stowsc}
-    owner=${owner%%[!0-9]*}
-    [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null || continue
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  hub=${tag}hub
-  ip netns add "$hub" || fail "hub namespace"
-  namespaces+=("$hub")
-  ip -n "$hub" link set lo up
-  ip -n "$hub" link add br0 type bridge || fail "bridge"
-  net=10.213.$(( $$ % 200 + 20 ))
-  ip -n "$hub" addr add "$net.254/24" dev br0
-  ip -n "$hub" link set br0 up
-  declare -A ip_of ns_of
-  n=1
-  for h in A B C D E; do
-    ns=${tag}$h
-    ip netns add "$ns" || fail "namespace $ns"
-    namespaces+=("$ns")
-    ip -n "$ns" link set lo up
-    ip -n "$hub" link add "v$h" type veth peer name eth0 netns "$ns" || fail "veth of $h"
-    ip -n "$hub" link set "v$h" master br0 up
-    ip -n "$ns" addr add "$net.$n/24" dev eth0
-    ip -n "$ns" link set eth0 up
-    ip_of[$h]=$net.$n
-    ns_of[$h]=$ns
-    n=$((n + 1))
-  done
+  bridge_hosts 10.213.$(( $$ % 200 + 20 )) A B C D E
   ip_of[OUT]=$net.254
   ns_of[OUT]=$hub
-  broadcast=$net.255
-  udp_port=9542
   say "network namespaces ${namespaces[*]}: A ${ip_of[A]}, B ${ip_of[B]}, D ${ip_of[D]}, clients ${ip_of[C]} ${ip_of[E]}"
 else
   echo "cloud scenario: no network namespaces ($why); running on loopback addresses instead"
-  declare -A ip_of ns_of
-  net=127.$(( RANDOM % 200 + 20 )).$(( RANDOM % 250 + 1 ))
-  ip_of[A]=$net.11
-  ip_of[B]=$net.12
-  ip_of[C]=$net.13
-  ip_of[D]=$net.14
-  ip_of[E]=$net.15
+  loopback_hosts A B C D E
   ip_of[OUT]=$net.99
-  broadcast=127.255.255.255
-  udp_port=$(( 20000 + RANDOM % 20000 ))
   say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, D ${ip_of[D]}, clients ${ip_of[C]} ${ip_of[E]}, broadcast port $udp_port"
 fi
 
-# Runs the rest on host $1 (its namespace, or here), with its network settings. The
-# namespace's runner may stay as a parent of the program; with $pid_file set, the
-# program's own process id is written there before it starts.
-pid_file=""
-on_host() {
-  local h=$1
-  shift
-  local net_env=(STOWHAVEN_BIND_ADDRESS="${ip_of[$h]}" STOWHAVEN_LOCAL_IP="${ip_of[$h]}"
-    STOWHAVEN_BROADCAST="$broadcast" STOWHAVEN_UDP_PORT="$udp_port" STOWHAVEN_UPNP=off STOWHAVEN_WEB_ROOT=
-    STOWHAVEN_TIME_SCALE="$time_scale" QT_QPA_PLATFORM=offscreen)
-  local run=(env "${net_env[@]}" "$@")
-  if [ -n "$pid_file" ]; then
-    # shellcheck disable=SC2016
-    run=(sh -c 'echo $$ >"$0"; exec "$@"' "$pid_file" "${run[@]}")
-  fi
-  if [ "$net_mode" = netns ]; then
-    ip netns exec "${ns_of[$h]}" "${run[@]}"
-  else
-    "${run[@]}"
-  fi
-}
-
-# start_on H COMMAND...: starts the command in the background on host H; sets pid_of[H]
-# to the program's own process id.
-start_on() {
-  local h=$1 i
-  shift
-  rm -f "$W/$h/pid"
-  # Named explicitly: a background command's input would otherwise be /dev/null. The
-  # programs do not hold the clients' command pipes.
-  (
-    for fd in "${fd_of[@]}"; do exec {fd}>&-; done
-    pid_file=$W/$h/pid on_host "$h" "$@"
-  ) <&0 &
-  pids+=("$!")
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$W/$h/pid" ] && break
-    sleep 0.1
-  done
-  [ -s "$W/$h/pid" ] || fail "$h did not start"
-  pid_of[$h]=$(cat "$W/$h/pid")
-  running[$h]=${pid_of[$h]}
-}
-
-host_env() {
-  local h=$1
-  echo STOWHAVEN_DATA_DIR="$W/$h/data" XDG_CONFIG_HOME="$W/$h/config" STOWHAVEN_PC_NAME="host-$h" \
-    STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
-}
-
-declare -A pid_of
-make_folders() {
-  mkdir -p "$W/$1/data/Log" "$W/$1/config"
-  chmod 700 "$W/$1" "$W/$1/data"
-}
 # set_security_id H: H's settings hold the cloud's security id, as its settings window
 # stores it.
 set_security_id() {
@@ -240,10 +75,6 @@ start_server() {
   # shellcheck disable=SC2046
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
-
-# status H KEY: the value of KEY in H's status file.
-status() { sed -n "s/^$2=//p" "$W/$1/status.txt" 2>/dev/null | head -n 1; }
-has_item() { case ",$1," in *",$2,"*) return 0 ;; esac; return 1; }
 
 # ---- the client hosts and their commands ----
 # start_client H: a client host on H, with the security id; commands go to it after "client=H".

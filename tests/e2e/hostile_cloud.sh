@@ -39,48 +39,15 @@ flood_mib=320
 # restart takes a few seconds), not once per id.
 max_restarts=4
 
-mkdir -p "$root"
-W=$(mktemp -d "$root/hostile_cloud.XXXXXX")
-chmod 700 "$W"
 tag=stowhc$$
-step_name="setting up"
-pids=()
-declare -A running pid_of ip_of ns_of
-namespaces=()
-ok=0
+scenario="hostile cloud"
+report_hosts="A B C L"
+report_output_lines=30
+report_log_lines=40
+# shellcheck source=tests/e2e/scenario_hosts.sh
+source "$(dirname "${BASH_SOURCE[0]}")/scenario_hosts.sh"
+begin_run hostile_cloud
 
-say() { echo "[$(date +%H:%M:%S)] $*"; }
-
-cleanup() {
-  exec 7>&- 2>/dev/null || true
-  for h in "${!running[@]}"; do kill -9 "${running[$h]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
-  if [ "$ok" = 1 ]; then
-    rm -rf "$W"
-  else
-    echo "hostile cloud: logs and folders kept in $W"
-  fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-fail() {
-  echo "FAILED at step \"$step_name\": $*" >&2
-  for h in A B C L; do
-    [ -d "$W/$h" ] || continue
-    echo "---- $h output:" >&2
-    tail -n 30 "$W/$h/output.txt" >&2 2>/dev/null
-    echo "---- $h daily log (tail):" >&2
-    tail -n 40 "$W/$h"/data/Log/*.txt >&2 2>/dev/null
-  done
-  exit 1
-}
-step() {
-  step_name=$1
-  say "step: $step_name"
-}
 # A refused case that was not refused: noted, and the table goes on with the next case.
 failures=()
 bad() {
@@ -88,76 +55,13 @@ bad() {
   failures+=("$step_name: $*")
 }
 
-check_running() {
-  local h
-  for h in "${!running[@]}"; do
-    kill -0 "${running[$h]}" 2>/dev/null || { unset "running[$h]"; fail "$h ended unexpectedly"; }
-  done
-}
-
-# Waits up to $1 seconds (times the slow factor) for the command in the rest to succeed.
-wait_for() {
-  local limit=$(( $1 * slow * 10 )) i
-  shift
-  for ((i = 0; i < limit; i++)); do
-    if "$@"; then return 0; fi
-    (( i % 10 == 9 )) && check_running
-    sleep 0.1
-  done
-  "$@"
-}
-
 # ---- the network ----
-net_mode=loopback
-why=""
-if [ "${STOW_SCENARIO_NET:-}" = loopback ]; then
-  why="STOW_SCENARIO_NET=loopback"
-elif [ "$(id -u)" -ne 0 ]; then
-  why="not root"
-elif ! command -v ip >/dev/null 2>&1; then
-  why="no ip command (iproute2)"
-elif ! ip netns add "${tag}probe" 2>/dev/null; then
-  why="ip netns does not work here"
-else
-  ip netns del "${tag}probe"
-  net_mode=netns
-fi
+choose_net_mode
 
 # The lone client and the addresses its flood comes from.
 flood_sources=()
 if [ "$net_mode" = netns ]; then
-  # Namespaces of an earlier run that was ended from outside go now, with their programs.
-  for ns in $(ip netns list 2>/dev/null | sed -n 's/^\(stowhc[0-9]*[A-Za-z]*\).*/\1/p'); do
-    owner=${ns#stowhc}
-    owner=${owner%%[!0-9]*}
-    [ -n "$owner" ] && ! kill -0 "$owner" 2>/dev/null || continue
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
-    ip netns del "$ns" 2>/dev/null || true
-  done
-  hub=${tag}hub
-  ip netns add "$hub" || fail "hub namespace"
-  namespaces+=("$hub")
-  ip -n "$hub" link set lo up
-  ip -n "$hub" link add br0 type bridge || fail "bridge"
-  net=10.214.$(( $$ % 200 + 20 ))
-  ip -n "$hub" addr add "$net.254/24" dev br0
-  ip -n "$hub" link set br0 up
-  n=1
-  for h in A B C X; do
-    ns=${tag}$h
-    ip netns add "$ns" || fail "namespace $ns"
-    namespaces+=("$ns")
-    ip -n "$ns" link set lo up
-    ip -n "$hub" link add "v$h" type veth peer name eth0 netns "$ns" || fail "veth of $h"
-    ip -n "$hub" link set "v$h" master br0 up
-    ip -n "$ns" addr add "$net.$n/24" dev eth0
-    ip -n "$ns" link set eth0 up
-    ip_of[$h]=$net.$n
-    ns_of[$h]=$ns
-    n=$((n + 1))
-  done
-  broadcast=$net.255
-  udp_port=9542
+  bridge_hosts 10.214.$(( $$ % 200 + 20 )) A B C X
   # The lone client has a namespace of its own: loopback only, so no cloud can find it.
   ns=${tag}L
   ip netns add "$ns" || fail "namespace $ns"
@@ -172,14 +76,8 @@ if [ "$net_mode" = netns ]; then
   say "network namespaces ${namespaces[*]}: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, stranger ${ip_of[X]}"
 else
   echo "hostile cloud: no network namespaces ($why); running on loopback addresses instead"
-  net=127.$(( RANDOM % 200 + 20 )).$(( RANDOM % 250 + 1 ))
-  ip_of[A]=$net.11
-  ip_of[B]=$net.12
-  ip_of[C]=$net.13
-  ip_of[X]=$net.14
+  loopback_hosts A B C X
   ip_of[L]=$net.21
-  broadcast=127.255.255.255
-  udp_port=$(( 20000 + RANDOM % 20000 ))
   # Its own broadcast port keeps the lone client apart from the cloud.
   lone_broadcast=127.255.255.255
   lone_udp_port=$(( udp_port + 1 ))
@@ -187,53 +85,10 @@ else
   say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, stranger ${ip_of[X]}, lone ${ip_of[L]}"
 fi
 
-# Runs the rest on host $1 (its namespace, or here), with its network settings. With
-# $pid_file set, the program's own process id is written there before it starts.
-pid_file=""
-on_host() {
-  local h=$1
-  shift
-  local ip=${ip_of[$h]:-} bc=$broadcast port=$udp_port
-  if [ "$h" = L ] || [ "$h" = XL ]; then bc=$lone_broadcast port=$lone_udp_port; fi
-  local net_env=(STOWHAVEN_BROADCAST="$bc" STOWHAVEN_UDP_PORT="$port" STOWHAVEN_UPNP=off STOWHAVEN_WEB_ROOT=
-    STOWHAVEN_TIME_SCALE="$time_scale" QT_QPA_PLATFORM=offscreen)
-  [ -n "$ip" ] && net_env+=(STOWHAVEN_BIND_ADDRESS="$ip" STOWHAVEN_LOCAL_IP="$ip")
-  local run=(env "${net_env[@]}" "$@")
-  if [ -n "$pid_file" ]; then
-    run=(sh -c 'echo $$ >"$0"; exec "$@"' "$pid_file" "${run[@]}")
-  fi
-  if [ "$net_mode" = netns ]; then
-    ip netns exec "${ns_of[$h]}" "${run[@]}"
-  else
-    "${run[@]}"
-  fi
-}
-
-start_on() {
-  local h=$1 i
-  shift
-  rm -f "$W/$h/pid"
-  pid_file=$W/$h/pid on_host "$h" "$@" <&0 &
-  pids+=("$!")
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$W/$h/pid" ] && break
-    sleep 0.1
-  done
-  [ -s "$W/$h/pid" ] || fail "$h did not start"
-  pid_of[$h]=$(cat "$W/$h/pid")
-  running[$h]=${pid_of[$h]}
-}
-
-host_env() {
-  local h=$1
-  echo STOWHAVEN_DATA_DIR="$W/$h/data" XDG_CONFIG_HOME="$W/$h/config" STOWHAVEN_PC_NAME="host-$h" \
-    STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
-}
-
-make_home() {
-  mkdir -p "$W/$1/data/Log" "$W/$1/config"
-  chmod 700 "$W/$1" "$W/$1/data"
-}
+for h in L XL; do
+  broadcast_of[$h]=$lone_broadcast
+  port_of[$h]=$lone_udp_port
+done
 
 # The stranger's tool on host $1 (X unless said otherwise).
 hostile() {
@@ -250,14 +105,11 @@ security_settings() {
 
 start_server() {
   local h=$1
-  make_home "$h"
+  make_folders "$h"
   { printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud"; security_settings; } >"$W/$h/data/MyConfig.dat"
   # shellcheck disable=SC2046
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
-
-status() { sed -n "s/^$2=//p" "$W/$1/status.txt" 2>/dev/null | head -n 1; }
-has_item() { case ",$1," in *",$2,"*) return 0 ;; esac; return 1; }
 
 # ---- the client host ----
 answers() { grep -c '^= ' "$W/C/output.txt"; }
@@ -273,10 +125,11 @@ cmd() {
 }
 
 start_client() {
-  make_home C
+  make_folders C
   security_settings >"$W/C/data/MyConfig.dat"
   mkfifo "$W/C/in"
   exec 7<>"$W/C/in"
+  fd_of[C]=7
   # shellcheck disable=SC2046
   start_on C env $(host_env C) "$host_bin" <"$W/C/in" >"$W/C/output.txt" 2>&1
   wait_for 30 grep -q '^READY' "$W/C/output.txt" || fail "the client host did not start"
@@ -302,7 +155,7 @@ wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
 
 step "server B starts with the same id; the stranger listens to the broadcasts"
-make_home X
+make_folders X
 hostile X capture "$udp_port" $(( 40 * slow )) "${ip_of[A]}" >"$W/X/capture.txt" &
 pids+=("$!")
 capture_pid=$!
@@ -433,7 +286,7 @@ r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
 [ "$r" = "= login Completed" ] || bad "a login after the flood: $r"
 
 step "a SearchPc flood with fresh ids restarts a lone client a bounded number of times"
-make_home L
+make_folders L
 # shellcheck disable=SC2046
 start_on L env $(host_env L) "$client_bin" >>"$W/L/output.txt" 2>&1
 id_L=""

@@ -70,6 +70,7 @@
 #include "network/account_signup_api.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
+#include "network/password_change_engine.h"
 #include "network/pc_info.h"
 #include "network/relay_client.h"
 #include "network/socket_util.h"
@@ -311,8 +312,8 @@ void Restore(const std::vector<std::string>& w) {
   Answer((WaitUntil(std::atoi(w[3].c_str()), ended) ? "restore done " : "restore FAIL ") + path);
 }
 
-// The password change dialog's engine: this computer's record and its link to the server.
-class HostAccountEngine : public ui::TAccountSettingEngine {
+// The password change dialog's engine; the account window's operations do nothing here.
+class HostAccountEngine : public network::TPasswordChangeEngine {
  public:
   void SetRemoteCopyCount(int32_t) override {}
   void BackupAllItem() override {}
@@ -321,24 +322,12 @@ class HostAccountEngine : public ui::TAccountSettingEngine {
   bool ReadAutoRun() override { return false; }
   bool RunAppStartup(bool) override { return false; }
   bool AdminRunAppStartup(bool) override { return false; }
-  std::string ReadAccount() override { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
-  std::string ReadPassword() override { return network::PcInfo ? network::PcInfo->Password.get() : std::string(); }
-  bool IsServerLinked() override { return network::MyClient && network::MyClient->getIsLinkAlive(); }
-  void ChangePassword(const std::string& Account, const std::string& Password) override {
-    network::NetworkAccountMsgApi::ChangePassword(Account, Password);
-  }
-  void StorePassword(const std::string& Password) override { network::MyPcInfoApi::SetPassword(Password); }
 };
 
-// As the dialog's OK: the checks, then the change over a live link and into the record.
+// The dialog's OK with the new password typed twice.
 void ChangePassword(const std::vector<std::string>& w) {
   HostAccountEngine engine;
-  const std::string failure = ui::ChangePasswordUtil::Check(w[1], w[2], w[2], engine);
-  if (!failure.empty()) return Answer("change-password " + failure);
-  if (!engine.IsServerLinked()) return Answer(std::string("change-password ") + ui::ChangePasswordUtil::kNotLinked);
-  engine.ChangePassword(engine.ReadAccount(), w[2]);
-  engine.StorePassword(w[2]);
-  Answer(std::string("change-password ") + ui::ChangePasswordUtil::kCompleted);
+  Answer("change-password " + ui::ChangePasswordUtil::Change(w[1], w[2], w[2], engine).Message);
 }
 
 void Command(const std::vector<std::string>& w) {

@@ -1,6 +1,7 @@
 #include "ui/model/account_settings.h"
 
 #include <exception>
+#include <utility>
 
 #include "core/app_data.h"
 #include "core/daily_log.h"
@@ -83,6 +84,17 @@ std::string Check(const std::string& Old, const std::string& New, const std::str
   if (New.empty()) return "Please input Password";
   if (Retype != New) return "Password and Retype Password are not matched";
   return "";
+}
+
+TChangeResult Change(const std::string& Old, const std::string& New, const std::string& Retype,
+                     TAccountSettingEngine& Engine) {
+  std::string failure = Check(Old, New, Retype, Engine);
+  if (!failure.empty()) return {false, std::move(failure)};
+  // Sent only over a live link; the stored password then follows, or the next login fails.
+  if (!Engine.IsServerLinked()) return {false, kNotLinked};
+  Engine.ChangePassword(Engine.ReadAccount(), New);
+  Engine.StorePassword(New);
+  return {true, kCompleted};
 }
 
 }  // namespace ChangePasswordUtil

@@ -110,6 +110,15 @@ inline constexpr char kCompleted[] = "Completed";
 // The checks in their order; the message of the first failure, empty when all pass.
 std::string Check(const std::string& Old, const std::string& New, const std::string& Retype,
                   TAccountSettingEngine& Engine);
+// OK of the password change dialog: the checks, then, over a live link only, the new
+// password sent to the server and stored here. Message is what the dialog shows: the failed
+// check's, kNotLinked, or kCompleted when Changed.
+struct TChangeResult {
+  bool Changed = false;
+  std::string Message;
+};
+TChangeResult Change(const std::string& Old, const std::string& New, const std::string& Retype,
+                     TAccountSettingEngine& Engine);
 }  // namespace ChangePasswordUtil
 
 }  // namespace stow::ui

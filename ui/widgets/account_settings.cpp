@@ -16,9 +16,8 @@
 #include "backup/backup_progress_api.h"
 #include "core/system_integration.h"
 #include "network/account_api.h"
-#include "network/my_pc_info_api.h"
+#include "network/password_change_engine.h"
 #include "network/pc_info.h"
-#include "network/relay_client.h"
 #include "ui/model/network_view.h"
 
 namespace stow::ui {
@@ -29,7 +28,7 @@ QPointer<TfrmNewSettings> g_new_settings;
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 std::string S(const QString& s) { return s.toStdString(); }
 
-class TRealAccountSettingEngine : public TAccountSettingEngine {
+class TRealAccountSettingEngine : public network::TPasswordChangeEngine {
  public:
   void SetRemoteCopyCount(int32_t CopyCount) override { network::NetworkAccountApi::SetRemoteCopyCount(CopyCount); }
   void BackupAllItem() override { backup::BackupItemUserApi::BackupAllItem(); }
@@ -43,13 +42,6 @@ class TRealAccountSettingEngine : public TAccountSettingEngine {
   bool ReadAutoRun() override { return core::RunAppStartupUtil::IsStartup(); }
   bool RunAppStartup(bool IsRun) override { return core::RunAppStartupUtil::Startup(IsRun); }
   bool AdminRunAppStartup(bool IsRun) override { return core::MyAppAdminRunasUtil::StartUp(IsRun); }
-  std::string ReadAccount() override { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
-  std::string ReadPassword() override { return network::PcInfo ? network::PcInfo->Password.get() : std::string(); }
-  bool IsServerLinked() override { return network::MyClient && network::MyClient->getIsLinkAlive(); }
-  void ChangePassword(const std::string& Account, const std::string& Password) override {
-    network::NetworkAccountMsgApi::ChangePassword(Account, Password);
-  }
-  void StorePassword(const std::string& Password) override { network::MyPcInfoApi::SetPassword(Password); }
 };
 
 QLineEdit* DigitsEdit(const char* name, const char* text, QWidget* parent) {
@@ -257,21 +249,13 @@ bool TfrmChangePassword::eventFilter(QObject* watched, QEvent* e) {
 }
 
 bool TfrmChangePassword::OkClicked() {
-  const std::string fresh = S(edtNewPassword->text());
-  const std::string failure =
-      ChangePasswordUtil::Check(S(edtOldPassword->text()), fresh, S(edtNewPassword2->text()), *engine_);
-  if (!failure.empty()) {
-    if (Warn) Warn(failure);
+  const ChangePasswordUtil::TChangeResult r = ChangePasswordUtil::Change(
+      S(edtOldPassword->text()), S(edtNewPassword->text()), S(edtNewPassword2->text()), *engine_);
+  if (!r.Changed) {
+    if (Warn) Warn(r.Message);
     return false;
   }
-  // Sent only over a live link; the stored password then follows, or the next login fails.
-  if (!engine_->IsServerLinked()) {
-    if (Warn) Warn(ChangePasswordUtil::kNotLinked);
-    return false;
-  }
-  engine_->ChangePassword(engine_->ReadAccount(), fresh);
-  engine_->StorePassword(fresh);
-  if (Inform) Inform(ChangePasswordUtil::kCompleted);
+  if (Inform) Inform(r.Message);
   close();
   return true;
 }

@@ -1,0 +1,22 @@
+#include "network/password_change_engine.h"
+
+#include "network/account_api.h"
+#include "network/my_pc_info_api.h"
+#include "network/pc_info.h"
+#include "network/relay_client.h"
+
+namespace stow::network {
+
+std::string TPasswordChangeEngine::ReadAccount() { return PcInfo ? PcInfo->Account.get() : std::string(); }
+
+std::string TPasswordChangeEngine::ReadPassword() { return PcInfo ? PcInfo->Password.get() : std::string(); }
+
+bool TPasswordChangeEngine::IsServerLinked() { return MyClient && MyClient->getIsLinkAlive(); }
+
+void TPasswordChangeEngine::ChangePassword(const std::string& Account, const std::string& Password) {
+  NetworkAccountMsgApi::ChangePassword(Account, Password);
+}
+
+void TPasswordChangeEngine::StorePassword(const std::string& Password) { MyPcInfoApi::SetPassword(Password); }
+
+}  // namespace stow::network
