@@ -322,7 +322,9 @@ TEST(FileCompareWindow, ALongCompareRunsBesideTheWindowAndCancelStopsIt) {
   EXPECT_TRUE(f.form.Action("Compare1")->isEnabled());
   EXPECT_FALSE(f.form.mnuView()->isEnabled());
   EXPECT_EQ(f.form.StatusPanel(0)->text(), " Cancelled");
-  // A second run after the cancel completes.
+  // A second run after the cancel completes; shorter files keep it quick under the sanitizers.
+  f.form.OpenFile1(f.File("a2.txt", a.substr(0, a.find("\n", 2000) + 1)));
+  f.form.OpenFile2(f.File("b2.txt", b.substr(0, b.find("\n", 2000) + 1)));
   ASSERT_TRUE(f.Await([&] { f.form.Compare(); }));
   EXPECT_EQ(f.Rows(), static_cast<int>(f.form.Engine().Count()));
   EXPECT_TRUE(f.form.mnuView()->isEnabled());
