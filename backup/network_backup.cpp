@@ -6,6 +6,7 @@
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/backup_pack_senders.h"
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
@@ -308,7 +309,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
 
 void TNetworkBackupResultHandle::AddFolderHandle() {
   Sock::SendData(TcpSocket_, "3");
-  Sock::SendData(TcpSocket_, getSendPath(*Params, SourceFilePath));
+  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(getSendPath(*Params, SourceFilePath)));
   Sock::SendData(TcpSocket_, false);
 }
 
@@ -348,7 +349,7 @@ void TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_c
   // A copy never deletes at the destination (its run drops such results before this).
   if (Params->CopyForm) return;
   Sock::SendData(TcpSocket_, code);
-  Sock::SendData(TcpSocket_, SourceFilePath);
+  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(SourceFilePath));
   Sock::SendData(TcpSocket_, false);
   if (with_count) Sock::SendData(TcpSocket_, KeedEditionCount);
   // The reply's content is not used; waiting for it keeps the dialogue in step.
@@ -389,7 +390,7 @@ bool TNetworkSendContinuesHandler::ReadDestinationPos() {
 
 bool TNetworkSendContinuesHandler::FileCopy() {
   Sock::SendData(TcpSocket_, "2");
-  Sock::SendData(TcpSocket_, DesFilePath);
+  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(DesFilePath));
   Sock::SendData(TcpSocket_, false);
   TBackupSendFileOperator op;
   op.SetParams(*Params);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 
 namespace stow::core {
@@ -27,11 +28,9 @@ std::string getStr(const TFileEditionHash* hash) {
   for (const auto& entry : *hash) {
     const TFileEditionInfo* info = entry.second.get();
     if (!info) continue;
-    const std::string& path = info->FilePath;
-    // Such a path would be read back as other files, so it must not be sent at all.
-    if (path.find(kFileSplit) != std::string::npos || path.find(kEditionSplit) != std::string::npos) continue;
     if (!out.empty()) out += kFileSplit;
-    out += path + kEditionSplit + std::to_string(info->EditionNum);
+    // Escaped, a path holds no mark and no line break: the text stays one line of entries.
+    out += ListNameUtil::ToName(info->FilePath) + kEditionSplit + std::to_string(info->EditionNum);
   }
   return out;
 }
@@ -40,7 +39,8 @@ void SetStr(const std::string& text, TFileEditionHash& hash) {
   for (const std::string& piece : MySplitStr::getList(text, kFileSplit)) {
     std::vector<std::string> parts = MySplitStr::getList(piece, kEditionSplit);
     if (parts.size() != 2) continue;
-    hash.AddOrSetValue(parts[0], std::make_unique<TFileEditionInfo>(parts[0], EditionNumber(parts[1])));
+    const std::string path = ListNameUtil::FromName(parts[0]);
+    hash.AddOrSetValue(path, std::make_unique<TFileEditionInfo>(path, EditionNumber(parts[1])));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/daily_log.h"
 #include "core/app_data.h"
 #include "core/file_edition.h"
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/my_size.h"
 #include "core/safe_path.h"
@@ -120,6 +121,10 @@ transfer::TFolderReadState TNetworkRestoreFolderCompareHandler::ReadSourceFolder
     RestoreJobErrorUtil::ReadFileError(*Params, SourceFolderPath, 0, 0);
     return transfer::TFolderReadState::Unread;
   }
+  // What the listing lost cannot be fetched: each gets its row, and the job is not completed.
+  const std::string base = core::MyFilePath::getPath(SourceFolderPath);
+  for (const std::string& lost : find.getLostList())
+    RestoreJobErrorUtil::ReadFileError(*Params, lost.empty() ? SourceFolderPath : base + lost, 0, 0);
   return transfer::TFolderReadState::Read;
 }
 
@@ -408,7 +413,7 @@ void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Resu
 void TRestoreDownThread::SendZip(const std::string& Path) {
   std::lock_guard<std::mutex> lock(SocketLock);
   SendData(TcpSocket.get(), "28");
-  SendData(TcpSocket.get(), Path);
+  SendData(TcpSocket.get(), core::ListNameUtil::ToLine(Path));
   SendData(TcpSocket.get(), Params && Params->IsDeleted);
 }
 
@@ -424,7 +429,7 @@ void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
   while (pos <= line.size() && !line.empty()) {
     size_t next = line.find("<f>", pos);
     std::string item = line.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (!item.empty()) List.push_back(std::move(item));
+    if (!item.empty()) List.push_back(core::ListNameUtil::FromLine(item));
     if (next == std::string::npos) break;
     pos = next + 3;
   }
@@ -579,7 +584,7 @@ void TNetworkFileRestoreHandler::ZipFileHandle(TScanResultAddFileInfo& Result) {
     ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->SendZip(Result.SourceFilePath);
   } else {
     SendData(TcpSocket, "28");
-    SendData(TcpSocket, Result.SourceFilePath);
+    SendData(TcpSocket, core::ListNameUtil::ToLine(Result.SourceFilePath));
     SendData(TcpSocket, IsDeleted);
   }
   ZipSize += Result.FileSize;

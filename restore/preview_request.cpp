@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "network/socket_util.h"
@@ -98,7 +99,7 @@ bool TNetworkPreviewReader::SendPreviewRequest(const char* Code) {
   if (!TcpSocket_ || IsConnLost || !TcpSocket_->IsOpen()) return false;
   const std::string name =
       core::MyFilePath::getAdvanceName(IsEncrypted, IsDeleted, RestorePath, PasswordExt, EditionNum);
-  return MySocketUtil::SendData(TcpSocket_, Code) && MySocketUtil::SendData(TcpSocket_, name) &&
+  return MySocketUtil::SendData(TcpSocket_, Code) && MySocketUtil::SendData(TcpSocket_, core::ListNameUtil::ToLine(name)) &&
          MySocketUtil::SendData(TcpSocket_, IsDeleted);
 }
 

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/debug_thread.h"
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "network/socket_util.h"
@@ -375,7 +376,7 @@ void TNetworkRestoreSearchHandle::Update() {
 
 bool TNetworkRestoreSearchHandle::SearchFiles(platform::TcpSocket* TcpSocket, bool IsDeleted) {
   namespace Sock = network::MySocketUtil;
-  if (!Sock::SendData(TcpSocket, "21") || !Sock::SendData(TcpSocket, RestorePath) ||
+  if (!Sock::SendData(TcpSocket, "21") || !Sock::SendData(TcpSocket, core::ListNameUtil::ToLine(RestorePath)) ||
       !Sock::SendData(TcpSocket, IsDeleted ? "-1" : "0") || !Sock::SendData(TcpSocket, SearchName) ||
       !Sock::SendData(TcpSocket, IsEncrypted ? "-1" : "0") || !Sock::SendData(TcpSocket, PasswordExt)) {
     TcpSocket->Close();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/daily_log.h"
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
 #include "core/safe_path.h"
@@ -639,7 +640,8 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     bool deleted = RevJsonBool(TcpSocket_);
     request.SetFileInfo(code, path, deleted);
   } else {
-    std::string path = RevData(TcpSocket_);
+    // A raw path line comes escaped, so that a name holding a line break stays one line.
+    std::string path = core::ListNameUtil::FromLine(RevData(TcpSocket_));
     bool deleted = RevBoolData(TcpSocket_);
     request.SetFileInfo(line, path, deleted);
   }

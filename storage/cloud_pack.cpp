@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "core/shared_helpers.h"
@@ -48,8 +49,9 @@ TCompressRestoreFileHandle::TCompressRestoreFileHandle(std::string restore_path,
     : RestorePath(std::move(restore_path)), RecyclePath(std::move(recycle_path)) {}
 
 void TCompressRestoreFileHandle::AddError(const std::string& path) {
-  if (ZipErrorSize + path.size() + 3 > kMaxErrorListChars) return;
-  ZipErrorSize += path.size() + 3;
+  const size_t size = core::ListNameUtil::ToLine(path).size() + 3;
+  if (ZipErrorSize + size > kMaxErrorListChars) return;
+  ZipErrorSize += size;
   ZipErrorList.push_back(path);
 }
 
@@ -105,7 +107,8 @@ std::string TCompressRestoreFileHandle::getErrorStr() const {
   std::string out;
   for (size_t i = 0; i < ZipErrorList.size(); ++i) {
     if (i) out += "<f>";
-    out += ZipErrorList[i];
+    // Escaped, a path can hold neither the separator nor a line break.
+    out += core::ListNameUtil::ToLine(ZipErrorList[i]);
   }
   return out;
 }

@@ -1,5 +1,6 @@
 #include "transfer/remote_find.h"
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
@@ -8,6 +9,7 @@
 namespace stow::transfer {
 namespace Sock = network::MySocketUtil;
 using core::MySplitStr::getList;
+namespace ListName = core::ListNameUtil;
 
 namespace {
 
@@ -26,7 +28,7 @@ std::string FileText(const TScanFileHash* hash) {
   std::string out;
   for (const auto& [name, file] : *hash) {
     if (!out.empty()) out += kFileSplit;
-    out += file->FileName;
+    out += ListName::ToName(file->FileName);
     out += kFileInfoSplit;
     out += std::to_string(file->FileSize);
     out += kFileInfoSplit;
@@ -46,7 +48,7 @@ std::string FolderText(const TScanFolderHash* hash, int32_t level) {
     first = false;
     // Past the deepest level a parser follows, a folder goes as not read.
     bool readed = folder->IsReaded && level < kMaxListLevel;
-    out += folder->FolderName;
+    out += ListName::ToName(folder->FolderName);
     out += info;
     out += BoolText(readed);
     out += info;
@@ -57,34 +59,58 @@ std::string FolderText(const TScanFolderHash* hash, int32_t level) {
   return out;
 }
 
-void ParseFileText(const std::string& text, TScanFileHash* hash) {
-  if (hash == nullptr) return;
+// Where a piece that does not split into its parts is noted: its path relative to the
+// listed folder, as far as it can be told ("" for the listing as a whole).
+void NoteLost(std::vector<std::string>* lost, const std::string& prefix, const std::string& piece,
+              const std::string& split) {
+  if (lost == nullptr) return;
+  std::vector<std::string> parts = getList(piece, split);
+  lost->push_back(prefix + ListName::FromName(parts.empty() ? piece : parts[0]));
+}
+
+void ParseFileText(const std::string& text, TScanFileHash* hash, std::vector<std::string>* lost,
+                   const std::string& prefix) {
+  if (hash == nullptr || text == kListEmpty) return;
   for (const std::string& item : getList(text, kFileSplit)) {
     std::vector<std::string> parts = getList(item, kFileInfoSplit);
-    if (parts.size() != 3) continue;
-    auto file = std::make_unique<TScanFileInfo>(parts[0]);
+    if (parts.size() != 3) {
+      NoteLost(lost, prefix, item, kFileInfoSplit);
+      continue;
+    }
+    // Split first, then unescape: a name may hold what looks like a mark only escaped.
+    const std::string name = ListName::FromName(parts[0]);
+    auto file = std::make_unique<TScanFileInfo>(name);
     file->SetFileInfo(Sock::TextToInt64(parts[1]), core::MyRegionUtil::ReadLocalTime(parts[2]));
-    hash->AddOrSetValue(parts[0], std::move(file));
+    hash->AddOrSetValue(name, std::move(file));
   }
 }
 
-void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t level) {
+void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t level, std::vector<std::string>* lost,
+                     const std::string& prefix) {
+  if (hash == nullptr || text == kListEmpty) return;
   // The level bound keeps a hostile text from nesting the parser without end.
-  if (hash == nullptr || level > kMaxListLevel) return;
+  if (level > kMaxListLevel) {
+    if (lost) lost->push_back(prefix);
+    return;
+  }
   const std::string info = FolderInfoMark(level);
   for (const std::string& item : getList(text, FolderMark(level))) {
     std::vector<std::string> parts = getList(item, info);
-    if (parts.size() != 4) continue;
-    auto folder = std::make_unique<TScanFolderInfo>(parts[0]);
+    if (parts.size() != 4) {
+      NoteLost(lost, prefix, item, info);
+      continue;
+    }
+    const std::string name = ListName::FromName(parts[0]);
+    auto folder = std::make_unique<TScanFolderInfo>(name);
     folder->IsReaded = Sock::TextToBool(parts[1]);
     if (folder->IsReaded) {
-      ParseFileText(parts[2], folder->ScanFileHash.get());
-      ParseFolderText(parts[3], folder->ScanFolderHash.get(), level + 1);
+      const std::string inner = prefix + name + "/";
+      ParseFileText(parts[2], folder->ScanFileHash.get(), lost, inner);
+      ParseFolderText(parts[3], folder->ScanFolderHash.get(), level + 1, lost, inner);
     }
-    hash->AddOrSetValue(parts[0], std::move(folder));
+    hash->AddOrSetValue(name, std::move(folder));
   }
 }
-
 
 }  // namespace
 
@@ -104,7 +130,7 @@ void TNetworkFileFindHandle::Update() {
   IsExist = false;
   if (TcpSocket_ == nullptr) return;
   Sock::SendData(TcpSocket_, "0");
-  Sock::SendData(TcpSocket_, FilePath);
+  Sock::SendData(TcpSocket_, ListName::ToLine(FilePath));
   Sock::SendData(TcpSocket_, IsDeleted);
   IsExist = Sock::TextToBool(Sock::RevJsonStr(TcpSocket_));
   if (!IsExist) return;
@@ -126,9 +152,10 @@ void TNetworkFileAccessFindHandle::Update() {
 
 void TNetworkFolderFindHandle::Update() {
   IsAnswered = false;
+  LostList.clear();
   if (TcpSocket_ == nullptr) return;
   Sock::SendData(TcpSocket_, "1");
-  Sock::SendData(TcpSocket_, FolderPath);
+  Sock::SendData(TcpSocket_, ListName::ToLine(FolderPath));
   Sock::SendData(TcpSocket_, IsDeleted);
   Sock::SendJsonStr(TcpSocket_, "IsDeep", IsDeep);
   Sock::SendJsonStr(TcpSocket_, "IsFilter", IsFilter);
@@ -147,6 +174,7 @@ void TNetworkFolderFindHandle::Update() {
   parse.SetScanFile(ScanFileHash);
   parse.SetScanFolder(ScanFolderHash);
   parse.Update();
+  LostList = parse.getLostList();
 }
 
 TNetworkFolderAccessFindHandle::TNetworkFolderAccessFindHandle(std::string FolderPath)
@@ -209,11 +237,11 @@ void TLocalFileDeletedListFindHandle::Update() {
 void TNetworkFileDeletedListFindHandle::Update() {
   if (TcpSocket_ == nullptr) return;
   Sock::SendData(TcpSocket_, "20");
-  Sock::SendData(TcpSocket_, FilePath);
+  Sock::SendData(TcpSocket_, ListName::ToLine(FilePath));
   Sock::SendData(TcpSocket_, true);
   std::string text = Sock::RevData(TcpSocket_);
   if (text.empty() || text == kListEmpty) return;
-  ParseFileText(text, ScanFileHash);
+  ParseFileText(text, ScanFileHash, &LostList, "");
 }
 
 void TNetworkFileDeletedListAccessFindHandle::Update() {
@@ -260,15 +288,21 @@ std::string TGetNetworkFullFolderResultStrHandle::get() {
   return FolderText(ScanFolderHash, 1) + kFullSplit + FileText(ScanFileHash);
 }
 
-void TFindNetworkFileResultHandle::Update() { ParseFileText(FileStr, ScanFileHash); }
+void TFindNetworkFileResultHandle::Update() { ParseFileText(FileStr, ScanFileHash, &LostList, ""); }
 
-void TFindNetworkFolderResultHandle::Update() { ParseFolderText(FolderStr, ScanFolderHash, FolderLevel); }
+void TFindNetworkFolderResultHandle::Update() {
+  ParseFolderText(FolderStr, ScanFolderHash, FolderLevel, &LostList, "");
+}
 
 void TFindNetworkFullFolderResultHandle::Update() {
   std::vector<std::string> halves = getList(ReadResultStr, kFullSplit);
-  if (halves.size() != 2) return;
-  if (halves[0] != kListEmpty) ParseFolderText(halves[0], ScanFolderHash, 1);
-  if (halves[1] != kListEmpty) ParseFileText(halves[1], ScanFileHash);
+  if (halves.size() != 2) {
+    // Nothing of it can be told apart: the listing as a whole is lost.
+    LostList.push_back("");
+    return;
+  }
+  ParseFolderText(halves[0], ScanFolderHash, 1, &LostList, "");
+  ParseFileText(halves[1], ScanFileHash, &LostList, "");
 }
 
 }  // namespace stow::transfer

@@ -13,12 +13,16 @@
 // lookup of such a path (request "0") answers its size, which is how a resuming sender
 // learns where to continue.
 //
+// Names in a listing text are escaped (core/list_name.h), and so is every path on a raw
+// request line; both ends of each request here apply it.
+//
 // Listing texts are bounded: a deep listing reads at most about kDeepListMax entries, a
 // text is at most one line (network::kMaxLineBytes), and a parser reads at most
 // kMaxListLevel nested folder levels.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/date_time.h"
 #include "core/file_edition.h"
@@ -99,6 +103,9 @@ class TNetworkFolderFindHandle : public TFolderFindHandle {
   void Update();
   // True when an answer was read (false also leaves the connection closed).
   bool getIsAnswered() const { return IsAnswered; }
+  // True when every piece of the answer was read; else getLostList names what was not.
+  bool getIsWhole() const { return LostList.empty(); }
+  const std::vector<std::string>& getLostList() const { return LostList; }
 
  private:
   TcpSocket* TcpSocket_ = nullptr;
@@ -109,6 +116,7 @@ class TNetworkFolderFindHandle : public TFolderFindHandle {
   std::string PasswordExt;
   bool IsEdition = false;
   bool IsAnswered = false;
+  std::vector<std::string> LostList;
 };
 
 // Answers request "1" (after the dispatcher read the code, path, deleted flag, "IsDeep"
@@ -162,9 +170,12 @@ class TNetworkFileDeletedListFindHandle : public TFileDeletedListFindHandle {
   using TFileDeletedListFindHandle::TFileDeletedListFindHandle;
   void SetTcpSocket(TcpSocket* Socket) { TcpSocket_ = Socket; }
   void Update() override;
+  bool getIsWhole() const { return LostList.empty(); }
+  const std::vector<std::string>& getLostList() const { return LostList; }
 
  private:
   TcpSocket* TcpSocket_ = nullptr;
+  std::vector<std::string> LostList;
 };
 
 // Answers request "20" for a stored (or recycle) path.
@@ -247,17 +258,23 @@ class TGetNetworkFullFolderResultStrHandle {
   const TScanFolderHash* ScanFolderHash = nullptr;
 };
 
-// Parsers: malformed pieces are skipped; entries are added or replaced in the tables
-// (not owned, set before Update).
+// Parsers: the text is split at its marks, then each name is unescaped. Malformed pieces
+// are skipped and noted: getIsWhole is false after Update when one was, and getLostList
+// names each such piece by its path relative to the parsed folder, as far as the piece
+// tells it ("" when nothing of the text could be told apart). Entries are added or replaced
+// in the tables (not owned, set before Update).
 class TFindNetworkFileResultHandle {
  public:
   explicit TFindNetworkFileResultHandle(std::string FileStr) : FileStr(std::move(FileStr)) {}
   void SetScanFile(TScanFileHash* Hash) { ScanFileHash = Hash; }
   void Update();
+  bool getIsWhole() const { return LostList.empty(); }
+  const std::vector<std::string>& getLostList() const { return LostList; }
 
  private:
   std::string FileStr;
   TScanFileHash* ScanFileHash = nullptr;
+  std::vector<std::string> LostList;
 };
 
 class TFindNetworkFolderResultHandle {
@@ -266,11 +283,14 @@ class TFindNetworkFolderResultHandle {
   void SetScanFolder(TScanFolderHash* Hash) { ScanFolderHash = Hash; }
   void SetFolderLevel(int32_t Level) { FolderLevel = Level; }
   void Update();
+  bool getIsWhole() const { return LostList.empty(); }
+  const std::vector<std::string>& getLostList() const { return LostList; }
 
  private:
   std::string FolderStr;
   TScanFolderHash* ScanFolderHash = nullptr;
   int32_t FolderLevel = 1;
+  std::vector<std::string> LostList;
 };
 
 class TFindNetworkFullFolderResultHandle {
@@ -279,11 +299,14 @@ class TFindNetworkFullFolderResultHandle {
   void SetScanFile(TScanFileHash* Hash) { ScanFileHash = Hash; }
   void SetScanFolder(TScanFolderHash* Hash) { ScanFolderHash = Hash; }
   void Update();
+  bool getIsWhole() const { return LostList.empty(); }
+  const std::vector<std::string>& getLostList() const { return LostList; }
 
  private:
   std::string ReadResultStr;
   TScanFileHash* ScanFileHash = nullptr;
   TScanFolderHash* ScanFolderHash = nullptr;
+  std::vector<std::string> LostList;
 };
 
 }  // namespace stow::transfer

@@ -232,19 +232,22 @@ TEST(FileEdition, TextParseTable) {
   }
 }
 
-TEST(FileEdition, TextRoundTripsAndLeavesOutUncarriablePaths) {
+TEST(FileEdition, TextRoundTripsPathsHoldingMarksAndLineBreaks) {
   EXPECT_EQ(FileEditionUtil::getStr(nullptr), "");
   TFileEditionHash hash;
   EXPECT_EQ(FileEditionUtil::getStr(&hash), "");
   hash.AddOrSetValue("/a.txt", std::make_unique<TFileEditionInfo>("/a.txt", 2));
   hash.AddOrSetValue("/b.txt", std::make_unique<TFileEditionInfo>("/b.txt", 0));
-  // Sent as is, this path would come back as the entry ("/y", 3).
+  // Sent as is, this path would come back as the entry ("/y", 3), and the next as two lines.
   hash.AddOrSetValue("/x<f>/y<i>3", std::make_unique<TFileEditionInfo>("/x<f>/y<i>3", 1));
+  hash.AddOrSetValue("/n\nl\r", std::make_unique<TFileEditionInfo>("/n\nl\r", 4));
   std::string text = FileEditionUtil::getStr(&hash);
-  EXPECT_EQ(text, "/a.txt<i>2<f>/b.txt<i>0");
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(0, 23), "/a.txt<i>2<f>/b.txt<i>0") << "plain paths are sent as they are";
   TFileEditionHash back;
   FileEditionUtil::SetStr(text, back);
-  EXPECT_EQ(Entries(back), (std::vector<std::pair<std::string, int32_t>>{{"/a.txt", 2}, {"/b.txt", 0}}));
+  EXPECT_EQ(Entries(back), (std::vector<std::pair<std::string, int32_t>>{
+                               {"/a.txt", 2}, {"/b.txt", 0}, {"/n\nl\r", 4}, {"/x<f>/y<i>3", 1}}));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ class HostileStoragePeer {
     std::vector<std::pair<std::string, int64_t>> Listing;
     // The listing reply is a line one byte past the line bound.
     bool HugeListingLine = false;
+    // When set, the listing text sent as it stands (in place of one built from Listing).
+    std::string ListingText;
     // The "29" reply: the pack's entries (name, bytes), or a stream announcing 4 GiB.
     std::vector<std::pair<std::string, std::string>> PackEntries;
     bool HugePackStream = false;
@@ -136,6 +138,10 @@ class HostileStoragePeer {
           std::string line(network::kMaxLineBytes + 1, 'a');
           line += "\n";
           s->SendAll(line.data(), line.size());
+          continue;
+        }
+        if (!script_.ListingText.empty()) {
+          SendJsonStr(s, "FolderResponse", script_.ListingText);
           continue;
         }
         transfer::TScanFileHash files;

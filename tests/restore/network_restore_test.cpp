@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "backup/backup_steps.h"
+#include "backup/network_backup_steps.h"
 #include "backup/engine_test_util.h"
 #include "core/main_thread.h"
 #include "fakes/hostile_storage_peer.h"
@@ -245,6 +246,7 @@ class NetworkRestoreTest : public ::testing::Test {
     network::FillNetworkSteps(core::StowhavenSteps());
     core::StowhavenSteps().StartSearchMaster = {};
     backup::FillBackupSteps(core::StowhavenSteps());
+    if (with_network_backup_) backup::FillNetworkBackupSteps(core::StowhavenSteps());
     storage::FillCloudSteps(core::StowhavenSteps());
     FillRestoreSteps(core::StowhavenSteps());
     core_ = std::make_unique<core::TStowhaven>();
@@ -363,6 +365,8 @@ class NetworkRestoreTest : public ::testing::Test {
   std::string client_id_;
   HostProcess host_;
   std::unique_ptr<core::TStowhaven> core_;
+  // Set by a fixture that also backs up to the host, before SetUp.
+  bool with_network_backup_ = false;
 };
 
 TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
@@ -518,6 +522,7 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
     size_t min_errors = 1;
     std::string written;  // a file that does arrive
     int64_t completed = -1;
+    std::vector<std::string> rows;  // paths that error rows must name
   };
   Script names;
   names.Listing = {{"..", 10}, {"/abs", 10}, {"C:\\x", 10}, {"a\\..\\..\\x", 10}, {"ok.bin", 200000}};
@@ -536,6 +541,11 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
   huge_stream.HugePackStream = true;
   Script huge_line;
   huge_line.HugeListingLine = true;
+  // Names holding marks as a writer that does not escape them sends them: all that reads
+  // is lost pieces, so nothing is fetched, and the job must not end as completed.
+  Script lost;
+  lost.ListingText = "<Empty><t>x<f>report<fi>2024.txt<fi>3<fi>" +
+                     core::MyRegionUtil::ReadRemoteTimeStr(core::UnixToDateTime(kTime, true));
   const std::vector<Case> cases = {
       {"listing names", names, false, 2, "", -1},
       // Only the entry written counts: 100 bytes, not the packed total less the stream.
@@ -543,6 +553,7 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
       {"failed entries outside the item", failed, true, 2, "s1.txt", -1},
       {"4 GiB stream", huge_stream, false, 1, "", -1},
       {"line past the bound", huge_line, false, 1, "", -1},
+      {"listing that lost pieces", lost, false, 2, "", -1, {"/backed/up/tree/x", "/backed/up/tree/report"}},
   };
   const std::string zone = dir_.Sub("zone");
   Put(zone + "/sentinel.txt", "keep");
@@ -574,6 +585,12 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
     if (c.completed >= 0) {
       EXPECT_EQ(state.CompletedSize, c.completed);
     }
+    const std::vector<std::string> rows = ErrorRows(job);
+    for (const std::string& path : c.rows) {
+      EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& r) {
+        return r.size() >= path.size() && r.compare(r.size() - path.size(), path.size(), path) == 0;
+      })) << "no row names " << path;
+    }
     for (const std::string& path : peer.FileRequests()) {
       EXPECT_EQ(path.rfind("/backed/up/tree/", 0), 0u) << path;
       EXPECT_EQ(path.find("/.."), std::string::npos) << path;
@@ -586,6 +603,86 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
     ASSERT_TRUE(test::FlushFaces());
     // Cached connections to this peer fail their probe next time and are dropped.
     peer.Stop();
+  }
+}
+
+// ---- names that the listing text and raw lines must carry ----
+
+// The same client also backs up to the host: what it stores is restored back.
+class NetworkRoundTripTest : public NetworkRestoreTest {
+ protected:
+  NetworkRoundTripTest() { with_network_backup_ = true; }
+
+  // The user adds an item on the host's folder and backs it up once; true when it completed.
+  bool BackUp(const std::string& path) {
+    account_paths_.push_back(path);
+    test::LoginAccount(kAccount, kServer, account_paths_);
+    backup::DesItemAppApi::AddNetworkItem(from_, 0);
+    backup::BackupItemUserApi::AddItem(from_, path, core::TBackupConfigInfo{});
+    return test::RunItem(from_, path, 2400).has_value();
+  }
+
+  std::vector<std::string> account_paths_;
+};
+
+// Every name below |root| with its bytes.
+std::map<std::string, std::string> Contents(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const std::string& rel : Entries(root)) out[rel] = test::ReadFile(root + "/" + rel);
+  return out;
+}
+
+// Names that Linux allows and that look like marks of the listing text or break a line,
+// beside ordinary files; small ones travel in packs, large ones on their own.
+TEST_F(NetworkRoundTripTest, NamesHoldingListMarksBackslashesAndLineBreaksComeBackWhole) {
+  struct Case {
+    const char* name;
+    bool lan;
+  };
+  for (const Case c : {Case{"off the LAN", false}, Case{"on the LAN", true}}) {
+    SCOPED_TRACE(c.name);
+    SetLan(c.lan);
+    const std::string src = dir_.Sub(c.lan ? "lan-src" : "wan-src");
+    const std::map<std::string, std::string> tree = {
+        {"y", Bytes(10, 1)},
+        {"x<f>y", Bytes(20, 2)},
+        {"report<fi>2024.txt", Bytes(30, 3)},
+        {"a<t>b/inner.txt", Bytes(40, 4)},
+        {"a<t>b/<Empty>", Bytes(45, 14)},
+        {"<fo1>", Bytes(50, 5)},
+        {"<foi2>/<fo2>/deep<f>.txt", Bytes(60, 6)},
+        {"new\nline.txt", Bytes(70, 7)},
+        {"cr\rname", Bytes(75, 15)},
+        {"back\\slash.txt", Bytes(80, 8)},
+        {"dir\\name/in.txt", Bytes(85, 16)},
+        {"big<f>one.bin", Bytes(300000, 9)},
+        {"big\nline.bin", Bytes(300001, 10)},
+        {"plain/ordinary.txt", Bytes(2000, 11)},
+        {"plain/large.bin", Bytes(1048576 + 7, 12)},
+    };
+    for (const auto& [rel, data] : tree) test::PutFile(src + "/" + rel, data);
+    ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
+    for (const auto& [rel, data] : tree) EXPECT_EQ(test::ReadFile(Stored(src + "/" + rel)), data) << rel;
+
+    const std::string save = save_ + (c.lan ? "/lan" : "/wan");
+    auto job = Job(src, save, false);
+    Restore(job);
+    EXPECT_EQ(Contents(save), tree);
+    int64_t size = 0;
+    for (const auto& [rel, data] : tree) size += static_cast<int64_t>(data.size());
+    const JobState state = Read(job);
+    EXPECT_TRUE(state.IsCompleted);
+    EXPECT_EQ(state.FileSize, size);
+    EXPECT_EQ(ErrorRows(job), std::vector<std::string>{});
+
+    // A second run finds everything stored: nothing is sent again.
+    const size_t mark = Lines().size();
+    ASSERT_TRUE(test::RunItem(from_, src, 2400).has_value());
+    auto lines = Lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+      const std::string& text = lines[i].second;
+      EXPECT_FALSE(text == "27" || text == "2" || text.find("\"FileReq\"") != std::string::npos) << text;
+    }
   }
 }
 

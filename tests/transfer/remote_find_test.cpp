@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
@@ -38,7 +39,7 @@ std::string Full(const TScanFileHash& files, const TScanFolderHash& folders) {
 // The storage side's part of request "1": the dispatcher's reads, then the access handle.
 void AnswerListing(platform::TcpSocket* s, const core::TFileEditionHash* editions = nullptr) {
   EXPECT_EQ(Sock::RevData(s, 5), "1");
-  std::string path = Sock::RevData(s, 5);
+  std::string path = core::ListNameUtil::FromLine(Sock::RevData(s, 5));
   Sock::RevBoolData(s);
   TNetworkFolderAccessFindHandle access(path);
   access.SetTcpSocket(s);
@@ -131,18 +132,26 @@ TEST(ListingText, NestedTreeSurvivesTheRoundTrip) {
   EXPECT_FALSE(b2->ScanFolderHash->TryGetValue("c")->IsReaded);
 }
 
-TEST(ListingText, MalformedPiecesAreSkippedAndNeighboursRead) {
+TEST(ListingText, MalformedPiecesAreSkippedNamedAsLostAndNeighboursRead) {
+  using Names = std::vector<std::string>;
   struct Case {
     const char* name;
     std::string text;
     size_t files, folders;
+    Names lost;
   };
   const Case cases[] = {
-      {"folder item with three parts", "good<foi1>0<foi1><Empty><foi1><Empty><fo1>bad<foi1>-1<foi1><Empty><t><Empty>", 0, 1},
-      {"file item with two parts", "<Empty><t>a<fi>1<fi>43831<f>b<fi>2<f>c<fi>3<fi>43831", 2, 0},
-      {"no <t> at all", "a<fi>1<fi>43831", 0, 0},
-      {"three halves", "<Empty><t><Empty><t><Empty>", 0, 0},
-      {"non-number size reads 0", "<Empty><t>a<fi>lots<fi>43831", 1, 0},
+      {"folder item with three parts", "good<foi1>0<foi1><Empty><foi1><Empty><fo1>bad<foi1>-1<foi1><Empty><t><Empty>", 0, 1,
+       {"bad"}},
+      {"file item with two parts", "<Empty><t>a<fi>1<fi>43831<f>b<fi>2<f>c<fi>3<fi>43831", 2, 0, {"b"}},
+      {"no <t> at all", "a<fi>1<fi>43831", 0, 0, {""}},
+      {"three halves", "<Empty><t><Empty><t><Empty>", 0, 0, {""}},
+      {"non-number size reads 0", "<Empty><t>a<fi>lots<fi>43831", 1, 0, {}},
+      // What a writer that does not escape makes of the names "x<f>y" and "report<fi>2024.txt".
+      {"marks inside names written as they are",
+       "<Empty><t>y<fi>1<fi>43831<f>x<f>y<fi>2<fi>43831<f>report<fi>2024.txt<fi>3<fi>43831", 1, 0, {"x", "report"}},
+      {"lost piece below a read folder", "d<foi1>-1<foi1>a<fi>1<f>b<fi>2<fi>43831<foi1><Empty><t><Empty>", 0, 1,
+       {"d/a"}},
   };
   for (const Case& c : cases) {
     TScanFileHash files;
@@ -153,6 +162,65 @@ TEST(ListingText, MalformedPiecesAreSkippedAndNeighboursRead) {
     parse.Update();
     EXPECT_EQ(files.Count(), c.files) << c.name;
     EXPECT_EQ(folders.Count(), c.folders) << c.name;
+    EXPECT_EQ(parse.getLostList(), c.lost) << c.name;
+    EXPECT_EQ(parse.getIsWhole(), c.lost.empty()) << c.name;
+  }
+}
+
+// Linux allows any byte but '/' and NUL in a name: every such name, as a file and as a
+// folder at two levels, comes back whole and the text stays one line.
+TEST(ListingText, NamesHoldingMarksAndLineBreaksRoundTrip) {
+  const std::string names[] = {"x<f>y",   "report<fi>2024.txt", "a<t>b",  "<fo1>",     "<foi2>",     "<fo2>",
+                               "<Empty>", "<lt>",               "<lf>x",  "new\nline", "cr\rname",  "back\\slash",
+                               "<",       ">",                  "a>b<",   "<fi",        "plain.txt",  "ünï<f>"};
+  auto file = [](const std::string& name, int64_t size) {
+    auto f = std::make_unique<TScanFileInfo>(name);
+    f->SetFileInfo(size, 43831.25);
+    return f;
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    TScanFileHash files;
+    TScanFolderHash folders;
+    files.AddOrSetValue(name, file(name, 3));
+    files.AddOrSetValue("y", file("y", 4));
+    auto top = std::make_unique<TScanFolderInfo>(name);
+    top->IsReaded = true;
+    top->ScanFileHash->AddOrSetValue(name, file(name, 5));
+    auto inner = std::make_unique<TScanFolderInfo>(name);
+    inner->IsReaded = true;
+    inner->ScanFileHash->AddOrSetValue(name, file(name, 6));
+    top->ScanFolderHash->AddOrSetValue(name, std::move(inner));
+    folders.AddOrSetValue(name, std::move(top));
+
+    const std::string text = Full(files, folders);
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    TScanFileHash files2;
+    TScanFolderHash folders2;
+    TFindNetworkFullFolderResultHandle parse(text);
+    parse.SetScanFile(&files2);
+    parse.SetScanFolder(&folders2);
+    parse.Update();
+    EXPECT_TRUE(parse.getIsWhole()) << text;
+    EXPECT_EQ(Full(files2, folders2), text);
+    ASSERT_NE(files2.TryGetValue(name), nullptr) << text;
+    EXPECT_EQ(files2.TryGetValue(name)->FileName, name);
+    EXPECT_EQ(files2.TryGetValue(name)->FileSize, 3);
+    ASSERT_NE(files2.TryGetValue("y"), nullptr);
+    const TScanFolderInfo* top2 = folders2.TryGetValue(name);
+    ASSERT_NE(top2, nullptr) << text;
+    ASSERT_NE(top2->ScanFolderHash->TryGetValue(name), nullptr) << text;
+    const TScanFileInfo* deep = top2->ScanFolderHash->TryGetValue(name)->ScanFileHash->TryGetValue(name);
+    ASSERT_NE(deep, nullptr) << text;
+    EXPECT_EQ(deep->FileSize, 6);
+
+    // The deleted editions' text (request "20") is the same file text.
+    TScanFileHash files3;
+    TFindNetworkFileResultHandle file_parse(TGetNetworkFileResultStrHandle(&files).get());
+    file_parse.SetScanFile(&files3);
+    file_parse.Update();
+    EXPECT_TRUE(file_parse.getIsWhole());
+    EXPECT_NE(files3.TryGetValue(name), nullptr);
   }
 }
 
