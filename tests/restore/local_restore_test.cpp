@@ -416,7 +416,18 @@ TEST_F(LocalRestoreTest, RestoredItemsEqualWhatWasBackedUp) {
   };
   Tree over = Files("", 2, 100);
   over["odd.bin"] = {Bytes(131073, 5), kTime};
+  // Names that Linux allows and that look like marks of the network listing text.
+  const Tree marks = {
+      {"x<f>y", {Bytes(20, 6), kTime}},
+      {"report<fi>2024.txt", {Bytes(30, 7), kTime}},
+      {"a<t>b/<fo1>", {Bytes(40, 8), kTime}},
+      {"<foi2>/new\nline", {Bytes(200000, 9), kTime}},
+      {"back\\slash.txt", {Bytes(50, 10), kTime}},
+      {"y", {Bytes(10, 11), kTime}},
+  };
   std::vector<Case> cases = {
+      {"marks", marks},
+      {"marks encrypted", marks, true},
       {"nested", nested},
       {"encrypted", nested, true},
       {"pack999", Files("d/", 999, 100)},
