@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/list_name.h"
 #include "core/my_file_path.h"
@@ -150,6 +151,9 @@ void TNetworkRestoreExplorerOperator::ReadFolderResult() {
   find.SetScanFile(&Params->ScanFileHash);
   find.SetScanFolder(&Params->ScanFolderHash);
   find.Update();
+  // The browse tree has no row for what a listing lost; the log names it.
+  for (const std::string& lost : find.getLostList())
+    core::WriteLog("Browse listing lost an entry: " + getPath(Params->RestorePath) + lost);
   DropUnsafeNames(Params->ScanFolderHash, &IsPlainName);
   DropUnsafeNames(Params->ScanFileHash, &IsPlainName);
   // The storage side filters too; what is shown is this side's rule.

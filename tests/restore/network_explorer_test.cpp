@@ -188,6 +188,33 @@ TEST_F(NetworkExplorerTest, BrowseShowsOneLevelOneFileAndNumberedDeletedEditions
   EXPECT_EQ(cache_.getCacheCount(), 1u) << "every browse reused the one connection";
 }
 
+// Names that look like marks of the listing text or hold a line break show whole in the
+// browse, in a file's editions (its path on a raw line) and in the search.
+TEST_F(NetworkExplorerTest, NamesHoldingListMarksAndLineBreaksShowWhole) {
+  for (const std::string name : {"y", "x<f>y", "report<fi>2024.txt", "new\nline.txt"})
+    test::PutFile(Stored(kSrc + "/" + name), "1");
+  test::PutFile(Stored(kSrc + "/a<t>b/<fo1>"), "2");
+  test::PutFile(Recycled(kSrc + "/x<f>y", 1), "old");
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenFolderItem(kSrc);
+  Browse(kSrc, false, false);
+  Browse(kSrc + "/x<f>y", true, true);
+  Show();
+  auto& view = RestoreExplorerView();
+  EXPECT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{kSrc + "/", "  a<t>b/", "  new\nline.txt",
+                                                               "  report<fi>2024.txt", "  x<f>y", "  y"}));
+  EXPECT_EQ(Dump(view.vstDeleteFile), (std::vector<std::string>{kSrc + "/", "  x<f>y#1"}));
+
+  view.IsSearching = true;
+  Search("*", false);
+  Show();
+  auto rows = Dump(view.vstSearchFile);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"<fo1>", "a<t>b/", "new\nline.txt", "report<fi>2024.txt", "x<f>y", "y"}))
+      << ::testing::PrintToString(rows);
+  EXPECT_EQ(cache_.getCacheCount(), 1u) << "the connection stayed in step";
+}
+
 TEST_F(NetworkExplorerTest, EncryptedItemShowsOnlyItsNamesAndThemPlain) {
   const std::string ext = core::MyEncrypt::getPasswordExt("Secret-1");
   test::PutFile(Stored(kSrc + "/a.txt", ext), "enciphered");
