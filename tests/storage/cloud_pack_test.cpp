@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "support/test_support.h"
 #include "transfer/file_pack.h"
@@ -62,6 +63,18 @@ TEST(RestorePack, FileWhoseNameHoldsABackslashIsLeftToBeFetchedOnItsOwn) {
   for (const std::string& name : names) pack.AddFile("/src/" + name, root + "/" + name, false);
   EXPECT_EQ(transfer::MyZipUtil::getPathList(pack.ClosePack()), std::vector<std::string>{"x/y.txt"});
   EXPECT_EQ(pack.getErrorStr(), "/src/x\\y.txt<f>/src/p\\q/r.txt<f>/src/x/\\");
+}
+
+// The "30" reply is one line of paths split by "<f>": a refused path holding that mark or a
+// line break goes escaped, so that it reads back as one whole path.
+TEST(RestorePack, RefusedPathsHoldingMarksAndLineBreaksStayWholeInTheErrorText) {
+  TCompressRestoreFileHandle pack("", "");
+  for (const std::string path : {"/src/x<f>y", "/src/new\nline", "/src/plain"}) pack.AddFile(path, "", false);
+  const std::string text = pack.getErrorStr();
+  EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+  std::vector<std::string> back;
+  for (const std::string& piece : core::MySplitStr::getList(text, "<f>")) back.push_back(core::ListNameUtil::FromLine(piece));
+  EXPECT_EQ(back, (std::vector<std::string>{"/src/x<f>y", "/src/new\nline", "/src/plain"}));
 }
 
 TEST(ReceivedPack, CreatesFoldersAndKeepsTheEntryTimes) {
