@@ -99,7 +99,8 @@ bool TNetworkPreviewReader::SendPreviewRequest(const char* Code) {
   if (!TcpSocket_ || IsConnLost || !TcpSocket_->IsOpen()) return false;
   const std::string name =
       core::MyFilePath::getAdvanceName(IsEncrypted, IsDeleted, RestorePath, PasswordExt, EditionNum);
-  return MySocketUtil::SendData(TcpSocket_, Code) && MySocketUtil::SendData(TcpSocket_, core::ListNameUtil::ToLine(name)) &&
+  return MySocketUtil::SendData(TcpSocket_, Code) &&
+         MySocketUtil::SendData(TcpSocket_, core::ListNameUtil::ToLine(name)) &&
          MySocketUtil::SendData(TcpSocket_, IsDeleted);
 }
 

@@ -63,7 +63,8 @@ std::string FolderText(const TScanFolderHash* hash, int32_t level) {
 // listed folder, as far as it can be told ("" for the listing as a whole).
 void NoteLost(std::vector<std::string>* lost, const std::string& prefix, const std::string& piece,
               const std::string& split) {
-  if (lost == nullptr) return;
+  // A garbled text could hold millions of pieces; a few names tell enough.
+  if (lost == nullptr || lost->size() >= static_cast<size_t>(kMaxLostList)) return;
   std::vector<std::string> parts = getList(piece, split);
   lost->push_back(prefix + ListName::FromName(parts.empty() ? piece : parts[0]));
 }
@@ -90,7 +91,7 @@ void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t lev
   if (hash == nullptr || text == kListEmpty) return;
   // The level bound keeps a hostile text from nesting the parser without end.
   if (level > kMaxListLevel) {
-    if (lost) lost->push_back(prefix);
+    if (lost && lost->size() < static_cast<size_t>(kMaxLostList)) lost->push_back(prefix);
     return;
   }
   const std::string info = FolderInfoMark(level);

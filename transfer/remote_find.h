@@ -35,6 +35,8 @@ namespace stow::transfer {
 inline constexpr int32_t kDeepListMax = 5000;
 // Deepest nesting a listing parser follows; deeper folders are left unread.
 inline constexpr int32_t kMaxListLevel = 512;
+// Most lost pieces a parser names (getLostList); more are lost without a name.
+inline constexpr int32_t kMaxLostList = 100;
 
 // ---- One file ------------------------------------------------------------------------------
 

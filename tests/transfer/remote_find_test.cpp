@@ -165,6 +165,17 @@ TEST(ListingText, MalformedPiecesAreSkippedNamedAsLostAndNeighboursRead) {
     EXPECT_EQ(parse.getLostList(), c.lost) << c.name;
     EXPECT_EQ(parse.getIsWhole(), c.lost.empty()) << c.name;
   }
+  // A garbled text names only the first of its lost pieces.
+  std::string garbled = "<Empty><t>";
+  for (int i = 0; i < 1000; ++i) garbled += "b" + std::to_string(i) + "<f>";
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TFindNetworkFullFolderResultHandle parse(garbled);
+  parse.SetScanFile(&files);
+  parse.SetScanFolder(&folders);
+  parse.Update();
+  EXPECT_FALSE(parse.getIsWhole());
+  EXPECT_EQ(parse.getLostList().size(), static_cast<size_t>(kMaxLostList));
 }
 
 // Linux allows any byte but '/' and NUL in a name: every such name, as a file and as a
