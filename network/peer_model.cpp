@@ -1,9 +1,11 @@
 #include "network/peer_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "core/shared_helpers.h"
+#include "core/timer.h"
 
 namespace stow::network {
 
@@ -19,7 +21,16 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
          });
 }
 
+std::atomic<core::TimerClock*> g_peer_clock{nullptr};
+
+std::chrono::milliseconds PeerClockNow() {
+  core::TimerClock* clock = g_peer_clock.load();
+  return (clock ? clock : core::SteadyTimerClock())->Now();
+}
+
 }  // namespace
+
+void SetPeerModelClock(core::TimerClock* clock) { g_peer_clock.store(clock); }
 
 // ---- records ----
 
@@ -125,7 +136,9 @@ void TNetPcOfflineInfo::Update() {
 }
 
 void TNetPcSetCanConnectToInfo::Update() {
-  if (FindNetPcInfo()) NetPcInfo->CanConnectTo = CanConnectTo;
+  if (!FindNetPcInfo()) return;
+  NetPcInfo->CanConnectTo = CanConnectTo;
+  if (!CanConnectTo) NetPcInfo->CanConnectToTime = PeerClockNow();
 }
 
 void TNetPcSetCanConnectFromInfo::Update() {
@@ -138,7 +151,11 @@ std::string TNetPcItemReadAccount::get() { return FindNetPcInfo() ? NetPcInfo->A
 std::string TNetPcItemReadPort::get() { return FindNetPcInfo() ? NetPcInfo->Port : std::string(); }
 bool TNetPcItemReadIsOnline::get() { return FindNetPcInfo() && NetPcInfo->IsOnline; }
 bool TNetPcReadIsConnect::get() { return FindNetPcInfo() && NetPcInfo->IsConnect; }
-bool TNetPcReadIsCanConnectTo::get() { return FindNetPcInfo() && NetPcInfo->CanConnectTo; }
+bool TNetPcReadIsCanConnectTo::get() {
+  if (!FindNetPcInfo()) return false;
+  if (NetPcInfo->CanConnectTo) return true;
+  return PeerClockNow() - NetPcInfo->CanConnectToTime >= std::chrono::seconds(kCanConnectToMarkSeconds);
+}
 bool TNetPcReadIsCanConnectFrom::get() { return FindNetPcInfo() && NetPcInfo->CanConnectFrom; }
 
 bool TNetPcReadIsLanPc::getIp(std::string& ip) {

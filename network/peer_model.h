@@ -9,6 +9,7 @@
 // facades, which return copies. Keys compare exactly, case-sensitively, unless a facade says
 // otherwise. When a model does not exist (before CreatePcInfo or after FreePcInfo) writes do
 // nothing and reads answer as for an absent key.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,17 @@
 #include "core/file_edition.h"
 #include "network/pc_info.h"
 
+namespace stow::core {
+class TimerClock;
+}
+
 namespace stow::network {
+
+// How long a "cannot connect to" mark holds before a direct connection is tried in full again.
+inline constexpr int kCanConnectToMarkSeconds = 60;
+// Where the peer model reads the time for that mark; null = the steady clock. Tests install
+// a clock they move by hand; it is not owned and must outlive its use.
+void SetPeerModelClock(core::TimerClock* clock);
 
 // ---------------------------------------------------------------------------------------------
 // Model records
@@ -41,6 +52,10 @@ class TNetPcInfo {
   bool IsLanConn = false;    // Ip/Port are its LAN address (false: its Internet address)
   bool IsConnect = false;    // Ip/Port hold a confirmed address
   bool CanConnectTo = true;  // this computer may open connections to it
+  // When CanConnectTo was cleared (a reading of the peer model's clock): the mark holds for
+  // kCanConnectToMarkSeconds, so one failed connect (the computer restarting, say) does not
+  // send every later connection the long way round through the relay.
+  std::chrono::milliseconds CanConnectToTime{0};
   bool CanConnectFrom = true;  // it may be asked to connect back
   bool IsActivate = false;   // known in the current network cycle
   bool IsOnline = false;     // announced itself online through the relay
@@ -301,6 +316,7 @@ std::string ReadPort(const std::string& PcID);
 // False when absent.
 bool ReadIsOnline(const std::string& PcID);
 bool ReadIsConnect(const std::string& PcID);
+// False only while a "cannot connect to" mark is younger than kCanConnectToMarkSeconds.
 bool ReadIsCanConnectTo(const std::string& PcID);
 bool ReadIsCanConnectFrom(const std::string& PcID);
 // True when absent; otherwise whether its Ip shares the first number with one of this

@@ -60,11 +60,15 @@ bool TMyTcpConn::ConnAndReadResult() {
   for (;;) {
     // From the listen address when one is set: peers check a connection's source against
     // the address this computer announced.
-    socket_ = platform::ConnectTcp(ip_, port_, kConnectSeconds * 1000, &cancel_, core::Settings().bind_address);
+    const int connect_seconds = connect_seconds_ > 0 ? connect_seconds_ : kConnectSeconds;
+    socket_ = platform::ConnectTcp(ip_, port_, connect_seconds * 1000, &cancel_, core::Settings().bind_address);
     if (!socket_) return false;
     if (ConnTime >= kMaxResultReads) return false;
-    if (MySocketUtil::RevJsonStr(socket_.get()) == "OK") return true;
+    const std::string result = connect_seconds_ > 0 ? MySocketUtil::RevData(socket_.get(), connect_seconds_)
+                                                    : MySocketUtil::RevData(socket_.get());
+    if (MySocketUtil::ReadMsgToMsgStr(result) == "OK") return true;
     socket_.reset();
+    if (connect_seconds_ > 0) return false;  // a quick look tries once
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ++ConnTime;
     if (cancel_) return false;
@@ -76,7 +80,8 @@ bool TMyTcpConn::SendConnInfo() {
   info.ConnEdiiton = ConnEdiiton;
   info.ConnType = ConnType;
   if (!MySocketUtil::SendData(socket_.get(), info.getMsg())) return false;
-  std::string reply = MySocketUtil::RevJsonStr(socket_.get());
+  std::string reply = MySocketUtil::ReadMsgToMsgStr(
+      connect_seconds_ > 0 ? MySocketUtil::RevData(socket_.get(), connect_seconds_) : MySocketUtil::RevData(socket_.get()));
   if (reply == "OK") {
     ReportMatch(ip_);
     return true;

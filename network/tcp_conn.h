@@ -63,6 +63,9 @@ class TMyTcpConn {
   std::unique_ptr<TcpSocket> TakeSocket() { return std::move(socket_); }
   // Ends a connect in progress from another thread.
   void Cancel() { cancel_ = true; }
+  // Bounds the TCP connect and each handshake reply (default kConnectSeconds and the line
+  // wait), and tries once: a quick look whether a computer marked unreachable answers again.
+  void SetConnectSeconds(int seconds) { connect_seconds_ = seconds; }
 
   int32_t ConnTime = 0;
   int32_t ConnEdiiton = kConnEdition;
@@ -77,6 +80,7 @@ class TMyTcpConn {
 
   std::string ip_;
   int port_ = 0;
+  int connect_seconds_ = 0;  // 0: the defaults
   std::atomic<bool> cancel_{false};
   std::unique_ptr<TcpSocket> socket_;
 };

@@ -51,6 +51,24 @@ TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cas
 // The job's access reply on a fresh connection.
 std::string ReadAccessResult(transfer::TcpSocket* socket) { return RevJsonStr(socket); }
 
+// The "30" request: the entries the storage side refused to pack in this request sequence.
+std::string RequestErrorList(transfer::TcpSocket* socket) {
+  if (!SendData(socket, "30")) return {};
+  return RevData(socket);
+}
+
+// Appends the paths of a "30" reply ("<f>"-joined).
+void AddErrorList(const std::string& line, std::vector<std::string>& List) {
+  size_t pos = 0;
+  while (pos <= line.size() && !line.empty()) {
+    size_t next = line.find("<f>", pos);
+    std::string item = line.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (!item.empty()) List.push_back(core::ListNameUtil::FromLine(item));
+    if (next == std::string::npos) break;
+    pos = next + 3;
+  }
+}
+
 }  // namespace
 
 namespace NetworkRestoreConnUtil {
@@ -274,8 +292,16 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
     unpack.Update();
   }
   if (TcpSocket->IsOpen()) SendData(TcpSocket, "24");
-  // Only what was written counts as done; anything missing is found again by the next run.
-  if (!received || unpack.FailedCount > 0 || unpack.WrittenSize < zip->TotalSize) Params->IsRunError = true;
+  // Only what was written counts as done; anything missing is found again by the next run,
+  // except entries the storage side refused, which are fetched singly after the last result.
+  if (!received || unpack.FailedCount > 0) {
+    Params->IsRunError = true;
+  } else if (unpack.WrittenSize < zip->TotalSize) {
+    if (auto* net = NetParams(Params))
+      net->IsPackShort = true;
+    else
+      Params->IsRunError = true;
+  }
 }
 
 // ---- package unpacking ----
@@ -422,17 +448,9 @@ void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
   {
     std::lock_guard<std::mutex> lock(SocketLock);
     if (!TcpSocket || !TcpSocket->IsOpen()) return;
-    SendData(TcpSocket.get(), "30");
-    line = RevData(TcpSocket.get());
+    line = RequestErrorList(TcpSocket.get());
   }
-  size_t pos = 0;
-  while (pos <= line.size() && !line.empty()) {
-    size_t next = line.find("<f>", pos);
-    std::string item = line.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
-    if (!item.empty()) List.push_back(core::ListNameUtil::FromLine(item));
-    if (next == std::string::npos) break;
-    pos = next + 3;
-  }
+  AddErrorList(line, List);
 }
 
 bool TRestoreDownThread::WaitResult() {
@@ -586,6 +604,7 @@ void TNetworkFileRestoreHandler::ZipFileHandle(TScanResultAddFileInfo& Result) {
     SendData(TcpSocket, "28");
     SendData(TcpSocket, core::ListNameUtil::ToLine(Result.SourceFilePath));
     SendData(TcpSocket, IsDeleted);
+    IsMainZipUsed = true;
   }
   ZipSize += Result.FileSize;
   ++ZipCount;
@@ -637,15 +656,29 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     Params->IsRunError = true;
     return;
   }
-  HandleErrorList();
+  const size_t fetched = HandleErrorList();
+  // A pack came short and nothing was named to fetch instead: the run is incomplete.
+  auto* net = NetParams(Params);
+  if (net && net->IsPackShort && fetched == 0) Params->IsRunError = true;
 }
 
-void TNetworkFileRestoreHandler::HandleErrorList() {
+size_t TNetworkFileRestoreHandler::HandleErrorList() {
   std::vector<std::string> errors;
   for (auto& t : ShareDownThreadList)
     if (!t->getIsLostConn()) t->getErrorList(errors);
+  // Packs built on the job's own connection: the storage side keeps their refusals there.
+  // Asked only when a pack came whole but short: after a failed fetch the connection may be
+  // out of step.
+  auto* net = NetParams(Params);
+  if (IsMainZipUsed && net && net->IsPackShort && TcpSocket && TcpSocket->IsOpen())
+    AddErrorList(RequestErrorList(TcpSocket), errors);
   const std::string root = core::MyFilePath::getPath(RestorePath);
+  size_t fetched = 0;
   for (const std::string& path : errors) {
+    if (!getIsQueueRun() || !TcpSocket || !TcpSocket->IsOpen()) {
+      Params->IsRunError = true;
+      break;
+    }
     // Only files of this job are fetched again.
     if (root.empty() || path.size() <= root.size() || path.compare(0, root.size(), root) != 0) {
       RestoreJobErrorUtil::ReadFileError(*Params, path, 0, 0);
@@ -653,7 +686,9 @@ void TNetworkFileRestoreHandler::HandleErrorList() {
     }
     TScanResultAddFileInfo add(path);
     HandleOnMainSocket(add);
+    ++fetched;
   }
+  return fetched;
 }
 
 // ---- resume ----

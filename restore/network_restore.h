@@ -198,7 +198,8 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   void GetZipOnThread();
   void GetZipOnMainSocket();
   void CheckHeartBeat();
-  void HandleErrorList();
+  // Fetches singly every entry a storage side refused to pack; returns how many were asked.
+  size_t HandleErrorList();
   bool getIsQueueRun() const;
 
   std::string RestorePath, OwnerID, RestoreFrom;
@@ -210,6 +211,7 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   int64_t ZipSize = 0;
   std::vector<std::unique_ptr<TRestoreDownThread>> ShareDownThreadList;
   bool IsExistThread = false;
+  bool IsMainZipUsed = false;  // a "28" went over the job's own connection
 };
 
 class TNetworkRestoreContinuesHandler : public TRestoreContinuesHandler {

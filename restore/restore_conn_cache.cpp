@@ -95,20 +95,24 @@ std::string TMyRestoreDownConnectHandler::ReadReply(TcpSocket* socket, int secon
 std::unique_ptr<TcpSocket> TMyRestoreDownConnectHandler::ConnectRestorePc() {
   if (auto cached = getCacheConn()) return cached;
   if (RestoreFromPcID.empty() || !network::MyNetPcInfoReadUtil::ReadIsOnline(RestoreFromPcID)) return nullptr;
-  if (network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(RestoreFromPcID)) {
-    const std::string ip = network::MyNetPcInfoReadUtil::ReadIp(RestoreFromPcID);
-    const std::string port = network::MyNetPcInfoReadUtil::ReadPort(RestoreFromPcID);
-    std::unique_ptr<TcpSocket> socket = ConnectDirect(ip, port);
-    if (socket) {
-      const std::string busy = Sock::ReadMsgToMsgStr(ReadReply(socket.get(), kRestoreReplySeconds));
-      if (!ReadIsBusy(busy)) return socket;
-      socket->Close();
-      if (IsRun.load()) FlagBusy();
-      return nullptr;
-    }
-    if (!IsRun.load()) return nullptr;
-    network::NetworkPcApi::SetCanConnectTo(RestoreFromPcID, false);
+  // A computer marked unreachable gets a quick direct look first: the mark may come from a
+  // single failed connect (a restart), and the back-connection costs up to a minute.
+  const bool marked = !network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(RestoreFromPcID);
+  IsQuickConnect = marked;
+  const std::string ip = network::MyNetPcInfoReadUtil::ReadIp(RestoreFromPcID);
+  const std::string port = network::MyNetPcInfoReadUtil::ReadPort(RestoreFromPcID);
+  std::unique_ptr<TcpSocket> socket = ConnectDirect(ip, port, marked ? kRestoreQuickConnectSeconds : 0);
+  if (socket) {
+    if (marked) network::NetworkPcApi::SetCanConnectTo(RestoreFromPcID, true);
+    const std::string busy = Sock::ReadMsgToMsgStr(ReadReply(socket.get(), kRestoreReplySeconds));
+    if (!ReadIsBusy(busy)) return socket;
+    socket->Close();
+    if (IsRun.load()) FlagBusy();
+    return nullptr;
   }
+  if (!IsRun.load()) return nullptr;
+  // A failed quick look leaves the mark's age alone: a full connect is tried once it expires.
+  if (!marked) network::NetworkPcApi::SetCanConnectTo(RestoreFromPcID, false);
   return getBackConnSocket();
 }
 
@@ -133,11 +137,12 @@ std::unique_ptr<TcpSocket> TMyRestoreDownConnectHandler::getCacheConn() {
 }
 
 std::unique_ptr<TcpSocket> TMyRestoreDownConnectHandler::ConnectDirect(const std::string& ip,
-                                                                      const std::string& port) {
+                                                                      const std::string& port, int seconds) {
   if (ip.empty() || port.empty() || core::Settings().test_refuse_direct) return nullptr;
   network::TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(network::ConnType::kCloudFileRequest);
+  if (seconds > 0) conn.SetConnectSeconds(seconds);
   {
     std::lock_guard<std::mutex> lock(BackConnLock);
     if (!IsRun.load()) return nullptr;

@@ -4,7 +4,8 @@
 // request header already sent (the caller reads the access reply). A connection is taken
 // from the cache when one to the same computer still answers the "24" probe, else opened
 // directly with the connection type "CloudFileRequest", else asked for through the relay
-// ("nb_rbc"): the storage computer then connects back ("Restore") within a minute. Given
+// ("nb_rbc"): the storage computer then connects back ("Restore") within a minute. A
+// computer marked "cannot connect to" is still tried directly, briefly, before that. Given
 // back, a connection ends its request sequence ("-1") and waits in the cache (at most
 // kMaxCachedRestoreConns, all computers together).
 //
@@ -38,6 +39,9 @@ inline constexpr int kRestoreBackConnWaitSeconds = 60;
 inline constexpr int kRestoreProbeSeconds = 10;
 // The "IsCloudBusy" reply of a new direct connection.
 inline constexpr int kRestoreReplySeconds = 60;
+// The direct connect to a computer marked "cannot connect to" (the peer model's mark,
+// which expires): short, since the back-connection is the way that is expected to work.
+inline constexpr int kRestoreQuickConnectSeconds = 3;
 
 // The kind words.
 namespace RestoreConnType {
@@ -74,6 +78,8 @@ class TMyRestoreDownConnectHandler {
 
   // Cached connections (for tests and diagnostics).
   size_t getCacheCount();
+  // The last direct connect was the quick look at a computer marked unreachable (tests).
+  bool getIsQuickConnect() const { return IsQuickConnect.load(); }
 
  private:
   // One idle cached connection (no request sequence open).
@@ -86,7 +92,8 @@ class TMyRestoreDownConnectHandler {
 
   std::unique_ptr<platform::TcpSocket> ConnectRestorePc();
   std::unique_ptr<platform::TcpSocket> getCacheConn();
-  std::unique_ptr<platform::TcpSocket> ConnectDirect(const std::string& ip, const std::string& port);
+  // |seconds| > 0: a quick look, bounded and tried once.
+  std::unique_ptr<platform::TcpSocket> ConnectDirect(const std::string& ip, const std::string& port, int seconds);
   std::unique_ptr<platform::TcpSocket> getBackConnSocket();
   bool SendHeader(platform::TcpSocket* socket);
   // One line within |seconds|, read in short steps so that StopRun ends the wait.
@@ -97,6 +104,7 @@ class TMyRestoreDownConnectHandler {
   void FlagNotConnected();
 
   std::atomic<bool> IsRun{true};
+  std::atomic<bool> IsQuickConnect{false};
   std::mutex ConnectLock;  // one request at a time
   std::mutex ListLock;     // RestoreDownSocketList
   std::deque<std::unique_ptr<TRestoreDownSocketInfo>> RestoreDownSocketList;  // oldest first

@@ -82,6 +82,9 @@ class TNetworkRestoreParamsData : public TRestoreParamsData {
   void CheckHeartBeat();
   transfer::TcpSocket* TcpSocket = nullptr;  // owned by the connection cache
   transfer::HeartBeatReceiver::Clock::time_point HeartBeatTime = transfer::HeartBeatReceiver::Clock::now();
+  // A received pack lacked entries the storage side refused to pack; they are fetched by
+  // themselves after the last result, or the run is incomplete (any job thread sets it).
+  std::atomic<bool> IsPackShort{false};
 };
 
 // Error rows of a running job; each also marks the run incomplete.

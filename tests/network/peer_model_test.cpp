@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "core/timer.h"
+
 namespace stow::network {
 namespace {
 
@@ -31,6 +33,46 @@ class PeerModelTest : public ::testing::Test {
     s.Update();
   }
 };
+
+class HandClock : public core::TimerClock {
+ public:
+  std::chrono::milliseconds Now() override { return now_.load(); }
+  void Advance(std::chrono::milliseconds d) { now_ = now_.load() + d; }
+
+ private:
+  std::atomic<std::chrono::milliseconds> now_{std::chrono::hours(1000)};
+};
+
+// One failed connect must not keep a computer unreachable until it goes offline.
+TEST_F(PeerModelTest, CannotConnectToMarkExpires) {
+  HandClock clock;
+  SetPeerModelClock(&clock);
+  Add("PEER0001", "alpha");
+  auto mark = [] {
+    TNetPcSetCanConnectToInfo to("PEER0001");
+    to.SetCanConnectTo(false);
+    to.Update();
+  };
+  mark();
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadIsCanConnectTo("PEER0001"));
+  clock.Advance(std::chrono::seconds(kCanConnectToMarkSeconds) - std::chrono::milliseconds(1));
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadIsCanConnectTo("PEER0001")) << "still fresh";
+  clock.Advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsCanConnectTo("PEER0001")) << "expired";
+
+  // A new failure starts a new mark; the back-connection mark has no such expiry.
+  mark();
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadIsCanConnectTo("PEER0001"));
+  {
+    TNetPcSetCanConnectFromInfo from("PEER0001");
+    from.SetCanConnectFrom(false);
+    from.Update();
+  }
+  clock.Advance(std::chrono::seconds(kCanConnectToMarkSeconds));
+  EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsCanConnectTo("PEER0001"));
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadIsCanConnectFrom("PEER0001"));
+  SetPeerModelClock(nullptr);
+}
 
 TEST_F(PeerModelTest, ElectionKeepsTheBestCandidate) {
   struct Offer {

@@ -370,6 +370,12 @@ TEST_F(NetworkExplorerTest, UnreachableHostConnectsBackForTheBrowse) {
   });
   ASSERT_NO_FATAL_FAILURE(StartHost(kAccount, my_port));
   {
+    // Its address does not answer (a quick direct look comes first).
+    network::TNetPcSocketInfo socket(kStoragePc);
+    socket.SetSocket("127.0.0.1", std::to_string(test::ScriptedStoragePeer::FreePort()));
+    socket.Update();
+  }
+  {
     network::TNetPcSetCanConnectToInfo info(kStoragePc);
     info.SetCanConnectTo(false);
     info.Update();

@@ -497,6 +497,30 @@ TEST_F(NetworkRestoreTest, AFolderJobFromALanHostUsesUpToFourConnectionsAnIntern
   }
 }
 
+// A name holding "\\" cannot be a pack entry: the storage side refuses it ("30") and the file
+// is fetched by itself, on the main connection off the LAN and on the job's connections on
+// it; either way the job completes in the same run.
+TEST_F(NetworkRestoreTest, AFileTheStorageSideWillNotPackIsFetchedByItselfAndTheJobCompletes) {
+  Tree tree = Files("d/", 5, 700);
+  tree["d/back\\slash.txt"] = {Bytes(900, 7), kTime};
+  tree["big.bin"] = {Bytes(300000, 8), kTime};
+  Store(src_ + "/item", tree, false);
+  for (const bool lan : {false, true}) {
+    SCOPED_TRACE(lan ? "LAN" : "Internet");
+    SetLan(lan);
+    fs::remove_all(save_);
+    const size_t mark = Lines().size();
+    auto job = Job(src_ + "/item", save_ + "/item", false);
+    Restore(job);
+    ExpectTree(save_ + "/item", tree, "refused entry");
+    ExpectDone(job, Size(tree), "refused entry");
+    EXPECT_EQ(ConnectionsSince(mark), lan ? 4u : 1u);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+}
+
 // Everything below |root| except |skip| (names, kinds, bytes, times).
 std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
   std::map<std::string, std::string> out;

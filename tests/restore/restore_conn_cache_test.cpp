@@ -233,6 +233,29 @@ TEST_F(RestoreConnCacheTest, UnreachableComputerIsAskedThroughTheRelayAndConnect
   EXPECT_EQ(Sock::RevData(late.get(), 5), "");
 }
 
+// The storage computer restarted under a connect: the mark sends that request through the
+// relay, but the next one looks directly first and gets through without the relay's wait.
+TEST_F(RestoreConnCacheTest, AfterAFailedConnectTheNextRequestConnectsDirectly) {
+  SetStorageAddress("127.0.0.1", FreePort());  // down for the moment
+  OnBackConnRequest([this] { cache_.BackConnError(kStoragePc); });
+  EXPECT_FALSE(Request().get());
+  ASSERT_EQ(sent_.size(), 1u) << "the failed connect went the relay's way";
+  EXPECT_FALSE(network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(kStoragePc));
+  EXPECT_FALSE(cache_.getIsQuickConnect());
+
+  // Up again, at the address it had; the back-connection is no longer allowed either.
+  SetStorageAddress("127.0.0.1", storage_->port());
+  Drop();
+  auto request = Request();
+  auto server = storage_->Accept();
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(request.get());
+  EXPECT_TRUE(cache_.getIsQuickConnect()) << "the marked computer got the short connect";
+  EXPECT_TRUE(sent_.empty()) << "no back-connection asked, so no wait for one";
+  EXPECT_TRUE(network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(kStoragePc)) << "the mark is cleared";
+  EXPECT_FALSE(SawFace("TRestoreDownSetIsConnectedFace"));
+}
+
 TEST_F(RestoreConnCacheTest, StrayBackConnectionsAreClosed) {
   // Nothing waits.
   auto unasked = ConnectAs("127.0.0.1", storage_->port(), network::ConnType::kRestore);
@@ -240,7 +263,7 @@ TEST_F(RestoreConnCacheTest, StrayBackConnectionsAreClosed) {
   EXPECT_EQ(Sock::RevData(unasked.get(), 5), "");
 
   // A wait for the computer at 127.0.0.2; the connection comes from 127.0.0.1.
-  SetStorageAddress("127.0.0.2", storage_->port());
+  SetStorageAddress("127.0.0.2", FreePort());
   SetCanConnectTo(false);
   OnBackConnRequest([this] { ConnectBackFrom("127.0.0.1"); });
   EXPECT_FALSE(Request().get()) << "the wait runs out";
@@ -271,7 +294,8 @@ TEST_F(RestoreConnCacheTest, BusyAndNotConnectedReachTheAskingKindsFace) {
   for (const Kind& k : kinds) {
     for (Refusal r : {kDirectBusy, kRelayedBusy, kRelayedError, kNoBackConn}) {
       SCOPED_TRACE(std::string(k.kind) + " refusal " + std::to_string(r));
-      SetStorageAddress("127.0.0.1", storage_->port());
+      // Only the direct refusal reaches the storage side; the others find nothing listening.
+      SetStorageAddress("127.0.0.1", r == kDirectBusy ? storage_->port() : FreePort());
       {
         network::TNetPcSetCanConnectFromInfo info(kStoragePc);
         info.SetCanConnectFrom(r != kNoBackConn);
@@ -311,6 +335,7 @@ TEST_F(RestoreConnCacheTest, BusyAndNotConnectedReachTheAskingKindsFace) {
 TEST_F(RestoreConnCacheTest, BackConnectionWaitEndsOnStopOrWhenTheKindsQueueStops) {
   TMyRestoreSearchHandler search;
   MyRestoreSearchHandler = &search;
+  SetStorageAddress("127.0.0.1", FreePort());
   SetCanConnectTo(false);
   std::promise<void> asked;
   OnBackConnRequest([&] {
