@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "core/cancel_signal.h"
 #include "core/settings.h"
 
 namespace stow::network {
@@ -60,14 +61,17 @@ bool TMyTcpConn::ConnAndReadResult() {
   for (;;) {
     // From the listen address when one is set: peers check a connection's source against
     // the address this computer announced.
-    socket_ = platform::ConnectTcp(ip_, port_, kConnectSeconds * 1000, &cancel_, core::Settings().bind_address);
+    const core::TCancelSignal* stop = core::CurrentCancelSignal();
+    if (stop && stop->IsRaised()) return false;
+    socket_ = platform::ConnectTcp(ip_, port_, kConnectSeconds * 1000, &cancel_, core::Settings().bind_address,
+                                   stop ? stop->fd() : -1);
     if (!socket_) return false;
     if (ConnTime >= kMaxResultReads) return false;
     if (MySocketUtil::RevJsonStr(socket_.get()) == "OK") return true;
     socket_.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ++ConnTime;
-    if (cancel_) return false;
+    if (cancel_ || core::IsCurrentCancelled()) return false;
   }
 }
 
