@@ -147,12 +147,20 @@ TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
     TargetUnreachable();
     return TAttempt::kDone;
   }
+  // A restart or stop cuts the dialogue's reads short: an empty answer then is no refusal.
+  auto stopped = [this] {
+    if (IsRun()) return false;
+    RunNetworkStatus = "NotConn";
+    return true;
+  };
   if (!CheckSecurityID()) {
+    if (stopped()) return TAttempt::kDone;
     RunNetworkStatus = "SecurityError";
     CloudIDNumberError();
     return TAttempt::kDone;
   }
   if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) return TAttempt::kRetry;  // "IsConnectToServer_Confirm"
+  if (stopped()) return TAttempt::kDone;
   if (!LoginTarget()) return TAttempt::kDone;
   if (HandOverToRelay()) return TAttempt::kDone;
   ExchangeAddresses();
@@ -247,6 +255,10 @@ bool TConnToPcSearchServer::CheckLoginAccount() {
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", Password);
   const std::string result = MySocketUtil::RevJsonStr(TcpSocket_.get());
   if (result == "Completed") return true;
+  if (!IsRun()) {
+    RunNetworkStatus = "NotConn";
+    return false;
+  }
   std::string warning;
   if (result == "AccountNotExist") {
     warning = "Account name \"%s\" does not exist.";

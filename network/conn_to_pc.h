@@ -67,6 +67,8 @@ class TConnToPcSearchServer : public TSearchServerRun {
   virtual int getWaitMasterSeconds() const { return kWaitMasterSeconds; }
 
   std::string PcSocketShow() const { return Domain + ":" + Port; }
+  // Whether the search still runs (a read cut short by a restart is then no answer).
+  bool IsRun() const;
 
   std::string Domain, Ip, Port, Account, Password;
   std::unique_ptr<TcpSocket> TcpSocket_;  // the current contact; null once the relay keeps it
@@ -90,7 +92,6 @@ class TConnToPcSearchServer : public TSearchServerRun {
   // Sleeps |seconds| (scaled) in 100 ms steps while the search runs, showing the connecting
   // state every second; false when the search stopped.
   bool WaitSeconds(int seconds);
-  bool IsRun() const;
 
   bool IsDestorySocket = true;
   std::string ServerPcID, ServerPcName, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/cancel_signal.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
 #include "core/security_proof.h"
@@ -245,7 +246,7 @@ namespace {
 void SendTo(const std::string& ip, const std::string& text, const ReplyHandler* on_reply) {
   platform::UdpSocket socket;
   if (!OpenSender(socket) || !socket.SendTo(ip, core::Settings().udp_port, text) || !on_reply) return;
-  for (int i = 0; i < kMaxRepliesPerAddress; ++i) {
+  for (int i = 0; i < kMaxRepliesPerAddress && !core::IsCurrentCancelled(); ++i) {
     std::string data;
     if (socket.ReceiveFrom(&data, nullptr, nullptr, kReplyWaitMs) != platform::UdpSocket::RecvStatus::kOk) return;
     if (!data.empty()) FindServerStr(BytesToAsciiText(data), *on_reply);
@@ -258,7 +259,10 @@ void SendMsgIp(const std::string& ip, const std::string& text, const ReplyHandle
 }
 
 void SendMsg(const std::string& text, const ReplyHandler& on_reply) {
-  for (const std::string& ip : core::MyBroadcastIpList::get()) SendMsgIp(ip, text, on_reply);
+  for (const std::string& ip : core::MyBroadcastIpList::get()) {
+    if (core::IsCurrentCancelled()) return;
+    SendMsgIp(ip, text, on_reply);
+  }
 }
 
 void SendSetttingsMsg() {
@@ -266,6 +270,9 @@ void SendSetttingsMsg() {
   if (!hooks.ReadIpList) return;
   std::string port = std::to_string(core::Settings().server_port);
   for (const std::string& entry : hooks.ReadIpList()) {
+    // A server that accepts but never answers would hold a stop for minutes: the stop
+    // signal of the calling thread ends the question (and the rest of the list).
+    if (core::IsCurrentCancelled()) return;
     // A typed-in entry may carry its own port ("host:port").
     const ui::THostPort hp = ui::SplitServerAddress(entry, port);
     std::string ip = hp.Host;
@@ -330,10 +337,15 @@ class TLanSearchPcThread : public core::TDebugThread {
  public:
   explicit TLanSearchPcThread(TLanRunnerSends sends)
       : core::TDebugThread("TLanSearchPcThread"), Sends(std::move(sends)) {}
-  ~TLanSearchPcThread() override { StopAndWait(); }
+  ~TLanSearchPcThread() override {
+    // A pass may be asking a server that never answers: the stop ends that too.
+    Stop.Raise();
+    StopAndWait();
+  }
 
  protected:
   void Execute() override {
+    core::TCancelScope scope(&Stop);
     auto last = std::chrono::steady_clock::now();
     auto interval = std::chrono::seconds(core::ScaledSeconds(Sends.RepeatSeconds));
     while (SleepUnlessTerminated(100)) {
@@ -348,6 +360,7 @@ class TLanSearchPcThread : public core::TDebugThread {
 
  private:
   const TLanRunnerSends Sends;
+  core::TCancelSignal Stop;
 };
 
 class TLanSearchServer : public TSearchServerRun {

@@ -147,6 +147,10 @@ TCloudAddBackupParams TNetworkBackupAddCloudMsg::CloudAddParams() const {
   p.CloudPath = CloudPath;
   p.BackupPath = BackupPath;
   p.OwnerID = PcID;
+  // The owner's account goes on with the item's announcement. Only while logged in: then
+  // the master's relay has checked it against the owner's login; elsewhere it is a bare
+  // claim, and computers without an account would drop the announcement.
+  if (IsLoggedIn()) p.Account = Account;
   p.IsFile = IsFile;
   p.FileCount = FileCount;
   p.FileSpace = FileSize;

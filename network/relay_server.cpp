@@ -370,7 +370,7 @@ std::string TMyServer::Impl::CheckedLine(const std::string& text, const std::str
     if (it == ServerRevMsgThreadHash.end()) return {};
     from.Account = it->second->ClientAccount;
   }
-  if (!check.variant->MayForward(from, check.carried)) return {};
+  if (!check.variant->MayForward(*owner, from, check.carried)) return {};
   return check.variant->TakeOver(*owner, from, check.carried) ? std::string() : line;
 }
 

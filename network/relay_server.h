@@ -50,8 +50,8 @@ class TRelayServerVariant {
   // the table's lock, after the others were told while master.
   virtual void LinkRemoved(TMyServer& server, const TRelayLinkInfo& link) = 0;
   // Whether |carried| (the envelope a wrapper from |from| carries) may go on at all; a
-  // refusal is the variant's to log.
-  virtual bool MayForward(const TRelayLinkInfo& from, const core::TMsgInfo& carried) = 0;
+  // refusal is the variant's to log. |server| answers what the other links are bound to.
+  virtual bool MayForward(TMyServer& server, const TRelayLinkInfo& from, const core::TMsgInfo& carried) = 0;
   // Whether |carried| may reach the link |to|.
   virtual bool MayDeliver(const TRelayLinkInfo& to, const core::TMsgInfo& carried) = 0;
   // Called once MayForward allowed |carried|: true when the variant has dealt with it itself

@@ -295,6 +295,9 @@ class TMasterThread : public core::TDebugThread {
 };
 
 void TMasterThread::Execute() {
+  // Connects and line reads of the cycle (a search, a broadcast pass, the link to the
+  // master) end once a restart or the shut-down asks for it.
+  core::TCancelScope scope(&owner_->cycle_stop_);
   while (!Terminated() && owner_->IsRun) {
     bool failed = false;
     try {
@@ -493,6 +496,7 @@ void TMySearchMasterHandler::RestartNetwork() {
     std::lock_guard<std::mutex> lock(mu_);
     ++generation_;
     IsConnecting = false;
+    cycle_stop_.Raise();
     if (connecting_) connecting_->Cancel();
   }
   cv_.notify_all();
@@ -503,6 +507,7 @@ void TMySearchMasterHandler::StopRun() {
     std::lock_guard<std::mutex> lock(mu_);
     IsRun = false;
     stopping_ = true;
+    cycle_stop_.Raise();
     if (connecting_) connecting_->Cancel();
   }
   cv_.notify_all();
@@ -516,6 +521,7 @@ void TMySearchMasterHandler::BeginCycle() {
   std::lock_guard<std::mutex> lock(mu_);
   cycle_generation_ = generation_;
   IsConnecting = true;
+  if (!stopping_) cycle_stop_.Reset();
   ++cycle_count_;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/cancel_signal.h"
 #include "network/port_mapping.h"
 #include "network/search_server_run.h"
 
@@ -158,6 +159,9 @@ class TMySearchMasterHandler {
   uint64_t cycle_generation_ = 0;  // the generation the current cycle began with
   bool stopping_ = false;
   TConnServerHandle* connecting_ = nullptr;  // the link attempt in progress
+  // Watched by every wait of the master thread: raised by a restart request and by StopRun,
+  // lowered when the next cycle begins.
+  core::TCancelSignal cycle_stop_;
 
   std::mutex mapping_mu_;  // the cycle's mapper against the "PortMapping" job
   std::unique_ptr<TPortMapping> PortMapping;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/cancel_signal.h"
 #include "core/msg_base.h"
 #include "core/settings.h"
 
@@ -106,10 +107,34 @@ std::string ReadOneLine(TcpSocket* socket) {
   return line;
 }
 
-// True once a line has begun within |seconds|; false on time-out or a closed connection.
+// For one read: the calling thread's stop signal (core/cancel_signal.h) ends the socket's
+// waits, so a stop never waits out a silent peer. Set per read, since the socket may outlive
+// the signal.
+class TReadCancelAttach {
+ public:
+  explicit TReadCancelAttach(TcpSocket* socket) {
+    const core::TCancelSignal* signal = core::CurrentCancelSignal();
+    if (socket && signal && signal->fd() >= 0) {
+      socket_ = socket;
+      socket_->SetCancelFd(signal->fd());
+    }
+  }
+  ~TReadCancelAttach() {
+    if (socket_) socket_->SetCancelFd(-1);
+  }
+  TReadCancelAttach(const TReadCancelAttach&) = delete;
+  TReadCancelAttach& operator=(const TReadCancelAttach&) = delete;
+
+ private:
+  TcpSocket* socket_ = nullptr;
+};
+
+// True once a line has begun within |seconds|; false on time-out, a closed connection or a
+// raised stop signal.
 bool WaitForLine(TcpSocket* socket, int seconds) {
   auto start = Clock::now();
   for (;;) {
+    if (core::IsCurrentCancelled()) return false;
     if (Clock::now() - start >= std::chrono::seconds(seconds)) return false;
     auto poll_start = Clock::now();
     int w = socket->WaitReadable(100);
@@ -143,6 +168,7 @@ std::string RevString(TcpSocket* socket) {
 
 std::string RevData(TcpSocket* socket, int seconds) {
   try {
+    TReadCancelAttach attach(socket);
     if (!socket || !WaitForLine(socket, seconds)) return {};
     return RevString(socket);
   } catch (...) {
@@ -178,6 +204,7 @@ int64_t RevJsonInt64(TcpSocket* socket) { return TextToInt64(RevJsonStr(socket))
 
 long RevBuf(TcpSocket* socket, void* buffer, size_t size) {
   try {
+    TReadCancelAttach attach(socket);
     if (!socket || !WaitForLine(socket, 60)) return -1;
     long n = socket->RecvSome(buffer, size);
     return n > 0 ? n : -1;

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 
+#include "core/cancel_signal.h"
 #include "core/settings.h"
 
 namespace stow::network {
@@ -61,7 +62,10 @@ bool TMyTcpConn::ConnAndReadResult() {
     // From the listen address when one is set: peers check a connection's source against
     // the address this computer announced.
     const int connect_seconds = connect_seconds_ > 0 ? connect_seconds_ : kConnectSeconds;
-    socket_ = platform::ConnectTcp(ip_, port_, connect_seconds * 1000, &cancel_, core::Settings().bind_address);
+    const core::TCancelSignal* stop = core::CurrentCancelSignal();
+    if (stop && stop->IsRaised()) return false;
+    socket_ = platform::ConnectTcp(ip_, port_, connect_seconds * 1000, &cancel_, core::Settings().bind_address,
+                                   stop ? stop->fd() : -1);
     if (!socket_) return false;
     if (ConnTime >= kMaxResultReads) return false;
     const std::string result = connect_seconds_ > 0 ? MySocketUtil::RevData(socket_.get(), connect_seconds_)
@@ -71,7 +75,7 @@ bool TMyTcpConn::ConnAndReadResult() {
     if (connect_seconds_ > 0) return false;  // a quick look tries once
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ++ConnTime;
-    if (cancel_) return false;
+    if (cancel_ || core::IsCurrentCancelled()) return false;
   }
 }
 

@@ -111,14 +111,16 @@ int TcpSocket::WaitReadable(int timeout_ms) {
   if (buffer_pos_ < buffer_.size()) return 1;
   int fd = fd_.load();
   if (fd < 0) return -1;
-  pollfd p{fd, POLLIN, 0};
+  const int cancel_fd = cancel_fd_.load();
+  pollfd p[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
   int rc;
   do {
-    rc = ::poll(&p, 1, timeout_ms);
+    rc = ::poll(p, cancel_fd >= 0 ? 2 : 1, timeout_ms);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return -1;
   if (rc == 0) return 0;
-  if (p.revents & (POLLERR | POLLNVAL)) return -1;
+  if (cancel_fd >= 0 && p[1].revents) return -1;
+  if (p[0].revents & (POLLERR | POLLNVAL)) return -1;
   return 1;  // readable, or closed by the peer (the read then gives 0)
 }
 
@@ -155,7 +157,8 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
 }
 
 std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, int port, int timeout_ms,
-                                      const std::atomic<bool>* cancel, const std::string& local_address) {
+                                      const std::atomic<bool>* cancel, const std::string& local_address,
+                                      int cancel_fd) {
   if (port <= 0 || port > 65535) return nullptr;
   sockaddr_in addr;
   if (!Resolve(host, port, &addr)) return nullptr;
@@ -187,9 +190,13 @@ std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, int port, int tim
         ::close(fd);
         return nullptr;
       }
-      pollfd p{fd, POLLOUT, 0};
-      int pr = ::poll(&p, 1, std::min(left, 100));
+      pollfd p[2] = {{fd, POLLOUT, 0}, {cancel_fd, POLLIN, 0}};
+      int pr = ::poll(p, cancel_fd >= 0 ? 2 : 1, std::min(left, 100));
       if (pr < 0 && errno != EINTR) {
+        ::close(fd);
+        return nullptr;
+      }
+      if (pr > 0 && cancel_fd >= 0 && p[1].revents) {
         ::close(fd);
         return nullptr;
       }

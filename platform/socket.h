@@ -24,8 +24,11 @@ class TcpSocket {
   // One receive of at most |size| bytes, from the buffer first; 0 = closed, -1 = error.
   virtual long RecvSome(void* data, size_t size);
   // 1 when data can be read (buffered or on the wire), 0 on time-out, -1 when the
-  // connection is closed or failed.
+  // connection is closed or failed, or the cancel descriptor is readable.
   int WaitReadable(int timeout_ms);
+  // A descriptor whose readability ends every wait of this socket as a failed connection
+  // (-1: none). The caller keeps it open while it is set.
+  void SetCancelFd(int fd) { cancel_fd_.store(fd); }
 
   enum class LineStatus { kOk, kTimeout, kClosed, kTooLong };
   // Reads one line ended by CR LF (the CR LF is not kept). The whole line must arrive
@@ -49,6 +52,7 @@ class TcpSocket {
  private:
   std::atomic<int> fd_;
   std::atomic<bool> closed_{false};
+  std::atomic<int> cancel_fd_{-1};
   std::string buffer_;  // received, not yet consumed
   size_t buffer_pos_ = 0;
   std::string remote_ip_;
@@ -56,11 +60,12 @@ class TcpSocket {
 };
 
 // Connects to |host| (dotted IPv4 or a name) and |port|. Gives up after |timeout_ms|, or
-// at once when |cancel| becomes true. Null on failure. A non-empty |local_address| (dotted
-// IPv4) is the source address, so that the peer sees the address this computer listens on.
+// at once when |cancel| becomes true or |cancel_fd| readable. Null on failure. A non-empty
+// |local_address| (dotted IPv4) is the source address, so that the peer sees the address
+// this computer listens on.
 std::unique_ptr<TcpSocket> ConnectTcp(const std::string& host, int port, int timeout_ms,
                                       const std::atomic<bool>* cancel = nullptr,
-                                      const std::string& local_address = {});
+                                      const std::string& local_address = {}, int cancel_fd = -1);
 
 class TcpListener {
  public:

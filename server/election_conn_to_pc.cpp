@@ -22,6 +22,10 @@ bool TConnToPcSearchServer::LoginTarget() {
   // A client program as target has no account step: its role answer arrives here instead.
   const std::string result = network::MySocketUtil::RevJsonStr(TcpSocket_.get());
   if (result == "Completed") return true;
+  if (!IsRun()) {  // a restart or stop cut the read short
+    RunNetworkStatus = "NotConn";
+    return false;
+  }
   core::WriteLog("Connect to pc: " + PcSocketShow() + " refused the server login");
   RetryLater();
   return false;

@@ -143,8 +143,9 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     server.ForwardToAll(removed.getMsg(), nullptr);
   }
 
-  bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) override {
-    return ServerRelayRules::MayForward(from, carried);
+  bool MayForward(network::TMyServer& server, const network::TRelayLinkInfo& from,
+                  const core::TMsgInfo& carried) override {
+    return ServerRelayRules::MayForward(from, carried, &server);
   }
   bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) override {
     return PasswordSync::MayDeliver(to, carried) && ServerRelayRules::MayDeliver(to, carried);
@@ -207,11 +208,20 @@ std::string ReadMember(const std::string& msg_str, std::string T::*member) {
   return msg.*member;
 }
 
+// A storage computer announces an item it keeps for another computer under the owner's
+// account: accepted when the owner's own link is bound to that account, so a sender still
+// names no account that neither it nor the item's owner logged in to.
+bool IsOwnersLinkAccount(const core::TMsgInfo& carried, const std::string& named, network::TMyServer* server) {
+  if (carried.MsgType != "nb_ari" || !server || named == kServerAccount) return false;
+  const std::string owner = ReadMember(carried.MsgStr, &network::TCloudBackupAddRestoreMsg::OwnerID);
+  return !owner.empty() && server->ReadLinkAccount(owner) == named;
+}
+
 }  // namespace
 
 namespace ServerRelayRules {
 
-bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) {
+bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried, network::TMyServer* server) {
   const std::string& type = carried.MsgType;
   if (IsServerOnlyType(type)) return IsServerLink(from) || Refuse(from, type, "only servers send it");
   // Servers speak for the owners whose items they hold ("nb_abi" of each) and vouch for the
@@ -225,7 +235,8 @@ bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carri
   if (body.is_object() && body.contains("Account")) {
     std::string named = ReadMember(carried.MsgStr, &network::TAccountChangeMsg::Account);
     if (type == "ap_" && !named.empty()) return Refuse(from, type, "only servers vouch for a login");
-    if (!named.empty() && named != from.Account) return Refuse(from, type, "not the link's account");
+    if (!named.empty() && named != from.Account && !IsOwnersLinkAccount(carried, named, server))
+      return Refuse(from, type, "not the link's account");
   }
   if (type == "acs_cp" || type == "acs_scc") {
     if (from.Account.empty() || ReadMember(carried.MsgStr, &network::TAccountChangeMsg::Account) != from.Account)

@@ -29,7 +29,9 @@ bool IsListedServerIp(const std::string& Ip);
 // The master's rules, one notice at a time (also what the installed variant uses).
 namespace ServerRelayRules {
 // Whether a notice of that envelope may come from the link |from|; false is logged.
-bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried);
+// |server| (may be null) tells which account another computer's link is bound to.
+bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried,
+                network::TMyServer* server = nullptr);
 // Whether it may reach the link |to|.
 bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried);
 }  // namespace ServerRelayRules

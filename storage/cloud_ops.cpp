@@ -84,6 +84,17 @@ std::optional<std::string> OwnerPath(const std::string& cloud_path, const std::s
   return core::JoinBeneath(core::MyFilePath::getCloudPcPath(cloud_path, owner_id), rel);
 }
 
+// The account an owner's items are announced under: a logged-in receiver keeps only the
+// items of its own account. Only while this computer is logged in, where the peer table
+// holds the account each computer announced and its master checked; empty otherwise, as
+// computers without an account expect.
+std::string OwnerAccount(const std::string& owner_id) {
+  const network::TPcInfo* own = network::PcInfo;
+  if (!own || !own->IsLogin) return {};
+  if (owner_id == own->PcID.get()) return own->Account.get();
+  return network::MyNetPcInfoReadUtil::ReadAccount(owner_id);
+}
+
 // A real folder (not a link to one).
 bool IsRealFolder(const std::string& path) {
   std::error_code ec;
@@ -200,8 +211,12 @@ void TPcOnlineHandle::Update() {
     SendToPc(OnlinePcID, NewCloudPathAddMsg(cloud_path));
     for (const std::string& owner : MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path)) {
       const std::string owner_name = network::MyNetPcInfoReadUtil::ReadName(owner);
-      for (const auto& item : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner))
-        SendToPc(OnlinePcID, NewAddRestoreMsg(cloud_path, owner, owner_name, *item));
+      const std::string owner_account = OwnerAccount(owner);
+      for (const auto& item : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
+        auto msg = NewAddRestoreMsg(cloud_path, owner, owner_name, *item);
+        msg->SetAccount(owner_account);
+        SendToPc(OnlinePcID, std::move(msg));
+      }
     }
   }
 }

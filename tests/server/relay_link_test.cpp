@@ -243,6 +243,14 @@ TEST_F(RelayLinkTest, RefusalTable) {
     m->SetAccount(account);
     return std::unique_ptr<core::TMsgBase>(std::move(m));
   };
+  auto kept_item = [](const std::string& owner, const std::string& account) {
+    auto m = std::make_unique<network::TCloudBackupAddRestoreMsg>();
+    m->SetPcID("PCB00001");
+    m->SetBackupPath("/home/a");
+    m->SetOwnerInfo(owner, owner);
+    m->SetAccount(account);
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
   auto server_add = [](const std::string& pc) {
     auto m = std::make_unique<TAccountServerAddMsg>();
     m->SetPcID(pc);
@@ -297,6 +305,14 @@ TEST_F(RelayLinkTest, RefusalTable) {
       {"nb_rbi of another account", user.get(), "PCU00001", remove_item("PCU00001", "bob"), false},
       {"nb_abi of another account", user.get(), "PCU00001", add_item("PCU00001", "bob"), false},
       {"nb_abi of its own", user.get(), "PCU00001", add_item("PCU00001", "alice"), true},
+      {"nb_ari kept for a computer of its own account", bob.get(), "PCB00001", kept_item("PCU00001", "bob"), true},
+      {"nb_ari kept for a computer under that owner's account", bob.get(), "PCB00001",
+       kept_item("PCU00001", "alice"), true},
+      {"nb_ari under an account its owner does not hold", bob.get(), "PCB00001", kept_item("PCU00001", "carol"),
+       false},
+      {"nb_ari under an account of an owner not linked", bob.get(), "PCB00001", kept_item("PCZ00001", "alice"),
+       false},
+      {"nb_ari under the servers' account", bob.get(), "PCB00001", kept_item("SRV00001", kServerAccount), false},
       {"as_as from a user link", user.get(), "PCU00001", server_add("PCU00001"), false},
       {"acs_aa from a user link", user.get(), "PCU00001", account_add(), false},
       {"nb_fcn from a user link", user.get(), "PCU00001", file_change("PCU00001"), false},
