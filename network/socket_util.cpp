@@ -4,10 +4,12 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/msg_base.h"
 #include "core/settings.h"
+#include "platform/line_budget.h"
 
 namespace stow::network {
 
@@ -126,6 +128,9 @@ std::string RevString(TcpSocket* socket) {
   std::string line = ReadOneLine(socket);
   if (line != kBigStrStart) return line;
   std::string big;
+  // Parts of a long text gather like one line: until the peer is proven, from the budget.
+  std::optional<platform::LineHold> hold;
+  if (!socket->IsProven()) hold.emplace();
   for (;;) {
     // Parts are plain lines: a start mark inside does not open another level, so a peer
     // cannot deepen the call stack line by line.
@@ -133,7 +138,7 @@ std::string RevString(TcpSocket* socket) {
     std::string part = ReadOneLine(socket);
     if (part.empty()) return {};
     if (part == kBigStrStop) return big;
-    if (big.size() + part.size() > kMaxLineBytes) {
+    if (big.size() + part.size() > kMaxLineBytes || (hold && !hold->Reserve(big.size() + part.size()))) {
       socket->Close();
       return {};
     }

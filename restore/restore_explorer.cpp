@@ -260,6 +260,7 @@ void TRestoreExplorerStartHandle::Update() {
       socket->Close();
       return;
     }
+    socket->MarkProven();
   }
 
   TRestoreExplorerParamsData params;
@@ -368,6 +369,7 @@ void TNetworkRestoreSearchHandle::Update() {
       MyRestoreDownConnectHandler->getRestoreConn(RestorePath, OwnerID, RestoreFrom, RestoreConnType::kSearch);
   if (!socket) return;
   if (network::MySocketUtil::RevJsonStr(socket.get()) == "OK") {
+    socket->MarkProven();
     if (SearchFiles(socket.get(), false) && HasDeleted && SearchQueueRuns()) SearchFiles(socket.get(), true);
   }
   MyRestoreDownConnectHandler->AddLastConn(RestoreFrom, std::move(socket));
