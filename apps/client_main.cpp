@@ -27,6 +27,7 @@
 
 int main(int argc, char** argv) {
   using namespace stow;
+  platform::ReturnFreedMemoryPromptly();
   core::SetProgramName("Stowhaven_Cloud_Client");
   core::ProductVariant = "Normal";
   core::MyFireWall::MakeThrough();

@@ -25,6 +25,7 @@
 #include "network/pc_info.h"
 #include "platform/image/thumbnail.h"
 #include "platform/single_instance.h"
+#include "platform/system.h"
 #include "restore/preview/preview_util.h"
 #include "server/account_store.h"
 #include "server/server_list.h"
@@ -78,6 +79,7 @@ std::string ServerStatusLines() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  stow::platform::ReturnFreedMemoryPromptly();
   server::SetServerProgramNames();
   core::ProductVariant = "Normal";
   core::MyFireWall::MakeThrough();

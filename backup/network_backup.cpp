@@ -41,7 +41,12 @@ TcpSocket* RunSocket(TBackupParamsData* params) {
 
 namespace NetworkBackupUtil {
 
-std::string ReadAccessResult(TcpSocket* Socket) { return Sock::RevJsonStr(Socket); }
+std::string ReadAccessResult(TcpSocket* Socket) {
+  std::string result = Sock::RevJsonStr(Socket);
+  // The storage computer let this one in: its lines (listings among them) may be long.
+  if (result == "OK") Socket->MarkProven();
+  return result;
+}
 
 void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime) {
   const core::TDateTime now = core::DateTimeNow();

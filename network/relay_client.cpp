@@ -273,6 +273,8 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   TServerInfoMsg info;
   info.SetMsg(line);
   if (info.ServerPcID.empty()) return false;
+  // The master took this link (proving the id where one is set): relay lines may be long.
+  s->MarkProven();
   ServerPcID = info.ServerPcID;
   ServerLanIp = info.ServerLanIp;
   ServerLanPort = info.ServerLanPort;

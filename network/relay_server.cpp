@@ -300,6 +300,8 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
       if (!may_replace(*it->second, &account)) return false;
       replaced = it->second;
     }
+    // Every check of the link passed: relay lines may be long from here on.
+    s->MarkProven();
     link->Socket = std::move(socket);
     link->Thread = std::make_unique<TServerRevMsgThread>(this, impl_.get(), link.get());
     impl_->ServerRevMsgThreadHash[pc_id_enter] = link;

@@ -4,11 +4,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "core/cancel_signal.h"
 #include "core/msg_base.h"
 #include "core/settings.h"
+#include "platform/line_budget.h"
 
 namespace stow::network {
 
@@ -151,6 +153,9 @@ std::string RevString(TcpSocket* socket) {
   std::string line = ReadOneLine(socket);
   if (line != kBigStrStart) return line;
   std::string big;
+  // Parts of a long text gather like one line: until the peer is proven, from the budget.
+  std::optional<platform::LineHold> hold;
+  if (!socket->IsProven()) hold.emplace();
   for (;;) {
     // Parts are plain lines: a start mark inside does not open another level, so a peer
     // cannot deepen the call stack line by line.
@@ -158,7 +163,7 @@ std::string RevString(TcpSocket* socket) {
     std::string part = ReadOneLine(socket);
     if (part.empty()) return {};
     if (part == kBigStrStop) return big;
-    if (big.size() + part.size() > kMaxLineBytes) {
+    if (big.size() + part.size() > kMaxLineBytes || (hold && !hold->Reserve(big.size() + part.size()))) {
       socket->Close();
       return {};
     }

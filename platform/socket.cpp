@@ -9,8 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+
+#include "platform/line_budget.h"
 
 namespace stow::platform {
 namespace {
@@ -127,12 +131,31 @@ int TcpSocket::WaitReadable(int timeout_ms) {
 TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
                                           std::chrono::steady_clock::time_point deadline) {
   line->clear();
+  std::optional<LineHold> hold;
+  if (!IsProven()) hold.emplace();
+  // The rest of the stream is out of step: nothing of it is worth keeping.
+  auto too_long = [&] {
+    std::string().swap(*line);
+    std::string().swap(buffer_);
+    buffer_pos_ = 0;
+    return LineStatus::kTooLong;
+  };
   for (;;) {
     // Take what the buffer holds first.
     if (buffer_pos_ < buffer_.size()) {
       size_t nl = buffer_.find('\n', buffer_pos_);
       size_t end = nl == std::string::npos ? buffer_.size() : nl;
-      if (line->size() + (end - buffer_pos_) > max_bytes + 1) return LineStatus::kTooLong;
+      const size_t need = line->size() + (end - buffer_pos_);
+      if (need > max_bytes + 1) return too_long();
+      if (need > line->capacity()) {
+        // Grown here rather than by append, so that the hold covers what is allocated.
+        size_t grow = std::max(need, std::min(line->capacity() * 2, max_bytes + 1));
+        if (hold && !hold->Reserve(grow)) {
+          grow = need;
+          if (!hold->Reserve(grow)) return too_long();
+        }
+        line->reserve(grow);
+      }
       line->append(buffer_, buffer_pos_, end - buffer_pos_);
       buffer_pos_ = nl == std::string::npos ? buffer_.size() : nl + 1;
       if (buffer_pos_ >= buffer_.size()) {
@@ -141,7 +164,7 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
       }
       if (nl != std::string::npos) {
         if (!line->empty() && line->back() == '\r') line->pop_back();
-        if (line->size() > max_bytes) return LineStatus::kTooLong;
+        if (line->size() > max_bytes) return too_long();
         return LineStatus::kOk;
       }
     }

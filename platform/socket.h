@@ -32,8 +32,16 @@ class TcpSocket {
 
   enum class LineStatus { kOk, kTimeout, kClosed, kTooLong };
   // Reads one line ended by CR LF (the CR LF is not kept). The whole line must arrive
-  // before |deadline| and be at most |max_bytes| long; a bare LF also ends a line.
+  // before |deadline| and be at most |max_bytes| long; a bare LF also ends a line. Until
+  // the connection is proven, the line is gathered from the process's shared budget
+  // (UnprovenLines): a line that the budget cannot hold is too long as well. A line
+  // refused as too long gives its memory back.
   LineStatus ReadLine(std::string* line, size_t max_bytes, std::chrono::steady_clock::time_point deadline);
+
+  // The dialogue has seen the peer pass its proof or login: from now on only the per-line
+  // limit bounds its lines.
+  void MarkProven() { proven_.store(true); }
+  bool IsProven() const { return proven_.load(); }
 
   // Closes the connection; a blocked read or connect in another thread returns.
   void Close();
@@ -53,6 +61,7 @@ class TcpSocket {
   std::atomic<int> fd_;
   std::atomic<bool> closed_{false};
   std::atomic<int> cancel_fd_{-1};
+  std::atomic<bool> proven_{false};
   std::string buffer_;  // received, not yet consumed
   size_t buffer_pos_ = 0;
   std::string remote_ip_;

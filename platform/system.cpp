@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <ifaddrs.h>
 #include <limits.h>
+#include <malloc.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netpacket/packet.h>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -175,6 +177,16 @@ int64_t TotalSpace(const std::string& path) {
   struct statvfs st;
   if (::statvfs(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.f_blocks) * static_cast<int64_t>(st.f_frsize);
+}
+
+void ReturnFreedMemoryPromptly() {
+  // Fixed thresholds also end glibc's habit of raising them after each large free, which
+  // would keep every later large block in the heap. Large blocks are mapped of their own and
+  // unmapped when freed; a heap whose free top passes the trim threshold shrinks.
+  const char* mmap_env = ::getenv("STOW_MMAP_THRESHOLD");
+  const char* trim_env = ::getenv("STOW_TRIM_THRESHOLD");
+  ::mallopt(M_MMAP_THRESHOLD, mmap_env ? std::atoi(mmap_env) : 1 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, trim_env ? std::atoi(trim_env) : 4 << 20);
 }
 
 bool OpenWithDefaultHandler(const std::string& target) {

@@ -44,6 +44,11 @@ int64_t FreeSpace(const std::string& path);
 // Total bytes of the filesystem holding |path|; -1 when the query fails.
 int64_t TotalSpace(const std::string& path);
 
+// Makes the allocator give freed memory back to the system soon, not keep it for later:
+// a peer that makes the process gather long lines would otherwise leave it large for
+// good. Called once at start, before other threads run.
+void ReturnFreedMemoryPromptly();
+
 // Hands |target| (a file, folder or URL) to the desktop's default handler without a
 // shell; false when it could not be started.
 bool OpenWithDefaultHandler(const std::string& target);

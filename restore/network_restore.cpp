@@ -49,7 +49,12 @@ constexpr auto kThreadHeartSpacing = std::chrono::seconds(10);
 TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cast<TNetworkRestoreParamsData*>(p); }
 
 // The job's access reply on a fresh connection.
-std::string ReadAccessResult(transfer::TcpSocket* socket) { return RevJsonStr(socket); }
+std::string ReadAccessResult(transfer::TcpSocket* socket) {
+  std::string result = RevJsonStr(socket);
+  // The storage computer let this one in: its lines (listings among them) may be long.
+  if (result == "OK") socket->MarkProven();
+  return result;
+}
 
 // The "30" request: the entries the storage side refused to pack in this request sequence.
 std::string RequestErrorList(transfer::TcpSocket* socket) {

@@ -338,6 +338,7 @@ bool TRestorePreviewStartHandle::OpenNetworkReader() {
     TcpSocket_.reset();
     return false;
   }
+  TcpSocket_->MarkProven();
   auto reader = std::make_unique<TNetworkPreviewReader>();
   reader->SetTcpSocket(TcpSocket_.get());
   PreviewReader = std::move(reader);

@@ -265,6 +265,7 @@ void TRestoreExplorerStartHandle::Update() {
       socket->Close();
       return;
     }
+    socket->MarkProven();
   }
 
   TRestoreExplorerParamsData params;
@@ -373,6 +374,7 @@ void TNetworkRestoreSearchHandle::Update() {
       MyRestoreDownConnectHandler->getRestoreConn(RestorePath, OwnerID, RestoreFrom, RestoreConnType::kSearch);
   if (!socket) return;
   if (network::MySocketUtil::RevJsonStr(socket.get()) == "OK") {
+    socket->MarkProven();
     if (SearchFiles(socket.get(), false) && HasDeleted && SearchQueueRuns()) SearchFiles(socket.get(), true);
   }
   MyRestoreDownConnectHandler->AddLastConn(RestoreFrom, std::move(socket));

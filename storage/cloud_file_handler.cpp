@@ -562,7 +562,10 @@ void TCloudFileRequestHandle::Update() {
   CompressRestoreFileHandle =
       std::make_unique<TCompressRestoreFileHandle>(ItemRootPath(false), ItemRootPath(true));
   SendJsonStr(TcpSocket_, "CloudAccessResult", result);
-  if (result == "OK") CommandLoop();
+  if (result != "OK") return;
+  // The caller passed the access check: its requests (edition tables, lists) may be long.
+  TcpSocket_->MarkProven();
+  CommandLoop();
 }
 
 void TCloudFileRequestHandle::CommandLoop() {

@@ -64,6 +64,8 @@ class PeerClient {
   std::string StatusPath() const { return dir_ + "/status.txt"; }
   const std::string& id() const { return pc_id_; }
   const std::string& ip() const { return ip_; }
+  // The running program's process id; -1 when it does not run.
+  pid_t pid() const { return pid_; }
 
   // Writes the state file as the program keeps it: this computer's id, address and ports,
   // then |more| (further subtrees of the root) as given.

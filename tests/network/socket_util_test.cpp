@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "network/socket_util.h"
+#include "platform/line_budget.h"
 
 namespace stow::network {
 namespace {
@@ -54,6 +55,22 @@ TEST(LineFraming, LongTextJoinsItsLines) {
   Pair p;
   p.Raw(std::string(kBigStrStart) + "\r\nab\r\ncd\r\n" + kBigStrStop + "\r\n");
   EXPECT_EQ(MySocketUtil::RevData(p.b.get()), "abcd");
+}
+
+TEST(LineFraming, LongTextOfAnUnprovenPeerStaysWithinTheSharedBudget) {
+  const std::string text = std::string(kBigStrStart) + "\r\nab\r\ncd\r\n" + kBigStrStop + "\r\n";
+  platform::LineHold others;
+  ASSERT_TRUE(others.Reserve(platform::kUnprovenLineBudget - 3));
+  Pair unproven;
+  unproven.Raw(text);
+  EXPECT_EQ(MySocketUtil::RevData(unproven.b.get()), "") << "the joined parts need 4 bytes, 3 are left";
+  EXPECT_FALSE(unproven.b->IsOpen());
+  Pair proven;
+  proven.b->MarkProven();
+  proven.Raw(text);
+  EXPECT_EQ(MySocketUtil::RevData(proven.b.get()), "abcd");
+  others.Release();
+  EXPECT_EQ(platform::UnprovenLines().InUse(), 0u);
 }
 
 TEST(LineFraming, NestedLongTextMarksDoNotNest) {

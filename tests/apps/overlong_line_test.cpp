@@ -1,0 +1,110 @@
+// Many connections at once whose line never ends, before and after the handshake: each is
+// refused, what they made the program gather is given back, and it goes on serving.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/server_peer.h"
+#include "network/tcp_conn.h"
+#include "platform/socket.h"
+
+namespace stow::apps {
+namespace {
+
+constexpr int kConnections = 40;
+constexpr size_t kLineBytes = 20u << 20;
+constexpr long kMarginKb = 40 * 1024;
+
+long ResidentKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// Sends a line of kLineBytes without its end, until the program drops the connection.
+void SendEndlessLine(platform::TcpSocket* socket) {
+  timeval limit{30, 0};  // a program that neither reads nor drops the line must not hang the test
+  ::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const std::string chunk(1 << 20, 'x');
+  for (size_t sent = 0; sent < kLineBytes; sent += chunk.size())
+    if (!socket->SendAll(chunk.data(), chunk.size())) return;
+}
+
+// kConnections such lines at once: in turn one where the handshake expects its line, and
+// one as the first line of the dialogue of each of |types|.
+void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& types) {
+  const int port = PortOf(pc.ReadStatus()["lan"]);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kConnections; ++i) {
+    senders.emplace_back([&, i] {
+      const size_t kind = i % (types.size() + 1);
+      std::unique_ptr<platform::TcpSocket> socket;
+      if (kind == types.size()) {
+        socket = platform::ConnectTcp(pc.ip(), port, 5000);
+      } else {
+        network::TMyTcpConn conn;
+        conn.SetConnSocket(pc.ip(), std::to_string(port));
+        conn.SetConnType(types[kind]);
+        if (conn.Conn()) socket = conn.TakeSocket();
+      }
+      if (socket) SendEndlessLine(socket.get());
+    });
+  }
+  for (std::thread& t : senders) t.join();
+}
+
+// Floods |pc| twice and checks after each round that its memory comes back near |start|
+// (polled, within a bound).
+void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>& types) {
+  const long start = ResidentKb(pc.pid());
+  ASSERT_GT(start, 0);
+  for (int round = 1; round <= 2; ++round) {
+    SendEndlessLines(pc, types);
+    long now = ResidentKb(pc.pid());
+    for (int i = 0; i < 300 && now > start + kMarginKb; ++i) {
+      std::this_thread::sleep_for(100ms);
+      now = ResidentKb(pc.pid());
+    }
+    std::fprintf(stderr, "MEASURE round %d start %ld end %ld\n", round, start, now);
+    EXPECT_LE(now, start + kMarginKb) << "round " << round << ": resident " << now << " kB, " << start
+                                      << " kB at the start\n" << pc.Report();
+  }
+}
+
+TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {
+  test::TempDir dir;
+  PeerClient a(dir.path(), "PCA00001", test::FreeUdpPort(), 8383);
+  a.Start();
+  ASSERT_TRUE(a.WaitFor([&](const Status& s) { return IsMaster(s) && LinkedTo(s, a.id()); })) << a.Report();
+
+  ExpectMemoryGivenBack(a, {network::ConnType::kSearchServer, network::ConnType::kCloudFileRequest});
+
+  EXPECT_TRUE(network::MyTcpUtil::TestConnect(a.ip(), std::to_string(PortOf(a.ReadStatus()["lan"])))) << a.Report();
+  EXPECT_TRUE(LinkedTo(a.ReadStatus(), a.id())) << a.Report();
+}
+
+TEST(OverlongLines, TheServerProgramGivesTheirMemoryBackAndGoesOnServing) {
+  test::TempDir dir;
+  std::unique_ptr<PeerClient> server = MakeServer(dir.path(), "SRVA0001", test::FreeUdpPort(), 28484, "Harbour East");
+  server->Start();
+  ASSERT_TRUE(server->WaitFor([](const Status& s) { return s.count("cycles") && s.at("cycles") != "0"; }))
+      << server->Report();
+
+  ExpectMemoryGivenBack(*server, {network::ConnType::kSearchServer, network::ConnType::kAccountSignup,
+                                  network::ConnType::kCloudFileRequest});
+
+  EXPECT_EQ(network::MyTcpUtil::ReadCloudName(server->ip(), std::to_string(PortOf(server->ReadStatus()["lan"]))),
+            "Harbour East")
+      << server->Report();
+}
+
+}  // namespace
+}  // namespace stow::apps
