@@ -91,7 +91,9 @@ void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>&
     EXPECT_LE(now, start + kMarginKb) << "round " << round << ": resident " << now << " kB, " << start
                                       << " kB at the start\n" << pc.Report();
   }
-  if (kPlainAllocator) EXPECT_LE(StatusKb(pc.pid(), "VmHWM"), start + kPeakMarginKb) << "the most it held at once";
+  if (kPlainAllocator) {
+    EXPECT_LE(StatusKb(pc.pid(), "VmHWM"), start + kPeakMarginKb) << "the most it held at once";
+  }
 }
 
 TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {
