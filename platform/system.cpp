@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -180,13 +179,12 @@ int64_t TotalSpace(const std::string& path) {
 }
 
 void ReturnFreedMemoryPromptly() {
-  // Fixed thresholds also end glibc's habit of raising them after each large free, which
-  // would keep every later large block in the heap. Large blocks are mapped of their own and
-  // unmapped when freed; a heap whose free top passes the trim threshold shrinks.
-  const char* mmap_env = ::getenv("STOW_MMAP_THRESHOLD");
-  const char* trim_env = ::getenv("STOW_TRIM_THRESHOLD");
-  ::mallopt(M_MMAP_THRESHOLD, mmap_env ? std::atoi(mmap_env) : 1 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, trim_env ? std::atoi(trim_env) : 4 << 20);
+  // glibc's own starting values, fixed: left alone it raises both after each large free,
+  // and from then on keeps every block freed below the raised mark (a thread's arena may
+  // hold tens of MiB after one long line). Fixed, larger blocks are mapped of their own and
+  // unmapped when freed, and a heap whose free top passes the trim mark shrinks.
+  ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 10);
 }
 
 bool OpenWithDefaultHandler(const std::string& target) {

@@ -13,6 +13,7 @@
 
 #include "apps/server_peer.h"
 #include "network/tcp_conn.h"
+#include "platform/line_budget.h"
 #include "platform/socket.h"
 
 namespace stow::apps {
@@ -21,13 +22,26 @@ namespace {
 constexpr int kConnections = 40;
 constexpr size_t kLineBytes = 20u << 20;
 constexpr long kMarginKb = 40 * 1024;
+// While the lines arrive: the shared budget of unproven lines, and room for the copy as a
+// line grows, the threads and the rest of the program.
+constexpr long kPeakMarginKb = static_cast<long>(platform::kUnprovenLineBudget / 1024) + 64 * 1024;
 
-long ResidentKb(pid_t pid) {
+// A sanitizer's allocator keeps what is freed for a while on purpose: there the figures
+// say nothing, and only the refusals and the serving afterwards are checked.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kPlainAllocator = false;
+#else
+constexpr bool kPlainAllocator = true;
+#endif
+
+// A "Vm..." figure of /proc/<pid>/status in kB; -1 when it cannot be read.
+long StatusKb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   return -1;
 }
+long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS"); }
 
 // Sends a line of kLineBytes without its end, until the program drops the connection.
 void SendEndlessLine(platform::TcpSocket* socket) {
@@ -61,21 +75,24 @@ void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& type
   for (std::thread& t : senders) t.join();
 }
 
-// Floods |pc| twice and checks after each round that its memory comes back near |start|
-// (polled, within a bound).
+// Floods |pc| twice and checks that the lines never held more than the budget allows and
+// that after each round its memory comes back near what it was (polled, within a bound).
 void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>& types) {
   const long start = ResidentKb(pc.pid());
   ASSERT_GT(start, 0);
   for (int round = 1; round <= 2; ++round) {
     SendEndlessLines(pc, types);
+    if (!kPlainAllocator) continue;
     long now = ResidentKb(pc.pid());
     for (int i = 0; i < 300 && now > start + kMarginKb; ++i) {
       std::this_thread::sleep_for(100ms);
       now = ResidentKb(pc.pid());
     }
-    std::fprintf(stderr, "MEASURE round %d start %ld end %ld\n", round, start, now);
     EXPECT_LE(now, start + kMarginKb) << "round " << round << ": resident " << now << " kB, " << start
                                       << " kB at the start\n" << pc.Report();
+  }
+  if (kPlainAllocator) {
+    EXPECT_LE(StatusKb(pc.pid(), "VmHWM"), start + kPeakMarginKb) << "the most it held at once";
   }
 }
 
