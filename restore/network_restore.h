@@ -11,7 +11,9 @@
 //
 // A folder job from a LAN computer may use up to kMaxExtraConns extra connections: large
 // files go to an idle one while the job thread goes on; small files are collected into a
-// package on one of them (the collector) and fetched there.
+// package on one of them (the collector) and fetched there. Entries the storage side
+// refused to pack (a name holding a backslash, say) are asked for ("30") on whichever connection
+// built the pack, the job's own one included, and fetched singly after the last result.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -9,6 +9,7 @@
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
 #include "restore/restore_model.h"
+#include "restore/restore_partial.h"
 #include "restore/restore_xml.h"
 #include "ui/model/restore_faces.h"
 
@@ -241,7 +242,13 @@ void AddNetworkItem(const TRestoreDownAddParams& Params) {
 }
 
 void RemoveItem(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom) {
+  const bool existed = RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerPcID, RestoreFrom);
+  const std::string save_path = RestoreDownInfoReadUtil::ReadSavePath(RestorePath, OwnerPcID, RestoreFrom);
+  const bool is_file = RestoreDownInfoReadUtil::ReadIsFile(RestorePath, OwnerPcID, RestoreFrom);
   TRestoreDownRemoveInfo(RestorePath, OwnerPcID, RestoreFrom).Update();
+  // No run will continue its partial files. A run going on now removes what it still
+  // writes when it sees the job gone.
+  if (existed) RestorePartialUtil::RemoveJobPartials(save_path, is_file);
   NewFace<ui::TRestoreDownRemoveFace>(RestorePath, OwnerPcID, RestoreFrom)->AddChange();
   (new TRestoreDownRemoveXml(RestorePath, OwnerPcID, RestoreFrom))->AddChange();
 }

@@ -307,6 +307,18 @@ std::unique_ptr<core::TFileEditionHash> ReadFileEditionHash(const std::string& p
   return out;
 }
 
+std::vector<TRestoreSaveTarget> ReadSaveTargets() {
+  class TReader : public TRestoreDownListAccessInfo {
+   public:
+    const TRestoreDownList* Get() const { return RestoreDownList; }
+  };
+  std::vector<TRestoreSaveTarget> out;
+  TReader reader;
+  if (!reader.Get()) return out;
+  for (const auto& job : *reader.Get()) out.push_back({job->SavePath, job->IsFile});
+  return out;
+}
+
 TRestoreKeyItemList ReadLocalStartRestore() {
   return ReadKeys([](const TRestoreDownInfo& j) { return IsLocalJob(j) && !j.IsCompleted; });
 }

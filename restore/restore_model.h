@@ -358,7 +358,15 @@ class TRestoreSpeedLimitInfo : public TRestoreSpeedAccessInfo {
 // Readers. Per-job readers answer false / 0 / empty for an absent job; list readers walk the
 // jobs in the order first added.
 
+// Where one job writes: its save path, and whether that is a file or a folder.
+struct TRestoreSaveTarget {
+  std::string SavePath;
+  bool IsFile = false;
+};
+
 namespace RestoreDownInfoReadUtil {
+// Every job's save target, in list order.
+std::vector<TRestoreSaveTarget> ReadSaveTargets();
 bool ReadIsEnable(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
 bool ReadIsRestoring(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
 // CompletedSize >= FileSize; the IsCompleted flag is not consulted.

@@ -22,6 +22,7 @@
 #include "restore/restore_conn_cache.h"
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
+#include "restore/restore_partial.h"
 #include "ui/model/restore_confirm.h"
 
 namespace stow::restore {
@@ -774,7 +775,12 @@ void TRestoreStartHandle::Update() {
   if (!IniParams()) return;
   ReadParams();
   RunProcess();
+  const std::string save_path = RestoreParamsData->SavePath;
+  const bool is_file = RestoreParamsData->IsFile;
   FreeParams();
+  // Removed while it ran: what it wrote since the removal has no next run either.
+  if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom))
+    RestorePartialUtil::RemoveJobPartials(save_path, is_file);
 }
 
 }  // namespace stow::restore

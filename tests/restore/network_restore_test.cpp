@@ -473,6 +473,33 @@ TEST_F(NetworkRestoreTest, AKilledHostLeavesAResumeRecordAndTheNextRunContinuesT
   EXPECT_TRUE(continued);
 }
 
+// The cut-off run's partial file waits for a next run; removing the job ends that wait.
+TEST_F(NetworkRestoreTest, RemovingAJobCutOffMidFileRemovesItsPartialFileOnly) {
+  const Tree tree = {{"huge.bin", {Bytes(24 * 1048576 + 5, 9), kTime}}, {"small.txt", {Bytes(500, 1), kTime}}};
+  Store(src_ + "/item", tree, false);
+  Put(save_ + "/item/mine.txt", "the user's own");
+  auto job = Job(src_ + "/item", save_ + "/item", false);
+  {
+    PartialEnv env;
+    std::atomic<bool> killed{false};
+    env.on_append = [&](int64_t appended) {
+      if (appended >= 4 * 1048576 && !killed.exchange(true)) host_.Kill();
+    };
+    Restore(job);
+    env.on_append = nullptr;
+    ASSERT_TRUE(killed);
+  }
+  const std::string partial = transfer::CopyFileUtil::getPartialPath(save_ + "/item/huge.bin");
+  ASSERT_TRUE(fs::exists(partial));
+  auto expected = Entries(save_);
+  expected.erase(std::find(expected.begin(), expected.end(), "item/huge.bin.qx_part"));
+
+  RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(Entries(save_), expected);
+  EXPECT_EQ(test::ReadFile(save_ + "/item/mine.txt"), "the user's own");
+}
+
 TEST_F(NetworkRestoreTest, AFolderJobFromALanHostUsesUpToFourConnectionsAnInternetHostOne) {
   Tree tree = Files("small/", 300, 2000);
   for (int i = 0; i < 6; ++i) tree["big/b" + std::to_string(i) + ".bin"] = {Bytes(3 * 1048576 + i, 40 + i), kTime};
