@@ -742,8 +742,6 @@ TEST_F(NetworkRoundTripTest, NamesHoldingListMarksAndLineBreaksComeBackWhole) {
 }
 
 TEST_F(NetworkRoundTripTest, NamesHoldingBackslashesComeBackWhole) {
-  GTEST_SKIP() << "a small file whose name holds a backslash is asked for in a restore pack, which the "
-                  "storage side refuses; mended in the restore's pack handling, not here";
   RoundTrip({
       {"back\\slash.txt", Bytes(80, 8)},
       {"dir\\name/in.txt", Bytes(85, 16)},
