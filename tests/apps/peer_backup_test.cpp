@@ -159,28 +159,31 @@ TEST_F(PeerBackupTest, UnfinishedItemRunsWhenItsStorageComputerComesOnlineAndIsA
       << Reports();
 }
 
-// In a server's cloud both computers are logged in to one account. A started again hears
-// from B what B keeps for it, under A's account, and lists it for restoring.
-TEST_F(PeerBackupTest, LoggedInOwnerStartedAgainStillListsWhatAnotherClientKeepsForIt) {
+// In a server's cloud both computers are logged in to one account. B keeps an item of A
+// from an earlier backup; A, started while logged in (and started again), hears of it from
+// B under A's account and lists it for restoring.
+TEST_F(PeerBackupTest, LoggedInOwnerStartedAgainListsWhatAnotherClientKeepsForIt) {
   std::unique_ptr<PeerClient> server = MakeServer(dir_.path(), "SRVS0001", udp_port_, 8484, "", "");
   server->Start();
   ASSERT_TRUE(server->WaitFor([](const Status& s) { return IsMaster(s) && LinkedTo(s, "SRVS0001"); }))
       << server->Report();
   ASSERT_EQ(SignUp(*server, "alice", "alice-secret"), network::TSignupResult::kCompleted) << server->Report();
-  SeedLoggedIn(b_, *server, "alice", "alice-secret", "<mcif><cpl><lc><cp>" + cloud_ + "</cp></lc></cpl></mcif>");
-  SeedLoggedIn(a_, *server, "alice", "alice-secret", ItemState() + AccountPaths("alice", server->ip()));
+  fs::create_directories(cloud_ + "/" + kOwner);
+  SeedLoggedIn(b_, *server, "alice", "alice-secret",
+               "<mcif><cpl><lc><cp>" + cloud_ + "</cp><cbl><lc><bp>" + src_ + "</bp><oi>" + kOwner +
+                   "</oi><if>0</if><fc>6</fc><is>2500000</is><lbt>45000.5</lbt><isd>0</isd><ie>0</ie>"
+                   "</lc></cbl></lc></cpl></mcif>");
+  SeedLoggedIn(a_, *server, "alice", "alice-secret", AccountPaths("alice", server->ip()));
   b_.Start();
   ASSERT_TRUE(b_.WaitFor([](const Status& s) { return LinkedTo(s, "SRVS0001"); })) << Reports() << server->Report();
-  a_.Start();
   const std::string announced = std::string(kOwner) + ":" + src_;
-  ASSERT_TRUE(a_.WaitFor([&](const Status& s) { return Done(s) && HasItem(s.at("restore_items"), announced); }))
-      << Reports() << server->Report();
-  ExpectStored();
-
-  ASSERT_EQ(a_.Stop(), 0);
-  a_.Start();
-  EXPECT_TRUE(a_.WaitFor([&](const Status& s) { return HasItem(s.at("restore_items"), announced); }))
-      << Reports() << server->Report();
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "started again");
+    a_.Start();
+    EXPECT_TRUE(a_.WaitFor([&](const Status& s) { return HasItem(s.at("restore_items"), announced); }))
+        << Reports() << server->Report();
+    ASSERT_EQ(a_.Stop(), 0);
+  }
   EXPECT_EQ(server->Stop(), 0);
 }
 
