@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/peer_client.h"
+#include "apps/server_peer.h"
 #include "core/app_data.h"
 #include "core/ini_file.h"
 #include "core/password_suffix.h"
@@ -74,9 +74,22 @@ class PeerBackupTest : public ::testing::Test {
 
   // The account list "mai" with the item's path under |account|: a backup starts only for
   // a path of the account this computer is logged into (the empty name while it is not).
-  std::string AccountPaths(const std::string& account) const {
-    return "<mai><al><lc><ac>" + account + "</ac><as>" + (account.empty() ? "" : "127.0.0.1") + "</as><bl><lc><bp>" +
+  std::string AccountPaths(const std::string& account, const std::string& server_ip = "127.0.0.1") const {
+    return "<mai><al><lc><ac>" + account + "</ac><as>" + (account.empty() ? "" : server_ip) + "</as><bl><lc><bp>" +
            src_ + "</bp></lc></bl></lc></al></mai>";
+  }
+
+  // |p| logged in to |account| at the server program |server| (connect-to-computer mode),
+  // as the login window leaves it, with |more| beside.
+  void SeedLoggedIn(PeerClient& p, const PeerClient& server, const std::string& account, const std::string& password,
+                    const std::string& more) {
+    const std::string port = std::to_string(PortOf(server.ReadStatus()["lan"]));
+    p.SeedState(more + "<mnci><st>ConnPc</st><sv1>" + server.ip() + "</sv1><sv2>" + port + "</sv2></mnci>");
+    std::string state = test::ReadFile(p.Data() + "/MyInfo.dat");
+    state.replace(state.find("<is>0</is>"), 10,
+                  "<ac>" + account + "</ac><ap e=\"1\">" + core::MyEncrypt::EncodeStr(password) + "</ap><as>" +
+                      server.ip() + "</as><is>-1</is>");
+    test::WriteFile(p.Data() + "/MyInfo.dat", state);
   }
 
   std::string Reports() const { return a_.Report() + b_.Report(); }
@@ -144,6 +157,34 @@ TEST_F(PeerBackupTest, UnfinishedItemRunsWhenItsStorageComputerComesOnlineAndIsA
   EXPECT_TRUE(a_.WaitFor(
       [&](const Status& s) { return Done(s) && HasItem(s.at("restore_items"), announced); }, 40s))
       << Reports();
+}
+
+// In a server's cloud both computers are logged in to one account. B keeps an item of A
+// from an earlier backup; A, started while logged in (and started again), hears of it from
+// B under A's account and lists it for restoring.
+TEST_F(PeerBackupTest, LoggedInOwnerStartedAgainListsWhatAnotherClientKeepsForIt) {
+  std::unique_ptr<PeerClient> server = MakeServer(dir_.path(), "SRVS0001", udp_port_, 8484, "", "");
+  server->Start();
+  ASSERT_TRUE(server->WaitFor([](const Status& s) { return IsMaster(s) && LinkedTo(s, "SRVS0001"); }))
+      << server->Report();
+  ASSERT_EQ(SignUp(*server, "alice", "alice-secret"), network::TSignupResult::kCompleted) << server->Report();
+  fs::create_directories(cloud_ + "/" + kOwner);
+  SeedLoggedIn(b_, *server, "alice", "alice-secret",
+               "<mcif><cpl><lc><cp>" + cloud_ + "</cp><cbl><lc><bp>" + src_ + "</bp><oi>" + kOwner +
+                   "</oi><if>0</if><fc>6</fc><is>2500000</is><lbt>45000.5</lbt><isd>0</isd><ie>0</ie>"
+                   "</lc></cbl></lc></cpl></mcif>");
+  SeedLoggedIn(a_, *server, "alice", "alice-secret", AccountPaths("alice", server->ip()));
+  b_.Start();
+  ASSERT_TRUE(b_.WaitFor([](const Status& s) { return LinkedTo(s, "SRVS0001"); })) << Reports() << server->Report();
+  const std::string announced = std::string(kOwner) + ":" + src_;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "started again");
+    a_.Start();
+    EXPECT_TRUE(a_.WaitFor([&](const Status& s) { return HasItem(s.at("restore_items"), announced); }))
+        << Reports() << server->Report();
+    ASSERT_EQ(a_.Stop(), 0);
+  }
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 // A cannot reach B directly: the pool asks B through the relay to connect back.

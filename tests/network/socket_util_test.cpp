@@ -6,6 +6,9 @@
 #include <chrono>
 #include <thread>
 
+#include <atomic>
+
+#include "core/cancel_signal.h"
 #include "network/socket_util.h"
 #include "platform/line_budget.h"
 
@@ -121,6 +124,42 @@ TEST(LineFraming, SilentPeerTimesOutEmpty) {
   // The connection is still usable afterwards.
   MySocketUtil::SendData(p.a.get(), std::string("late"));
   EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 1), "late");
+}
+
+TEST(LineFraming, RaisedStopSignalEndsReadsOfItsThreadOnly) {
+  Pair p;
+  core::TCancelSignal stop;
+  stop.Raise();
+  MySocketUtil::SendData(p.a.get(), std::string("waiting"));
+  {
+    core::TCancelScope scope(&stop);
+    EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 5), "") << "a raised signal ends the read, data or not";
+  }
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 5), "waiting") << "outside its scope the line is still there";
+  stop.Reset();
+  MySocketUtil::SendData(p.a.get(), std::string("after reset"));
+  core::TCancelScope scope(&stop);
+  EXPECT_EQ(MySocketUtil::RevData(p.b.get(), 5), "after reset");
+}
+
+TEST(LineFraming, StopSignalRaisedByAnotherThreadEndsAWaitForASilentPeer) {
+  Pair p;
+  core::TCancelSignal stop;
+  std::atomic<bool> returned{false};
+  std::thread raiser([&] {
+    stop.Raise();
+    // Should the read not end, a line ends it, and the check below names the fault.
+    for (int i = 0; i < 100 && !returned; ++i) std::this_thread::sleep_for(100ms);
+    if (!returned) MySocketUtil::SendData(p.a.get(), std::string("not cut short"));
+  });
+  std::string line;
+  {
+    core::TCancelScope scope(&stop);
+    line = MySocketUtil::RevData(p.b.get(), 60);
+  }
+  returned = true;
+  raiser.join();
+  EXPECT_EQ(line, "");
 }
 
 TEST(LineFraming, OverlongLineIsRefusedBeforeItIsKept) {
