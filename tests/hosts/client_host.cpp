@@ -73,6 +73,7 @@
 #include "network/password_change_engine.h"
 #include "network/pc_info.h"
 #include "network/relay_client.h"
+#include "network/search_master.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "restore/restore_down_ops.h"
@@ -174,6 +175,14 @@ int LoginAgainCount() {
 
 int g_login_again_at_start = 0;
 
+uint64_t NetworkCycles() {
+  return network::MySearchMasterHandler ? network::MySearchMasterHandler->getCycleCount() : 0;
+}
+
+// The network cycle running when the last login was asked for: until a later one begins,
+// the link and login seen are still those of the earlier login.
+uint64_t g_cycle_at_login = 0;
+
 // The network destination on the linked server's storage folder.
 std::string ServerDes() {
   const std::string server = LinkedServer();
@@ -219,6 +228,7 @@ void Login(const std::vector<std::string>& w) {
     g_login_cloud = cloud;
   }
   g_login_again_at_start = LoginAgainCount();
+  g_cycle_at_login = NetworkCycles();
   network::NetworkAccountApi::AddAccount(host, account);
   network::MyPcInfoApi::SetAccountInfo(account, password, "", host);
   network::NetworkModeApi::EnterConnToPc(host, port);
@@ -230,13 +240,16 @@ void WaitLogin(const std::vector<std::string>& w) {
   const std::string not_id = w.size() > 2 ? w[2] : "";
   std::string server;
   bool refused = false;
-  WaitUntil(seconds, [&] {
+  auto linked_anew = [&] {
     server = LinkedServer();
-    if (LoggedIn() && !server.empty() && server != not_id) return true;
+    return NetworkCycles() > g_cycle_at_login && LoggedIn() && !server.empty() && server != not_id;
+  };
+  WaitUntil(seconds, [&] {
+    if (linked_anew()) return true;
     refused = LoginAgainCount() != g_login_again_at_start;
     return refused;
   });
-  if (LoggedIn() && !server.empty() && server != not_id && !refused)
+  if (!refused && linked_anew())
     Answer("login OK " + server);
   else
     Answer("login FAIL " + (refused ? g_dispatcher->LastMessage() : std::string("timeout")));
