@@ -131,7 +131,12 @@ TEST(LineDiff, LongFilesGiveTheFewestChanges) {
 
 TEST(LineDiff, CancelledRunLeavesNoResult) {
   TLineDiff d;
-  d.Cancel();  // a cancel before a run does not stop it
+  // A cancel that comes before the run (on another thread) has begun is not lost.
+  d.Cancel();
+  EXPECT_FALSE(d.Execute(Hashes("ab"), Hashes("ac")));
+  EXPECT_EQ(d.Count(), 0u);
+  EXPECT_TRUE(d.Cancelled());
+  d.ResetCancel();
   ASSERT_TRUE(d.Execute(Hashes("ab"), Hashes("ac")));
   EXPECT_EQ(d.Count(), 2u);
   EXPECT_FALSE(d.Cancelled());

@@ -153,7 +153,6 @@ void TLineDiff::Diff(int32_t a0, int32_t a1, int32_t b0, int32_t b1) {
 
 bool TLineDiff::Execute(const std::vector<uint32_t>& List1, const std::vector<uint32_t>& List2) {
   Clear();
-  cancelled_ = false;
   a_ = &List1;
   b_ = &List2;
   Diff(0, static_cast<int32_t>(List1.size()), 0, static_cast<int32_t>(List2.size()));

@@ -39,9 +39,11 @@ struct TDiffStats {
 // Deleted lines followed by added lines between two matches pair up as modified lines.
 class TLineDiff {
  public:
-  // False when cancelled (the result is then empty).
+  // False when cancelled (the result is then empty). A cancel stays until ResetCancel, so
+  // one that comes before a run on another thread has begun still stops it.
   bool Execute(const std::vector<uint32_t>& List1, const std::vector<uint32_t>& List2);
   void Cancel() { cancelled_ = true; }
+  void ResetCancel() { cancelled_ = false; }
   bool Cancelled() const { return cancelled_; }
   void Clear();
   size_t Count() const { return rows_.size(); }

@@ -340,6 +340,7 @@ void TfrmFileCompare::Compare() {
   for (QLabel* l : status_) l->clear();
   SetComparing(true);
   cancel_requested_ = false;
+  engine_.ResetCancel();
   worker_ = std::thread([this] {
     // A cancel that came before the engine started is not lost: the result is dropped.
     const bool done = engine_.Execute(hashlist1_, hashlist2_) && !cancel_requested_;
