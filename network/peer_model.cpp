@@ -198,10 +198,10 @@ bool ReadSocketWait(const std::string& PcID, int seconds, const std::function<bo
                     std::string& Ip, std::string& Port) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;) {
-    if (!ReadIsOnline(PcID)) return false;
     Ip = ReadIp(PcID);
     Port = ReadPort(PcID);
     if (!Ip.empty() && !Port.empty()) return true;
+    if (!ReadIsOnline(PcID)) return false;
     if (std::chrono::steady_clock::now() >= deadline || (keep_waiting && !keep_waiting())) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

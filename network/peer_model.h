@@ -324,10 +324,10 @@ bool ReadIsConnect(const std::string& PcID);
 // False only while a "cannot connect to" mark is younger than kCanConnectToMarkSeconds.
 bool ReadIsCanConnectTo(const std::string& PcID);
 bool ReadIsCanConnectFrom(const std::string& PcID);
-// The address and port of an online computer, waiting for them while they are not known
-// yet: an online notice is handled before the contact that confirms the computer's address
-// ends. Polls every 100 ms for at most |seconds| while |keep_waiting| holds. False when the
-// address is still unknown then, or the computer is (or goes) offline.
+// The address and port of a computer, waiting for them while it is online and they are not
+// known yet: an online notice is handled before the contact that confirms the computer's
+// address ends. Polls every 100 ms for at most |seconds| while |keep_waiting| holds. False
+// when the address is still unknown then, or the computer is (or goes) offline without one.
 bool ReadSocketWait(const std::string& PcID, int seconds, const std::function<bool()>& keep_waiting,
                     std::string& Ip, std::string& Port);
 // True when absent; otherwise whether its Ip shares the first number with one of this
