@@ -123,9 +123,16 @@ bool TMyBackupFileConnectHandler::SendHeader(TcpSocket* socket) {
 std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::ConnectDesPc() {
   if (auto pooled = getPooledConn()) return pooled;
   if (DesPcID.empty() || !network::MyNetPcInfoReadUtil::ReadIsOnline(DesPcID)) return nullptr;
+  // The online notice that starts a run comes before the contact that confirms the
+  // computer's address: an address not known yet is waited for, and is no failed connect.
+  std::string ip, port;
+  if (!network::MyNetPcInfoReadUtil::ReadSocketWait(DesPcID, core::ScaledSeconds(network::kSocketConfirmWaitSeconds),
+                                                    [this] { return getIsWaitRun(); }, ip, port)) {
+    // Nothing could be tried, and a back-connection from an unknown address is never taken.
+    if (getIsWaitRun() && network::MyNetPcInfoReadUtil::ReadIsOnline(DesPcID)) FlagNotConnected();
+    return nullptr;
+  }
   if (network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(DesPcID)) {
-    const std::string ip = network::MyNetPcInfoReadUtil::ReadIp(DesPcID);
-    const std::string port = network::MyNetPcInfoReadUtil::ReadPort(DesPcID);
     std::unique_ptr<TcpSocket> socket = ConnectDirect(ip, port);
     if (socket) {
       const std::string busy = Sock::ReadMsgToMsgStr(ReadReply(socket.get(), kPoolReplySeconds));
@@ -226,6 +233,10 @@ std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::WaitBackConn() {
     FlagBusy();
   } else if (error) {
     SetCanConnectFrom(DesPcID, false);
+    FlagNotConnected();
+  } else if (sent && !success && getIsWaitRun()) {
+    // The wait ran out: the destination shows that it cannot be reached rather than the
+    // item waiting with no sign of why.
     FlagNotConnected();
   }
   return socket;

@@ -5,7 +5,10 @@
 // reply). A connection is taken from the pool when one to the same computer still answers
 // the "24" probe, else opened directly with the connection type "CloudFileRequest", else
 // asked for through the relay: the storage computer then connects back ("Backup") within a
-// minute. Given back, a connection ends its item dialogue ("-1") and waits in the pool (at
+// minute. A computer online before its address is confirmed is waited for (at most
+// network::kSocketConfirmWaitSeconds); a request that cannot be served for want of an
+// address, or whose back-connection does not come in time, shows the destination not
+// connected. Given back, a connection ends its item dialogue ("-1") and waits in the pool (at
 // most kMaxPooledBackupConns).
 //
 // A back-connection is taken only while a request for it waits, only from the address the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <thread>
 
 #include "core/shared_helpers.h"
 #include "core/timer.h"
@@ -192,6 +193,19 @@ bool ReadIsOnline(const std::string& PcID) { return TNetPcItemReadIsOnline(PcID)
 bool ReadIsConnect(const std::string& PcID) { return TNetPcReadIsConnect(PcID).get(); }
 bool ReadIsCanConnectTo(const std::string& PcID) { return TNetPcReadIsCanConnectTo(PcID).get(); }
 bool ReadIsCanConnectFrom(const std::string& PcID) { return TNetPcReadIsCanConnectFrom(PcID).get(); }
+
+bool ReadSocketWait(const std::string& PcID, int seconds, const std::function<bool()>& keep_waiting,
+                    std::string& Ip, std::string& Port) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    Ip = ReadIp(PcID);
+    Port = ReadPort(PcID);
+    if (!Ip.empty() && !Port.empty()) return true;
+    if (!ReadIsOnline(PcID)) return false;
+    if (std::chrono::steady_clock::now() >= deadline || (keep_waiting && !keep_waiting())) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
 
 bool ReadIsLanPc(const std::string& PcID) {
   std::string ip;

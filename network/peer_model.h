@@ -11,6 +11,7 @@
 // nothing and reads answer as for an absent key.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,10 @@ namespace stow::network {
 
 // How long a "cannot connect to" mark holds before a direct connection is tried in full again.
 inline constexpr int kCanConnectToMarkSeconds = 60;
+// How long a connection waits for the address of an online computer to be confirmed: the
+// confirming contact tries its LAN address, then its Internet address, each within a
+// connect's time-out.
+inline constexpr int kSocketConfirmWaitSeconds = 30;
 // Where the peer model reads the time for that mark; null = the steady clock. Tests install
 // a clock they move by hand; it is not owned and must outlive its use.
 void SetPeerModelClock(core::TimerClock* clock);
@@ -319,6 +324,12 @@ bool ReadIsConnect(const std::string& PcID);
 // False only while a "cannot connect to" mark is younger than kCanConnectToMarkSeconds.
 bool ReadIsCanConnectTo(const std::string& PcID);
 bool ReadIsCanConnectFrom(const std::string& PcID);
+// The address and port of a computer, waiting for them while it is online and they are not
+// known yet: an online notice is handled before the contact that confirms the computer's
+// address ends. Polls every 100 ms for at most |seconds| while |keep_waiting| holds. False
+// when the address is still unknown then, or the computer is (or goes) offline without one.
+bool ReadSocketWait(const std::string& PcID, int seconds, const std::function<bool()>& keep_waiting,
+                    std::string& Ip, std::string& Port);
 // True when absent; otherwise whether its Ip shares the first number with one of this
 // computer's addresses.
 bool ReadIsLanPc(const std::string& PcID);

@@ -14,6 +14,7 @@
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
 #include "core/safe_path.h"
+#include "core/settings.h"
 #include "core/web_report.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
@@ -706,9 +707,12 @@ void TCloudFileHandleThread::SetBackConnInfo(const std::string& des_pc_id, const
 
 bool TCloudFileHandleThread::ConnectBack() {
   core::DebugLock()->Debug("Back Conn Pc", DesPcID);
-  std::string ip = network::MyNetPcInfoReadUtil::ReadIp(DesPcID);
-  std::string port = network::MyNetPcInfoReadUtil::ReadPort(DesPcID);
-  if (ip.empty() || port.empty()) return false;
+  // The relay may bring the request before the contact that confirms the asking
+  // computer's address has ended.
+  std::string ip, port;
+  if (!network::MyNetPcInfoReadUtil::ReadSocketWait(DesPcID, core::ScaledSeconds(network::kSocketConfirmWaitSeconds),
+                                                    [this] { return !Terminated() && Handler->getIsRun(); }, ip, port))
+    return false;
   network::TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(BackConnType);

@@ -105,7 +105,8 @@ void SetCloudPreviewHooks(CloudPreviewHooks hooks);
 class TMyCloudFileHandler;
 
 // One connection: owns its socket and runs item dialogues and idle waits on it. For a
-// back-connection it first connects to the address the peer model holds for DesPcID.
+// back-connection it first connects to the address the peer model holds for DesPcID (waiting
+// for it while that computer's address is not confirmed yet).
 // Created and started only by TMyCloudFileHandler, which outlives it.
 class TCloudFileHandleThread : public core::TDebugThread {
  public:

@@ -187,6 +187,28 @@ TEST_F(PeerBackupTest, LoggedInOwnerStartedAgainListsWhatAnotherClientKeepsForIt
   EXPECT_EQ(server->Stop(), 0);
 }
 
+// In a server's cloud both computers are logged in to one account: A's item on B's storage
+// folder is stored there, over a connection between the two clients. The item starts as B's
+// online notice arrives, which may be before B's address is confirmed.
+TEST_F(PeerBackupTest, LoggedInOwnerBacksUpToAStorageFolderOfAnotherClientOfTheAccount) {
+  std::unique_ptr<PeerClient> server = MakeServer(dir_.path(), "SRVS0001", udp_port_, 8484, "", "");
+  server->Start();
+  ASSERT_TRUE(server->WaitFor([](const Status& s) { return IsMaster(s) && LinkedTo(s, "SRVS0001"); }))
+      << server->Report();
+  ASSERT_EQ(SignUp(*server, "alice", "alice-secret"), network::TSignupResult::kCompleted) << server->Report();
+  SeedLoggedIn(b_, *server, "alice", "alice-secret", "<mcif><cpl><lc><cp>" + cloud_ + "</cp></lc></cpl></mcif>");
+  SeedLoggedIn(a_, *server, "alice", "alice-secret", ItemState() + AccountPaths("alice", server->ip()));
+  b_.Start();
+  ASSERT_TRUE(b_.WaitFor([](const Status& s) { return LinkedTo(s, "SRVS0001"); })) << Reports() << server->Report();
+  a_.Start();
+  ASSERT_TRUE(a_.WaitFor([this](const Status& s) { return Done(s); })) << Reports() << server->Report();
+  EXPECT_FALSE(HasItem(a_.ReadStatus()["unreachable"], kStorage)) << "no connect to B failed";
+  ExpectStored();
+  ASSERT_EQ(a_.Stop(), 0);
+  ASSERT_EQ(b_.Stop(), 0);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
 // A cannot reach B directly: the pool asks B through the relay to connect back.
 TEST_F(PeerBackupTest, StorageComputerThatCannotBeReachedConnectsBackThroughTheRelay) {
   a_.SetEnv("STOWHAVEN_TEST_REFUSE_DIRECT", "1");

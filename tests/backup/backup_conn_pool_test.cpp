@@ -235,6 +235,35 @@ TEST_F(BackupConnPoolTest, OfflineComputerGetsNoConnectionAndNoFlag) {
   EXPECT_TRUE(FaceNames().empty());
 }
 
+// The online notice that starts a run may come before the computer's address is confirmed:
+// that is waited for, and no failed connect is recorded for it.
+TEST_F(BackupConnPoolTest, ComputerOnlineBeforeItsAddressIsKnownIsWaitedForAndNotMarked) {
+  auto forget_address = [] {
+    network::TNetPcSocketInfo socket(kStoragePc);
+    socket.SetSocket("", "");
+    socket.Update();
+  };
+  bool asked = false;
+  SetBackConnRequestHook([&](const std::string&) { return asked = true; });
+  forget_address();
+  auto request = Request();
+  std::this_thread::sleep_for(300ms);
+  SetStorageAddress("127.0.0.1", storage_->port());
+  ASSERT_TRUE(storage_->AcceptItem());
+  EXPECT_TRUE(request.get());
+  EXPECT_TRUE(network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(kStoragePc));
+  EXPECT_FALSE(asked);
+
+  // No address comes: nothing to try, no mark, no back-connection (its sender could not be
+  // checked), and the destination shows that it cannot be reached.
+  forget_address();
+  Drop();
+  EXPECT_FALSE(Request().get());
+  EXPECT_TRUE(network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(kStoragePc));
+  EXPECT_FALSE(asked);
+  EXPECT_TRUE(SawFace("TDesItemSetIsConnectedFace"));
+}
+
 TEST_F(BackupConnPoolTest, UnreachableComputerIsAskedToConnectBackAndTheRunGoesOnOnIt) {
   // Nothing listens there: the direct connect fails.
   SetStorageAddress("127.0.0.1", FreePort());
@@ -301,11 +330,13 @@ TEST_F(BackupConnPoolTest, BackConnectionIsTakenOnlyFromTheAwaitedAddressWhileIt
     });
     return true;
   });
+  Drop();
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Request().get()) << "the wait runs out";
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_EQ(forged.get(), "") << "closed without a header";
   EXPECT_FALSE(IsBusy());
+  EXPECT_TRUE(SawFace("TDesItemSetIsConnectedFace")) << "the run out wait shows the destination not connected";
 }
 
 TEST_F(BackupConnPoolTest, BusyAndErrorNoticesEndTheWait) {
@@ -363,11 +394,13 @@ TEST_F(BackupConnPoolTest, StopEndsABackConnectionWaitAndClosesPooledConnections
     asked.set_value();
     return true;
   });
+  Drop();
   auto start = std::chrono::steady_clock::now();
   auto request = Request();
   ASSERT_EQ(asked.get_future().wait_for(5s), std::future_status::ready);
   pool_.StopRun();
   EXPECT_FALSE(request.get());
+  EXPECT_FALSE(SawFace("TDesItemSetIsConnectedFace")) << "a stop is no failure to show";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
   EXPECT_FALSE(Request().get()) << "a stopped pool gives nothing";
 }

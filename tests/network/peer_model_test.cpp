@@ -74,6 +74,38 @@ TEST_F(PeerModelTest, CannotConnectToMarkExpires) {
   SetPeerModelClock(nullptr);
 }
 
+// An online notice comes before the contact that confirms the address: the address that
+// arrives meanwhile is found; a computer that goes offline, or a stop, ends the wait.
+TEST_F(PeerModelTest, SocketWaitFindsAnAddressConfirmedMeanwhile) {
+  Add("PEER0001", "alpha");
+  TNetPcOnlineInfo("PEER0001").Update();
+  std::string ip, port;
+  std::thread confirm([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Socket("PEER0001", "10.0.0.5", "9393", true);
+  });
+  EXPECT_TRUE(MyNetPcInfoReadUtil::ReadSocketWait("PEER0001", 60, nullptr, ip, port));
+  confirm.join();
+  EXPECT_EQ(ip + ":" + port, "10.0.0.5:9393");
+
+  Add("PEER0002", "beta");
+  TNetPcOnlineInfo("PEER0002").Update();
+  std::atomic<bool> run{true};
+  std::thread stop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run = false;
+  });
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadSocketWait("PEER0002", 60, [&] { return run.load(); }, ip, port));
+  stop.join();
+  std::thread offline([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    TNetPcOfflineInfo("PEER0002").Update();
+  });
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadSocketWait("PEER0002", 60, nullptr, ip, port));
+  offline.join();
+  EXPECT_FALSE(MyNetPcInfoReadUtil::ReadSocketWait("ABSENT01", 60, nullptr, ip, port));
+}
+
 TEST_F(PeerModelTest, ElectionKeepsTheBestCandidate) {
   struct Offer {
     const char* id;
