@@ -99,8 +99,15 @@ std::unique_ptr<TcpSocket> TMyRestoreDownConnectHandler::ConnectRestorePc() {
   // single failed connect (a restart), and the back-connection costs up to a minute.
   const bool marked = !network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(RestoreFromPcID);
   IsQuickConnect = marked;
-  const std::string ip = network::MyNetPcInfoReadUtil::ReadIp(RestoreFromPcID);
-  const std::string port = network::MyNetPcInfoReadUtil::ReadPort(RestoreFromPcID);
+  // An online computer whose address is not confirmed yet is waited for: connecting to no
+  // address would mark it, and a back-connection from an unknown address is never taken.
+  std::string ip, port;
+  if (!network::MyNetPcInfoReadUtil::ReadSocketWait(RestoreFromPcID,
+                                                    core::ScaledSeconds(network::kSocketConfirmWaitSeconds),
+                                                    [this] { return getIsKindRun(); }, ip, port)) {
+    if (getIsKindRun() && network::MyNetPcInfoReadUtil::ReadIsOnline(RestoreFromPcID)) FlagNotConnected();
+    return nullptr;
+  }
   std::unique_ptr<TcpSocket> socket = ConnectDirect(ip, port, marked ? kRestoreQuickConnectSeconds : 0);
   if (socket) {
     if (marked) network::NetworkPcApi::SetCanConnectTo(RestoreFromPcID, true);

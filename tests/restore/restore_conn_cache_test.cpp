@@ -256,6 +256,24 @@ TEST_F(RestoreConnCacheTest, AfterAFailedConnectTheNextRequestConnectsDirectly) 
   EXPECT_FALSE(SawFace("TRestoreDownSetIsConnectedFace"));
 }
 
+TEST_F(RestoreConnCacheTest, AnAddressConfirmedAfterTheOnlineNoticeIsWaitedForAndNotMarked) {
+  // Online, but the contact that confirms its address has not ended yet.
+  {
+    network::TNetPcSocketInfo none(kStoragePc);  // holds the model's lock while it lives
+    none.SetSocket("", "");
+    none.Update();
+  }
+  OnBackConnRequest([this] { cache_.BackConnError(kStoragePc); });
+  auto request = Request();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SetStorageAddress("127.0.0.1", storage_->port());
+  auto server = storage_->Accept();
+  ASSERT_TRUE(server);
+  EXPECT_TRUE(request.get());
+  EXPECT_TRUE(sent_.empty()) << "no back-connection asked";
+  EXPECT_TRUE(network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(kStoragePc)) << "no mark";
+}
+
 TEST_F(RestoreConnCacheTest, StrayBackConnectionsAreClosed) {
   // Nothing waits.
   auto unasked = ConnectAs("127.0.0.1", storage_->port(), network::ConnType::kRestore);
