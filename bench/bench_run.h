@@ -52,6 +52,29 @@ inline long MaxResidentKb() {
   return ru.ru_maxrss;
 }
 
+// Forgets this process's largest resident set so far, so that PeakResidentKb() covers only
+// what follows. False where the kernel refuses; the peak then starts at the process start.
+inline bool ResetPeakResident() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  const bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// Largest resident set since the start or the last ResetPeakResident(), in KiB; the
+// process's whole-life figure where /proc cannot tell.
+inline long PeakResidentKb() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  long kb = -1;
+  if (f) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb >= 0 ? kb : MaxResidentKb();
+}
+
 // Returns once every XML change queued before the call has run (or after 600 s).
 inline void WaitForXmlWriter() {
   struct TMark : core::TXmlChangeInfo {

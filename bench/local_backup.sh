@@ -10,7 +10,8 @@
 # --password enciphers the engine's item (its stored tree then holds enciphered bytes under
 # suffixed names, so only the number of files is checked); --editions keeps N editions.
 # --memory adds two trees of small files only, 20,000 and 200,000 files, and prints the
-# engine's largest resident set for each and its growth per file between them.
+# engine's largest resident set for each and its growth per file between them; an unchanged
+# re-run of 200,000 files has a goal of its own.
 #
 # Size of the tree (environment): SMALL_FILES (default 20000 files of 1..16 KiB in folders
 # of 100), LARGE_FILES (default 4) of LARGE_MB MiB each (default 64). WORK_DIR: where the
@@ -118,9 +119,13 @@ run_case() {  # name small large
   done
   printf '%-22s %10s %10s %10s\n' "engine log caught up" "${r[drain_first]}" "" "${r[drain_rerun]}"
   printf 'engine largest resident set: %s KiB\n\n' "$rss"
-  goal_row "first: engine / rsync -a" "$(ratio "${r[engine_first]}" "${r[rsync_first]}")" 1.0
-  goal_row "first: engine / cp -a" "$(ratio "${r[engine_first]}" "${r[cp_first]}")" 1.5
-  goal_row "re-run: engine / rsync -a" "$(ratio "${r[engine_rerun]}" "${r[rsync_rerun]}")" 1.0
+  goal_row "first: engine / rsync -a" "$(ratio "${r[engine_first]}" "${r[rsync_first]}")" 0.9
+  goal_row "first: engine / cp -a" "$(ratio "${r[engine_first]}" "${r[cp_first]}")" 1.25
+  if [ "$2" -ge 200000 ]; then
+    goal_row "re-run: engine / rsync -a" "$(ratio "${r[engine_rerun]}" "${r[rsync_rerun]}")" 0.5
+  else
+    goal_row "re-run: engine / rsync -a" "$(ratio "${r[engine_rerun]}" "${r[rsync_rerun]}")" 1.0
+  fi
   goal_row "re-run: engine / cp -a" "$(ratio "${r[engine_rerun]}" "${r[cp_rerun]}")" 1.0
   printf '%-42s %8s\n' "first cpu: engine / rsync -a" "$(ratio "${c[engine_first]}" "${c[rsync_first]}")"
   printf '%-42s %8s\n\n' "first cpu: engine / cp -a" "$(ratio "${c[engine_first]}" "${c[cp_first]}")"
@@ -137,8 +142,7 @@ if [ $memory = 1 ]; then
   rss200=$rss
   growth=$(calc "'%.0f' % (($rss200 - $rss20) * 1024 / 180000)")
   printf 'Memory: largest resident set %s KiB at 20,000 files, %s KiB at 200,000 files\n' "$rss20" "$rss200"
-  verdict=$(python3 -c "print('met' if $growth <= 100 else 'MISSED')")
-  printf '%-34s %8s   goal <= %-5s %s\n' "growth, bytes per file" "$growth" 100 "$verdict"
+  goal_row "engine memory growth, bytes per file" "$growth" 100
 fi
 [ $status -eq 0 ] && echo "identical: engine, cp -a and rsync -a hold the same names and bytes"
 exit $status

@@ -3,9 +3,13 @@
 # then, in the same run, restores it with the engine and copies the stored tree back with
 # "cp -a" and with "rsync -a"; checks that the restored tree holds the source's names and
 # bytes and the stored files' times, that the copies hold the stored tree's names and bytes,
-# and prints the time ratios with the processor seconds of each. Run by hand; not part of CI.
+# and prints the time ratios next to their goals, with the processor seconds of each. Run by
+# hand; not part of CI.
 #
-#   bench/local_restore.sh [build folder]
+#   bench/local_restore.sh [--memory] [build folder]
+#
+# --memory adds the largest resident set of the restoring side: the engine's from the
+# restore's start on (its untimed backup left out), and that of cp -a and rsync -a.
 #
 # ENCRYPT=1 adds an encrypted item (the same tree backed up with a password into a second
 # destination; its stored tree holds enciphered bytes under suffixed names, which cp and
@@ -19,7 +23,15 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/bench/common.sh"
-build="${1:-$root/build}"
+memory=0
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --memory) memory=1; shift ;;
+    -*) echo "error: unknown option $1" >&2; exit 2 ;;
+    *) build="$1"; shift ;;
+  esac
+done
 driver="$build/bench/stow_local_restore_bench"
 
 for tool in cp rsync diff python3 /usr/bin/time; do
@@ -51,15 +63,17 @@ for i in range(large):
 PY
 }
 
-# Runs a command, then sync; sets $secs (both) and $cpu (the command's user + system seconds).
+# Runs a command, then sync; sets $secs (both), $cpu (the command's user + system seconds)
+# and $rss (the largest resident set of the command or of one of its children, KiB).
 timed() {
-  local t0 t1
+  local t0 t1 u s
   t0=$(now)
-  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@"
+  /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@"
   sync
   t1=$(now)
   secs=$(calc "'%.3f' % ($t1 - $t0)")
-  cpu=$(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")
+  read -r u s rss <"$work/time.txt"
+  cpu=$(calc "'%.3f' % ($u + $s)")
 }
 
 warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true; sync; }
@@ -97,7 +111,7 @@ generate "$src" "${SMALL_FILES:-20000}" "${LARGE_FILES:-4}" "$large_mb"
 echo "Tree: $(find "$src" -type f | wc -l) files, $(du -sm "$src" | cut -f1) MiB"
 
 run_item() {  # name [--password P]
-  local name="$1" out stored engine_s engine_c engine_d mism
+  local name="$1" out stored engine_s engine_c engine_d engine_m mism
   shift
   local des="$work/$name/des" data="$work/$name/data" restored="$work/$name/engine"
   mkdir -p "$des" "$data"
@@ -108,16 +122,17 @@ run_item() {  # name [--password P]
   engine_s=$(echo "$out" | sed -n 's/^restore_seconds=//p')
   engine_c=$(echo "$out" | sed -n 's/^restore_cpu_seconds=//p')
   engine_d=$(echo "$out" | sed -n 's/^restore_drain_seconds=//p')
+  engine_m=$(echo "$out" | sed -n 's/^restore_max_rss_kb=//p')
   stored=$(echo "$out" | sed -n 's/^stored=//p')
 
   warm "$stored"
   mkdir -p "$work/$name/cp"
   timed cp -a "$stored/." "$work/$name/cp/"
-  local cp_s=$secs cp_c=$cpu
+  local cp_s=$secs cp_c=$cpu cp_m=$rss
   warm "$stored"
   mkdir -p "$work/$name/rsync"
   timed rsync -a "$stored/" "$work/$name/rsync/"
-  local rsync_s=$secs rsync_c=$cpu
+  local rsync_s=$secs rsync_c=$cpu rsync_m=$rss
 
   echo "Checking the restored tree and the copies"
   differs "engine restore of $name" "$src" "$restored"
@@ -131,13 +146,20 @@ run_item() {  # name [--password P]
   echo "restored files whose time is not the stored one: $mism"
   [ "$mism" = 0 ] || [ "$name" != plain ] || status=1
 
-  printf '\n%-24s %10s %10s\n' "$name" "seconds" "cpu"
-  printf '%-24s %10s %10s\n' "engine restore" "$engine_s" "$engine_c"
-  printf '%-24s %10s %10s\n' "cp -a of stored tree" "$cp_s" "$cp_c"
-  printf '%-24s %10s %10s\n' "rsync -a of stored tree" "$rsync_s" "$rsync_c"
+  if [ $memory = 1 ]; then
+    printf '\n%-24s %10s %10s %12s\n' "$name" "seconds" "cpu" "max RSS KiB"
+    printf '%-24s %10s %10s %12s\n' "engine restore" "$engine_s" "$engine_c" "$engine_m"
+    printf '%-24s %10s %10s %12s\n' "cp -a of stored tree" "$cp_s" "$cp_c" "$cp_m"
+    printf '%-24s %10s %10s %12s\n' "rsync -a of stored tree" "$rsync_s" "$rsync_c" "$rsync_m"
+  else
+    printf '\n%-24s %10s %10s\n' "$name" "seconds" "cpu"
+    printf '%-24s %10s %10s\n' "engine restore" "$engine_s" "$engine_c"
+    printf '%-24s %10s %10s\n' "cp -a of stored tree" "$cp_s" "$cp_c"
+    printf '%-24s %10s %10s\n' "rsync -a of stored tree" "$rsync_s" "$rsync_c"
+  fi
   printf '%-24s %10s\n' "engine state caught up" "$engine_d"
-  printf '%-42s %8s\n' "engine / cp -a" "$(ratio "$engine_s" "$cp_s")"
-  printf '%-42s %8s\n' "engine / rsync -a" "$(ratio "$engine_s" "$rsync_s")"
+  goal_row "engine / cp -a" "$(ratio "$engine_s" "$cp_s")" 1.2
+  goal_row "engine / rsync -a" "$(ratio "$engine_s" "$rsync_s")" 1.0
   printf '%-42s %8s\n' "cpu: engine / cp -a" "$(ratio "$engine_c" "$cp_c")"
   printf '%-42s %8s\n' "cpu: engine / rsync -a" "$(ratio "$engine_c" "$rsync_c")"
   rm -rf "${work:?}/$name"

@@ -7,7 +7,8 @@
 //
 // Output lines: "restore_seconds=<s>" (until the job ended), "restore_drain_seconds=<s>"
 // (until the state document's writer caught up), "restore_cpu_seconds=<s>",
-// "restore_completed=<0|1>", "max_rss_kb=<KiB>", "stored=<stored folder>".
+// "restore_completed=<0|1>", "max_rss_kb=<KiB>" (the whole process, backup included),
+// "restore_max_rss_kb=<KiB>" (from the restore's start on), "stored=<stored folder>".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
       job.IsEncrypt = config.IsEncrypt;
       job.Password = config.Password;
       job.SavePath = save;
+      bench::ResetPeakResident();
       const double cpu0 = bench::ProcessCpuSeconds();
       const auto start = std::chrono::steady_clock::now();
       restore::RestoreDownUserApi::AddLocalItem(job);
@@ -99,8 +101,8 @@ int main(int argc, char** argv) {
       const double cpu = bench::ProcessCpuSeconds() - cpu0;
       const bool completed = restore::RestoreDownInfoReadUtil::ReadLocalStartRestore().empty();
       std::printf("restore_seconds=%.3f\nrestore_drain_seconds=%.3f\nrestore_cpu_seconds=%.3f\n", seconds, drain, cpu);
-      std::printf("restore_completed=%d\nmax_rss_kb=%ld\nstored=%s\n", completed ? 1 : 0, bench::MaxResidentKb(),
-                  core::MyFilePath::getLocalBackupPath(des, src).c_str());
+      std::printf("restore_completed=%d\nmax_rss_kb=%ld\nrestore_max_rss_kb=%ld\nstored=%s\n", completed ? 1 : 0,
+                  bench::MaxResidentKb(), bench::PeakResidentKb(), core::MyFilePath::getLocalBackupPath(des, src).c_str());
       std::fflush(stdout);
       if (!completed) {
         std::fprintf(stderr, "the restore did not complete\n");

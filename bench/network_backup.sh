@@ -10,7 +10,8 @@
 #   bench/network_backup.sh [--password P] [--editions N] [--memory] [build folder]
 #
 # --password enciphers the engine's item (only the number of stored files is checked then);
-# --editions keeps N editions. --memory adds a tree of 200,000 small files (the engine and
+# --editions keeps N editions. The client's largest resident set of the small tree is printed
+# against its goal; --memory adds a tree of 200,000 small files (the engine and
 # "tar | gzip -6 | nc" only) and prints the client's growth of its largest resident set per
 # file between the small tree and that one.
 #
@@ -229,7 +230,7 @@ for t in $trees; do
     printf '%-42s %8s\n' "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")"
   else
     goal_row "first: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_first_$t]}" "${r[gz_first_$t]}")" 1.0
-    goal_row "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")" 1.0
+    goal_row "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")" 0.8
   fi
   goal_row "re-run: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_rerun_$t]}" "${r[gz_rerun_$t]}")" 1.0
   if [ "$t" != huge ]; then
@@ -238,6 +239,10 @@ for t in $trees; do
     goal_row "re-run: engine / rsync" "$(ratio "${r[engine_rerun_$t]}" "${r[rsync_rerun_$t]}")" 1.0
   fi
 done
+# The client's largest resident set of the small tree, in MB, against its goal at 20,000 files.
+echo
+goal_row "client largest resident set, MB, $small_files files" \
+  "$(calc "'%.1f' % (${r[rss_small]:-0} * 1024 / 1e6)")" 48
 if [ $memory = 1 ]; then
   growth=$(calc "'%.0f' % ((${r[rss_huge]} - ${r[rss_small]}) * 1024 / (200000 - $small_files))")
   echo

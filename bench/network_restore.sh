@@ -4,10 +4,13 @@
 # untimed), restores each with the client's restore engine with the storage computer on the
 # LAN (four connections) and off it (one), and in the same run pulls the stored tree with
 # "nc | tar" and with "rsync" from an rsync daemon; checks that every copy holds the same
-# names and bytes as its source and prints the time ratios. Run by hand; not part of CI.
-# Traffic stays on 127.0.0.1.
+# names and bytes as its source and prints the time ratios next to their goals. Run by hand;
+# not part of CI. Traffic stays on 127.0.0.1.
 #
-#   bench/network_restore.sh [build folder]
+#   bench/network_restore.sh [--memory] [build folder]
+#
+# --memory adds the largest resident set of the restoring side: the engine's client (from
+# the restore's start on), the receiving "nc | tar" and the rsync client.
 #
 # Environment: SMALL_FILES (default 20000 files of 1..16 KiB), LARGE_FILES (default 4) of
 # LARGE_MB MiB each (default 64); WORK_DIR: where the trees and copies go (default a new
@@ -16,9 +19,17 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/bench/common.sh"
-build="${1:-$root/build}"
+memory=0
+build="$root/build"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --memory) memory=1; shift ;;
+    -*) echo "error: unknown option $1" >&2; exit 2 ;;
+    *) build="$1"; shift ;;
+  esac
+done
 driver="$build/bench/stow_network_restore_bench"
-host="$build/tests/hosts/storage_host"
+host="$build/hosts/storage_host"
 small_files="${SMALL_FILES:-20000}"
 large_files="${LARGE_FILES:-4}"
 large_mb="${LARGE_MB:-64}"
@@ -67,22 +78,22 @@ elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
 free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 
 # nc | tar: the storage side packs the stored tree into a listener; this side unpacks.
-nc_tar() {  # stored dest; prints seconds
+nc_tar() {  # stored dest; prints "<seconds> <largest resident set of nc or tar here, KiB>"
   local port t0 t1
   mkdir -p "$2"
   port=$(free_port)
   (tar -c -C "$1" . | nc -N -l 127.0.0.1 "$port") &
   sleep 0.3
   t0=$(now)
-  nc -d 127.0.0.1 "$port" | tar -x -C "$2"
+  /usr/bin/time -f "%M" -o "$work/rss.txt" bash -c 'nc -d 127.0.0.1 "$1" | tar -x -C "$2"' _ "$port" "$2"
   sync
   t1=$(now)
   wait
-  elapsed "$t0" "$t1"
+  echo "$(elapsed "$t0" "$t1") $(cat "$work/rss.txt")"
 }
 
 # rsync from a daemon whose module is the stored tree.
-rsync_pull() {  # stored dest; prints seconds
+rsync_pull() {  # stored dest; prints "<seconds> <largest resident set of the client, KiB>"
   local port t0 t1 pid
   port=$(free_port)
   cat >"$work/rsyncd.conf" <<CONF
@@ -102,16 +113,20 @@ CONF
     sleep 0.1
   done
   t0=$(now)
-  rsync -a "rsync://127.0.0.1:$port/stored/" "$2/"
+  /usr/bin/time -f "%M" -o "$work/rss.txt" rsync -a "rsync://127.0.0.1:$port/stored/" "$2/"
   sync
   t1=$(now)
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  elapsed "$t0" "$t1"
+  echo "$(elapsed "$t0" "$t1") $(cat "$work/rss.txt")"
 }
 
-declare -A r
+declare -A r m
 status=0
+split() {  # key "<seconds> <KiB>"
+  r[$1]=${2% *}
+  m[$1]=${2#* }
+}
 same() {  # src copy label
   if ! diff -rq "$1" "$2" >/dev/null; then
     echo "DIFFERENT: $3" >&2
@@ -125,26 +140,36 @@ for t in small large; do
     echo "Tree $t: engine, LAN=$lan"
     out=$(LAN=$lan "$driver" "$host" "$src" "$work/engine-$t-$lan")
     r[engine_${t}_$lan]=$(echo "$out" | sed -n 's/^restore_seconds=//p')
+    m[engine_${t}_$lan]=$(echo "$out" | sed -n 's/^max_rss_kb=//p')
     [ "$(echo "$out" | sed -n 's/^restore_completed=//p')" = 1 ] || { echo "engine restore incomplete" >&2; status=1; }
     same "$src" "$(echo "$out" | sed -n 's/^restored=//p')" "engine LAN=$lan"
     stored=$(echo "$out" | sed -n 's/^stored=//p')
   done
   echo "Tree $t: nc | tar"
-  r[tar_$t]=$(nc_tar "$stored" "$work/tar-$t")
+  split tar_$t "$(nc_tar "$stored" "$work/tar-$t")"
   same "$src" "$work/tar-$t" "nc | tar"
   echo "Tree $t: rsync daemon"
-  r[rsync_$t]=$(rsync_pull "$stored" "$work/rsync-$t")
+  split rsync_$t "$(rsync_pull "$stored" "$work/rsync-$t")"
   same "$src" "$work/rsync-$t" "rsync"
   rm -rf "$work/tar-$t" "$work/rsync-$t" "$work"/engine-$t-*
 done
 [ $status -eq 0 ] && echo "identical: every copy holds the same names and bytes as its source"
 
+# Goals against "nc | tar": small files on the LAN, off it; large files on the LAN, off it.
+declare -A goal=([small_1]=1.5 [small_0]=2.0 [large_1]=1.0 [large_0]=1.2)
 for t in small large; do
-  printf '\n%-28s %10s\n' "tree $t" "seconds"
-  printf '%-28s %10s\n' "engine, LAN (4 connections)" "${r[engine_${t}_1]}" "engine, off LAN (1)" \
-    "${r[engine_${t}_0]}" "nc | tar" "${r[tar_$t]}" "rsync (daemon)" "${r[rsync_$t]}"
+  if [ $memory = 1 ]; then
+    printf '\n%-28s %10s %12s\n' "tree $t" "seconds" "max RSS KiB"
+    printf '%-28s %10s %12s\n' "engine, LAN (4 connections)" "${r[engine_${t}_1]}" "${m[engine_${t}_1]}" \
+      "engine, off LAN (1)" "${r[engine_${t}_0]}" "${m[engine_${t}_0]}" "nc | tar" "${r[tar_$t]}" "${m[tar_$t]}" \
+      "rsync (daemon)" "${r[rsync_$t]}" "${m[rsync_$t]}"
+  else
+    printf '\n%-28s %10s\n' "tree $t" "seconds"
+    printf '%-28s %10s\n' "engine, LAN (4 connections)" "${r[engine_${t}_1]}" "engine, off LAN (1)" \
+      "${r[engine_${t}_0]}" "nc | tar" "${r[tar_$t]}" "rsync (daemon)" "${r[rsync_$t]}"
+  fi
   for lan in 1 0; do
-    printf '%-42s %8s\n' "LAN=$lan: engine / nc | tar" "$(ratio "${r[engine_${t}_$lan]}" "${r[tar_$t]}")"
+    goal_row "LAN=$lan: engine / nc | tar" "$(ratio "${r[engine_${t}_$lan]}" "${r[tar_$t]}")" "${goal[${t}_$lan]}"
     printf '%-42s %8s\n' "LAN=$lan: engine / rsync" "$(ratio "${r[engine_${t}_$lan]}" "${r[rsync_$t]}")"
   done
 done

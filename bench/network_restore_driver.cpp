@@ -8,7 +8,8 @@
 // LAN=0 in the environment places the storage computer off this computer's LAN (one
 // connection instead of four). Output lines: "stored=<stored folder>" (before the restore),
 // "restore_seconds=<s>" (until the job ended), "restore_cpu_seconds=<s>" (client and host
-// together), "restore_completed=<0|1>", "max_rss_kb=<KiB>", "restored=<folder>".
+// together), "restore_completed=<0|1>", "max_rss_kb=<KiB>" (the client, from the restore's
+// start on), "restored=<folder>".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -173,6 +174,7 @@ int main(int argc, char** argv) {
     job.OwnerName = "bench";
     job.IsFile = false;
     job.SavePath = save;
+    bench::ResetPeakResident();  // the untimed copy into the storage folder is not the restore's
     const double cpu0 = bench::ProcessCpuSeconds() + ProcessCpuSeconds(host.pid);
     const auto start = std::chrono::steady_clock::now();
     restore::RestoreDownUserApi::AddNetworkItem(job);
@@ -189,7 +191,7 @@ int main(int argc, char** argv) {
     const bool completed = restore::RestoreDownInfoReadUtil::ReadIsCompleted(job.RestorePath, job.OwnerPcID,
                                                                             job.RestoreFrom);
     std::printf("restore_seconds=%.3f\nrestore_cpu_seconds=%.3f\nrestore_completed=%d\nmax_rss_kb=%ld\nrestored=%s\n",
-                seconds, cpu, completed ? 1 : 0, bench::MaxResidentKb(), save.c_str());
+                seconds, cpu, completed ? 1 : 0, bench::PeakResidentKb(), save.c_str());
     std::fflush(stdout);
     if (!completed) {
       std::fprintf(stderr, "the restore did not complete\n");
