@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
       const bool completed = restore::RestoreDownInfoReadUtil::ReadLocalStartRestore().empty();
       std::printf("restore_seconds=%.3f\nrestore_drain_seconds=%.3f\nrestore_cpu_seconds=%.3f\n", seconds, drain, cpu);
       std::printf("restore_completed=%d\nmax_rss_kb=%ld\nrestore_max_rss_kb=%ld\nstored=%s\n", completed ? 1 : 0,
-                  bench::MaxResidentKb(), bench::PeakResidentKb(), core::MyFilePath::getLocalBackupPath(des, src).c_str());
+                  bench::MaxResidentKb(), bench::PeakResidentKb(),
+                  core::MyFilePath::getLocalBackupPath(des, src).c_str());
       std::fflush(stdout);
       if (!completed) {
         std::fprintf(stderr, "the restore did not complete\n");
