@@ -39,3 +39,17 @@ check_copies() {
     fi
   done
 }
+
+# The options of the benchmarks that take only --memory and a build folder: sets memory
+# (0 or 1) and build (default $root/build).
+parse_memory_and_build() {
+  memory=0
+  build="$root/build"
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --memory) memory=1; shift ;;
+      -*) echo "error: unknown option $1" >&2; exit 2 ;;
+      *) build="$1"; shift ;;
+    esac
+  done
+}

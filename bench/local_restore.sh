@@ -23,15 +23,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/bench/common.sh"
-memory=0
-build="$root/build"
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --memory) memory=1; shift ;;
-    -*) echo "error: unknown option $1" >&2; exit 2 ;;
-    *) build="$1"; shift ;;
-  esac
-done
+parse_memory_and_build "$@"
 driver="$build/bench/stow_local_restore_bench"
 
 for tool in cp rsync diff python3 /usr/bin/time; do
