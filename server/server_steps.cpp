@@ -79,8 +79,8 @@ void StartCloudPathWatcher() {
     const std::string folder = ReadFirstCloudPath();
     if (folder.empty()) return;
     // The watcher is freed before the relay client goes (StopNetworkThreads).
+    // Not written to the daily log: it would grow with every file a client stores.
     CreateFrmFileNotify(folder, [](const std::string& text) {
-      core::WriteLog(text);
       if (network::MyClient) network::MyClient->FileChangeHandle(text);
     });
   } catch (...) {

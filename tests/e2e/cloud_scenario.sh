@@ -326,12 +326,11 @@ login_refused B alice "$password" "B still takes alice's old password: the chang
 login_ok B alice "$new_password" "$id_A" "alice's new password at B"
 client=C
 
-step "B's watcher reports a file made and renamed in its storage folder"
-printf 'watch me\n' >"$F_B/watch-probe.txt"
-mv "$F_B/watch-probe.txt" "$F_B/watch-renamed.txt"
-wait_for 30 eval 'grep -q "CREATE: .*watch-probe.txt" "$W"/B/data/Log/*.txt' || fail "no CREATE text in B's log"
-wait_for 30 eval 'grep -q "RENAMEITEM: .*watch-probe.txt <to> .*watch-renamed.txt" "$W"/B/data/Log/*.txt' ||
-  fail "no RENAMEITEM text in B's log"
+step "B's daily log names none of the files stored in its storage folder"
+[ -n "$(find "$F_B" -type f -print -quit)" ] || fail "nothing is stored in B's storage folder"
+if grep -Eq "(CREATE|UPDATEITEM|DELETE|MKDIR): " "$W"/B/data/Log/*.txt; then
+  fail "B's daily log lists storage-folder changes"
+fi
 
 step "A is killed; B becomes master"
 unset 'running[A]'

@@ -17,6 +17,8 @@
 #include "server/password_hash.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_msgs.h"
+#include "server/server_steps.h"
+#include "server/file_notify.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
@@ -218,6 +220,26 @@ TEST_F(RelayMsgsTest, LinkedServerAnnouncesItselfToTheMasterToItselfAndToAll) {
   client_.FileChangeHandle("changed: x");
   EXPECT_EQ(Sent(), std::vector<std::string>{"all nb_fcn"});
   EXPECT_EQ(Parse<network::TFileChangeNotifyMsg>(last_[0])->FileChangeStr, "changed: x");
+}
+
+TEST_F(RelayMsgsTest, StorageFolderChangesGoToTheOtherServersNotToTheDailyLog) {
+  Linked();
+  network::MyClient = &client_;
+  StartCloudPathWatcher();
+  for (int i = 0; i < 100 && !(FrmFileNotify() && FrmFileNotify()->ReadIsSetNotify()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::WriteFile(folder_ + "/stored-by-a-client.bin", "data");
+  std::vector<std::string> sent;
+  for (int i = 0; i < 100 && sent.empty(); ++i) {
+    const std::vector<std::string> types = Sent();
+    for (size_t k = 0; k < types.size() && k < last_.size(); ++k)
+      if (types[k] == "all nb_fcn") sent.push_back(last_[k]);
+    if (sent.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  StopCloudPathWatcher();
+  ASSERT_FALSE(sent.empty()) << "the change reached no server";
+  EXPECT_NE(Parse<network::TFileChangeNotifyMsg>(sent[0])->FileChangeStr.find("stored-by-a-client.bin"), std::string::npos);
+  EXPECT_EQ(Log().find("stored-by-a-client.bin"), std::string::npos) << Log();
 }
 
 TEST_F(RelayMsgsTest, ServerAnnouncementsFillTheListAndGetEverythingBack) {
