@@ -1,8 +1,10 @@
 #include "server/widgets/account_page.h"
 
 #include <QAction>
+#include <QFileIconProvider>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPainter>
 #include <QSet>
 #include <QStyle>
 #include <QToolBar>
@@ -22,6 +24,31 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // The row key: the account name for an account row, name and path for a path row.
 QString KeyOf(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toString(); }
+
+// A head and shoulders, for systems without an icon theme.
+QIcon DrawnPersonIcon(const QColor& color) {
+  QIcon icon;
+  for (int size : {16, 24, 32}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const qreal u = size / 16.0;
+    p.drawEllipse(QRectF(5 * u, 1 * u, 6 * u, 6 * u));
+    p.drawChord(QRectF(2 * u, 8 * u, 12 * u, 14 * u), 0, 180 * 16);
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+// Account rows and their path rows must differ at a glance: a person for an account, the
+// system's folder for a stored path.
+QIcon AccountIcon(const QWidget* widget) {
+  return QIcon::fromTheme("avatar-default", DrawnPersonIcon(widget->palette().color(QPalette::Text)));
+}
+QIcon PathIcon() { return QFileIconProvider().icon(QFileIconProvider::Folder); }
 
 }  // namespace
 
@@ -75,9 +102,11 @@ void TAccountPageWidget::Refresh() {
   const QString current = tree_->currentItem() ? KeyOf(tree_->currentItem()) : QString();
   tree_->clear();
   QTreeWidgetItem* current_item = nullptr;
+  const QIcon account_icon = AccountIcon(this);
+  const QIcon path_icon = PathIcon();
   auto fill = [&](QTreeWidgetItem* item, const ui::TAccountData& d, bool is_account, const QString& key) {
     for (int c = 0; c < kAccountColumnCount; ++c) item->setText(c, Q(getAccountCellText(d, is_account, c)));
-    item->setIcon(0, style()->standardIcon(d.ShowIcon == 0 ? QStyle::SP_DirHomeIcon : QStyle::SP_DirIcon));
+    item->setIcon(0, d.ShowIcon == 0 ? account_icon : path_icon);
     item->setData(0, Qt::UserRole, key);
     item->setData(0, Qt::UserRole + 1, Q(d.AccountName));
     if (selected.contains(key)) item->setSelected(true);

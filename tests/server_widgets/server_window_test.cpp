@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QToolBar>
@@ -146,6 +147,15 @@ TEST_F(ServerWindowTest, AccountAndPathRowsShowTheirColumnsAndFollowOnlineState)
   ASSERT_EQ(alice->childCount(), 1);
   EXPECT_EQ(RowTexts(alice->child(0)), (QStringList{"/home/alice/docs", "", "", ""}));
   EXPECT_TRUE(alice->isExpanded());
+  // Told apart at a glance: the two pictures differ in a good part of their pixels.
+  const QImage account = alice->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage path = alice->child(0)->icon(0).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_FALSE(account.isNull());
+  ASSERT_EQ(account.size(), path.size());
+  int differing = 0;
+  for (int y = 0; y < account.height(); ++y)
+    for (int x = 0; x < account.width(); ++x) differing += account.pixel(x, y) != path.pixel(x, y);
+  EXPECT_GT(differing, account.width() * account.height() / 4);
 
   struct Case {
     bool online;
