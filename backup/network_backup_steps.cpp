@@ -38,16 +38,16 @@ void SetNetworkBackupHooks(bool install) {
   }
   network::SetRelayMsgHooks(std::move(relay));
 
-  network::NetworkEventHooks events = network::GetNetworkEventHooks();
-  events.SetDesPcIsOnline = nullptr;
-  events.PcOnlineBackup = nullptr;
-  events.LocalOnlineBackup = nullptr;
-  if (install) {
-    events.SetDesPcIsOnline = &DesItemAppApi::SetNetworkPcIsOnline;
-    events.PcOnlineBackup = &BackupItemAppApi::PcOnlineBackup;
-    events.LocalOnlineBackup = &BackupItemAppApi::LocalOnlineBackup;
-  }
-  network::SetNetworkEventHooks(std::move(events));
+  network::ChangeNetworkEventHooks([install](network::NetworkEventHooks& events) {
+    events.SetDesPcIsOnline = nullptr;
+    events.PcOnlineBackup = nullptr;
+    events.LocalOnlineBackup = nullptr;
+    if (install) {
+      events.SetDesPcIsOnline = &DesItemAppApi::SetNetworkPcIsOnline;
+      events.PcOnlineBackup = &BackupItemAppApi::PcOnlineBackup;
+      events.LocalOnlineBackup = &BackupItemAppApi::LocalOnlineBackup;
+    }
+  });
 
   SetBackConnRequestHook(install ? TBackConnRequestHook(&NetworkBackConnEvent::AddItem) : nullptr);
 }

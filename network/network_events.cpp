@@ -1,10 +1,13 @@
 #include "network/network_events.h"
 
+#include <mutex>
+
 #include "network/pc_info.h"
 
 namespace stow::network {
 
 namespace {
+std::mutex g_event_hooks_mu;
 NetworkEventHooks g_event_hooks;
 
 template <class... Args, class... Given>
@@ -13,8 +16,18 @@ void Call(const std::function<void(Args...)>& hook, Given&&... args) {
 }
 }  // namespace
 
-void SetNetworkEventHooks(NetworkEventHooks hooks) { g_event_hooks = std::move(hooks); }
-const NetworkEventHooks& GetNetworkEventHooks() { return g_event_hooks; }
+void SetNetworkEventHooks(NetworkEventHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_event_hooks_mu);
+  g_event_hooks = std::move(hooks);
+}
+NetworkEventHooks GetNetworkEventHooks() {
+  std::lock_guard<std::mutex> lock(g_event_hooks_mu);
+  return g_event_hooks;
+}
+void ChangeNetworkEventHooks(const std::function<void(NetworkEventHooks&)>& change) {
+  std::lock_guard<std::mutex> lock(g_event_hooks_mu);
+  change(g_event_hooks);
+}
 
 namespace {
 
@@ -39,7 +52,7 @@ class TNetworkPcOnlineEvent : public TNetworkPcEventBase {
   using TNetworkPcEventBase::TNetworkPcEventBase;
   void SetAccount(const std::string& account) { Account = account; }
   void Update() {
-    const NetworkEventHooks& hooks = GetNetworkEventHooks();
+    const NetworkEventHooks hooks = GetNetworkEventHooks();
     Call(hooks.SetDesPcIsOnline, PcID, true);
     Call(hooks.PcOnlineBackup, PcID);
     // This computer's own announcement comes back through the relay: local backups resume.
@@ -60,7 +73,7 @@ class TNetworkPcOfflineEvent : public TNetworkPcEventBase {
  public:
   using TNetworkPcEventBase::TNetworkPcEventBase;
   void Update() {
-    const NetworkEventHooks& hooks = GetNetworkEventHooks();
+    const NetworkEventHooks hooks = GetNetworkEventHooks();
     Call(hooks.SetDesPcIsOnline, PcID, false);
     Call(hooks.RestoreSetPcOnline, PcID, false);
     Call(hooks.RestoreDesSetPcOffline, PcID);

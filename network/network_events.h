@@ -2,7 +2,8 @@
 // The one path from the network to backup, storage and restore when a computer is added,
 // comes online or goes offline. Reactions run synchronously on the calling thread, in a
 // fixed order; the layers that own them fill NetworkEventHooks at start-up (an empty hook
-// does nothing).
+// does nothing). Hooks may be set and changed while events arrive: each event runs on a
+// copy of the hooks taken under a lock as it begins.
 #include <functional>
 #include <string>
 
@@ -23,7 +24,10 @@ struct NetworkEventHooks {
   std::function<void(const std::string& PcID)> RestoreDesSetPcOffline;  // restore sources
 };
 void SetNetworkEventHooks(NetworkEventHooks hooks);
-const NetworkEventHooks& GetNetworkEventHooks();
+NetworkEventHooks GetNetworkEventHooks();
+// Changes the hooks in one step, so that layers filling their own members at the same time
+// keep each other's.
+void ChangeNetworkEventHooks(const std::function<void(NetworkEventHooks&)>& change);
 
 namespace NetworkPcEvent {
 void AddPc(const std::string& PcID);

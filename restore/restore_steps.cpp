@@ -153,11 +153,11 @@ void SetRestoreHooks(bool install) {
   }
   network::SetRelayMsgHooks(std::move(relay));
 
-  network::NetworkEventHooks events = network::GetNetworkEventHooks();
-  events.RestoreSetPcOnline = install ? &RestoreDownAppApi::SetPcOnline : nullptr;
-  events.CheckPcOnlineRestore = install ? &RestoreDownAppApi::CheckPcOnlineRestore : nullptr;
-  events.RestoreDesSetPcOffline = install ? &RestoreDesAppApi::SetPcOffline : nullptr;
-  network::SetNetworkEventHooks(std::move(events));
+  network::ChangeNetworkEventHooks([install](network::NetworkEventHooks& events) {
+    events.RestoreSetPcOnline = install ? &RestoreDownAppApi::SetPcOnline : nullptr;
+    events.CheckPcOnlineRestore = install ? &RestoreDownAppApi::CheckPcOnlineRestore : nullptr;
+    events.RestoreDesSetPcOffline = install ? &RestoreDesAppApi::SetPcOffline : nullptr;
+  });
 }
 
 // The restore connection cache stops first at shut-down, so that no queue worker waits on

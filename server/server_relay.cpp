@@ -334,9 +334,8 @@ void InstallServerRelay() {
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(true);
   network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
   network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());
-  network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
-  hooks.CloudPcOnlineAccount = &ServerCloudPcOnline;
-  network::SetNetworkEventHooks(std::move(hooks));
+  network::ChangeNetworkEventHooks(
+      [](network::NetworkEventHooks& hooks) { hooks.CloudPcOnlineAccount = &ServerCloudPcOnline; });
 }
 
 void UninstallServerRelay() {
@@ -344,9 +343,7 @@ void UninstallServerRelay() {
   SetNewAccountHook(nullptr);
   storage::CloudAccessUtil::SetServerCopyRule(nullptr);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(false);
-  network::NetworkEventHooks hooks = network::GetNetworkEventHooks();
-  hooks.CloudPcOnlineAccount = nullptr;
-  network::SetNetworkEventHooks(std::move(hooks));
+  network::ChangeNetworkEventHooks([](network::NetworkEventHooks& hooks) { hooks.CloudPcOnlineAccount = nullptr; });
   network::SetRelayClientVariant(nullptr);
   network::SetRelayServerVariant(nullptr);
 }

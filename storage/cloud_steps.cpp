@@ -53,9 +53,9 @@ void SetStorageHooks(bool install) {
   }
   network::SetRelayMsgHooks(std::move(relay));
 
-  network::NetworkEventHooks events = network::GetNetworkEventHooks();
-  events.CloudPcOnline = install ? &MyCloudPcPathAppApi::PcOnline : nullptr;
-  network::SetNetworkEventHooks(std::move(events));
+  network::ChangeNetworkEventHooks([install](network::NetworkEventHooks& events) {
+    events.CloudPcOnline = install ? &MyCloudPcPathAppApi::PcOnline : nullptr;
+  });
 }
 
 }  // namespace
