@@ -1,12 +1,26 @@
 #include "server/election_conn_to_pc.h"
 
+#include <mutex>
+
 #include "core/daily_log.h"
+#include "core/msg_base.h"
 #include "network/network_status_api.h"
+#include "network/pc_info.h"
 #include "network/socket_util.h"
 #include "server/account_store.h"
 #include "server/server_relay.h"
+#include "ui/model/server_faces.h"
 
 namespace stow::server {
+
+namespace {
+
+std::mutex g_not_server_mu;
+std::string g_not_server;  // the target last found to be a client program, "domain:port"
+
+void ShowNotServer(const std::string& target) { (new ui::TServerConnPcNotServerFace(target))->AddChange(); }
+
+}  // namespace
 
 bool TConnToPcSearchServer::LoginTarget() {
   // The servers' login is let in only on a proven security id; without one this server
@@ -19,11 +33,22 @@ bool TConnToPcSearchServer::LoginTarget() {
   }
   network::MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountName", std::string(kServerAccount));
   network::MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", std::string());
-  // A client program as target has no account step: its role answer arrives here instead.
-  const std::string result = network::MySocketUtil::RevJsonStr(TcpSocket_.get());
-  if (result == "Completed") return true;
+  core::TMsgInfo reply;
+  try {
+    reply.SetMsg(network::MySocketUtil::RevData(TcpSocket_.get()));
+  } catch (...) {
+  }
+  if (reply.MsgStr == "Completed") {
+    TargetIsAServer();
+    return true;
+  }
   if (!IsRun()) {  // a restart or stop cut the read short
     RunNetworkStatus = "NotConn";
+    return false;
+  }
+  // A client program as target has no account step: its role answer arrives here instead.
+  if (reply.MsgType == "IsServer_Confirm") {
+    TargetIsNotAServer();
     return false;
   }
   core::WriteLog("Connect to pc: " + PcSocketShow() + " refused the server login");
@@ -37,6 +62,42 @@ void TConnToPcSearchServer::RetryLater() {
   network::NetworkErrorStatusApi::ShowCannotConn(Domain, Port);
   RestartConnectToPcThread->RunRestart();
   RunNetworkStatus = "NotConn";
+}
+
+// Asking again cannot help, so no countdown runs: the network stays parked until a
+// restart, which the user's change of the setting brings.
+void TConnToPcSearchServer::TargetIsNotAServer() {
+  const std::string target = PcSocketShow();
+  bool said;
+  {
+    std::lock_guard<std::mutex> lock(g_not_server_mu);
+    said = g_not_server == target;
+    g_not_server = target;
+  }
+  if (!said) {
+    core::WriteLog("Connect to pc: " + target +
+                   " is a client program, not a server: no server link can be made to it; choose a server "
+                   "program in the network setting");
+    ShowNotServer(target);
+  }
+  RunNetworkStatus = "NotConn";
+}
+
+void TConnToPcSearchServer::TargetIsAServer() {
+  std::lock_guard<std::mutex> lock(g_not_server_mu);
+  if (g_not_server != PcSocketShow()) return;
+  g_not_server.clear();
+  ShowNotServer("");
+}
+
+void ConnPcNotServerCycleReset() {
+  std::string target;
+  if (network::MyNetworkConnInfo && network::MyNetworkConnInfo->SelectType.get() == "ConnPc")
+    target = network::MyNetworkConnInfo->SelectValue1.get() + ":" + network::MyNetworkConnInfo->SelectValue2.get();
+  std::lock_guard<std::mutex> lock(g_not_server_mu);
+  if (g_not_server.empty() || g_not_server == target) return;
+  g_not_server.clear();
+  ShowNotServer("");
 }
 
 }  // namespace stow::server

@@ -23,7 +23,10 @@ void InstallServerElection() {
   network::TMasterCycleVariant cycle;
   cycle.ServerWaitSeconds = kElectionServerWaitSeconds;
   cycle.LanPortFallback = kServerLanPortFallback;
-  cycle.AfterReset = [] { NetworkAccountServerApi::ClearServer(); };
+  cycle.AfterReset = [] {
+    NetworkAccountServerApi::ClearServer();
+    ConnPcNotServerCycleReset();
+  };
   cycle.ShowAddresses = [](const std::string& LanIp, const std::string& LanPort, const std::string& InternetIp,
                            const std::string& InternetPort) {
     NetworkAccountApi::SetIpInfo(LanIp, LanPort, InternetIp, InternetPort);

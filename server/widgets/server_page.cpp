@@ -17,6 +17,9 @@ TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
   hint_ = new QLabel(QString::fromUtf8(kNoCloudIdHint), this);
   hint_->setObjectName("lbCloudIdHint");
   hint_->setWordWrap(true);
+  not_server_ = new QLabel(this);
+  not_server_->setObjectName("lbConnPcNotServer");
+  not_server_->setWordWrap(true);
   tree_ = new QTreeWidget(this);
   tree_->setObjectName("vstServer");
   tree_->setColumnCount(kServerColumnCount);
@@ -29,6 +32,7 @@ TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(hint_);
+  layout->addWidget(not_server_);
   layout->addWidget(tree_);
   Refresh();
 }
@@ -37,6 +41,12 @@ void TServerPageWidget::RefreshCloudIdHint() { hint_->setVisible(core::ReadCloud
 
 void TServerPageWidget::Refresh() {
   RefreshCloudIdHint();
+  const std::string& not_server = ui::ServerView().ConnPcNotServer;
+  not_server_->setText(QString::fromStdString(
+      "\"" + not_server +
+      "\" is a client program, not a server: this server cannot link to it. Choose a server program as the "
+      "computer to connect to."));
+  not_server_->setVisible(!not_server.empty());
   tree_->clear();
   for (const ui::TAccountServerData& d : ui::ServerView().vstServer) {
     auto* item = new QTreeWidgetItem(tree_);

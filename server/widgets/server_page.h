@@ -1,7 +1,8 @@
 #pragma once
 // The server window's Server page (tsServer): the tree vstServer of the servers of this
 // server's cloud, drawn from ServerView().vstServer; the master shows the master's icon.
-// Above it, while this server has no security id, the hint how servers form a cloud.
+// Above it, while this server has no security id, the hint how servers form a cloud, and
+// while the computer to connect to is a client program, the note that no link can be made.
 // Main thread only.
 #include <QWidget>
 
@@ -20,10 +21,12 @@ class TServerPageWidget : public QWidget {
   void RefreshCloudIdHint();
   QTreeWidget* vstServer() const { return tree_; }
   QLabel* lbCloudIdHint() const { return hint_; }
+  QLabel* lbConnPcNotServer() const { return not_server_; }
 
  private:
   QTreeWidget* tree_;
   QLabel* hint_;
+  QLabel* not_server_;
 };
 
 }  // namespace stow::server

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/daily_log.h"
 #include "core/main_thread.h"
 #include "core/system_integration.h"
 #include "network/conn_to_pc_fixture.h"
@@ -24,6 +26,7 @@
 #include "server/election_variants.h"
 #include "support/loopback_net.h"
 #include "ui/model/network_faces.h"
+#include "ui/model/server_faces.h"
 
 namespace stow::server {
 namespace {
@@ -163,13 +166,6 @@ TEST_F(ServerConnToPcTest, UnreachableOrRefusingTargetIsAskedAgainAfterTheCountd
          UpToLogin(s, &account, &password);
          Say(s, "LoginResult", "PasswordError");
        }},
-      // A client program as target has no account step and sends its role answer.
-      {"target without an account step",
-       [](network::TcpSocket* s) {
-         std::string account, password;
-         UpToLogin(s, &account, &password);
-         socket_util::SendJsonStr(s, "IsServer_Confirm", false);
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,6 +189,59 @@ TEST_F(ServerConnToPcTest, UnreachableOrRefusingTargetIsAskedAgainAfterTheCountd
     EXPECT_TRUE(Shown().empty());
     RunAll();
   }
+}
+
+// A client program as target has no account step: its role answer comes where the login's
+// result is read. Asking again cannot help, so it is said once and not asked again.
+TEST_F(ServerConnToPcTest, AClientProgramAsTargetIsSaidOnceAndNotAskedAgain) {
+  auto client_program = [](network::TcpSocket* s) {
+    std::string account, password;
+    UpToLogin(s, &account, &password);
+    socket_util::SendJsonStr(s, "IsServer_Confirm", false);
+  };
+  ui::ServerView().Reset();
+  ScriptedTarget target({client_program, client_program});
+  const std::string shown = "127.0.0.1:" + target.port();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    restarts_ = 0;
+    auto run = Runner(target.port());
+    ASSERT_TRUE(run);
+    run->Update();
+    EXPECT_EQ(run->getRunNetworkStatus(), "NotConn");
+    EXPECT_EQ(Taken<ui::TPlNetworkConnPcError>(), nullptr) << "not shown as a connection error";
+    auto* note = Taken<ui::TServerConnPcNotServerFace>();
+    if (round == 1) {
+      ASSERT_NE(note, nullptr);
+      EXPECT_EQ(note->Target, shown);
+    } else {
+      EXPECT_EQ(note, nullptr) << "said once";
+    }
+    // Three times the countdown's scaled length passes without a restart.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(restarts_.load(), 0) << "no countdown";
+    run.reset();
+    EXPECT_FALSE(HasStep("face:TAccountLoginAgainFace"));
+    EXPECT_TRUE(Shown().empty()) << "no box";
+    RunAll();
+  }
+  EXPECT_EQ(ui::ServerView().ConnPcNotServer, shown);
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(core::LogFolder())) log += test::ReadFile(file.path());
+  size_t said = 0;
+  for (size_t at = log.find("is a client program"); at != std::string::npos; at = log.find("is a client program", at + 1)) ++said;
+  EXPECT_EQ(said, 1u) << log;
+
+  // The same target after a restart keeps the note; another mode takes it away.
+  ConnPcNotServerCycleReset();
+  EXPECT_EQ(Taken<ui::TServerConnPcNotServerFace>(), nullptr);
+  network::MyNetworkConnInfo->SelectType = "Local";
+  ConnPcNotServerCycleReset();
+  auto* hidden = Taken<ui::TServerConnPcNotServerFace>();
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(hidden->Target, "");
+  RunAll();
+  EXPECT_EQ(ui::ServerView().ConnPcNotServer, "");
 }
 
 }  // namespace

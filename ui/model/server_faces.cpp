@@ -167,4 +167,13 @@ void TAccountServerSetIpFace::Update() {
   view.Changed(TServerViewPart::kStatusBar);
 }
 
+// ---- connect-to-computer target ----
+
+void TServerConnPcNotServerFace::Update() {
+  TServerView& view = ServerView();
+  if (view.ConnPcNotServer == Target) return;
+  view.ConnPcNotServer = Target;
+  view.Changed(TServerViewPart::kServers);
+}
+
 }  // namespace stow::ui

@@ -65,6 +65,9 @@ class TServerView {
   std::vector<TAccountServerData> vstServer;
   TStatusPanel sbLanIp{"", "LAN IP"};
   TStatusPanel sbInternetIp{"", "Internet IP"};
+  // The connect-to-computer target ("domain:port") found to be a client program, which a
+  // server can never link to; empty for none.
+  std::string ConnPcNotServer;
 
   // Not owned; null for none. Must outlive its registration.
   TServerViewObserver* Observer = nullptr;
@@ -228,6 +231,17 @@ class TAccountServerSetIpFace : public core::TFaceChangeInfo {
   }
   void Update() override;
   std::string LanIp, LanPort, InternetIp, InternetPort;
+};
+
+// ---- connect-to-computer target ----
+
+// Shows (a target) or hides (empty) the note that the connect-to-computer target is not a
+// server; the Server page shows it.
+class TServerConnPcNotServerFace : public core::TFaceChangeInfo {
+ public:
+  explicit TServerConnPcNotServerFace(std::string Target) : Target(std::move(Target)) {}
+  void Update() override;
+  std::string Target;
 };
 
 }  // namespace stow::ui
