@@ -214,6 +214,36 @@ TEST_F(RestoreCommandsTest, AFileTargetThatIsAnExistingFolderGetsTheFileName) {
   EXPECT_EQ(engine.jobs[0].SavePath, dir.Sub("a.txt"));
 }
 
+// A file chosen alone in the explorer: a folder as its target receives it by its name.
+TEST_F(RestoreCommandsTest, ALoneFileFromTheExplorerGoesIntoAnExistingFolder) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.Sub("folder"));
+  test::WriteFile(dir.Sub("existing.txt"), "kept until the overwrite question");
+  struct Case {
+    const char* chosen;
+    bool deleted;
+    std::string target, saved;
+  } cases[] = {
+      {"/home/u/docs/a.txt", false, dir.Sub("folder"), dir.Sub("folder/a.txt")},
+      {"/home/u/docs/a.txt", false, dir.Sub("folder") + "/", dir.Sub("folder/a.txt")},
+      {"/home/u/docs/report.(3).doc", true, dir.Sub("folder"), dir.Sub("folder/report.doc")},
+      {"/home/u/docs/a.txt", false, dir.Sub("new-name.txt"), dir.Sub("new-name.txt")},
+      {"/home/u/docs/a.txt", false, dir.Sub("existing.txt"), dir.Sub("existing.txt")},
+  };
+  TRestoreNode* local = Source("LocalDes", "/media/d", "/media/d");
+  Item(local, "/home/u/docs", false)->Data.IsSaveDeleted = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.chosen) + " to " + c.target);
+    engine.jobs.clear();
+    dialogs.explorer = TRestoreExplorerChoice{{{c.chosen, true, c.deleted, c.deleted ? 3 : 0}}, {}};
+    dialogs.targets = {c.target};
+    dialogs.target_index = 0;
+    TRestoreAllFileHandle(tree, dialogs, engine).Update();
+    ASSERT_EQ(engine.jobs.size(), 1u);
+    EXPECT_EQ(engine.jobs[0].SavePath, c.saved);
+  }
+}
+
 TEST_F(RestoreCommandsTest, FilesOfOneFolderAreAskedOnceAndDeletedNamesLoseTheirMarker) {
   TRestoreNode* local = Source("LocalDes", "/media/d", "/media/d");
   Item(local, "/home/u/docs", false)->Data.IsSaveDeleted = true;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
 #include "core/password_suffix.h"
@@ -9,6 +11,15 @@
 namespace stow::ui {
 
 namespace {
+
+// The name an entry keeps below a chosen folder: a deleted edition's marker cut, unless
+// that leaves a name that must not become a path part.
+std::string NameBelowFolder(const std::string& RestorePath, bool IsDeleted) {
+  const std::string plain = getRestoreName(RestorePath);
+  if (!IsDeleted) return plain;
+  const std::string cut = core::MyFilePath::getRecycleShowName(plain);
+  return IsSafeRestoreName(cut) ? cut : plain;
+}
 constexpr char kRestoreFolder[] = "Stowhaven.Restore/";
 }  // namespace
 
@@ -75,6 +86,13 @@ std::string getBrowseRestoreTo(const std::string& Folder, const std::string& Res
   return core::MyFilePath::getPath(Folder) + name;
 }
 
+std::string getFileSavePath(const std::string& Target, const std::string& RestorePath, bool IsDeleted) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(Target, ec)) return Target;
+  const std::string name = NameBelowFolder(RestorePath, IsDeleted);
+  return IsSafeRestoreName(name) ? core::MyFilePath::getPath(Target) + name : std::string();
+}
+
 bool SetRestoreTargets(TRestoreDownList& List, const std::string& OwnerName, const std::string& RestoreFromName,
                        const TAskRestoreTo& Ask) {
   std::erase_if(List, [](const TRestoreDownInfo& e) { return !IsSafeRestoreName(getRestoreName(e.RestorePath)); });
@@ -94,6 +112,8 @@ bool SetRestoreTargets(TRestoreDownList& List, const std::string& OwnerName, con
       params.IsDeleted = List[i].IsDeleted;
       std::string answer = Ask(params, {});
       if (answer.empty()) return false;
+      if (List[i].IsFile) answer = getFileSavePath(answer, List[i].RestorePath, List[i].IsDeleted);
+      if (answer.empty()) return false;
       List[i].SetSavePath(answer);
       continue;
     }
@@ -104,13 +124,8 @@ bool SetRestoreTargets(TRestoreDownList& List, const std::string& OwnerName, con
     }
     std::string answer = Ask(params, children);
     if (answer.empty()) return false;
-    for (size_t j : group) {
-      std::string name = getRestoreName(List[j].RestorePath);
-      if (List[j].IsDeleted) name = core::MyFilePath::getRecycleShowName(name);
-      // Cutting the edition marker may leave a name that must not become a path part.
-      if (!IsSafeRestoreName(name)) name = getRestoreName(List[j].RestorePath);
-      List[j].SetSavePath(core::MyFilePath::getPath(answer) + name);
-    }
+    for (size_t j : group)
+      List[j].SetSavePath(core::MyFilePath::getPath(answer) + NameBelowFolder(List[j].RestorePath, List[j].IsDeleted));
   }
   return true;
 }

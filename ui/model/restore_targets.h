@@ -61,6 +61,11 @@ std::vector<std::string> getRestoreToProposals(const std::string& RestorePath,
 // empty when the name is refused.
 std::string getBrowseRestoreTo(const std::string& Folder, const std::string& RestorePath, bool IsFile);
 
+// The save path of a file restored to |Target|: a folder that exists receives the file
+// under its own name (a deleted edition's marker cut); any other target is the file's new
+// path itself. Empty when the name may not become a path part.
+std::string getFileSavePath(const std::string& Target, const std::string& RestorePath, bool IsDeleted);
+
 // One chosen path of a restore command and its target (spelled as the command's own
 // record, distinct from the restore model's job record).
 class TRestoreDownInfo {

@@ -1,6 +1,5 @@
 #include "ui/widgets/restore_commands.h"
 
-#include <filesystem>
 #include <utility>
 
 #include "backup/backup_events.h"
@@ -143,12 +142,8 @@ bool TRestoreNowSelectHandle::Update() {
   p.IsFile = d.IsFile;
   std::string target = Dialogs.getRestoreTo(p, {});
   if (target.empty()) return false;
-  std::error_code ec;
-  if (d.IsFile && std::filesystem::is_directory(target, ec)) {
-    std::string name = getRestoreName(d.ItemID);
-    if (!IsSafeRestoreName(name)) return false;
-    target = core::MyFilePath::getPath(target) + name;
-  }
+  if (d.IsFile) target = getFileSavePath(target, d.ItemID, false);
+  if (target.empty()) return false;
 
   restore::TRestoreDownAddParams job;
   job.RestorePath = d.ItemID;

@@ -57,6 +57,10 @@ TfrmSelectRestore::TfrmSelectRestore(QWidget* parent) : QDialog(parent) {
   }
   form->addRow(QStringLiteral("Source Path: "), edtSourcePath);
   form->addRow(QStringLiteral("Restore to: "), row);
+  lbFileIntoFolder = new QLabel(QStringLiteral("A folder given here receives the file under its own name."), this);
+  lbFileIntoFolder->setObjectName(QStringLiteral("lbFileIntoFolder"));
+  lbFileIntoFolder->setVisible(false);
+  form->addRow(QString(), lbFileIntoFolder);
   auto* btns = new QHBoxLayout;
   btns->addStretch();
   btns->addWidget(ok);
@@ -85,6 +89,7 @@ TfrmSelectRestore::TfrmSelectRestore(QWidget* parent) : QDialog(parent) {
 void TfrmSelectRestore::LoadParams(const TShowResotreParams& NewParams, const std::vector<std::string>& ChildList) {
   Params = NewParams;
   edtSourcePath->setText(QString::fromStdString(Params.RestorePath));
+  lbFileIntoFolder->setVisible(Params.IsFile);
   if (lbOwner) {
     lbOwner->setText(QString::fromStdString(Params.OwnerPcName));
     lbRestoreFrom->setText(QString::fromStdString(Params.RestoreFromName));

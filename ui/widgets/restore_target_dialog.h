@@ -39,6 +39,8 @@ class TfrmSelectRestore : public QDialog {
   QLabel* getOwnerLabel() const { return lbOwner; }
   QLabel* getRestoreFromLabel() const { return lbRestoreFrom; }
   QLabel* getIconLabel() const { return igShow; }
+  // Shown for a file: a folder as its target receives it under its own name.
+  QLabel* getFileIntoFolderLabel() const { return lbFileIntoFolder; }
   // The child list window beside the dialog (made again when it was deleted).
   TfrmRestoreChildTo* ChildForm();
 
@@ -59,6 +61,7 @@ class TfrmSelectRestore : public QDialog {
   QLabel* lbOwner = nullptr;
   QLabel* lbRestoreFrom = nullptr;
   QLabel* igShow = nullptr;
+  QLabel* lbFileIntoFolder = nullptr;
   QPointer<TfrmRestoreChildTo> child_;
 };
 
