@@ -131,6 +131,7 @@ TEST(SelectRestore, ProposalsComeFromTheFakedMountsAndBrowseAddsTheFileName) {
     EXPECT_EQ(combo->itemText(0), "/data/report.doc");
     EXPECT_EQ(combo->itemText(1), "/mnt/big/Stowhaven.Restore/report.doc");
     EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_TRUE(d.getFileIntoFolderLabel()->isVisible()) << "a file: says what a folder as target does";
     d.BrowseClicked();
     Click(&d, "btnOK");
   });
@@ -140,6 +141,7 @@ TEST(SelectRestore, ProposalsComeFromTheFakedMountsAndBrowseAddsTheFileName) {
   p.RestorePath = "/data/docs";
   WhenShown([&] {
     EXPECT_EQ(combo->count(), 2) << "refilled on every call";
+    EXPECT_FALSE(d.getFileIntoFolderLabel()->isVisible());
     d.BrowseClicked();
     EXPECT_EQ(combo->currentText(), "/out");
     combo->setEditText("/typed/here");
