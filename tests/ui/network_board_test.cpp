@@ -227,6 +227,27 @@ TEST(NetworkMenu, EntriesAndTheMarkFollowTheFacesAndClicksPassTheMark) {
   for (const auto& c : commands) EXPECT_EQ(f.Trigger(c.entry), c.expected) << c.entry;
 }
 
+// The server chosen at login is used without being remembered, and at start the mode can
+// come before the remembered entries: either way the mode in use is marked.
+TEST(NetworkMenu, TheComputerInUseIsMarkedWhetherOrNotItIsRemembered) {
+  BoardFixture f;
+  SelectMode("ConnPc", "127.0.0.1", "8484");
+  EXPECT_EQ(f.Menu().mid(0, 5), (QStringList{"Local Network", "-", "-", "[127.0.0.1:8484]", "-"}));
+  EXPECT_EQ(f.Trigger("127.0.0.1:8484"), (Calls{"pc 127.0.0.1:8484 (marked)"}));
+
+  // Remembered later: one entry, still marked.
+  TPmPcConnAddFace("nas.example", "8585").Update();
+  TPmPcConnAddFace("127.0.0.1", "8484").Update();
+  EXPECT_EQ(f.Menu().mid(0, 6), (QStringList{"Local Network", "-", "-", "nas.example:8585", "[127.0.0.1:8484]", "-"}));
+  SelectMode("Group", "beta");
+  TPmGroupAddFace("beta").Update();
+  EXPECT_EQ(f.Menu().mid(0, 6), (QStringList{"Local Network", "-", "[beta]", "-", "nas.example:8585", "127.0.0.1:8484"}));
+  // Leaving the mode takes away an entry that was only in use.
+  TPmPcConnRemoveFace("127.0.0.1", "8484").Update();
+  SelectMode("Local");
+  EXPECT_EQ(f.Menu().mid(0, 6), (QStringList{"[Local Network]", "-", "beta", "-", "nas.example:8585", "-"}));
+}
+
 TEST(NetworkMenu, TheNetworkButtonWorksOnlyWhileANetworkCycleRuns) {
   BoardFixture f;
   BackupPage().VstBackup.InsertRoot(0)->Data.NodeType = BackupNodeType::kLocalDes;

@@ -88,18 +88,17 @@ void TPmNetworkCloseChangeInfo::Apply(TNetworkView& View) { View.NetworkModeEnab
 
 // ---- Network mode ----
 
+// The mode is kept even when its entry is not (yet) in the menu: entries added later are
+// marked as they come, and one in use but never remembered is shown (MenuEntries).
 void TPmNetworkModeSelectFace::Apply(TNetworkView& View) {
   View.MenuMarked.clear();
   View.MenuMarkedType.clear();
   if (SelectType == "Local") {
     View.MenuMarked = "Local";
   } else if (SelectType == "Group") {
-    auto& groups = View.MenuGroups;
-    if (std::find(groups.begin(), groups.end(), SelectValue1) != groups.end()) View.MenuMarked = SelectValue1;
+    View.MenuMarked = SelectValue1;
   } else if (SelectType == "ConnPc") {
-    std::string caption = SelectValue1 + ":" + SelectValue2;
-    auto& pcs = View.MenuConnToPcs;
-    if (std::find(pcs.begin(), pcs.end(), caption) != pcs.end()) View.MenuMarked = caption;
+    View.MenuMarked = SelectValue1 + ":" + SelectValue2;
   }
   if (!View.MenuMarked.empty()) View.MenuMarkedType = SelectType;
 }

@@ -4,6 +4,13 @@
 
 namespace stow::ui {
 
+std::vector<std::string> TNetworkView::MenuEntries(const std::string& Type) const {
+  std::vector<std::string> entries = Type == "Group" ? MenuGroups : Type == "ConnPc" ? MenuConnToPcs : std::vector<std::string>();
+  if (MenuMarkedType == Type && !MenuMarked.empty() && std::find(entries.begin(), entries.end(), MenuMarked) == entries.end())
+    entries.push_back(MenuMarked);
+  return entries;
+}
+
 void TLoginServerList::AddIpToFace(const std::string& IpStr, const std::string& CloudName, bool IsAuto) {
   const std::string caption = CloudName.empty() ? IpStr : CloudName;
   bool shown = std::any_of(Entries.begin(), Entries.end(), [&](const TLoginServerEntry& e) { return e.Caption == caption; });

@@ -176,12 +176,17 @@ class TNetworkView {
   bool NetworkModeEnabled = false;           // the network-mode button
   bool ServerNotConnVisible = false;
 
-  // Network-mode menu: captions of its group and connect-to sections, and the mark.
+  // Network-mode menu: captions of its group and connect-to sections (as remembered), and
+  // the mode in use, marked whether or not it is remembered.
   std::vector<std::string> MenuGroups;
   std::vector<std::string> MenuConnToPcs;
   std::string MenuMarked;  // "Local", a group name or "domain:port"; empty for none
   // The section of the mark: "Local", "Group" or "ConnPc" (a group may be called "Local").
   std::string MenuMarkedType;
+  // The entries the menu shows in the section of |Type| ("Group" or "ConnPc"): the
+  // remembered ones, then the one in use when it is not remembered (a server chosen at
+  // login is used without being remembered), so that the mode in use is always marked.
+  std::vector<std::string> MenuEntries(const std::string& Type) const;
 
   // Settings dialog.
   int32_t ModeIndex = 0;  // 0 LAN, 1 group, 2 connect-to computer; the mode page follows it

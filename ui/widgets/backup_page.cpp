@@ -682,8 +682,8 @@ void TBackupPageWidget::ShowNetworkMenu(const TNetworkView& view) {
     for (QAction* a : entries)
       MakeModeEntry(a, view.MenuMarkedType == type && view.MenuMarked == a->text().toStdString());
   };
-  sync("miGroupSection", "miConnToPcSection", view.MenuGroups, "Group");
-  sync("miConnToPcSection", "miCommandSection", view.MenuConnToPcs, "ConnPc");
+  sync("miGroupSection", "miConnToPcSection", view.MenuEntries("Group"), "Group");
+  sync("miConnToPcSection", "miCommandSection", view.MenuEntries("ConnPc"), "ConnPc");
   MakeModeEntry(network_menu_->findChild<QAction*>("miLocalNetwork"), view.MenuMarkedType == "Local");
   Button("tbtnBackupNetwork")->setEnabled(view.NetworkModeEnabled);
 }
