@@ -362,6 +362,13 @@ wait_for 60 same_tree "$src/local" "$local_des/_Driver$src/local" "${local_files
 wait_for 60 row_has "$client_win" "$src/local" Completed || fail "the local item's row is not Completed: $(row "$client_win" "$src/local")"
 shot backup-page
 
+step "the Network menu marks the server logged in at"
+click "$client_win" 'push button' Network
+sleep 0.5
+shot network-menu-connect-to-computer
+xdotool key Escape
+sleep 0.3
+
 step "a setting is applied after the login (Network > Settings)"
 # Popup menus are not on the accessibility bus: the open menu takes the keys, and
 # "Settings" is its last entry.
@@ -451,7 +458,23 @@ wait_window 'utf16.txt - Preview'
 wait_for 30 atspi text 'utf16.txt - Preview' 'Grüße aus UTF-16' || fail "the preview does not show the UTF-16 file's text"
 shot utf16-preview
 click "$explorer_win" 'check box' Preview
-click "$explorer_win" 'push button' Cancel
+
+step "a single file restored to an existing folder goes into it under its own name"
+into=$W/into
+mkdir -p "$into"
+click "$explorer_win" 'table cell' notes.txt
+xdotool key space
+click "$explorer_win" 'push button' OK
+wait_window 'Restore to...'
+type_into 'Restore to...' 'combo box' '.*' "$into"
+seen 'Restore to...' label 'A folder given here receives the file under its own name.' ||
+  fail "the target dialog does not say what a folder as a file's target does"
+shot restore-file-into-folder
+click 'Restore to...' 'push button' OK
+wait_for 60 cmp -s "$src/net/docs/notes.txt" "$into/notes.txt" || fail "notes.txt did not land in the folder under its name"
+wait_for 30 row_has "$client_win" "$src/net/docs/notes.txt" Completed ||
+  fail "the file's restore job is not Completed: $(row "$client_win" "$src/net/docs/notes.txt")"
+shot restore-file-completed
 
 step "a restore started from the backup log lands on the restore page, with popups"
 click "$client_win" 'check box' Backup
