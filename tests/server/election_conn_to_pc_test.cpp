@@ -200,7 +200,7 @@ TEST_F(ServerConnToPcTest, AClientProgramAsTargetIsSaidOnceAndNotAskedAgain) {
     socket_util::SendJsonStr(s, "IsServer_Confirm", false);
   };
   ui::ServerView().Reset();
-  ScriptedTarget target({client_program, client_program});
+  ScriptedTarget target({client_program}, 2);
   const std::string shown = "127.0.0.1:" + target.port();
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);

@@ -96,6 +96,11 @@ class ScriptedDialogs : public TRestoreCommandDialogs {
   std::optional<TBackupSpeedChoice> ShowSpeedLimit(const TBackupSpeedChoice&) override { return speed; }
   bool select_pc = false;
   bool ShowSelectPc() override { return select_pc; }
+  // The targets to answer from the first again.
+  void AnswerTargets(std::vector<std::string> answers) {
+    targets = std::move(answers);
+    target_index = 0;
+  }
 
  private:
   size_t target_index = 0;
@@ -236,8 +241,7 @@ TEST_F(RestoreCommandsTest, ALoneFileFromTheExplorerGoesIntoAnExistingFolder) {
     SCOPED_TRACE(std::string(c.chosen) + " to " + c.target);
     engine.jobs.clear();
     dialogs.explorer = TRestoreExplorerChoice{{{c.chosen, true, c.deleted, c.deleted ? 3 : 0}}, {}};
-    dialogs.targets = {c.target};
-    dialogs.target_index = 0;
+    dialogs.AnswerTargets({c.target});
     TRestoreAllFileHandle(tree, dialogs, engine).Update();
     ASSERT_EQ(engine.jobs.size(), 1u);
     EXPECT_EQ(engine.jobs[0].SavePath, c.saved);
