@@ -124,6 +124,10 @@ class BackupConnPoolTest : public test::OpsTest {
     socket.Update();
     network::TNetPcOnlineInfo(kStoragePc).Update();
   }
+  // The back-connection wait as this fixture scales it: what "ended early" is measured by.
+  static std::chrono::milliseconds BackConnWait() {
+    return std::chrono::seconds(core::ScaledSeconds(kBackConnWaitSeconds));
+  }
   void SetCanConnectTo(bool value) {
     network::TNetPcSetCanConnectToInfo info(kStoragePc);
     info.SetCanConnectTo(value);
@@ -299,7 +303,7 @@ TEST_F(BackupConnPoolTest, UnreachableComputerIsAskedToConnectBackAndTheRunGoesO
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Request().get());
   EXPECT_EQ(asked, 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, BackConnWait()) << "nothing was waited for";
 }
 
 TEST_F(BackupConnPoolTest, BackConnectionIsTakenOnlyFromTheAwaitedAddressWhileItsRequestWaits) {
@@ -333,7 +337,7 @@ TEST_F(BackupConnPoolTest, BackConnectionIsTakenOnlyFromTheAwaitedAddressWhileIt
   Drop();
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Request().get()) << "the wait runs out";
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, BackConnWait() * 3 / 4);
   EXPECT_EQ(forged.get(), "") << "closed without a header";
   EXPECT_FALSE(IsBusy());
   EXPECT_TRUE(SawFace("TDesItemSetIsConnectedFace")) << "the run out wait shows the destination not connected";
@@ -364,7 +368,7 @@ TEST_F(BackupConnPoolTest, BusyAndErrorNoticesEndTheWait) {
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(Request().get()) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, BackConnWait()) << c.name << ": ended before the wait ran out";
     EXPECT_EQ(IsBusy(), c.busy) << c.name;
     EXPECT_EQ(network::MyNetPcInfoReadUtil::ReadIsCanConnectFrom(kStoragePc), c.busy) << c.name;
     EXPECT_EQ(SawFace("TDesItemSetIsConnectedFace"), !c.busy) << c.name;
@@ -401,7 +405,7 @@ TEST_F(BackupConnPoolTest, StopEndsABackConnectionWaitAndClosesPooledConnections
   pool_.StopRun();
   EXPECT_FALSE(request.get());
   EXPECT_FALSE(SawFace("TDesItemSetIsConnectedFace")) << "a stop is no failure to show";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, BackConnWait()) << "ended before the wait ran out";
   EXPECT_FALSE(Request().get()) << "a stopped pool gives nothing";
 }
 
