@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -311,7 +312,32 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
 
 // ---- package unpacking ----
 
-bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
+namespace {
+
+// A fresh partial file for an entry. One left by a cut-off run (or anything else standing
+// at the name, a link included) makes O_EXCL refuse; it is removed once and the open tried
+// again, so nothing at the name is ever written through.
+int OpenPartial(const std::string& partial) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(partial.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(partial.c_str()) == 0) fd = ::open(partial.c_str(), kFlags, 0644);
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
   std::string rel = Name;
   for (char& c : rel)
     if (c == '\\') c = '/';
@@ -320,32 +346,53 @@ bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std:
   const std::string plain = core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, stored, PasswordExt);
   if (plain.empty()) return false;
   rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
-  std::optional<std::string> target =
-      Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
+  std::optional<std::string> target = Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
   if (!target) return false;
   if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
-  const std::string temp = transfer::CopyFileUtil::getPartialPath(*target);
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string partial = transfer::CopyFileUtil::getPartialPath(*target);
+  const int fd = OpenPartial(partial);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < Data.size()) {
-    const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == Data.size() && ::fsync(fd) == 0;
-  ::close(fd);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixTime), 0}};
+  bool ok = WriteAll(fd, Data) && ::futimens(fd, times) == 0 && Flush.Add(fd);
+  ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlink(partial.c_str());
     return false;
   }
-  platform::CurrentEnv()->SetFileTime(temp, UnixTime);
-  if (::rename(temp.c_str(), target->c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
+  Staged.push_back({Name, std::move(*target), std::move(partial), static_cast<int64_t>(Data.size())});
   return true;
+}
+
+void TUncompressEncryptZipStreamHandle::PlaceStaged() {
+  platform::Env* env = platform::CurrentEnv();
+  // The data is durable before any entry takes its name, so a crash never leaves a short
+  // file under a final name; one flush serves the whole package.
+  const bool durable = Staged.empty() || Flush.Flush();
+  std::vector<const TStagedEntry*> placed;
+  for (const TStagedEntry& e : Staged) {
+    if (durable && env->RenameFile(e.Partial, e.Target)) {
+      placed.push_back(&e);
+      continue;
+    }
+    env->RemoveFile(e.Partial);
+    Fail(e.Name, e.Size);
+  }
+  // The new names, all folders at once; until then nothing counts as done.
+  const bool named = placed.empty() || Flush.Flush();
+  int64_t size = 0;
+  for (const TStagedEntry* e : placed) {
+    if (!named) {
+      Fail(e->Name, e->Size);
+      continue;
+    }
+    ++WrittenCount;
+    size += e->Size;
+  }
+  WrittenSize += size;
+  if (Params && size > 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, size);
+  Staged.clear();
+  Flush.Clear();
 }
 
 void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Size) {
@@ -354,7 +401,7 @@ void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Si
 }
 
 void TUncompressEncryptZipStreamHandle::Update() {
-  if (!TcpSocket || !TcpSocket->IsOpen()) return;
+  if (TcpSocket && !TcpSocket->IsOpen()) return;
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(ZipStream.data(), ZipStream.size(), 0, &err);
@@ -410,21 +457,21 @@ void TUncompressEncryptZipStreamHandle::Update() {
         localtime_r(&st.mtime, &tm);
         utc = static_cast<int64_t>(timegm(&tm));
       }
-      if (!WriteEntry(name, data, utc)) {
-        Fail(name, got);
-        continue;
-      }
-      ++WrittenCount;
-      WrittenSize += got;
-      if (Params && got > 0)
-        RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, got);
+      if (!StageEntry(name, data, utc)) Fail(name, got);
     } catch (...) {
       Fail(name, 0);
     }
-    transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
+    if (TcpSocket) transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
   }
   zip_discard(za);
   zip_error_fini(&err);
+  try {
+    PlaceStaged();
+  } catch (...) {
+    // Whatever was not counted is fetched again by the next run.
+    for (const TStagedEntry& e : Staged) platform::CurrentEnv()->RemoveFile(e.Partial);
+    Fail(Params ? Params->RestorePath : std::string(), 0);
+  }
 }
 
 // ---- extra connections ----

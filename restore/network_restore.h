@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/debug_thread.h"
+#include "platform/env.h"
 #include "restore/restore_pipeline.h"
 #include "transfer/remote_find.h"
 
@@ -122,7 +123,11 @@ class TNetworkRestoreResultHandle : public TRestoreResultHandler {
 };
 
 // Unpacks a received package beneath SavePath: entries bounded, names confined and made
-// plain, deciphered when encrypted. Each written entry's size is counted once.
+// plain, deciphered when encrypted. Entries are written under their partial names, made
+// durable together (one flush per file system for the package), then renamed into place,
+// and the new names flushed; only then is an entry counted (WrittenCount, WrittenSize,
+// the job's completed space). An entry that fails leaves an error row, no partial file and
+// nothing new under its name. Without a connection no keep-alive is sent.
 class TUncompressEncryptZipStreamHandle {
  public:
   explicit TUncompressEncryptZipStreamHandle(const std::string& ZipStream) : ZipStream(ZipStream) {}
@@ -142,7 +147,15 @@ class TUncompressEncryptZipStreamHandle {
   int32_t FailedCount = 0;
 
  private:
-  bool WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  struct TStagedEntry {
+    std::string Name;  // as the package names it
+    std::string Target, Partial;
+    int64_t Size = 0;
+  };
+  // Writes the entry under its partial name, not yet durable; false when it was not.
+  bool StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  // Makes the staged entries durable, puts them in place and counts each that got there.
+  void PlaceStaged();
   // An error row for an entry that was not written.
   void Fail(const std::string& Name, int64_t Size);
 
@@ -152,6 +165,8 @@ class TUncompressEncryptZipStreamHandle {
   std::string Password, PasswordExt;
   transfer::TcpSocket* TcpSocket = nullptr;
   TRestoreParamsData* Params = nullptr;
+  std::vector<TStagedEntry> Staged;
+  platform::FileSystemFlush Flush;
 };
 
 // One extra download connection.
