@@ -30,6 +30,10 @@ using network::MySocketUtil::TextToInt64;
 namespace {
 
 constexpr int kHeartBeatSeconds = 10;
+// The first bytes of data to send are compressed on trial: data that shrinks by less than
+// a tenth (media, archives by content, enciphered items) goes uncompressed.
+constexpr int64_t kCompressProbeSize = 128 * 1024;
+constexpr double kMinCompressGain = 0.10;
 
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
 
@@ -274,10 +278,32 @@ bool TNetworkSendBaseHandle::SendOpening(bool* zip) {
 
   SendFileInfo();
   // The announcement is the request; archives still go as they are, and the receiver
-  // knows them by name just as the sender does.
+  // knows them by name just as the sender does. Data that would hardly shrink is announced
+  // as uncompressed: every receiver takes the flag per transfer.
   *zip = IsZip && getIsCompressible();
-  SendJsonStr(TcpSocket_, "IsZipFile", IsZip);
+  bool announce = IsZip;
+  if (*zip && !getIsWorthCompressing()) {
+    *zip = false;
+    announce = false;
+  }
+  SendJsonStr(TcpSocket_, "IsZipFile", announce);
   return true;
+}
+
+bool TNetworkSendBaseHandle::getIsWorthCompressing() {
+  const int64_t n = std::min<int64_t>(kCompressProbeSize, ReadStreamSize - ReadStreamPos);
+  if (n <= 0) return true;
+  try {
+    std::string probe(static_cast<size_t>(n), '\0');
+    // A read failure is the chunk loop's to report.
+    if (ReadData(probe.data(), n, ReadStreamPos) != n) return true;
+    if (IsEncrypt) SendFileUtil::Encrypt(probe.data(), static_cast<int32_t>(n), EncPassword);
+    std::string framed;
+    SendFileUtil::CompressStream(probe, framed);
+    return static_cast<double>(framed.size() - 4) <= static_cast<double>(n) * (1 - kMinCompressGain);
+  } catch (...) {
+    return true;
+  }
 }
 
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {

@@ -19,7 +19,8 @@
 // - The sender announces in "IsZipFile" whether compression was asked for, and compresses
 //   unless its data's name is an archive, which goes as it is; so the receiver unframes
 //   only when "IsZipFile" is true and its own target's name is not an archive
-//   (getIsCompressible).
+//   (getIsCompressible). Data whose first 128 KiB would shrink by less than a tenth is
+//   sent uncompressed and announced false, whatever was asked.
 // - Data the receiver refuses (a piece, chunk or frame out of its bounds) ends the transfer
 //   as a lost connection; a refused piece is answered with the single status "Stop", never
 //   "Completed", and the file variant removes its partial file.
@@ -268,6 +269,8 @@ class TNetworkSendBaseHandle {
 
  private:
   bool SendOpening(bool* zip);
+  // Compresses the data's first bytes on trial; false when they hardly shrink.
+  bool getIsWorthCompressing();
   bool ChunkLoop(bool zip);
   // Source bytes read into BufStream; 0 on failure.
   int64_t ReadChunk(bool zip);
