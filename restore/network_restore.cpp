@@ -37,6 +37,7 @@ using namespace NetworkRestoreLimit;
 using network::MySocketUtil::RevData;
 using network::MySocketUtil::RevJsonStr;
 using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendLines;
 using network::MySocketUtil::SendJsonStr;
 using transfer::TScanResultAddFileInfo;
 using transfer::TScanResultGetZipInfo;
@@ -44,7 +45,9 @@ using transfer::TScanResultInfo;
 
 namespace {
 
-constexpr auto kPollSpacing = std::chrono::milliseconds(100);
+// Waits for work are woken by it; this spacing only bounds how late a stop is seen.
+constexpr int kStopCheckMs = 100;
+constexpr auto kKeepAliveCheck = std::chrono::seconds(1);
 constexpr auto kThreadHeartSpacing = std::chrono::seconds(10);
 
 TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cast<TNetworkRestoreParamsData*>(p); }
@@ -61,6 +64,11 @@ std::string ReadAccessResult(transfer::TcpSocket* socket) {
 std::string RequestErrorList(transfer::TcpSocket* socket) {
   if (!SendData(socket, "30")) return {};
   return RevData(socket);
+}
+
+// The "28" request: one more file for the open package (no reply).
+bool SendPackRequest(transfer::TcpSocket* socket, const std::string& path, bool deleted) {
+  return SendLines(socket, {"28", core::ListNameUtil::ToLine(path), deleted ? "-1" : "0"});
 }
 
 // Appends the paths of a "30" reply ("<f>"-joined).
@@ -278,36 +286,122 @@ void TNetworkRestoreResultHandle::AddFileHandle() {
 void TNetworkRestoreResultHandle::GetZipHandle() {
   auto* zip = static_cast<TScanResultGetZipInfo*>(ScanResultInfo);
   SendData(TcpSocket, "29");
-  std::string stream;
+  auto pack = std::make_unique<TReceivedPack>();
+  pack->TotalSize = zip->TotalSize;
   TRestoreRecieveFileOperator op;
   op.SetParams(*Params);
   op.IsCountCompleted = false;
   transfer::TNetworkReceiveStreamHandle receive;
   receive.SetTcpSocket(TcpSocket);
   receive.SetRecieveFileOperator(&op);
-  receive.SetRevStream(&stream);
+  receive.SetRevStream(&pack->Stream);
   receive.SetMaxStreamSize(kMaxPackStreamSize);
   const bool received = receive.Update();
-  TUncompressEncryptZipStreamHandle unpack(stream);
-  if (received) {
-    unpack.SetSavePath(SavePath);
-    unpack.SetIsDeleted(IsDeleted);
-    unpack.SetEncryptedInfo(IsEncrypt, Password, ExtPassword);
-    unpack.SetTcpSocket(TcpSocket);
-    unpack.SetParams(*Params);
-    unpack.Update();
+  // The storage side reads this before the next request: sent once the package is here,
+  // so that it builds the next one while this one is written.
+  const bool open = TcpSocket->IsOpen();
+  if (open) SendData(TcpSocket, "24");
+  if (!received || !open) {
+    Params->IsRunError = true;
+    return;
   }
-  if (TcpSocket->IsOpen()) SendData(TcpSocket, "24");
+  if (UnpackThread) {
+    auto beat = transfer::HeartBeatReceiver::Clock::now();
+    UnpackThread->Add(std::move(pack), [&] { transfer::HeartBeatReceiver::CheckSend(TcpSocket, beat); });
+    return;
+  }
+  UnpackReceivedPack(*Params, *pack, TcpSocket);
+}
+
+void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket) {
+  TUncompressEncryptZipStreamHandle unpack(Pack.Stream);
+  unpack.SetSavePath(Params.SavePath);
+  unpack.SetIsDeleted(Params.IsDeleted);
+  unpack.SetEncryptedInfo(Params.IsEncrypt, Params.Password, Params.ExtPassword);
+  unpack.SetTcpSocket(Socket);
+  unpack.SetParams(Params);
+  unpack.Update();
   // Only what was written counts as done; anything missing is found again by the next run,
   // except entries the storage side refused, which are fetched singly after the last result.
-  if (!received || unpack.FailedCount > 0) {
-    Params->IsRunError = true;
-  } else if (unpack.WrittenSize < zip->TotalSize) {
-    if (auto* net = NetParams(Params))
+  if (unpack.FailedCount > 0) {
+    Params.IsRunError = true;
+  } else if (unpack.WrittenSize < Pack.TotalSize) {
+    if (auto* net = NetParams(&Params))
       net->IsPackShort = true;
     else
-      Params->IsRunError = true;
+      Params.IsRunError = true;
   }
+}
+
+// ---- unpack thread ----
+
+TRestoreUnpackThread::TRestoreUnpackThread(TRestoreParamsData& P) : TDebugThread("TRestoreUnpackThread"), Params(P) {}
+
+TRestoreUnpackThread::~TRestoreUnpackThread() { StopAndWait(); }
+
+void TRestoreUnpackThread::WaitUntil(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
+                                     const std::function<void()>& KeepAlive) {
+  while (!Done()) {
+    if (PackCond.wait_for(Lock, kKeepAliveCheck, Done)) break;
+    Lock.unlock();
+    if (KeepAlive) KeepAlive();
+    Lock.lock();
+  }
+}
+
+void TRestoreUnpackThread::Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive) {
+  Start();
+  {
+    std::unique_lock<std::mutex> lock(PackLock);
+    WaitUntil(lock, [this] { return Waiting == nullptr; }, KeepAlive);
+    Waiting = std::move(Pack);
+  }
+  Wake();
+}
+
+void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
+  std::unique_lock<std::mutex> lock(PackLock);
+  WaitUntil(lock, [this] { return Waiting == nullptr && !IsBusy; }, KeepAlive);
+}
+
+void TRestoreUnpackThread::Execute() {
+  for (;;) {
+    std::unique_ptr<TReceivedPack> pack;
+    {
+      std::lock_guard<std::mutex> lock(PackLock);
+      pack = std::move(Waiting);
+      IsBusy = pack != nullptr;
+      PackCond.notify_all();
+    }
+    if (!pack) {
+      if (Terminated()) break;
+      WaitForWake();
+      continue;
+    }
+    try {
+      UnpackReceivedPack(Params, *pack, nullptr);
+    } catch (const std::exception& e) {
+      Params.IsRunError = true;
+      core::WriteLog("Restore unpack: " + std::string(e.what()));
+    }
+    pack.reset();
+    std::lock_guard<std::mutex> lock(PackLock);
+    IsBusy = false;
+    PackCond.notify_all();
+  }
+}
+
+// ---- idle signal ----
+
+void TRestoreIdleSignal::Notify() {
+  // Taken so that a waiter between its check and its wait cannot miss the change.
+  { std::lock_guard<std::mutex> lock(Lock); }
+  Cond.notify_all();
+}
+
+bool TRestoreIdleSignal::WaitFor(int Ms, const std::function<bool()>& Ready) {
+  std::unique_lock<std::mutex> lock(Lock);
+  return Cond.wait_for(lock, std::chrono::milliseconds(Ms), Ready);
 }
 
 // ---- package unpacking ----
@@ -486,13 +580,12 @@ TRestoreDownThread::~TRestoreDownThread() {
 void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result) {
   ScanResultInfo = std::move(Result);
   IsRun.store(true, std::memory_order_release);
+  Wake();
 }
 
 void TRestoreDownThread::SendZip(const std::string& Path) {
   std::lock_guard<std::mutex> lock(SocketLock);
-  SendData(TcpSocket.get(), "28");
-  SendData(TcpSocket.get(), core::ListNameUtil::ToLine(Path));
-  SendData(TcpSocket.get(), Params && Params->IsDeleted);
+  SendPackRequest(TcpSocket.get(), Path, Params && Params->IsDeleted);
 }
 
 void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
@@ -513,7 +606,7 @@ bool TRestoreDownThread::WaitResult() {
       if (Terminated() || IsLostConn.load() || !Params || !Params->RestoreHandler ||
           !Params->RestoreHandler->getIsRun())
         return false;
-      std::this_thread::sleep_for(kPollSpacing);
+      WaitForWakeFor(kStopCheckMs);
     }
     std::lock_guard<std::mutex> lock(SocketLock);
     if (!SendData(TcpSocket.get(), transfer::kHeartBeatLine)) {
@@ -539,13 +632,18 @@ void TRestoreDownThread::Execute() {
     HandleResult();
     ScanResultInfo.reset();
     if (!IsLostConn.load()) IsRun.store(false, std::memory_order_release);
+    if (IdleSignal) IdleSignal->Notify();
   }
+  if (IdleSignal) IdleSignal->Notify();
   if (Params) NetworkRestoreConnUtil::AddLastConn(Params->RestoreFrom, std::move(TcpSocket));
 }
 
 // ---- file restore handler ----
 
-TNetworkFileRestoreHandler::~TNetworkFileRestoreHandler() { ShareDownThreadList.clear(); }
+TNetworkFileRestoreHandler::~TNetworkFileRestoreHandler() {
+  ShareDownThreadList.clear();
+  UnpackThread.reset();
+}
 
 void TNetworkFileRestoreHandler::SetParams(TRestoreParamsData& P) {
   TFileRestoreHandler::SetParams(P);
@@ -570,12 +668,14 @@ std::unique_ptr<platform::TcpSocket> TNetworkFileRestoreHandler::getShareConn() 
 
 void TNetworkFileRestoreHandler::IniHandle() {
   IsExistThread = false;
+  if (Params) UnpackThread = std::make_unique<TRestoreUnpackThread>(*Params);
   if (IsFile || !network::MyNetPcInfoReadUtil::ReadIsLanPc(core::NetworkDesItemUtil::getPcID(RestoreFrom))) return;
   for (int i = 0; i < kMaxExtraConns; ++i) {
     auto socket = getShareConn();
     if (!socket) continue;
     auto thread = std::make_unique<TRestoreDownThread>();
     thread->SetParams(*Params);
+    thread->SetIdleSignal(&IdleSignal);
     thread->SetTcpSocket(std::move(socket));
     thread->Resume();
     ShareDownThreadList.push_back(std::move(thread));
@@ -592,7 +692,13 @@ void TNetworkFileRestoreHandler::HandleOnMainSocket(TScanResultInfo& Result) {
   handler.SetScanResultInfo(Result);
   handler.SetParams(*Params);
   handler.SetTcpSocket(TcpSocket);
+  handler.SetUnpackThread(UnpackThread.get());
   handler.Update();
+}
+
+void TNetworkFileRestoreHandler::WaitIdle(const std::function<bool()>& Ready) {
+  IdleSignal.WaitFor(kStopCheckMs, Ready);
+  CheckHeartBeat();
 }
 
 void TNetworkFileRestoreHandler::DispatchResult(TScanResultAddFileInfo& Result) {
@@ -635,8 +741,11 @@ bool TNetworkFileRestoreHandler::ReadZipThread() {
       }
     }
     if (all_lost) return false;
-    std::this_thread::sleep_for(kPollSpacing);
-    CheckHeartBeat();
+    WaitIdle([this] {
+      for (auto& t : ShareDownThreadList)
+        if (!t->getIsRun() || t->getIsLostConn()) return true;
+      return false;
+    });
   }
   return false;
 }
@@ -653,9 +762,7 @@ void TNetworkFileRestoreHandler::ZipFileHandle(TScanResultAddFileInfo& Result) {
   if (IsExistThread) {
     ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->SendZip(Result.SourceFilePath);
   } else {
-    SendData(TcpSocket, "28");
-    SendData(TcpSocket, core::ListNameUtil::ToLine(Result.SourceFilePath));
-    SendData(TcpSocket, IsDeleted);
+    SendPackRequest(TcpSocket, Result.SourceFilePath, IsDeleted);
     IsMainZipUsed = true;
   }
   ZipSize += Result.FileSize;
@@ -693,15 +800,17 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     GetZipOnThread();
   else
     GetZipOnMainSocket();
-  bool busy = true;
-  while (busy && getIsQueueRun()) {
-    busy = false;
+  // Nothing counts until its package is written: the job's end waits for that.
+  if (UnpackThread) UnpackThread->WaitAll([this] { CheckHeartBeat(); });
+  auto all_free = [this] {
     for (auto& t : ShareDownThreadList)
-      if (t->getIsRun() && !t->getIsLostConn()) busy = true;
-    if (busy) {
-      std::this_thread::sleep_for(kPollSpacing);
-      CheckHeartBeat();
-    }
+      if (t->getIsRun() && !t->getIsLostConn()) return false;
+    return true;
+  };
+  bool busy = !all_free();
+  while (busy && getIsQueueRun()) {
+    WaitIdle(all_free);
+    busy = !all_free();
   }
   if (busy) {
     // Stopped while a connection still transfers: it is not asked; the run is incomplete.

@@ -15,7 +15,9 @@
 // refused to pack (a name holding a backslash, say) are asked for ("30") on whichever connection
 // built the pack, the job's own one included, and fetched singly after the last result.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,16 +112,74 @@ class TRestoreRecieveFileOperator : public transfer::TReceiveFileOperator {
   TRestoreParamsData* Params = nullptr;  // not owned
 };
 
-// Runs results on one connection (the job's or an extra one).
+class TRestoreUnpackThread;
+
+// Runs results on one connection (the job's or an extra one). A received package is
+// unpacked on the calling thread, or handed to the unpack thread when one is set.
 class TNetworkRestoreResultHandle : public TRestoreResultHandler {
  public:
   void SetTcpSocket(transfer::TcpSocket* Socket) { TcpSocket = Socket; }
+  // Not owned; must outlive the handle.
+  void SetUnpackThread(TRestoreUnpackThread* Thread) { UnpackThread = Thread; }
 
  protected:
   void AddFileHandle() override;
   void GetZipHandle() override;
 
   transfer::TcpSocket* TcpSocket = nullptr;
+  TRestoreUnpackThread* UnpackThread = nullptr;
+};
+
+// A package received whole, and the bytes its entries should add up to.
+struct TReceivedPack {
+  std::string Stream;
+  int64_t TotalSize = 0;
+};
+
+// Unpacks and judges a received package (see TUncompressEncryptZipStreamHandle): only what
+// was written counts; a failed entry makes the run incomplete, a package short of entries
+// the storage side refused sets IsPackShort. |Socket| (may be null) gets keep-alives.
+void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket);
+
+// Unpacks the packages received on the job's own connection while the job thread goes on
+// asking for the next, so that both computers work at once. Holds at most one package
+// beside the one it unpacks, and never touches the connection. A stop still unpacks what
+// was taken (bounded: a package is at most kMaxPackStreamSize). |Params| must outlive it.
+class TRestoreUnpackThread : public core::TDebugThread {
+ public:
+  explicit TRestoreUnpackThread(TRestoreParamsData& Params);
+  ~TRestoreUnpackThread() override;
+  // Takes the package, first waiting while one still waits; |KeepAlive| runs about once
+  // a second meanwhile.
+  void Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive);
+  // Returns once every package taken is unpacked; |KeepAlive| as above.
+  void WaitAll(const std::function<void()>& KeepAlive);
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Waits until |Done| holds, running KeepAlive between waits; PackLock is held.
+  void WaitUntil(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
+                 const std::function<void()>& KeepAlive);
+
+  TRestoreParamsData& Params;
+  std::mutex PackLock;
+  std::condition_variable PackCond;
+  std::unique_ptr<TReceivedPack> Waiting;
+  bool IsBusy = false;
+};
+
+// Tells the job thread that one of its extra connections became free or was lost.
+class TRestoreIdleSignal {
+ public:
+  void Notify();
+  // Waits until |Ready| holds, a Notify or |Ms| milliseconds; returns Ready().
+  bool WaitFor(int Ms, const std::function<bool()>& Ready);
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Cond;
 };
 
 // Unpacks a received package beneath SavePath: entries bounded, names confined and made
@@ -176,7 +236,10 @@ class TRestoreDownThread : public core::TDebugThread {
   ~TRestoreDownThread() override;
   void SetParams(TRestoreParamsData& P) { Params = &P; }
   void SetTcpSocket(std::unique_ptr<platform::TcpSocket> Socket) { TcpSocket = std::move(Socket); }
-  // The result is published before the run flag (the thread reads them in that order).
+  // Notified whenever this connection becomes free or is lost; must outlive the thread.
+  void SetIdleSignal(TRestoreIdleSignal* Signal) { IdleSignal = Signal; }
+  // The result is published before the run flag (the thread reads them in that order), and
+  // the thread is woken.
   void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
   void SendZip(const std::string& Path);
   void getErrorList(std::vector<std::string>& List);
@@ -193,6 +256,7 @@ class TRestoreDownThread : public core::TDebugThread {
   std::atomic<bool> IsRun{false};
   std::atomic<bool> IsLostConn{false};
   TRestoreParamsData* Params = nullptr;
+  TRestoreIdleSignal* IdleSignal = nullptr;  // not owned
   std::unique_ptr<platform::TcpSocket> TcpSocket;
   std::mutex SocketLock;
   std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
@@ -218,6 +282,8 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   // Fetches singly every entry a storage side refused to pack; returns how many were asked.
   size_t HandleErrorList();
   bool getIsQueueRun() const;
+  // Waits for a connection to become free (or lost), at most about a stop-check spacing.
+  void WaitIdle(const std::function<bool()>& Ready);
 
   std::string RestorePath, OwnerID, RestoreFrom;
   bool IsFile = false, IsDeleted = false;
@@ -226,7 +292,9 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   int32_t ZipThreadIndex = -1;
   int32_t ZipCount = 0;
   int64_t ZipSize = 0;
+  TRestoreIdleSignal IdleSignal;  // outlives the threads below
   std::vector<std::unique_ptr<TRestoreDownThread>> ShareDownThreadList;
+  std::unique_ptr<TRestoreUnpackThread> UnpackThread;  // packages of the job's own connection
   bool IsExistThread = false;
   bool IsMainZipUsed = false;  // a "28" went over the job's own connection
 };
