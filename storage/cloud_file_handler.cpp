@@ -614,6 +614,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   if (line == "29") {
     std::string stream = CompressRestoreFileHandle->ClosePack();
     SendStream(TcpSocket_, Handler, stream);
+    CompressRestoreFileHandle->ReturnPackBuffer(std::move(stream));
     // The peer acknowledges after unpacking; keep-alive lines may come first.
     while (TcpSocket_->IsOpen()) {
       std::string ack = RevData(TcpSocket_);

@@ -309,9 +309,19 @@ bool TNetworkSendBaseHandle::getIsWorthCompressing() {
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   BufStream.clear();
   PlainStream.clear();
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
+  // Data already in memory is compressed where it lies, not copied first.
+  if (const char* direct = zip && !IsEncrypt && chunk > 0 ? getDirectData(ReadStreamPos) : nullptr) {
+    try {
+      SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), BufStream);
+    } catch (...) {
+      BufStream.clear();
+      return 0;
+    }
+    return chunk;
+  }
   std::string& target = zip ? PlainStream : BufStream;
   // Room for the whole chunk at once: growing piece by piece copies it again and again.
-  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
   if (chunk > 0) {
     target.reserve(static_cast<size_t>(chunk));
     if (zip) BufStream.reserve(4 + compressBound(static_cast<uLong>(chunk)));
@@ -492,6 +502,11 @@ bool TNetworkSendStreamHandle::CreateReadStream() {
   if (!SendStream) return false;
   ReadStreamSize = static_cast<int64_t>(SendStream->size());
   return true;
+}
+
+const char* TNetworkSendStreamHandle::getDirectData(int64_t Pos) {
+  if (!SendStream || Pos < 0 || Pos > static_cast<int64_t>(SendStream->size())) return nullptr;
+  return SendStream->data() + Pos;
 }
 
 int64_t TNetworkSendStreamHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) {

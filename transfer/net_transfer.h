@@ -258,6 +258,8 @@ class TNetworkSendBaseHandle {
   virtual void SendFailedHandle() {}
   // Reads Count bytes at Pos into Buf; the bytes read, fewer only at the end of the data.
   virtual int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) = 0;
+  // The data from Pos on when it already lies in memory (valid during Update), else null.
+  virtual const char* getDirectData(int64_t Pos) { return nullptr; }
 
   TcpSocket* TcpSocket_ = nullptr;  // not owned
   TSendFileOperator* SendFileOperator = nullptr;  // not owned
@@ -318,6 +320,7 @@ class TNetworkSendStreamHandle : public TNetworkSendBaseHandle {
  protected:
   bool CreateReadStream() override;
   int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override;
+  const char* getDirectData(int64_t Pos) override;
 
  private:
   const std::string* SendStream = nullptr;

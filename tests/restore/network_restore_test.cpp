@@ -425,6 +425,7 @@ TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
       {"encrypted", nested, true},
       {"pack999", Files("d/", 999, 100)},
       {"pack1000", Files("d/", 1000, 100)},
+      {"three packs on one connection", Files("d/", 2500, 100)},
       {"pack80", Files("", 80, 131072), true},
       {"over131072", over},
       {"single", {{"one.bin", {kBig, kTime}}}, true, true},
