@@ -264,7 +264,7 @@ void SendFileRequest(transfer::TcpSocket* socket, const std::string& path, bool 
 }
 
 bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const std::string& stored,
-                 const std::string& save) {
+                 const std::string& save, transfer::TTransferBuffers* buffers = nullptr) {
   TRestoreRecieveFileOperator op;
   op.SetParams(params);
   op.RestoreFilePath = stored;
@@ -273,6 +273,7 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
   receive.SetRecieveFileOperator(&op);
   receive.SetDecryptInfo(params.IsEncrypt, params.Password);
   receive.SetReceiveFilePath(save);
+  receive.SetBuffers(buffers);
   return receive.Update();
 }
 
@@ -280,7 +281,7 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
 
 void TNetworkRestoreResultHandle::AddFileHandle() {
   SendFileRequest(TcpSocket, SourceFilePath, IsDeleted, 0);
-  ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath);
+  ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath, Buffers);
 }
 
 void TNetworkRestoreResultHandle::GetZipHandle() {
@@ -288,6 +289,11 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
   SendData(TcpSocket, "29");
   auto pack = std::make_unique<TReceivedPack>();
   pack->TotalSize = zip->TotalSize;
+  // The memory of an earlier package serves this one: a new one is mapped and faulted in.
+  if (UnpackThread)
+    pack->Stream = UnpackThread->TakeSpare();
+  else if (Buffers)
+    pack->Stream.swap(Buffers->Whole);
   TRestoreRecieveFileOperator op;
   op.SetParams(*Params);
   op.IsCountCompleted = false;
@@ -296,6 +302,7 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
   receive.SetRecieveFileOperator(&op);
   receive.SetRevStream(&pack->Stream);
   receive.SetMaxStreamSize(kMaxPackStreamSize);
+  receive.SetBuffers(Buffers);
   const bool received = receive.Update();
   // The storage side reads this before the next request: sent once the package is here,
   // so that it builds the next one while this one is written.
@@ -311,6 +318,7 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
     return;
   }
   UnpackReceivedPack(*Params, *pack, TcpSocket);
+  if (Buffers) Buffers->Whole.swap(pack->Stream);
 }
 
 void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket) {
@@ -364,6 +372,11 @@ void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
   WaitUntil(lock, [this] { return Waiting == nullptr && !IsBusy; }, KeepAlive);
 }
 
+std::string TRestoreUnpackThread::TakeSpare() {
+  std::lock_guard<std::mutex> lock(PackLock);
+  return std::move(Spare);
+}
+
 void TRestoreUnpackThread::Execute() {
   for (;;) {
     std::unique_ptr<TReceivedPack> pack;
@@ -384,8 +397,8 @@ void TRestoreUnpackThread::Execute() {
       Params.IsRunError = true;
       core::WriteLog("Restore unpack: " + std::string(e.what()));
     }
-    pack.reset();
     std::lock_guard<std::mutex> lock(PackLock);
+    Spare = std::move(pack->Stream);
     IsBusy = false;
     PackCond.notify_all();
   }
@@ -622,6 +635,7 @@ void TRestoreDownThread::HandleResult() {
   handler.SetScanResultInfo(*ScanResultInfo);
   handler.SetParams(*Params);
   handler.SetTcpSocket(TcpSocket.get());
+  handler.SetBuffers(&Buffers);
   handler.Update();
   IsLostConn.store(!TcpSocket->IsOpen(), std::memory_order_release);
 }
@@ -693,6 +707,7 @@ void TNetworkFileRestoreHandler::HandleOnMainSocket(TScanResultInfo& Result) {
   handler.SetParams(*Params);
   handler.SetTcpSocket(TcpSocket);
   handler.SetUnpackThread(UnpackThread.get());
+  handler.SetBuffers(&MainBuffers);
   handler.Update();
 }
 

@@ -121,6 +121,8 @@ class TNetworkRestoreResultHandle : public TRestoreResultHandler {
   void SetTcpSocket(transfer::TcpSocket* Socket) { TcpSocket = Socket; }
   // Not owned; must outlive the handle.
   void SetUnpackThread(TRestoreUnpackThread* Thread) { UnpackThread = Thread; }
+  // The connection's chunk memory; not owned, must outlive the handle.
+  void SetBuffers(transfer::TTransferBuffers* Lent) { Buffers = Lent; }
 
  protected:
   void AddFileHandle() override;
@@ -128,6 +130,7 @@ class TNetworkRestoreResultHandle : public TRestoreResultHandler {
 
   transfer::TcpSocket* TcpSocket = nullptr;
   TRestoreUnpackThread* UnpackThread = nullptr;
+  transfer::TTransferBuffers* Buffers = nullptr;
 };
 
 // A package received whole, and the bytes its entries should add up to.
@@ -154,6 +157,8 @@ class TRestoreUnpackThread : public core::TDebugThread {
   void Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive);
   // Returns once every package taken is unpacked; |KeepAlive| as above.
   void WaitAll(const std::function<void()>& KeepAlive);
+  // The memory of a package already unpacked, for receiving the next one.
+  std::string TakeSpare();
 
  protected:
   void Execute() override;
@@ -168,6 +173,7 @@ class TRestoreUnpackThread : public core::TDebugThread {
   std::condition_variable PackCond;
   std::unique_ptr<TReceivedPack> Waiting;
   bool IsBusy = false;
+  std::string Spare;
 };
 
 // Tells the job thread that one of its extra connections became free or was lost.
@@ -260,6 +266,7 @@ class TRestoreDownThread : public core::TDebugThread {
   std::unique_ptr<platform::TcpSocket> TcpSocket;
   std::mutex SocketLock;
   std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
+  transfer::TTransferBuffers Buffers;
 };
 
 class TNetworkFileRestoreHandler : public TFileRestoreHandler {
@@ -295,6 +302,7 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   TRestoreIdleSignal IdleSignal;  // outlives the threads below
   std::vector<std::unique_ptr<TRestoreDownThread>> ShareDownThreadList;
   std::unique_ptr<TRestoreUnpackThread> UnpackThread;  // packages of the job's own connection
+  transfer::TTransferBuffers MainBuffers;  // the job's own connection's chunk memory
   bool IsExistThread = false;
   bool IsMainZipUsed = false;  // a "28" went over the job's own connection
 };

@@ -37,6 +37,28 @@ constexpr double kMinCompressGain = 0.10;
 
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
 
+// Swaps lent chunk memory in for one Update and back out after it.
+class TBorrowedBuffers {
+ public:
+  TBorrowedBuffers(TTransferBuffers* lent, std::string& wire, std::string& plain)
+      : lent_(lent), wire_(wire), plain_(plain) {
+    Swap();
+  }
+  ~TBorrowedBuffers() { Swap(); }
+  TBorrowedBuffers(const TBorrowedBuffers&) = delete;
+  TBorrowedBuffers& operator=(const TBorrowedBuffers&) = delete;
+
+ private:
+  void Swap() {
+    if (!lent_) return;
+    wire_.swap(lent_->Wire);
+    plain_.swap(lent_->Plain);
+  }
+  TTransferBuffers* lent_;
+  std::string& wire_;
+  std::string& plain_;
+};
+
 // Cuts a partial file back to the confirmed bytes; a half-written chunk is dropped.
 void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
 
@@ -224,6 +246,7 @@ void TNetworkSendBaseHandle::CloseConn() {
 
 bool TNetworkSendBaseHandle::Update() {
   if (!TcpSocket_ || !SendFileOperator) return false;
+  TBorrowedBuffers borrowed(Buffers, BufStream, PlainStream);
   try {
     bool zip = false;
     if (!SendOpening(&zip)) return false;
@@ -537,6 +560,7 @@ void TNetworkReceiveBaseHandle::CloseConn() {
 
 bool TNetworkReceiveBaseHandle::Update() {
   if (!TcpSocket_ || !RecieveFileOperator) return false;
+  TBorrowedBuffers borrowed(Buffers, BufStream, PlainStream);
   TReceiveFileOperator* op = RecieveFileOperator;
   try {
     std::string readable = HeartBeatReceiver::CheckReceive(TcpSocket_);

@@ -223,6 +223,15 @@ class TWatchRevThread : public core::TDebugThread {
   std::condition_variable WatchDone;
 };
 
+// Chunk memory that outlives one transfer: a connection that moves many files or packs
+// lends it to each of its handles in turn, so that chunks are not mapped and faulted in
+// anew each time.
+struct TTransferBuffers {
+  std::string Wire;   // a chunk as it travels
+  std::string Plain;  // a chunk before compression or after decompression
+  std::string Whole;  // for the owner: a whole received stream (a pack)
+};
+
 // ---- Sending side ------------------------------------------------------------------------
 
 // Create a variant, SetTcpSocket, SetSendFileOperator, optionally SetEncryptInfo, SetIsZip,
@@ -240,6 +249,8 @@ class TNetworkSendBaseHandle {
   void SetIsZip(bool Zip) { IsZip = Zip; }
   void SetReadStreamPos(int64_t Pos) { ReadStreamPos = Pos; }
   void SetSendFileOperator(TSendFileOperator* Operator);
+  // Not owned; used during Update only, by one handle at a time.
+  void SetBuffers(TTransferBuffers* Lent) { Buffers = Lent; }
 
   // True when every byte was confirmed by the receiver. Never throws.
   bool Update();
@@ -282,6 +293,7 @@ class TNetworkSendBaseHandle {
 
   std::string BufStream;
   std::string PlainStream;  // a chunk before compression; its memory serves every chunk
+  TTransferBuffers* Buffers = nullptr;  // not owned
   TDataBuf SendDataBuf;
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
@@ -340,6 +352,8 @@ class TNetworkReceiveBaseHandle {
   void SetTcpSocket(TcpSocket* Socket) { TcpSocket_ = Socket; }
   void SetDecryptInfo(bool Decrypt, const std::string& Password);
   void SetRecieveFileOperator(TReceiveFileOperator* Operator);
+  // Not owned; used during Update only, by one handle at a time.
+  void SetBuffers(TTransferBuffers* Lent) { Buffers = Lent; }
 
   // True when every byte arrived and the data is in place. Never throws.
   bool Update();
@@ -387,6 +401,7 @@ class TNetworkReceiveBaseHandle {
 
   std::string BufStream;
   std::string PlainStream;  // a chunk after decompression; its memory serves every chunk
+  TTransferBuffers* Buffers = nullptr;  // not owned
   TDataBuf SendDataBuf;
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;

@@ -452,6 +452,41 @@ TEST(NetTransfer, StreamsTravelWholeAndOversizedStreamsAreRefused) {
   }
 }
 
+// A connection lends the same chunk memory to each of its transfers: larger, smaller,
+// compressed or not, every one arrives whole and nothing of an earlier one shows.
+TEST(NetTransfer, ChunkMemoryLentByAConnectionServesEveryTransferInTurn) {
+  const std::string streams[] = {MixedBytes(kMaxChunkSize + 300000, 31), MixedBytes(5000, 32),
+                                 RandomBytes(2 * kDataBufSize + 9, 33), MixedBytes(1, 34)};
+  test::SocketPair pair = MakeSocketPair();
+  TTransferBuffers send_memory, receive_memory;
+  for (const std::string& data : streams) {
+    std::string received = "stale";
+    bool sent = false, got = false;
+    RecordSend send_op;
+    RecordReceive rev_op;
+    RunBoth(
+        [&] {
+          TNetworkSendStreamHandle send;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&send_op);
+          send.SetSendStream(&data);
+          send.SetBuffers(&send_memory);
+          sent = send.Update();
+        },
+        [&] {
+          TNetworkReceiveStreamHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetRevStream(&received);
+          rev.SetBuffers(&receive_memory);
+          got = rev.Update();
+        });
+    EXPECT_TRUE(sent && got) << data.size();
+    EXPECT_TRUE(received == data) << data.size();
+  }
+  EXPECT_GT(receive_memory.Wire.capacity(), 0u);
+}
+
 // ---- A scripted peer ---------------------------------------------------------------------------
 
 // The sender's lines up to the first chunk, answering the receiver's opening replies.
