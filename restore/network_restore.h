@@ -14,6 +14,8 @@
 // package on one of them (the collector) and fetched there. Entries the storage side
 // refused to pack (a name holding a backslash, say) are asked for ("30") on whichever connection
 // built the pack, the job's own one included, and fetched singly after the last result.
+// Packages fetched on the job's own connection are written by an unpack thread while the
+// job goes on; the job waits for it before its last steps, so nothing counts early.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
