@@ -545,8 +545,9 @@ void TUncompressEncryptZipStreamHandle::Update() {
         Fail(name, static_cast<int64_t>(st.size));
         continue;
       }
-      // One byte more than allowed shows an entry that lied about its size.
-      data.assign(static_cast<size_t>(kMaxPackEntrySize) + 1, '\0');
+      // One byte more than declared (itself bounded above) shows an entry that lied about
+      // its size. The buffer serves every entry: only growth is filled.
+      data.resize(static_cast<size_t>(st.size) + 1);
       zip_int64_t got = 0, n = 0;
       while (got < static_cast<zip_int64_t>(data.size()) &&
              (n = zip_fread(f, data.data() + got, data.size() - static_cast<size_t>(got))) > 0)

@@ -100,7 +100,7 @@ std::string TCompressRestoreFileHandle::ClosePack() {
     for (const std::string& path : packed) AddError(path);
     return EmptyPack();
   }
-  return *bytes;
+  return std::move(*bytes);
 }
 
 std::string TCompressRestoreFileHandle::getErrorStr() const {
