@@ -74,6 +74,20 @@ bool SendData(TcpSocket* socket, int32_t value) { return SendData(socket, std::t
 bool SendData(TcpSocket* socket, int64_t value) { return SendData(socket, std::to_string(value)); }
 bool SendData(TcpSocket* socket, bool value) { return SendData(socket, std::string(value ? "-1" : "0")); }
 
+bool SendLines(TcpSocket* socket, std::initializer_list<std::string_view> lines) {
+  if (!socket) return false;
+  try {
+    std::string text;
+    for (std::string_view line : lines) {
+      text.append(line);
+      text += "\r\n";
+    }
+    return socket->SendAll(text.data(), text.size());
+  } catch (...) {
+    return false;
+  }
+}
+
 bool SendJsonStr(TcpSocket* socket, const std::string& msg_type, const std::string& body) {
   try {
     return SendData(socket, core::MsgUtil::getMsg(msg_type, body));

@@ -5,7 +5,9 @@
 // empty text or the default value, which every dialogue treats as a lost connection.
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "platform/socket.h"
 
@@ -39,6 +41,8 @@ bool SendData(TcpSocket* socket, const char* text);
 bool SendData(TcpSocket* socket, int32_t value);
 bool SendData(TcpSocket* socket, int64_t value);
 bool SendData(TcpSocket* socket, bool value);  // "-1" / "0"
+// Sends each line with its CR LF in one write: a request of several lines leaves at once.
+bool SendLines(TcpSocket* socket, std::initializer_list<std::string_view> lines);
 
 // One envelope line {"MsgType": type, "MsgStr": body}.
 bool SendJsonStr(TcpSocket* socket, const std::string& msg_type, const std::string& body);

@@ -134,6 +134,8 @@ class PosixEnvImpl final : public Env {
     times[1].tv_nsec = 0;
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
   }
+
+  bool SyncFileSystem(int fd) override { return fd >= 0 && ::syncfs(fd) == 0; }
 };
 
 std::atomic<Env*> g_env{nullptr};
@@ -151,6 +153,31 @@ bool Env::TruncateFile(const std::string& path, int64_t size) { return PosixEnv(
 
 bool Env::SetFileTime(const std::string& path, int64_t unix_seconds) {
   return PosixEnv()->SetFileTime(path, unix_seconds);
+}
+
+bool Env::SyncFileSystem(int fd) { return PosixEnv()->SyncFileSystem(fd); }
+
+bool FileSystemFlush::Add(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  const uint64_t dev = static_cast<uint64_t>(st.st_dev);
+  for (const auto& [known, kept] : fds_)
+    if (known == dev) return true;
+  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (kept < 0) return false;
+  fds_.emplace_back(dev, kept);
+  return true;
+}
+
+bool FileSystemFlush::Flush() {
+  bool ok = true;
+  for (const auto& [dev, fd] : fds_) ok = CurrentEnv()->SyncFileSystem(fd) && ok;
+  return ok;
+}
+
+void FileSystemFlush::Clear() {
+  for (const auto& [dev, fd] : fds_) ::close(fd);
+  fds_.clear();
 }
 
 Env* PosixEnv() {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace stow::platform {
 
@@ -50,6 +52,33 @@ class Env {
   // Sets the last-write time (seconds since 1970, UTC) of |path|, which the caller has just
   // written as a regular file.
   virtual bool SetFileTime(const std::string& path, int64_t unix_seconds);
+  // Flushes the whole file system that holds the open descriptor |fd| (syncfs): one flush
+  // for many files written there. False when a write error on that file system was
+  // reported since |fd| was opened (or since the last flush through it).
+  virtual bool SyncFileSystem(int fd);
+};
+
+// The file systems of a batch of files, each flushed once (Env::SyncFileSystem) instead
+// of every file by itself. Give it each file's descriptor while the file is open, before
+// or after writing. Not thread-safe; one owner.
+class FileSystemFlush {
+ public:
+  FileSystemFlush() = default;
+  FileSystemFlush(const FileSystemFlush&) = delete;
+  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
+  ~FileSystemFlush() { Clear(); }
+
+  // Notes the file system of |fd|; false when it cannot be told.
+  bool Add(int fd);
+  // Flushes every noted file system; false when any flush failed. May be called again:
+  // a later call reports only errors since the one before.
+  bool Flush();
+  void Clear();
+
+ private:
+  // A duplicate of the first descriptor given on each file system: the flush reports
+  // errors since that one was opened.
+  std::vector<std::pair<uint64_t, int>> fds_;
 };
 
 // The POSIX layer; lives for the whole process.

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -36,6 +37,7 @@ using namespace NetworkRestoreLimit;
 using network::MySocketUtil::RevData;
 using network::MySocketUtil::RevJsonStr;
 using network::MySocketUtil::SendData;
+using network::MySocketUtil::SendLines;
 using network::MySocketUtil::SendJsonStr;
 using transfer::TScanResultAddFileInfo;
 using transfer::TScanResultGetZipInfo;
@@ -43,7 +45,9 @@ using transfer::TScanResultInfo;
 
 namespace {
 
-constexpr auto kPollSpacing = std::chrono::milliseconds(100);
+// Waits for work are woken by it; this spacing only bounds how late a stop is seen.
+constexpr int kStopCheckMs = 100;
+constexpr auto kKeepAliveCheck = std::chrono::seconds(1);
 constexpr auto kThreadHeartSpacing = std::chrono::seconds(10);
 
 TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cast<TNetworkRestoreParamsData*>(p); }
@@ -60,6 +64,11 @@ std::string ReadAccessResult(transfer::TcpSocket* socket) {
 std::string RequestErrorList(transfer::TcpSocket* socket) {
   if (!SendData(socket, "30")) return {};
   return RevData(socket);
+}
+
+// The "28" request: one more file for the open package (no reply).
+bool SendPackRequest(transfer::TcpSocket* socket, const std::string& path, bool deleted) {
+  return SendLines(socket, {"28", core::ListNameUtil::ToLine(path), deleted ? "-1" : "0"});
 }
 
 // Appends the paths of a "30" reply ("<f>"-joined).
@@ -255,7 +264,7 @@ void SendFileRequest(transfer::TcpSocket* socket, const std::string& path, bool 
 }
 
 bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const std::string& stored,
-                 const std::string& save) {
+                 const std::string& save, transfer::TTransferBuffers* buffers = nullptr) {
   TRestoreRecieveFileOperator op;
   op.SetParams(params);
   op.RestoreFilePath = stored;
@@ -264,6 +273,7 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
   receive.SetRecieveFileOperator(&op);
   receive.SetDecryptInfo(params.IsEncrypt, params.Password);
   receive.SetReceiveFilePath(save);
+  receive.SetBuffers(buffers);
   return receive.Update();
 }
 
@@ -271,47 +281,170 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
 
 void TNetworkRestoreResultHandle::AddFileHandle() {
   SendFileRequest(TcpSocket, SourceFilePath, IsDeleted, 0);
-  ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath);
+  ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath, Buffers);
 }
 
 void TNetworkRestoreResultHandle::GetZipHandle() {
   auto* zip = static_cast<TScanResultGetZipInfo*>(ScanResultInfo);
   SendData(TcpSocket, "29");
-  std::string stream;
+  auto pack = std::make_unique<TReceivedPack>();
+  pack->TotalSize = zip->TotalSize;
+  // The memory of an earlier package serves this one: a new one is mapped and faulted in.
+  if (UnpackThread)
+    pack->Stream = UnpackThread->TakeSpare();
+  else if (Buffers)
+    pack->Stream.swap(Buffers->Whole);
   TRestoreRecieveFileOperator op;
   op.SetParams(*Params);
   op.IsCountCompleted = false;
   transfer::TNetworkReceiveStreamHandle receive;
   receive.SetTcpSocket(TcpSocket);
   receive.SetRecieveFileOperator(&op);
-  receive.SetRevStream(&stream);
+  receive.SetRevStream(&pack->Stream);
   receive.SetMaxStreamSize(kMaxPackStreamSize);
+  receive.SetBuffers(Buffers);
   const bool received = receive.Update();
-  TUncompressEncryptZipStreamHandle unpack(stream);
-  if (received) {
-    unpack.SetSavePath(SavePath);
-    unpack.SetIsDeleted(IsDeleted);
-    unpack.SetEncryptedInfo(IsEncrypt, Password, ExtPassword);
-    unpack.SetTcpSocket(TcpSocket);
-    unpack.SetParams(*Params);
-    unpack.Update();
+  // The storage side reads this before the next request: sent once the package is here,
+  // so that it builds the next one while this one is written.
+  const bool open = TcpSocket->IsOpen();
+  if (open) SendData(TcpSocket, "24");
+  if (!received || !open) {
+    Params->IsRunError = true;
+    return;
   }
-  if (TcpSocket->IsOpen()) SendData(TcpSocket, "24");
+  if (UnpackThread) {
+    auto beat = transfer::HeartBeatReceiver::Clock::now();
+    UnpackThread->Add(std::move(pack), [&] { transfer::HeartBeatReceiver::CheckSend(TcpSocket, beat); });
+    return;
+  }
+  UnpackReceivedPack(*Params, *pack, TcpSocket);
+  if (Buffers) Buffers->Whole.swap(pack->Stream);
+}
+
+void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket) {
+  TUncompressEncryptZipStreamHandle unpack(Pack.Stream);
+  unpack.SetSavePath(Params.SavePath);
+  unpack.SetIsDeleted(Params.IsDeleted);
+  unpack.SetEncryptedInfo(Params.IsEncrypt, Params.Password, Params.ExtPassword);
+  unpack.SetTcpSocket(Socket);
+  unpack.SetParams(Params);
+  unpack.Update();
   // Only what was written counts as done; anything missing is found again by the next run,
   // except entries the storage side refused, which are fetched singly after the last result.
-  if (!received || unpack.FailedCount > 0) {
-    Params->IsRunError = true;
-  } else if (unpack.WrittenSize < zip->TotalSize) {
-    if (auto* net = NetParams(Params))
+  if (unpack.FailedCount > 0) {
+    Params.IsRunError = true;
+  } else if (unpack.WrittenSize < Pack.TotalSize) {
+    if (auto* net = NetParams(&Params))
       net->IsPackShort = true;
     else
-      Params->IsRunError = true;
+      Params.IsRunError = true;
   }
+}
+
+// ---- unpack thread ----
+
+TRestoreUnpackThread::TRestoreUnpackThread(TRestoreParamsData& P) : TDebugThread("TRestoreUnpackThread"), Params(P) {}
+
+TRestoreUnpackThread::~TRestoreUnpackThread() { StopAndWait(); }
+
+void TRestoreUnpackThread::WaitUntil(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
+                                     const std::function<void()>& KeepAlive) {
+  while (!Done()) {
+    if (PackCond.wait_for(Lock, kKeepAliveCheck, Done)) break;
+    Lock.unlock();
+    if (KeepAlive) KeepAlive();
+    Lock.lock();
+  }
+}
+
+void TRestoreUnpackThread::Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive) {
+  Start();
+  {
+    std::unique_lock<std::mutex> lock(PackLock);
+    WaitUntil(lock, [this] { return Waiting == nullptr; }, KeepAlive);
+    Waiting = std::move(Pack);
+  }
+  Wake();
+}
+
+void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
+  std::unique_lock<std::mutex> lock(PackLock);
+  WaitUntil(lock, [this] { return Waiting == nullptr && !IsBusy; }, KeepAlive);
+}
+
+std::string TRestoreUnpackThread::TakeSpare() {
+  std::lock_guard<std::mutex> lock(PackLock);
+  return std::move(Spare);
+}
+
+void TRestoreUnpackThread::Execute() {
+  for (;;) {
+    std::unique_ptr<TReceivedPack> pack;
+    {
+      std::lock_guard<std::mutex> lock(PackLock);
+      pack = std::move(Waiting);
+      IsBusy = pack != nullptr;
+      PackCond.notify_all();
+    }
+    if (!pack) {
+      if (Terminated()) break;
+      WaitForWake();
+      continue;
+    }
+    try {
+      UnpackReceivedPack(Params, *pack, nullptr);
+    } catch (const std::exception& e) {
+      Params.IsRunError = true;
+      core::WriteLog("Restore unpack: " + std::string(e.what()));
+    }
+    std::lock_guard<std::mutex> lock(PackLock);
+    Spare = std::move(pack->Stream);
+    IsBusy = false;
+    PackCond.notify_all();
+  }
+}
+
+// ---- idle signal ----
+
+void TRestoreIdleSignal::Notify() {
+  // Taken so that a waiter between its check and its wait cannot miss the change.
+  { std::lock_guard<std::mutex> lock(Lock); }
+  Cond.notify_all();
+}
+
+bool TRestoreIdleSignal::WaitFor(int Ms, const std::function<bool()>& Ready) {
+  std::unique_lock<std::mutex> lock(Lock);
+  return Cond.wait_for(lock, std::chrono::milliseconds(Ms), Ready);
 }
 
 // ---- package unpacking ----
 
-bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
+namespace {
+
+// A fresh partial file for an entry. One left by a cut-off run (or anything else standing
+// at the name, a link included) makes O_EXCL refuse; it is removed once and the open tried
+// again, so nothing at the name is ever written through.
+int OpenPartial(const std::string& partial) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(partial.c_str(), kFlags, 0644);
+  if (fd < 0 && errno == EEXIST && ::unlink(partial.c_str()) == 0) fd = ::open(partial.c_str(), kFlags, 0644);
+  return fd;
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
   std::string rel = Name;
   for (char& c : rel)
     if (c == '\\') c = '/';
@@ -320,32 +453,53 @@ bool TUncompressEncryptZipStreamHandle::WriteEntry(const std::string& Name, std:
   const std::string plain = core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, stored, PasswordExt);
   if (plain.empty()) return false;
   rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
-  std::optional<std::string> target =
-      Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
+  std::optional<std::string> target = Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
   if (!target) return false;
   if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
-  const std::string temp = transfer::CopyFileUtil::getPartialPath(*target);
-  ::unlink(temp.c_str());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::string partial = transfer::CopyFileUtil::getPartialPath(*target);
+  const int fd = OpenPartial(partial);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < Data.size()) {
-    const ssize_t n = ::write(fd, Data.data() + done, Data.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = done == Data.size() && ::fsync(fd) == 0;
-  ::close(fd);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixTime), 0}};
+  bool ok = WriteAll(fd, Data) && ::futimens(fd, times) == 0 && Flush.Add(fd);
+  ok = ::close(fd) == 0 && ok;
   if (!ok) {
-    ::unlink(temp.c_str());
+    ::unlink(partial.c_str());
     return false;
   }
-  platform::CurrentEnv()->SetFileTime(temp, UnixTime);
-  if (::rename(temp.c_str(), target->c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
+  Staged.push_back({Name, std::move(*target), std::move(partial), static_cast<int64_t>(Data.size())});
   return true;
+}
+
+void TUncompressEncryptZipStreamHandle::PlaceStaged() {
+  platform::Env* env = platform::CurrentEnv();
+  // The data is durable before any entry takes its name, so a crash never leaves a short
+  // file under a final name; one flush serves the whole package.
+  const bool durable = Staged.empty() || Flush.Flush();
+  std::vector<const TStagedEntry*> placed;
+  for (const TStagedEntry& e : Staged) {
+    if (durable && env->RenameFile(e.Partial, e.Target)) {
+      placed.push_back(&e);
+      continue;
+    }
+    env->RemoveFile(e.Partial);
+    Fail(e.Name, e.Size);
+  }
+  // The new names, all folders at once; until then nothing counts as done.
+  const bool named = placed.empty() || Flush.Flush();
+  int64_t size = 0;
+  for (const TStagedEntry* e : placed) {
+    if (!named) {
+      Fail(e->Name, e->Size);
+      continue;
+    }
+    ++WrittenCount;
+    size += e->Size;
+  }
+  WrittenSize += size;
+  if (Params && size > 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, size);
+  Staged.clear();
+  Flush.Clear();
 }
 
 void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Size) {
@@ -354,7 +508,7 @@ void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Si
 }
 
 void TUncompressEncryptZipStreamHandle::Update() {
-  if (!TcpSocket || !TcpSocket->IsOpen()) return;
+  if (TcpSocket && !TcpSocket->IsOpen()) return;
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(ZipStream.data(), ZipStream.size(), 0, &err);
@@ -391,8 +545,9 @@ void TUncompressEncryptZipStreamHandle::Update() {
         Fail(name, static_cast<int64_t>(st.size));
         continue;
       }
-      // One byte more than allowed shows an entry that lied about its size.
-      data.assign(static_cast<size_t>(kMaxPackEntrySize) + 1, '\0');
+      // One byte more than declared (itself bounded above) shows an entry that lied about
+      // its size. The buffer serves every entry: only growth is filled.
+      data.resize(static_cast<size_t>(st.size) + 1);
       zip_int64_t got = 0, n = 0;
       while (got < static_cast<zip_int64_t>(data.size()) &&
              (n = zip_fread(f, data.data() + got, data.size() - static_cast<size_t>(got))) > 0)
@@ -410,21 +565,21 @@ void TUncompressEncryptZipStreamHandle::Update() {
         localtime_r(&st.mtime, &tm);
         utc = static_cast<int64_t>(timegm(&tm));
       }
-      if (!WriteEntry(name, data, utc)) {
-        Fail(name, got);
-        continue;
-      }
-      ++WrittenCount;
-      WrittenSize += got;
-      if (Params && got > 0)
-        RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, got);
+      if (!StageEntry(name, data, utc)) Fail(name, got);
     } catch (...) {
       Fail(name, 0);
     }
-    transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
+    if (TcpSocket) transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
   }
   zip_discard(za);
   zip_error_fini(&err);
+  try {
+    PlaceStaged();
+  } catch (...) {
+    // Whatever was not counted is fetched again by the next run.
+    for (const TStagedEntry& e : Staged) platform::CurrentEnv()->RemoveFile(e.Partial);
+    Fail(Params ? Params->RestorePath : std::string(), 0);
+  }
 }
 
 // ---- extra connections ----
@@ -439,13 +594,12 @@ TRestoreDownThread::~TRestoreDownThread() {
 void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result) {
   ScanResultInfo = std::move(Result);
   IsRun.store(true, std::memory_order_release);
+  Wake();
 }
 
 void TRestoreDownThread::SendZip(const std::string& Path) {
   std::lock_guard<std::mutex> lock(SocketLock);
-  SendData(TcpSocket.get(), "28");
-  SendData(TcpSocket.get(), core::ListNameUtil::ToLine(Path));
-  SendData(TcpSocket.get(), Params && Params->IsDeleted);
+  SendPackRequest(TcpSocket.get(), Path, Params && Params->IsDeleted);
 }
 
 void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
@@ -466,7 +620,7 @@ bool TRestoreDownThread::WaitResult() {
       if (Terminated() || IsLostConn.load() || !Params || !Params->RestoreHandler ||
           !Params->RestoreHandler->getIsRun())
         return false;
-      std::this_thread::sleep_for(kPollSpacing);
+      WaitForWakeFor(kStopCheckMs);
     }
     std::lock_guard<std::mutex> lock(SocketLock);
     if (!SendData(TcpSocket.get(), transfer::kHeartBeatLine)) {
@@ -482,6 +636,7 @@ void TRestoreDownThread::HandleResult() {
   handler.SetScanResultInfo(*ScanResultInfo);
   handler.SetParams(*Params);
   handler.SetTcpSocket(TcpSocket.get());
+  handler.SetBuffers(&Buffers);
   handler.Update();
   IsLostConn.store(!TcpSocket->IsOpen(), std::memory_order_release);
 }
@@ -492,13 +647,18 @@ void TRestoreDownThread::Execute() {
     HandleResult();
     ScanResultInfo.reset();
     if (!IsLostConn.load()) IsRun.store(false, std::memory_order_release);
+    if (IdleSignal) IdleSignal->Notify();
   }
+  if (IdleSignal) IdleSignal->Notify();
   if (Params) NetworkRestoreConnUtil::AddLastConn(Params->RestoreFrom, std::move(TcpSocket));
 }
 
 // ---- file restore handler ----
 
-TNetworkFileRestoreHandler::~TNetworkFileRestoreHandler() { ShareDownThreadList.clear(); }
+TNetworkFileRestoreHandler::~TNetworkFileRestoreHandler() {
+  ShareDownThreadList.clear();
+  UnpackThread.reset();
+}
 
 void TNetworkFileRestoreHandler::SetParams(TRestoreParamsData& P) {
   TFileRestoreHandler::SetParams(P);
@@ -523,12 +683,14 @@ std::unique_ptr<platform::TcpSocket> TNetworkFileRestoreHandler::getShareConn() 
 
 void TNetworkFileRestoreHandler::IniHandle() {
   IsExistThread = false;
+  if (Params) UnpackThread = std::make_unique<TRestoreUnpackThread>(*Params);
   if (IsFile || !network::MyNetPcInfoReadUtil::ReadIsLanPc(core::NetworkDesItemUtil::getPcID(RestoreFrom))) return;
   for (int i = 0; i < kMaxExtraConns; ++i) {
     auto socket = getShareConn();
     if (!socket) continue;
     auto thread = std::make_unique<TRestoreDownThread>();
     thread->SetParams(*Params);
+    thread->SetIdleSignal(&IdleSignal);
     thread->SetTcpSocket(std::move(socket));
     thread->Resume();
     ShareDownThreadList.push_back(std::move(thread));
@@ -545,7 +707,14 @@ void TNetworkFileRestoreHandler::HandleOnMainSocket(TScanResultInfo& Result) {
   handler.SetScanResultInfo(Result);
   handler.SetParams(*Params);
   handler.SetTcpSocket(TcpSocket);
+  handler.SetUnpackThread(UnpackThread.get());
+  handler.SetBuffers(&MainBuffers);
   handler.Update();
+}
+
+void TNetworkFileRestoreHandler::WaitIdle(const std::function<bool()>& Ready) {
+  IdleSignal.WaitFor(kStopCheckMs, Ready);
+  CheckHeartBeat();
 }
 
 void TNetworkFileRestoreHandler::DispatchResult(TScanResultAddFileInfo& Result) {
@@ -588,8 +757,11 @@ bool TNetworkFileRestoreHandler::ReadZipThread() {
       }
     }
     if (all_lost) return false;
-    std::this_thread::sleep_for(kPollSpacing);
-    CheckHeartBeat();
+    WaitIdle([this] {
+      for (auto& t : ShareDownThreadList)
+        if (!t->getIsRun() || t->getIsLostConn()) return true;
+      return false;
+    });
   }
   return false;
 }
@@ -606,9 +778,7 @@ void TNetworkFileRestoreHandler::ZipFileHandle(TScanResultAddFileInfo& Result) {
   if (IsExistThread) {
     ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->SendZip(Result.SourceFilePath);
   } else {
-    SendData(TcpSocket, "28");
-    SendData(TcpSocket, core::ListNameUtil::ToLine(Result.SourceFilePath));
-    SendData(TcpSocket, IsDeleted);
+    SendPackRequest(TcpSocket, Result.SourceFilePath, IsDeleted);
     IsMainZipUsed = true;
   }
   ZipSize += Result.FileSize;
@@ -646,15 +816,17 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     GetZipOnThread();
   else
     GetZipOnMainSocket();
-  bool busy = true;
-  while (busy && getIsQueueRun()) {
-    busy = false;
+  // Nothing counts until its package is written: the job's end waits for that.
+  if (UnpackThread) UnpackThread->WaitAll([this] { CheckHeartBeat(); });
+  auto all_free = [this] {
     for (auto& t : ShareDownThreadList)
-      if (t->getIsRun() && !t->getIsLostConn()) busy = true;
-    if (busy) {
-      std::this_thread::sleep_for(kPollSpacing);
-      CheckHeartBeat();
-    }
+      if (t->getIsRun() && !t->getIsLostConn()) return false;
+    return true;
+  };
+  bool busy = !all_free();
+  while (busy && getIsQueueRun()) {
+    WaitIdle(all_free);
+    busy = !all_free();
   }
   if (busy) {
     // Stopped while a connection still transfers: it is not asked; the run is incomplete.

@@ -14,14 +14,19 @@
 // package on one of them (the collector) and fetched there. Entries the storage side
 // refused to pack (a name holding a backslash, say) are asked for ("30") on whichever connection
 // built the pack, the job's own one included, and fetched singly after the last result.
+// Packages fetched on the job's own connection are written by an unpack thread while the
+// job goes on; the job waits for it before its last steps, so nothing counts early.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/debug_thread.h"
+#include "platform/env.h"
 #include "restore/restore_pipeline.h"
 #include "transfer/remote_find.h"
 
@@ -109,20 +114,88 @@ class TRestoreRecieveFileOperator : public transfer::TReceiveFileOperator {
   TRestoreParamsData* Params = nullptr;  // not owned
 };
 
-// Runs results on one connection (the job's or an extra one).
+class TRestoreUnpackThread;
+
+// Runs results on one connection (the job's or an extra one). A received package is
+// unpacked on the calling thread, or handed to the unpack thread when one is set.
 class TNetworkRestoreResultHandle : public TRestoreResultHandler {
  public:
   void SetTcpSocket(transfer::TcpSocket* Socket) { TcpSocket = Socket; }
+  // Not owned; must outlive the handle.
+  void SetUnpackThread(TRestoreUnpackThread* Thread) { UnpackThread = Thread; }
+  // The connection's chunk memory; not owned, must outlive the handle.
+  void SetBuffers(transfer::TTransferBuffers* Lent) { Buffers = Lent; }
 
  protected:
   void AddFileHandle() override;
   void GetZipHandle() override;
 
   transfer::TcpSocket* TcpSocket = nullptr;
+  TRestoreUnpackThread* UnpackThread = nullptr;
+  transfer::TTransferBuffers* Buffers = nullptr;
+};
+
+// A package received whole, and the bytes its entries should add up to.
+struct TReceivedPack {
+  std::string Stream;
+  int64_t TotalSize = 0;
+};
+
+// Unpacks and judges a received package (see TUncompressEncryptZipStreamHandle): only what
+// was written counts; a failed entry makes the run incomplete, a package short of entries
+// the storage side refused sets IsPackShort. |Socket| (may be null) gets keep-alives.
+void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket);
+
+// Unpacks the packages received on the job's own connection while the job thread goes on
+// asking for the next, so that both computers work at once. Holds at most one package
+// beside the one it unpacks, and never touches the connection. A stop still unpacks what
+// was taken (bounded: a package is at most kMaxPackStreamSize). |Params| must outlive it.
+class TRestoreUnpackThread : public core::TDebugThread {
+ public:
+  explicit TRestoreUnpackThread(TRestoreParamsData& Params);
+  ~TRestoreUnpackThread() override;
+  // Takes the package, first waiting while one still waits; |KeepAlive| runs about once
+  // a second meanwhile.
+  void Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive);
+  // Returns once every package taken is unpacked; |KeepAlive| as above.
+  void WaitAll(const std::function<void()>& KeepAlive);
+  // The memory of a package already unpacked, for receiving the next one.
+  std::string TakeSpare();
+
+ protected:
+  void Execute() override;
+
+ private:
+  // Waits until |Done| holds, running KeepAlive between waits; PackLock is held.
+  void WaitUntil(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
+                 const std::function<void()>& KeepAlive);
+
+  TRestoreParamsData& Params;
+  std::mutex PackLock;
+  std::condition_variable PackCond;
+  std::unique_ptr<TReceivedPack> Waiting;
+  bool IsBusy = false;
+  std::string Spare;
+};
+
+// Tells the job thread that one of its extra connections became free or was lost.
+class TRestoreIdleSignal {
+ public:
+  void Notify();
+  // Waits until |Ready| holds, a Notify or |Ms| milliseconds; returns Ready().
+  bool WaitFor(int Ms, const std::function<bool()>& Ready);
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Cond;
 };
 
 // Unpacks a received package beneath SavePath: entries bounded, names confined and made
-// plain, deciphered when encrypted. Each written entry's size is counted once.
+// plain, deciphered when encrypted. Entries are written under their partial names, made
+// durable together (one flush per file system for the package), then renamed into place,
+// and the new names flushed; only then is an entry counted (WrittenCount, WrittenSize,
+// the job's completed space). An entry that fails leaves an error row, no partial file and
+// nothing new under its name. Without a connection no keep-alive is sent.
 class TUncompressEncryptZipStreamHandle {
  public:
   explicit TUncompressEncryptZipStreamHandle(const std::string& ZipStream) : ZipStream(ZipStream) {}
@@ -142,7 +215,15 @@ class TUncompressEncryptZipStreamHandle {
   int32_t FailedCount = 0;
 
  private:
-  bool WriteEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  struct TStagedEntry {
+    std::string Name;  // as the package names it
+    std::string Target, Partial;
+    int64_t Size = 0;
+  };
+  // Writes the entry under its partial name, not yet durable; false when it was not.
+  bool StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  // Makes the staged entries durable, puts them in place and counts each that got there.
+  void PlaceStaged();
   // An error row for an entry that was not written.
   void Fail(const std::string& Name, int64_t Size);
 
@@ -152,6 +233,8 @@ class TUncompressEncryptZipStreamHandle {
   std::string Password, PasswordExt;
   transfer::TcpSocket* TcpSocket = nullptr;
   TRestoreParamsData* Params = nullptr;
+  std::vector<TStagedEntry> Staged;
+  platform::FileSystemFlush Flush;
 };
 
 // One extra download connection.
@@ -161,7 +244,10 @@ class TRestoreDownThread : public core::TDebugThread {
   ~TRestoreDownThread() override;
   void SetParams(TRestoreParamsData& P) { Params = &P; }
   void SetTcpSocket(std::unique_ptr<platform::TcpSocket> Socket) { TcpSocket = std::move(Socket); }
-  // The result is published before the run flag (the thread reads them in that order).
+  // Notified whenever this connection becomes free or is lost; must outlive the thread.
+  void SetIdleSignal(TRestoreIdleSignal* Signal) { IdleSignal = Signal; }
+  // The result is published before the run flag (the thread reads them in that order), and
+  // the thread is woken.
   void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
   void SendZip(const std::string& Path);
   void getErrorList(std::vector<std::string>& List);
@@ -178,9 +264,11 @@ class TRestoreDownThread : public core::TDebugThread {
   std::atomic<bool> IsRun{false};
   std::atomic<bool> IsLostConn{false};
   TRestoreParamsData* Params = nullptr;
+  TRestoreIdleSignal* IdleSignal = nullptr;  // not owned
   std::unique_ptr<platform::TcpSocket> TcpSocket;
   std::mutex SocketLock;
   std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
+  transfer::TTransferBuffers Buffers;
 };
 
 class TNetworkFileRestoreHandler : public TFileRestoreHandler {
@@ -203,6 +291,8 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   // Fetches singly every entry a storage side refused to pack; returns how many were asked.
   size_t HandleErrorList();
   bool getIsQueueRun() const;
+  // Waits for a connection to become free (or lost), at most about a stop-check spacing.
+  void WaitIdle(const std::function<bool()>& Ready);
 
   std::string RestorePath, OwnerID, RestoreFrom;
   bool IsFile = false, IsDeleted = false;
@@ -211,7 +301,10 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   int32_t ZipThreadIndex = -1;
   int32_t ZipCount = 0;
   int64_t ZipSize = 0;
+  TRestoreIdleSignal IdleSignal;  // outlives the threads below
   std::vector<std::unique_ptr<TRestoreDownThread>> ShareDownThreadList;
+  std::unique_ptr<TRestoreUnpackThread> UnpackThread;  // packages of the job's own connection
+  transfer::TTransferBuffers MainBuffers;  // the job's own connection's chunk memory
   bool IsExistThread = false;
   bool IsMainZipUsed = false;  // a "28" went over the job's own connection
 };

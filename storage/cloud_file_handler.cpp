@@ -156,10 +156,12 @@ class TCloudRefuseSendHandle : public transfer::TNetworkSendBaseHandle {
 };
 
 // Sends an in-memory stream with the transfer dialogue.
-void SendStream(TcpSocket* socket, TMyCloudFileHandler* handler, const std::string& stream) {
+void SendStream(TcpSocket* socket, TMyCloudFileHandler* handler, const std::string& stream,
+                transfer::TTransferBuffers* buffers = nullptr) {
   TCloudSendFileOperator op(handler);
   transfer::TNetworkSendStreamHandle send;
   send.SetTcpSocket(socket);
+  send.SetBuffers(buffers);
   send.SetSendFileOperator(&op);
   send.SetSendStream(&stream);
   send.Update();
@@ -277,9 +279,11 @@ class TCloudFileHandle {
     CanWrite = can_write;
     IsServerCopy = is_server_copy;
   }
-  void SetDialogue(TCompressRestoreFileHandle* pack, core::TFileEditionHash* editions) {
+  void SetDialogue(TCompressRestoreFileHandle* pack, core::TFileEditionHash* editions,
+                   transfer::TTransferBuffers* buffers) {
     CompressRestoreFileHandle = pack;
     FileEditionHash = editions;
+    TransferBuffers = buffers;
   }
 
   void Update() {
@@ -407,6 +411,7 @@ class TCloudFileHandle {
     }
     transfer::TNetworkSendFileHandle send;
     send.SetTcpSocket(TcpSocket_);
+    send.SetBuffers(TransferBuffers);
     send.SetSendFileOperator(&op);
     send.SetIsZip(zip);
     send.SetReadStreamPos(position);
@@ -514,6 +519,7 @@ class TCloudFileHandle {
   std::string RequestFilePath;
   TCompressRestoreFileHandle* CompressRestoreFileHandle = nullptr;  // the dialogue's
   core::TFileEditionHash* FileEditionHash = nullptr;                // the dialogue's
+  transfer::TTransferBuffers* TransferBuffers = nullptr;            // the dialogue's
 };
 
 }  // namespace
@@ -613,7 +619,8 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   if (line == "29") {
     std::string stream = CompressRestoreFileHandle->ClosePack();
-    SendStream(TcpSocket_, Handler, stream);
+    SendStream(TcpSocket_, Handler, stream, &TransferBuffers);
+    CompressRestoreFileHandle->ReturnPackBuffer(std::move(stream));
     // The peer acknowledges after unpacking; keep-alive lines may come first.
     while (TcpSocket_->IsOpen()) {
       std::string ack = RevData(TcpSocket_);
@@ -650,7 +657,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     request.SetFileInfo(line, path, deleted);
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
-  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash);
+  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, &TransferBuffers);
   request.Update();
 }
 

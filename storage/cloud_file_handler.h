@@ -204,6 +204,7 @@ class TCloudFileRequestHandle {
   bool IsServerCopy = false;
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
+  transfer::TTransferBuffers TransferBuffers;  // lent to each file or pack sent
 };
 
 // Item dialogues and idle waits on one connection until it ends.

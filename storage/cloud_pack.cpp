@@ -73,7 +73,7 @@ void TCompressRestoreFileHandle::AddFile(const std::string& request_path, const 
   }
   if (!IsCreated) {
     ZipFile = std::make_unique<transfer::TFilePackWriter>();
-    if (!ZipFile->Open()) {
+    if (!ZipFile->Open(0, std::move(SpareBuffer))) {
       ZipFile.reset();
       AddError(request_path);
       return;
@@ -100,7 +100,7 @@ std::string TCompressRestoreFileHandle::ClosePack() {
     for (const std::string& path : packed) AddError(path);
     return EmptyPack();
   }
-  return *bytes;
+  return std::move(*bytes);
 }
 
 std::string TCompressRestoreFileHandle::getErrorStr() const {

@@ -69,6 +69,9 @@ class TCompressRestoreFileHandle {
   // Request "29": closes the open pack and hands over its bytes; an empty archive when no
   // pack is open. The next AddFile opens a new pack.
   std::string ClosePack();
+  // Takes back what ClosePack handed over once it was sent: the next pack is built in its
+  // memory rather than in a buffer grown anew.
+  void ReturnPackBuffer(std::string Bytes) { SpareBuffer = std::move(Bytes); }
   // Request "30": every failure of the dialogue so far, joined by "<f>".
   std::string getErrorStr() const;
 
@@ -85,6 +88,7 @@ class TCompressRestoreFileHandle {
   std::vector<std::string> ZipErrorList;
   size_t ZipErrorSize = 0;
   std::vector<std::string> ZipPathList;  // request paths of the open pack's entries
+  std::string SpareBuffer;
 };
 
 // Unpacks a received pack (line "27") under SavePath, creating sub-folders. Entry names

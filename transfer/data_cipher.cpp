@@ -278,19 +278,23 @@ void Deccrypt(char* Buf, int32_t Count, const std::string& Password) {
 }
 
 void CompressStream(const std::string& Source, std::string& Target) {
-  uint32_t len = static_cast<uint32_t>(Source.size());
+  CompressStream(Source.data(), Source.size(), Target);
+}
+
+void CompressStream(const char* Source, size_t Size, std::string& Target) {
+  uint32_t len = static_cast<uint32_t>(Size);
   char prefix[4];
   for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>(len >> (8 * i));
   // A zlib stream at the default level, made by the faster deflate library; any zlib
   // reader inflates it.
   libdeflate_compressor* compressor = ThreadCompressor();
   if (!compressor) throw TFrameError("compression failed");
-  const size_t bound = libdeflate_zlib_compress_bound(compressor, Source.size());
+  const size_t bound = libdeflate_zlib_compress_bound(compressor, Size);
   // The frame goes straight into Target: room is made once, at its end.
   const size_t at = Target.size();
   Target.resize(at + 4 + bound);
   std::memcpy(Target.data() + at, prefix, 4);
-  const size_t made = libdeflate_zlib_compress(compressor, Source.data(), Source.size(), Target.data() + at + 4, bound);
+  const size_t made = libdeflate_zlib_compress(compressor, Source, Size, Target.data() + at + 4, bound);
   if (made == 0) {
     Target.resize(at);
     throw TFrameError("compression failed");

@@ -50,6 +50,7 @@ void Deccrypt(char* Buf, int32_t Count, const std::string& Password);
 // Appends to Target: the low 32 bits of Source's size (little-endian), then a zlib stream
 // of Source at the default level.
 void CompressStream(const std::string& Source, std::string& Target);
+void CompressStream(const char* Source, size_t Size, std::string& Target);
 // Makes Target hold exactly the bytes the frame at the start of Framed declares. Throws
 // TFrameError when the declared size exceeds MaxSize (checked before anything is
 // allocated), or the stream is damaged, ends early or inflates to more; Target is then

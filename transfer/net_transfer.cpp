@@ -30,8 +30,34 @@ using network::MySocketUtil::TextToInt64;
 namespace {
 
 constexpr int kHeartBeatSeconds = 10;
+// The first bytes of data to send are compressed on trial: data that shrinks by less than
+// a tenth (media, archives by content, enciphered items) goes uncompressed.
+constexpr int64_t kCompressProbeSize = 128 * 1024;
+constexpr double kMinCompressGain = 0.10;
 
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
+
+// Swaps lent chunk memory in for one Update and back out after it.
+class TBorrowedBuffers {
+ public:
+  TBorrowedBuffers(TTransferBuffers* lent, std::string& wire, std::string& plain)
+      : lent_(lent), wire_(wire), plain_(plain) {
+    Swap();
+  }
+  ~TBorrowedBuffers() { Swap(); }
+  TBorrowedBuffers(const TBorrowedBuffers&) = delete;
+  TBorrowedBuffers& operator=(const TBorrowedBuffers&) = delete;
+
+ private:
+  void Swap() {
+    if (!lent_) return;
+    wire_.swap(lent_->Wire);
+    plain_.swap(lent_->Plain);
+  }
+  TTransferBuffers* lent_;
+  std::string& wire_;
+  std::string& plain_;
+};
 
 // Cuts a partial file back to the confirmed bytes; a half-written chunk is dropped.
 void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
@@ -220,6 +246,7 @@ void TNetworkSendBaseHandle::CloseConn() {
 
 bool TNetworkSendBaseHandle::Update() {
   if (!TcpSocket_ || !SendFileOperator) return false;
+  TBorrowedBuffers borrowed(Buffers, BufStream, PlainStream);
   try {
     bool zip = false;
     if (!SendOpening(&zip)) return false;
@@ -274,18 +301,50 @@ bool TNetworkSendBaseHandle::SendOpening(bool* zip) {
 
   SendFileInfo();
   // The announcement is the request; archives still go as they are, and the receiver
-  // knows them by name just as the sender does.
+  // knows them by name just as the sender does. Data that would hardly shrink is announced
+  // as uncompressed: every receiver takes the flag per transfer.
   *zip = IsZip && getIsCompressible();
-  SendJsonStr(TcpSocket_, "IsZipFile", IsZip);
+  bool announce = IsZip;
+  if (*zip && !getIsWorthCompressing()) {
+    *zip = false;
+    announce = false;
+  }
+  SendJsonStr(TcpSocket_, "IsZipFile", announce);
   return true;
+}
+
+bool TNetworkSendBaseHandle::getIsWorthCompressing() {
+  const int64_t n = std::min<int64_t>(kCompressProbeSize, ReadStreamSize - ReadStreamPos);
+  if (n <= 0) return true;
+  try {
+    std::string probe(static_cast<size_t>(n), '\0');
+    // A read failure is the chunk loop's to report.
+    if (ReadData(probe.data(), n, ReadStreamPos) != n) return true;
+    if (IsEncrypt) SendFileUtil::Encrypt(probe.data(), static_cast<int32_t>(n), EncPassword);
+    std::string framed;
+    SendFileUtil::CompressStream(probe, framed);
+    return static_cast<double>(framed.size() - 4) <= static_cast<double>(n) * (1 - kMinCompressGain);
+  } catch (...) {
+    return true;
+  }
 }
 
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   BufStream.clear();
   PlainStream.clear();
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
+  // Data already in memory is compressed where it lies, not copied first.
+  if (const char* direct = zip && !IsEncrypt && chunk > 0 ? getDirectData(ReadStreamPos) : nullptr) {
+    try {
+      SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), BufStream);
+    } catch (...) {
+      BufStream.clear();
+      return 0;
+    }
+    return chunk;
+  }
   std::string& target = zip ? PlainStream : BufStream;
   // Room for the whole chunk at once: growing piece by piece copies it again and again.
-  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
   if (chunk > 0) {
     target.reserve(static_cast<size_t>(chunk));
     if (zip) BufStream.reserve(4 + compressBound(static_cast<uLong>(chunk)));
@@ -468,6 +527,11 @@ bool TNetworkSendStreamHandle::CreateReadStream() {
   return true;
 }
 
+const char* TNetworkSendStreamHandle::getDirectData(int64_t Pos) {
+  if (!SendStream || Pos < 0 || Pos > static_cast<int64_t>(SendStream->size())) return nullptr;
+  return SendStream->data() + Pos;
+}
+
 int64_t TNetworkSendStreamHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) {
   if (!SendStream || Pos < 0 || Pos > static_cast<int64_t>(SendStream->size())) return -1;
   int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(SendStream->size()) - Pos);
@@ -496,6 +560,7 @@ void TNetworkReceiveBaseHandle::CloseConn() {
 
 bool TNetworkReceiveBaseHandle::Update() {
   if (!TcpSocket_ || !RecieveFileOperator) return false;
+  TBorrowedBuffers borrowed(Buffers, BufStream, PlainStream);
   TReceiveFileOperator* op = RecieveFileOperator;
   try {
     std::string readable = HeartBeatReceiver::CheckReceive(TcpSocket_);

@@ -19,7 +19,8 @@
 // - The sender announces in "IsZipFile" whether compression was asked for, and compresses
 //   unless its data's name is an archive, which goes as it is; so the receiver unframes
 //   only when "IsZipFile" is true and its own target's name is not an archive
-//   (getIsCompressible).
+//   (getIsCompressible). Data whose first 128 KiB would shrink by less than a tenth is
+//   sent uncompressed and announced false, whatever was asked.
 // - Data the receiver refuses (a piece, chunk or frame out of its bounds) ends the transfer
 //   as a lost connection; a refused piece is answered with the single status "Stop", never
 //   "Completed", and the file variant removes its partial file.
@@ -222,6 +223,15 @@ class TWatchRevThread : public core::TDebugThread {
   std::condition_variable WatchDone;
 };
 
+// Chunk memory that outlives one transfer: a connection that moves many files or packs
+// lends it to each of its handles in turn, so that chunks are not mapped and faulted in
+// anew each time.
+struct TTransferBuffers {
+  std::string Wire;   // a chunk as it travels
+  std::string Plain;  // a chunk before compression or after decompression
+  std::string Whole;  // for the owner: a whole received stream (a pack)
+};
+
 // ---- Sending side ------------------------------------------------------------------------
 
 // Create a variant, SetTcpSocket, SetSendFileOperator, optionally SetEncryptInfo, SetIsZip,
@@ -239,6 +249,8 @@ class TNetworkSendBaseHandle {
   void SetIsZip(bool Zip) { IsZip = Zip; }
   void SetReadStreamPos(int64_t Pos) { ReadStreamPos = Pos; }
   void SetSendFileOperator(TSendFileOperator* Operator);
+  // Not owned; used during Update only, by one handle at a time.
+  void SetBuffers(TTransferBuffers* Lent) { Buffers = Lent; }
 
   // True when every byte was confirmed by the receiver. Never throws.
   bool Update();
@@ -257,6 +269,8 @@ class TNetworkSendBaseHandle {
   virtual void SendFailedHandle() {}
   // Reads Count bytes at Pos into Buf; the bytes read, fewer only at the end of the data.
   virtual int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) = 0;
+  // The data from Pos on when it already lies in memory (valid during Update), else null.
+  virtual const char* getDirectData(int64_t Pos) { return nullptr; }
 
   TcpSocket* TcpSocket_ = nullptr;  // not owned
   TSendFileOperator* SendFileOperator = nullptr;  // not owned
@@ -268,6 +282,8 @@ class TNetworkSendBaseHandle {
 
  private:
   bool SendOpening(bool* zip);
+  // Compresses the data's first bytes on trial; false when they hardly shrink.
+  bool getIsWorthCompressing();
   bool ChunkLoop(bool zip);
   // Source bytes read into BufStream; 0 on failure.
   int64_t ReadChunk(bool zip);
@@ -277,6 +293,7 @@ class TNetworkSendBaseHandle {
 
   std::string BufStream;
   std::string PlainStream;  // a chunk before compression; its memory serves every chunk
+  TTransferBuffers* Buffers = nullptr;  // not owned
   TDataBuf SendDataBuf;
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
@@ -315,6 +332,7 @@ class TNetworkSendStreamHandle : public TNetworkSendBaseHandle {
  protected:
   bool CreateReadStream() override;
   int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override;
+  const char* getDirectData(int64_t Pos) override;
 
  private:
   const std::string* SendStream = nullptr;
@@ -334,6 +352,8 @@ class TNetworkReceiveBaseHandle {
   void SetTcpSocket(TcpSocket* Socket) { TcpSocket_ = Socket; }
   void SetDecryptInfo(bool Decrypt, const std::string& Password);
   void SetRecieveFileOperator(TReceiveFileOperator* Operator);
+  // Not owned; used during Update only, by one handle at a time.
+  void SetBuffers(TTransferBuffers* Lent) { Buffers = Lent; }
 
   // True when every byte arrived and the data is in place. Never throws.
   bool Update();
@@ -381,6 +401,7 @@ class TNetworkReceiveBaseHandle {
 
   std::string BufStream;
   std::string PlainStream;  // a chunk after decompression; its memory serves every chunk
+  TTransferBuffers* Buffers = nullptr;  // not owned
   TDataBuf SendDataBuf;
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;

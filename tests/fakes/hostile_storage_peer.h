@@ -36,6 +36,11 @@ class HostileStoragePeer {
     // The "29" reply: the pack's entries (name, bytes), or a stream announcing 4 GiB.
     std::vector<std::pair<std::string, std::string>> PackEntries;
     bool HugePackStream = false;
+    // Each pack holds the files asked for ("28") since the last one, 100 bytes of 'p'
+    // each, named below PackRoot (in place of PackEntries).
+    std::string PackRoot;
+    // The connection is cut after the first piece of this pack (0 = the first "29").
+    int CutPack = -1;
     // The "30" reply.
     std::string FailedEntries;
   };
@@ -109,6 +114,8 @@ class HostileStoragePeer {
   // False when the connection ended.
   bool Dialogue(Sock* s) {
     using namespace network::MySocketUtil;
+    std::vector<std::string> asked;  // "28" paths of the open pack
+    int packs = 0;
     for (int guard = 0; guard < 100000 && s->IsOpen() && !stop_; ++guard) {
       std::string code = Line(s);
       if (code.empty()) return false;
@@ -123,6 +130,7 @@ class HostileStoragePeer {
         path = Line(s);
         RevBoolData(s);
       }
+      if (code == "28") asked.push_back(path);
       if (code == "32") {
         Line(s);
       } else if (code == "0") {
@@ -173,7 +181,12 @@ class HostileStoragePeer {
           Line(s);
           return false;
         }
-        SendStream(s, Pack());
+        if (packs++ == script_.CutPack) {
+          SendStream(s, Pack(asked), true);
+          return false;
+        }
+        SendStream(s, Pack(asked));
+        asked.clear();
         std::string ack;
         do ack = Line(s);
         while (ack == transfer::kHeartBeatLine);
@@ -184,8 +197,20 @@ class HostileStoragePeer {
     return false;
   }
 
-  static void SendStream(Sock* s, const std::string& data) {
-    transfer::TSendFileOperator op;
+  // Closes the connection once the first piece went out.
+  class TCutOperator : public transfer::TSendFileOperator {
+   public:
+    explicit TCutOperator(Sock* s) : s_(s) {}
+    void AddSpeedSpace(int64_t) override { s_->Close(); }
+
+   private:
+    Sock* s_;
+  };
+
+  static void SendStream(Sock* s, const std::string& data, bool cut = false) {
+    transfer::TSendFileOperator plain;
+    TCutOperator cutter(s);
+    transfer::TSendFileOperator& op = cut ? cutter : plain;
     transfer::TNetworkSendStreamHandle send;
     send.SetTcpSocket(s);
     send.SetSendFileOperator(&op);
@@ -194,14 +219,20 @@ class HostileStoragePeer {
     send.Update();
   }
 
-  // A zip holding the script's entries under exactly the names given.
-  std::string Pack() const {
+  // A zip holding the script's entries under exactly the names given (or the asked files).
+  std::string Pack(const std::vector<std::string>& asked) const {
+    std::vector<std::pair<std::string, std::string>> entries = script_.PackEntries;
+    if (!script_.PackRoot.empty()) {
+      entries.clear();
+      for (const std::string& path : asked)
+        if (path.rfind(script_.PackRoot, 0) == 0) entries.emplace_back(path.substr(script_.PackRoot.size()), std::string(100, 'p'));
+    }
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
     zip_source_keep(out);
     zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-    for (const auto& [name, data] : script_.PackEntries) {
+    for (const auto& [name, data] : entries) {
       zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
       const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW);
       if (i >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);

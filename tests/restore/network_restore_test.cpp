@@ -172,6 +172,41 @@ class PartialEnv : public platform::Env {
   platform::Env* base_;
 };
 
+// A file layer whose n-th file-system flush fails, or whose renames onto chosen targets do.
+class FlushFaultEnv : public platform::Env {
+ public:
+  int fail_flush = 0;  // 1 = the first flush; 0 = none
+  std::function<bool(const std::string& to)> fail_rename;
+  std::atomic<int> flushes{0};
+
+  FlushFaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~FlushFaultEnv() override { platform::SetEnv(base_); }
+
+  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& p, bool append) override {
+    return base_->NewWritableFile(p, append);
+  }
+  bool ReadFileToString(const std::string& p, std::string* out) override { return base_->ReadFileToString(p, out); }
+  bool RenameFile(const std::string& f, const std::string& t) override {
+    return !(fail_rename && fail_rename(t)) && base_->RenameFile(f, t);
+  }
+  bool RenameNoReplace(const std::string& f, const std::string& t) override { return base_->RenameNoReplace(f, t); }
+  bool RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
+  bool FileExists(const std::string& p) override { return base_->FileExists(p); }
+  bool SyncDir(const std::string& d) override { return base_->SyncDir(d); }
+  bool SyncFileSystem(int fd) override { return ++flushes != fail_flush && base_->SyncFileSystem(fd); }
+
+ private:
+  platform::Env* base_;
+};
+
+std::vector<std::string> PartialFiles(const std::string& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (transfer::CopyFileUtil::getIsPartialName(it->path().filename().string())) out.push_back(it->path().string());
+  return out;
+}
+
 struct JobState {
   bool exists = false;
   bool IsCompleted = false;
@@ -390,6 +425,7 @@ TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
       {"encrypted", nested, true},
       {"pack999", Files("d/", 999, 100)},
       {"pack1000", Files("d/", 1000, 100)},
+      {"three packs on one connection", Files("d/", 2500, 100)},
       {"pack80", Files("", 80, 131072), true},
       {"over131072", over},
       {"single", {{"one.bin", {kBig, kTime}}}, true, true},
@@ -548,6 +584,74 @@ TEST_F(NetworkRestoreTest, AFileTheStorageSideWillNotPackIsFetchedByItselfAndThe
   }
 }
 
+// A package's entries count only once their bytes and their names are durable: a failed
+// flush or rename leaves no partial file, counts nothing it touched, and the next run
+// completes.
+TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
+  const Tree tree = Files("d/", 12, 300);
+  Store(src_ + "/item", tree, false);
+  const std::string lost = save_ + "/item/d/f1003.dat";
+  struct Case {
+    std::string name;
+    int fail_flush = 0;
+    bool fail_rename = false;
+    bool names_in_place = false;  // the files stand under their names, uncounted
+    int64_t counted = 0;
+  };
+  const std::vector<Case> cases = {
+      {"the data flush fails", 1, false, false, 0},
+      {"the name flush fails", 2, false, true, 0},
+      {"one rename fails", 0, true, true, Size(tree) - 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(save_);
+    auto job = Job(src_ + "/item", save_ + "/item", false);
+    {
+      FlushFaultEnv env;
+      env.fail_flush = c.fail_flush;
+      if (c.fail_rename) env.fail_rename = [&](const std::string& to) { return to == lost; };
+      Restore(job);
+    }
+    const JobState state = Read(job);
+    EXPECT_FALSE(state.IsCompleted);
+    EXPECT_EQ(state.CompletedSize, c.counted);
+    EXPECT_FALSE(ErrorRows(job).empty());
+    EXPECT_EQ(PartialFiles(save_), std::vector<std::string>{});
+    if (c.names_in_place) {
+      Tree present = tree;
+      if (c.fail_rename) present.erase("d/f1003.dat");
+      ExpectTree(save_ + "/item", present, c.name);
+    } else {
+      EXPECT_EQ(Entries(save_ + "/item"), std::vector<std::string>{});
+    }
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    Restore(job);
+    ExpectTree(save_ + "/item", tree, c.name + ", next run");
+    EXPECT_TRUE(Read(job).IsCompleted);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+}
+
+// What a cut-off run left at an entry's partial name (a stale file, a link leading out of
+// the save folder) is replaced, never written through nor taken for the file.
+TEST_F(NetworkRestoreTest, PartialNamesLeftBeforeAreReplacedNeverWrittenThrough) {
+  const Tree tree = Files("d/", 3, 500);
+  Store(src_ + "/item", tree, false);
+  const std::string outside = dir_.Sub("zone/outside.txt");
+  Put(outside, "outside");
+  Put(save_ + "/item/d/f1001.dat.qx_part", std::string(4000, 's'));
+  ASSERT_EQ(::symlink(outside.c_str(), (save_ + "/item/d/f1000.dat.qx_part").c_str()), 0);
+  auto job = Job(src_ + "/item", save_ + "/item", false);
+  Restore(job);
+  ExpectTree(save_ + "/item", tree, "stale partials");
+  ExpectDone(job, Size(tree), "stale partials");
+  EXPECT_EQ(test::ReadFile(outside), "outside");
+}
+
 // Everything below |root| except |skip| (names, kinds, bytes, times).
 std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
   std::map<std::string, std::string> out;
@@ -653,6 +757,44 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
     ASSERT_TRUE(test::FlushXml());
     ASSERT_TRUE(test::FlushFaces());
     // Cached connections to this peer fail their probe next time and are dropped.
+    peer.Stop();
+  }
+}
+
+// The connection is cut in the middle of a package: what earlier packages brought is in
+// place and counted, nothing of the cut one is, and no partial file is left.
+TEST_F(NetworkRestoreTest, APackageCutOffMidwayLeavesNothingOfItAndKeepsTheOnesBefore) {
+  struct Case {
+    int cut;
+    int64_t counted;  // files
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1000}}) {
+    SCOPED_TRACE("cut pack " + std::to_string(c.cut));
+    test::HostileStoragePeer::Script script;
+    for (int i = 0; i < 1500; ++i) script.Listing.emplace_back("s" + std::to_string(10000 + i) + ".txt", 100);
+    script.PackRoot = "/backed/up/tree/";
+    script.CutPack = c.cut;
+    test::HostileStoragePeer peer(script);
+    ASSERT_TRUE(peer.Start());
+    {
+      network::TNetPcSocketInfo socket(kHostID);
+      socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
+      socket.SetIsLanConn(true);
+      socket.Update();
+    }
+    const std::string save = dir_.Sub("cut");
+    fs::remove_all(save);
+    auto job = Job("/backed/up/tree", save, false);
+    Restore(job);
+    const JobState state = Read(job);
+    EXPECT_FALSE(state.IsCompleted);
+    EXPECT_EQ(state.CompletedSize, c.counted * 100);
+    const std::vector<std::string> files = Entries(save);
+    EXPECT_EQ(static_cast<int64_t>(files.size()), c.counted);
+    for (const std::string& f : files) EXPECT_EQ(test::ReadFile(save + "/" + f), std::string(100, 'p')) << f;
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
     peer.Stop();
   }
 }

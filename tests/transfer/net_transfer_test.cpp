@@ -193,28 +193,35 @@ TEST(NetTransfer, EncipheredOnTheWayOutAndDecipheredOnTheWayBack) {
   EXPECT_EQ(test::ReadFile(dir.Sub("back/f.doc")), data);
 }
 
-TEST(NetTransfer, TheSenderCompressesAllButArchivesByFileName) {
+// Compression is asked for per transfer; the sender leaves out archives (by name) and data
+// that would hardly shrink (announced so), and every kind arrives byte for byte.
+TEST(NetTransfer, TheSenderCompressesWhatShrinksButNoArchiveByName) {
   struct Case {
     const char* rel;
     bool zip;
+    bool noise;
+    bool expect_announced;
     bool expect_zip;
   };
   const Case cases[] = {
-      {"a.txt", true, true},
-      {"a.zip", true, false},
-      {"a.RAR", true, false},
-      {"folder.zip/inner.txt", true, true},  // the folder's name does not count
-      {"a.txt", false, false},
+      {"a.txt", true, false, true, true},
+      {"a.zip", true, false, true, false},
+      {"a.RAR", true, false, true, false},
+      {"folder.zip/inner.txt", true, false, true, true},  // the folder's name does not count
+      {"a.txt", false, false, false, false},
+      {"noise.bin", true, true, false, false},
+      {"noise.zip", true, true, true, false},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
-    const std::string data = MixedBytes(100000, 1);
+    // Past one chunk, so that more than the trial part travels.
+    const std::string data = c.noise ? RandomBytes(kMaxChunkSize + 5000, 2) : MixedBytes(100000, 1);
     WriteSource(dir.Sub("src/") + c.rel, data);
     Outcome o = Transfer({dir.Sub("src/") + c.rel, 0, "", c.zip}, {dir.Sub("store/") + c.rel});
     EXPECT_TRUE(o.received) << c.rel;
-    EXPECT_EQ(o.announced_zip, c.zip) << c.rel;
+    EXPECT_EQ(o.announced_zip, c.expect_announced) << c.rel;
     EXPECT_EQ(o.compressed, c.expect_zip) << c.rel;
-    EXPECT_EQ(test::ReadFile(dir.Sub("store/") + c.rel), data) << c.rel;
+    EXPECT_TRUE(test::ReadFile(dir.Sub("store/") + c.rel) == data) << c.rel;
   }
 }
 
@@ -399,9 +406,60 @@ TEST(NetTransfer, AMissingSourceIsAReadError) {
 // ---- Streams ---------------------------------------------------------------------------------
 
 TEST(NetTransfer, StreamsTravelWholeAndOversizedStreamsAreRefused) {
-  const std::string data = MixedBytes(700000, 11);
-  for (int64_t max : {int64_t{kMaxReceiveStreamSize}, int64_t{1000}}) {
+  struct Case {
+    const char* name;
+    std::string data;
+    int64_t max;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {"compressible", MixedBytes(700000, 11), kMaxReceiveStreamSize, true},
+      {"noise", RandomBytes(700000, 12), kMaxReceiveStreamSize, false},
+      {"oversized", MixedBytes(700000, 11), 1000, false},
+  };
+  for (const Case& c : cases) {
     test::SocketPair pair = MakeSocketPair();
+    std::string received = "stale";
+    bool sent = false, got = false, announced = false;
+    RecordSend send_op;
+    RecordReceive rev_op;
+    RunBoth(
+        [&] {
+          TNetworkSendStreamHandle send;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&send_op);
+          send.SetSendStream(&c.data);
+          sent = send.Update();
+        },
+        [&] {
+          TNetworkReceiveStreamHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetRevStream(&received);
+          rev.SetMaxStreamSize(c.max);
+          got = rev.Update();
+          announced = rev.getIsZipFile();
+        });
+    if (c.max == 1000) {
+      EXPECT_FALSE(sent) << c.name;
+      EXPECT_FALSE(got) << c.name;
+      EXPECT_EQ(send_op.events, Events{"WriteFileError"}) << c.name;
+    } else {
+      EXPECT_TRUE(sent && got) << c.name;
+      EXPECT_TRUE(received == c.data) << c.name;
+      EXPECT_EQ(announced, c.compressed) << c.name;
+    }
+  }
+}
+
+// A connection lends the same chunk memory to each of its transfers: larger, smaller,
+// compressed or not, every one arrives whole and nothing of an earlier one shows.
+TEST(NetTransfer, ChunkMemoryLentByAConnectionServesEveryTransferInTurn) {
+  const std::string streams[] = {MixedBytes(kMaxChunkSize + 300000, 31), MixedBytes(5000, 32),
+                                 RandomBytes(2 * kDataBufSize + 9, 33), MixedBytes(1, 34)};
+  test::SocketPair pair = MakeSocketPair();
+  TTransferBuffers send_memory, receive_memory;
+  for (const std::string& data : streams) {
     std::string received = "stale";
     bool sent = false, got = false;
     RecordSend send_op;
@@ -412,6 +470,7 @@ TEST(NetTransfer, StreamsTravelWholeAndOversizedStreamsAreRefused) {
           send.SetTcpSocket(pair.a.get());
           send.SetSendFileOperator(&send_op);
           send.SetSendStream(&data);
+          send.SetBuffers(&send_memory);
           sent = send.Update();
         },
         [&] {
@@ -419,18 +478,13 @@ TEST(NetTransfer, StreamsTravelWholeAndOversizedStreamsAreRefused) {
           rev.SetTcpSocket(pair.b.get());
           rev.SetRecieveFileOperator(&rev_op);
           rev.SetRevStream(&received);
-          rev.SetMaxStreamSize(max);
+          rev.SetBuffers(&receive_memory);
           got = rev.Update();
         });
-    if (max == 1000) {
-      EXPECT_FALSE(sent);
-      EXPECT_FALSE(got);
-      EXPECT_EQ(send_op.events, Events{"WriteFileError"});
-    } else {
-      EXPECT_TRUE(sent && got);
-      EXPECT_EQ(received, data);
-    }
+    EXPECT_TRUE(sent && got) << data.size();
+    EXPECT_TRUE(received == data) << data.size();
   }
+  EXPECT_GT(receive_memory.Wire.capacity(), 0u);
 }
 
 // ---- A scripted peer ---------------------------------------------------------------------------
