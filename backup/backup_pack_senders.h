@@ -90,6 +90,8 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
 
  private:
   void CheckHeartBeat();
+  // Holds a pack framed for its send and keeps its plain bytes' memory for the next pack.
+  void FramePack(transfer::TScanResultAddZipInfo* Pack);
   void DispatchResult(transfer::TScanResultInfo* Result);
   void HandleOnMainSocket(transfer::TScanResultInfo* Result);
   std::unique_ptr<TcpSocket> OpenSenderConn();

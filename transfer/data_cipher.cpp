@@ -298,6 +298,28 @@ void CompressStream(const std::string& Source, std::string& Target) {
   Target.resize(at + 4 + made);
 }
 
+TFramedStream FrameStream(std::string_view Source) {
+  TFramedStream out;
+  out.Size = static_cast<int64_t>(Source.size());
+  libdeflate_compressor* compressor = ThreadCompressor();
+  if (!compressor) throw TFrameError("compression failed");
+  for (size_t pos = 0; pos < Source.size(); pos += kMaxChunkSize) {
+    const size_t count = std::min<size_t>(kMaxChunkSize, Source.size() - pos);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, count);
+    TFramedChunk chunk;
+    chunk.SourceSize = static_cast<int64_t>(count);
+    // Left uninitialised: the room past what deflate writes is never faulted in.
+    chunk.Frame.reset(new char[4 + bound]);
+    const uint32_t len = static_cast<uint32_t>(count);
+    for (int i = 0; i < 4; ++i) chunk.Frame[i] = static_cast<char>(len >> (8 * i));
+    const size_t made = libdeflate_zlib_compress(compressor, Source.data() + pos, count, chunk.Frame.get() + 4, bound);
+    if (made == 0) throw TFrameError("compression failed");
+    chunk.FrameSize = 4 + made;
+    out.Chunks.push_back(std::move(chunk));
+  }
+  return out;
+}
+
 void DecompressStream(const std::string& Framed, std::string& Target, int64_t MaxSize) {
   if (Framed.size() < 4) throw TFrameError("frame shorter than its length prefix");
   uint32_t declared = 0;

@@ -9,9 +9,11 @@
 // Deciphering with a wrong password does not fail; it yields wrong bytes.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace stow::transfer {
 
@@ -39,6 +41,23 @@ class TFrameError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// One chunk as a compressing sender puts it on the wire: the frame of SourceSize source
+// bytes. Only the frame's own bytes are ever touched, however much room it was given.
+struct TFramedChunk {
+  int64_t SourceSize = 0;
+  std::unique_ptr<char[]> Frame;
+  size_t FrameSize = 0;
+  std::string_view View() const { return {Frame.get(), FrameSize}; }
+};
+
+// Data held in their wire form: cut into chunks of kMaxChunkSize source bytes from the
+// start (the last one shorter), each framed, so that the plain bytes need not be kept
+// while the data wait for and go through a send.
+struct TFramedStream {
+  int64_t Size = 0;  // source bytes
+  std::deque<TFramedChunk> Chunks;
+};
+
 // The network side's forms: applied in pieces of 1024 bytes. They give exactly the bytes
 // of the CopyFileUtil forms for the same buffer.
 namespace SendFileUtil {
@@ -50,6 +69,9 @@ void Deccrypt(char* Buf, int32_t Count, const std::string& Password);
 // Appends to Target: the low 32 bits of Source's size (little-endian), then a zlib stream
 // of Source at the default level.
 void CompressStream(const std::string& Source, std::string& Target);
+// Source cut and framed as a compressing sender cuts and frames it: each chunk's frame is
+// the CompressStream of its bytes. Throws TFrameError when compression fails.
+TFramedStream FrameStream(std::string_view Source);
 // Makes Target hold exactly the bytes the frame at the start of Framed declares. Throws
 // TFrameError when the declared size exceeds MaxSize (checked before anything is
 // allocated), or the stream is damaged, ends early or inflates to more; Target is then

@@ -32,6 +32,7 @@
 #include "core/date_time.h"
 #include "core/file_edition.h"
 #include "core/file_filter.h"
+#include "transfer/data_cipher.h"
 
 namespace stow::transfer {
 
@@ -123,7 +124,8 @@ struct TZipFileInfo {
 };
 
 // Send and unpack this pack of small files. The pack's bytes belong to the result, so
-// freeing the result frees them.
+// freeing the result frees them. A run that sends the pack may hold it framed instead
+// (ZipStream then empty).
 class TScanResultAddZipInfo : public TScanResultInfo {
  public:
   using TScanResultInfo::TScanResultInfo;
@@ -131,6 +133,7 @@ class TScanResultAddZipInfo : public TScanResultInfo {
   void SetZipStream(std::string zip_stream) { ZipStream = std::move(zip_stream); }
   void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
   std::string ZipStream;
+  TFramedStream FramedStream;
   int64_t TotalSize = 0;  // the packed files' size before packing
   std::vector<TZipFileInfo> ZipFileList;  // the packed files in pack order, for the log
 };
