@@ -87,8 +87,6 @@ int PickPort() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the server program starts, so that benchmarks measure what a storage computer does.
-  platform::ReturnFreedMemoryPromptly();
   std::string data, cloud, pc_id, lines;
   int port = 0;
   std::vector<Peer> peers;
