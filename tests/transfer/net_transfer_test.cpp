@@ -441,10 +441,12 @@ struct FramedOutcome {
 };
 
 // A framed send of |data| into a receiving stream handle.
-FramedOutcome SendFramed(const std::string& data, bool zip, test::SocketPair pair = MakeSocketPair()) {
+FramedOutcome SendFramed(const std::string& data, bool zip, test::SocketPair pair = MakeSocketPair(),
+                         int stop_after_pieces = -1) {
   FramedOutcome out;
   TFramedStream framed = SendFileUtil::FrameStream(data);
   RecordSend send_op;
+  send_op.stop_after_pieces = stop_after_pieces;
   RecordReceive rev_op;
   RunBoth(
       [&] {
@@ -492,6 +494,10 @@ TEST(NetTransfer, AFramedSendThatCannotGoOnFailsOnceAndCleanly) {
   FramedOutcome cut = SendFramed(data, true, MakeSocketPair(200000));
   EXPECT_FALSE(cut.sent || cut.got);
   EXPECT_EQ(cut.send_events, Events{"LostConnect"});
+  // Stopped by the run: both ends finish, and a stop is no error.
+  FramedOutcome stopped = SendFramed(data, true, MakeSocketPair(), 3);
+  EXPECT_FALSE(stopped.sent || stopped.got);
+  EXPECT_EQ(stopped.send_events, Events{});
 }
 
 // ---- A scripted peer ---------------------------------------------------------------------------
