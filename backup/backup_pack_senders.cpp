@@ -145,7 +145,7 @@ void TNetworkBackupFileHandle::FramePack(transfer::TScanResultAddZipInfo* Pack) 
   // Framed here, one pack at a time: a pack waiting for or going through a send then
   // holds only its compressed chunks, never its plain bytes beside them.
   try {
-    Pack->FramedStream = transfer::SendFileUtil::FrameStream(Pack->ZipStream);
+    Pack->FramedStream = transfer::SendFileUtil::FrameStream(Pack->ZipStream, &FramePool);
   } catch (...) {
     // Sent plain; the send frames it chunk by chunk.
     Pack->FramedStream = {};

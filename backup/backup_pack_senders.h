@@ -100,6 +100,8 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
   core::TDateTime HeartTime = core::DateTimeNow();
   TSenderIdleSignal SenderIdle;  // declared before the senders: they tell it until they end
   std::vector<std::unique_ptr<TBackupFileThread>> BackupFileThreadList;
+  // Room for the packs' frames; declared before the packs, which give it back.
+  transfer::TFrameBufferPool FramePool;
   // Packs handed on by this handler; senders may still use them until they are freed.
   std::vector<std::unique_ptr<transfer::TScanResultInfo>> PackList;
 };

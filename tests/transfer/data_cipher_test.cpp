@@ -239,5 +239,28 @@ TEST(CompressionFrame, FramedStreamsAreCutAndFramedAsASenderDoes) {
   }
 }
 
+TEST(CompressionFrame, PooledRoomIsReusedAndNeverMoreThanWasInUse) {
+  const std::string data = RandomBytes(kMaxChunkSize, 8) + std::string(kMaxChunkSize + 5000, 'p');
+  TFrameBufferPool pool;
+  {
+    // Two streams at once: four whole chunks in pooled room, the two short ones in their own.
+    TFramedStream first = SendFileUtil::FrameStream(data, &pool);
+    TFramedStream second = SendFileUtil::FrameStream(data, &pool);
+    const TFramedStream plain = SendFileUtil::FrameStream(data);
+    ASSERT_EQ(first.Chunks.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(first.Chunks[i].View() == plain.Chunks[i].View()) << i;
+    EXPECT_EQ(pool.getKeptCount(), 0u);
+    first.Chunks.pop_front();
+    EXPECT_EQ(pool.getKeptCount(), 1u) << "a sent chunk gives its room back at once";
+  }
+  EXPECT_EQ(pool.getKeptCount(), 4u);
+  {
+    const TFramedStream again = SendFileUtil::FrameStream(data, &pool);
+    EXPECT_EQ(pool.getKeptCount(), 2u) << "kept room is taken before any is made";
+    EXPECT_TRUE(again.Chunks[1].View() == SendFileUtil::FrameStream(data).Chunks[1].View());
+  }
+  EXPECT_EQ(pool.getKeptCount(), 4u);
+}
+
 }  // namespace
 }  // namespace stow::transfer
