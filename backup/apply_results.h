@@ -211,7 +211,7 @@ class TBackupPackageHandler {
   std::unique_ptr<transfer::TScanResultInfo> AddZipFile(transfer::TScanResultInfo* Result, bool* IsTaken);
   // The open pack as a pack result, or null.
   std::unique_ptr<transfer::TScanResultAddZipInfo> getLastSendFile();
-  // The memory of a pack that has been carried out, for the next pack to use.
+  // The memory of a pack whose plain bytes are no longer needed, for the next pack to use.
   void GiveBackBuffer(std::string Buffer) { SpareBuffer = std::move(Buffer); }
 
  private:

@@ -141,6 +141,20 @@ void TNetworkBackupFileHandle::HandleOnMainSocket(transfer::TScanResultInfo* Res
   HeartTime = core::DateTimeNow();
 }
 
+void TNetworkBackupFileHandle::FramePack(transfer::TScanResultAddZipInfo* Pack) {
+  // Framed here, one pack at a time: a pack waiting for or going through a send then
+  // holds only its compressed chunks, never its plain bytes beside them.
+  try {
+    Pack->FramedStream = transfer::SendFileUtil::FrameStream(Pack->ZipStream, &FramePool);
+  } catch (...) {
+    // Sent plain; the send frames it chunk by chunk.
+    Pack->FramedStream = {};
+    return;
+  }
+  BackupPackageHandler.GiveBackBuffer(std::move(Pack->ZipStream));
+  Pack->ZipStream.clear();
+}
+
 void TNetworkBackupFileHandle::DispatchResult(transfer::TScanResultInfo* Result) {
   for (auto& sender : BackupFileThreadList) {
     if (sender->IsRun.load() || sender->IsLostConn.load()) continue;
@@ -162,6 +176,7 @@ void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
     if (!taken) todo.push_back(Result);
     LastResultPacked = taken;
     if (pack) {
+      FramePack(static_cast<transfer::TScanResultAddZipInfo*>(pack.get()));
       todo.push_back(pack.get());
       PackList.push_back(std::move(pack));
     }
@@ -176,6 +191,7 @@ void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
 
 void TNetworkBackupFileHandle::CompletedHandle() {
   if (std::unique_ptr<transfer::TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile()) {
+    FramePack(pack.get());
     transfer::TScanResultInfo* raw = pack.get();
     PackList.push_back(std::move(pack));
     DispatchResult(raw);

@@ -90,6 +90,8 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
 
  private:
   void CheckHeartBeat();
+  // Holds a pack framed for its send and keeps its plain bytes' memory for the next pack.
+  void FramePack(transfer::TScanResultAddZipInfo* Pack);
   void DispatchResult(transfer::TScanResultInfo* Result);
   void HandleOnMainSocket(transfer::TScanResultInfo* Result);
   std::unique_ptr<TcpSocket> OpenSenderConn();
@@ -98,6 +100,8 @@ class TNetworkBackupFileHandle : public TFileBackupHandler {
   core::TDateTime HeartTime = core::DateTimeNow();
   TSenderIdleSignal SenderIdle;  // declared before the senders: they tell it until they end
   std::vector<std::unique_ptr<TBackupFileThread>> BackupFileThreadList;
+  // Room for the packs' frames; declared before the packs, which give it back.
+  transfer::TFrameBufferPool FramePool;
   // Packs handed on by this handler; senders may still use them until they are freed.
   std::vector<std::unique_ptr<transfer::TScanResultInfo>> PackList;
 };

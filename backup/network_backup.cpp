@@ -320,17 +320,26 @@ void TNetworkBackupResultHandle::AddFolderHandle() {
 
 void TNetworkBackupResultHandle::AddZipHandle() {
   auto* zip = static_cast<transfer::TScanResultAddZipInfo*>(ScanResultInfo);
-  const int64_t stream_size = static_cast<int64_t>(zip->ZipStream.size());
+  const bool framed = zip->ZipStream.empty() && zip->FramedStream.Size > 0;
+  const int64_t stream_size = framed ? zip->FramedStream.Size : static_cast<int64_t>(zip->ZipStream.size());
   TBackupSendFileOperator op;
   op.SetParams(*Params);
   Sock::SendData(TcpSocket_, "27");
   bool sent;
   {
-    transfer::TNetworkSendStreamHandle send;
-    send.SetTcpSocket(TcpSocket_);
-    send.SetSendFileOperator(&op);
-    send.SetSendStream(&zip->ZipStream);
-    sent = send.Update();
+    std::unique_ptr<transfer::TNetworkSendBaseHandle> send;
+    if (framed) {
+      auto handle = std::make_unique<transfer::TNetworkSendFramedHandle>();
+      handle->SetFramedStream(&zip->FramedStream);
+      send = std::move(handle);
+    } else {
+      auto handle = std::make_unique<transfer::TNetworkSendStreamHandle>();
+      handle->SetSendStream(&zip->ZipStream);
+      send = std::move(handle);
+    }
+    send->SetTcpSocket(TcpSocket_);
+    send->SetSendFileOperator(&op);
+    sent = send->Update();
   }
   std::string reply;
   if (TcpSocket_->IsOpen()) reply = transfer::HeartBeatReceiver::CheckReceive(TcpSocket_);
@@ -346,6 +355,7 @@ void TNetworkBackupResultHandle::AddZipHandle() {
     BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -op.getCompletedAdded());
   }
   std::string().swap(zip->ZipStream);
+  zip->FramedStream = {};
   // The run keeps its packs until the senders are done: only what is still needed stays.
   std::vector<transfer::TZipFileInfo>().swap(zip->ZipFileList);
 }

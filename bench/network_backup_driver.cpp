@@ -40,6 +40,7 @@
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -117,6 +118,8 @@ struct Host {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the client program starts: the figures are those a user's client has.
+  platform::ReturnFreedMemoryPromptly();
   core::TBackupConfigInfo config;
   std::string error;
   if (argc < 4 || !bench::ParseItemOptions(argc - 4, argv + 4, &config, &error)) {

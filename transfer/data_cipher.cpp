@@ -267,6 +267,58 @@ void DesBlock(const TFileKey& Key, uint8_t* Block, bool Encipher) {
 
 }  // namespace FileCipherUtil
 
+// ---- Frame buffers ------------------------------------------------------------------------
+
+std::unique_ptr<char[]> TFrameBufferPool::Take() {
+  {
+    std::lock_guard<std::mutex> lock(Lock);
+    if (!Kept.empty()) {
+      std::unique_ptr<char[]> buffer = std::move(Kept.back());
+      Kept.pop_back();
+      return buffer;
+    }
+  }
+  // Left uninitialised: only what frames write is ever faulted in.
+  return std::unique_ptr<char[]>(new char[FrameCapacity()]);
+}
+
+void TFrameBufferPool::Give(std::unique_ptr<char[]> Buffer) {
+  if (!Buffer) return;
+  std::lock_guard<std::mutex> lock(Lock);
+  Kept.push_back(std::move(Buffer));
+}
+
+size_t TFrameBufferPool::getKeptCount() {
+  std::lock_guard<std::mutex> lock(Lock);
+  return Kept.size();
+}
+
+size_t TFrameBufferPool::FrameCapacity() {
+  libdeflate_compressor* compressor = ThreadCompressor();
+  // Without a compressor nothing is framed; the room is never used.
+  return 4 + (compressor ? libdeflate_zlib_compress_bound(compressor, kMaxChunkSize) : 0);
+}
+
+TFramedChunk& TFramedChunk::operator=(TFramedChunk&& Other) noexcept {
+  if (this != &Other) {
+    GiveBack();
+    SourceSize = Other.SourceSize;
+    Frame = std::move(Other.Frame);
+    FrameSize = Other.FrameSize;
+    Pool = Other.Pool;
+  }
+  return *this;
+}
+
+void TFramedChunk::GiveBack() {
+  try {
+    if (Pool && Frame) Pool->Give(std::move(Frame));
+  } catch (...) {
+    // Not kept: freed.
+  }
+  Frame.reset();
+}
+
 namespace SendFileUtil {
 
 void Encrypt(char* Buf, int32_t Count, const std::string& Password) {
@@ -300,6 +352,35 @@ void CompressStream(const char* Source, size_t Size, std::string& Target) {
     throw TFrameError("compression failed");
   }
   Target.resize(at + 4 + made);
+}
+
+TFramedStream FrameStream(std::string_view Source, TFrameBufferPool* Pool) {
+  TFramedStream out;
+  out.Size = static_cast<int64_t>(Source.size());
+  libdeflate_compressor* compressor = ThreadCompressor();
+  if (!compressor) throw TFrameError("compression failed");
+  for (size_t pos = 0; pos < Source.size(); pos += kMaxChunkSize) {
+    const size_t count = std::min<size_t>(kMaxChunkSize, Source.size() - pos);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, count);
+    TFramedChunk chunk;
+    chunk.SourceSize = static_cast<int64_t>(count);
+    // Only whole chunks take pooled room: a short last chunk in a buffer that once held a
+    // whole frame would keep all of that resident.
+    if (Pool && count == kMaxChunkSize) {
+      chunk.Frame = Pool->Take();
+      chunk.Pool = Pool;
+    } else {
+      // Left uninitialised: the room past what deflate writes is never faulted in.
+      chunk.Frame.reset(new char[4 + bound]);
+    }
+    const uint32_t len = static_cast<uint32_t>(count);
+    for (int i = 0; i < 4; ++i) chunk.Frame[i] = static_cast<char>(len >> (8 * i));
+    const size_t made = libdeflate_zlib_compress(compressor, Source.data() + pos, count, chunk.Frame.get() + 4, bound);
+    if (made == 0) throw TFrameError("compression failed");
+    chunk.FrameSize = 4 + made;
+    out.Chunks.push_back(std::move(chunk));
+  }
+  return out;
 }
 
 void DecompressStream(const std::string& Framed, std::string& Target, int64_t MaxSize) {

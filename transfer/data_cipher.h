@@ -9,9 +9,13 @@
 // Deciphering with a wrong password does not fail; it yields wrong bytes.
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace stow::transfer {
 
@@ -39,6 +43,55 @@ class TFrameError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Room for frames, kept for reuse: a process that frames one chunk after another (a run
+// sending pack after pack) would otherwise map each frame afresh and fault its pages in
+// one by one. Every buffer has room for the frame of a whole chunk. A buffer is made only when
+// none is kept, so no more are ever held than were in use at once. Any thread.
+class TFrameBufferPool {
+ public:
+  TFrameBufferPool() = default;
+  TFrameBufferPool(const TFrameBufferPool&) = delete;
+  TFrameBufferPool& operator=(const TFrameBufferPool&) = delete;
+
+  // FrameCapacity() bytes: a kept buffer, else a new one.
+  std::unique_ptr<char[]> Take();
+  void Give(std::unique_ptr<char[]> Buffer);
+  size_t getKeptCount();
+  // The largest frame of a chunk: its length and the compression bound of kMaxChunkSize.
+  static size_t FrameCapacity();
+
+ private:
+  std::mutex Lock;
+  std::vector<std::unique_ptr<char[]>> Kept;
+};
+
+// One chunk as a compressing sender puts it on the wire: the frame of SourceSize source
+// bytes. Only the frame's own bytes are ever touched, however much room it was given. A
+// frame from a pool goes back to it when the chunk is freed; the pool must outlive it.
+struct TFramedChunk {
+  TFramedChunk() = default;
+  TFramedChunk(TFramedChunk&& Other) = default;
+  TFramedChunk& operator=(TFramedChunk&& Other) noexcept;
+  ~TFramedChunk() { GiveBack(); }
+
+  int64_t SourceSize = 0;
+  std::unique_ptr<char[]> Frame;
+  size_t FrameSize = 0;
+  TFrameBufferPool* Pool = nullptr;  // where Frame came from; null: its own
+  std::string_view View() const { return {Frame.get(), FrameSize}; }
+
+ private:
+  void GiveBack();
+};
+
+// Data held in their wire form: cut into chunks of kMaxChunkSize source bytes from the
+// start (the last one shorter), each framed, so that the plain bytes need not be kept
+// while the data wait for and go through a send.
+struct TFramedStream {
+  int64_t Size = 0;  // source bytes
+  std::deque<TFramedChunk> Chunks;
+};
+
 // The network side's forms: applied in pieces of 1024 bytes. They give exactly the bytes
 // of the CopyFileUtil forms for the same buffer.
 namespace SendFileUtil {
@@ -51,6 +104,10 @@ void Deccrypt(char* Buf, int32_t Count, const std::string& Password);
 // of Source at the default level.
 void CompressStream(const std::string& Source, std::string& Target);
 void CompressStream(const char* Source, size_t Size, std::string& Target);
+// Source cut and framed as a compressing sender cuts and frames it: each chunk's frame is
+// the CompressStream of its bytes. Whole chunks are framed in room from |Pool| when one is
+// given. Throws TFrameError when compression fails.
+TFramedStream FrameStream(std::string_view Source, TFrameBufferPool* Pool = nullptr);
 // Makes Target hold exactly the bytes the frame at the start of Framed declares. Throws
 // TFrameError when the declared size exceeds MaxSize (checked before anything is
 // allocated), or the stream is damaged, ends early or inflates to more; Target is then

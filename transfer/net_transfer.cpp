@@ -370,11 +370,17 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   return read_pos - ReadStreamPos;
 }
 
-bool TNetworkSendBaseHandle::SendPieces() {
+int64_t TNetworkSendBaseHandle::NextChunk(bool zip, std::string_view* Chunk) {
+  const int64_t n = ReadChunk(zip);
+  *Chunk = BufStream;
+  return n;
+}
+
+bool TNetworkSendBaseHandle::SendPieces(std::string_view Chunk) {
   TSendFileOperator* op = SendFileOperator;
   const std::string name = getSendName();
   size_t offset = 0;
-  int64_t left = static_cast<int64_t>(BufStream.size());
+  int64_t left = static_cast<int64_t>(Chunk.size());
   while (left > 0) {
     if (RefreshSendReader.ReadIsRefresh()) op->RefreshCompletedSpace();
     int64_t speed = WatchRevThread->RevSpeed.load();
@@ -387,7 +393,7 @@ bool TNetworkSendBaseHandle::SendPieces() {
       break;
     }
     Debug("Send Data Buf Start", name);
-    int64_t sent = TcpSocket_->SendAll(BufStream.data() + offset, static_cast<size_t>(piece)) ? piece : 0;
+    int64_t sent = TcpSocket_->SendAll(Chunk.data() + offset, static_cast<size_t>(piece)) ? piece : 0;
     if (sent == 0) IsLostConn = true;
     Debug("Send Data Buf Stop", name + " " + std::to_string(sent));
     left -= sent;
@@ -415,13 +421,14 @@ bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
   try {
     while (ReadStreamSize - ReadStreamPos > 0) {
       Debug("Read Stream Data", name);
-      int64_t n = ReadChunk(zip);
+      std::string_view chunk;
+      int64_t n = NextChunk(zip, &chunk);
       SendJsonStr(TcpSocket_, "FileReadStatus", n > 0);
       if (n <= 0) {
         op->ReadFileError();
         break;
       }
-      int64_t m = static_cast<int64_t>(BufStream.size());
+      int64_t m = static_cast<int64_t>(chunk.size());
       SendJsonStr(TcpSocket_, "FileReadSize", static_cast<int32_t>(n));
       SendJsonStr(TcpSocket_, "FileSendSize", static_cast<int32_t>(m));
 
@@ -429,7 +436,7 @@ bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
       WatchRevThread->StartWatch();
       bool all_sent = false;
       try {
-        all_sent = SendPieces();
+        all_sent = SendPieces(chunk);
       } catch (...) {
         IsLostConn = true;
       }
@@ -537,6 +544,33 @@ int64_t TNetworkSendStreamHandle::ReadData(char* Buf, int64_t Count, int64_t Pos
   int64_t n = std::min<int64_t>(Count, static_cast<int64_t>(SendStream->size()) - Pos);
   std::memcpy(Buf, SendStream->data() + Pos, static_cast<size_t>(n));
   return n;
+}
+
+TNetworkSendFramedHandle::~TNetworkSendFramedHandle() {
+  if (IsFrontTaken && FramedStream && !FramedStream->Chunks.empty()) FramedStream->Chunks.pop_front();
+}
+
+bool TNetworkSendFramedHandle::CreateReadStream() {
+  if (!FramedStream || !IsZip) return false;
+  ReadStreamSize = FramedStream->Size;
+  FrontPos = 0;
+  IsFrontTaken = false;
+  return true;
+}
+
+int64_t TNetworkSendFramedHandle::NextChunk(bool zip, std::string_view* Chunk) {
+  // The chunk handed out before has been confirmed (or the loop would have ended).
+  if (IsFrontTaken && !FramedStream->Chunks.empty()) {
+    FrontPos += FramedStream->Chunks.front().SourceSize;
+    FramedStream->Chunks.pop_front();
+  }
+  IsFrontTaken = false;
+  // Framed data start at their beginning: there is nothing to resume from.
+  if (!zip || FramedStream->Chunks.empty() || FrontPos != ReadStreamPos) return 0;
+  const TFramedChunk& front = FramedStream->Chunks.front();
+  IsFrontTaken = true;
+  *Chunk = front.View();
+  return front.SourceSize;
 }
 
 // ---- Receiving side ------------------------------------------------------------------------

@@ -37,6 +37,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "core/date_time.h"
 #include "core/debug_thread.h"
@@ -271,6 +272,10 @@ class TNetworkSendBaseHandle {
   virtual int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) = 0;
   // The data from Pos on when it already lies in memory (valid during Update), else null.
   virtual const char* getDirectData(int64_t Pos) { return nullptr; }
+  // The wire bytes of the chunk at ReadStreamPos, framed when |zip|, in *Chunk (valid
+  // until the next call or the handle's end); returns the source bytes they cover, 0 on
+  // failure. The base reads them through ReadData.
+  virtual int64_t NextChunk(bool zip, std::string_view* Chunk);
 
   TcpSocket* TcpSocket_ = nullptr;  // not owned
   TSendFileOperator* SendFileOperator = nullptr;  // not owned
@@ -287,8 +292,8 @@ class TNetworkSendBaseHandle {
   bool ChunkLoop(bool zip);
   // Source bytes read into BufStream; 0 on failure.
   int64_t ReadChunk(bool zip);
-  // True when every byte of BufStream went out.
-  bool SendPieces();
+  // True when every byte of Chunk went out.
+  bool SendPieces(std::string_view Chunk);
   void CloseConn();
 
   std::string BufStream;
@@ -336,6 +341,28 @@ class TNetworkSendStreamHandle : public TNetworkSendBaseHandle {
 
  private:
   const std::string* SendStream = nullptr;
+};
+
+// Sends data held framed (a pack made ready before its send): the same lines and bytes
+// as TNetworkSendStreamHandle sends for the plain data, compressed. Each chunk's memory is
+// freed once the next one is asked for, the last with the handle. The stream is not owned
+// and must outlive the handle; the handle uses up its chunks. Data held framed cannot go
+// uncompressed: with SetIsZip(false) the send fails as unreadable.
+class TNetworkSendFramedHandle : public TNetworkSendBaseHandle {
+ public:
+  ~TNetworkSendFramedHandle() override;
+  void SetFramedStream(TFramedStream* Stream) { FramedStream = Stream; }
+  std::string getSendName() override { return "qx_send_zip"; }
+
+ protected:
+  bool CreateReadStream() override;
+  int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override { return -1; }
+  int64_t NextChunk(bool zip, std::string_view* Chunk) override;
+
+ private:
+  TFramedStream* FramedStream = nullptr;
+  int64_t FrontPos = 0;  // source offset of the first chunk still held
+  bool IsFrontTaken = false;
 };
 
 // ---- Receiving side ----------------------------------------------------------------------

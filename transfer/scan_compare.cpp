@@ -63,15 +63,17 @@ TScanFolderInfo::TScanFolderInfo(std::string folder_name)
 // ---- TScanResultList ------------------------------------------------------------------------
 
 void TScanResultList::push_back(std::unique_ptr<TScanResultInfo> Result) {
-  TEntry entry;
-  entry.Made = std::move(Result);
-  Entries.push_back(std::move(entry));
+  Made[Entries.size()] = std::move(Result);
+  Entries.push_back(TEntry{});
 }
 
 void TScanResultList::AddFile(const std::string& Folder, const std::string& Name, int64_t FileSize,
                               core::TDateTime FileTime) {
-  // A name longer than a block (never a real one) is held as a made result.
-  if (Name.size() > kNameBlockSize) {
+  const size_t record = kNameLengthSize + Name.size();
+  const bool new_block = kNameBlockSize - NameBlockUsed < record;
+  // A name longer than a block (never a real one), or past what an entry can point to,
+  // is held as a made result.
+  if (record > kNameBlockSize || (new_block && NameBlocks.size() >= UINT32_MAX / kNameBlockSize)) {
     auto add = std::make_unique<TScanResultAddFileInfo>(Folder + Name);
     add->SetFileSize(FileSize, FileTime);
     push_back(std::move(add));
@@ -79,37 +81,40 @@ void TScanResultList::AddFile(const std::string& Folder, const std::string& Name
   }
   // The comparison adds a folder's files one after another.
   if (Folders.empty() || Folders.back() != Folder) Folders.push_back(Folder);
-  if (kNameBlockSize - NameBlockUsed < Name.size()) {
-    NameBlocks.push_back(std::make_unique<char[]>(kNameBlockSize));
+  if (new_block) {
+    NameBlocks.push_back(std::unique_ptr<char[]>(new char[kNameBlockSize]));
     NameBlockUsed = 0;
   }
   TEntry entry;
   entry.FileSize = FileSize;
   entry.FileTime = FileTime;
   entry.Folder = static_cast<uint32_t>(Folders.size() - 1);
-  entry.NameBlock = static_cast<uint32_t>(NameBlocks.size() - 1);
-  entry.NameOffset = static_cast<uint32_t>(NameBlockUsed);
-  entry.NameSize = static_cast<uint32_t>(Name.size());
-  std::memcpy(NameBlocks.back().get() + NameBlockUsed, Name.data(), Name.size());
-  NameBlockUsed += Name.size();
-  Entries.push_back(std::move(entry));
+  entry.Name = static_cast<uint32_t>((NameBlocks.size() - 1) * kNameBlockSize + NameBlockUsed);
+  char* at = NameBlocks.back().get() + NameBlockUsed;
+  at[0] = static_cast<char>(Name.size() & 0xff);
+  at[1] = static_cast<char>(Name.size() >> 8);
+  std::memcpy(at + kNameLengthSize, Name.data(), Name.size());
+  NameBlockUsed += record;
+  Entries.push_back(entry);
 }
 
 const std::unique_ptr<TScanResultInfo>& TScanResultList::operator[](size_t Index) const {
   const TEntry& e = Entries[Index];
-  if (!e.Made && e.Folder != kNoFolder) {
+  std::unique_ptr<TScanResultInfo>& made = Made[Index];
+  if (!made && e.Folder != kNoFolder) {
+    const char* at = NameBlocks[e.Name / kNameBlockSize].get() + e.Name % kNameBlockSize;
+    const size_t size = static_cast<uint8_t>(at[0]) | (static_cast<size_t>(static_cast<uint8_t>(at[1])) << 8);
     std::string path = Folders[e.Folder];
-    path.append(NameBlocks[e.NameBlock].get() + e.NameOffset, e.NameSize);
+    path.append(at + kNameLengthSize, size);
     auto add = std::make_unique<TScanResultAddFileInfo>(std::move(path));
     add->SetFileSize(e.FileSize, e.FileTime);
-    e.Made = std::move(add);
+    made = std::move(add);
   }
-  return e.Made;
+  return made;
 }
 
 void TScanResultList::Release(size_t Index) {
-  TEntry& e = Entries[Index];
-  if (e.Folder != kNoFolder) e.Made.reset();
+  if (Entries[Index].Folder != kNoFolder) Made.erase(Index);
 }
 
 // ---- TFolderCompareHandler ----------------------------------------------------------------

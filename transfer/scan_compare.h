@@ -27,11 +27,13 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/date_time.h"
 #include "core/file_edition.h"
 #include "core/file_filter.h"
+#include "transfer/data_cipher.h"
 
 namespace stow::transfer {
 
@@ -123,7 +125,8 @@ struct TZipFileInfo {
 };
 
 // Send and unpack this pack of small files. The pack's bytes belong to the result, so
-// freeing the result frees them.
+// freeing the result frees them. A run that sends the pack may hold it framed instead
+// (ZipStream then empty).
 class TScanResultAddZipInfo : public TScanResultInfo {
  public:
   using TScanResultInfo::TScanResultInfo;
@@ -131,6 +134,7 @@ class TScanResultAddZipInfo : public TScanResultInfo {
   void SetZipStream(std::string zip_stream) { ZipStream = std::move(zip_stream); }
   void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
   std::string ZipStream;
+  TFramedStream FramedStream;
   int64_t TotalSize = 0;  // the packed files' size before packing
   std::vector<TZipFileInfo> ZipFileList;  // the packed files in pack order, for the log
 };
@@ -146,9 +150,10 @@ class TScanResultGetZipInfo : public TScanResultInfo {
 
 // Owns its results, in the order found. The folder comparison's add-file results, which a
 // first backup has one of per file, are held compactly (the folder shared with the
-// neighbours, the name in a block of names, about 60 bytes a file) and made into their
+// neighbours, the name in a block of names, about 40 bytes a file) and made into their
 // objects when first looked at; Release frees such an object again once nothing refers to
-// it. One thread at a time.
+// it. A result looked at stays where it is while others are made or released. One thread
+// at a time.
 class TScanResultList {
  public:
   TScanResultList() = default;
@@ -187,16 +192,18 @@ class TScanResultList {
  private:
   static constexpr uint32_t kNoFolder = 0xffffffffu;
   static constexpr size_t kNameBlockSize = 65536;
+  // A name in the blocks: its length in two bytes, then its bytes; never across blocks.
+  static constexpr size_t kNameLengthSize = 2;
   struct TEntry {
-    mutable std::unique_ptr<TScanResultInfo> Made;  // a pushed result, or a made one
     int64_t FileSize = 0;
     core::TDateTime FileTime = 0;
-    uint32_t Folder = kNoFolder;  // kNoFolder: pushed
-    uint32_t NameBlock = 0;
-    uint32_t NameOffset = 0;
-    uint32_t NameSize = 0;
+    uint32_t Folder = kNoFolder;  // kNoFolder: pushed, its object in Made
+    uint32_t Name = 0;            // block * kNameBlockSize + offset of the name
   };
-  std::deque<TEntry> Entries;  // a deque never moves what it holds while it grows
+  std::deque<TEntry> Entries;
+  // The objects of pushed results and of compact ones being looked at, by index; a node
+  // never moves, so a result handed out stays put.
+  mutable std::unordered_map<size_t, std::unique_ptr<TScanResultInfo>> Made;
   std::vector<std::string> Folders;
   std::vector<std::unique_ptr<char[]>> NameBlocks;
   size_t NameBlockUsed = kNameBlockSize;

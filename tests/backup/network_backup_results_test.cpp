@@ -137,40 +137,50 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
   };
   for (int i = 0; i < 3; ++i) test::WriteFile(src_ + "/f" + std::to_string(i), std::string(1000 + i, 'a' + i));
   const int64_t total = 1000 + 1001 + 1002;
-  for (const Case& c : cases) {
-    pair_ = test::MakeSocketPair();
-    params_.TcpSocket = pair_.a.get();
-    BackupItemAppApi::SetSpaceInfo({des_, src_, 3, total, 0});
-    TBackupPackageHandler packs;
-    packs.SetParams(params_);
-    for (int i = 0; i < 3; ++i) {
-      transfer::TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
-      add.SetFileSize(1000 + i, 0);  // as the scan found it
-      bool taken = false;
-      EXPECT_FALSE(packs.AddZipFile(&add, &taken));
-      EXPECT_TRUE(taken);
+  // A pack goes as it was made, or held framed as a run with extra senders holds it.
+  for (bool framed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(framed ? "framed" : "plain");
+      pair_ = test::MakeSocketPair();
+      params_.TcpSocket = pair_.a.get();
+      BackupItemAppApi::SetSpaceInfo({des_, src_, 3, total, 0});
+      TBackupPackageHandler packs;
+      packs.SetParams(params_);
+      for (int i = 0; i < 3; ++i) {
+        transfer::TScanResultAddFileInfo add(src_ + "/f" + std::to_string(i));
+        add.SetFileSize(1000 + i, 0);  // as the scan found it
+        bool taken = false;
+        EXPECT_FALSE(packs.AddZipFile(&add, &taken));
+        EXPECT_TRUE(taken);
+      }
+      std::unique_ptr<transfer::TScanResultAddZipInfo> pack = packs.getLastSendFile();
+      ASSERT_TRUE(pack);
+      ASSERT_GT(static_cast<int64_t>(pack->ZipStream.size()), total) << "headers make the pack larger";
+      const std::string bytes = pack->ZipStream;
+      if (framed) {
+        pack->FramedStream = transfer::SendFileUtil::FrameStream(pack->ZipStream);
+        pack->ZipStream.clear();
+      }
+      Drop();
+      Apply(pack.get(), [&](platform::TcpSocket* s) {
+        EXPECT_EQ(Sock::RevData(s, 5), "27") << c.name;
+        std::string stream;
+        transfer::TReceiveFileOperator op;
+        transfer::TNetworkReceiveStreamHandle receive;
+        receive.SetTcpSocket(s);
+        receive.SetRecieveFileOperator(&op);
+        receive.SetRevStream(&stream);
+        EXPECT_TRUE(receive.Update()) << c.name;
+        EXPECT_TRUE(stream == bytes) << c.name;
+        for (const std::string& line : c.answer) Sock::SendData(s, line);
+        if (c.answer.empty()) s->Close();
+      });
+      EXPECT_EQ(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_), c.stored) << c.name;
+      auto xml = XmlNames();
+      EXPECT_EQ(Count(xml, "TBackupLogAddCompletedListXml"), c.stored ? 1 : 0) << c.name << ": one change for the pack";
+      EXPECT_EQ(Count(xml, "TBackupLogAddIncompletedXml"), c.stored ? 0 : 3) << c.name;
+      EXPECT_TRUE(pack->ZipStream.empty() && pack->FramedStream.Chunks.empty()) << c.name << ": the pack's bytes are freed";
     }
-    std::unique_ptr<transfer::TScanResultAddZipInfo> pack = packs.getLastSendFile();
-    ASSERT_TRUE(pack);
-    ASSERT_GT(static_cast<int64_t>(pack->ZipStream.size()), total) << "headers make the pack larger";
-    Drop();
-    Apply(pack.get(), [&](platform::TcpSocket* s) {
-      EXPECT_EQ(Sock::RevData(s, 5), "27") << c.name;
-      std::string stream;
-      transfer::TReceiveFileOperator op;
-      transfer::TNetworkReceiveStreamHandle receive;
-      receive.SetTcpSocket(s);
-      receive.SetRecieveFileOperator(&op);
-      receive.SetRevStream(&stream);
-      EXPECT_TRUE(receive.Update()) << c.name;
-      for (const std::string& line : c.answer) Sock::SendData(s, line);
-      if (c.answer.empty()) s->Close();
-    });
-    EXPECT_EQ(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_), c.stored) << c.name;
-    auto xml = XmlNames();
-    EXPECT_EQ(Count(xml, "TBackupLogAddCompletedListXml"), c.stored ? 1 : 0) << c.name << ": one change for the pack";
-    EXPECT_EQ(Count(xml, "TBackupLogAddIncompletedXml"), c.stored ? 0 : 3) << c.name;
-    EXPECT_TRUE(pack->ZipStream.empty()) << c.name << ": the pack's bytes are freed";
   }
 }
 

@@ -6,6 +6,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/des.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -218,6 +219,47 @@ TEST(CompressionFrame, DamagedFramesAreRefused) {
   }
   std::string out;
   EXPECT_THROW(SendFileUtil::DecompressStream(good, out, 100), TFrameError) << "caller's bound";
+}
+
+TEST(CompressionFrame, FramedStreamsAreCutAndFramedAsASenderDoes) {
+  // A receiver takes either form alike only when the cuts and frames are the same.
+  const std::string data = RandomBytes(kMaxChunkSize / 2, 3) + std::string(kMaxChunkSize + 1000, 'q');
+  for (size_t size : {size_t{0}, size_t{1}, size_t{kMaxChunkSize}, data.size()}) {
+    const std::string source = data.substr(0, size);
+    const TFramedStream framed = SendFileUtil::FrameStream(source);
+    EXPECT_EQ(framed.Size, static_cast<int64_t>(size));
+    ASSERT_EQ(framed.Chunks.size(), (size + kMaxChunkSize - 1) / kMaxChunkSize) << size;
+    size_t pos = 0;
+    for (const TFramedChunk& chunk : framed.Chunks) {
+      const size_t count = std::min<size_t>(kMaxChunkSize, size - pos);
+      EXPECT_EQ(chunk.SourceSize, static_cast<int64_t>(count)) << size << " at " << pos;
+      EXPECT_TRUE(chunk.View() == Frame(source.substr(pos, count))) << size << " at " << pos;
+      pos += count;
+    }
+  }
+}
+
+TEST(CompressionFrame, PooledRoomIsReusedAndNeverMoreThanWasInUse) {
+  const std::string data = RandomBytes(kMaxChunkSize, 8) + std::string(kMaxChunkSize + 5000, 'p');
+  TFrameBufferPool pool;
+  {
+    // Two streams at once: four whole chunks in pooled room, the two short ones in their own.
+    TFramedStream first = SendFileUtil::FrameStream(data, &pool);
+    TFramedStream second = SendFileUtil::FrameStream(data, &pool);
+    const TFramedStream plain = SendFileUtil::FrameStream(data);
+    ASSERT_EQ(first.Chunks.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(first.Chunks[i].View() == plain.Chunks[i].View()) << i;
+    EXPECT_EQ(pool.getKeptCount(), 0u);
+    first.Chunks.pop_front();
+    EXPECT_EQ(pool.getKeptCount(), 1u) << "a sent chunk gives its room back at once";
+  }
+  EXPECT_EQ(pool.getKeptCount(), 4u);
+  {
+    const TFramedStream again = SendFileUtil::FrameStream(data, &pool);
+    EXPECT_EQ(pool.getKeptCount(), 2u) << "kept room is taken before any is made";
+    EXPECT_TRUE(again.Chunks[1].View() == SendFileUtil::FrameStream(data).Chunks[1].View());
+  }
+  EXPECT_EQ(pool.getKeptCount(), 4u);
 }
 
 }  // namespace

@@ -487,6 +487,73 @@ TEST(NetTransfer, ChunkMemoryLentByAConnectionServesEveryTransferInTurn) {
   EXPECT_GT(receive_memory.Wire.capacity(), 0u);
 }
 
+struct FramedOutcome {
+  bool sent = false, got = false;
+  Events send_events, receive_events;
+  std::string received;
+  size_t chunks_left = 0;
+};
+
+// A framed send of |data| into a receiving stream handle.
+FramedOutcome SendFramed(const std::string& data, bool zip, test::SocketPair pair = MakeSocketPair(),
+                         int stop_after_pieces = -1) {
+  FramedOutcome out;
+  TFramedStream framed = SendFileUtil::FrameStream(data);
+  RecordSend send_op;
+  send_op.stop_after_pieces = stop_after_pieces;
+  RecordReceive rev_op;
+  RunBoth(
+      [&] {
+        {
+          TNetworkSendFramedHandle send;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&send_op);
+          send.SetIsZip(zip);
+          send.SetFramedStream(&framed);
+          out.sent = send.Update();
+        }
+        out.chunks_left = framed.Chunks.size();
+      },
+      [&] {
+        TNetworkReceiveStreamHandle rev;
+        rev.SetTcpSocket(pair.b.get());
+        rev.SetRecieveFileOperator(&rev_op);
+        rev.SetRevStream(&out.received);
+        out.got = rev.Update();
+      });
+  out.send_events = send_op.events;
+  out.receive_events = rev_op.events;
+  return out;
+}
+
+TEST(NetTransfer, FramedStreamsArriveWholeAndGiveUpTheirChunks) {
+  for (size_t size : {size_t{0}, size_t{700000}, size_t{kMaxChunkSize} + 300000}) {
+    const std::string data = MixedBytes(size, 17);
+    FramedOutcome out = SendFramed(data, true);
+    EXPECT_TRUE(out.sent && out.got) << size;
+    EXPECT_TRUE(out.received == data) << size;
+    EXPECT_EQ(out.chunks_left, 0u) << size;
+    EXPECT_EQ(out.send_events, Events{}) << size;
+  }
+}
+
+TEST(NetTransfer, AFramedSendThatCannotGoOnFailsOnceAndCleanly) {
+  const std::string data = MixedBytes(size_t{kMaxChunkSize} + 300000, 19);
+  // Framed data cannot be sent plain: refused as unreadable before any chunk.
+  FramedOutcome plain = SendFramed(data, false);
+  EXPECT_FALSE(plain.sent || plain.got);
+  EXPECT_EQ(plain.send_events, Events{"ReadFileError"});
+  EXPECT_EQ(plain.receive_events, Events{"ReadFileError"});
+  // Cut inside the first chunk's pieces.
+  FramedOutcome cut = SendFramed(data, true, MakeSocketPair(200000));
+  EXPECT_FALSE(cut.sent || cut.got);
+  EXPECT_EQ(cut.send_events, Events{"LostConnect"});
+  // Stopped by the run: both ends finish, and a stop is no error.
+  FramedOutcome stopped = SendFramed(data, true, MakeSocketPair(), 3);
+  EXPECT_FALSE(stopped.sent || stopped.got);
+  EXPECT_EQ(stopped.send_events, Events{});
+}
+
 // ---- A scripted peer ---------------------------------------------------------------------------
 
 // The sender's lines up to the first chunk, answering the receiver's opening replies.

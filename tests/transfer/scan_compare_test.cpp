@@ -320,6 +320,24 @@ TEST(ScanResultList, CompactFilesKeepTheirOrderAndComeBackAfterRelease) {
   EXPECT_NE(list[1].get(), nullptr) << "a pushed result is never released";
 }
 
+TEST(ScanResultList, NamesAcrossManyBlocksComeBackExactly) {
+  // Lengths from 1 to 600 bytes, so that names end at every point of a block and some
+  // lengths need both length bytes.
+  TScanResultList list;
+  std::vector<std::string> names;
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back(std::to_string(i) + std::string(static_cast<size_t>(i * 7 % 600), static_cast<char>('a' + i % 26)));
+    list.AddFile("/f" + std::to_string(i / 100) + "/", names.back(), i, 45000.0 + i);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    auto* add = dynamic_cast<TScanResultAddFileInfo*>(list[i].get());
+    ASSERT_NE(add, nullptr) << i;
+    EXPECT_EQ(add->SourceFilePath, "/f" + std::to_string(i / 100) + "/" + names[i]) << i;
+    EXPECT_EQ(add->FileSize, static_cast<int64_t>(i)) << i;
+    list.Release(i);
+  }
+}
+
 TEST(FolderCompare, CountersCoverTheWholeTree) {
   ScanFixture f;
   Put(f.Src("a.txt"), 10);
