@@ -55,9 +55,14 @@ class PosixEnvImpl final : public Env {
       }
     } else {
       // Whatever stands at the name goes first: writing through a link, or truncating a
-      // file that is linked elsewhere, would change data outside the writer's folder.
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      // file that is linked elsewhere, would change data outside the writer's folder. The
+      // name is mostly free, so the removal is tried only when it is not.
+      const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+      fd = ::open(path.c_str(), flags, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+        fd = ::open(path.c_str(), flags, 0600);
+      }
     }
     if (fd < 0) return nullptr;
     return std::make_unique<PosixWritableFile>(fd);
