@@ -119,6 +119,14 @@ class PosixEnvImpl final : public Env {
     return ok;
   }
 
+  bool SyncFileSystem(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   bool TruncateFile(const std::string& path, int64_t size) override {
     if (size < 0) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -151,6 +159,8 @@ std::string DirOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool Env::SyncFileSystem(const std::string& dir) { return PosixEnv()->SyncFileSystem(dir); }
 
 bool Env::TruncateFile(const std::string& path, int64_t size) { return PosixEnv()->TruncateFile(path, size); }
 

@@ -41,6 +41,10 @@ class Env {
   virtual bool FileExists(const std::string& path) = 0;
   // Makes a rename inside |dir| durable.
   virtual bool SyncDir(const std::string& dir) = 0;
+  // Flushes to stable storage everything written, renamed or removed on the file system
+  // that holds the folder |dir|: one flush for a whole batch of files. False where the
+  // file system cannot tell; the caller then flushes file by file.
+  virtual bool SyncFileSystem(const std::string& dir);
 
   // The two below never follow a link at |path|. A layer that only wraps writes may leave
   // them to the POSIX layer.
