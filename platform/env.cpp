@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +29,34 @@ class PosixWritableFile final : public WritableFile {
       data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+  }
+  bool AppendFrom(int fd, int64_t offset, int64_t count, bool* read_failed) override {
+    *read_failed = false;
+    while (count > 0) {
+      loff_t from = offset;
+      ssize_t n = ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(count), 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Not between these two (another file system, a file opened for appending): the
+      // bytes go through memory.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+        return WritableFile::AppendFrom(fd, offset, count, read_failed);
+      if (n < 0) {
+        // Which side failed is not told; a source that still reads is not the one.
+        char probe;
+        *read_failed = ::pread(fd, &probe, 1, offset) != 1;
+        return false;
+      }
+      if (n == 0) {
+        *read_failed = true;  // the source ended early
+        return false;
+      }
+      offset += n;
+      count -= n;
+    }
+    return true;
+  }
+  void BeginSync() override {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
   }
   bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
   bool Close() override {
@@ -159,6 +188,24 @@ std::string DirOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool WritableFile::AppendFrom(int fd, int64_t offset, int64_t count, bool* read_failed) {
+  *read_failed = false;
+  std::string buf;
+  while (count > 0) {
+    buf.resize(static_cast<size_t>(std::min<int64_t>(count, 524288)));
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *read_failed = true;
+      return false;
+    }
+    if (!Append(std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
+    offset += n;
+    count -= n;
+  }
+  return true;
+}
 
 bool Env::SyncFileSystem(const std::string& dir) { return PosixEnv()->SyncFileSystem(dir); }
 
