@@ -206,19 +206,11 @@ void TLocalBackupResultHandle::AddFolderHandle() {
 }
 
 void TLocalBackupResultHandle::AddZipHandle() {
+  // The caller keeps the pack; the job only borrows it.
   auto* zip = static_cast<transfer::TScanResultAddZipInfo*>(ScanResultInfo);
-  TBackupFileUnpackOperator op;
-  op.SetParams(*Params);
-  bool ok;
-  {
-    transfer::TFileUnpackHandle unpack(zip->ZipStream);
-    unpack.SetSavePath(core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath));
-    unpack.SetFileUnpackOperator(&op);
-    ok = unpack.Update();
-  }
-  BackupFileLogUtil::AddZipLog(*Params, *zip, ok);
-  // Emptied, not freed: the file backup handler hands the memory to the next pack.
-  zip->ZipStream.clear();
+  TLocalBackupPackJob job(Params, std::shared_ptr<transfer::TScanResultAddZipInfo>(std::shared_ptr<void>(), zip));
+  job.Write();
+  job.Place();
 }
 
 void TLocalBackupResultHandle::RemoveFileHandle() { platform::CurrentEnv()->RemoveFile(DesFilePath); }
@@ -260,6 +252,26 @@ void TBackupFileUnpackOperator::AddSpeedSpace(int64_t SendSize) {
 void TBackupFileUnpackOperator::RefreshCompletedSpace() {
   const int64_t completed = ReadCompletedSpace();
   if (completed != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+}
+
+// ---- packs in a pipeline ----
+
+TLocalBackupPackJob::TLocalBackupPackJob(TBackupParamsData* params, std::shared_ptr<transfer::TScanResultAddZipInfo> pack)
+    : Params(params), Pack(std::move(pack)) {
+  Operator.SetParams(*Params);
+}
+
+void TLocalBackupPackJob::Write() {
+  Unpack = std::make_unique<transfer::TFileUnpackHandle>(Pack->ZipStream);
+  Unpack->SetSavePath(core::MyFilePath::getLocalBackupPath(Params->DesItemID, Params->SourcePath));
+  Unpack->SetFileUnpackOperator(&Operator);
+  IsWritten = Unpack->Write();
+}
+
+void TLocalBackupPackJob::Place() {
+  const bool placed = Unpack && Unpack->Place();
+  Unpack.reset();
+  BackupFileLogUtil::AddZipLog(*Params, *Pack, IsWritten && placed);
 }
 
 // ---- resume ----
@@ -430,20 +442,33 @@ void TLocalFileBackupHandler::Handle(transfer::TScanResultInfo* Result) {
   bool taken = false;
   std::unique_ptr<transfer::TScanResultInfo> pack = BackupPackageHandler.AddZipFile(Result, &taken);
   if (!taken) HandleResult(Result);
-  if (pack) HandlePack(pack.get());
+  if (pack) HandlePack(std::move(pack));
   LastResultPacked = taken;
 }
 
-void TLocalFileBackupHandler::HandlePack(transfer::TScanResultInfo* Pack) {
-  HandleResult(Pack);
-  if (auto* zip = dynamic_cast<transfer::TScanResultAddZipInfo*>(Pack))
-    BackupPackageHandler.GiveBackBuffer(std::move(zip->ZipStream));
+TLocalFileBackupHandler::~TLocalFileBackupHandler() {
+  // The pipeline's packs use the run's parameters and results: they end first.
+  Packs.reset();
+}
+
+void TLocalFileBackupHandler::HandlePack(std::unique_ptr<transfer::TScanResultInfo> Pack) {
+  if (!dynamic_cast<transfer::TScanResultAddZipInfo*>(Pack.get())) {
+    HandleResult(Pack.get());
+    return;
+  }
+  std::shared_ptr<transfer::TScanResultAddZipInfo> pack(static_cast<transfer::TScanResultAddZipInfo*>(Pack.release()));
+  if (!Packs) Packs = std::make_unique<transfer::TPackPipeline>("TLocalBackupPackWriteThread", "TLocalBackupPackPlaceThread");
+  Packs->WaitWritten();
+  if (LastPack) BackupPackageHandler.GiveBackBuffer(std::move(LastPack->ZipStream));
+  LastPack = pack;
+  Packs->Add(std::make_shared<TLocalBackupPackJob>(Params, std::move(pack)));
 }
 
 void TLocalFileBackupHandler::CompletedHandle() {
   if (transfer::TScanResultInfo* remove = std::exchange(PendingRemove, nullptr)) HandleResult(remove);
   std::unique_ptr<transfer::TScanResultAddZipInfo> pack = BackupPackageHandler.getLastSendFile();
-  if (pack) HandleResult(pack.get());
+  if (pack) HandlePack(std::move(pack));
+  if (Packs) Packs->WaitIdle();
 }
 
 }  // namespace stow::backup

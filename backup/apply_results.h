@@ -14,6 +14,7 @@
 
 #include "backup/backup_run.h"
 #include "transfer/file_pack.h"
+#include "transfer/pack_pipeline.h"
 #include "transfer/scan_compare.h"
 
 namespace stow::backup {
@@ -147,6 +148,23 @@ class TBackupFileUnpackOperator : public transfer::TFileUnpackOperator {
   TBackupCancelReader* BackupCancelReader = nullptr;
 };
 
+// One pack of a local run in the two steps of a pack pipeline: Write unpacks it under the
+// temporary names, Place puts the files in place and logs them (completed only when every
+// file of the pack is on disk). The run's parameters outlive the job.
+class TLocalBackupPackJob : public transfer::TPackJob {
+ public:
+  TLocalBackupPackJob(TBackupParamsData* Params, std::shared_ptr<transfer::TScanResultAddZipInfo> Pack);
+  void Write() override;
+  void Place() override;
+
+ private:
+  TBackupParamsData* Params;
+  std::shared_ptr<transfer::TScanResultAddZipInfo> Pack;
+  TBackupFileUnpackOperator Operator;
+  std::unique_ptr<transfer::TFileUnpackHandle> Unpack;
+  bool IsWritten = false;
+};
+
 // ---- resuming one file ----
 
 class TBackupContinuesHandler {
@@ -254,19 +272,27 @@ class TFileBackupHandler {
   TBackupPackageHandler BackupPackageHandler;
 };
 
+// Packs are carried out by a pack pipeline while the run fills the next one; every other
+// result is carried out at once, on the run's thread. A pack only holds files added after
+// the results before it, so this keeps their order. Freeing the handler waits for every
+// pack handed over.
 class TLocalFileBackupHandler : public TFileBackupHandler {
  public:
+  ~TLocalFileBackupHandler() override;
   void Handle(transfer::TScanResultInfo* Result) override;
-  // Carries out the last, partly filled pack.
+  // Carries out the last, partly filled pack and waits until every pack is done.
   void CompletedHandle() override;
 
  private:
   void HandleResult(transfer::TScanResultInfo* Result);
-  // Carries out a pack and keeps its memory for the next one.
-  void HandlePack(transfer::TScanResultInfo* Pack);
+  // Hands a pack to the pack pipeline once the one before is written, and keeps that
+  // one's memory for the next pack.
+  void HandlePack(std::unique_ptr<transfer::TScanResultInfo> Pack);
 
   // A remove held back until the next result shows whether that result replaces the copy.
   transfer::TScanResultInfo* PendingRemove = nullptr;
+  std::shared_ptr<transfer::TScanResultAddZipInfo> LastPack;  // the last pack handed over
+  std::unique_ptr<transfer::TPackPipeline> Packs;             // made with the first pack
 };
 
 }  // namespace stow::backup

@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +30,34 @@ class PosixWritableFile final : public WritableFile {
     }
     return true;
   }
+  bool AppendFrom(int fd, int64_t offset, int64_t count, bool* read_failed) override {
+    *read_failed = false;
+    while (count > 0) {
+      loff_t from = offset;
+      ssize_t n = ::copy_file_range(fd, &from, fd_, nullptr, static_cast<size_t>(count), 0);
+      if (n < 0 && errno == EINTR) continue;
+      // Not between these two (another file system, a file opened for appending): the
+      // bytes go through memory.
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF))
+        return WritableFile::AppendFrom(fd, offset, count, read_failed);
+      if (n < 0) {
+        // Which side failed is not told; a source that still reads is not the one.
+        char probe;
+        *read_failed = ::pread(fd, &probe, 1, offset) != 1;
+        return false;
+      }
+      if (n == 0) {
+        *read_failed = true;  // the source ended early
+        return false;
+      }
+      offset += n;
+      count -= n;
+    }
+    return true;
+  }
+  void BeginSync() override {
+    if (fd_ >= 0) ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
   bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
   bool Close() override {
     if (fd_ < 0) return true;
@@ -55,9 +84,14 @@ class PosixEnvImpl final : public Env {
       }
     } else {
       // Whatever stands at the name goes first: writing through a link, or truncating a
-      // file that is linked elsewhere, would change data outside the writer's folder.
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      // file that is linked elsewhere, would change data outside the writer's folder. The
+      // name is mostly free, so the removal is tried only when it is not.
+      const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+      fd = ::open(path.c_str(), flags, 0600);
+      if (fd < 0 && errno == EEXIST) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
+        fd = ::open(path.c_str(), flags, 0600);
+      }
     }
     if (fd < 0) return nullptr;
     return std::make_unique<PosixWritableFile>(fd);
@@ -114,6 +148,14 @@ class PosixEnvImpl final : public Env {
     return ok;
   }
 
+  bool SyncFileSystem(const std::string& dir) override {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::syncfs(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   bool TruncateFile(const std::string& path, int64_t size) override {
     if (size < 0) return false;
     int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -148,6 +190,26 @@ std::string DirOf(const std::string& path) {
 }
 
 }  // namespace
+
+bool WritableFile::AppendFrom(int fd, int64_t offset, int64_t count, bool* read_failed) {
+  *read_failed = false;
+  std::string buf;
+  while (count > 0) {
+    buf.resize(static_cast<size_t>(std::min<int64_t>(count, 524288)));
+    ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *read_failed = true;
+      return false;
+    }
+    if (!Append(std::string_view(buf.data(), static_cast<size_t>(n)))) return false;
+    offset += n;
+    count -= n;
+  }
+  return true;
+}
+
+bool Env::SyncFileSystem(const std::string& dir) { return PosixEnv()->SyncFileSystem(dir); }
 
 bool Env::TruncateFile(const std::string& path, int64_t size) { return PosixEnv()->TruncateFile(path, size); }
 

@@ -20,6 +20,14 @@ class WritableFile {
   virtual ~WritableFile() = default;
 
   virtual bool Append(std::string_view data) = 0;
+  // Appends |count| bytes of the open file |fd| read from |offset|. False when they could
+  // not all be read (*read_failed set: the source ended early or reading failed) or not all
+  // be written; what was appended before the failure stays. The base reads them and calls
+  // Append; a layer may copy them without passing through memory.
+  virtual bool AppendFrom(int fd, int64_t offset, int64_t count, bool* read_failed);
+  // Starts writing what was appended to stable storage, without waiting; Sync must still
+  // follow. The base does nothing.
+  virtual void BeginSync() {}
   // Flushes to stable storage.
   virtual bool Sync() = 0;
   virtual bool Close() = 0;
@@ -43,6 +51,10 @@ class Env {
   virtual bool FileExists(const std::string& path) = 0;
   // Makes a rename inside |dir| durable.
   virtual bool SyncDir(const std::string& dir) = 0;
+  // Flushes to stable storage everything written, renamed or removed on the file system
+  // that holds the folder |dir|: one flush for a whole batch of files. False where the
+  // file system cannot tell; the caller then flushes file by file.
+  virtual bool SyncFileSystem(const std::string& dir);
 
   // The two below never follow a link at |path|. A layer that only wraps writes may leave
   // them to the POSIX layer.

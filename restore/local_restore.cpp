@@ -264,34 +264,44 @@ void TLocalRestoreResultHandler::AddFileHandle() {
 }
 
 void TLocalRestoreResultHandler::AddZipHandle() {
+  // The caller keeps the package; the job only borrows it.
   auto* zip = static_cast<TScanResultAddZipInfo*>(ScanResultInfo);
-  TRestoreFileUnpackOperator op;
-  op.SetParams(*Params);
-  bool is_done;
-  {
-    transfer::TFileUnpackHandle unpack(zip->ZipStream);
-    unpack.SetSavePath(SavePath);
-    unpack.SetIsCreateFolders(true);
-    unpack.SetLimits(TRestorePackageHandler::kZipMaxCount, TRestorePackageHandler::kZipFileMaxSize,
-                     TRestorePackageHandler::kZipMaxSize + TRestorePackageHandler::kZipFileMaxSize);
-    unpack.SetFileUnpackOperator(&op);
-    is_done = unpack.Update();
-  }
-  zip->ZipStream = std::string();
-  if (!is_done) {
-    // Stopped, or an entry was refused: what is missing is found again by the next run.
-    if (op.ReadIsNextCopy())
-      RestoreJobErrorUtil::WriteFileError(*Params, RestorePath, zip->TotalSize, 0);
-    else
-      Params->IsRunError = true;
-    return;
-  }
+  TLocalRestorePackageJob job(Params, std::shared_ptr<TScanResultAddZipInfo>(std::shared_ptr<void>(), zip));
+  job.Write();
+  job.Place();
+}
+
+TLocalRestorePackageJob::TLocalRestorePackageJob(TRestoreParamsData* params,
+                                                 std::shared_ptr<TScanResultAddZipInfo> package)
+    : Params(params), Package(std::move(package)) {
+  Operator.SetParams(*Params);
+}
+
+void TLocalRestorePackageJob::Write() {
   // Package entries keep times to 2 seconds; the restored files get the stored ones.
-  platform::Env* env = platform::CurrentEnv();
-  for (const transfer::TZipFileInfo& entry : zip->ZipFileList) {
-    std::optional<std::string> path = Params->JoinSave(entry.FilePath);
-    if (path) env->SetFileTime(*path, core::DateTimeToUnix(entry.FileTime, true));
-  }
+  Times.reserve(Package->ZipFileList.size());
+  for (const transfer::TZipFileInfo& entry : Package->ZipFileList)
+    Times.push_back(core::DateTimeToUnix(entry.FileTime, true));
+  Unpack = std::make_unique<transfer::TFileUnpackHandle>(Package->ZipStream);
+  Unpack->SetEntryTimes(&Times);
+  Unpack->SetSavePath(Params->SavePath);
+  Unpack->SetIsCreateFolders(true);
+  Unpack->SetLimits(TRestorePackageHandler::kZipMaxCount, TRestorePackageHandler::kZipFileMaxSize,
+                    TRestorePackageHandler::kZipMaxSize + TRestorePackageHandler::kZipFileMaxSize);
+  Unpack->SetFileUnpackOperator(&Operator);
+  IsWritten = Unpack->Write();
+  Package->ZipStream = std::string();
+}
+
+void TLocalRestorePackageJob::Place() {
+  const bool placed = Unpack && Unpack->Place();
+  Unpack.reset();
+  if (IsWritten && placed) return;
+  // Stopped, or an entry was refused: what is missing is found again by the next run.
+  if (Operator.ReadIsNextCopy())
+    RestoreJobErrorUtil::WriteFileError(*Params, Params->RestorePath, Package->TotalSize, 0);
+  else
+    Params->IsRunError = true;
 }
 
 // ---- small-file package ----
@@ -401,11 +411,24 @@ void TLocalFileRestoreHandler::Handle(TScanResultInfo& Result) {
     HandleResult(Result);
     return;
   }
-  if (full) HandleResult(*full);
+  if (full) HandlePackage(std::move(full));
+}
+
+TLocalFileRestoreHandler::~TLocalFileRestoreHandler() {
+  // The pipeline's packages use the job's parameters: they end first.
+  Packages.reset();
+}
+
+void TLocalFileRestoreHandler::HandlePackage(std::unique_ptr<TScanResultAddZipInfo> Package) {
+  if (!Packages)
+    Packages = std::make_unique<transfer::TPackPipeline>("TLocalRestorePackWriteThread", "TLocalRestorePackPlaceThread");
+  Packages->Add(std::make_shared<TLocalRestorePackageJob>(Params, std::move(Package)));
 }
 
 void TLocalFileRestoreHandler::LastCompleted() {
-  if (std::unique_ptr<TScanResultAddZipInfo> last = RestorePackageHandler.getLastSendFile()) HandleResult(*last);
+  if (std::unique_ptr<TScanResultAddZipInfo> last = RestorePackageHandler.getLastSendFile())
+    HandlePackage(std::move(last));
+  if (Packages) Packages->WaitIdle();
 }
 
 // ---- resume ----

@@ -17,6 +17,7 @@
 #include "restore/restore_pipeline.h"
 #include "transfer/file_pack.h"
 #include "transfer/local_copy.h"
+#include "transfer/pack_pipeline.h"
 #include "transfer/scan_compare.h"
 
 namespace stow::restore {
@@ -129,17 +130,43 @@ class TRestorePackageHandler {
   std::vector<transfer::TZipFileInfo> ZipFileList;  // entry names (below the save path) and exact times
 };
 
+// One package of a local job in the two steps of a pack pipeline: Write unpacks it under
+// the temporary names with the stored files' exact times, Place puts the files in place;
+// a package not placed whole gets an error row. The job's parameters outlive the job.
+class TLocalRestorePackageJob : public transfer::TPackJob {
+ public:
+  TLocalRestorePackageJob(TRestoreParamsData* Params, std::shared_ptr<transfer::TScanResultAddZipInfo> Package);
+  void Write() override;
+  void Place() override;
+
+ private:
+  TRestoreParamsData* Params;
+  std::shared_ptr<transfer::TScanResultAddZipInfo> Package;
+  TRestoreFileUnpackOperator Operator;
+  std::vector<int64_t> Times;
+  std::unique_ptr<transfer::TFileUnpackHandle> Unpack;
+  bool IsWritten = false;
+};
+
+// Packages are unpacked by a pack pipeline while the job fills the next one; every other
+// result is applied at once, on the job's thread. A package only holds files found after
+// the results before it, so this keeps their order. Freeing the handler waits for every
+// package handed over.
 class TLocalFileRestoreHandler : public TFileRestoreHandler {
  public:
+  ~TLocalFileRestoreHandler() override;
   void SetParams(TRestoreParamsData& Params) override;
   void Handle(transfer::TScanResultInfo& Result) override;
+  // Applies the last package and waits until every package is done.
   void LastCompleted() override;
 
  private:
   void HandleResult(transfer::TScanResultInfo& Result);
+  void HandlePackage(std::unique_ptr<transfer::TScanResultAddZipInfo> Package);
 
   bool IsFile = false;
   TRestorePackageHandler RestorePackageHandler;
+  std::unique_ptr<transfer::TPackPipeline> Packages;  // made with the first package
 };
 
 class TLocalRestoreContinuesHandler : public TRestoreContinuesHandler {

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
@@ -203,6 +204,11 @@ void TFileUnpackHandle::SetFileUnpackOperator(TFileUnpackOperator* Operator) {
 }
 
 bool TFileUnpackHandle::Update() {
+  const bool written = Write();
+  return Place() && written;
+}
+
+bool TFileUnpackHandle::Write() {
   TFileUnpackOperator fallback;
   TFileUnpackOperator* op = FileUnpackOperator ? FileUnpackOperator : &fallback;
   zip_t* za = nullptr;
@@ -224,7 +230,6 @@ bool TFileUnpackHandle::Update() {
     }
     TotalSize = 0;
     bool stopped = false;
-    std::vector<TWrittenEntry> written;
     for (int64_t i = 0; i < count; ++i) {
       if (!op->ReadIsNextCopy()) {
         stopped = true;
@@ -239,17 +244,15 @@ bool TFileUnpackHandle::Update() {
         const char* data = ZipStream.data() + e.DataOffset;
         // A damaged entry fails before anything is written for it.
         ok = target && Crc32(data, e.Size) == e.Crc &&
-             WriteEntry(*target, std::string_view(data, e.Size), true, DosToUtc(e.DosTime, e.DosDate), &entry);
+             WriteEntry(*target, std::string_view(data, e.Size), true,
+                        EntryTime(i, DosToUtc(e.DosTime, e.DosDate)), &entry);
       } else {
         ok = UnpackEntry(za, static_cast<uint64_t>(i), &entry);
       }
-      if (ok) written.push_back(std::move(entry));
+      if (ok) WrittenList.push_back(std::move(entry));
       else allOk = false;
     }
     if (za) zip_discard(za);
-    za = nullptr;
-    if (!PlaceEntries(written)) allOk = false;
-    op->RefreshCompletedSpace();
     return allOk && !stopped;
   } catch (...) {
     if (za) zip_discard(za);
@@ -257,18 +260,31 @@ bool TFileUnpackHandle::Update() {
   }
 }
 
+bool TFileUnpackHandle::Place() {
+  bool ok = false;
+  try {
+    ok = PlaceEntries(WrittenList);
+  } catch (...) {
+  }
+  WrittenList.clear();
+  if (FileUnpackOperator) FileUnpackOperator->RefreshCompletedSpace();
+  return ok;
+}
+
+std::time_t TFileUnpackHandle::EntryTime(int64_t Index, std::time_t Own) const {
+  if (!EntryTimes || Index < 0 || static_cast<size_t>(Index) >= EntryTimes->size()) return Own;
+  return static_cast<std::time_t>((*EntryTimes)[static_cast<size_t>(Index)]);
+}
+
 bool TFileUnpackHandle::PlaceEntries(const std::vector<TWrittenEntry>& Written) {
   if (Written.empty()) return true;
   platform::Env* env = platform::CurrentEnv();
   // One flush of the file system for the whole pack costs far less than one per small
   // file; where it cannot be had, each file is flushed by itself.
-  bool synced = false;
-  int dir = ::open(SavePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    synced = ::syncfs(dir) == 0;
-    ::close(dir);
-  }
+  const bool synced = env->SyncFileSystem(SavePath);
   bool allOk = true;
+  std::vector<const TWrittenEntry*> placed;
+  placed.reserve(Written.size());
   for (const TWrittenEntry& e : Written) {
     bool ok = true;
     if (!synced) {
@@ -277,11 +293,26 @@ bool TFileUnpackHandle::PlaceEntries(const std::vector<TWrittenEntry>& Written) 
       if (fd >= 0) ::close(fd);
     }
     ok = ok && env->RenameFile(e.TempPath, e.FilePath);
-    if (!ok) {
+    if (ok) {
+      placed.push_back(&e);
+    } else {
       env->RemoveFile(e.TempPath);
       allOk = false;
     }
   }
+  if (placed.empty()) return allOk;
+  // The renames are on disk too before any file counts as completed.
+  bool namesSynced = synced && env->SyncFileSystem(SavePath);
+  if (!namesSynced) {
+    namesSynced = true;
+    std::unordered_set<std::string> folders;
+    for (const TWrittenEntry* e : placed) {
+      std::string folder = e->FilePath.substr(0, e->FilePath.rfind('/'));
+      if (folders.insert(folder).second && !env->SyncDir(folder)) namesSynced = false;
+    }
+  }
+  if (!namesSynced) return false;
+  for (const TWrittenEntry* e : placed) RefreshCopyReader.AddCompletedSize(e->Size);
   return allOk;
 }
 
@@ -322,7 +353,7 @@ bool TFileUnpackHandle::WriteEntry(const std::string& Target, std::string_view D
   TotalSize += size;
   Written->TempPath = temp;
   Written->FilePath = Target;
-  RefreshCopyReader.AddCompletedSize(size);
+  Written->Size = size;
   if (FileUnpackOperator) FileUnpackOperator->AddSpeedSpace(size);
   return true;
 }
@@ -364,6 +395,10 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
       utc = timegm(&fields);
       has_time = true;
     }
+  }
+  if (EntryTimes && Index < EntryTimes->size()) {
+    utc = EntryTime(static_cast<int64_t>(Index), utc);
+    has_time = true;
   }
   return WriteEntry(*target, data, has_time, utc, Written);
 }

@@ -54,8 +54,10 @@ class TFileUnpackOperator {
 // SetFileUnpackOperator, Update once. The pack and the operator must outlive the handle.
 // Entry names are joined beneath SavePath with core::JoinBeneath; a name that would leave
 // it fails that entry. No folder is created: an entry whose folder is missing fails. Each
-// file is written to a temporary name and timed; the written files are flushed together
-// and only then renamed into place.
+// file is written to a temporary name and timed; the written files are flushed together,
+// only then renamed into place, and the renames flushed in turn. Only a file whose name is
+// on disk counts as completed (ReadCompletedSpace); a file that never got there leaves at
+// most its temporary name.
 class TFileUnpackHandle {
  public:
   explicit TFileUnpackHandle(const std::string& ZipStream);
@@ -73,9 +75,20 @@ class TFileUnpackHandle {
   // A further test of each entry's name ("/"-separated, relative to the save path); an
   // entry it refuses fails like an unsafe name.
   void SetEntryNameRule(std::function<bool(const std::string& Name)> Rule);
-  // True only when every entry was visited and written. A failed entry does not stop the
-  // others; an archive that cannot be opened answers false at once. Never throws.
+  // UTC last-write times (seconds) by entry, in pack order, in place of the entries' own
+  // 2-second ones; entries beyond the list keep theirs. Must outlive Update.
+  void SetEntryTimes(const std::vector<int64_t>* Times) { EntryTimes = Times; }
+  // True only when every entry was visited, written and placed. A failed entry does not
+  // stop the others; an archive that cannot be opened answers false at once. Never throws.
+  // The same as Write, then Place.
   bool Update();
+  // The two steps of Update, for an owner that places one pack while it writes the next;
+  // Place may run on another thread once Write has returned. Write writes every entry to
+  // its temporary name: true when every entry was visited and written. Place makes them
+  // durable, renames them into place and counts them: true when every written entry was
+  // placed. The pack is not read any more after Write.
+  bool Write();
+  bool Place();
 
   TRefreshCopyReader& getRefreshCopyReader() { return RefreshCopyReader; }
 
@@ -83,6 +96,7 @@ class TFileUnpackHandle {
   struct TWrittenEntry {
     std::string TempPath;
     std::string FilePath;
+    int64_t Size = 0;
   };
   // The target of an entry, after the checks of its name, its size and its folder;
   // nothing when it is refused.
@@ -93,6 +107,8 @@ class TFileUnpackHandle {
   // An entry of a zip that is not a plain pack, through the zip library.
   bool UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written);
   bool PlaceEntries(const std::vector<TWrittenEntry>& Written);
+  // The time entry |Index| gets: from EntryTimes when set there, else |Own|.
+  std::time_t EntryTime(int64_t Index, std::time_t Own) const;
 
   const std::string& ZipStream;
   std::string SavePath;
@@ -102,10 +118,12 @@ class TFileUnpackHandle {
   int64_t TotalSize = 0;
   bool IsCreateFolders = false;
   std::function<bool(const std::string&)> EntryNameRule;
+  const std::vector<int64_t>* EntryTimes = nullptr;  // not owned
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
   // The folders below SavePath that this unpack found real; each is checked once.
   core::TJoinFolderCache JoinCache;
+  std::vector<TWrittenEntry> WrittenList;  // by Write, for Place
 };
 
 // Builds one pack in memory. Belongs to one thread.

@@ -175,7 +175,7 @@ bool TCopyFileHandle::RunCopy() {
     return false;
   }
   FileSize = static_cast<int64_t>(st.st_size);
-  FileTime = core::MyFileInfo::getFileLastWriteTime(SourceFilePath);
+  FileTime = core::UnixToDateTime(st.st_mtim.tv_sec, true);
   // A partial file longer than the source belongs to another content: start over.
   if (FilePos > FileSize) FilePos = 0;
 
@@ -218,11 +218,35 @@ bool TCopyFileHandle::RunCopy() {
   }
 
   std::string bufStream;
-  TDataBuf dataBuf;
+  std::unique_ptr<TDataBuf> dataBuf;
   while (FileSize - FilePos > 0) {
     if (!op->ReadIsNextCopy()) break;
     if (RefreshCopyReader.ReadIsRefresh()) op->RefreshCompletedSpace();
 
+    if (!isCipher) {
+      // Plain bytes need not pass through this program: the file layer copies them.
+      core::DebugLock()->Debug("Copy Stream Data", SourceFilePath);
+      const int64_t r = std::min<int64_t>(kMaxChunkSize, FileSize - FilePos);
+      bool readFailed = false;
+      bool ok = false;
+      try {
+        ok = out->AppendFrom(source.get(), FilePos, r, &readFailed);
+      } catch (...) {
+      }
+      if (!ok) {
+        if (readFailed) op->ReadFileError();
+        else op->WriteFileError();
+        break;
+      }
+      // The disk starts on this chunk now, so that the flush at the end has little left.
+      out->BeginSync();
+      FilePos += r;
+      RefreshCopyReader.AddCompletedSize(r);
+      op->AddSpeedSpace(r);
+      continue;
+    }
+
+    if (!dataBuf) dataBuf = std::make_unique<TDataBuf>();
     core::DebugLock()->Debug("Read Stream Data", SourceFilePath);
     bufStream.clear();
     bool readOk = true;
@@ -232,17 +256,17 @@ bool TCopyFileHandle::RunCopy() {
         int64_t want = std::min<int64_t>(kDataBufSize, FileSize - readPos);
         // A short fill means the file shrank; a partial buffer would also shift the
         // cipher's cuts, so the chunk fails as a whole.
-        if (CopyFileUtil::ReadFull(source.get(), dataBuf.data(), want, readPos) != want) {
+        if (CopyFileUtil::ReadFull(source.get(), dataBuf->data(), want, readPos) != want) {
           readOk = false;
           break;
         }
         int32_t n = static_cast<int32_t>(want);
         if (IsEncrypt) {
-          CopyFileUtil::Encrypt(dataBuf.data(), n, EncPassword);
+          CopyFileUtil::Encrypt(dataBuf->data(), n, EncPassword);
         } else if (IsDecrypt) {
-          CopyFileUtil::Deccrypt(dataBuf.data(), n, DecPassword);
+          CopyFileUtil::Deccrypt(dataBuf->data(), n, DecPassword);
         }
-        bufStream.append(dataBuf.data(), static_cast<size_t>(n));
+        bufStream.append(dataBuf->data(), static_cast<size_t>(n));
         readPos += want;
       }
     } catch (...) {
@@ -268,6 +292,7 @@ bool TCopyFileHandle::RunCopy() {
       op->WriteFileError();
       break;
     }
+    out->BeginSync();
     FilePos += r;
     RefreshCopyReader.AddCompletedSize(r);
     op->AddSpeedSpace(r);

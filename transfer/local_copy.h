@@ -99,8 +99,9 @@ class TCopyFileOperator {
 
 // One file copy: create, SetPathInfo, SetCopyFileOperator, optionally SetPosition and
 // one of SetEncryptInfo / SetDecryptInfo, then Update once. The operator must outlive
-// the handle. Reads and writes go in pieces of kDataBufSize, chunks of at most
-// kMaxChunkSize; writes go through platform::CurrentEnv().
+// the handle. Copies go in chunks of at most kMaxChunkSize, ciphered ones read and written
+// in pieces of kDataBufSize; writes go through platform::CurrentEnv(), plain chunks with
+// WritableFile::AppendFrom. Each chunk's write-back starts as soon as it is written.
 class TCopyFileHandle {
  public:
   TCopyFileHandle();

@@ -521,6 +521,40 @@ TEST_F(LocalBackupTest, ChangedFileWhoseOldCopyCannotBeKeptIsNotOverwritten) {
   EXPECT_TRUE(Decipher(Recycled("a.txt", true, 1)) == old_data);
 }
 
+// Small files travel in packs, each written while the run reads the next. A disk that fills
+// up part-way leaves every stored file whole and no temporary name behind, and only a pack
+// whose every file is on disk counts as completed.
+TEST_F(LocalBackupTest, ADiskThatFillsUpPartWayCountsOnlyPacksStoredWhole) {
+  constexpr int kFiles = 1200;  // two packs: they close at 1000 files
+  constexpr int kWritten = 1050;
+  std::map<std::string, std::string> tree;
+  for (int i = 0; i < kFiles; ++i) tree["f" + std::to_string(i / 100) + "/" + std::to_string(i) + ".txt"] = Bytes(100, i);
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  StartCore();
+  AddItem(src_, core::TBackupConfigInfo{});
+  {
+    PartialFaultEnv env;
+    env.budget = kWritten * 100 + 50;
+    EXPECT_FALSE(Run(src_));
+  }
+  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  for (const std::string& rel : Files(des_)) EXPECT_EQ(rel.find(".qx_part"), std::string::npos) << rel;
+  int whole = 0;
+  for (const auto& [rel, data] : tree) {
+    if (!fs::exists(Stored(rel))) continue;
+    EXPECT_TRUE(test::ReadFile(Stored(rel)) == data) << rel;
+    ++whole;
+  }
+  EXPECT_EQ(whole, kWritten);
+  core::Dispatcher()->Invoke([&] { BackupLogApi::RefreshLogFace(des_, src_); });
+  auto dates = ui::frmBackupLog().getCompletedList();
+  ASSERT_EQ(dates.size(), 1u);
+  EXPECT_EQ(dates[0].FileCount, 1000) << "only the first pack is wholly on disk";
+
+  ASSERT_TRUE(Run(src_));
+  for (const auto& [rel, data] : tree) EXPECT_TRUE(test::ReadFile(Stored(rel)) == data) << rel;
+}
+
 TEST_F(LocalBackupTest, MissingOrUnmountedSourceRemovesNothing) {
   StartCore();
   Put(Src("a.txt"), Bytes(10, 1));

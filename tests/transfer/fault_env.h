@@ -1,6 +1,7 @@
 #pragma once
 // A file layer for the copy, edition and pack tests: passes everything to the POSIX layer
-// unless told to fail appends after a byte budget, renames onto given targets, or removals.
+// unless told to fail appends after a byte budget, renames onto given targets, removals, or
+// flushes of a whole file system.
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ class FaultEnv : public platform::Env {
   // Renames (either kind) whose target makes this true fail.
   std::function<bool(const std::string& to)> fail_rename;
   bool fail_remove = false;
+  bool fail_sync_file_system = false;
 
   FaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~FaultEnv() override { platform::SetEnv(base_); }
@@ -41,6 +43,9 @@ class FaultEnv : public platform::Env {
   bool RemoveFile(const std::string& path) override { return !fail_remove && base_->RemoveFile(path); }
   bool FileExists(const std::string& path) override { return base_->FileExists(path); }
   bool SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
+  bool SyncFileSystem(const std::string& dir) override {
+    return !fail_sync_file_system && base_->SyncFileSystem(dir);
+  }
 
  private:
   class File : public platform::WritableFile {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <utility>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/my_size.h"
 #include "support/test_support.h"
 #include "transfer/data_cipher.h"
+#include "transfer/fault_env.h"
 
 namespace stow::transfer {
 namespace {
@@ -71,6 +74,22 @@ class CountingUnpackOperator : public TFileUnpackOperator {
   bool ReadIsNextCopy() override { return stop_after < 0 || asked++ < stop_after; }
   void AddSpeedSpace(int64_t n) override { bytes += n; }
 };
+
+// Sums what the unpack reports as completed.
+class CompletedUnpackOperator : public TFileUnpackOperator {
+ public:
+  int64_t completed = 0;
+  void RefreshCompletedSpace() override { completed += ReadCompletedSpace(); }
+};
+
+// Every regular file below |root|, relative.
+std::vector<std::string> FilesBelow(const std::string& root) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class FilePackTest : public ::testing::Test {
  protected:
@@ -244,6 +263,76 @@ TEST_F(FilePackTest, StopAfterTheFirstEntry) {
   EXPECT_TRUE(fs::exists(save_ + "/a.txt"));
   EXPECT_FALSE(fs::exists(save_ + "/sub1/b.txt"));
   EXPECT_FALSE(fs::exists(save_ + "/sub2/deep/c.bin"));
+}
+
+// A fault at any point of an unpack: a file under its final name is always whole, no
+// temporary name stays behind, and exactly the files that reached their final names count
+// as completed.
+TEST_F(FilePackTest, FaultsPartWayLeaveOnlyWholeFilesAndCountOnlyThose) {
+  const std::string pack = ThreeFilePack();
+  const std::map<std::string, std::string> content = {{"a.txt", a_}, {"sub1/b.txt", b_}, {"sub2/deep/c.bin", c_}};
+  const int64_t a = static_cast<int64_t>(a_.size()), b = static_cast<int64_t>(b_.size());
+  struct Case {
+    const char* name;
+    int64_t append_budget;  // appends fail from this byte on (disk full); -1 never
+    const char* fail_rename;  // the rename onto this name fails; null none
+    bool fail_sync_file_system;
+    std::vector<std::string> placed;
+  };
+  const Case cases[] = {
+      {"cut inside the first file", 2, nullptr, false, {}},
+      {"cut after the first file", a, nullptr, false, {"a.txt"}},
+      {"cut inside the second file", a + 100, nullptr, false, {"a.txt"}},
+      {"cut inside the last file", a + b + 4096, nullptr, false, {"a.txt", "sub1/b.txt"}},
+      {"rename of the second file fails", -1, "b.txt", false, {"a.txt", "sub2/deep/c.bin"}},
+      {"no flush of the whole file system", -1, nullptr, true, {"a.txt", "sub1/b.txt", "sub2/deep/c.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(save_);
+    fs::create_directories(save_ + "/sub1");
+    fs::create_directories(save_ + "/sub2/deep");
+    CompletedUnpackOperator op;
+    bool ok;
+    {
+      test::FaultEnv env;
+      env.append_budget = c.append_budget;
+      if (c.fail_rename) {
+        const std::string suffix = std::string("/") + c.fail_rename;
+        env.fail_rename = [suffix](const std::string& to) {
+          return to.size() >= suffix.size() && to.compare(to.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+      }
+      env.fail_sync_file_system = c.fail_sync_file_system;
+      ok = Unpack(pack, &op);
+    }
+    EXPECT_EQ(ok, c.placed.size() == content.size());
+    EXPECT_EQ(FilesBelow(save_), c.placed);
+    int64_t placed_bytes = 0;
+    for (const std::string& rel : c.placed) {
+      EXPECT_TRUE(test::ReadFile(save_ + "/" + rel) == content.at(rel)) << rel;
+      placed_bytes += static_cast<int64_t>(content.at(rel).size());
+    }
+    EXPECT_EQ(op.completed, placed_bytes);
+  }
+}
+
+TEST_F(FilePackTest, GivenTimesReplaceTheTwoSecondOnesOfThePack) {
+  std::string pack = ThreeFilePack();
+  fs::create_directories(save_ + "/sub1");
+  fs::create_directories(save_ + "/sub2/deep");
+  const std::vector<int64_t> times = {kOddSecond + 10, kOddSecond + 20};  // the third keeps its own
+  TFileUnpackHandle h(pack);
+  h.SetSavePath(save_);
+  h.SetEntryTimes(&times);
+  ASSERT_TRUE(h.Update());
+  struct stat st{};
+  ASSERT_EQ(::stat((save_ + "/a.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kOddSecond + 10);
+  ASSERT_EQ(::stat((save_ + "/sub1/b.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kOddSecond + 20);
+  ASSERT_EQ(::stat((save_ + "/sub2/deep/c.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, kOddSecond - 1) << "the pack's own time, to 2 seconds";
 }
 
 TEST_F(FilePackTest, EmptyPackUnpacksNothing) {

@@ -1,0 +1,71 @@
+#pragma once
+// Carrying out packs beside the run that fills them: one thread writes a pack's files under
+// their temporary names while another makes the pack before durable, places its files and
+// reports them, and the run meanwhile reads the files of the next pack. Waiting for a
+// flush of the disk then holds up neither the reading nor the writing.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/debug_thread.h"
+
+namespace stow::transfer {
+
+// A thread that carries out one job at a time. One thread alone hands jobs over (Add); any
+// thread may wait (WaitIdle). A job must catch its own errors; whatever escapes is dropped.
+// Freeing the thread waits for the job in hand.
+class TApplyThread : public core::TDebugThread {
+ public:
+  explicit TApplyThread(std::string ClassName);
+  ~TApplyThread() override;
+
+  // Waits until the job in hand has ended, then hands |Job| over. Runs it on the caller
+  // when the thread cannot be started.
+  void Add(std::function<void()> Job);
+  // Returns once no job is in hand.
+  void WaitIdle();
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::mutex Lock;
+  std::condition_variable Idle;
+  std::function<void()> Job;  // the job in hand; empty when idle
+};
+
+// One pack's work in two steps: Write, then (on another thread, after Write has returned)
+// Place. Place must report nothing as done that is not on disk.
+class TPackJob {
+ public:
+  virtual ~TPackJob() = default;
+  virtual void Write() = 0;
+  virtual void Place() = 0;
+};
+
+// Writes and places packs in the order they are added, at most one in each step: adding
+// waits for the writer to be free, so at most three packs exist at once (one being filled
+// by the caller, one being written, one being placed). Belongs to one run's thread; freeing
+// it waits for every pack added.
+class TPackPipeline {
+ public:
+  TPackPipeline(const std::string& WriterName, const std::string& PlacerName);
+  ~TPackPipeline();
+  TPackPipeline(const TPackPipeline&) = delete;
+  TPackPipeline& operator=(const TPackPipeline&) = delete;
+
+  void Add(std::shared_ptr<TPackJob> Job);
+  // Returns once every pack added has been placed.
+  void WaitIdle();
+  // Returns once the packs added so far have been written (their memory is free again).
+  void WaitWritten();
+
+ private:
+  // Declared first, freed last: the writer hands its packs to it.
+  TApplyThread Placer;
+  TApplyThread Writer;
+};
+
+}  // namespace stow::transfer
