@@ -440,6 +440,8 @@ bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
       } catch (...) {
         IsLostConn = true;
       }
+      // Nothing is sent twice: the chunk's bytes may go while the receiver writes them.
+      DropChunk();
       // A failed send means a broken connection, which also ends the watcher's read.
       WatchRevThread->StopWatch();
 
@@ -546,31 +548,25 @@ int64_t TNetworkSendStreamHandle::ReadData(char* Buf, int64_t Count, int64_t Pos
   return n;
 }
 
-TNetworkSendFramedHandle::~TNetworkSendFramedHandle() {
-  if (IsFrontTaken && FramedStream && !FramedStream->Chunks.empty()) FramedStream->Chunks.pop_front();
-}
-
 bool TNetworkSendFramedHandle::CreateReadStream() {
   if (!FramedStream || !IsZip) return false;
   ReadStreamSize = FramedStream->Size;
   FrontPos = 0;
-  IsFrontTaken = false;
   return true;
 }
 
 int64_t TNetworkSendFramedHandle::NextChunk(bool zip, std::string_view* Chunk) {
-  // The chunk handed out before has been confirmed (or the loop would have ended).
-  if (IsFrontTaken && !FramedStream->Chunks.empty()) {
-    FrontPos += FramedStream->Chunks.front().SourceSize;
-    FramedStream->Chunks.pop_front();
-  }
-  IsFrontTaken = false;
   // Framed data start at their beginning: there is nothing to resume from.
   if (!zip || FramedStream->Chunks.empty() || FrontPos != ReadStreamPos) return 0;
   const TFramedChunk& front = FramedStream->Chunks.front();
-  IsFrontTaken = true;
   *Chunk = front.View();
   return front.SourceSize;
+}
+
+void TNetworkSendFramedHandle::DropChunk() {
+  if (FramedStream->Chunks.empty()) return;
+  FrontPos += FramedStream->Chunks.front().SourceSize;
+  FramedStream->Chunks.pop_front();
 }
 
 // ---- Receiving side ------------------------------------------------------------------------

@@ -276,6 +276,8 @@ class TNetworkSendBaseHandle {
   // until the next call or the handle's end); returns the source bytes they cover, 0 on
   // failure. The base reads them through ReadData.
   virtual int64_t NextChunk(bool zip, std::string_view* Chunk);
+  // The chunk from NextChunk has gone out (or failed to); its bytes are not needed again.
+  virtual void DropChunk() {}
 
   TcpSocket* TcpSocket_ = nullptr;  // not owned
   TSendFileOperator* SendFileOperator = nullptr;  // not owned
@@ -344,13 +346,12 @@ class TNetworkSendStreamHandle : public TNetworkSendBaseHandle {
 };
 
 // Sends data held framed (a pack made ready before its send): the same lines and bytes
-// as TNetworkSendStreamHandle sends for the plain data, compressed. Each chunk's memory is
-// freed once the next one is asked for, the last with the handle. The stream is not owned
-// and must outlive the handle; the handle uses up its chunks. Data held framed cannot go
-// uncompressed: with SetIsZip(false) the send fails as unreadable.
+// as TNetworkSendStreamHandle sends for the plain data, compressed. Each chunk is freed
+// as soon as its pieces have gone out. The stream is not owned and must outlive the
+// handle; the handle uses up its chunks. Data held framed cannot go uncompressed: with
+// SetIsZip(false) the send fails as unreadable.
 class TNetworkSendFramedHandle : public TNetworkSendBaseHandle {
  public:
-  ~TNetworkSendFramedHandle() override;
   void SetFramedStream(TFramedStream* Stream) { FramedStream = Stream; }
   std::string getSendName() override { return "qx_send_zip"; }
 
@@ -358,11 +359,11 @@ class TNetworkSendFramedHandle : public TNetworkSendBaseHandle {
   bool CreateReadStream() override;
   int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override { return -1; }
   int64_t NextChunk(bool zip, std::string_view* Chunk) override;
+  void DropChunk() override;
 
  private:
   TFramedStream* FramedStream = nullptr;
   int64_t FrontPos = 0;  // source offset of the first chunk still held
-  bool IsFrontTaken = false;
 };
 
 // ---- Receiving side ----------------------------------------------------------------------
