@@ -7,9 +7,12 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
+#include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "transfer/local_copy.h"
 
@@ -416,7 +419,156 @@ std::unique_ptr<TLocalFolderFindHandle> TBackupFolderFindHandle::CreateChildHand
   return child;
 }
 
+// ---- TDesFolderPrefetch -------------------------------------------------------------------
+
+// One destination folder to read deeply, and what the read gave.
+struct TDesFolderPrefetchItem {
+  enum class TStage { Queued, Reading, Done, Taken };
+  explicit TDesFolderPrefetchItem(std::string path) : Path(std::move(path)) {}
+  std::string Path;
+  TStage Stage = TStage::Queued;
+  TScanFileHash Files;
+  TScanFolderHash Folders;
+  TFolderReadState State = TFolderReadState::Unread;
+  int64_t Count = 0;  // the entries read, while they wait to be taken
+};
+
+// The thread that reads destination folders ahead of a comparison. Items are read from the
+// front of the queue; a level queues its sub-folders in front of everything else, in the
+// order it visits them, which is the depth-first order in which they are taken. Reading
+// stops while kPrefetchAheadMax entries wait to be taken. An item still queued when it is
+// taken is read by the taker itself, so no taker ever waits behind the limit.
+class TDesFolderPrefetch : public core::TDebugThread {
+ public:
+  TDesFolderPrefetch() : TDebugThread("TDesFolderPrefetchThread") {}
+  ~TDesFolderPrefetch() override {
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Stopping = true;
+    }
+    Changed.notify_all();
+    StopAndWait();
+  }
+
+  void AddFirst(std::vector<std::shared_ptr<TDesFolderPrefetchItem>> Items) {
+    if (Items.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Queue.insert(Queue.begin(), Items.begin(), Items.end());
+    }
+    Changed.notify_all();
+    Resume();
+  }
+
+  // The item's tables and state; read here when the thread has not started on it.
+  TFolderReadState Take(TDesFolderPrefetchItem& Item, TScanFileHash* Files, TScanFolderHash* Folders) {
+    std::unique_lock<std::mutex> lock(Lock);
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Queued) {
+      Unqueue(Item);
+      Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
+      lock.unlock();
+      return ReadDeep(Item.Path, Files, Folders);
+    }
+    Changed.wait(lock, [&] { return Item.Stage != TDesFolderPrefetchItem::TStage::Reading; });
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Taken) return TFolderReadState::Unread;
+    Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
+    Ahead -= Item.Count;
+    *Files = std::move(Item.Files);
+    *Folders = std::move(Item.Folders);
+    lock.unlock();
+    Changed.notify_all();
+    return Item.State;
+  }
+
+  // Forgets an item that will not be taken (its level ended early).
+  void Drop(TDesFolderPrefetchItem& Item) {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [&] { return Item.Stage != TDesFolderPrefetchItem::TStage::Reading; });
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Queued) Unqueue(Item);
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Done) Ahead -= Item.Count;
+    Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
+    Item.Files.Clear();
+    Item.Folders.Clear();
+    lock.unlock();
+    Changed.notify_all();
+  }
+
+  static TFolderReadState ReadDeep(const std::string& Path, TScanFileHash* Files, TScanFolderHash* Folders) {
+    TLocalFolderFindHandle find;
+    find.SetFolderPath(Path);
+    find.SetScanFile(Files);
+    find.SetScanFolder(Folders);
+    find.SetDeepInfo(0, TLocalFolderCompareHandler::kDesDeepMax);
+    // The stored tree is ours: a link where a folder should be is not followed.
+    find.SetIsFollowLink(false);
+    find.SetIsLinkAsFile(true);
+    find.Update();
+    return find.ReadState;
+  }
+
+ protected:
+  void Execute() override {
+    for (;;) {
+      std::shared_ptr<TDesFolderPrefetchItem> item;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [&] {
+          return Stopping || (!Queue.empty() && Ahead < TLocalFolderCompareHandler::kPrefetchAheadMax);
+        });
+        if (Stopping) return;
+        item = Queue.front();
+        Queue.pop_front();
+        item->Stage = TDesFolderPrefetchItem::TStage::Reading;
+      }
+      TScanFileHash files;
+      TScanFolderHash folders;
+      TFolderReadState state = TFolderReadState::Unread;
+      try {
+        state = ReadDeep(item->Path, &files, &folders);
+      } catch (...) {
+        files.Clear();
+        folders.Clear();
+      }
+      {
+        std::lock_guard<std::mutex> lock(Lock);
+        item->Files = std::move(files);
+        item->Folders = std::move(folders);
+        item->State = state;
+        item->Count = static_cast<int64_t>(item->Files.Count() + item->Folders.Count());
+        for (const auto& [name, folder] : item->Folders)
+          item->Count += static_cast<int64_t>(folder->ScanFileHash->Count() + folder->ScanFolderHash->Count());
+        Ahead += item->Count;
+        item->Stage = TDesFolderPrefetchItem::TStage::Done;
+      }
+      Changed.notify_all();
+    }
+  }
+
+ private:
+  void Unqueue(TDesFolderPrefetchItem& Item) {
+    for (auto it = Queue.begin(); it != Queue.end(); ++it) {
+      if (it->get() != &Item) continue;
+      Queue.erase(it);
+      return;
+    }
+  }
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::shared_ptr<TDesFolderPrefetchItem>> Queue;
+  int64_t Ahead = 0;  // entries read and not taken yet
+  bool Stopping = false;
+};
+
 // ---- TLocalFolderCompareHandler -----------------------------------------------------------
+
+TLocalFolderCompareHandler::TLocalFolderCompareHandler() = default;
+
+TLocalFolderCompareHandler::~TLocalFolderCompareHandler() {
+  if (!DesPrefetch) return;
+  if (PrefetchedDes) DesPrefetch->Drop(*PrefetchedDes);
+  for (auto& [name, item] : ChildPrefetch) DesPrefetch->Drop(*item);
+}
 
 TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
   TBackupFolderFindHandle find;
@@ -432,19 +584,31 @@ TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
 }
 
 TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
-  if (IsDesReaded) return TFolderReadState::Read;
-  TLocalFolderFindHandle find;
-  find.SetFolderPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
-  find.SetScanFile(&DesFileHash);
-  find.SetScanFolder(&DesFolderHash);
-  find.SetDeepInfo(0, kDesDeepMax);
-  find.SetSleepCount(SleepCount);
-  // The stored tree is ours: a link where a folder should be is not followed.
-  find.SetIsFollowLink(false);
-  find.SetIsLinkAsFile(true);
-  find.Update();
-  SleepCount = find.SleepCount;
-  return find.ReadState;
+  TFolderReadState state = TFolderReadState::Read;
+  if (PrefetchedDes) {
+    state = DesPrefetch->Take(*PrefetchedDes, &DesFileHash, &DesFolderHash);
+    PrefetchedDes.reset();
+  } else if (!IsDesReaded) {
+    state = TDesFolderPrefetch::ReadDeep(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath),
+                                         &DesFileHash, &DesFolderHash);
+  }
+  if (state == TFolderReadState::Read) PrefetchChildren();
+  return state;
+}
+
+void TLocalFolderCompareHandler::PrefetchChildren() {
+  // The sub-levels that will read their destination: present there, not read with this one.
+  std::vector<std::shared_ptr<TDesFolderPrefetchItem>> items;
+  const std::string des_folder = core::MyFilePath::getPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
+  for (const auto& [name, source] : SourceFolderHash) {
+    const TScanFolderInfo* des = DesFolderHash.TryGetValue(name);
+    if (des == nullptr || des->IsReaded) continue;
+    items.push_back(std::make_shared<TDesFolderPrefetchItem>(des_folder + name));
+    ChildPrefetch.emplace(name, items.back());
+  }
+  if (items.empty()) return;
+  if (!DesPrefetch) DesPrefetch = std::make_shared<TDesFolderPrefetch>();
+  DesPrefetch->AddFirst(std::move(items));
 }
 
 std::string TLocalFolderCompareHandler::getDesFileName(const std::string& source_name) {
@@ -461,6 +625,11 @@ std::unique_ptr<TFolderCompareHandler> TLocalFolderCompareHandler::CreateChildHa
   child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   child->SetEncryptedInfo(IsEncrypted, PasswordExt);
   HandOverDesFolder(*child, name);
+  child->DesPrefetch = DesPrefetch;
+  if (auto it = ChildPrefetch.find(name); it != ChildPrefetch.end()) {
+    child->PrefetchedDes = std::move(it->second);
+    ChildPrefetch.erase(it);
+  }
   return child;
 }
 
