@@ -4,30 +4,33 @@
 
 namespace stow::transfer {
 
-TApplyThread::TApplyThread(std::string ClassName) : TDebugThread(std::move(ClassName)) {}
+TApplyThread::TApplyThread(std::string ClassName, size_t capacity)
+    : TDebugThread(std::move(ClassName)), Capacity(capacity > 0 ? capacity : 1) {}
 
 TApplyThread::~TApplyThread() {
   WaitIdle();
   StopAndWait();
 }
 
-void TApplyThread::Add(std::function<void()> NewJob) {
-  WaitIdle();
+void TApplyThread::Add(std::function<void()> Job) {
   {
-    std::lock_guard<std::mutex> lock(Lock);
-    Job = std::move(NewJob);
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [this] { return Jobs.size() < Capacity; });
+    Jobs.push_back(std::move(Job));
   }
   try {
     Resume();
     return;
   } catch (...) {
   }
+  // No thread: the job runs here. The ones before it ran here too, so it is the only one.
   std::function<void()> here;
   {
     std::lock_guard<std::mutex> lock(Lock);
-    here.swap(Job);
+    here = std::move(Jobs.back());
+    Jobs.pop_back();
   }
-  Idle.notify_all();
+  Changed.notify_all();
   try {
     if (here) here();
   } catch (...) {
@@ -36,7 +39,7 @@ void TApplyThread::Add(std::function<void()> NewJob) {
 
 void TApplyThread::WaitIdle() {
   std::unique_lock<std::mutex> lock(Lock);
-  Idle.wait(lock, [this] { return !Job; });
+  Changed.wait(lock, [this] { return Jobs.empty(); });
 }
 
 void TApplyThread::Execute() {
@@ -44,7 +47,7 @@ void TApplyThread::Execute() {
     std::function<void()> job;
     {
       std::lock_guard<std::mutex> lock(Lock);
-      job = Job;
+      if (!Jobs.empty()) job = Jobs.front();
     }
     if (!job) {
       // A stop is only asked for once no job is in hand (see the destructor).
@@ -56,11 +59,12 @@ void TApplyThread::Execute() {
       job();
     } catch (...) {
     }
+    job = nullptr;
     {
       std::lock_guard<std::mutex> lock(Lock);
-      Job = nullptr;
+      Jobs.pop_front();
     }
-    Idle.notify_all();
+    Changed.notify_all();
   }
 }
 
