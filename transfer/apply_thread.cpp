@@ -4,33 +4,30 @@
 
 namespace stow::transfer {
 
-TApplyThread::TApplyThread(std::string ClassName, size_t capacity)
-    : TDebugThread(std::move(ClassName)), Capacity(capacity > 0 ? capacity : 1) {}
+TApplyThread::TApplyThread(std::string ClassName) : TDebugThread(std::move(ClassName)) {}
 
 TApplyThread::~TApplyThread() {
   WaitIdle();
   StopAndWait();
 }
 
-void TApplyThread::Add(std::function<void()> Job) {
+void TApplyThread::Add(std::function<void()> NewJob) {
+  WaitIdle();
   {
-    std::unique_lock<std::mutex> lock(Lock);
-    Changed.wait(lock, [this] { return Jobs.size() < Capacity; });
-    Jobs.push_back(std::move(Job));
+    std::lock_guard<std::mutex> lock(Lock);
+    Job = std::move(NewJob);
   }
   try {
     Resume();
     return;
   } catch (...) {
   }
-  // No thread: the job runs here. The ones before it ran here too, so it is the only one.
   std::function<void()> here;
   {
     std::lock_guard<std::mutex> lock(Lock);
-    here = std::move(Jobs.back());
-    Jobs.pop_back();
+    here.swap(Job);
   }
-  Changed.notify_all();
+  Idle.notify_all();
   try {
     if (here) here();
   } catch (...) {
@@ -39,7 +36,7 @@ void TApplyThread::Add(std::function<void()> Job) {
 
 void TApplyThread::WaitIdle() {
   std::unique_lock<std::mutex> lock(Lock);
-  Changed.wait(lock, [this] { return Jobs.empty(); });
+  Idle.wait(lock, [this] { return !Job; });
 }
 
 void TApplyThread::Execute() {
@@ -47,7 +44,7 @@ void TApplyThread::Execute() {
     std::function<void()> job;
     {
       std::lock_guard<std::mutex> lock(Lock);
-      if (!Jobs.empty()) job = Jobs.front();
+      job = Job;
     }
     if (!job) {
       // A stop is only asked for once no job is in hand (see the destructor).
@@ -59,12 +56,11 @@ void TApplyThread::Execute() {
       job();
     } catch (...) {
     }
-    job = nullptr;
     {
       std::lock_guard<std::mutex> lock(Lock);
-      Jobs.pop_front();
+      Job = nullptr;
     }
-    Changed.notify_all();
+    Idle.notify_all();
   }
 }
 

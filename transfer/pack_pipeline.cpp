@@ -5,7 +5,7 @@
 namespace stow::transfer {
 
 TPackPipeline::TPackPipeline(const std::string& WriterName, const std::string& PlacerName)
-    : Placer(PlacerName, kPlaceQueue), Writer(WriterName) {}
+    : Placer(PlacerName), Writer(WriterName) {}
 
 TPackPipeline::~TPackPipeline() { WaitIdle(); }
 

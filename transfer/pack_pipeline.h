@@ -19,15 +19,12 @@ class TPackJob {
   virtual void Place() = 0;
 };
 
-// Writes and places packs in the order they are added. Adding waits for the writer to be
-// free, so that at most two packs hold their bytes at once (one being filled by the caller,
-// one being written); written packs wait for their place step, at most kPlaceQueue of them,
-// so that a slow flush of the disk holds up the writer only when that many are waiting.
-// Belongs to one run's thread; freeing it waits for every pack added.
+// Writes and places packs in the order they are added, at most one in each step: adding
+// waits for the writer to be free, so at most three packs exist at once (one being filled
+// by the caller, one being written, one being placed). Belongs to one run's thread; freeing
+// it waits for every pack added.
 class TPackPipeline {
  public:
-  static constexpr size_t kPlaceQueue = 4;
-
   TPackPipeline(const std::string& WriterName, const std::string& PlacerName);
   ~TPackPipeline();
   TPackPipeline(const TPackPipeline&) = delete;
