@@ -309,6 +309,9 @@ void TLocalFolderFindHandle::Update() {
   }
 
   bool failed = false;
+  // One buffer for every entry's full path: the folder part stays, the name changes.
+  std::string full = core::MyFilePath::getPath(FolderPath);
+  const size_t folder_size = full.size();
   for (;;) {
     errno = 0;
     struct dirent* entry = ::readdir(closer.dir);
@@ -332,7 +335,8 @@ void TLocalFolderFindHandle::Update() {
     // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
     if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
 
-    std::string full = JoinPath(FolderPath, name);
+    full.resize(folder_size);
+    full += name;
     if (is_folder) {
       if (IsFolderFilter(full)) continue;
       ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
