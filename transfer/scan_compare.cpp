@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -44,12 +45,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return core::MyFilePath::getPath(folder) + name;
 }
 
-// Closes a directory stream whatever way the listing ends.
-struct DirCloser {
-  DIR* dir = nullptr;
-  ~DirCloser() {
-    if (dir != nullptr) ::closedir(dir);
-  }
+// Closes a folder whatever way its listing ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
 };
 
 }  // namespace
@@ -296,56 +295,66 @@ void TLocalFolderFindHandle::Update() {
   if (ScanFileHash == nullptr || ScanFolderHash == nullptr || FolderPath.empty()) return;
 
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsFollowLink ? 0 : O_NOFOLLOW);
-  int fd = ::open(FolderPath.c_str(), flags);
+  // A sub-folder of a deep read is opened in its parent, which is still open: no path walk.
+  int fd = ParentFd >= 0 ? ::openat(ParentFd, NameInParent.c_str(), flags) : ::open(FolderPath.c_str(), flags);
   if (fd < 0) {
     if (errno == ENOENT) ReadState = TFolderReadState::Missing;
     return;
   }
-  DirCloser closer;
-  closer.dir = ::fdopendir(fd);
-  if (closer.dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  FdCloser closer{fd};
+
+  // The listing is read in large pieces straight from the kernel. A level is listed
+  // completely before any sub-folder is read, so the buffer serves every level in turn.
+  thread_local std::unique_ptr<char[]> buffer;
+  constexpr size_t kBufferSize = 65536;
+  if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
 
   bool failed = false;
   // One buffer for every entry's full path: the folder part stays, the name changes.
   std::string full = core::MyFilePath::getPath(FolderPath);
   const size_t folder_size = full.size();
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(closer.dir);
-    if (entry == nullptr) {
-      failed = errno != 0;
+  while (!failed) {
+    const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed = got < 0;
       break;
     }
-    CheckSleep();
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      at += entry->d_reclen;
+      CheckSleep();
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
 
-    // One stat per entry, relative to the open folder: no path walk and no link followed.
-    struct stat st;
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since it was listed
-      failed = true;                   // its kind is unknown: the level is unknown
-      break;
-    }
-    bool is_folder = S_ISDIR(st.st_mode);
-    if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
-    // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
-    if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
+      // A folder is told by the listing itself; anything else takes one stat, relative to
+      // the open folder: no path walk and no link followed.
+      struct stat st;
+      bool is_folder = entry->d_type == DT_DIR;
+      if (!is_folder) {
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // removed since it was listed
+          failed = true;                   // its kind is unknown: the level is unknown
+          break;
+        }
+        is_folder = S_ISDIR(st.st_mode);
+      }
+      if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
+      // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
+      if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
 
-    full.resize(folder_size);
-    full += name;
-    if (is_folder) {
-      if (IsFolderFilter(full)) continue;
-      ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
-    } else {
-      core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
-      if (IsFileFilter(full, rec)) continue;
-      auto info = std::make_unique<TScanFileInfo>(name);
-      info->SetFileInfo(st.st_size, StatTime(st));
-      ScanFileHash->AddOrSetValue(name, std::move(info));
+      full.resize(folder_size);
+      full += name;
+      if (is_folder) {
+        if (IsFolderFilter(full)) continue;
+        ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
+      } else {
+        core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
+        if (IsFileFilter(full, rec)) continue;
+        auto info = std::make_unique<TScanFileInfo>(name);
+        info->SetFileInfo(st.st_size, StatTime(st));
+        ScanFileHash->AddOrSetValue(name, std::move(info));
+      }
     }
   }
   if (failed) {
@@ -362,6 +371,8 @@ void TLocalFolderFindHandle::Update() {
     child->SetIsFollowLink(false);
     child->SetIsLinkAsFile(IsLinkAsFile);
     child->SetFolderPath(JoinPath(FolderPath, name));
+    child->ParentFd = fd;
+    child->NameInParent = name;
     child->SetScanFile(folder->ScanFileHash.get());
     child->SetScanFolder(folder->ScanFolderHash.get());
     child->SetDeepInfo(DeepCount, DeepMax);

@@ -376,6 +376,11 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   virtual void CheckSleep();
   // A new scanner of the same kind and settings for a sub-folder (not following links).
   virtual std::unique_ptr<TLocalFolderFindHandle> CreateChildHandle();
+
+ private:
+  // A sub-folder of a deep read: its parent's open folder and its name there.
+  int ParentFd = -1;
+  std::string NameInParent;
 };
 
 // The filter-aware scanner of stored folders: an encrypted item lists only the names that
