@@ -444,7 +444,7 @@ struct TDesFolderPrefetchItem;
 class TLocalFolderCompareHandler : public TFolderCompareHandler {
  public:
   static constexpr int32_t kDesDeepMax = 5000;
-  static constexpr int64_t kPrefetchAheadMax = 20000;
+  static constexpr int64_t kPrefetchAheadMax = 10000;
 
   TLocalFolderCompareHandler();
   ~TLocalFolderCompareHandler() override;
