@@ -303,11 +303,9 @@ void TLocalFolderFindHandle::Update() {
   }
   FdCloser closer{fd};
 
-  // The listing is read in large pieces straight from the kernel. A level is listed
-  // completely before any sub-folder is read, so the buffer serves every level in turn.
-  thread_local std::unique_ptr<char[]> buffer;
-  constexpr size_t kBufferSize = 65536;
-  if (!buffer) buffer = std::make_unique<char[]>(kBufferSize);
+  // The listing is read in large pieces straight from the kernel.
+  constexpr size_t kBufferSize = 32768;
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
 
   bool failed = false;
   // One buffer for every entry's full path: the folder part stays, the name changes.
@@ -472,7 +470,11 @@ class TDesFolderPrefetch : public core::TDebugThread {
       Queue.insert(Queue.begin(), Items.begin(), Items.end());
     }
     Changed.notify_all();
-    Resume();
+    try {
+      Resume();
+    } catch (...) {
+      // No thread: every item is read by its taker.
+    }
   }
 
   // The item's tables and state; read here when the thread has not started on it.
