@@ -3,38 +3,12 @@
 // their temporary names while another makes the pack before durable, places its files and
 // reports them, and the run meanwhile reads the files of the next pack. Waiting for a
 // flush of the disk then holds up neither the reading nor the writing.
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "core/debug_thread.h"
+#include "transfer/apply_thread.h"
 
 namespace stow::transfer {
-
-// A thread that carries out one job at a time. One thread alone hands jobs over (Add); any
-// thread may wait (WaitIdle). A job must catch its own errors; whatever escapes is dropped.
-// Freeing the thread waits for the job in hand.
-class TApplyThread : public core::TDebugThread {
- public:
-  explicit TApplyThread(std::string ClassName);
-  ~TApplyThread() override;
-
-  // Waits until the job in hand has ended, then hands |Job| over. Runs it on the caller
-  // when the thread cannot be started.
-  void Add(std::function<void()> Job);
-  // Returns once no job is in hand.
-  void WaitIdle();
-
- protected:
-  void Execute() override;
-
- private:
-  std::mutex Lock;
-  std::condition_variable Idle;
-  std::function<void()> Job;  // the job in hand; empty when idle
-};
 
 // One pack's work in two steps: Write, then (on another thread, after Write has returned)
 // Place. Place must report nothing as done that is not on disk.

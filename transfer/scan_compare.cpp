@@ -7,9 +7,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
+#include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "transfer/local_copy.h"
 
@@ -41,12 +45,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return core::MyFilePath::getPath(folder) + name;
 }
 
-// Closes a directory stream whatever way the listing ends.
-struct DirCloser {
-  DIR* dir = nullptr;
-  ~DirCloser() {
-    if (dir != nullptr) ::closedir(dir);
-  }
+// Closes a folder whatever way its listing ends.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
 };
 
 }  // namespace
@@ -298,52 +300,64 @@ void TLocalFolderFindHandle::Update() {
   if (ScanFileHash == nullptr || ScanFolderHash == nullptr || FolderPath.empty()) return;
 
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (IsFollowLink ? 0 : O_NOFOLLOW);
-  int fd = ::open(FolderPath.c_str(), flags);
+  // A sub-folder of a deep read is opened in its parent, which is still open: no path walk.
+  int fd = ParentFd >= 0 ? ::openat(ParentFd, NameInParent.c_str(), flags) : ::open(FolderPath.c_str(), flags);
   if (fd < 0) {
     if (errno == ENOENT) ReadState = TFolderReadState::Missing;
     return;
   }
-  DirCloser closer;
-  closer.dir = ::fdopendir(fd);
-  if (closer.dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  FdCloser closer{fd};
+
+  // The listing is read in large pieces straight from the kernel.
+  constexpr size_t kBufferSize = 32768;
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
 
   bool failed = false;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = ::readdir(closer.dir);
-    if (entry == nullptr) {
-      failed = errno != 0;
+  // One buffer for every entry's full path: the folder part stays, the name changes.
+  std::string full = core::MyFilePath::getPath(FolderPath);
+  const size_t folder_size = full.size();
+  while (!failed) {
+    const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      failed = got < 0;
       break;
     }
-    CheckSleep();
-    const char* name = entry->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+      at += entry->d_reclen;
+      CheckSleep();
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
 
-    // One stat per entry, relative to the open folder: no path walk and no link followed.
-    struct stat st;
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since it was listed
-      failed = true;                   // its kind is unknown: the level is unknown
-      break;
-    }
-    bool is_folder = S_ISDIR(st.st_mode);
-    if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
-    // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
-    if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
+      // A folder is told by the listing itself; anything else takes one stat, relative to
+      // the open folder: no path walk and no link followed.
+      struct stat st;
+      bool is_folder = entry->d_type == DT_DIR;
+      if (!is_folder) {
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno == ENOENT) continue;  // removed since it was listed
+          failed = true;                   // its kind is unknown: the level is unknown
+          break;
+        }
+        is_folder = S_ISDIR(st.st_mode);
+      }
+      if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
+      // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
+      if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
 
-    std::string full = JoinPath(FolderPath, name);
-    if (is_folder) {
-      if (IsFolderFilter(full)) continue;
-      ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
-    } else {
-      core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
-      if (IsFileFilter(full, rec)) continue;
-      auto info = std::make_unique<TScanFileInfo>(name);
-      info->SetFileInfo(st.st_size, StatTime(st));
-      ScanFileHash->AddOrSetValue(name, std::move(info));
+      full.resize(folder_size);
+      full += name;
+      if (is_folder) {
+        if (IsFolderFilter(full)) continue;
+        ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
+      } else {
+        core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
+        if (IsFileFilter(full, rec)) continue;
+        auto info = std::make_unique<TScanFileInfo>(name);
+        info->SetFileInfo(st.st_size, StatTime(st));
+        ScanFileHash->AddOrSetValue(name, std::move(info));
+      }
     }
   }
   if (failed) {
@@ -360,6 +374,8 @@ void TLocalFolderFindHandle::Update() {
     child->SetIsFollowLink(false);
     child->SetIsLinkAsFile(IsLinkAsFile);
     child->SetFolderPath(JoinPath(FolderPath, name));
+    child->ParentFd = fd;
+    child->NameInParent = name;
     child->SetScanFile(folder->ScanFileHash.get());
     child->SetScanFolder(folder->ScanFolderHash.get());
     child->SetDeepInfo(DeepCount, DeepMax);
@@ -421,7 +437,160 @@ std::unique_ptr<TLocalFolderFindHandle> TBackupFolderFindHandle::CreateChildHand
   return child;
 }
 
+// ---- TDesFolderPrefetch -------------------------------------------------------------------
+
+// One destination folder to read deeply, and what the read gave.
+struct TDesFolderPrefetchItem {
+  enum class TStage { Queued, Reading, Done, Taken };
+  explicit TDesFolderPrefetchItem(std::string path) : Path(std::move(path)) {}
+  std::string Path;
+  TStage Stage = TStage::Queued;
+  TScanFileHash Files;
+  TScanFolderHash Folders;
+  TFolderReadState State = TFolderReadState::Unread;
+  int64_t Count = 0;  // the entries read, while they wait to be taken
+};
+
+// The thread that reads destination folders ahead of a comparison. Items are read from the
+// front of the queue; a level queues its sub-folders in front of everything else, in the
+// order it visits them, which is the depth-first order in which they are taken. Reading
+// stops while kPrefetchAheadMax entries wait to be taken. An item still queued when it is
+// taken is read by the taker itself, so no taker ever waits behind the limit.
+class TDesFolderPrefetch : public core::TDebugThread {
+ public:
+  TDesFolderPrefetch() : TDebugThread("TDesFolderPrefetchThread") {}
+  ~TDesFolderPrefetch() override {
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Stopping = true;
+    }
+    Changed.notify_all();
+    StopAndWait();
+  }
+
+  void AddFirst(std::vector<std::shared_ptr<TDesFolderPrefetchItem>> Items) {
+    if (Items.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(Lock);
+      Queue.insert(Queue.begin(), Items.begin(), Items.end());
+    }
+    Changed.notify_all();
+    try {
+      Resume();
+    } catch (...) {
+      // No thread: every item is read by its taker.
+    }
+  }
+
+  // The item's tables and state; read here when the thread has not started on it.
+  TFolderReadState Take(TDesFolderPrefetchItem& Item, TScanFileHash* Files, TScanFolderHash* Folders) {
+    std::unique_lock<std::mutex> lock(Lock);
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Queued) {
+      Unqueue(Item);
+      Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
+      lock.unlock();
+      return ReadDeep(Item.Path, Files, Folders);
+    }
+    Changed.wait(lock, [&] { return Item.Stage != TDesFolderPrefetchItem::TStage::Reading; });
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Taken) return TFolderReadState::Unread;
+    Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
+    Ahead -= Item.Count;
+    *Files = std::move(Item.Files);
+    *Folders = std::move(Item.Folders);
+    lock.unlock();
+    Changed.notify_all();
+    return Item.State;
+  }
+
+  // Forgets an item that will not be taken (its level ended early).
+  void Drop(TDesFolderPrefetchItem& Item) {
+    std::unique_lock<std::mutex> lock(Lock);
+    Changed.wait(lock, [&] { return Item.Stage != TDesFolderPrefetchItem::TStage::Reading; });
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Queued) Unqueue(Item);
+    if (Item.Stage == TDesFolderPrefetchItem::TStage::Done) Ahead -= Item.Count;
+    Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
+    Item.Files.Clear();
+    Item.Folders.Clear();
+    lock.unlock();
+    Changed.notify_all();
+  }
+
+  static TFolderReadState ReadDeep(const std::string& Path, TScanFileHash* Files, TScanFolderHash* Folders) {
+    TLocalFolderFindHandle find;
+    find.SetFolderPath(Path);
+    find.SetScanFile(Files);
+    find.SetScanFolder(Folders);
+    find.SetDeepInfo(0, TLocalFolderCompareHandler::kDesDeepMax);
+    // The stored tree is ours: a link where a folder should be is not followed.
+    find.SetIsFollowLink(false);
+    find.SetIsLinkAsFile(true);
+    find.Update();
+    return find.ReadState;
+  }
+
+ protected:
+  void Execute() override {
+    for (;;) {
+      std::shared_ptr<TDesFolderPrefetchItem> item;
+      {
+        std::unique_lock<std::mutex> lock(Lock);
+        Changed.wait(lock, [&] {
+          return Stopping || (!Queue.empty() && Ahead < TLocalFolderCompareHandler::kPrefetchAheadMax);
+        });
+        if (Stopping) return;
+        item = Queue.front();
+        Queue.pop_front();
+        item->Stage = TDesFolderPrefetchItem::TStage::Reading;
+      }
+      TScanFileHash files;
+      TScanFolderHash folders;
+      TFolderReadState state = TFolderReadState::Unread;
+      try {
+        state = ReadDeep(item->Path, &files, &folders);
+      } catch (...) {
+        files.Clear();
+        folders.Clear();
+      }
+      {
+        std::lock_guard<std::mutex> lock(Lock);
+        item->Files = std::move(files);
+        item->Folders = std::move(folders);
+        item->State = state;
+        item->Count = static_cast<int64_t>(item->Files.Count() + item->Folders.Count());
+        for (const auto& [name, folder] : item->Folders)
+          item->Count += static_cast<int64_t>(folder->ScanFileHash->Count() + folder->ScanFolderHash->Count());
+        Ahead += item->Count;
+        item->Stage = TDesFolderPrefetchItem::TStage::Done;
+      }
+      Changed.notify_all();
+    }
+  }
+
+ private:
+  void Unqueue(TDesFolderPrefetchItem& Item) {
+    for (auto it = Queue.begin(); it != Queue.end(); ++it) {
+      if (it->get() != &Item) continue;
+      Queue.erase(it);
+      return;
+    }
+  }
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<std::shared_ptr<TDesFolderPrefetchItem>> Queue;
+  int64_t Ahead = 0;  // entries read and not taken yet
+  bool Stopping = false;
+};
+
 // ---- TLocalFolderCompareHandler -----------------------------------------------------------
+
+TLocalFolderCompareHandler::TLocalFolderCompareHandler() = default;
+
+TLocalFolderCompareHandler::~TLocalFolderCompareHandler() {
+  if (!DesPrefetch) return;
+  if (PrefetchedDes) DesPrefetch->Drop(*PrefetchedDes);
+  for (auto& [name, item] : ChildPrefetch) DesPrefetch->Drop(*item);
+}
 
 TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
   TBackupFolderFindHandle find;
@@ -437,19 +606,31 @@ TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
 }
 
 TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
-  if (IsDesReaded) return TFolderReadState::Read;
-  TLocalFolderFindHandle find;
-  find.SetFolderPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
-  find.SetScanFile(&DesFileHash);
-  find.SetScanFolder(&DesFolderHash);
-  find.SetDeepInfo(0, kDesDeepMax);
-  find.SetSleepCount(SleepCount);
-  // The stored tree is ours: a link where a folder should be is not followed.
-  find.SetIsFollowLink(false);
-  find.SetIsLinkAsFile(true);
-  find.Update();
-  SleepCount = find.SleepCount;
-  return find.ReadState;
+  TFolderReadState state = TFolderReadState::Read;
+  if (PrefetchedDes) {
+    state = DesPrefetch->Take(*PrefetchedDes, &DesFileHash, &DesFolderHash);
+    PrefetchedDes.reset();
+  } else if (!IsDesReaded) {
+    state = TDesFolderPrefetch::ReadDeep(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath),
+                                         &DesFileHash, &DesFolderHash);
+  }
+  if (state == TFolderReadState::Read) PrefetchChildren();
+  return state;
+}
+
+void TLocalFolderCompareHandler::PrefetchChildren() {
+  // The sub-levels that will read their destination: present there, not read with this one.
+  std::vector<std::shared_ptr<TDesFolderPrefetchItem>> items;
+  const std::string des_folder = core::MyFilePath::getPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
+  for (const auto& [name, source] : SourceFolderHash) {
+    const TScanFolderInfo* des = DesFolderHash.TryGetValue(name);
+    if (des == nullptr || des->IsReaded) continue;
+    items.push_back(std::make_shared<TDesFolderPrefetchItem>(des_folder + name));
+    ChildPrefetch.emplace(name, items.back());
+  }
+  if (items.empty()) return;
+  if (!DesPrefetch) DesPrefetch = std::make_shared<TDesFolderPrefetch>();
+  DesPrefetch->AddFirst(std::move(items));
 }
 
 std::string TLocalFolderCompareHandler::getDesFileName(const std::string& source_name) {
@@ -466,6 +647,11 @@ std::unique_ptr<TFolderCompareHandler> TLocalFolderCompareHandler::CreateChildHa
   child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   child->SetEncryptedInfo(IsEncrypted, PasswordExt);
   HandOverDesFolder(*child, name);
+  child->DesPrefetch = DesPrefetch;
+  if (auto it = ChildPrefetch.find(name); it != ChildPrefetch.end()) {
+    child->PrefetchedDes = std::move(it->second);
+    ChildPrefetch.erase(it);
+  }
   return child;
 }
 

@@ -382,6 +382,11 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   virtual void CheckSleep();
   // A new scanner of the same kind and settings for a sub-folder (not following links).
   virtual std::unique_ptr<TLocalFolderFindHandle> CreateChildHandle();
+
+ private:
+  // A sub-folder of a deep read: its parent's open folder and its name there.
+  int ParentFd = -1;
+  std::string NameInParent;
 };
 
 // The filter-aware scanner of stored folders: an encrypted item lists only the names that
@@ -428,16 +433,27 @@ class TBackupFolderFindHandle : public TLocalFolderFindHandle {
 
 // ---- Local compare (source folder on this computer, local destination) ----------------
 
+class TDesFolderPrefetch;
+struct TDesFolderPrefetchItem;
+
 // Compares a source folder with its copy under a local destination root
 // (MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath)): the source is read one
 // level at a time through the filters, the destination with a deep read of 5000 entries.
-// For an encrypted item a source file "name" is matched with the stored "name" +
-// PasswordExt exactly; any other stored form ("name", another suffix) is a leftover.
-// Subclasses (progress, cancel, statistics) override CheckNextScan / ReadSourceFolder and
-// NewLocalChild. The filter lists are borrowed and must outlive Update.
+// Once a level's both sides are read, the deep reads of its sub-folders' destinations that
+// the sub-levels will need go to a thread of the comparison's own, which reads them ahead
+// in the order the comparison visits them (at most kPrefetchAheadMax entries ahead), so
+// that the two trees are read side by side. For an encrypted item a source file "name" is
+// matched with the stored "name" + PasswordExt exactly; any other stored form ("name",
+// another suffix) is a leftover. Subclasses (progress, cancel, statistics) override
+// CheckNextScan / ReadSourceFolder and NewLocalChild. The filter lists are borrowed and
+// must outlive Update.
 class TLocalFolderCompareHandler : public TFolderCompareHandler {
  public:
   static constexpr int32_t kDesDeepMax = 5000;
+  static constexpr int64_t kPrefetchAheadMax = 10000;
+
+  TLocalFolderCompareHandler();
+  ~TLocalFolderCompareHandler() override;
 
   void SetDesRootPath(const std::string& path) { DesRootPath = path; }
   void SetFilterInfo(const core::TFileFilterList* include, const core::TFileFilterList* exclude) {
@@ -464,6 +480,17 @@ class TLocalFolderCompareHandler : public TFolderCompareHandler {
   // A new, empty handler of the most derived class; CreateChildHandler copies the
   // settings of this class into it. Subclasses copy their own settings here.
   virtual std::unique_ptr<TLocalFolderCompareHandler> NewLocalChild();
+
+ private:
+  // Queues the destination reads of the sub-folders the comparison will descend into.
+  void PrefetchChildren();
+
+  // Made by the top level when first needed and shared with the levels below.
+  std::shared_ptr<TDesFolderPrefetch> DesPrefetch;
+  // This level's destination, read ahead; taken by ReadDesFolder.
+  std::shared_ptr<TDesFolderPrefetchItem> PrefetchedDes;
+  // The sub-folders' destinations queued by this level, by name; given to the children.
+  std::unordered_map<std::string, std::shared_ptr<TDesFolderPrefetchItem>> ChildPrefetch;
 };
 
 // Compares a single source file with its copy under a local destination root. A missing

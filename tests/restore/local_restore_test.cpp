@@ -596,6 +596,39 @@ TEST_F(LocalRestoreTest, ACopyCutOffPartWayKeepsTheOldFileAndResumesAfterARestar
   ExpectDone(job, Size(tree), "after restart");
 }
 
+// Small files come back in packages, each written while the job reads the next. A disk that
+// fills up part-way leaves every restored file whole and no temporary name behind, and only
+// files on disk count as completed; the next run restores the rest and completes.
+TEST_F(LocalRestoreTest, ADiskThatFillsUpPartWayCountsOnlyFilesOnDiskAndTheNextRunCompletes) {
+  constexpr int kWritten = 1050;
+  StartCore();
+  const Tree tree = Files("many/", 1200, 100);  // two packages: they close at 1000 files
+  PutTree(Src("item"), tree);
+  BackUp(Src("item"), Plain(0));
+  auto job = Job(Src("item"), save_ + "/item", false);
+  {
+    PartialEnv env;
+    env.budget = kWritten * 100 + 50;
+    Restore(job);
+  }
+  const JobState cut = Read(job);
+  EXPECT_FALSE(cut.IsCompleted);
+  EXPECT_EQ(cut.CompletedSize, kWritten * 100) << "only what is on disk counts";
+  int whole = 0;
+  for (const auto& [rel, f] : tree) {
+    const std::string path = save_ + "/item/" + rel;
+    if (!fs::exists(path)) continue;
+    EXPECT_TRUE(test::ReadFile(path) == f.data) << rel;
+    ++whole;
+  }
+  EXPECT_EQ(whole, kWritten);
+  for (const std::string& e : Entries(save_)) EXPECT_FALSE(transfer::CopyFileUtil::getIsPartialName(e)) << e;
+
+  Restore(job);
+  ExpectTree(save_ + "/item", tree, "second run");
+  ExpectDone(job, Size(tree), "second run");
+}
+
 TEST_F(LocalRestoreTest, AnUntickedRowIsLeftAloneAndTheJobStillCompletes) {
   StartCore();
   Tree tree;

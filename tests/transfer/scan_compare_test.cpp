@@ -584,6 +584,88 @@ TEST(FolderCompare, DestinationIsReadOnceByTheDeepRead) {
   }
 }
 
+// More folders than one deep read of the destination holds: the sub-levels' destinations
+// are read ahead on another thread. Every folder differs in one way from its copy.
+std::vector<std::string> FillBeyondOneDeepRead(ScanFixture& f) {
+  constexpr int kFolders = 56, kFiles = 100;  // 56 * 101 entries > kDesDeepMax
+  static_assert(kFolders * (kFiles + 1) > TLocalFolderCompareHandler::kDesDeepMax);
+  std::vector<std::string> want;
+  for (int i = 0; i < kFolders; ++i) {
+    const std::string d = "f" + std::to_string(i) + "/s/";
+    for (int k = 0; k < kFiles; ++k) {
+      Put(f.Src(d + std::to_string(k)), 1);
+      Put(f.Des(d + std::to_string(k)), 1);
+    }
+    switch (i % 4) {
+      case 0:
+        Put(f.Src(d + "changed"), 2);
+        Put(f.Des(d + "changed"), 3);
+        want.push_back("+f " + d + "changed");
+        want.push_back("-f " + d + "changed");
+        break;
+      case 1:
+        Put(f.Src(d + "new"), 1);
+        want.push_back("+f " + d + "new");
+        break;
+      case 2:
+        Put(f.Des(d + "gone"), 1);
+        want.push_back("-f " + d + "gone");
+        break;
+      default:
+        Put(f.Des(d + "old/x"), 1);
+        want.push_back("-d " + d + "old");
+    }
+  }
+  Put(f.Des("gone/x"), 1);
+  want.push_back("-d gone");
+  std::sort(want.begin(), want.end());
+  return want;
+}
+
+TEST(FolderCompare, TreesBeyondOneDeepReadGiveTheSameResultsWithTheDestinationReadAhead) {
+  ScanFixture f;
+  const std::vector<std::string> want = FillBeyondOneDeepRead(f);
+  TScanResultList results;
+  auto h = RunCompare(f, &results);
+  EXPECT_EQ(f.Lines(results), want);
+  EXPECT_TRUE(h->UnreadFolderList.empty());
+  EXPECT_FALSE(h->IsStopped);
+}
+
+// Levels whose destination was read ahead but that end before they take it (a stopped
+// compare, an unread level): the compare ends, and nothing of the unread level is removed.
+TEST(FolderCompare, LevelsThatEndEarlyLeaveWhatWasReadAheadUnused) {
+  ScanFixture f;
+  FillBeyondOneDeepRead(f);
+  for (int stop_after : {50, 2000}) {
+    int budget = stop_after;
+    TScanResultList results;
+    auto h = std::make_unique<StopAfter>();
+    h->budget = &budget;
+    h->SetSourceFolderPath(f.src);
+    h->SetDesRootPath(f.des);
+    h->SetResultList(&results);
+    h->Update();
+    EXPECT_TRUE(h->IsStopped) << stop_after;
+  }
+  for (int i : {0, 55}) {
+    for (bool source_side : {true, false}) {
+      const std::string level = f.Src("f" + std::to_string(i) + "/s");
+      SCOPED_TRACE(level + (source_side ? " source unread" : " destination unread"));
+      TScanResultList results;
+      auto h = std::make_unique<UnreadCompare>();
+      (source_side ? h->unread_source : h->unread_des) = level;
+      h->SetSourceFolderPath(f.src);
+      h->SetDesRootPath(f.des);
+      h->SetResultList(&results);
+      h->Update();
+      EXPECT_EQ(h->UnreadFolderList, std::vector<std::string>{level});
+      for (const std::string& line : f.Lines(results))
+        EXPECT_EQ(line.find("f" + std::to_string(i) + "/s/"), std::string::npos) << line;
+    }
+  }
+}
+
 // ---- Single-file compare ----------------------------------------------------------------------
 
 TEST(FileCompare, ResultsByCase) {
