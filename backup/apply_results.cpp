@@ -296,7 +296,14 @@ bool TBackupContinuesHandler::getIsSourceChanged() {
 void TBackupContinuesHandler::Update() {
   // A resume entry is only ever made for a file of this item.
   const bool own_file = core::MyMatchMask::CheckEqualsOrChild(FilePath, SourcePath);
-  if (!own_file || getIsSourceChanged() || !ReadDestinationPos()) {
+  if (!own_file) {
+    BackupContinusAppApi::RemoveItem(DesItemID, SourcePath, FilePath);
+    return;
+  }
+  // Nothing resumes a stored part once its entry goes, and a file that went or became
+  // small (it then travels in a pack) would leave it for good.
+  if (getIsSourceChanged() || !ReadDestinationPos()) {
+    RemoveDestinationPartial();
     BackupContinusAppApi::RemoveItem(DesItemID, SourcePath, FilePath);
     return;
   }
@@ -316,6 +323,10 @@ bool TLocalBackupContinuesHandler::ReadDestinationPos() {
   if (partial < 0) return false;
   Position = partial;
   return Position <= FileSize;
+}
+
+void TLocalBackupContinuesHandler::RemoveDestinationPartial() {
+  platform::CurrentEnv()->RemoveFile(transfer::CopyFileUtil::getPartialPath(DesFilePath));
 }
 
 bool TLocalBackupContinuesHandler::FileCopy() {

@@ -176,13 +176,15 @@ class TBackupContinuesHandler {
     FileSize = file_size;
   }
   virtual void SetParams(TBackupParamsData* Params);
-  // Drops the entry when the source changed or the stored part is unusable; otherwise
-  // finishes the file from where the stored part ends.
+  // Drops the entry, and the stored part with it, when the source changed or the stored
+  // part is unusable; otherwise finishes the file from where the stored part ends.
   virtual void Update();
 
  protected:
   virtual bool ReadDestinationPos() = 0;
   virtual bool FileCopy() = 0;
+  // Removes the stored part, if there is one.
+  virtual void RemoveDestinationPartial() = 0;
   bool getIsSourceChanged();
 
   std::string FilePath;
@@ -206,6 +208,7 @@ class TLocalBackupContinuesHandler : public TBackupContinuesHandler {
   // The partial temporary file beside the stored copy holds the stored part.
   bool ReadDestinationPos() override;
   bool FileCopy() override;
+  void RemoveDestinationPartial() override;
 
   std::string DesFilePath;
 };

@@ -11,11 +11,15 @@
 #include "backup/backup_progress_api.h"
 #include "backup/backup_xml.h"
 #include "core/daily_log.h"
+#include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
+#include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "core/timer.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "platform/env.h"
+#include "transfer/local_copy.h"
 #include "ui/model/backup_faces.h"
 
 namespace stow::backup {
@@ -37,6 +41,21 @@ bool IsExistingFile(const std::string& path) {
 std::string LoggedInAccount() { return network::PcInfo ? network::PcInfo->Account.get() : std::string(); }
 
 std::string MyPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
+
+// The partial copies named by a local item's resume entries: once the item goes, no run
+// finishes or removes them.
+void RemoveLocalPartials(const std::string& DesItemID, const std::string& BackupPath) {
+  const TBackupContinusList list = BackupItemInfoReadUtil::ReadContinuesList(DesItemID, BackupPath);
+  if (list.empty()) return;
+  std::string ext;
+  if (BackupItemInfoReadUtil::ReadIsEncrypted(DesItemID, BackupPath))
+    ext = core::MyEncrypt::getPasswordExt(BackupItemInfoReadUtil::ReadPassword(DesItemID, BackupPath));
+  for (const auto& entry : list) {
+    if (!core::MyMatchMask::CheckEqualsOrChild(entry->FilePath, BackupPath)) continue;
+    const std::string des = core::MyFilePath::getLocalBackupPath(DesItemID, entry->FilePath) + ext;
+    platform::CurrentEnv()->RemoveFile(transfer::CopyFileUtil::getPartialPath(des));
+  }
+}
 
 // Makes the test for "already running" and the setting of the flag one step for every
 // start of a backup, so two threads cannot queue the same item twice.
@@ -153,6 +172,7 @@ void TDesItemRemoveHandle::SetToFace() { (new ui::TDesItemRemoveFace(DesItemID))
 void TDesItemRemoveHandle::SetToXml() { (new TDesItemRemoveXml(DesItemID))->AddChange(); }
 
 void TDesItemRemoveLocalHandle::Update() {
+  for (const std::string& path : DesItemInfoReadUtil::ReadBackupList(DesItemID)) RemoveLocalPartials(DesItemID, path);
   TDesItemRemoveHandle::Update();
   if (auto hook = Hooks().LocalRemoveDesPath) hook(DesItemID);
 }
@@ -351,6 +371,7 @@ void TBackupItemRemoveHandle::SetToXml() {
 }
 
 void TBackupItemRemoveLocalHandle::Update() {
+  RemoveLocalPartials(DesItemID, BackupPath);
   TBackupItemRemoveHandle::Update();
   if (!IsDelete) return;
   if (auto hook = Hooks().LocalRemoveBackupItem) hook(DesItemID, BackupPath);

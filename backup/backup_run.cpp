@@ -21,6 +21,7 @@
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
+#include "platform/env.h"
 
 namespace stow::backup {
 
@@ -503,7 +504,13 @@ void TBackupCopyFileOperator::RefreshCompletedSpace() {
 }
 
 void TBackupCopyFileOperator::MarkContinusCopy() {
-  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return;
+  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) {
+    // The item went during the copy: with no entry, nothing would ever resume or remove
+    // its partial file.
+    const std::string des = getDesFilePath();
+    if (!des.empty()) platform::CurrentEnv()->RemoveFile(transfer::CopyFileUtil::getPartialPath(des));
+    return;
+  }
   TBackupContinusAddParams params;
   params.DesItemID = DesItemID;
   params.SourcePath = SourcePath;

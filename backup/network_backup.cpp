@@ -403,6 +403,14 @@ bool TNetworkSendContinuesHandler::ReadDestinationPos() {
   return Position <= FileSize;
 }
 
+void TNetworkSendContinuesHandler::RemoveDestinationPartial() {
+  if (!TcpSocket_ || !TcpSocket_->IsOpen()) return;
+  Sock::SendData(TcpSocket_, "4");
+  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(transfer::CopyFileUtil::getPartialPath(DesFilePath)));
+  Sock::SendData(TcpSocket_, false);
+  Sock::RevData(TcpSocket_, TNetworkBackupResultHandle::kRemoveReplySeconds);
+}
+
 bool TNetworkSendContinuesHandler::FileCopy() {
   Sock::SendData(TcpSocket_, "2");
   Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(DesFilePath));

@@ -144,6 +144,8 @@ class TNetworkSendContinuesHandler : public TBackupContinuesHandler {
  protected:
   bool ReadDestinationPos() override;
   bool FileCopy() override;
+  // Asks the storage side to delete the partial file ("4"), while the connection lasts.
+  void RemoveDestinationPartial() override;
 
   TcpSocket* TcpSocket_ = nullptr;
   std::string DesFilePath;

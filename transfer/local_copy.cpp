@@ -115,6 +115,9 @@ int64_t TRefreshCopyReader::ReadLastCompletedSize() {
 std::string TCopyFileOperator::getCopyName() const {
   return CopyFileHandle ? CopyFileHandle->getSourceFilePath() : std::string();
 }
+std::string TCopyFileOperator::getDesFilePath() const {
+  return CopyFileHandle ? CopyFileHandle->getDesFilePath() : std::string();
+}
 int64_t TCopyFileOperator::ReadFilePos() const { return CopyFileHandle ? CopyFileHandle->getFilePos() : 0; }
 int64_t TCopyFileOperator::ReadFileSize() const { return CopyFileHandle ? CopyFileHandle->getFileSize() : 0; }
 core::TDateTime TCopyFileOperator::ReadFileTime() const {

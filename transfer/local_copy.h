@@ -85,6 +85,7 @@ class TCopyFileOperator {
 
   // Readers of the linked handle (valid while it lives).
   std::string getCopyName() const;
+  std::string getDesFilePath() const;
   int64_t ReadFilePos() const;
   int64_t ReadFileSize() const;
   core::TDateTime ReadFileTime() const;

@@ -36,6 +36,7 @@
 #include "network/peer_model.h"
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
+#include "transfer/local_copy.h"
 #include "ui/model/backup_run_faces.h"
 #include "ui/model/backup_tree.h"
 
@@ -77,6 +78,7 @@ class PartialFaultEnv : public platform::Env {
   std::atomic<int64_t> budget{-1};  // bytes left before appends fail; -1 = never
   std::atomic<int64_t> appended{0};
   std::string match;  // only partial files whose path holds this text
+  std::function<void()> on_exhausted;  // runs on the copying thread as the budget runs out
 
   PartialFaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~PartialFaultEnv() override { platform::SetEnv(base_); }
@@ -104,6 +106,7 @@ class PartialFaultEnv : public platform::Env {
         f_->Append(data.substr(0, static_cast<size_t>(left)));
         env_->appended += left;
         env_->budget = 0;
+        if (env_->on_exhausted) env_->on_exhausted();
         return false;
       }
       if (left >= 0) env_->budget -= static_cast<int64_t>(data.size());
@@ -470,6 +473,63 @@ TEST_F(LocalBackupTest, PartialCopyInASubFolderIsNeitherRemovedNorKeptAsAnEditio
   ASSERT_TRUE(Run(src_));
   EXPECT_EQ(Decipher(Stored("sub/deeper/big.bin", true)), Bytes(1048576, 8));
   EXPECT_FALSE(fs::exists(des_ + "/Recycled"));
+}
+
+TEST_F(LocalBackupTest, APartialFileGoesOnceNothingWillResumeIt) {
+  // Cut-off copies leave empty partial files and resume entries for each of these.
+  for (const char* name : {"kept.bin", "gone.bin", "shrunk.bin"}) Put(Src(name), Bytes(1048576, name[0]));
+  StartCore();
+  AddItem(src_, Encrypted(0));
+  {
+    PartialFaultEnv env;
+    env.budget = 0;
+    Run(src_);
+  }
+  auto partial = [&](const char* name) { return Stored(name, true) + ".qx_part"; };
+  for (const char* name : {"kept.bin", "gone.bin", "shrunk.bin"}) ASSERT_TRUE(fs::exists(partial(name))) << name;
+  ASSERT_EQ(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).size(), 3u);
+
+  // One source file goes, one becomes small enough to travel in a pack.
+  fs::remove(Src("gone.bin"));
+  Put(Src("shrunk.bin"), Bytes(100, 9), 60);
+  ASSERT_TRUE(Run(src_));
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).empty());
+  for (const std::string& f : Files(des_)) EXPECT_FALSE(transfer::CopyFileUtil::getIsPartialName(f)) << f;
+  EXPECT_FALSE(fs::exists(Stored("gone.bin", true)));
+  EXPECT_TRUE(fs::exists(Stored("kept.bin", true)));
+  EXPECT_EQ(Decipher(Stored("shrunk.bin", true)), Bytes(100, 9));
+
+  // A removed item keeps its stored copy, not the partial files that only it would resume.
+  Put(Src("new.bin"), Bytes(1048576, 3), 60);
+  {
+    PartialFaultEnv env;
+    env.budget = 0;
+    Run(src_);
+  }
+  ASSERT_TRUE(fs::exists(partial("new.bin")));
+  BackupItemUserApi::RemoveLocalItem(des_, src_, false);
+  EXPECT_FALSE(fs::exists(partial("new.bin")));
+  EXPECT_TRUE(fs::exists(Stored("kept.bin", true)));
+}
+
+TEST_F(LocalBackupTest, AnItemRemovedDuringACopyLeavesNoPartialFile) {
+  Put(Src("big.bin"), Bytes(3 * 1048576, 4));
+  StartCore();
+  AddItem(src_, core::TBackupConfigInfo{});
+  PartialFaultEnv env;
+  env.budget = 1048576;
+  std::atomic<bool> removed{false};
+  env.on_exhausted = [&] {
+    core::Dispatcher()->Invoke([&] { BackupItemUserApi::RemoveLocalItem(des_, src_, false); });
+    removed = true;
+  };
+  BackupItemUserApi::BackupSelectItem(des_, src_);
+  for (int i = 0; i < 1200 && !removed; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(removed.load()) << "the copy never reached its cut";
+  const std::string partial = Stored("big.bin") + ".qx_part";
+  for (int i = 0; i < 1200 && fs::exists(partial); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_FALSE(fs::exists(Stored("big.bin")));
 }
 
 TEST_F(LocalBackupTest, ChangedFileWhoseCopyFailsKeepsItsLastGoodCopy) {

@@ -462,6 +462,25 @@ TEST_F(NetworkBackupTest, KilledStorageLeavesTheItemIncompleteAndTheNextRunResum
   EXPECT_TRUE(resumed);
 }
 
+TEST_F(NetworkBackupTest, AStoredPartGoesWithItsResumeEntryWhenTheSourceWentOrShrank) {
+  Put(Src("keep.txt"), Bytes(3000, 1));
+  Put(Src("shrunk.bin"), Bytes(100, 2));
+  AddItem(src_, core::TBackupConfigInfo{});
+  // What cut-off runs left: resume entries, and the storage side's empty partial files.
+  for (const char* name : {"gone.bin", "shrunk.bin"}) {
+    TBackupContinusAddParams p{des_, src_, Src(name), 1048576, 45000.0};
+    BackupContinusAppApi::AddItem(p);
+    fs::create_directories(fs::path(Stored(name)).parent_path());
+    test::WriteFile(Stored(name) + ".qx_part", "");
+  }
+  ASSERT_TRUE(Run(src_));
+  EXPECT_FALSE(fs::exists(Stored("gone.bin") + ".qx_part"));
+  EXPECT_FALSE(fs::exists(Stored("shrunk.bin") + ".qx_part"));
+  EXPECT_EQ(test::ReadFile(Stored("shrunk.bin")), Bytes(100, 2));
+  EXPECT_EQ(test::ReadFile(Stored("keep.txt")), Bytes(3000, 1));
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).empty());
+}
+
 TEST_F(NetworkBackupTest, UnreachableStorageIsAskedToConnectBackThroughTheRelay) {
   std::map<std::string, std::string> tree = {{"a.txt", Bytes(5000, 1)}, {"b/c.bin", Bytes(300000, 2)}};
   for (const auto& [rel, data] : tree) Put(Src(rel), data);
