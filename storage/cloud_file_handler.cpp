@@ -103,6 +103,28 @@ std::string MapItemPath(const std::string& cloud_path, const std::string& owner,
   return server_copy ? MapCopyPath(cloud_path, file_path) : MapPath(cloud_path, owner, file_path, recycle);
 }
 
+// The folder that every path of an item dialogue lies beneath: the owner's folder, or the
+// storage folder for a server copy.
+std::string ItemBasePath(const std::string& cloud_path, const std::string& owner, bool server_copy) {
+  return server_copy ? cloud_path : core::MyFilePath::getCloudPcPath(cloud_path, owner);
+}
+
+// MapItemPath confined by name only, for the restore pack, which opens it beneath
+// ItemBasePath without following links: looking at every folder on the way for each of
+// many small files would cost more than reading them.
+std::string NameItemPath(const std::string& cloud_path, const std::string& owner, bool server_copy,
+                         const std::string& file_path, bool recycle) {
+  std::string rel = file_path;
+  if (server_copy) {
+    if (!core::IsValidPcId(file_path.substr(0, file_path.find('/')))) return {};
+  } else {
+    rel = core::MyFilePath::getDownloadPath(file_path);
+    if (recycle) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
+  }
+  std::optional<std::string> checked = core::CheckRelative(rel);
+  return checked ? core::MyFilePath::getPath(ItemBasePath(cloud_path, owner, server_copy)) + *checked : std::string();
+}
+
 std::string OneLine(std::string text) {
   // A reply of one line must not carry a line break: the peer would read the rest as the
   // next reply.
@@ -287,6 +309,10 @@ class TCloudFileHandle {
   }
 
   void Update() {
+    if (FileReq == "28") {
+      AddToPack();
+      return;
+    }
     CloudFilePath = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, false);
     CloudRecyclePath = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, true);
     RequestFilePath = IsDeleted ? CloudRecyclePath : CloudFilePath;
@@ -301,7 +327,6 @@ class TCloudFileHandle {
     else if (c == "8") SendFile();
     else if (c == "20") DeletedEditions();
     else if (c == "21") Search();
-    else if (c == "28") AddToPack();
     else if (c == "33" || c == "37" || c == "39") StreamPreview();
     else if (c == "34") WordPreview();
     else if (c == "35" || c == "36" || c == "38" || c == "40") TextPreview();
@@ -457,7 +482,9 @@ class TCloudFileHandle {
   }
 
   void AddToPack() {
-    CompressRestoreFileHandle->AddFile(FilePath, CanReadPath() ? RequestFilePath : std::string(), IsDeleted);
+    std::string path;
+    if (CanRead) path = NameItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, IsDeleted);
+    CompressRestoreFileHandle->AddFile(FilePath, path, IsDeleted);
   }
 
   void StreamPreview() {
@@ -566,8 +593,8 @@ void TCloudFileRequestHandle::Update() {
   core::DebugLock()->Debug("Handle Request");
   if (!ReadHeader()) return;
   std::string result = CheckAccess();
-  CompressRestoreFileHandle =
-      std::make_unique<TCompressRestoreFileHandle>(ItemRootPath(false), ItemRootPath(true));
+  CompressRestoreFileHandle = std::make_unique<TCompressRestoreFileHandle>(
+      ItemBasePath(CloudPath, OwnerPcID, IsServerCopy), ItemRootPath(false), ItemRootPath(true));
   SendJsonStr(TcpSocket_, "CloudAccessResult", result);
   if (result != "OK") return;
   // The caller passed the access check: its requests (edition tables, lists) may be long.

@@ -19,7 +19,8 @@
 // Safety rules of this service (each refusal uses a reply the protocol already has):
 // - the owner id must have the computer-id form and the storage folder must be
 //   registered before anything is created; every path from the peer is confined beneath
-//   the owner's folder (core::JoinBeneath), or the request is refused;
+//   the owner's folder (core::JoinBeneath; the files of a restore pack are opened
+//   beneath it through core::TBeneathFolder), or the request is refused;
 // - CloudAccessUtil decides, per owner and remote address, whether the connection may read
 //   and whether it may write or delete that owner's data;
 // - every size from the peer is bounded before anything is allocated;

@@ -45,8 +45,9 @@ int32_t ClampToInt32(int64_t v) {
 // ---------------------------------------------------------------------------------------------
 // Restore pack
 
-TCompressRestoreFileHandle::TCompressRestoreFileHandle(std::string restore_path, std::string recycle_path)
-    : RestorePath(std::move(restore_path)), RecyclePath(std::move(recycle_path)) {}
+TCompressRestoreFileHandle::TCompressRestoreFileHandle(std::string base_path, std::string restore_path,
+                                                       std::string recycle_path)
+    : BaseFolder(std::move(base_path)), RestorePath(std::move(restore_path)), RecyclePath(std::move(recycle_path)) {}
 
 void TCompressRestoreFileHandle::AddError(const std::string& path) {
   const size_t size = core::ListNameUtil::ToLine(path).size() + 3;
@@ -65,9 +66,17 @@ void TCompressRestoreFileHandle::AddFile(const std::string& request_path, const 
     return;
   }
   const std::string entry = file_path.substr(root.size());
+  const std::string base = core::MyFilePath::getPath(BaseFolder.getPath());
+  if (base.size() <= 1 || file_path.compare(0, base.size(), base) != 0) {
+    AddError(request_path);
+    return;
+  }
+  // Non-blocking, so that a FIFO put in place of a file cannot hold the dialogue.
+  const int fd = BaseFolder.OpenFile(file_path.substr(base.size()), O_RDONLY | O_NONBLOCK);
   struct stat st;
-  if (::lstat(file_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
       st.st_size > kMaxPackEntrySize) {
+    if (fd >= 0) ::close(fd);
     AddError(request_path);
     return;
   }
@@ -75,13 +84,16 @@ void TCompressRestoreFileHandle::AddFile(const std::string& request_path, const 
     ZipFile = std::make_unique<transfer::TFilePackWriter>();
     if (!ZipFile->Open(0, std::move(SpareBuffer))) {
       ZipFile.reset();
+      ::close(fd);
       AddError(request_path);
       return;
     }
     IsCreated = true;
   }
-  if (ZipFile->getZipSize() + st.st_size > kMaxRestorePackSize ||
-      !ZipFile->AddFile(entry, file_path, false, std::string())) {
+  const bool added = ZipFile->getZipSize() + st.st_size <= kMaxRestorePackSize &&
+                     ZipFile->AddOpenFile(entry, fd, false, std::string());
+  ::close(fd);
+  if (!added) {
     AddError(request_path);
     return;
   }

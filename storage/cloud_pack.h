@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/debug_thread.h"
+#include "core/safe_path.h"
 #include "transfer/file_pack.h"
 #include "transfer/net_transfer.h"
 
@@ -56,15 +57,19 @@ inline constexpr char kPackFailedLine[] = "0";
 // The restore pack of one item dialogue. Belongs to the dialogue's worker.
 class TCompressRestoreFileHandle {
  public:
-  // |restore_path| and |recycle_path|: the stored and recycle path of the dialogue's
-  // source path (empty when they could not be confined: every add then fails).
-  TCompressRestoreFileHandle(std::string restore_path, std::string recycle_path);
+  // |base_path|: the trusted folder that every file of the dialogue lies beneath (the
+  // owner's folder); |restore_path| and |recycle_path|: the stored and recycle path of the
+  // dialogue's source path, beneath |base_path| (empty when they could not be confined:
+  // every add then fails).
+  TCompressRestoreFileHandle(std::string base_path, std::string restore_path, std::string recycle_path);
 
-  // Request "28": adds the file |file_path| (confined; empty = refused) under its path
-  // relative to the restore or recycle root. Files of 0 or more than kMaxPackEntrySize
-  // bytes, files outside the root, files whose relative path holds a "\" (the pack's
-  // separator) and files that cannot be read go to ZipErrorList (under |request_path|, the
-  // path as the peer named it), so the peer fetches them on their own.
+  // Request "28": adds the file |file_path| (empty = refused) under its path relative to
+  // the restore or recycle root. |file_path| need only be confined by name (see
+  // core::CheckRelative): it is opened beneath the base folder, and refused when any
+  // element below the base is a link. Files of 0 or more than kMaxPackEntrySize bytes,
+  // files outside the root, files whose relative path holds a "\" (the pack's separator)
+  // and files that cannot be read go to ZipErrorList (under |request_path|, the path as
+  // the peer named it), so the peer fetches them on their own.
   void AddFile(const std::string& request_path, const std::string& file_path, bool is_deleted);
   // Request "29": closes the open pack and hands over its bytes; an empty archive when no
   // pack is open. The next AddFile opens a new pack.
@@ -80,6 +85,7 @@ class TCompressRestoreFileHandle {
  private:
   void AddError(const std::string& path);
 
+  core::TBeneathFolder BaseFolder;
   std::string RestorePath;
   std::string RecyclePath;
   std::string ZipRootPath;

@@ -503,15 +503,20 @@ bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, co
 bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
                               const std::string& Password, int64_t MinSize, int64_t MaxSize) {
   if (!Zip || !IsPlainRelativeName(EntryName)) return false;
-  // A file enciphered as one buffer deciphers like a copy only up to one buffer's size.
-  MaxSize = std::min<int64_t>(MaxSize, kDataBufSize);
   int fd = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  const bool added = AddOpenFile(EntryName, fd, IsEncrypt, Password, MinSize, MaxSize);
+  ::close(fd);
+  return added;
+}
+
+bool TFilePackWriter::AddOpenFile(const std::string& EntryName, int fd, bool IsEncrypt,
+                                  const std::string& Password, int64_t MinSize, int64_t MaxSize) {
+  if (!Zip || fd < 0 || !IsPlainRelativeName(EntryName)) return false;
+  // A file enciphered as one buffer deciphers like a copy only up to one buffer's size.
+  MaxSize = std::min<int64_t>(MaxSize, kDataBufSize);
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize) {
-    ::close(fd);
-    return false;
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize) return false;
   const core::TDateTime time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
   const size_t at = BeginEntry(ToEntryName(EntryName), time);
   std::string& out = Zip->Bytes;
@@ -531,7 +536,6 @@ bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& F
     // Short of the extra byte: the end of the file (a regular file reads whole otherwise).
     if (done >= size) break;
   }
-  ::close(fd);
   ok = ok && done == size;
   out.resize(data_at + (ok ? size : 0));
   if (ok && IsEncrypt) {

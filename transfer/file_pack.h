@@ -145,6 +145,10 @@ class TFilePackWriter {
   // or its size as read is below MinSize or above MaxSize (at most kDataBufSize).
   bool AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
                const std::string& Password, int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
+  // The same for a file the caller opened for reading (and still owns): only a regular
+  // file is read.
+  bool AddOpenFile(const std::string& EntryName, int Fd, bool IsEncrypt, const std::string& Password,
+                   int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
   // Adds bytes already in stored form, with the given UTC last-write time.
   bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime);
   int32_t getZipCount() const { return ZipCount; }

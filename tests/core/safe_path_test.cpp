@@ -1,4 +1,5 @@
 // Joining outside-supplied relative paths beneath a root, and owner id checks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,6 +91,64 @@ TEST(SafePath, FolderCacheKeepsOnlyRealFoldersAndStillRefusesLinks) {
   EXPECT_FALSE(JoinBeneath(root, "real/link", &cache).has_value());
   EXPECT_TRUE(JoinBeneath(root, "real/new/x", &cache).has_value());
   EXPECT_EQ(cache.Folders.size(), 1u) << "a missing folder is not cached";
+}
+
+// Reads what the descriptor holds and closes it; "<refused>" for -1.
+std::string ReadAndClose(int fd) {
+  if (fd < 0) return "<refused>";
+  char buf[64];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  return n < 0 ? "<unreadable>" : std::string(buf, static_cast<size_t>(n));
+}
+
+TEST(SafePath, CheckRelativeAppliesTheJoinRulesByNameOnly) {
+  EXPECT_EQ(*CheckRelative("a/b\\c/"), "a/b\\c");
+  EXPECT_EQ(*CheckRelative("missing/x"), "missing/x");
+  for (const char* rel : {"", ".", "..", "a/../b", "/etc/passwd", "a//b", "a/.", "a//"})
+    EXPECT_FALSE(CheckRelative(rel).has_value()) << "'" << rel << "'";
+  EXPECT_FALSE(CheckRelative(std::string("a\0b", 3)).has_value());
+}
+
+TEST(SafePath, BeneathFolderOpensOnlyRealFilesBelowItsRoot) {
+  test::TempDir dir;
+  const std::string root = dir.Sub("root");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/real").c_str(), 0700);
+  ::mkdir(dir.Sub("outside").c_str(), 0700);
+  test::WriteFile(root + "/real/a", "inside");
+  test::WriteFile(dir.Sub("outside/a"), "outside");
+  ::symlink(dir.Sub("outside").c_str(), (root + "/escape").c_str());
+  ::symlink((root + "/real").c_str(), (root + "/inner").c_str());
+  ::symlink((root + "/real/a").c_str(), (root + "/real/alias").c_str());
+  TBeneathFolder folder(root + "/");
+  EXPECT_EQ(folder.getPath(), root);
+  struct Case {
+    const char* rel;
+    const char* want;
+  } cases[] = {
+      {"real/a", "inside"},       {"real/a/", "inside"},    {"escape/a", "<refused>"},
+      {"inner/a", "<refused>"},   {"real/alias", "<refused>"}, {"real/../real/a", "<refused>"},
+      {"../root/real/a", "<refused>"}, {"/etc/passwd", "<refused>"}, {"real//a", "<refused>"},
+      {"real/missing", "<refused>"},   {"", "<refused>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadAndClose(folder.OpenFile(c.rel, O_RDONLY)), c.want) << c.rel;
+
+  // A folder checked and read once is looked at again on the next open.
+  ASSERT_EQ(::rename((root + "/real").c_str(), (root + "/real.old").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Sub("outside").c_str(), (root + "/real").c_str()), 0);
+  EXPECT_EQ(ReadAndClose(folder.OpenFile("real/a", O_RDONLY)), "<refused>");
+  EXPECT_EQ(ReadAndClose(folder.OpenFile("real.old/a", O_RDONLY)), "inside");
+}
+
+TEST(SafePath, BeneathFolderWaitsForItsRootToExist) {
+  test::TempDir dir;
+  TBeneathFolder folder(dir.Sub("later"));
+  EXPECT_EQ(folder.OpenFile("a", O_RDONLY), -1);
+  ::mkdir(dir.Sub("later").c_str(), 0700);
+  test::WriteFile(dir.Sub("later/a"), "here");
+  EXPECT_EQ(ReadAndClose(folder.OpenFile("a", O_RDONLY)), "here");
+  EXPECT_EQ(TBeneathFolder("").OpenFile("a", O_RDONLY), -1);
 }
 
 TEST(SafePath, OwnerIdIsEightUpperAlnum) {

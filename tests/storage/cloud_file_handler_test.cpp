@@ -448,6 +448,32 @@ TEST_F(CloudServiceTest, EveryRequestCodeAnswersItsHappyPath) {
   SendData(p.s(), "-1");
 }
 
+// "28" names are joined by name only and opened beneath the owner's folder: a link below
+// it is refused wherever it stands, also when it was put there during the dialogue.
+TEST_F(CloudServiceTest, RestorePackRefusesFilesReachedThroughLinks) {
+  Put(Stored("/home/a/d/x.txt"), "real");
+  fs::create_symlink(dir_.Sub("outside"), Stored("/home/a/out"));
+  fs::create_symlink(dir_.Sub("outside/keep.txt"), Stored("/home/a/k.txt"));
+  auto peer = OpenItem("/home/a");
+  Peer& p = *peer;
+  for (const char* path : {"/home/a/d/x.txt", "/home/a/out/keep.txt", "/home/a/k.txt"}) p.Plain("28", path);
+  SendData(p.s(), "29");
+  std::string pack;
+  EXPECT_TRUE(p.ReceiveStream(&pack));
+  SendData(p.s(), "24");
+  EXPECT_EQ(transfer::MyZipUtil::getPathList(pack), std::vector<std::string>{"d/x.txt"});
+
+  fs::rename(Stored("/home/a/d"), Stored("/home/a/d.old"));
+  fs::create_symlink(dir_.Sub("outside"), Stored("/home/a/d"));
+  p.Plain("28", "/home/a/d/keep.txt");
+  SendData(p.s(), "29");
+  EXPECT_TRUE(p.ReceiveStream(&pack));
+  SendData(p.s(), "24");
+  EXPECT_TRUE(transfer::MyZipUtil::getPathList(pack).empty());
+  SendData(p.s(), "30");
+  EXPECT_EQ(p.Line(), "/home/a/out/keep.txt<f>/home/a/k.txt<f>/home/a/d/keep.txt");
+}
+
 TEST_F(CloudServiceTest, ThirtyFirstConnectionIsRefusedAsBusy) {
   std::vector<std::unique_ptr<Peer>> peers;
   for (size_t i = 0; i < kMaxCloudFileThreads; ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
 
@@ -35,7 +37,7 @@ TEST(RestorePack, TakesFilesUpTo128KiBAndListsEveryFailureInOrder) {
   Put(root + "/exact.bin", std::string(kMaxPackEntrySize, 'e'));
   Put(root + "/over.bin", std::string(kMaxPackEntrySize + 1, 'o'));
   Put(recycle + "/old.txt.d_1", "old");
-  TCompressRestoreFileHandle pack(root, recycle);
+  TCompressRestoreFileHandle pack(dir.Sub("OWNER"), root, recycle);
   pack.AddFile("/src/empty.bin", root + "/empty.bin", false);
   pack.AddFile("/src/exact.bin", root + "/exact.bin", false);
   pack.AddFile("/src/over.bin", root + "/over.bin", false);
@@ -59,7 +61,7 @@ TEST(RestorePack, FileWhoseNameHoldsABackslashIsLeftToBeFetchedOnItsOwn) {
   const std::string root = dir.Sub("OWNER/_Driver/src");
   const std::vector<std::string> names = {"x\\y.txt", "x/y.txt", "p\\q/r.txt", "x/\\"};
   for (const std::string& name : names) Put(root + "/" + name, "small");
-  TCompressRestoreFileHandle pack(root, dir.Sub("OWNER/Recycled/_Driver/src"));
+  TCompressRestoreFileHandle pack(dir.Sub("OWNER"), root, dir.Sub("OWNER/Recycled/_Driver/src"));
   for (const std::string& name : names) pack.AddFile("/src/" + name, root + "/" + name, false);
   EXPECT_EQ(transfer::MyZipUtil::getPathList(pack.ClosePack()), std::vector<std::string>{"x/y.txt"});
   EXPECT_EQ(pack.getErrorStr(), "/src/x\\y.txt<f>/src/p\\q/r.txt<f>/src/x/\\");
@@ -68,13 +70,53 @@ TEST(RestorePack, FileWhoseNameHoldsABackslashIsLeftToBeFetchedOnItsOwn) {
 // The "30" reply is one line of paths split by "<f>": a refused path holding that mark or a
 // line break goes escaped, so that it reads back as one whole path.
 TEST(RestorePack, RefusedPathsHoldingMarksAndLineBreaksStayWholeInTheErrorText) {
-  TCompressRestoreFileHandle pack("", "");
+  TCompressRestoreFileHandle pack("", "", "");
   for (const std::string path : {"/src/x<f>y", "/src/new\nline", "/src/plain"}) pack.AddFile(path, "", false);
   const std::string text = pack.getErrorStr();
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
   std::vector<std::string> back;
   for (const std::string& piece : core::MySplitStr::getList(text, "<f>")) back.push_back(core::ListNameUtil::FromLine(piece));
   EXPECT_EQ(back, (std::vector<std::string>{"/src/x<f>y", "/src/new\nline", "/src/plain"}));
+}
+
+// Paths reach the pack confined by name only; what lies below the owner's folder is
+// looked at as each file is opened, so a link is refused wherever it stands and whenever
+// it was put there.
+TEST(RestorePack, RefusesFilesReachedThroughLinksOrNamesThatStepOut) {
+  test::TempDir dir;
+  const std::string base = dir.Sub("OWNER");
+  const std::string root = base + "/_Driver/src";
+  Put(root + "/d/a.txt", "real");
+  Put(dir.Sub("outside/d/a.txt"), "outside");
+  Put(dir.Sub("outside/secret.txt"), "secret");
+  ::mkfifo((root + "/pipe").c_str(), 0600);
+  fs::create_symlink(dir.Sub("outside/secret.txt"), root + "/file.lnk");
+  fs::create_symlink(dir.Sub("outside"), root + "/out");
+  fs::create_symlink(root + "/d", root + "/inner");  // a link is refused even when it stays inside
+  TCompressRestoreFileHandle pack(base, root, base + "/Recycled/_Driver/src");
+  const char* refused[] = {"file.lnk", "out/secret.txt", "inner/a.txt", "pipe", "d/../d/a.txt",
+                           "d/./a.txt", "d//a.txt", "/d/a.txt", "../../outside/secret.txt"};
+  pack.AddFile("/src/d/a.txt", root + "/d/a.txt", false);
+  for (const char* name : refused) pack.AddFile(name, root + "/" + name, false);
+  EXPECT_EQ(transfer::MyZipUtil::getPathList(pack.ClosePack()), std::vector<std::string>{"d/a.txt"});
+  std::string expected;
+  for (const char* name : refused) expected += (expected.empty() ? "" : "<f>") + std::string(name);
+  EXPECT_EQ(pack.getErrorStr(), expected);
+
+  // The folder of a file packed before turns into a link out: the next add is refused.
+  fs::rename(root + "/d", root + "/d.old");
+  fs::create_symlink(dir.Sub("outside/d"), root + "/d");
+  pack.AddFile("swapped", root + "/d/a.txt", false);
+  EXPECT_TRUE(transfer::MyZipUtil::getPathList(pack.ClosePack()).empty());
+  EXPECT_EQ(pack.getErrorStr(), expected + "<f>swapped");
+  // The item's own folders below the owner's folder are looked at too.
+  fs::remove(root + "/d");
+  fs::rename(root + "/d.old", root + "/d");
+  fs::rename(base + "/_Driver", base + "/_Driver.old");
+  fs::create_symlink(base + "/_Driver.old", base + "/_Driver");
+  pack.AddFile("root link", root + "/d/a.txt", false);
+  EXPECT_TRUE(transfer::MyZipUtil::getPathList(pack.ClosePack()).empty());
+  EXPECT_EQ(pack.getErrorStr(), expected + "<f>swapped<f>root link");
 }
 
 TEST(ReceivedPack, CreatesFoldersAndKeepsTheEntryTimes) {
