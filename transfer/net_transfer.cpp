@@ -729,13 +729,11 @@ int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   const std::string* source = &BufStream;
   if (IsUnframe) {
     try {
-      // The frame may inflate to exactly the declared chunk size and no more.
-      SendFileUtil::DecompressStream(BufStream, PlainStream, SourceSize);
+      // The frame must inflate to exactly the declared chunk size, straight into the
+      // chunk memory (lent memory is zeroed only where it grows).
+      PlainStream.resize(static_cast<size_t>(SourceSize));
+      SendFileUtil::DecompressStreamInto(BufStream, PlainStream.data(), SourceSize);
     } catch (...) {
-      IsRefused = true;
-      return 0;
-    }
-    if (static_cast<int64_t>(PlainStream.size()) != SourceSize) {
       IsRefused = true;
       return 0;
     }
@@ -749,9 +747,14 @@ int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   try {
     while (written < SourceSize) {
       int64_t piece = std::min<int64_t>(kDataBufSize, SourceSize - written);
-      std::memcpy(SendDataBuf.data(), source->data() + written, static_cast<size_t>(piece));
-      if (IsDecrypt) SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
-      if (!WriteData(SendDataBuf.data(), piece)) break;
+      const char* bytes = source->data() + written;
+      // Only deciphering needs a copy of its own: plain bytes are written where they lie.
+      if (IsDecrypt) {
+        std::memcpy(SendDataBuf.data(), bytes, static_cast<size_t>(piece));
+        SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
+        bytes = SendDataBuf.data();
+      }
+      if (!WriteData(bytes, piece)) break;
       written += piece;
       HeartBeatReceiver::CheckSend(TcpSocket_, start);
     }
