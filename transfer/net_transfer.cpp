@@ -727,6 +727,24 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
 
 int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   const std::string* source = &BufStream;
+  if (IsUnframe && !IsDecrypt) {
+    char* room = nullptr;
+    try {
+      room = TakeRoom(SourceSize);
+    } catch (...) {
+      return 0;  // nothing written: a write error
+    }
+    if (room) {
+      try {
+        SendFileUtil::DecompressStreamInto(BufStream, room, SourceSize);
+      } catch (...) {
+        DropRoom(SourceSize);
+        IsRefused = true;
+        return 0;
+      }
+      return SourceSize;
+    }
+  }
   if (IsUnframe) {
     try {
       // The frame must inflate to exactly the declared chunk size, straight into the
@@ -944,6 +962,16 @@ bool TNetworkReceiveStreamHandle::CreateWriteStream() {
 bool TNetworkReceiveStreamHandle::WriteData(const char* Buf, int64_t Count) {
   RevStream->append(Buf, static_cast<size_t>(Count));
   return true;
+}
+
+char* TNetworkReceiveStreamHandle::TakeRoom(int64_t Count) {
+  const size_t size = RevStream->size();
+  RevStream->resize(size + static_cast<size_t>(Count));  // within the reserve for the announced size
+  return RevStream->data() + size;
+}
+
+void TNetworkReceiveStreamHandle::DropRoom(int64_t Count) {
+  RevStream->resize(RevStream->size() - static_cast<size_t>(Count));
 }
 
 }  // namespace stow::transfer
