@@ -380,6 +380,7 @@ class TCloudFileHandle {
     transfer::TNetworkReceiveFileHandle receive;
     receive.SetTcpSocket(TcpSocket_);
     receive.SetRecieveFileOperator(&op);
+    receive.SetBuffers(TransferBuffers);
     receive.SetReceiveFilePath(RequestFilePath);
     receive.Update();
   }
@@ -554,8 +555,9 @@ class TCloudFileHandle {
 // ---------------------------------------------------------------------------------------------
 // Item dialogue
 
-TCloudFileRequestHandle::TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler)
-    : TcpSocket_(socket), Handler(handler) {}
+TCloudFileRequestHandle::TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler,
+                                                 transfer::TTransferBuffers* buffers)
+    : TcpSocket_(socket), Handler(handler), TransferBuffers(buffers) {}
 
 TCloudFileRequestHandle::~TCloudFileRequestHandle() = default;
 
@@ -622,13 +624,16 @@ void TCloudFileRequestHandle::CommandLoop() {
 void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   if (line == transfer::kHeartBeatLine) return;
   if (line == "27") {
-    std::string stream;
+    // The connection's memory: the receive clears it first, and the unpack reads only
+    // what this receive wrote.
+    std::string& stream = TransferBuffers->Whole;
     TCloudRecieveFileOperator op(Handler);
     transfer::TNetworkReceiveStreamHandle receive;
     receive.SetTcpSocket(TcpSocket_);
     receive.SetRecieveFileOperator(&op);
     receive.SetRevStream(&stream);
     receive.SetMaxStreamSize(kMaxPackStreamSize);
+    receive.SetBuffers(TransferBuffers);
     bool received = receive.Update();
     if (!TcpSocket_->IsOpen()) return;
     bool stored = false;
@@ -646,7 +651,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   if (line == "29") {
     std::string stream = CompressRestoreFileHandle->ClosePack();
-    SendStream(TcpSocket_, Handler, stream, &TransferBuffers);
+    SendStream(TcpSocket_, Handler, stream, TransferBuffers);
     CompressRestoreFileHandle->ReturnPackBuffer(std::move(stream));
     // The peer acknowledges after unpacking; keep-alive lines may come first.
     while (TcpSocket_->IsOpen()) {
@@ -684,7 +689,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     request.SetFileInfo(line, path, deleted);
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
-  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, &TransferBuffers);
+  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers);
   request.Update();
 }
 
@@ -700,7 +705,7 @@ std::string TCloudFileRequestHandle::ItemRootPath(bool recycle) const {
 
 void TCloudRootRequestHandle::Update() {
   do {
-    TCloudFileRequestHandle(TcpSocket_, Handler).Update();
+    TCloudFileRequestHandle(TcpSocket_, Handler, &Buffers).Update();
   } while (IdleWait());
 }
 

@@ -179,10 +179,11 @@ class TMyCloudFileHandler : public TCloudServiceState {
 extern TMyCloudFileHandler* MyCloudFileHandler;
 
 // One item dialogue on a connection (header, access reply, command loop until "-1").
-// Belongs to the connection's worker; the socket and the handler are borrowed.
+// Belongs to the connection's worker; the socket, the handler and |buffers| (the
+// connection's transfer memory, lent to each file or pack moved) are borrowed.
 class TCloudFileRequestHandle {
  public:
-  TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler);
+  TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler, transfer::TTransferBuffers* buffers);
   ~TCloudFileRequestHandle();
   void Update();
 
@@ -205,7 +206,7 @@ class TCloudFileRequestHandle {
   bool IsServerCopy = false;
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
-  transfer::TTransferBuffers TransferBuffers;  // lent to each file or pack sent
+  transfer::TTransferBuffers* TransferBuffers;  // not owned
 };
 
 // Item dialogues and idle waits on one connection until it ends.
@@ -220,6 +221,9 @@ class TCloudRootRequestHandle {
 
   TcpSocket* TcpSocket_;
   TMyCloudFileHandler* Handler;
+  // Outlives the dialogues, so that a pack or a chunk is not mapped and faulted in anew
+  // for each one: a connection holds at most one pack's memory.
+  transfer::TTransferBuffers Buffers;
 };
 
 }  // namespace stow::storage

@@ -383,10 +383,17 @@ TFramedStream FrameStream(std::string_view Source, TFrameBufferPool* Pool) {
   return out;
 }
 
-void DecompressStream(const std::string& Framed, std::string& Target, int64_t MaxSize) {
+namespace {
+uint32_t DeclaredSize(const std::string& Framed) {
   if (Framed.size() < 4) throw TFrameError("frame shorter than its length prefix");
   uint32_t declared = 0;
   for (int i = 0; i < 4; ++i) declared |= static_cast<uint32_t>(static_cast<uint8_t>(Framed[i])) << (8 * i);
+  return declared;
+}
+}  // namespace
+
+void DecompressStream(const std::string& Framed, std::string& Target, int64_t MaxSize) {
+  const uint32_t declared = DeclaredSize(Framed);
   if (static_cast<int64_t>(declared) > MaxSize) throw TFrameError("frame declares too many bytes");
 
   libdeflate_decompressor* decompressor = ThreadDecompressor();
@@ -400,6 +407,15 @@ void DecompressStream(const std::string& Framed, std::string& Target, int64_t Ma
       libdeflate_zlib_decompress(decompressor, Framed.data() + 4, Framed.size() - 4, out.data(), declared, nullptr);
   if (rc != LIBDEFLATE_SUCCESS) throw TFrameError("frame is damaged or its size differs from the one declared");
   Target.assign(out.data(), declared);
+}
+
+void DecompressStreamInto(const std::string& Framed, char* Out, int64_t Size) {
+  if (static_cast<int64_t>(DeclaredSize(Framed)) != Size) throw TFrameError("frame declares another size");
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (!decompressor) throw TFrameError("inflate could not start");
+  const libdeflate_result rc = libdeflate_zlib_decompress(decompressor, Framed.data() + 4, Framed.size() - 4, Out,
+                                                          static_cast<size_t>(Size), nullptr);
+  if (rc != LIBDEFLATE_SUCCESS) throw TFrameError("frame is damaged or its size differs from the one declared");
 }
 
 }  // namespace SendFileUtil

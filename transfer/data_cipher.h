@@ -114,6 +114,11 @@ TFramedStream FrameStream(std::string_view Source, TFrameBufferPool* Pool = null
 // untouched.
 void DecompressStream(const std::string& Framed, std::string& Target,
                       int64_t MaxSize = kMaxChunkSize);
+// Inflates the frame at the start of Framed into the Size bytes at Out, which the caller
+// holds: no copy passes through scratch memory. Throws TFrameError when the frame declares
+// another size than Size, or is damaged, ends early or inflates to more; Out then holds
+// anything.
+void DecompressStreamInto(const std::string& Framed, char* Out, int64_t Size);
 }  // namespace SendFileUtil
 
 // The local copy's and restore's forms: applied to the whole count in one piece.

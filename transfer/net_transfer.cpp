@@ -727,15 +727,31 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
 
 int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   const std::string* source = &BufStream;
+  if (IsUnframe && !IsDecrypt) {
+    char* room = nullptr;
+    try {
+      room = TakeRoom(SourceSize);
+    } catch (...) {
+      return 0;  // nothing written: a write error
+    }
+    if (room) {
+      try {
+        SendFileUtil::DecompressStreamInto(BufStream, room, SourceSize);
+      } catch (...) {
+        DropRoom(SourceSize);
+        IsRefused = true;
+        return 0;
+      }
+      return SourceSize;
+    }
+  }
   if (IsUnframe) {
     try {
-      // The frame may inflate to exactly the declared chunk size and no more.
-      SendFileUtil::DecompressStream(BufStream, PlainStream, SourceSize);
+      // The frame must inflate to exactly the declared chunk size, straight into the
+      // chunk memory (lent memory is zeroed only where it grows).
+      PlainStream.resize(static_cast<size_t>(SourceSize));
+      SendFileUtil::DecompressStreamInto(BufStream, PlainStream.data(), SourceSize);
     } catch (...) {
-      IsRefused = true;
-      return 0;
-    }
-    if (static_cast<int64_t>(PlainStream.size()) != SourceSize) {
       IsRefused = true;
       return 0;
     }
@@ -749,9 +765,14 @@ int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
   try {
     while (written < SourceSize) {
       int64_t piece = std::min<int64_t>(kDataBufSize, SourceSize - written);
-      std::memcpy(SendDataBuf.data(), source->data() + written, static_cast<size_t>(piece));
-      if (IsDecrypt) SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
-      if (!WriteData(SendDataBuf.data(), piece)) break;
+      const char* bytes = source->data() + written;
+      // Only deciphering needs a copy of its own: plain bytes are written where they lie.
+      if (IsDecrypt) {
+        std::memcpy(SendDataBuf.data(), bytes, static_cast<size_t>(piece));
+        SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
+        bytes = SendDataBuf.data();
+      }
+      if (!WriteData(bytes, piece)) break;
       written += piece;
       HeartBeatReceiver::CheckSend(TcpSocket_, start);
     }
@@ -941,6 +962,16 @@ bool TNetworkReceiveStreamHandle::CreateWriteStream() {
 bool TNetworkReceiveStreamHandle::WriteData(const char* Buf, int64_t Count) {
   RevStream->append(Buf, static_cast<size_t>(Count));
   return true;
+}
+
+char* TNetworkReceiveStreamHandle::TakeRoom(int64_t Count) {
+  const size_t size = RevStream->size();
+  RevStream->resize(size + static_cast<size_t>(Count));  // within the reserve for the announced size
+  return RevStream->data() + size;
+}
+
+void TNetworkReceiveStreamHandle::DropRoom(int64_t Count) {
+  RevStream->resize(RevStream->size() - static_cast<size_t>(Count));
 }
 
 }  // namespace stow::transfer

@@ -409,6 +409,11 @@ class TNetworkReceiveBaseHandle {
   virtual bool ReceiveCompletedHandle() { return true; }
   // Appends Count bytes; false on failure.
   virtual bool WriteData(const char* Buf, int64_t Count) = 0;
+  // Room for Count more bytes at the end of the data, which the caller fills in place of
+  // WriteData (an inflated chunk lands there without a copy); null when the variant has
+  // none. Count never passes the announced size. DropRoom gives unfilled room back.
+  virtual char* TakeRoom(int64_t Count) { return nullptr; }
+  virtual void DropRoom(int64_t Count) {}
   // Largest data size this variant accepts.
   virtual int64_t getMaxSize() { return INT64_MAX; }
 
@@ -477,6 +482,8 @@ class TNetworkReceiveStreamHandle : public TNetworkReceiveBaseHandle {
   bool CheckSpace() override { return true; }
   bool CreateWriteStream() override;
   bool WriteData(const char* Buf, int64_t Count) override;
+  char* TakeRoom(int64_t Count) override;
+  void DropRoom(int64_t Count) override;
   int64_t getMaxSize() override { return MaxStreamSize; }
 
  private:

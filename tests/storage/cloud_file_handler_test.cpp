@@ -540,6 +540,57 @@ void HandChunk(TcpSocket* s, int64_t source_size, const std::string& wire, int64
   SendJsonStr(s, "SendFileCompletedNow", false);
 }
 
+// Bytes that deflate hardly shrinks, so that a pack spans several chunks on the wire.
+std::string NoiseBytes(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// A connection's transfer memory serves each pack and file in turn, across dialogues: a
+// smaller or refused pack after a larger one stores nothing of the earlier one.
+TEST_F(CloudServiceTest, PacksInTurnOnOneConnectionStoreOnlyTheirOwnEntries) {
+  std::vector<std::pair<std::string, std::string>> large;
+  for (int i = 0; i < 80; ++i) large.push_back({"big/e" + std::to_string(i), NoiseBytes(120000, i + 1)});
+  Peer p(port_);
+  ASSERT_EQ(p.busy, "0");
+  ASSERT_EQ(p.Header(store_, kOwner, "/home/a"), "OK");
+  SendData(p.s(), "27");
+  ASSERT_TRUE(p.SendStream(HandPack(large)));
+  EXPECT_EQ(p.Answer(), kPackStoredLine);
+  SendData(p.s(), "27");
+  ASSERT_TRUE(p.SendStream(HandPack({{"small.txt", "small"}})));
+  EXPECT_EQ(p.Answer(), kPackStoredLine);
+  const std::string file = NoiseBytes(transfer::kMaxChunkSize + 4096, 99);
+  p.Json("2", "/home/a/file.bin");
+  EXPECT_TRUE(p.SendFile(Local("file.bin", file)));
+  SendData(p.s(), "27");
+  EXPECT_FALSE(HandOpening(p.s(), kMaxPackStreamSize + 1, false));
+  EXPECT_EQ(p.Answer(), kPackFailedLine);
+  for (const auto& [name, data] : large) EXPECT_TRUE(test::ReadFile(Stored("/home/a/" + name)) == data) << name;
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/small.txt")), "small");
+  EXPECT_TRUE(test::ReadFile(Stored("/home/a/file.bin")) == file);
+
+  SendData(p.s(), "-1");
+  SendData(p.s(), "24");
+  ASSERT_EQ(p.Line(), "24");
+  ASSERT_EQ(p.Header(store_, kOwner, "/home/b"), "OK");
+  SendData(p.s(), "27");
+  EXPECT_FALSE(HandOpening(p.s(), kMaxPackStreamSize + 1, false));
+  EXPECT_EQ(p.Answer(), kPackFailedLine);
+  SendData(p.s(), "27");
+  ASSERT_TRUE(p.SendStream(HandPack({{"only.txt", "only"}})));
+  EXPECT_EQ(p.Answer(), kPackStoredLine);
+  EXPECT_EQ(Snapshot(Stored("/home/b"), {}), (std::map<std::string, int64_t>{{Stored("/home/b/only.txt"), 4}}));
+  SendData(p.s(), "-1");
+  SendData(p.s(), "-1");
+  EXPECT_EQ(p.Line(), "");
+}
+
 TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
   fs::create_directories(Stored("/home"));
   fs::create_symlink(dir_.Sub("outside"), Stored("/home/link"));

@@ -216,7 +216,17 @@ TEST(CompressionFrame, DamagedFramesAreRefused) {
     std::string out = "untouched";
     EXPECT_THROW(SendFileUtil::DecompressStream(c.frame, out), TFrameError) << c.name;
     EXPECT_EQ(out, "untouched") << c.name;
+    std::string room(data.size(), '\0');
+    EXPECT_THROW(SendFileUtil::DecompressStreamInto(c.frame, room.data(), static_cast<int64_t>(room.size())),
+                 TFrameError)
+        << c.name;
   }
+  std::string room(data.size() + 1, '\0');
+  EXPECT_THROW(SendFileUtil::DecompressStreamInto(good, room.data(), static_cast<int64_t>(data.size() + 1)),
+               TFrameError)
+      << "a frame of another size than the caller's room";
+  EXPECT_NO_THROW(SendFileUtil::DecompressStreamInto(good, room.data(), static_cast<int64_t>(data.size())));
+  EXPECT_EQ(room.substr(0, data.size()), data);
   std::string out;
   EXPECT_THROW(SendFileUtil::DecompressStream(good, out, 100), TFrameError) << "caller's bound";
 }

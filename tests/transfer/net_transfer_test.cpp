@@ -641,6 +641,67 @@ TEST(NetTransfer, HostileSizesFromTheSenderAreRefused) {
   }
 }
 
+// A stream inflates each chunk in place at its end: a frame that inflates to another size
+// fails the receive as refused and leaves nothing of that chunk behind.
+TEST(NetTransfer, ADamagedFrameLeavesNothingOfItsChunkInAStream) {
+  const std::string first = MixedBytes(kMaxChunkSize, 41);
+  std::string good, past, short_of;
+  SendFileUtil::CompressStream(first, good);
+  SendFileUtil::CompressStream(std::string(200, 'x'), past);
+  SendFileUtil::CompressStream(std::string(50, 'x'), short_of);
+  const struct {
+    const char* name;
+    const std::string& frame;
+  } cases[] = {{"inflating past its chunk", past}, {"inflating short of its chunk", short_of}};
+  for (const auto& c : cases) {
+    test::SocketPair pair = MakeSocketPair();
+    RecordReceive rev_op;
+    bool got = true, refused = false;
+    std::string received;
+    RunBoth(
+        [&] {
+          platform::TcpSocket* s = pair.a.get();
+          Sock::SendJsonStr(s, "IsCreateReadSuccess", true);
+          Sock::SendJsonStr(s, "ReadFileSize", int64_t{kMaxChunkSize + 100});
+          Sock::SendJsonStr(s, "ReadFilePos", int64_t{0});
+          Sock::RevJsonStr(s);  // IsEnouthSpace
+          Sock::RevJsonStr(s);  // IsCreateWriteSuccess
+          Sock::SendJsonStr(s, "IsZipFile", true);  // a stream has no time line
+          const std::pair<int64_t, const std::string*> chunks[] = {{kMaxChunkSize, &good}, {100, &c.frame}};
+          for (const auto& [size, wire] : chunks) {
+            Sock::SendJsonStr(s, "FileReadStatus", true);
+            Sock::SendJsonStr(s, "FileReadSize", size);
+            Sock::SendJsonStr(s, "FileSendSize", static_cast<int64_t>(wire->size()));
+            for (size_t at = 0; at < wire->size(); at += kDataBufSize) {
+              const size_t piece = std::min<size_t>(kDataBufSize, wire->size() - at);
+              Sock::SendJsonStr(s, "SendFileSizeNow", static_cast<int64_t>(piece));
+              s->SendAll(wire->data() + at, piece);
+              Sock::SendJsonStr(s, "SendFileCompletedNow", false);
+              if (Sock::ReadMsgToMsgStr(Sock::RevData(s, 5)) != "Speed") break;
+              Sock::RevData(s, 5);  // ReceiveSpeed
+            }
+            Sock::RevData(s, 5);  // Completed
+            if (Sock::ReadMsgToMsgStr(Sock::RevData(s, 5)) != std::to_string(size)) break;  // FileWriteSize
+          }
+          for (int i = 0; i < 10 && !Sock::RevData(s, 5).empty(); ++i) {
+          }
+          s->Close();
+        },
+        [&] {
+          TNetworkReceiveStreamHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetRevStream(&received);
+          got = rev.Update();
+          refused = rev.getIsRefused();
+          pair.b->Close();
+        });
+    EXPECT_FALSE(got) << c.name;
+    EXPECT_TRUE(refused) << c.name;
+    EXPECT_TRUE(received == first) << c.name << ": " << received.size() << " bytes";
+  }
+}
+
 // A sender may announce compression for every file and still send archives as they are;
 // only announced chunks of a target that is no archive are unframed.
 TEST(NetTransfer, TheReceiverUnframesAnnouncedChunksOfNonArchivesOnly) {
