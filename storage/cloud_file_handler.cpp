@@ -706,6 +706,8 @@ std::string TCloudFileRequestHandle::ItemRootPath(bool recycle) const {
 void TCloudRootRequestHandle::Update() {
   do {
     TCloudFileRequestHandle(TcpSocket_, Handler, &Buffers).Update();
+    // The packs of one dialogue (a run) share the memory; an idle connection keeps none.
+    Buffers = {};
   } while (IdleWait());
 }
 

@@ -221,8 +221,8 @@ class TCloudRootRequestHandle {
 
   TcpSocket* TcpSocket_;
   TMyCloudFileHandler* Handler;
-  // Outlives the dialogues, so that a pack or a chunk is not mapped and faulted in anew
-  // for each one: a connection holds at most one pack's memory.
+  // Lent to every file and pack of a dialogue, so that a pack or a chunk is not mapped
+  // and faulted in anew for each one; freed when the dialogue ends.
   transfer::TTransferBuffers Buffers;
 };
 
