@@ -1,6 +1,6 @@
 #pragma once
 // A thread that carries out one job at a time for a run: the run hands it work that may go
-// on beside its own (writing or placing a pack, reading the other tree of a comparison).
+// on beside its own (writing or placing a pack).
 #include <condition_variable>
 #include <functional>
 #include <mutex>

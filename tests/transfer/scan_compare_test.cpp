@@ -509,6 +509,17 @@ class StopAfter : public TLocalFolderCompareHandler {
   }
 };
 
+// A compare of the fixture's trees that stops after |budget| checks; its handler.
+std::unique_ptr<StopAfter> CompareStoppingAfter(ScanFixture& f, int& budget, TScanResultList& results) {
+  auto h = std::make_unique<StopAfter>();
+  h->budget = &budget;
+  h->SetSourceFolderPath(f.src);
+  h->SetDesRootPath(f.des);
+  h->SetResultList(&results);
+  h->Update();
+  return h;
+}
+
 TEST(FolderCompare, StoppedCompareRemovesNothingUnvisited) {
   ScanFixture f;
   for (const char* n : {"a", "b", "c", "d"}) Put(f.Src(n), 1);
@@ -518,12 +529,7 @@ TEST(FolderCompare, StoppedCompareRemovesNothingUnvisited) {
   Put(f.Des("oldsub/x"), 1);
   int budget = 2;
   TScanResultList results;
-  auto h = std::make_unique<StopAfter>();
-  h->budget = &budget;
-  h->SetSourceFolderPath(f.src);
-  h->SetDesRootPath(f.des);
-  h->SetResultList(&results);
-  h->Update();
+  auto h = CompareStoppingAfter(f, budget, results);
   EXPECT_TRUE(h->IsStopped);
   EXPECT_EQ(h->FileCount, 2);
   for (const auto& line : f.Lines(results)) EXPECT_EQ(line.substr(0, 2), "+f") << line;
@@ -640,13 +646,7 @@ TEST(FolderCompare, LevelsThatEndEarlyLeaveWhatWasReadAheadUnused) {
   for (int stop_after : {50, 2000}) {
     int budget = stop_after;
     TScanResultList results;
-    auto h = std::make_unique<StopAfter>();
-    h->budget = &budget;
-    h->SetSourceFolderPath(f.src);
-    h->SetDesRootPath(f.des);
-    h->SetResultList(&results);
-    h->Update();
-    EXPECT_TRUE(h->IsStopped) << stop_after;
+    EXPECT_TRUE(CompareStoppingAfter(f, budget, results)->IsStopped) << stop_after;
   }
   for (int i : {0, 55}) {
     for (bool source_side : {true, false}) {
