@@ -20,7 +20,7 @@
 #include "network/peer_model.h"
 #include "platform/env.h"
 #include "transfer/local_copy.h"
-#include "ui/model/backup_faces.h"
+#include "faces/backup_faces.h"
 
 namespace stow::backup {
 namespace {

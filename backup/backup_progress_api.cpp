@@ -4,7 +4,7 @@
 #include "backup/backup_xml.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
-#include "ui/model/backup_faces.h"
+#include "faces/backup_faces.h"
 
 namespace stow::backup {
 

@@ -9,7 +9,7 @@
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
-#include "ui/model/network_faces.h"
+#include "faces/network_faces.h"
 
 namespace stow::network {
 

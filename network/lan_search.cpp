@@ -22,7 +22,7 @@
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
 #include "platform/udp_socket.h"
-#include "ui/model/login_input.h"
+#include "faces/login_input.h"
 
 namespace stow::network {
 

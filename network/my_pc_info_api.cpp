@@ -7,7 +7,7 @@
 #include "core/hosts.h"
 #include "network/my_pc_info_xml.h"
 #include "network/pc_info.h"
-#include "ui/model/network_faces.h"
+#include "faces/network_faces.h"
 
 namespace stow::network {
 namespace {

@@ -9,7 +9,7 @@
 #include "network/network_mode_xml.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
-#include "ui/model/network_faces.h"
+#include "faces/network_faces.h"
 
 namespace stow::network {
 

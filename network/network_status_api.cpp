@@ -2,8 +2,8 @@
 
 #include "core/change_queue.h"
 #include "network/peer_model.h"
-#include "ui/model/network_faces.h"
-#include "ui/model/network_view.h"
+#include "faces/network_faces.h"
+#include "faces/network_view.h"
 
 namespace stow::network {
 

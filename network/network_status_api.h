@@ -73,7 +73,7 @@ struct LoginServerListHooks {
 // Set at start-up, before any network thread runs.
 void SetLoginServerListHooks(LoginServerListHooks hooks);
 const LoginServerListHooks& GetLoginServerListHooks();
-// Hooks that work on the server menu of ui::NetworkView() (ui/model/network_view.h); each
+// Hooks that work on the server menu of ui::NetworkView() (faces/network_view.h); each
 // must run on the main thread, as every hook does.
 LoginServerListHooks ViewLoginServerListHooks();
 

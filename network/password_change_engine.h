@@ -4,7 +4,7 @@
 // the account settings' operations, so that both change a password the same way.
 #include <string>
 
-#include "ui/model/account_settings.h"
+#include "faces/account_settings.h"
 
 namespace stow::network {
 

@@ -23,7 +23,7 @@
 #include "network/relay_server.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "ui/model/backup_faces.h"
+#include "faces/backup_faces.h"
 
 namespace stow::network {
 

@@ -14,7 +14,7 @@
 #include "storage/cloud_file_handler.h"
 #include "transfer/data_cipher.h"
 #include "transfer/net_transfer.h"
-#include "ui/model/preview_faces.h"
+#include "faces/preview_faces.h"
 
 namespace stow::restore {
 

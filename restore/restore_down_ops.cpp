@@ -11,7 +11,7 @@
 #include "restore/restore_model.h"
 #include "restore/restore_partial.h"
 #include "restore/restore_xml.h"
-#include "ui/model/restore_faces.h"
+#include "faces/restore_faces.h"
 
 namespace stow::restore {
 

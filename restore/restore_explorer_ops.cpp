@@ -5,9 +5,9 @@
 #include "restore/restore_model.h"
 #include "restore/restore_queue.h"
 #include "restore/restore_xml.h"
-#include "ui/model/preview_faces.h"
-#include "ui/model/restore_explorer_faces.h"
-#include "ui/model/restore_faces.h"
+#include "faces/preview_faces.h"
+#include "faces/restore_explorer_faces.h"
+#include "faces/restore_faces.h"
 
 namespace stow::restore {
 namespace {

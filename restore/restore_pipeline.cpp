@@ -23,7 +23,7 @@
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_partial.h"
-#include "ui/model/restore_confirm.h"
+#include "faces/restore_confirm.h"
 
 namespace stow::restore {
 

@@ -6,7 +6,7 @@
 #include "network/peer_model.h"
 #include "restore/restore_xml.h"
 #include "storage/cloud_file_handler.h"
-#include "ui/model/restore_faces.h"
+#include "faces/restore_faces.h"
 
 namespace stow::restore {
 

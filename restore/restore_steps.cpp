@@ -25,8 +25,8 @@
 #include "restore/restore_show_ops.h"
 #include "restore/restore_xml.h"
 #include "storage/cloud_steps.h"
-#include "ui/model/main_faces.h"
-#include "ui/model/restore_faces.h"
+#include "faces/main_faces.h"
+#include "faces/restore_faces.h"
 
 namespace stow::restore {
 

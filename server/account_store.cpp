@@ -6,7 +6,7 @@
 #include "core/daily_log.h"
 #include "server/account_xml.h"
 #include "server/password_hash.h"
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 

@@ -9,7 +9,7 @@
 #include "network/socket_util.h"
 #include "server/account_store.h"
 #include "server/server_relay.h"
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The servers of this server's cloud, as the Server page lists them: a locked model that
 // the "as_" notices fill, the network reset clears and the relay reads. Each change also
-// queues the page's face (ui/model/server_faces.h) while the model is locked, so the page
+// queues the page's face (faces/server_faces.h) while the model is locked, so the page
 // shows the changes in the model's order. Observers hear of every change that happened,
 // in that order, after the model's lock is released.
 #include <cstdint>

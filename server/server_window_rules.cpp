@@ -1,7 +1,7 @@
 #include "server/server_window_rules.h"
 
 #include "core/my_size.h"
-#include "ui/model/image_index.h"
+#include "faces/image_index.h"
 
 namespace stow::server {
 

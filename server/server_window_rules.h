@@ -2,13 +2,13 @@
 // What the server's main window shows, without the window: the six columns of its backup
 // tree, the five columns of its restore tree, the texts of the Account and Server pages,
 // and which Account-page buttons a selection allows. The widgets of server/widgets/ draw
-// these; they are plain functions over the rows of ui/model/.
+// these; they are plain functions over the rows of faces/.
 #include <cstdint>
 #include <string>
 
-#include "ui/model/backup_tree.h"
-#include "ui/model/restore_read.h"
-#include "ui/model/server_faces.h"
+#include "faces/backup_tree.h"
+#include "faces/restore_read.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 

@@ -13,7 +13,7 @@
 #include "network/relay_client.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
-#include "ui/model/share_path_faces.h"
+#include "faces/share_path_faces.h"
 
 namespace stow::storage {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/my_size.h"
-#include "ui/model/backup_run_faces.h"
+#include "faces/backup_run_faces.h"
 
 namespace stow::transfer {
 

@@ -13,7 +13,7 @@
 
 #include "server/account_store.h"
 #include "server/server_window_rules.h"
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 #include "ui/widgets/form_util.h"
 
 namespace stow::server {

@@ -1,7 +1,7 @@
 #pragma once
 // The server window's Account page (tsAccount): the tree vstAccount of the accounts stored
 // on this server with their backup paths below them, drawn from ServerView().vstAccount
-// (ui/model/server_faces.h), and the hidden toolbar tbAccount whose buttons the tree's
+// (faces/server_faces.h), and the hidden toolbar tbAccount whose buttons the tree's
 // popup menu mirrors. Main thread only.
 #include <QWidget>
 

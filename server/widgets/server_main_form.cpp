@@ -12,7 +12,7 @@
 #include "server/widgets/server_page.h"
 #include "server/widgets/settings_new_window.h"
 #include "server/widgets/total_space_dialog.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_tree.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/restore_page.h"

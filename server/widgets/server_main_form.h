@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 #include "ui/widgets/backup_commands.h"
 #include "ui/widgets/forms.h"
 

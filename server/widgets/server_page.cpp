@@ -8,7 +8,7 @@
 #include "core/system_integration.h"
 #include "server/server_relay.h"
 #include "server/server_window_rules.h"
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "core/date_time.h"
-#include "ui/model/backup_faces.h"
-#include "ui/model/backup_tree.h"
-#include "ui/model/image_index.h"
+#include "faces/backup_faces.h"
+#include "faces/backup_tree.h"
+#include "faces/image_index.h"
 
 namespace stow::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "core/shared_helpers.h"
 #include "core/timer.h"
 #include "backup/ops_fixture.h"
-#include "ui/model/backup_faces.h"
+#include "faces/backup_faces.h"
 
 namespace stow::test {
 namespace {

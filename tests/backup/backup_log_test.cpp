@@ -6,7 +6,7 @@
 #include "backup/backup_model.h"
 #include "backup/engine_test_util.h"
 #include "core/xml_state.h"
-#include "ui/model/backup_run_faces.h"
+#include "faces/backup_run_faces.h"
 
 namespace stow::backup {
 namespace {

@@ -10,7 +10,7 @@
 #include "backup/ops_fixture.h"
 #include "core/daily_log.h"
 #include "core/string_cipher.h"
-#include "ui/model/backup_faces.h"
+#include "faces/backup_faces.h"
 
 namespace stow::test {
 namespace {

@@ -21,8 +21,8 @@
 #include "network/peer_model.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
-#include "ui/model/backup_run_faces.h"
-#include "ui/model/main_faces.h"
+#include "faces/backup_run_faces.h"
+#include "faces/main_faces.h"
 
 namespace stow::test {
 

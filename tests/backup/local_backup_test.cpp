@@ -37,8 +37,8 @@
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
-#include "ui/model/backup_run_faces.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_run_faces.h"
+#include "faces/backup_tree.h"
 
 namespace stow::backup {
 namespace {

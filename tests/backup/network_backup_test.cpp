@@ -45,7 +45,7 @@
 #include "network/peer_model.h"
 #include "network/tcp_conn.h"
 #include "transfer/data_cipher.h"
-#include "ui/model/backup_run_faces.h"
+#include "faces/backup_run_faces.h"
 
 namespace stow::backup {
 namespace {

@@ -20,7 +20,7 @@
 #include "support/change_name.h"
 #include "support/held_queue.h"
 #include "support/test_support.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_tree.h"
 
 namespace stow::test {
 

@@ -11,7 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/held_queues.h"
 #include "network/pc_info.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_tree.h"
 
 using namespace stow;
 

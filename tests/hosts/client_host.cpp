@@ -79,9 +79,9 @@
 #include "restore/restore_down_ops.h"
 #include "restore/restore_model.h"
 #include "restore/restore_steps.h"
-#include "ui/model/account_settings.h"
-#include "ui/model/network_view.h"
-#include "ui/model/restore_page.h"
+#include "faces/account_settings.h"
+#include "faces/network_view.h"
+#include "faces/restore_page.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,13 @@ const std::map<std::string, std::set<std::string>>& Allowed() {
     std::map<std::string, std::set<std::string>> a;
     a["platform"] = {"platform"};
     a["core"] = {"platform", "core"};
-    a["ui/model"] = {"platform", "core", "ui/model"};
-    a["network"] = {"platform", "core", "ui/model", "network"};
-    a["transfer"] = {"platform", "core", "ui/model", "network", "transfer"};
-    a["backup"] = {"platform", "core", "ui/model", "network", "transfer", "backup"};
-    a["storage"] = {"platform", "core", "ui/model", "network", "transfer", "storage"};
-    a["restore"] = {"platform", "core", "ui/model", "network", "transfer", "backup", "storage", "restore"};
-    a["server"] = {"platform", "core", "ui/model", "network", "transfer", "backup", "storage", "restore", "server"};
+    a["faces"] = {"platform", "core", "faces"};
+    a["network"] = {"platform", "core", "faces", "network"};
+    a["transfer"] = {"platform", "core", "faces", "network", "transfer"};
+    a["backup"] = {"platform", "core", "faces", "network", "transfer", "backup"};
+    a["storage"] = {"platform", "core", "faces", "network", "transfer", "storage"};
+    a["restore"] = {"platform", "core", "faces", "network", "transfer", "backup", "storage", "restore"};
+    a["server"] = {"platform", "core", "faces", "network", "transfer", "backup", "storage", "restore", "server"};
     return a;
   }();
   return allowed;
@@ -48,10 +49,9 @@ constexpr char kGui[] = "(windows and programs)";
 std::string FolderOf(const std::string& rel) {
   for (const char* gui : kGuiFolders)
     if (rel.rfind(gui, 0) == 0) return kGui;
-  if (rel.rfind("ui/model/", 0) == 0) return "ui/model";
   std::string top = rel.substr(0, rel.find('/'));
   if (top.size() == rel.size()) return {};
-  if (top != "ui" && Allowed().count(top)) return top;
+  if (Allowed().count(top)) return top;
   if (kTopFolders.count(top)) return kGui;
   return {};
 }
@@ -130,6 +130,67 @@ TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
   };
   for (const auto& [node, _] : edges)
     if (state[node] == 0) visit(node);
+}
+
+// Pairs of modules that still include each other, each with the reason it stays. A pair
+// that is not here fails; so does a pair here that no longer includes both ways, so the
+// list stays true.
+const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
+    // backup
+    {"backup/apply_results", "backup/backup_run"},
+    {"backup/backup_engine", "backup/backup_item_api"},
+    {"backup/backup_engine", "backup/backup_run"},
+    {"backup/backup_item_api", "backup/backup_log"},
+    {"backup/backup_item_api", "backup/backup_progress_api"},
+    {"backup/backup_item_api", "backup/backup_xml"},
+    {"backup/backup_log", "backup/backup_xml"},
+    {"backup/backup_pack_senders", "backup/network_backup"},
+    {"backup/backup_progress_api", "backup/backup_xml"},
+    {"backup/backup_run", "backup/backup_xml"},
+    // core
+    {"core/app_data", "core/system_integration"},
+    {"core/my_file_path", "core/my_hard_disk"},
+    {"core/my_file_path", "core/shared_helpers"},
+    // network
+    {"network/account_api", "network/account_xml"},
+    {"network/account_api", "network/relay_msgs"},
+    {"network/contact_dialogues", "network/master_contact"},
+    {"network/lan_search", "network/master_contact"},
+    {"network/my_pc_info_api", "network/my_pc_info_xml"},
+    {"network/net_pc_xml", "network/network_pc_api"},
+    {"network/network_mode_api", "network/network_mode_xml"},
+    {"network/pc_info", "network/peer_model"},
+    {"network/relay_client", "network/relay_msgs"},
+    {"network/relay_msgs", "network/relay_server"},
+    {"network/relay_receive_log", "network/socket_util"},
+    // restore
+    {"restore/local_restore", "restore/restore_pipeline"},
+    {"restore/network_restore", "restore/restore_pipeline"},
+    {"restore/preview_request", "restore/restore_queue"},
+    {"restore/restore_down_ops", "restore/restore_queue"},
+    {"restore/restore_explorer", "restore/restore_queue"},
+    {"restore/restore_explorer_ops", "restore/restore_queue"},
+    {"restore/restore_pipeline", "restore/restore_queue"},
+    {"restore/restore_show_ops", "restore/restore_xml"},
+    // server
+    {"server/account_store", "server/account_xml"},
+};
+
+TEST(Layers, NoNewPairOfModulesIncludesEachOther) {
+  std::map<std::string, std::set<std::string>> edges;
+  for (const std::string& rel : LayeredFiles())
+    for (const std::string& inc : ProjectIncludes(kRoot / rel))
+      if (!FolderOf(inc).empty() && ConcernOf(inc) != ConcernOf(rel)) edges[ConcernOf(rel)].insert(ConcernOf(inc));
+
+  std::set<std::pair<std::string, std::string>> found;
+  for (const auto& [from, targets] : edges)
+    for (const std::string& to : targets)
+      if (from < to && edges.count(to) && edges.at(to).count(from)) found.insert({from, to});
+  for (const auto& pair : found)
+    EXPECT_TRUE(kKnownMutualPairs.count(pair)) << pair.first << " and " << pair.second << " include each other";
+  for (const auto& pair : kKnownMutualPairs)
+    EXPECT_TRUE(found.count(pair)) << pair.first << " and " << pair.second
+                                   << " no longer include each other: take them off the list";
 }
 
 }  // namespace

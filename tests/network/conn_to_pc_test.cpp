@@ -24,7 +24,7 @@
 #include "network/relay_msgs.h"
 #include "network/tcp_conn.h"
 #include "platform/socket.h"
-#include "ui/model/network_faces.h"
+#include "faces/network_faces.h"
 
 namespace stow::network {
 namespace {

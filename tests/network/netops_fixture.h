@@ -22,7 +22,7 @@
 #include "network/peer_model.h"
 #include "support/change_name.h"
 #include "support/test_support.h"
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 
 namespace stow::test {
 

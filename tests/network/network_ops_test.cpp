@@ -13,7 +13,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/netops_fixture.h"
-#include "ui/model/network_faces.h"
+#include "faces/network_faces.h"
 
 namespace stow::network {
 namespace {

@@ -8,8 +8,8 @@
 #include "network/netops_fixture.h"
 #include "network/peer_model.h"
 #include "support/queue_fixture.h"
-#include "ui/model/network_faces.h"
-#include "ui/model/network_view.h"
+#include "faces/network_faces.h"
+#include "faces/network_view.h"
 
 namespace stow::network {
 namespace {

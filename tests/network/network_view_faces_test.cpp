@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/model/network_faces.h"
-#include "ui/model/network_view.h"
+#include "faces/network_faces.h"
+#include "faces/network_view.h"
 
 namespace stow::ui {
 namespace {

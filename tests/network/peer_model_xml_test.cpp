@@ -22,7 +22,7 @@
 #include "network/netops_fixture.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 
 namespace stow::network {
 namespace {

@@ -36,8 +36,8 @@
 #include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
 #include "transfer/data_cipher.h"
-#include "ui/model/restore_confirm.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_confirm.h"
+#include "faces/restore_page.h"
 
 namespace stow::restore {
 namespace {

@@ -29,7 +29,7 @@
 #include "transfer/remote_find.h"
 #include "restore/restore_explorer.h"
 #include "restore/restore_ops_fixture.h"
-#include "ui/model/restore_explorer_faces.h"
+#include "faces/restore_explorer_faces.h"
 
 namespace stow::restore {
 namespace {

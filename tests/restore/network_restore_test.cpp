@@ -50,7 +50,7 @@
 #include "support/queue_fixture.h"
 #include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_page.h"
 
 namespace stow::restore {
 namespace {

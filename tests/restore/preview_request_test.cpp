@@ -37,7 +37,7 @@
 #include "support/rar_writer.h"
 #include "support/test_support.h"
 #include "transfer/data_cipher.h"
-#include "ui/model/preview_faces.h"
+#include "faces/preview_faces.h"
 
 #ifdef STOW_TEST_THUMBNAILS
 #include <QBuffer>

@@ -32,9 +32,9 @@
 #include "support/change_name.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
-#include "ui/model/preview_faces.h"
-#include "ui/model/restore_explorer_faces.h"
-#include "ui/model/restore_faces.h"
+#include "faces/preview_faces.h"
+#include "faces/restore_explorer_faces.h"
+#include "faces/restore_faces.h"
 
 namespace stow::test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
-#include "ui/model/restore_faces.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_faces.h"
+#include "faces/restore_page.h"
 
 namespace stow::test {
 namespace {

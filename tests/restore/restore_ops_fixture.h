@@ -21,7 +21,7 @@
 #include "support/change_name.h"
 #include "support/held_queue.h"
 #include "support/test_support.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_page.h"
 
 namespace stow::test {
 

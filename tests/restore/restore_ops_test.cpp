@@ -17,7 +17,7 @@
 #include "restore/restore_ops_fixture.h"
 #include "restore/restore_show_ops.h"
 #include "storage/cloud_file_handler.h"
-#include "ui/model/restore_faces.h"
+#include "faces/restore_faces.h"
 
 namespace stow::test {
 namespace {

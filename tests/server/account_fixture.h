@@ -13,7 +13,7 @@
 #include "server/password_hash.h"
 #include "server/server_list.h"
 #include "support/queue_fixture.h"
-#include "ui/model/server_faces.h"
+#include "faces/server_faces.h"
 
 namespace stow::server::test_account {
 

@@ -25,8 +25,8 @@
 #include "server/account_store.h"
 #include "server/election_variants.h"
 #include "support/loopback_net.h"
-#include "ui/model/network_faces.h"
-#include "ui/model/server_faces.h"
+#include "faces/network_faces.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 namespace {

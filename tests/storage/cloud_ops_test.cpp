@@ -22,7 +22,7 @@
 #include "storage/cloud_steps.h"
 #include "support/held_queue.h"
 #include "support/test_support.h"
-#include "ui/model/share_path_faces.h"
+#include "faces/share_path_faces.h"
 
 namespace stow::storage {
 using test::HeldQueue;

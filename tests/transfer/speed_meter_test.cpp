@@ -3,7 +3,7 @@
 #include "core/my_size.h"
 #include "support/queue_fixture.h"
 #include "transfer/speed_meter.h"
-#include "ui/model/backup_run_faces.h"
+#include "faces/backup_run_faces.h"
 
 namespace stow::transfer {
 namespace {

@@ -14,8 +14,8 @@
 #include "core/ini_file.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/account_settings.h"
-#include "ui/model/network_view.h"
+#include "faces/account_settings.h"
+#include "faces/network_view.h"
 #include "ui/widgets/account_settings.h"
 
 namespace stow::ui {

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "support/test_support.h"
-#include "ui/model/backup_faces.h"
-#include "ui/model/backup_tree.h"
-#include "ui/model/main_faces.h"
+#include "faces/backup_faces.h"
+#include "faces/backup_tree.h"
+#include "faces/main_faces.h"
 #include "ui/widgets/backup_commands.h"
 
 namespace stow::test {

@@ -26,7 +26,7 @@
 #include "core/string_cipher.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_tree.h"
 #include "ui/widgets/backup_item_dialog.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
 #include "ui/widgets/filter_dialogs.h"

@@ -5,8 +5,8 @@
 
 #include "core/system_integration.h"
 #include "support/queue_fixture.h"
-#include "ui/model/backup_run_faces.h"
-#include "ui/model/main_faces.h"
+#include "faces/backup_run_faces.h"
+#include "faces/main_faces.h"
 
 namespace stow::test {
 namespace {

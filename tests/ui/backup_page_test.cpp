@@ -20,8 +20,8 @@
 #include "core/change_queue.h"
 #include "core/main_thread.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/backup_faces.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_faces.h"
+#include "faces/backup_tree.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/qt_dispatcher.h"
 

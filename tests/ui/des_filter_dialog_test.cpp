@@ -11,7 +11,7 @@
 #include "core/ini_file.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/backup_faces.h"
+#include "faces/backup_faces.h"
 #include "ui/widgets/des_filter_dialog.h"
 
 namespace stow::ui {

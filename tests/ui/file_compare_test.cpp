@@ -17,7 +17,7 @@
 
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/text_diff.h"
+#include "faces/text_diff.h"
 #include "ui/widgets/file_compare.h"
 
 namespace stow::ui {

@@ -13,7 +13,7 @@
 
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/filter_editor.h"
+#include "faces/filter_editor.h"
 #include "ui/widgets/filter_dialogs.h"
 #include "ui/widgets/filter_frame.h"
 

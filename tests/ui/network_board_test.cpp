@@ -14,9 +14,9 @@
 
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/backup_tree.h"
-#include "ui/model/network_faces.h"
-#include "ui/model/network_view.h"
+#include "faces/backup_tree.h"
+#include "faces/network_faces.h"
+#include "faces/network_view.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/window_hooks.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/network_faces.h"
-#include "ui/model/network_view.h"
+#include "faces/network_faces.h"
+#include "faces/network_view.h"
 #include "ui/widgets/conn_computer.h"
 #include "ui/widgets/edition_not_match.h"
 #include "ui/widgets/network_status.h"

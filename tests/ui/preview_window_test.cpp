@@ -16,7 +16,7 @@
 
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/preview_faces.h"
+#include "faces/preview_faces.h"
 #include "ui/widgets/preview_window.h"
 
 namespace stow::ui {

@@ -11,9 +11,9 @@
 
 #include "core/password_suffix.h"
 #include "support/test_support.h"
-#include "ui/model/restore_page.h"
-#include "ui/model/restore_read.h"
-#include "ui/model/restore_targets.h"
+#include "faces/restore_page.h"
+#include "faces/restore_read.h"
+#include "faces/restore_targets.h"
 #include "ui/widgets/restore_commands.h"
 
 namespace stow::test {

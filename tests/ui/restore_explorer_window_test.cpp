@@ -18,7 +18,7 @@
 #include "core/my_size.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/restore_explorer.h"
+#include "faces/restore_explorer.h"
 #include "ui/widgets/preview_window.h"
 #include "ui/widgets/restore_explorer_window.h"
 #include "ui/widgets/window_hooks.h"

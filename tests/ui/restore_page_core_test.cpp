@@ -24,7 +24,7 @@
 #include "storage/cloud_steps.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_page.h"
 #include "ui/widgets/restore_commands.h"
 
 namespace stow::test {

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/model/image_index.h"
-#include "ui/model/network_view.h"
-#include "ui/model/restore_page.h"
-#include "ui/model/restore_read.h"
+#include "faces/image_index.h"
+#include "faces/network_view.h"
+#include "faces/restore_page.h"
+#include "faces/restore_read.h"
 
 namespace stow::test {
 namespace {

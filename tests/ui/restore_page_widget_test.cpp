@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/restore_faces.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_faces.h"
+#include "faces/restore_page.h"
 #include "ui/widgets/restore_page.h"
 
 namespace stow::ui {

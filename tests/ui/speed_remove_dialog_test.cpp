@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/ui/offscreen_app.h"
-#include "ui/model/account_settings.h"
+#include "faces/account_settings.h"
 #include "ui/widgets/remove_item_dialog.h"
 #include "ui/widgets/speed_limit_dialog.h"
 

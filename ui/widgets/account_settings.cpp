@@ -18,7 +18,7 @@
 #include "network/account_api.h"
 #include "network/password_change_engine.h"
 #include "network/pc_info.h"
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 
 namespace stow::ui {
 namespace {

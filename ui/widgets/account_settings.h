@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/model/account_settings.h"
+#include "faces/account_settings.h"
 #include "ui/widgets/forms.h"
 
 class QCheckBox;

@@ -10,7 +10,7 @@
 #include "network/account_api.h"
 #include "network/pc_info.h"
 #include "storage/cloud_registry.h"
-#include "ui/model/main_faces.h"
+#include "faces/main_faces.h"
 
 namespace stow::ui {
 

@@ -13,7 +13,7 @@
 #include "backup/backup_item_api.h"
 #include "core/backup_config.h"
 #include "core/file_filter.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_tree.h"
 
 namespace stow::ui {
 

@@ -39,7 +39,7 @@
 #include "core/ini_file.h"
 #include "core/my_file_path.h"
 #include "core/my_size.h"
-#include "ui/model/backup_tree.h"
+#include "faces/backup_tree.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
 #include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/filter_frame.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/backup_config.h"
-#include "ui/model/backup_item_dialog.h"
+#include "faces/backup_item_dialog.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,11 +1,11 @@
 #pragma once
-// Shows a TPathTree (ui/model/path_tree.h) in a QTreeView: three columns (name with a
+// Shows a TPathTree (faces/path_tree.h) in a QTreeView: three columns (name with a
 // tri-state box, size, date), children read when a folder is expanded. The tree must
 // outlive the model; the model takes over the tree's change hooks.
 #include <QAbstractItemModel>
 #include <QStringList>
 
-#include "ui/model/path_tree.h"
+#include "faces/path_tree.h"
 
 namespace stow::ui {
 

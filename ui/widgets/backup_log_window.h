@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "backup/backup_log.h"
-#include "ui/model/backup_log_view.h"
+#include "faces/backup_log_view.h"
 
 class QAction;
 class QComboBox;

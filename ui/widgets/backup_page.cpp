@@ -27,8 +27,8 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "ui/widgets/form_util.h"
-#include "ui/model/image_index.h"
-#include "ui/model/main_faces.h"
+#include "faces/image_index.h"
+#include "faces/main_faces.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/window_hooks.h"
 

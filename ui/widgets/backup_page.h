@@ -1,6 +1,6 @@
 #pragma once
 // The backup page of the main window: the toolbar tbBackup, the tree VstBackup drawn from
-// the Qt-free rows of ui/model/backup_tree.h (observed, never copied as truth), and the two
+// the Qt-free rows of faces/backup_tree.h (observed, never copied as truth), and the two
 // warning panels that the network faces fill. Main thread only.
 #include <QHash>
 #include <QString>
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/backup_tree.h"
-#include "ui/model/network_view.h"
+#include "faces/backup_tree.h"
+#include "faces/network_view.h"
 #include "ui/widgets/backup_commands.h"
 
 class QAction;

@@ -15,7 +15,7 @@
 
 #include "core/hosts.h"
 #include "network/my_pc_info_api.h"
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/window_hooks.h"
 

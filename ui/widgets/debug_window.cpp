@@ -13,8 +13,8 @@
 
 #include "core/debug_thread.h"
 #include "network/socket_util.h"
-#include "ui/model/debug_view.h"
-#include "ui/model/main_faces.h"
+#include "faces/debug_view.h"
+#include "faces/main_faces.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "ui/model/restore_targets.h"
+#include "faces/restore_targets.h"
 
 class QLabel;
 class QLineEdit;

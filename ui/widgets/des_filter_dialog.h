@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/des_filter.h"
+#include "faces/des_filter.h"
 
 class QTreeWidget;
 

@@ -3,7 +3,7 @@
 // NetworkView().EditionRows. Main thread only.
 #include <QWidget>
 
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 
 class QTreeWidget;
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/model/text_diff.h"
+#include "faces/text_diff.h"
 
 class QAction;
 class QLabel;

@@ -15,7 +15,7 @@
 #include <limits>
 
 #include "ui/widgets/dialog_variant.h"
-#include "ui/model/filter_editor.h"
+#include "faces/filter_editor.h"
 #include "ui/widgets/backup_item_dialog_tree.h"
 #include "ui/widgets/form_util.h"
 

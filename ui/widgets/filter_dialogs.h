@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/path_tree.h"
+#include "faces/path_tree.h"
 
 class QComboBox;
 class QLabel;

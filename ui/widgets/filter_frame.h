@@ -1,6 +1,6 @@
 #pragma once
 // The filter editor: TFrameFilter shows and edits one list of filter rules (rows kept in
-// TFilterRows, ui/model/filter_editor.h); TFrameFilterPage holds the include list above the
+// TFilterRows, faces/filter_editor.h); TFrameFilterPage holds the include list above the
 // exclude list and is the "Filter" page of the backup item dialog. Main thread only.
 #include <QWidget>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/file_filter.h"
-#include "ui/model/filter_editor.h"
+#include "faces/filter_editor.h"
 
 class QDialog;
 class QGroupBox;

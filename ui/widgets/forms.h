@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/update_check.h"
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 
 class QLabel;
 class QMenu;

@@ -2,7 +2,7 @@
 // One registry of pictures with stable indexes, shared by every tree and list that shows
 // files: the program's own status pictures first, in their fixed order, then file-type
 // icons added on demand and cached by extension (so a row's picture is just an index, as
-// the Qt-free rows in ui/model store it). Main thread only.
+// the Qt-free rows in faces/ store it). Main thread only.
 #include <QFileIconProvider>
 #include <QHash>
 #include <QIcon>
@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <string>
 
-#include "ui/model/image_index.h"
+#include "faces/image_index.h"
 
 namespace stow::ui {
 
-// The fixed indexes (ui/model/image_index.h) under short names; file-type icons are added
+// The fixed indexes (faces/image_index.h) under short names; file-type icons are added
 // from kCount on.
 namespace ShellIcon {
 using namespace ImageIndex;

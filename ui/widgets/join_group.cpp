@@ -14,7 +14,7 @@
 #include "core/web_url.h"
 #include "network/my_pc_info_api.h"
 #include "network/peer_model.h"
-#include "ui/model/group_input.h"
+#include "faces/group_input.h"
 #include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/window_hooks.h"

@@ -29,7 +29,7 @@
 #include "network/network_status_api.h"
 #include "network/relay_client.h"
 #include "network/tcp_conn.h"
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/restore_page.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "network/account_signup_api.h"
-#include "ui/model/login_input.h"
+#include "faces/login_input.h"
 
 class QLabel;
 class QLineEdit;

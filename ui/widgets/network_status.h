@@ -4,7 +4,7 @@
 // NetworkView(); only the network faces change them. Main thread only.
 #include <QWidget>
 
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 
 class QLabel;
 class QStackedWidget;

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/model/network_view.h"
+#include "faces/network_view.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "ui/model/main_faces.h"
+#include "faces/main_faces.h"
 
 class QLabel;
 class QTimer;

@@ -2,7 +2,7 @@
 // The preview window (form "frmPreView", "Preview"): the preview of one backed-up file
 // beside the window that asked for it (the restore explorer or the backup log). The caller
 // runs SetPreviewFile, asks the restore layer for the preview, and opens this window with
-// SetIniPosition; the preview arrives as faces (ui/model/preview_faces.h) that change
+// SetIniPosition; the preview arrives as faces (faces/preview_faces.h) that change
 // PreviewView(), which this window observes. The text page's search history is kept in the
 // settings file. Main thread only.
 #include <QDialog>
@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "ui/model/preview_faces.h"
-#include "ui/model/restore_explorer.h"
+#include "faces/preview_faces.h"
+#include "faces/restore_explorer.h"
 
 class QComboBox;
 class QLabel;

@@ -6,7 +6,7 @@
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "restore/restore_queue.h"
-#include "ui/model/restore_read.h"
+#include "faces/restore_read.h"
 
 namespace stow::ui {
 

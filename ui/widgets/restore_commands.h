@@ -11,8 +11,8 @@
 
 #include "restore/restore_down_ops.h"
 #include "restore/restore_explorer_ops.h"
-#include "ui/model/restore_page.h"
-#include "ui/model/restore_targets.h"
+#include "faces/restore_page.h"
+#include "faces/restore_targets.h"
 #include "ui/widgets/backup_commands.h"
 
 namespace stow::ui {

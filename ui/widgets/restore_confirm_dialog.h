@@ -1,6 +1,6 @@
 #pragma once
 // "Restore Confirm": the files a restore job would overwrite, each ticked; the user unticks
-// the ones to keep. Answers the restore engine's overwrite question (ui/model/
+// the ones to keep. Answers the restore engine's overwrite question (faces/
 // restore_confirm.h). Main thread only, except Cancel.
 #include <QDialog>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/restore_confirm.h"
+#include "faces/restore_confirm.h"
 
 class QTreeWidget;
 

@@ -2,7 +2,7 @@
 // The restore explorer window (form "frmRestoreExplorer", "Select Files or Folders to
 // Restore"): picks what to restore from one backed-up item. Its three trees are one lazy
 // model class over the rows of RestoreExplorerView(), parameterised by the tab; the rules
-// live in TRestoreExplorerForm (ui/model/restore_explorer.h). The preview window opens
+// live in TRestoreExplorerForm (faces/restore_explorer.h). The preview window opens
 // beside it. Main thread only.
 #include <QAbstractItemModel>
 #include <QDialog>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "ui/model/restore_explorer.h"
+#include "faces/restore_explorer.h"
 
 class QAction;
 class QComboBox;

@@ -20,9 +20,9 @@
 #include <unordered_set>
 
 #include "core/hosts.h"
-#include "ui/model/image_index.h"
-#include "ui/model/network_view.h"
-#include "ui/model/restore_read.h"
+#include "faces/image_index.h"
+#include "faces/network_view.h"
+#include "faces/restore_read.h"
 #include "ui/widgets/file_manager.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"

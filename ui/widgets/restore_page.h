@@ -2,7 +2,7 @@
 // The restore page of the main window: the toolbar tbRestore, the tree vstRestoreShow of
 // restore sources and their items, and the folding jobs panel plRestoreDown with its
 // toolbar tbRestoreDown and the tree vstRestoreDown. Drawn from the Qt-free rows of
-// ui/model/restore_page.h (observed, never copied as truth). Main thread only.
+// faces/restore_page.h (observed, never copied as truth). Main thread only.
 #include <QHash>
 #include <QString>
 #include <QWidget>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/restore_page.h"
-#include "ui/model/restore_read.h"
+#include "faces/restore_page.h"
+#include "faces/restore_read.h"
 #include "ui/widgets/restore_commands.h"
 
 class QAction;

@@ -14,7 +14,7 @@
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
-#include "ui/model/restore_page.h"
+#include "faces/restore_page.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"
 

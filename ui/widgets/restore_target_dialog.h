@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/model/restore_targets.h"
+#include "faces/restore_targets.h"
 
 class QComboBox;
 class QLabel;

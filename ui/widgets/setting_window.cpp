@@ -41,7 +41,7 @@
 #include "network/peer_model.h"
 #include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
-#include "ui/model/main_faces.h"
+#include "faces/main_faces.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/window_hooks.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "ui/model/network_view.h"
-#include "ui/model/setting_form.h"
-#include "ui/model/share_path_faces.h"
+#include "faces/network_view.h"
+#include "faces/setting_form.h"
+#include "faces/share_path_faces.h"
 #include "ui/widgets/forms.h"
 
 class QCheckBox;

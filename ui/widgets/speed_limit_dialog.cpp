@@ -11,7 +11,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include "ui/model/account_settings.h"
+#include "faces/account_settings.h"
 
 namespace stow::ui {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/model/restore_select.h"
+#include "faces/restore_select.h"
 
 namespace stow::ui {
 
