@@ -151,6 +151,9 @@ const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
     {"core/app_data", "core/system_integration"},
     {"core/my_file_path", "core/my_hard_disk"},
     {"core/my_file_path", "core/shared_helpers"},
+    // faces
+    {"faces/backup_tree", "faces/main_faces"},
+    {"faces/restore_page", "faces/restore_read"},
     // network
     {"network/account_api", "network/account_xml"},
     {"network/account_api", "network/relay_msgs"},
