@@ -9,6 +9,7 @@
 #include "backup/backup_log.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
+#include "backup/source_device.h"
 #include "core/app_data.h"
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
@@ -229,6 +230,56 @@ void TLocalBackupResultHandle::RecycleFolderHandle() {
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetKeepEditionCount(KeedEditionCount);
   recycle.Update();
+}
+
+// ---- copy callbacks ----
+
+void TBackupCopyFileOperator::SetParams(const TBackupParamsData& Params) {
+  DesItemID = Params.DesItemID;
+  SourcePath = Params.SourcePath;
+  SpeedReader = Params.SpeedReader;
+  BackupCancelReader = Params.BackupCancelReader;
+}
+
+bool TBackupCopyFileOperator::ReadIsNextCopy() {
+  return transfer::TCopyFileOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
+}
+
+void TBackupCopyFileOperator::AddSpeedSpace(int64_t SendSize) {
+  if (SpeedReader && SpeedReader->AddCompleted(SendSize))
+    BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
+}
+
+void TBackupCopyFileOperator::RefreshCompletedSpace() {
+  const int64_t completed = ReadCompletedSpace();
+  if (completed != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+}
+
+void TBackupCopyFileOperator::MarkContinusCopy() {
+  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) {
+    // The item went during the copy: with no entry, nothing would ever resume or remove
+    // its partial file.
+    const std::string des = getDesFilePath();
+    if (!des.empty()) platform::CurrentEnv()->RemoveFile(transfer::CopyFileUtil::getPartialPath(des));
+    return;
+  }
+  TBackupContinusAddParams params;
+  params.DesItemID = DesItemID;
+  params.SourcePath = SourcePath;
+  params.FilePath = getCopyName();
+  params.FileSize = ReadFileSize();
+  params.FileTime = ReadFileTime();
+  BackupContinusAppApi::AddItem(params);
+}
+
+void TBackupCopyFileOperator::DesWriteSpaceLack() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
+
+void TBackupCopyFileOperator::ReadFileError() {
+  BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
+}
+
+void TBackupCopyFileOperator::WriteFileError() {
+  BackupErrorAppApi::WriteFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
 }
 
 // ---- unpack callbacks ----

@@ -1,9 +1,10 @@
 #pragma once
 // The backup-specific classes that a run's operator creates: the compare handlers that
 // scan an item's source through its filters and compare it with the destination, the
-// result handlers that carry out one scan result at a local destination, the handlers
-// that resume files cut off in an earlier run, and the file backup handler that gathers
-// small files into packs. The network kinds derive from the same bases later.
+// result handlers that carry out one scan result at a local destination, the copy and
+// unpack callbacks that report a transfer to the item, the handlers that resume files cut
+// off in an earlier run, and the file backup handler that gathers small files into packs.
+// The network kinds derive from the same bases (backup/network_backup.h).
 //
 // Every object here belongs to the run's thread and lives inside one run; the run's
 // parameters (TBackupParamsData) outlive them.
@@ -12,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_run.h"
+#include "backup/backup_params.h"
 #include "transfer/file_pack.h"
+#include "transfer/local_copy.h"
 #include "transfer/pack_pipeline.h"
 #include "transfer/scan_compare.h"
 
@@ -131,6 +133,25 @@ class TLocalBackupResultHandle : public TBackupResultHandler {
 
   std::string DesFilePath;
   std::string RecycleFilePath;
+};
+
+// The local copy's callbacks: progress, speed, resume entries and errors of the item.
+class TBackupCopyFileOperator : public transfer::TCopyFileOperator {
+ public:
+  void SetParams(const TBackupParamsData& Params);
+  bool ReadIsNextCopy() override;
+  void AddSpeedSpace(int64_t SendSize) override;
+  void RefreshCompletedSpace() override;
+  void MarkContinusCopy() override;
+  void DesWriteSpaceLack() override;
+  void ReadFileError() override;
+  void WriteFileError() override;
+
+ private:
+  std::string DesItemID;
+  std::string SourcePath;
+  transfer::TSpeedReader* SpeedReader = nullptr;
+  TBackupCancelReader* BackupCancelReader = nullptr;
 };
 
 // The unpack's callbacks: go on while the run may, progress and speed of the item.

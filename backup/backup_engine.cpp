@@ -4,9 +4,7 @@
 #include <exception>
 #include <thread>
 
-#include "backup/backup_item_api.h"
 #include "backup/backup_progress_api.h"
-#include "backup/backup_run.h"
 #include "core/my_file_path.h"
 #include "core/web_report.h"
 
@@ -45,11 +43,7 @@ TBackupHandleThread::TBackupHandleThread(TMyBackupHandler* handler)
 TBackupHandleThread::~TBackupHandleThread() { StopAndWait(); }
 
 void TBackupHandleThread::StartBackup(TBackupPathInfo& BackupPathInfo) {
-  if (Handler->RunJob) {
-    Handler->RunJob(BackupPathInfo);
-    return;
-  }
-  BackupRun::TBackupStartHandle(&BackupPathInfo).Update();
+  if (Handler->RunJob) Handler->RunJob(BackupPathInfo);
 }
 
 void TBackupHandleThread::StopBackup(std::unique_ptr<TBackupPathInfo> BackupPathInfo) {

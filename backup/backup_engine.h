@@ -1,8 +1,9 @@
 #pragma once
 // The backup queue: items the user or the program asked to back up wait here in arrival
-// order, and one worker thread, started on demand, runs them one after another through a
-// backup run (backup/backup_run.h). The queue also carries the two run flags that every
-// part of a run reads to know whether it may go on.
+// order, and one worker thread, started on demand, runs them one after another through
+// the run job the start-up steps install (a backup run, backup/backup_run.h). The queue
+// also carries the two run flags that every part of a run reads to know whether it may
+// go on.
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -119,8 +120,8 @@ class TMyBackupHandler {
   size_t getQueueCount();
   bool getIsCreateThread();
 
-  // Replaces what a worker does with one job (the backup run by default); for tests of
-  // the queue. Must be set while no worker runs.
+  // What a worker does with one job: the start-up steps set the backup run, tests of the
+  // queue their own; without one a job only ends. Must be set while no worker runs.
   using TRunJob = std::function<void(TBackupPathInfo&)>;
   void SetRunJob(TRunJob run) { RunJob = std::move(run); }
 

@@ -68,10 +68,6 @@ void SetBackupEventHooks(BackupEventHooks hooks) {
   g_hooks = std::move(hooks);
 }
 
-TDesItemWriteHandle::TDesItemWriteHandle(std::string DesItemID) : DesItemID(std::move(DesItemID)) {}
-
-void TBackupItemWriteHandle::SetBackupPath(const std::string& BackupPath) { this->BackupPath = BackupPath; }
-
 // ---- destinations ----
 
 void TDesItemReadLocalHandle::Update() {
@@ -595,18 +591,6 @@ void TBackupItemSetIsCompletedHandle::Update() {
   xml->AddChange();
 }
 
-void TBackupItemSetIsBackupingHandle::SetIsBackuping(bool IsBackuping) { this->IsBackuping = IsBackuping; }
-void TBackupItemSetIsBackupingHandle::Update() {
-  TBackupItemSetIsBackupingInfo info(DesItemID);
-  info.SetBackupPath(BackupPath);
-  info.SetIsBackuping(IsBackuping);
-  info.Update();
-
-  auto* face = new ui::TBackupItemSetIsBackupingFace(DesItemID);
-  face->SetBackupPath(BackupPath);
-  face->SetIsBackuping(IsBackuping);
-  face->AddChange();
-}
 
 void TBackupItemSetIsDesBusyHandle::SetIsDesBusy(bool IsDesBusy) { this->IsDesBusy = IsDesBusy; }
 void TBackupItemSetIsDesBusyHandle::Update() {
@@ -752,6 +736,16 @@ void TBackupItemNetworkOnlineBackup::Update() {
   }
 }
 
+void TBackupContinusHandle::Update() {
+  BackupItemAppApi::LocalOnlineBackup();
+  for (const auto& key : BackupItemInfoReadUtil::ReadNetworkIncompletedList()) {
+    if (network::MyNetPcInfoReadUtil::ReadIsOnline(core::NetworkDesItemUtil::getPcID(key->DesItem))) {
+      BackupItemUserApi::BackupSelectItem(key->DesItem, key->BackupPath);
+    }
+  }
+  (new ui::TStartBackupTrayFace())->AddChange();
+}
+
 // ---- facades ----
 
 namespace BackupItemUserApi {
@@ -851,13 +845,6 @@ void SetIsCompleted(const std::string& DesItemID, const std::string& BackupPath,
   handle.Update();
 }
 
-void SetIsBackuping(const std::string& DesItemID, const std::string& BackupPath, bool IsBackuping) {
-  TBackupItemSetIsBackupingHandle handle(DesItemID);
-  handle.SetBackupPath(BackupPath);
-  handle.SetIsBackuping(IsBackuping);
-  handle.Update();
-}
-
 void SetIsDesBusy(const std::string& DesItemID, const std::string& BackupPath, bool IsDesBusy) {
   TBackupItemSetIsDesBusyHandle handle(DesItemID);
   handle.SetBackupPath(BackupPath);
@@ -907,6 +894,8 @@ void AutoBackupNowCheck() {
 void LocalOnlineBackup() { TBackupItemLocalOnlineBackup().Update(); }
 
 void PcOnlineBackup(const std::string& OnlinePcID) { TBackupItemNetworkOnlineBackup(OnlinePcID).Update(); }
+
+void BackupContinus() { TBackupContinusHandle().Update(); }
 
 }  // namespace BackupItemAppApi
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "backup/backup_handle.h"
 #include "core/backup_config.h"
 #include "core/date_time.h"
 #include "core/file_filter.h"
@@ -77,28 +78,6 @@ struct BackupEventHooks {
 };
 // Replaces the hooks; set once at start-up (or by a test) before operations run.
 void SetBackupEventHooks(BackupEventHooks hooks);
-
-// ---- handle bases ----
-
-class TDesItemWriteHandle {
- public:
-  explicit TDesItemWriteHandle(std::string DesItemID);
-  TDesItemWriteHandle(const TDesItemWriteHandle&) = delete;
-  TDesItemWriteHandle& operator=(const TDesItemWriteHandle&) = delete;
-  virtual ~TDesItemWriteHandle() = default;
-
- protected:
-  std::string DesItemID;
-};
-
-class TBackupItemWriteHandle : public TDesItemWriteHandle {
- public:
-  using TDesItemWriteHandle::TDesItemWriteHandle;
-  void SetBackupPath(const std::string& BackupPath);
-
- protected:
-  std::string BackupPath;
-};
 
 // ---- destinations ----
 
@@ -444,17 +423,6 @@ class TBackupItemSetIsCompletedHandle : public TBackupItemWriteHandle {
 };
 
 // Model and face; not saved.
-class TBackupItemSetIsBackupingHandle : public TBackupItemWriteHandle {
- public:
-  using TBackupItemWriteHandle::TBackupItemWriteHandle;
-  void SetIsBackuping(bool IsBackuping);
-  void Update();
-
- private:
-  bool IsBackuping = false;
-};
-
-// Model and face; not saved.
 class TBackupItemSetIsDesBusyHandle : public TBackupItemWriteHandle {
  public:
   using TBackupItemWriteHandle::TBackupItemWriteHandle;
@@ -560,6 +528,13 @@ class TBackupItemNetworkOnlineBackup {
   std::string OnlinePcID;
 };
 
+// The start button: every incomplete local item, and every incomplete network item whose
+// computer is online, is started.
+class TBackupContinusHandle {
+ public:
+  void Update();
+};
+
 // ---- facades ----
 
 namespace BackupItemUserApi {
@@ -582,7 +557,6 @@ void BackupAllItem();
 
 namespace BackupItemAppApi {
 void SetIsCompleted(const std::string& DesItemID, const std::string& BackupPath, bool IsCompleted);
-void SetIsBackuping(const std::string& DesItemID, const std::string& BackupPath, bool IsBackuping);
 void SetIsDesBusy(const std::string& DesItemID, const std::string& BackupPath, bool IsDesBusy);
 void SetIsLostConn(const std::string& DesItemID, const std::string& BackupPath, bool IsLostConn);
 void SetIsExist(const std::string& DesItemID, const std::string& BackupPath, bool IsExist);
@@ -596,6 +570,8 @@ void RefresAutoSyncTime();
 void AutoBackupNowCheck();
 void LocalOnlineBackup();
 void PcOnlineBackup(const std::string& OnlinePcID);
+// The toolbar's start button.
+void BackupContinus();
 }  // namespace BackupItemAppApi
 
 namespace DesItemUserApi {

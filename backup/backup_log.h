@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/backup_item_api.h"
+#include "backup/backup_handle.h"
 #include "core/date_time.h"
 #include "transfer/scan_compare.h"
 

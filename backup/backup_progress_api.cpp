@@ -2,8 +2,6 @@
 
 #include "backup/backup_model.h"
 #include "backup/backup_xml.h"
-#include "core/shared_helpers.h"
-#include "network/peer_model.h"
 #include "faces/backup_faces.h"
 
 namespace stow::backup {
@@ -79,6 +77,19 @@ void TBackupItemSetBackupItemStatusHandle::Update() {
   auto* face = new ui::TBackupItemSetStatusFace(DesItemID);
   face->SetBackupPath(BackupPath);
   face->SetBackupItemStatus(BackupItemStatus);
+  face->AddChange();
+}
+
+void TBackupItemSetIsBackupingHandle::SetIsBackuping(bool IsBackuping) { this->IsBackuping = IsBackuping; }
+void TBackupItemSetIsBackupingHandle::Update() {
+  TBackupItemSetIsBackupingInfo info(DesItemID);
+  info.SetBackupPath(BackupPath);
+  info.SetIsBackuping(IsBackuping);
+  info.Update();
+
+  auto* face = new ui::TBackupItemSetIsBackupingFace(DesItemID);
+  face->SetBackupPath(BackupPath);
+  face->SetIsBackuping(IsBackuping);
   face->AddChange();
 }
 
@@ -215,16 +226,6 @@ void TBackupPauseHandle::Update() {
   (new ui::TStopBackupTrayFace())->AddChange();
 }
 
-void TBackupContinusHandle::Update() {
-  BackupItemAppApi::LocalOnlineBackup();
-  for (const auto& key : BackupItemInfoReadUtil::ReadNetworkIncompletedList()) {
-    if (network::MyNetPcInfoReadUtil::ReadIsOnline(core::NetworkDesItemUtil::getPcID(key->DesItem))) {
-      BackupItemUserApi::BackupSelectItem(key->DesItem, key->BackupPath);
-    }
-  }
-  (new ui::TStartBackupTrayFace())->AddChange();
-}
-
 // ---- facades ----
 
 namespace BackupItemAppApi {
@@ -279,6 +280,13 @@ void SetStartBackup(const std::string& DesItemID, const std::string& BackupPath)
   SetBackupItemStatus(DesItemID, BackupPath, BackupItemStatus::kBackuping);
 }
 
+void SetIsBackuping(const std::string& DesItemID, const std::string& BackupPath, bool IsBackuping) {
+  TBackupItemSetIsBackupingHandle handle(DesItemID);
+  handle.SetBackupPath(BackupPath);
+  handle.SetIsBackuping(IsBackuping);
+  handle.Update();
+}
+
 void SetStopBackup(const std::string& DesItemID, const std::string& BackupPath) {
   TBackupItemStopHandle handle(DesItemID);
   handle.SetBackupPath(BackupPath);
@@ -288,7 +296,6 @@ void SetStopBackup(const std::string& DesItemID, const std::string& BackupPath) 
 void BackupStart() { TBackupStartHandle().Update(); }
 void BackupStop() { TBackupStopHandle().Update(); }
 void BackupPause() { TBackupPauseHandle().Update(); }
-void BackupContinus() { TBackupContinusHandle().Update(); }
 
 }  // namespace BackupItemAppApi
 

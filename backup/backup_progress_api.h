@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "backup/backup_item_api.h"
+#include "backup/backup_handle.h"
 #include "core/date_time.h"
 
 namespace stow::backup {
@@ -103,6 +103,17 @@ class TBackupItemSetBackupItemStatusHandle : public TBackupItemWriteHandle {
 
  private:
   std::string BackupItemStatus;
+};
+
+// The item's running flag: model and face; not saved.
+class TBackupItemSetIsBackupingHandle : public TBackupItemWriteHandle {
+ public:
+  using TBackupItemWriteHandle::TBackupItemWriteHandle;
+  void SetIsBackuping(bool IsBackuping);
+  void Update();
+
+ private:
+  bool IsBackuping = false;
 };
 
 // Count 0, then "Analyzing".
@@ -218,12 +229,6 @@ class TBackupPauseHandle {
  public:
   void Update();
 };
-// The start button: every incomplete local item, and every incomplete network item whose
-// computer is online, is started.
-class TBackupContinusHandle {
- public:
-  void Update();
-};
 
 // ---- facades ----
 
@@ -236,12 +241,12 @@ void SetBackupItemStatus(const std::string& DesItemID, const std::string& Backup
 void SetWaitingBackup(const std::string& DesItemID, const std::string& BackupPath);
 void SetAnalyzeBackup(const std::string& DesItemID, const std::string& BackupPath);
 void SetStartBackup(const std::string& DesItemID, const std::string& BackupPath);
+void SetIsBackuping(const std::string& DesItemID, const std::string& BackupPath, bool IsBackuping);
 void SetStopBackup(const std::string& DesItemID, const std::string& BackupPath);
 // The worker: when it begins, when it ends normally, when it ends after the user's stop.
 void BackupStart();
 void BackupStop();
 void BackupPause();
-void BackupContinus();
 }  // namespace BackupItemAppApi
 
 namespace BackupContinusAppApi {

@@ -1,10 +1,7 @@
 #include "backup/backup_run.h"
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <sys/stat.h>
 
 #include "backup/apply_results.h"
@@ -13,7 +10,7 @@
 #include "backup/backup_log.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
-#include "backup/backup_xml.h"
+#include "backup/source_device.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
@@ -21,16 +18,10 @@
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
-#include "platform/env.h"
 
 namespace stow::backup {
 
 namespace {
-
-int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -45,111 +36,6 @@ TNetworkRunFactory& NetworkRunFactory() {
 }  // namespace
 
 void SetNetworkRunFactory(TNetworkRunFactory Factory) { NetworkRunFactory() = std::move(Factory); }
-
-std::string getSendPath(const TBackupParamsData& Params, const std::string& Path) {
-  return Params.CopyForm ? Params.CopyForm->getCopyPath(Path) : Path;
-}
-
-// ---- cancel check ----
-
-TBackupCancelReader::TBackupCancelReader() : ScanTime(SteadyMs()) {}
-
-void TBackupCancelReader::SetParams(const TBackupParamsData& Params) {
-  DesItemID = Params.DesItemID;
-  SourcePath = Params.SourcePath;
-  IsCheckItem = Params.CopyForm == nullptr;
-}
-
-bool TBackupCancelReader::getIsRun() {
-  bool r = MyBackupHandler && MyBackupHandler->getIsRun();
-  if (!IsCheckItem) return r;
-  const int64_t now = SteadyMs();
-  if (now - ScanTime.load() < 1000) return r;
-  r = r && BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath);
-  // A failed check leaves the clock, so every later call reads the model again.
-  if (r) ScanTime = now;
-  return r;
-}
-
-void TNetworkBackupCancelReader::SetParams(const TBackupParamsData& Params) {
-  TBackupCancelReader::SetParams(Params);
-  if (auto* network = dynamic_cast<const TNetworkBackupParamsData*>(&Params)) TcpSocket = network->TcpSocket;
-}
-
-bool TNetworkBackupCancelReader::getIsRun() {
-  return TBackupCancelReader::getIsRun() && TcpSocket && TcpSocket->IsOpen();
-}
-
-// ---- source devices ----
-
-namespace BackupSourceDeviceUtil {
-namespace {
-std::mutex g_mu;
-std::map<std::pair<std::string, std::string>, std::string>& Roots() {
-  static std::map<std::pair<std::string, std::string>, std::string> m;
-  return m;
-}
-
-// True when |inner| lies strictly below |outer| (whole path elements).
-bool IsBelow(const std::string& inner, const std::string& outer) {
-  if (outer == "/") return inner.size() > 1;
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
-}
-
-void Save(const std::string& DesItemID, const std::string& SourcePath, const std::string& MountRoot) {
-  Write(DesItemID, SourcePath, MountRoot);
-  if (SourcePath.empty()) {
-    auto* xml = new TDesItemSetMountRootXml(DesItemID);
-    xml->SetMountRoot(MountRoot);
-    xml->AddChange();
-  } else {
-    auto* xml = new TBackupItemSetMountRootXml(DesItemID);
-    xml->SetBackupPath(SourcePath);
-    xml->SetMountRoot(MountRoot);
-    xml->AddChange();
-  }
-}
-}  // namespace
-
-bool Read(const std::string& DesItemID, const std::string& SourcePath, std::string* MountRoot) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  auto it = Roots().find({DesItemID, SourcePath});
-  if (it == Roots().end()) return false;
-  *MountRoot = it->second;
-  return true;
-}
-
-void Write(const std::string& DesItemID, const std::string& SourcePath, const std::string& MountRoot) {
-  std::lock_guard<std::mutex> lock(g_mu);
-  Roots()[{DesItemID, SourcePath}] = MountRoot;
-}
-
-void Clear() {
-  std::lock_guard<std::mutex> lock(g_mu);
-  Roots().clear();
-}
-
-bool IsMountPresent(const std::string& DesItemID, const std::string& SourcePath, const std::string& Path) {
-  const std::string now = core::MyHardDisk::getMountRoot(Path);
-  if (now.empty()) return false;
-  std::string recorded;
-  if (!Read(DesItemID, SourcePath, &recorded) || recorded.empty()) {
-    Save(DesItemID, SourcePath, now);
-    return true;
-  }
-  if (now == recorded) return true;
-  // The recorded mount lies below where the path is mounted now: that file system is gone.
-  if (IsBelow(recorded, now)) return false;
-  Save(DesItemID, SourcePath, now);
-  return true;
-}
-
-bool ReadOrRecord(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device) {
-  if (!transfer::LocalScanUtil::getPathDevice(SourcePath, Device)) return false;
-  if (!IsMountPresent(DesItemID, SourcePath, SourcePath)) *Device = ~uint64_t{0};
-  return true;
-}
-}  // namespace BackupSourceDeviceUtil
 
 // ---- operators ----
 
@@ -479,55 +365,5 @@ void TBackupStartHandle::Update() {
 }
 
 }  // namespace BackupRun
-
-// ---- copy callbacks ----
-
-void TBackupCopyFileOperator::SetParams(const TBackupParamsData& Params) {
-  DesItemID = Params.DesItemID;
-  SourcePath = Params.SourcePath;
-  SpeedReader = Params.SpeedReader;
-  BackupCancelReader = Params.BackupCancelReader;
-}
-
-bool TBackupCopyFileOperator::ReadIsNextCopy() {
-  return transfer::TCopyFileOperator::ReadIsNextCopy() && BackupCancelReader->getIsRun();
-}
-
-void TBackupCopyFileOperator::AddSpeedSpace(int64_t SendSize) {
-  if (SpeedReader && SpeedReader->AddCompleted(SendSize))
-    BackupItemAppApi::SetSpeed(DesItemID, SourcePath, SpeedReader->ReadLastSpeed());
-}
-
-void TBackupCopyFileOperator::RefreshCompletedSpace() {
-  const int64_t completed = ReadCompletedSpace();
-  if (completed != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
-}
-
-void TBackupCopyFileOperator::MarkContinusCopy() {
-  if (!BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) {
-    // The item went during the copy: with no entry, nothing would ever resume or remove
-    // its partial file.
-    const std::string des = getDesFilePath();
-    if (!des.empty()) platform::CurrentEnv()->RemoveFile(transfer::CopyFileUtil::getPartialPath(des));
-    return;
-  }
-  TBackupContinusAddParams params;
-  params.DesItemID = DesItemID;
-  params.SourcePath = SourcePath;
-  params.FilePath = getCopyName();
-  params.FileSize = ReadFileSize();
-  params.FileTime = ReadFileTime();
-  BackupContinusAppApi::AddItem(params);
-}
-
-void TBackupCopyFileOperator::DesWriteSpaceLack() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
-
-void TBackupCopyFileOperator::ReadFileError() {
-  BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
-}
-
-void TBackupCopyFileOperator::WriteFileError() {
-  BackupErrorAppApi::WriteFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
-}
 
 }  // namespace stow::backup

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/backup_params.h"
 #include "backup/file_type_stats.h"
 #include "core/date_time.h"
 #include "core/file_filter.h"
@@ -28,76 +29,10 @@ using platform::TcpSocket;
 
 class TBackupPathInfo;
 class TBackupCopyForm;
-class TBackupParamsData;
 class TBackupFolderCompareHandler;
 class TBackupFileCompareHandler;
 class TBackupContinuesHandler;
 class TFileBackupHandler;
-
-// Whether the run may go on: the queue's run flags, and (read from the model at most once
-// a second) whether the item still exists; a copy has no item, so only the flags count.
-// Shared by the threads of one run.
-class TBackupCancelReader {
- public:
-  TBackupCancelReader();
-  virtual ~TBackupCancelReader() = default;
-  TBackupCancelReader(const TBackupCancelReader&) = delete;
-  TBackupCancelReader& operator=(const TBackupCancelReader&) = delete;
-
-  virtual void SetParams(const TBackupParamsData& Params);
-  virtual bool getIsRun();
-
-  std::string DesItemID;
-  std::string SourcePath;
-  bool IsCheckItem = true;
-
- private:
-  std::atomic<int64_t> ScanTime;  // steady-clock milliseconds of the last model read
-};
-
-// The run's parameters, built by the start handle and read by every handler of the run.
-class TBackupParamsData {
- public:
-  TBackupParamsData() = default;
-  virtual ~TBackupParamsData() = default;
-  TBackupParamsData(const TBackupParamsData&) = delete;
-  TBackupParamsData& operator=(const TBackupParamsData&) = delete;
-
-  std::string DesItemID;
-  std::string SourcePath;
-  bool IsFile = false;
-  bool IsEncrypted = false;
-  std::string Password;
-  std::string ExtPassword;  // ".e_XXX" of the password; empty when not encrypted
-  bool IsSaveDeleted = false;
-  int32_t KeepDeletedCount = 0;
-  core::TFileFilterList IncludeFilterList;
-  core::TFileFilterList ExcludeFilterList;
-  transfer::TSpeedReader* SpeedReader = nullptr;                 // owned by the start handle
-  TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
-  TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
-  const TBackupCopyForm* CopyForm = nullptr;           // the job's, for a server's copy
-};
-
-// The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.
-std::string getSendPath(const TBackupParamsData& Params, const std::string& Path);
-
-// The parameters of a network run: the connection borrowed from the backup connection
-// pool for the whole run, and when a keep-alive was last sent on it.
-class TNetworkBackupParamsData : public TBackupParamsData {
- public:
-  platform::TcpSocket* TcpSocket = nullptr;  // not owned; returned to the pool at the end
-  core::TDateTime HeartBeatTime = 0;
-};
-
-// A network run also stops when its connection is gone.
-class TNetworkBackupCancelReader : public TBackupCancelReader {
- public:
-  void SetParams(const TBackupParamsData& Params) override;
-  bool getIsRun() override;
-
-  platform::TcpSocket* TcpSocket = nullptr;  // not owned
-};
 
 // The kind of destination of a run.
 class TBackupOperater {
@@ -221,44 +156,5 @@ class TBackupStartHandle {
 };
 
 }  // namespace BackupRun
-
-// Where each item's source root and each local destination root were mounted when first
-// seen, kept in the state file. An unmounted drive leaves an empty mount-point folder
-// behind: its path then falls under the parent file system, so the source reads as
-// missing rather than as empty (nothing is removed at the destination), and a destination
-// reads as not there (nothing fills the parent file system). A drive mounted again at its
-// place, even as another device, is accepted.
-namespace BackupSourceDeviceUtil {
-// The recorded mount root of a source (|SourcePath| empty: of the destination itself).
-bool Read(const std::string& DesItemID, const std::string& SourcePath, std::string* MountRoot);
-// Records it in memory only (the state file's reader uses this).
-void Write(const std::string& DesItemID, const std::string& SourcePath, const std::string& MountRoot);
-void Clear();
-// True when |Path| is on the file system recorded for it; records (and saves) the mount
-// root at the first sight, and follows a new mount at or below the recorded place.
-bool IsMountPresent(const std::string& DesItemID, const std::string& SourcePath, const std::string& Path);
-// The device to hold the source root to: the one it is on now when its mount is present,
-// else one no file is on. False when the source is not there at all.
-bool ReadOrRecord(const std::string& DesItemID, const std::string& SourcePath, uint64_t* Device);
-}  // namespace BackupSourceDeviceUtil
-
-// The local copy's callbacks: progress, speed, resume entries and errors of the item.
-class TBackupCopyFileOperator : public transfer::TCopyFileOperator {
- public:
-  void SetParams(const TBackupParamsData& Params);
-  bool ReadIsNextCopy() override;
-  void AddSpeedSpace(int64_t SendSize) override;
-  void RefreshCompletedSpace() override;
-  void MarkContinusCopy() override;
-  void DesWriteSpaceLack() override;
-  void ReadFileError() override;
-  void WriteFileError() override;
-
- private:
-  std::string DesItemID;
-  std::string SourcePath;
-  transfer::TSpeedReader* SpeedReader = nullptr;
-  TBackupCancelReader* BackupCancelReader = nullptr;
-};
 
 }  // namespace stow::backup

@@ -6,7 +6,8 @@
 #include "backup/backup_log_actions.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
-#include "backup/backup_xml.h"
+#include "backup/backup_run.h"
+#include "backup/backup_xml_read.h"
 #include "backup/file_type_stats.h"
 #include "core/change_queue.h"
 #include "core/my_hard_disk.h"
@@ -90,6 +91,7 @@ void FillBackupSteps(core::TStowhavenSteps& steps) {
   steps.CreateBackupInfo = [] {
     CreateMyBackupInfo();
     MyBackupHandler = new TMyBackupHandler;
+    MyBackupHandler->SetRunJob([](TBackupPathInfo& job) { BackupRun::TBackupStartHandle(&job).Update(); });
     MyBackupLogHandler = new TMyBackupLogHandler;
     SetBackupEventHooks(MakeBackupEventHooks());
     core::AutoBackupApi::SetHooks(MakeAutoBackupHooks());

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include "backup/backup_conn_pool.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
-#include "backup/backup_pack_senders.h"
+#include "backup/source_device.h"
 #include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
@@ -30,11 +29,6 @@ int32_t ClampToInt32(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-TcpSocket* RunSocket(TBackupParamsData* params) {
-  auto* network = dynamic_cast<TNetworkBackupParamsData*>(params);
-  return network ? network->TcpSocket : nullptr;
-}
-
 }  // namespace
 
 // ---- helpers ----
@@ -55,30 +49,9 @@ void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime) {
   LastTime = now;
 }
 
-bool CreateNetworkRun(const std::string& DesItemID, const std::string& SourcePath, TNetworkRunObjects& Objects) {
-  TMyBackupFileConnectHandler* pool = MyBackupFileConnectHandler;
-  if (!pool) return false;
-  std::unique_ptr<TcpSocket> socket =
-      pool->getBackupPcConn(DesItemID, SourcePath, BackupConnType::kBackup, Objects.CopyForm);
-  if (!socket) return false;
-  Objects.SpeedReader = std::make_unique<transfer::TSpeedReader>();
-  Objects.SpeedReader->SetLimitInfo(BackupSpeedInfoReadUtil::getIsLimit(), BackupSpeedInfoReadUtil::getLimitSpeed());
-  Objects.BackupCancelReader = std::make_unique<TNetworkBackupCancelReader>();
-  auto params = std::make_unique<TNetworkBackupParamsData>();
-  params->TcpSocket = socket.get();
-  params->HeartBeatTime = core::DateTimeNow();
-  Objects.BackupParamsData = std::move(params);
-  Objects.BackupOperator = std::make_unique<TNetworkBackupOperater>();
-  // The tear-down owns the connection until it hands it back to the pool.
-  auto held = std::make_shared<std::unique_ptr<TcpSocket>>(std::move(socket));
-  Objects.TearDown = [held, DesItemID] {
-    if (MyBackupFileConnectHandler)
-      MyBackupFileConnectHandler->AddLastConn(DesItemID, std::move(*held));
-    else if (*held)
-      (*held)->Close();
-    held->reset();
-  };
-  return true;
+TcpSocket* RunSocket(TBackupParamsData* Params) {
+  auto* network = dynamic_cast<TNetworkBackupParamsData*>(Params);
+  return network ? network->TcpSocket : nullptr;
 }
 
 }  // namespace NetworkBackupUtil
@@ -155,46 +128,12 @@ void TBackupSendFileOperator::TransferFileError() {
   BackupItemAppApi::SetIsLostConn(DesItemID, SourcePath, true);
 }
 
-// ---- operator ----
-
-void TNetworkBackupOperater::SetParams(TBackupParamsData* params) {
-  TBackupOperater::SetParams(params);
-  TcpSocket_ = RunSocket(params);
-}
-
-bool TNetworkBackupOperater::getDesItemIsAvailable() {
-  const std::string access = NetworkBackupUtil::ReadAccessResult(TcpSocket_);
-  DesItemAppApi::SetIsConnected(DesItemID, true);
-  DesItemAppApi::SetIsLackSpace(DesItemID, false);
-  DesItemAppApi::SetIsExist(DesItemID, access != "NotExit");
-  DesItemAppApi::SetIsWrite(DesItemID, access != "CannotWrite");
-  return access == "OK";
-}
-
-void TNetworkBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetNetworkBackupCompleted(DesItemID, SourcePath); }
-
-std::unique_ptr<TBackupFileCompareHandler> TNetworkBackupOperater::CreaterFileCompareHandler() {
-  return std::make_unique<TNetworkFileCompareHandler>();
-}
-
-std::unique_ptr<TBackupFolderCompareHandler> TNetworkBackupOperater::CreaterFolderCompareHandler() {
-  return std::make_unique<TNetworkFolderCompareHandler>();
-}
-
-std::unique_ptr<TBackupContinuesHandler> TNetworkBackupOperater::CreaterContinuesHandler() {
-  return std::make_unique<TNetworkSendContinuesHandler>();
-}
-
-std::unique_ptr<TFileBackupHandler> TNetworkBackupOperater::CreaterFileBackupHandler() {
-  return std::make_unique<TNetworkBackupFileHandle>();
-}
-
 // ---- folder compare ----
 
 void TNetworkFolderCompareHandler::SetParams(TBackupParamsData* params) {
   TLocalBackupFolderCompareHandler::SetParams(params);
   NetworkBackupParamsData = dynamic_cast<TNetworkBackupParamsData*>(params);
-  TcpSocket_ = RunSocket(params);
+  TcpSocket_ = NetworkBackupUtil::RunSocket(params);
 }
 
 transfer::TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
@@ -233,7 +172,7 @@ std::unique_ptr<transfer::TLocalFolderCompareHandler> TNetworkFolderCompareHandl
 
 void TNetworkFileCompareHandler::SetParams(TBackupParamsData* params) {
   Params = params;
-  TcpSocket_ = RunSocket(params);
+  TcpSocket_ = NetworkBackupUtil::RunSocket(params);
   SetDesRootPath(params->DesItemID);
   SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
   if (params->CopyForm) return;
@@ -383,7 +322,7 @@ void TNetworkBackupResultHandle::RecycleFolderHandle() { SendRemoveRequest("7", 
 
 void TNetworkSendContinuesHandler::SetParams(TBackupParamsData* params) {
   TBackupContinuesHandler::SetParams(params);
-  TcpSocket_ = RunSocket(params);
+  TcpSocket_ = NetworkBackupUtil::RunSocket(params);
 }
 
 void TNetworkSendContinuesHandler::Update() {

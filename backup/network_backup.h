@@ -1,10 +1,9 @@
 #pragma once
-// The network kind of a backup run: its operator (destination check on the storage
-// computer's access reply, completion, and the handlers below), the compare handlers that
-// read the destination through storage requests ("1" listings, "0" lookups), the result
-// handler that turns one scan result into storage requests on a connection, the handler
-// that resumes a file cut off in an earlier run, and the send callbacks that report a
-// transfer to the item.
+// The handlers of a network backup run (its operator, which creates them, is in
+// backup/network_backup_run.h): the compare handlers that read the destination through
+// storage requests ("1" listings, "0" lookups), the result handler that turns one scan
+// result into storage requests on a connection, the handler that resumes a file cut off in
+// an earlier run, and the send callbacks that report a transfer to the item.
 //
 // Every path sent to the storage computer is a source-side path (with the item's password
 // suffix where the stored name carries it); the storage side maps it beneath its storage
@@ -19,7 +18,7 @@
 
 #include "backup/apply_results.h"
 #include "backup/backup_progress_api.h"
-#include "backup/backup_run.h"
+#include "backup/backup_params.h"
 #include "transfer/net_transfer.h"
 
 namespace stow::backup {
@@ -55,22 +54,6 @@ class TBackupSendFileOperator : public transfer::TSendFileOperator {
   TBackupCancelReader* BackupCancelReader = nullptr;
   bool IsCopy = false;  // a server's copy: no item to report to
   int64_t CompletedAdded = 0;
-};
-
-// A storage folder on another computer, reached through the run's connection.
-class TNetworkBackupOperater : public TBackupOperater {
- public:
-  void SetParams(TBackupParamsData* Params) override;
-  // Reads the access reply ("CloudAccessResult") and records what it says about the
-  // destination; true only for "OK".
-  bool getDesItemIsAvailable() override;
-  void SetBackupCompleted() override;
-  std::unique_ptr<TBackupFileCompareHandler> CreaterFileCompareHandler() override;
-  std::unique_ptr<TBackupFolderCompareHandler> CreaterFolderCompareHandler() override;
-  std::unique_ptr<TBackupContinuesHandler> CreaterContinuesHandler() override;
-  std::unique_ptr<TFileBackupHandler> CreaterFileBackupHandler() override;
-
-  TcpSocket* TcpSocket_ = nullptr;  // the run's (not owned)
 };
 
 // Compares a folder item with what the storage computer holds: the source as the local
@@ -157,10 +140,8 @@ namespace NetworkBackupUtil {
 std::string ReadAccessResult(TcpSocket* Socket);
 // Keep-alive of a connection at most every 10 seconds, timed by |LastTime|.
 void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime);
-// The network run factory of backup/backup_run.h: borrows a connection from the pool
-// (MyBackupFileConnectHandler) and builds the run objects; the tear-down gives the
-// connection back.
-bool CreateNetworkRun(const std::string& DesItemID, const std::string& SourcePath, TNetworkRunObjects& Objects);
+// The run's connection when |Params| are a network run's, else null.
+TcpSocket* RunSocket(TBackupParamsData* Params);
 }  // namespace NetworkBackupUtil
 
 }  // namespace stow::backup

@@ -5,7 +5,7 @@
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/backup_run.h"
-#include "backup/network_backup.h"
+#include "backup/network_backup_run.h"
 #include "network/network_events.h"
 #include "network/relay_msgs.h"
 #include "network/tcp_conn.h"

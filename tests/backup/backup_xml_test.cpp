@@ -7,6 +7,7 @@
 #include "backup/backup_log.h"
 #include "backup/backup_progress_api.h"
 #include "backup/backup_xml.h"
+#include "backup/backup_xml_read.h"
 #include "backup/ops_fixture.h"
 #include "core/daily_log.h"
 #include "core/string_cipher.h"

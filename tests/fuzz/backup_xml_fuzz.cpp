@@ -7,6 +7,7 @@
 #include "backup/backup_log.h"
 #include "backup/backup_model.h"
 #include "backup/backup_xml.h"
+#include "backup/backup_xml_read.h"
 #include "core/xml_state.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/held_queues.h"

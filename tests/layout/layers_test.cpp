@@ -136,17 +136,6 @@ TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
 // that is not here fails; so does a pair here that no longer includes both ways, so the
 // list stays true.
 const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
-    // backup
-    {"backup/apply_results", "backup/backup_run"},
-    {"backup/backup_engine", "backup/backup_item_api"},
-    {"backup/backup_engine", "backup/backup_run"},
-    {"backup/backup_item_api", "backup/backup_log"},
-    {"backup/backup_item_api", "backup/backup_progress_api"},
-    {"backup/backup_item_api", "backup/backup_xml"},
-    {"backup/backup_log", "backup/backup_xml"},
-    {"backup/backup_pack_senders", "backup/network_backup"},
-    {"backup/backup_progress_api", "backup/backup_xml"},
-    {"backup/backup_run", "backup/backup_xml"},
     // core
     {"core/app_data", "core/system_integration"},
     {"core/my_file_path", "core/my_hard_disk"},

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "backup/backup_item_api.h"
-#include "backup/backup_run.h"
 #include "backup/backup_steps.h"
 #include "backup/engine_test_util.h"
+#include "backup/source_device.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "backup/backup_item_api.h"
-#include "backup/backup_run.h"
 #include "backup/backup_steps.h"
 #include "backup/engine_test_util.h"
+#include "backup/source_device.h"
 #include "core/main_thread.h"
 #include "core/stowhaven.h"
 #include "core/xml_state.h"

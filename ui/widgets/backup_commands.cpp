@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
 #include "core/my_file_path.h"

@@ -1,0 +1,84 @@
+#pragma once
+// What every handler of one backup run reads: the run's parameters and its cancel check.
+// Both are built by the run's start handle (backup/backup_run.h) and outlive the handlers.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "backup/file_type_stats.h"
+#include "core/date_time.h"
+#include "core/file_filter.h"
+#include "platform/socket.h"
+#include "transfer/local_copy.h"
+
+namespace stow::backup {
+
+class TBackupCopyForm;
+class TBackupParamsData;
+
+// Whether the run may go on: the queue's run flags, and (read from the model at most once
+// a second) whether the item still exists; a copy has no item, so only the flags count.
+// Shared by the threads of one run.
+class TBackupCancelReader {
+ public:
+  TBackupCancelReader();
+  virtual ~TBackupCancelReader() = default;
+  TBackupCancelReader(const TBackupCancelReader&) = delete;
+  TBackupCancelReader& operator=(const TBackupCancelReader&) = delete;
+
+  virtual void SetParams(const TBackupParamsData& Params);
+  virtual bool getIsRun();
+
+  std::string DesItemID;
+  std::string SourcePath;
+  bool IsCheckItem = true;
+
+ private:
+  std::atomic<int64_t> ScanTime;  // steady-clock milliseconds of the last model read
+};
+
+// The run's parameters, built by the start handle and read by every handler of the run.
+class TBackupParamsData {
+ public:
+  TBackupParamsData() = default;
+  virtual ~TBackupParamsData() = default;
+  TBackupParamsData(const TBackupParamsData&) = delete;
+  TBackupParamsData& operator=(const TBackupParamsData&) = delete;
+
+  std::string DesItemID;
+  std::string SourcePath;
+  bool IsFile = false;
+  bool IsEncrypted = false;
+  std::string Password;
+  std::string ExtPassword;  // ".e_XXX" of the password; empty when not encrypted
+  bool IsSaveDeleted = false;
+  int32_t KeepDeletedCount = 0;
+  core::TFileFilterList IncludeFilterList;
+  core::TFileFilterList ExcludeFilterList;
+  transfer::TSpeedReader* SpeedReader = nullptr;                 // owned by the start handle
+  TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
+  TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
+  const TBackupCopyForm* CopyForm = nullptr;           // the job's, for a server's copy
+};
+
+// The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.
+std::string getSendPath(const TBackupParamsData& Params, const std::string& Path);
+
+// The parameters of a network run: the connection borrowed from the backup connection
+// pool for the whole run, and when a keep-alive was last sent on it.
+class TNetworkBackupParamsData : public TBackupParamsData {
+ public:
+  platform::TcpSocket* TcpSocket = nullptr;  // not owned; returned to the pool at the end
+  core::TDateTime HeartBeatTime = 0;
+};
+
+// A network run also stops when its connection is gone.
+class TNetworkBackupCancelReader : public TBackupCancelReader {
+ public:
+  void SetParams(const TBackupParamsData& Params) override;
+  bool getIsRun() override;
+
+  platform::TcpSocket* TcpSocket = nullptr;  // not owned
+};
+
+}  // namespace stow::backup
