@@ -147,22 +147,6 @@ const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
     {"backup/backup_pack_senders", "backup/network_backup"},
     {"backup/backup_progress_api", "backup/backup_xml"},
     {"backup/backup_run", "backup/backup_xml"},
-    // core
-    {"core/app_data", "core/system_integration"},
-    {"core/my_file_path", "core/my_hard_disk"},
-    {"core/my_file_path", "core/shared_helpers"},
-    // network
-    {"network/account_api", "network/account_xml"},
-    {"network/account_api", "network/relay_msgs"},
-    {"network/contact_dialogues", "network/master_contact"},
-    {"network/lan_search", "network/master_contact"},
-    {"network/my_pc_info_api", "network/my_pc_info_xml"},
-    {"network/net_pc_xml", "network/network_pc_api"},
-    {"network/network_mode_api", "network/network_mode_xml"},
-    {"network/pc_info", "network/peer_model"},
-    {"network/relay_client", "network/relay_msgs"},
-    {"network/relay_msgs", "network/relay_server"},
-    {"network/relay_receive_log", "network/socket_util"},
     // restore
     {"restore/local_restore", "restore/restore_pipeline"},
     {"restore/network_restore", "restore/restore_pipeline"},
@@ -172,8 +156,6 @@ const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
     {"restore/restore_explorer_ops", "restore/restore_queue"},
     {"restore/restore_pipeline", "restore/restore_queue"},
     {"restore/restore_show_ops", "restore/restore_xml"},
-    // server
-    {"server/account_store", "server/account_xml"},
 };
 
 TEST(Layers, NoNewPairOfModulesIncludesEachOther) {
