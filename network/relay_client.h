@@ -39,7 +39,7 @@ class TRelayClientVariant {
 void SetRelayClientVariant(std::shared_ptr<TRelayClientVariant> variant);
 std::shared_ptr<TRelayClientVariant> GetRelayClientVariant();
 
-class TMyClient : public TRelayReplyLink {
+class TMyClient final : public TRelayReplyLink {
  public:
   TMyClient();
   ~TMyClient();

@@ -65,7 +65,7 @@ class TRelayServerVariant {
 void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant);
 std::shared_ptr<TRelayServerVariant> GetRelayServerVariant();
 
-class TMyServer : public TRelayForwardLink {
+class TMyServer final : public TRelayForwardLink {
  public:
   TMyServer();
   ~TMyServer();
