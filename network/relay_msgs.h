@@ -5,7 +5,9 @@
 //
 // What a notice does on receipt beyond the network layer (destinations, stored items,
 // restore sources, back-connections) goes through RelayMsgHooks, which the backup,
-// storage and restore layers fill at start-up; an empty hook does nothing.
+// storage and restore layers fill at start-up; an empty hook does nothing. An answer or a
+// notice passed on leaves through TRelayReplyLink or TRelayForwardLink, which the relay
+// client and server (above this module) implement.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
