@@ -13,7 +13,6 @@
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
 #include "core/settings.h"
-#include "core/system_integration.h"
 
 namespace stow::core {
 namespace {

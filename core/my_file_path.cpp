@@ -9,8 +9,7 @@
 #include <cctype>
 #include <climits>
 
-#include "core/my_hard_disk.h"
-#include "core/shared_helpers.h"
+#include "core/system_path.h"
 
 namespace stow::core {
 namespace {
@@ -330,11 +329,6 @@ std::string getPathType(const std::string& FullPath) {
   return IsDir(FullPath) ? "Folder" : "File";
 }
 
-bool getIsDriver(const std::string& FullPath) {
-  auto roots = MyHardDisk::getPathList();
-  return std::find(roots.begin(), roots.end(), FullPath) != roots.end();
-}
-
 bool getDriverExist(const std::string& FullPath) { return StartsWith(FullPath, "/"); }
 
 std::string getDesklopPath() { return MySystemPath::getDesktop(); }
@@ -576,6 +570,55 @@ bool getFileIsInUse(const std::string& FilePath) {
 }
 
 }  // namespace MyFileInfo
+
+namespace MyFilePath {
+namespace {
+constexpr int kMaxDepth = 256;
+
+void AddOwnerBits(const std::string& path, mode_t bits) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+  if ((st.st_mode & bits) != bits) ::chmod(path.c_str(), (st.st_mode & 07777) | bits);
+}
+
+void SetFolderNotReadOnlyAt(const std::string& folder, int depth) {
+  if (depth > kMaxDepth) return;
+  // Folders first get owner rwx so that they can be listed.
+  AddOwnerBits(folder, S_IRWXU);
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string child = folder + "/" + name;
+    struct stat st;
+    if (::lstat(child.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode))
+      SetFolderNotReadOnlyAt(child, depth + 1);
+    else
+      AddOwnerBits(child, S_IWUSR);
+  }
+  ::closedir(d);
+}
+}  // namespace
+
+bool ReadIsReadOnly(const std::string& FilePath) {
+  struct stat st;
+  if (::stat(FilePath.c_str(), &st) != 0) return true;
+  if ((st.st_mode & S_IWUSR) == 0) return true;
+  return ::access(FilePath.c_str(), W_OK) != 0;
+}
+
+bool SetNotReadOnly(const std::string& FilePath) {
+  struct stat st;
+  if (::lstat(FilePath.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  AddOwnerBits(FilePath, S_ISDIR(st.st_mode) ? S_IRWXU : S_IWUSR);
+  return !ReadIsReadOnly(FilePath);
+}
+
+void SetFolderNotReadOnly(const std::string& FolderPath) { SetFolderNotReadOnlyAt(FolderPath, 0); }
+
+}  // namespace MyFilePath
 
 namespace MyFileSetTime {
 

@@ -83,8 +83,6 @@ std::string getReceivePath(const std::string& SendRoot, const std::string& SendP
                            const std::string& ReceiveRoot);
 // "Folder" or "File".
 std::string getPathType(const std::string& FullPath);
-// True when the path is one of the ready mount points (MyHardDisk::getPathList).
-bool getIsDriver(const std::string& FullPath);
 // The drive of an absolute path is "/", which always exists; false for a relative path.
 bool getDriverExist(const std::string& FullPath);
 std::string getDesklopPath();
@@ -144,6 +142,15 @@ std::string getFileName(const std::string& FullPath);
 // holds a write lock on it. False for a missing file.
 bool getFileIsInUse(const std::string& FilePath);
 }  // namespace MyFileInfo
+
+// The read-only attribute's Linux stand-in: the owner-write bit.
+namespace MyFilePath {
+// True when the path cannot be written by its owner, also when it cannot be read at all.
+bool ReadIsReadOnly(const std::string& FilePath);
+bool SetNotReadOnly(const std::string& FilePath);
+// Makes a folder tree writable for its owner, depth first; never follows links.
+void SetFolderNotReadOnly(const std::string& FolderPath);
+}  // namespace MyFilePath
 
 namespace MyFileSetTime {
 // Sets the last-write time of an existing file to DateTime taken as UTC (no zone

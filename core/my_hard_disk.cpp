@@ -167,4 +167,13 @@ std::string getMountRoot(const std::string& Path) {
 
 }  // namespace MyHardDisk
 
+namespace MyFilePath {
+
+bool getIsDriver(const std::string& FullPath) {
+  auto roots = MyHardDisk::getPathList();
+  return std::find(roots.begin(), roots.end(), FullPath) != roots.end();
+}
+
+}  // namespace MyFilePath
+
 }  // namespace stow::core

@@ -40,4 +40,9 @@ std::string GetDriveString(const std::string& FDriveStrings, int32_t Index);
 std::string getMountRoot(const std::string& Path);
 }  // namespace MyHardDisk
 
+namespace MyFilePath {
+// True when the path is one of the ready mount points (MyHardDisk::getPathList).
+bool getIsDriver(const std::string& FullPath);
+}  // namespace MyFilePath
+
 }  // namespace stow::core

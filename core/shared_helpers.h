@@ -107,14 +107,6 @@ namespace MyEmail {
 bool IsVaildEmailAddr(const std::string& Text);
 }  // namespace MyEmail
 
-// The user's special folders (XDG user directories).
-namespace MySystemPath {
-std::string getDesktop();
-std::string getMyDoc();
-// Where the desktop mounts network shares (GVFS); empty when there is no such folder.
-std::string getNetworkFolder();
-}  // namespace MySystemPath
-
 // Deletes a folder tree. Symbolic links are removed as entries; their targets are never
 // touched. A folder that cannot be emptied stays in place. Subclasses may override the
 // two hooks (e.g. to stop early or report progress).

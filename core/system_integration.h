@@ -98,12 +98,4 @@ bool SetAppDataModify();
 bool getIsRunAsAdmin(const std::string& Params);
 }  // namespace MyAppAdminRunasUtil
 
-namespace MyFilePath {
-// True when the path cannot be written by its owner, also when it cannot be read at all.
-bool ReadIsReadOnly(const std::string& FilePath);
-bool SetNotReadOnly(const std::string& FilePath);
-// Makes a folder tree writable for its owner, depth first; never follows links.
-void SetFolderNotReadOnly(const std::string& FolderPath);
-}  // namespace MyFilePath
-
 }  // namespace stow::core

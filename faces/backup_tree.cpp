@@ -8,7 +8,6 @@
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
 #include "faces/image_index.h"
-#include "faces/main_faces.h"
 
 namespace stow::ui {
 
@@ -344,5 +343,52 @@ TBackupColumns ClientBackupColumns() {
   c.NodeHint = &VstBackupUtil::getNodeHintStr;
   return c;
 }
+
+// ---- computer filter ----
+
+int32_t BoundIndex(int32_t Index, int32_t Count) { return Index < 0 || Index >= Count ? 0 : Index; }
+
+namespace PcFilterUtil {
+namespace {
+int32_t g_backup_index = 0;
+}
+
+const std::vector<std::string>& getBackupPcFilterCaptions() {
+  static const std::vector<std::string> captions = {"Online Computers", "Group Computers", "All Computers"};
+  return captions;
+}
+
+int32_t getBackupPcFilter() { return g_backup_index; }
+
+std::string getBackupPcFilterType() {
+  if (g_backup_index == 0) return kOnline;
+  if (g_backup_index == 1) return kGroup;
+  return kAll;
+}
+
+std::string getBackupPcFilterCaption() { return getBackupPcFilterCaptions()[g_backup_index]; }
+
+void SetBackupPcFilter(int32_t SelectIndex, TBackupPage& page) {
+  g_backup_index = BoundIndex(SelectIndex, kBackupPcFilterCount);
+  RefreshBackupShowNode(page);
+}
+
+void SetBackupPcFilter(int32_t SelectIndex) { SetBackupPcFilter(SelectIndex, BackupPage()); }
+
+bool getBackupPcIsShow(const TBackupNode& node, const TBackupPage& page) {
+  if (node.Data.NodeType == BackupNodeType::kLocalDes) return true;
+  std::string type = getBackupPcFilterType();
+  if (type == kOnline) return node.Data.IsOnline;
+  if (type == kAll) return true;
+  return page.getSendPcFilterIsChecked(node.Data.ItemID);
+}
+
+void RefreshBackupShowNode(TBackupPage& page) {
+  for (const auto& root : page.VstBackup.Roots()) root->IsVisible = page.getBackupPcIsShow(*root);
+  page.LayoutChanged();
+}
+
+void Reset() { g_backup_index = 0; }
+}  // namespace PcFilterUtil
 
 }  // namespace stow::ui

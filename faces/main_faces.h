@@ -45,38 +45,6 @@ class TMainWindowState {
 };
 TMainWindowState& MainWindowState();
 
-// Index read from the settings file, bounded to 0..count-1 (anything else gives 0).
-int32_t BoundIndex(int32_t Index, int32_t Count);
-
-// ---- computer filter of the backup tree ----
-
-namespace PcFilterUtil {
-inline constexpr int32_t kBackupPcFilterCount = 3;  // "Online Computers", "Group Computers", "All Computers"
-inline constexpr char kOnline[] = "Online";
-inline constexpr char kGroup[] = "Group";
-inline constexpr char kAll[] = "All";
-// Captions of pmBackupPcFilter's entries, in order.
-const std::vector<std::string>& getBackupPcFilterCaptions();
-
-// Index of the checked entry (0 at start).
-int32_t getBackupPcFilter();
-// "Online", "Group" or "All".
-std::string getBackupPcFilterType();
-// Caption of tbtnBackupPcFilter.
-std::string getBackupPcFilterCaption();
-// Bounds the index (out of range gives 0), checks that entry, sets the type and the
-// caption, then refreshes the roots of the backup tree of |page|.
-void SetBackupPcFilter(int32_t SelectIndex, TBackupPage& page);
-void SetBackupPcFilter(int32_t SelectIndex);
-// A local root always; a network root under "Online" when online, under "All" always,
-// under "Group" when the destination filter dialog has it ticked.
-bool getBackupPcIsShow(const TBackupNode& node, const TBackupPage& page);
-// Sets every root's visibility from getBackupPcIsShow.
-void RefreshBackupShowNode(TBackupPage& page);
-// Back to "Online" (tests).
-void Reset();
-}  // namespace PcFilterUtil
-
 // The status bar's copy quantity and the account settings window's copy box are written by
 // the network faces (faces/network_faces.h); the speeds by faces/backup_run_faces.h.
 

@@ -1,6 +1,6 @@
 #include "faces/restore_page.h"
 
-#include "faces/restore_read.h"
+#include "faces/network_view.h"
 
 namespace stow::ui {
 
@@ -64,5 +64,54 @@ TRestorePage& RestorePage() {
   static TRestorePage page;
   return page;
 }
+
+// ---- computer filter ----
+
+namespace PcFilterUtil {
+namespace {
+constexpr int32_t kRestoreDefault = 2;
+int32_t g_restore_index = kRestoreDefault;
+}  // namespace
+
+const std::vector<std::string>& getRestorePcFilterCaptions() {
+  static const std::vector<std::string> captions = {"My Backup Files", "Group Backup Files", "All Backup Files"};
+  return captions;
+}
+
+int32_t getRestorePcFilter() { return g_restore_index; }
+
+std::string getRestorePcFilterType() {
+  if (g_restore_index == 0) return kMyPc;
+  if (g_restore_index == 1) return kGroupPc;
+  return kAllPc;
+}
+
+std::string getRestorePcFilterCaption() { return getRestorePcFilterCaptions()[g_restore_index]; }
+
+void SetRestorePcFilter(int32_t SelectIndex, TRestorePage& page) {
+  g_restore_index = SelectIndex < 0 || SelectIndex >= kRestorePcFilterCount ? 0 : SelectIndex;
+  RefreshRestoreShowNode(page);
+}
+
+bool getRestorePcIsShow(const TRestoreNode& node, const TRestorePage& page) {
+  if (node.Data.NodeType == RestoreNodeType::kLocalRestore) return true;
+  std::string type = getRestorePcFilterType();
+  if (type == kMyPc) return node.Data.OwnerID == NetworkView().FaceMyPcID;
+  if (type == kAllPc) return true;
+  return page.getRestorePcFilterIsChecked(node.Data.OwnerID);
+}
+
+void RefreshRestoreShowNode(TRestorePage& page) {
+  for (const auto& root : page.vstRestoreShow.Roots()) {
+    for (const auto& child : root->Children) child->IsVisible = page.getRestorePcIsShow(*child);
+    bool shown = TVstRestoreShow::HasVisibleChild(*root);
+    root->IsVisible = shown;
+    root->IsExpanded = shown;
+  }
+  page.LayoutChanged();
+}
+
+void ResetRestore() { g_restore_index = kRestoreDefault; }
+}  // namespace PcFilterUtil
 
 }  // namespace stow::ui

@@ -275,4 +275,30 @@ class TRestorePage {
 // The program's restore page; main thread only.
 TRestorePage& RestorePage();
 
+// ---- computer filter of the restore tree ----
+
+namespace PcFilterUtil {
+inline constexpr int32_t kRestorePcFilterCount = 3;  // "My Backup Files", "Group Backup Files", "All Backup Files"
+inline constexpr char kMyPc[] = "MyPc";
+inline constexpr char kGroupPc[] = "GroupPc";
+inline constexpr char kAllPc[] = "AllPc";
+const std::vector<std::string>& getRestorePcFilterCaptions();
+// Index of the checked entry ("All Backup Files" until the settings are read).
+int32_t getRestorePcFilter();
+// "MyPc", "GroupPc" or "AllPc".
+std::string getRestorePcFilterType();
+std::string getRestorePcFilterCaption();
+// Bounds the index (out of range gives 0), checks that entry and refreshes the rows of
+// |page|.
+void SetRestorePcFilter(int32_t SelectIndex, TRestorePage& page);
+// A local item always; a network item under "MyPc" when this computer made it, under
+// "AllPc" always, under "GroupPc" when the restore computer filter has its owner ticked.
+bool getRestorePcIsShow(const TRestoreNode& node, const TRestorePage& page);
+// Every item's visibility from getRestorePcIsShow; a source is shown, and expanded,
+// exactly when an item under it is shown.
+void RefreshRestoreShowNode(TRestorePage& page);
+// Back to "All Backup Files" (tests).
+void ResetRestore();
+}  // namespace PcFilterUtil
+
 }  // namespace stow::ui

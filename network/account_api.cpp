@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "network/account_copy_count.h"
 #include "network/account_xml.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
@@ -108,14 +109,6 @@ void LoginAgain() {
   MyPcInfoApi::SetIsLogin(false);
   NetworkModeApi::EnterLan();
   (new ui::TAccountLoginAgainFace)->AddChange();
-}
-
-void SetLocalCopyCount(int32_t CopyCount) {
-  if (PcInfo) PcInfo->CopyCount = CopyCount;
-  (new ui::TNetStatusCopyCountInfo(std::to_string(CopyCount)))->AddChange();
-  auto* settings = new ui::TSetttingCopyQtyInfo;
-  settings->SetCopyCount(CopyCount);
-  settings->AddChange();
 }
 
 void SetRemoteCopyCount(int32_t CopyCount) {

@@ -13,7 +13,6 @@ void AddAccountPath(const std::string& Server, const std::string& Account, const
 void RemoveAccountPath(const std::string& Server, const std::string& Account, const std::string& BackupPath);
 // Logout: not logged in, LAN mode, network restarted, the user asked to log in again.
 void LoginAgain();
-void SetLocalCopyCount(int32_t CopyCount);
 void SetRemoteCopyCount(int32_t CopyCount);
 }  // namespace NetworkAccountApi
 

@@ -69,33 +69,4 @@ class TBackupListRemoveXml : public TBackupListWriteXml {
   void Update() override;
 };
 
-// One saved path of an account.
-class TBackupListReadXml {
- public:
-  explicit TBackupListReadXml(pugi::xml_node node);
-  void SetAccountName(const std::string& server_ip, const std::string& account_name);
-  void Update();
-
- private:
-  std::string ServerIp, AccountName, BackupPath;
-};
-
-// One saved account with its paths.
-class TAccountReadXml {
- public:
-  explicit TAccountReadXml(pugi::xml_node node);
-  void Update();
-
- private:
-  std::string ServerIp, AccountName;
-  std::vector<TBackupListReadXml> Paths;
-};
-
-// Loads every saved account and path in document order (model only, no XML change). The
-// document is read under the XML lock; the handles run after it is released.
-class TMyAccountXmlRead {
- public:
-  void Update();
-};
-
 }  // namespace stow::network

@@ -8,7 +8,7 @@
 #include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
-#include "network/master_contact.h"
+#include "network/contact_queues.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"

@@ -14,8 +14,8 @@
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
+#include "network/contact_queues.h"
 #include "network/contact_dialogues.h"
-#include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
@@ -324,7 +324,7 @@ class TUdpListenThread : public core::TDebugThread {
         continue;
       }
       if (status != platform::UdpSocket::RecvStatus::kOk || data.empty()) continue;
-      if (TMyMasterReceiveHandler* handler = MyMasterReceiveHandler)
+      if (TContactReceiver* handler = MyMasterReceiveHandler)
         handler->ReceiveBroadcast(BytesToAsciiText(data), ip, std::to_string(port));
     }
   }

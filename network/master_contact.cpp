@@ -20,12 +20,6 @@
 
 namespace stow::network {
 
-TMyMasterSendHandler* MyMasterSendHandler = nullptr;
-TMyMasterReceiveHandler* MyMasterReceiveHandler = nullptr;
-
-TMasterSendConnInfo::TMasterSendConnInfo(std::string pc_id, std::string ip, std::string port)
-    : PcID(std::move(pc_id)), Ip(std::move(ip)), Port(std::move(port)), SendTime(core::DateTimeNow()) {}
-
 namespace {
 
 constexpr int kNotDuePauseMs = 100;

@@ -1,6 +1,6 @@
 #pragma once
 // The "mpi" part of the state file (this computer): the changes that write it on the XML
-// writer thread, and the reader that rebuilds the record at start.
+// writer thread (network/my_pc_info_xml_read.h reads it back at start).
 //
 // The account password "ap" is kept enciphered with the string cipher; the element then
 // carries the attribute "e" = "1". A value without it was written in the clear by an older
@@ -114,13 +114,5 @@ class TMyPcInfoSetIsLoginXml : public TMyPcInfoWriteXml {
 void WriteAccountPassword(pugi::xml_node mpi, const std::string& password);
 // The password of "ap"; |was_clear| tells whether it was stored in the clear.
 std::string ReadAccountPassword(pugi::xml_node mpi, bool* was_clear);
-
-// Reads "mpi" at start: a saved record is loaded; one without a computer id takes the
-// first-set defaults (LAN port "9393") and is written back at once. A clear "ap" is
-// written back enciphered.
-class TMyPcXmlReadHandle {
- public:
-  void Update();
-};
 
 }  // namespace stow::network

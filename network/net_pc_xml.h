@@ -68,22 +68,4 @@ class TNetPcClearAccountsXml : public TNetPcChangeXml {
   void Update() override;
 };
 
-// One saved computer: read from its item (under the XML lock), then loaded into the model
-// (after the lock is released) without any event, face or XML change.
-class TNetPcNodeReadHandle {
- public:
-  explicit TNetPcNodeReadHandle(pugi::xml_node node);
-  void Update();
-
- private:
-  std::string PcID, PcName, Ip, Port, Account;
-  bool IsLanConn = true;
-};
-
-// Loads every saved computer in document order.
-class TNetPcXmlRead {
- public:
-  void Update();
-};
-
 }  // namespace stow::network

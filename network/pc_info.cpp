@@ -1,8 +1,6 @@
 #include "network/pc_info.h"
 
 #include "core/shared_helpers.h"
-#include "network/peer_model.h"
-#include "platform/system.h"
 
 namespace stow::network {
 
@@ -39,29 +37,6 @@ void TPcInfo::SetSortInfo(int32_t ran_num, core::TDateTime start_time) {
   // Kept as it travels: other computers compare the value they read from a message with
   // their own, so this computer must compare the same value.
   StartTime = core::MyRegionUtil::ReadLocalTime(core::MyRegionUtil::ReadRemoteTimeStr(start_time));
-}
-
-void CreatePcInfo() {
-  PcInfo = new TPcInfo;
-  PcInfo->SetSortInfo(static_cast<int32_t>(platform::RandomBelow(1000000)), core::DateTimeNow());
-  PcInfo->SetPcHardCode(core::MyMacAddress::getStr());
-  MyNetworkConnInfo = new TMyNetworkConnInfo;
-  MasterInfo = new TMasterInfo;
-  MyNetPcInfo = new TMyNetPcInfo;
-  MyAccountInfo = new TMyAccountInfo;
-}
-
-void FreePcInfo() {
-  delete MyAccountInfo;
-  MyAccountInfo = nullptr;
-  delete MyNetPcInfo;
-  MyNetPcInfo = nullptr;
-  delete MasterInfo;
-  MasterInfo = nullptr;
-  delete MyNetworkConnInfo;
-  MyNetworkConnInfo = nullptr;
-  delete PcInfo;
-  PcInfo = nullptr;
 }
 
 }  // namespace stow::network

@@ -81,16 +81,8 @@ class TMyNetworkConnInfo : public core::TMyDataInfo {
   core::TSharedText SelectValue2;
 };
 
-// Program-wide records, created and freed by the core's network steps.
+// Program-wide records, created and freed with the peer model (CreatePcInfo / FreePcInfo).
 extern TPcInfo* PcInfo;
 extern TMyNetworkConnInfo* MyNetworkConnInfo;
-
-// Creates the network's models in their order: this computer's record with its election
-// data (a secure random number below 1000000 and the start time) and hardware code, the
-// network-mode model, then the master-election record, the peer table and the accounts
-// (network/peer_model.h). FreePcInfo frees them in reverse order; the network threads must
-// have stopped.
-void CreatePcInfo();
-void FreePcInfo();
 
 }  // namespace stow::network

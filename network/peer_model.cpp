@@ -7,6 +7,7 @@
 
 #include "core/shared_helpers.h"
 #include "core/timer.h"
+#include "platform/system.h"
 
 namespace stow::network {
 
@@ -32,6 +33,29 @@ std::chrono::milliseconds PeerClockNow() {
 }  // namespace
 
 void SetPeerModelClock(core::TimerClock* clock) { g_peer_clock.store(clock); }
+
+void CreatePcInfo() {
+  PcInfo = new TPcInfo;
+  PcInfo->SetSortInfo(static_cast<int32_t>(platform::RandomBelow(1000000)), core::DateTimeNow());
+  PcInfo->SetPcHardCode(core::MyMacAddress::getStr());
+  MyNetworkConnInfo = new TMyNetworkConnInfo;
+  MasterInfo = new TMasterInfo;
+  MyNetPcInfo = new TMyNetPcInfo;
+  MyAccountInfo = new TMyAccountInfo;
+}
+
+void FreePcInfo() {
+  delete MyAccountInfo;
+  MyAccountInfo = nullptr;
+  delete MyNetPcInfo;
+  MyNetPcInfo = nullptr;
+  delete MasterInfo;
+  MasterInfo = nullptr;
+  delete MyNetworkConnInfo;
+  MyNetworkConnInfo = nullptr;
+  delete PcInfo;
+  PcInfo = nullptr;
+}
 
 // ---- records ----
 
@@ -69,29 +93,18 @@ std::string TMasterInfo::getMaxPcID() {
 
 // ---- peer table ----
 
-TNetPcAccessInfo::TNetPcAccessInfo() : NetPcModel(MyNetPcInfo) {
-  if (NetPcModel) {
-    NetPcModel->EnterData();
-    NetPcInfoHash = &NetPcModel->NetPcInfoHash;
-  }
-}
-
-TNetPcAccessInfo::~TNetPcAccessInfo() {
-  if (NetPcModel) NetPcModel->LeaveData();
-}
-
 TNetPcItemAccessInfo::TNetPcItemAccessInfo(std::string pc_id) : PcID(std::move(pc_id)) {}
 
 bool TNetPcItemAccessInfo::FindNetPcInfo() {
-  NetPcInfo = NetPcInfoHash ? NetPcInfoHash->TryGetValue(PcID) : nullptr;
+  NetPcInfo = Items ? Items->TryGetValue(PcID) : nullptr;
   return NetPcInfo != nullptr;
 }
 
 void TNetPcAddInfo::Update() {
-  if (!NetPcInfoHash) return;
+  if (!Items) return;
   if (!FindNetPcInfo()) {
-    NetPcInfoHash->AddOrSetValue(PcID, std::make_unique<TNetPcInfo>(PcID));
-    NetPcInfo = NetPcInfoHash->TryGetValue(PcID);
+    Items->AddOrSetValue(PcID, std::make_unique<TNetPcInfo>(PcID));
+    NetPcInfo = Items->TryGetValue(PcID);
   }
   NetPcInfo->SetPcName(PcName);
   NetPcInfo->IsActivate = true;
@@ -114,8 +127,8 @@ void TNetPcSetAccountInfo::Update() {
 }
 
 void TNetPcClearAccountsInfo::Update() {
-  if (!NetPcInfoHash) return;
-  for (const auto& [id, pc] : *NetPcInfoHash) pc->Account.clear();
+  if (!Items) return;
+  for (const auto& [id, pc] : *Items) pc->Account.clear();
 }
 
 void TNetPcOnlineInfo::Update() {
@@ -167,18 +180,18 @@ bool TNetPcReadIsLanPc::getIp(std::string& ip) {
 
 std::vector<std::string> TNetPcReadActivateList::get() {
   std::vector<std::string> ids;
-  if (!NetPcInfoHash) return ids;
-  for (const auto& [id, pc] : *NetPcInfoHash)
+  if (!Items) return ids;
+  for (const auto& [id, pc] : *Items)
     if (pc->IsActivate) ids.push_back(id);
   return ids;
 }
 
-int32_t TNetPcReadCount::get() { return NetPcInfoHash ? static_cast<int32_t>(NetPcInfoHash->Count()) : 0; }
+int32_t TNetPcReadCount::get() { return Items ? static_cast<int32_t>(Items->Count()) : 0; }
 
 std::string TNetPcReadPcNameByIp::get() {
   std::string name;
-  if (!NetPcInfoHash) return name;
-  for (const auto& [id, pc] : *NetPcInfoHash)
+  if (!Items) return name;
+  for (const auto& [id, pc] : *Items)
     if (pc->Ip == Ip) name = pc->PcName;
   return name;
 }
@@ -235,91 +248,42 @@ std::string ReadDesItemShow(const std::string& DesItemID) {
 
 // ---- network-mode lists ----
 
-TNetworkGroupListAccessInfo::TNetworkGroupListAccessInfo() : NetworkConnModel(MyNetworkConnInfo) {
-  if (NetworkConnModel) {
-    NetworkConnModel->EnterData();
-    NetworkGroupList = &NetworkConnModel->NetworkGroupList;
-  }
-}
-
-TNetworkGroupListAccessInfo::~TNetworkGroupListAccessInfo() {
-  if (NetworkConnModel) NetworkConnModel->LeaveData();
-}
-
 TNetworkGroupAccessInfo::TNetworkGroupAccessInfo(std::string group_name) : GroupName(std::move(group_name)) {}
 
 bool TNetworkGroupAccessInfo::FindNetworkGroupInfo() {
-  NetworkGroupIndex = -1;
-  NetworkGroupInfo = nullptr;
-  if (!NetworkGroupList) return false;
-  for (size_t i = 0; i < NetworkGroupList->size(); ++i) {
-    if ((*NetworkGroupList)[i]->GroupName == GroupName) {
-      NetworkGroupIndex = static_cast<int32_t>(i);
-      NetworkGroupInfo = (*NetworkGroupList)[i].get();
-      return true;
-    }
-  }
-  return false;
+  return FindRecord([this](const TNetworkGroupInfo& group) { return group.GroupName == GroupName; });
 }
 
 void TNetworkGroupAddInfo::Update() {
-  if (!NetworkGroupList || FindNetworkGroupInfo()) return;
-  NetworkGroupList->push_back(std::make_unique<TNetworkGroupInfo>(GroupName, Password));
+  if (!Items || FindNetworkGroupInfo()) return;
+  Items->push_back(std::make_unique<TNetworkGroupInfo>(GroupName, Password));
 }
 
 void TNetworkGroupRemoveInfo::Update() {
-  if (!FindNetworkGroupInfo()) return;
-  NetworkGroupList->erase(NetworkGroupList->begin() + NetworkGroupIndex);
-  NetworkGroupInfo = nullptr;
+  if (FindNetworkGroupInfo()) RemoveRecord();
 }
 
 void TNetworkGroupSetPasswordInfo::Update() {
-  if (FindNetworkGroupInfo()) NetworkGroupInfo->SetPassword(Password);
+  if (FindNetworkGroupInfo()) Record->SetPassword(Password);
 }
 
 bool TNetworkGroupReadIsExist::get() { return FindNetworkGroupInfo(); }
-std::string TNetworkGroupReadPassword::get() {
-  return FindNetworkGroupInfo() ? NetworkGroupInfo->Password : std::string();
-}
-
-TNetworkPcConnListAccessInfo::TNetworkPcConnListAccessInfo() : NetworkConnModel(MyNetworkConnInfo) {
-  if (NetworkConnModel) {
-    NetworkConnModel->EnterData();
-    NetworkPcConnList = &NetworkConnModel->NetworkPcConnList;
-  }
-}
-
-TNetworkPcConnListAccessInfo::~TNetworkPcConnListAccessInfo() {
-  if (NetworkConnModel) NetworkConnModel->LeaveData();
-}
+std::string TNetworkGroupReadPassword::get() { return FindNetworkGroupInfo() ? Record->Password : std::string(); }
 
 TNetworkPcConnAccessInfo::TNetworkPcConnAccessInfo(std::string domain, std::string port)
     : Domain(std::move(domain)), Port(std::move(port)) {}
 
 bool TNetworkPcConnAccessInfo::FindNetworkPcConnInfo() {
-  NetworkPcConnIndex = -1;
-  NetworkPcConnInfo = nullptr;
-  if (!NetworkPcConnList) return false;
-  for (size_t i = 0; i < NetworkPcConnList->size(); ++i) {
-    const auto& entry = (*NetworkPcConnList)[i];
-    if (entry->Domain == Domain && entry->Port == Port) {
-      NetworkPcConnIndex = static_cast<int32_t>(i);
-      NetworkPcConnInfo = entry.get();
-      return true;
-    }
-  }
-  return false;
+  return FindRecord([this](const TNetworkPcConnInfo& entry) { return entry.Domain == Domain && entry.Port == Port; });
 }
 
 void TNetworkPcConnAddInfo::Update() {
-  if (!NetworkPcConnList || FindNetworkPcConnInfo()) return;
-  NetworkPcConnList->push_back(std::make_unique<TNetworkPcConnInfo>(Domain, Port));
+  if (!Items || FindNetworkPcConnInfo()) return;
+  Items->push_back(std::make_unique<TNetworkPcConnInfo>(Domain, Port));
 }
 
 void TNetworkPcConnRemoveInfo::Update() {
-  if (!FindNetworkPcConnInfo()) return;
-  NetworkPcConnList->erase(NetworkPcConnList->begin() + NetworkPcConnIndex);
-  NetworkPcConnInfo = nullptr;
+  if (FindNetworkPcConnInfo()) RemoveRecord();
 }
 
 bool TNetworkPcConnReadIsExist::get() { return FindNetworkPcConnInfo(); }
@@ -335,38 +299,18 @@ bool ReadIsExist(const std::string& Ip, const std::string& Port) { return TNetwo
 
 // ---- accounts ----
 
-TAccountListAccessInfo::TAccountListAccessInfo() : AccountModel(MyAccountInfo) {
-  if (AccountModel) {
-    AccountModel->EnterData();
-    AccountList = &AccountModel->AccountList;
-  }
-}
-
-TAccountListAccessInfo::~TAccountListAccessInfo() {
-  if (AccountModel) AccountModel->LeaveData();
-}
-
 TAccountAccessInfo::TAccountAccessInfo(std::string server_ip, std::string account_name)
     : ServerIp(std::move(server_ip)), AccountName(std::move(account_name)) {}
 
 bool TAccountAccessInfo::FindAccountInfo() {
-  AccountIndex = -1;
-  AccountInfo = nullptr;
-  if (!AccountList) return false;
-  for (size_t i = 0; i < AccountList->size(); ++i) {
-    const auto& account = (*AccountList)[i];
-    if (account->ServerIp == ServerIp && account->AccountName == AccountName) {
-      AccountIndex = static_cast<int32_t>(i);
-      AccountInfo = account.get();
-      return true;
-    }
-  }
-  return false;
+  return FindRecord([this](const TAccountInfo& account) {
+    return account.ServerIp == ServerIp && account.AccountName == AccountName;
+  });
 }
 
 bool TBackupListAccessInfo::FindBackupPath() {
   BackupPathIndex = -1;
-  BackupList = FindAccountInfo() ? &AccountInfo->BackupList : nullptr;
+  BackupList = FindAccountInfo() ? &Record->BackupList : nullptr;
   if (!BackupList) return false;
   auto it = std::find(BackupList->begin(), BackupList->end(), BackupPath);
   if (it == BackupList->end()) return false;
@@ -375,19 +319,17 @@ bool TBackupListAccessInfo::FindBackupPath() {
 }
 
 void TAccountAddInfo::Update() {
-  if (!AccountList || FindAccountInfo()) return;
-  AccountList->push_back(std::make_unique<TAccountInfo>(ServerIp, AccountName));
+  if (!Items || FindAccountInfo()) return;
+  Items->push_back(std::make_unique<TAccountInfo>(ServerIp, AccountName));
 }
 
 void TAccountRemoveInfo::Update() {
-  if (!FindAccountInfo()) return;
-  AccountList->erase(AccountList->begin() + AccountIndex);
-  AccountInfo = nullptr;
+  if (FindAccountInfo()) RemoveRecord();
 }
 
 void TBackupListAddInfo::Update() {
-  if (FindBackupPath() || !AccountInfo) return;
-  AccountInfo->AddPath(BackupPath);
+  if (FindBackupPath() || !Record) return;
+  Record->AddPath(BackupPath);
 }
 
 void TBackupListRemoveInfo::Update() {
@@ -397,14 +339,14 @@ void TBackupListRemoveInfo::Update() {
 
 std::vector<std::string> TAccountPathListReadInfo::get() {
   std::vector<std::string> paths;
-  if (!AccountList) return paths;
-  for (const auto& account : *AccountList)
+  if (!Items) return paths;
+  for (const auto& account : *Items)
     if (account->AccountName == Account) paths.insert(paths.end(), account->BackupList.begin(), account->BackupList.end());
   return paths;
 }
 
 std::vector<std::string> TAccountBackupListReadInfo::get() {
-  return FindAccountInfo() ? AccountInfo->BackupList : std::vector<std::string>();
+  return FindAccountInfo() ? Record->BackupList : std::vector<std::string>();
 }
 
 void TAccountPathBackupReasIsExistInfo::SetAccount(const std::string& account, const std::string& backup_path) {
@@ -413,8 +355,8 @@ void TAccountPathBackupReasIsExistInfo::SetAccount(const std::string& account, c
 }
 
 bool TAccountPathBackupReasIsExistInfo::get() {
-  if (!AccountList) return false;
-  for (const auto& account : *AccountList) {
+  if (!Items) return false;
+  for (const auto& account : *Items) {
     if (account->AccountName != Account) continue;
     for (const auto& path : account->BackupList)
       if (SameTextAscii(path, BackupPath)) return true;

@@ -128,25 +128,76 @@ class TMyAccountInfo : public core::TMyDataInfo {
   TAccountList AccountList;  // in the order added
 };
 
-// Program-wide models, created and freed with PcInfo (CreatePcInfo / FreePcInfo).
+// Program-wide models, created and freed with PcInfo.
 extern TMasterInfo* MasterInfo;
 extern TMyNetPcInfo* MyNetPcInfo;
 extern TMyAccountInfo* MyAccountInfo;
 
+// Creates the network's models in their order: this computer's record with its election
+// data (a secure random number below 1000000 and the start time) and hardware code, the
+// network-mode model (network/pc_info.h), then the master-election record, the peer table
+// and the accounts. FreePcInfo frees them in reverse order; the network threads must have
+// stopped.
+void CreatePcInfo();
+void FreePcInfo();
+
+// ---------------------------------------------------------------------------------------------
+// What every access class shares
+
+// Holds the lock of the program-wide model |*Instance| for the access object's whole life
+// and points at its member |Member|. Both stay null when no model exists.
+template <class TModel, class TItems, TModel** Instance, TItems TModel::*Member>
+class TModelItemsAccess {
+ public:
+  TModelItemsAccess() : Model(*Instance) {
+    if (!Model) return;
+    Model->EnterData();
+    Items = &(Model->*Member);
+  }
+  TModelItemsAccess(const TModelItemsAccess&) = delete;
+  TModelItemsAccess& operator=(const TModelItemsAccess&) = delete;
+  virtual ~TModelItemsAccess() {
+    if (Model) Model->LeaveData();
+  }
+
+ protected:
+  TModel* Model;                // the locked model
+  TItems* Items = nullptr;
+};
+
+// One record of a locked list of owned records, looked up by the key of the access class.
+template <class TListAccess, class TRecord>
+class TModelRecordAccess : public TListAccess {
+ protected:
+  // The first record that |match| accepts: sets RecordIndex and Record (-1 and null when none).
+  template <class TMatch>
+  bool FindRecord(TMatch match) {
+    RecordIndex = -1;
+    Record = nullptr;
+    if (!this->Items) return false;
+    for (size_t i = 0; i < this->Items->size(); ++i) {
+      if (!match(*(*this->Items)[i])) continue;
+      RecordIndex = static_cast<int32_t>(i);
+      Record = (*this->Items)[i].get();
+      return true;
+    }
+    return false;
+  }
+  // Removes the record FindRecord found.
+  void RemoveRecord() {
+    this->Items->erase(this->Items->begin() + RecordIndex);
+    Record = nullptr;
+  }
+
+  int32_t RecordIndex = -1;
+  TRecord* Record = nullptr;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Peer table access
 
-class TNetPcAccessInfo {
- public:
-  TNetPcAccessInfo();
-  TNetPcAccessInfo(const TNetPcAccessInfo&) = delete;
-  TNetPcAccessInfo& operator=(const TNetPcAccessInfo&) = delete;
-  virtual ~TNetPcAccessInfo();
-
- protected:
-  TMyNetPcInfo* NetPcModel = nullptr;        // the locked model; null when none exists
-  TNetPcInfoHash* NetPcInfoHash = nullptr;   // null when no model exists
-};
+class TNetPcAccessInfo
+    : public TModelItemsAccess<TMyNetPcInfo, TNetPcInfoHash, &MyNetPcInfo, &TMyNetPcInfo::NetPcInfoHash> {};
 
 class TNetPcItemAccessInfo : public TNetPcAccessInfo {
  public:
@@ -346,19 +397,11 @@ std::string ReadDesItemShow(const std::string& DesItemID);
 // ---------------------------------------------------------------------------------------------
 // Network-mode lists access (model MyNetworkConnInfo)
 
-class TNetworkGroupListAccessInfo {
- public:
-  TNetworkGroupListAccessInfo();
-  TNetworkGroupListAccessInfo(const TNetworkGroupListAccessInfo&) = delete;
-  TNetworkGroupListAccessInfo& operator=(const TNetworkGroupListAccessInfo&) = delete;
-  virtual ~TNetworkGroupListAccessInfo();
+class TNetworkGroupListAccessInfo
+    : public TModelItemsAccess<TMyNetworkConnInfo, TNetworkGroupList, &MyNetworkConnInfo,
+                               &TMyNetworkConnInfo::NetworkGroupList> {};
 
- protected:
-  TMyNetworkConnInfo* NetworkConnModel = nullptr;
-  TNetworkGroupList* NetworkGroupList = nullptr;  // null when no model exists
-};
-
-class TNetworkGroupAccessInfo : public TNetworkGroupListAccessInfo {
+class TNetworkGroupAccessInfo : public TModelRecordAccess<TNetworkGroupListAccessInfo, TNetworkGroupInfo> {
  public:
   explicit TNetworkGroupAccessInfo(std::string group_name);
 
@@ -366,8 +409,6 @@ class TNetworkGroupAccessInfo : public TNetworkGroupListAccessInfo {
   bool FindNetworkGroupInfo();
 
   std::string GroupName;
-  int32_t NetworkGroupIndex = -1;
-  TNetworkGroupInfo* NetworkGroupInfo = nullptr;
 };
 
 class TNetworkGroupReadInfo : public TNetworkGroupAccessInfo {
@@ -417,19 +458,11 @@ class TNetworkGroupReadPassword : public TNetworkGroupReadInfo {
   std::string get();
 };
 
-class TNetworkPcConnListAccessInfo {
- public:
-  TNetworkPcConnListAccessInfo();
-  TNetworkPcConnListAccessInfo(const TNetworkPcConnListAccessInfo&) = delete;
-  TNetworkPcConnListAccessInfo& operator=(const TNetworkPcConnListAccessInfo&) = delete;
-  virtual ~TNetworkPcConnListAccessInfo();
+class TNetworkPcConnListAccessInfo
+    : public TModelItemsAccess<TMyNetworkConnInfo, TNetworkPcConnList, &MyNetworkConnInfo,
+                               &TMyNetworkConnInfo::NetworkPcConnList> {};
 
- protected:
-  TMyNetworkConnInfo* NetworkConnModel = nullptr;
-  TNetworkPcConnList* NetworkPcConnList = nullptr;  // null when no model exists
-};
-
-class TNetworkPcConnAccessInfo : public TNetworkPcConnListAccessInfo {
+class TNetworkPcConnAccessInfo : public TModelRecordAccess<TNetworkPcConnListAccessInfo, TNetworkPcConnInfo> {
  public:
   TNetworkPcConnAccessInfo(std::string domain, std::string port);
 
@@ -439,8 +472,6 @@ class TNetworkPcConnAccessInfo : public TNetworkPcConnListAccessInfo {
 
   std::string Domain;
   std::string Port;
-  int32_t NetworkPcConnIndex = -1;
-  TNetworkPcConnInfo* NetworkPcConnInfo = nullptr;
 };
 
 class TNetworkPcConnReadInfo : public TNetworkPcConnAccessInfo {
@@ -481,19 +512,10 @@ bool ReadIsExist(const std::string& Ip, const std::string& Port);
 // ---------------------------------------------------------------------------------------------
 // Accounts access
 
-class TAccountListAccessInfo {
- public:
-  TAccountListAccessInfo();
-  TAccountListAccessInfo(const TAccountListAccessInfo&) = delete;
-  TAccountListAccessInfo& operator=(const TAccountListAccessInfo&) = delete;
-  virtual ~TAccountListAccessInfo();
+class TAccountListAccessInfo
+    : public TModelItemsAccess<TMyAccountInfo, TAccountList, &MyAccountInfo, &TMyAccountInfo::AccountList> {};
 
- protected:
-  TMyAccountInfo* AccountModel = nullptr;
-  TAccountList* AccountList = nullptr;  // null when no model exists
-};
-
-class TAccountAccessInfo : public TAccountListAccessInfo {
+class TAccountAccessInfo : public TModelRecordAccess<TAccountListAccessInfo, TAccountInfo> {
  public:
   TAccountAccessInfo(std::string server_ip, std::string account_name);
 
@@ -502,8 +524,6 @@ class TAccountAccessInfo : public TAccountListAccessInfo {
 
   std::string ServerIp;
   std::string AccountName;
-  int32_t AccountIndex = -1;
-  TAccountInfo* AccountInfo = nullptr;
 };
 
 class TAccountReadInfo : public TAccountAccessInfo {

@@ -25,6 +25,12 @@ namespace stow::network {
 TMyClient* MyClient = nullptr;
 
 namespace {
+// A received notice that names no client answers through MyClient.
+[[maybe_unused]] const bool kReplyLinkInstalled =
+    (SetDefaultRelayReplyLink([]() -> TRelayReplyLink* { return MyClient; }), true);
+}  // namespace
+
+namespace {
 
 std::mutex g_hooks_mu;
 RelayClientHooks g_hooks;

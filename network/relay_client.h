@@ -15,6 +15,7 @@
 
 #include "core/msg_base.h"
 #include "core/shared_text.h"
+#include "network/relay_msgs.h"
 #include "network/socket_util.h"
 
 namespace stow::network {
@@ -38,7 +39,7 @@ class TRelayClientVariant {
 void SetRelayClientVariant(std::shared_ptr<TRelayClientVariant> variant);
 std::shared_ptr<TRelayClientVariant> GetRelayClientVariant();
 
-class TMyClient {
+class TMyClient final : public TRelayReplyLink {
  public:
   TMyClient();
   ~TMyClient();
@@ -54,7 +55,7 @@ class TMyClient {
   void AcceptServer(std::unique_ptr<TcpSocket> socket);
   // Queues |msg| for one computer / for every linked computer (this one included). Nothing
   // is sent while not linked; the message is freed in every case.
-  void SendMsgToPc(const std::string& PcID, std::unique_ptr<core::TMsgBase> msg);
+  void SendMsgToPc(const std::string& PcID, std::unique_ptr<core::TMsgBase> msg) override;
   void SendMsgToAll(std::unique_ptr<core::TMsgBase> msg);
   // A change notice of the storage-folder watcher: "nb_fcn" to all while linked.
   void FileChangeHandle(const std::string& text);

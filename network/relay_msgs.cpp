@@ -1,15 +1,14 @@
 #include "network/relay_msgs.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/shared_helpers.h"
-#include "network/account_api.h"
-#include "network/master_contact.h"
+#include "network/account_copy_count.h"
+#include "network/contact_queues.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
-#include "network/relay_client.h"
-#include "network/relay_server.h"
 
 namespace stow::network {
 namespace {
@@ -17,6 +16,19 @@ namespace {
 std::mutex g_hooks_mu;
 RelayMsgHooks g_hooks;
 TRelayContactSink g_contact_sink;
+// Plain pointers, set before main by the modules that install them.
+std::atomic<TRelayReplyLinkReader> g_reply_link{nullptr};
+std::atomic<TRelayForwardLinkReader> g_forward_link{nullptr};
+
+TRelayReplyLink* DefaultReplyLink() {
+  TRelayReplyLinkReader reader = g_reply_link.load();
+  return reader ? reader() : nullptr;
+}
+
+TRelayForwardLink* DefaultForwardLink() {
+  TRelayForwardLinkReader reader = g_forward_link.load();
+  return reader ? reader() : nullptr;
+}
 
 void AddContact(std::unique_ptr<TMasterSendInfo> job) {
   TRelayContactSink sink;
@@ -49,9 +61,12 @@ std::string DesItemID(const TCloudPathChangeMsg& msg) {
   return core::NetworkDesItemUtil::getDesItemID(msg.PcID, msg.CloudPath);
 }
 
-template <class T>
-std::unique_ptr<core::TMsgBase> Make() {
-  return std::make_unique<T>();
+// A new message of the one class among |Msgs| whose type text is |type|; null when none.
+template <class... Msgs>
+std::unique_ptr<core::TMsgBase> MakeOfType(const std::string& type) {
+  std::unique_ptr<core::TMsgBase> msg;
+  ((type == Msgs::MsgTypeText() && (msg = std::make_unique<Msgs>(), true)) || ...);
+  return msg;
 }
 
 }  // namespace
@@ -64,6 +79,9 @@ RelayMsgHooks GetRelayMsgHooks() {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
   return g_hooks;
 }
+
+void SetDefaultRelayReplyLink(TRelayReplyLinkReader reader) { g_reply_link.store(reader); }
+void SetDefaultRelayForwardLink(TRelayForwardLinkReader reader) { g_forward_link.store(reader); }
 
 void SetRelayContactSink(TRelayContactSink sink) {
   std::lock_guard<std::mutex> lock(g_hooks_mu);
@@ -90,7 +108,7 @@ void TPcOnlineMsg::Update() {
   // storage tell it what is stored for it.
   if (IsLoggedIn() && !Account.empty()) NetworkPcApi::SetAccount(PcID, Account);
 
-  TMyClient* client = ReplyClient ? ReplyClient : MyClient;
+  TRelayReplyLink* client = ReplyClient ? ReplyClient : DefaultReplyLink();
   if (client && PcInfo) {
     auto back = std::make_unique<TPcBackOnlineMsg>();
     back->SetPcID(PcInfo->PcID);
@@ -199,21 +217,6 @@ void TCloudBackupRemoveRestoreMsg::Update() {
   if (h.RestoreItemRemoveNetwork) h.RestoreItemRemoveNetwork(DesItemID(*this), BackupPath, OwnerID);
 }
 
-// ---- Back-connections ----
-
-namespace {
-void RunPcHook(const std::function<void(const std::string&)>& hook, const std::string& pc_id) {
-  if (hook) hook(pc_id);
-}
-}  // namespace
-
-void TBackupItemBackConnMsg::Update() { RunPcHook(GetRelayMsgHooks().AddBackConnBackup, PcID); }
-void TBackupItemBackConnBusyMsg::Update() { RunPcHook(GetRelayMsgHooks().BackupBackConnBusy, PcID); }
-void TBackupItemBackConnErrorMsg::Update() { RunPcHook(GetRelayMsgHooks().BackupBackConnError, PcID); }
-void TRestoreItemBackConnMsg::Update() { RunPcHook(GetRelayMsgHooks().AddBackConnRestore, PcID); }
-void TRestoreItemBackConnBusyMsg::Update() { RunPcHook(GetRelayMsgHooks().RestoreBackConnBusy, PcID); }
-void TRestoreItemBackConnErrorMsg::Update() { RunPcHook(GetRelayMsgHooks().RestoreBackConnError, PcID); }
-
 // ---- Accounts ----
 
 void TAccountInfoMsg::Update() {
@@ -225,27 +228,27 @@ void TAccountInfoMsg::Update() {
 // ---- Relay execution on the master ----
 
 void TSendClientMsg::Update() {
-  TMyServer* server = LinkServer ? LinkServer : MyServer;
+  TRelayForwardLink* server = LinkServer ? LinkServer : DefaultForwardLink();
   if (!server) return;
   server->ForwardToPc(TargetPcID, SendMsgStr, FromLink ? &LinkPcID : nullptr);
 }
 
 void TSendClientAllMsg::Update() {
-  TMyServer* server = LinkServer ? LinkServer : MyServer;
+  TRelayForwardLink* server = LinkServer ? LinkServer : DefaultForwardLink();
   if (!server) return;
   server->ForwardToAll(SendMsgStr, FromLink ? &LinkPcID : nullptr);
 }
 
 // ---- Factories ----
 
-TClientSendMsgFactory::TClientSendMsgFactory(TMyServer* server, std::string link_pc_id)
+TClientSendMsgFactory::TClientSendMsgFactory(TRelayForwardLink* server, std::string link_pc_id)
     : core::TMsgFactory("SendClientMsg"), server_(server), link_pc_id_(std::move(link_pc_id)) {}
 
 std::unique_ptr<core::TMsgBase> TClientSendMsgFactory::get() {
   std::unique_ptr<TSendClientMsgBase> msg;
-  if (MsgType == "SendClientMsg_SendPc") {
+  if (MsgType == TSendClientMsg::MsgTypeText()) {
     msg = std::make_unique<TSendClientMsg>();
-  } else if (MsgType == "SendClientMsg_SendAll") {
+  } else if (MsgType == TSendClientAllMsg::MsgTypeText()) {
     msg = std::make_unique<TSendClientAllMsg>();
   } else {
     return nullptr;
@@ -257,54 +260,36 @@ std::unique_ptr<core::TMsgBase> TClientSendMsgFactory::get() {
   return msg;
 }
 
-TPcStatusMsgFactory::TPcStatusMsgFactory(TMyClient* client) : core::TMsgFactory("pst_"), client_(client) {}
+TPcStatusMsgFactory::TPcStatusMsgFactory(TRelayReplyLink* client) : core::TMsgFactory("pst_"), client_(client) {}
 
 std::unique_ptr<core::TMsgBase> TPcStatusMsgFactory::get() {
-  if (MsgType == "pst_ol") {
+  if (MsgType == TPcOnlineMsg::MsgTypeText()) {
     auto msg = std::make_unique<TPcOnlineMsg>();
     msg->ReplyClient = client_;
     return msg;
   }
-  if (MsgType == "pst_bol") return Make<TPcBackOnlineMsg>();
-  if (MsgType == "pst_Ofl") return Make<TPcOfflineMsg>();
-  if (MsgType == "pst_hb") return Make<TPcHeartBeatMsg>();
-  if (MsgType == "pst_as") return Make<TPcNewServerIpMsg>();
-  return nullptr;
+  return MakeOfType<TPcBackOnlineMsg, TPcOfflineMsg, TPcHeartBeatMsg, TPcNewServerIpMsg>(MsgType);
 }
 
-std::unique_ptr<core::TMsgBase> TAdvanceConnMsgFactory::get() {
-  return MsgType == "ap_" ? Make<TAdvancePcConnMsg>() : nullptr;
-}
+std::unique_ptr<core::TMsgBase> TAdvanceConnMsgFactory::get() { return MakeOfType<TAdvancePcConnMsg>(MsgType); }
 
 std::unique_ptr<core::TMsgBase> TNetworkBackupMsgFactory::get() {
-  if (MsgType == "nb_aci") return Make<TCloudPathAddMsg>();
-  if (MsgType == "nb_rci") return Make<TCloudPathRemoveMsg>();
-  if (MsgType == "nb_abi") return Make<TNetworkBackupAddCloudMsg>();
-  if (MsgType == "nb_sas") return Make<TCloudPathSetAvailableSpaceMsg>();
-  if (MsgType == "nb_rbi") return Make<TNetworkBackupRemoveCloudMsg>();
-  if (MsgType == "nb_ari") return Make<TCloudBackupAddRestoreMsg>();
-  if (MsgType == "nb_rri") return Make<TCloudBackupRemoveRestoreMsg>();
-  if (MsgType == "nb_bbc") return Make<TBackupItemBackConnMsg>();
-  if (MsgType == "nb_bbcb") return Make<TBackupItemBackConnBusyMsg>();
-  if (MsgType == "nb_bbce") return Make<TBackupItemBackConnErrorMsg>();
-  if (MsgType == "nb_rbc") return Make<TRestoreItemBackConnMsg>();
-  if (MsgType == "nb_rbcb") return Make<TRestoreItemBackConnBusyMsg>();
-  if (MsgType == "nb_rbce") return Make<TRestoreItemBackConnErrorMsg>();
-  return nullptr;
+  return MakeOfType<TCloudPathAddMsg, TCloudPathRemoveMsg, TNetworkBackupAddCloudMsg, TCloudPathSetAvailableSpaceMsg,
+                    TNetworkBackupRemoveCloudMsg, TCloudBackupAddRestoreMsg, TCloudBackupRemoveRestoreMsg,
+                    TBackupItemBackConnMsg, TBackupItemBackConnBusyMsg, TBackupItemBackConnErrorMsg,
+                    TRestoreItemBackConnMsg, TRestoreItemBackConnBusyMsg, TRestoreItemBackConnErrorMsg>(MsgType);
 }
 
 std::unique_ptr<core::TMsgBase> TAccountSyncMsgFactory::get() {
   // "acs_cp" is for the server program: a client never runs it.
-  if (MsgType == "acs_scc") return Make<TAccountSetCopyAccountMsg>();
-  if (MsgType == "acs_ai") return Make<TAccountInfoMsg>();
-  return nullptr;
+  return MakeOfType<TAccountSetCopyAccountMsg, TAccountInfoMsg>(MsgType);
 }
 
-void AddServerMsgFactories(core::TMsgFactoryList& list, TMyServer* server, const std::string& link_pc_id) {
+void AddServerMsgFactories(core::TMsgFactoryList& list, TRelayForwardLink* server, const std::string& link_pc_id) {
   list.Add(std::make_unique<TClientSendMsgFactory>(server, link_pc_id));
 }
 
-void AddClientMsgFactories(core::TMsgFactoryList& list, TMyClient* client) {
+void AddClientMsgFactories(core::TMsgFactoryList& list, TRelayReplyLink* client) {
   list.Add(std::make_unique<TPcStatusMsgFactory>(client));
   list.Add(std::make_unique<TAdvanceConnMsgFactory>());
   list.Add(std::make_unique<TNetworkBackupMsgFactory>());

@@ -5,8 +5,6 @@
 #include <cctype>
 #include <nlohmann/json.hpp>
 
-#include "network/socket_util.h"
-
 namespace stow::network {
 namespace {
 
@@ -162,7 +160,5 @@ bool IsSecretMemberName(const std::string& name) {
 }
 
 std::string MaskSecrets(const std::string& text) { return MaskText(text, 0); }
-
-void RelayReceiveLog(const std::string& text) { ReceiveLog(text); }
 
 }  // namespace stow::network

@@ -1,12 +1,8 @@
 #pragma once
-// The relay server's texts for the debug window's receive log, and the masking that keeps
-// secrets out of it.
+// The masking that keeps secrets out of the debug window's receive log.
 #include <string>
 
 namespace stow::network {
-
-// Hands |text| to the receive log (SetReceiveLogHook), secrets masked, when the log is on.
-void RelayReceiveLog(const std::string& text);
 
 // |text| with the values of password, security-id and password-digest members replaced by
 // "***", also inside JSON texts carried as string values (a relayed envelope holds its

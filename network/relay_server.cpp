@@ -15,12 +15,17 @@
 #include "network/pc_info.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
-#include "network/relay_receive_log.h"
 #include "network/relay_send_guard.h"
 
 namespace stow::network {
 
 TMyServer* MyServer = nullptr;
+
+namespace {
+// A wrapper that names no server is passed on by MyServer.
+[[maybe_unused]] const bool kForwardLinkInstalled =
+    (SetDefaultRelayForwardLink([]() -> TRelayForwardLink* { return MyServer; }), true);
+}  // namespace
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/msg_base.h"
+#include "network/relay_msgs.h"
 #include "network/socket_util.h"
 
 namespace stow::network {
@@ -64,7 +65,7 @@ class TRelayServerVariant {
 void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant);
 std::shared_ptr<TRelayServerVariant> GetRelayServerVariant();
 
-class TMyServer {
+class TMyServer final : public TRelayForwardLink {
  public:
   TMyServer();
   ~TMyServer();
@@ -95,8 +96,8 @@ class TMyServer {
   // own notice. A text that is not an envelope is dropped. With the server program's
   // variant, the variant judges the sender (whose link must still be in the table) in
   // place of that id check, and each receiver.
-  void ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID);
-  void ForwardToAll(const std::string& text, const std::string* LinkPcID);
+  void ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) override;
+  void ForwardToAll(const std::string& text, const std::string* LinkPcID) override;
 
   // Ids of the linked computers (diagnostics and tests).
   std::vector<std::string> LinkedPcIDs();

@@ -40,6 +40,8 @@ void ReceiveLog(const std::string& text) {
   if (auto hook = g_receive_log.load()) hook(MaskSecrets(text));
 }
 
+void RelayReceiveLog(const std::string& text) { ReceiveLog(text); }
+
 namespace MySocketUtil {
 
 int32_t TextToInt(const std::string& text) { return ParseDecimal<int32_t>(text); }

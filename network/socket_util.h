@@ -31,6 +31,8 @@ void SetReceiveLogHook(void (*hook)(const std::string& line));
 // Hands |text| to that hook while IsMarkReceive is on, with the values of password and
 // security-id members masked; nothing otherwise.
 void ReceiveLog(const std::string& text);
+// The relay server's texts for the same log.
+void RelayReceiveLog(const std::string& text);
 
 namespace MySocketUtil {
 

@@ -4,7 +4,7 @@
 // total space, "bl" its backup paths as entries with "bp"), in the order the accounts were
 // added. The changes below run on the XML writer thread under the XML lock (queued by the
 // account handles of server/account_store.h); the start-up reader is TAccountXmlRead
-// there.
+// (server/account_xml_read.h).
 #include <cstdint>
 #include <string>
 
@@ -13,6 +13,17 @@
 #include "core/change_queue.h"
 
 namespace stow::server {
+
+// Calls |fn(entry, index)| for the entries of an "al" or "bl" list, in document order,
+// until it returns true.
+template <class Fn>
+void ForEachEntry(pugi::xml_node list, Fn&& fn) {
+  int32_t index = 0;
+  for (pugi::xml_node item : list.children()) {
+    if (item.type() != pugi::node_element) continue;
+    if (fn(item, index++)) return;
+  }
+}
 
 // Finds or creates "mai" below the root and "al" below it.
 class TAccountChangeXml : public core::TXmlChangeInfo {

@@ -209,8 +209,8 @@ class TNetPcReadAccountsByIp : public network::TNetPcReadInfo {
   explicit TNetPcReadAccountsByIp(std::string ip) : Ip(std::move(ip)) {}
   std::vector<std::string> get() {
     std::vector<std::string> accounts;
-    if (!NetPcInfoHash) return accounts;
-    for (const auto& [id, pc] : *NetPcInfoHash)
+    if (!Items) return accounts;
+    for (const auto& [id, pc] : *Items)
       if (pc->Ip == Ip) accounts.push_back(pc->Account);
     return accounts;
   }

@@ -11,6 +11,7 @@
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
+#include "core/system_path.h"
 #include "support/test_support.h"
 
 namespace stow::core {

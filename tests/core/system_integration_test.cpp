@@ -4,6 +4,7 @@
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
+#include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"

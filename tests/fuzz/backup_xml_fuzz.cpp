@@ -12,6 +12,7 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/held_queues.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "faces/backup_tree.h"
 
 using namespace stow;

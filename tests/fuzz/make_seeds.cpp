@@ -22,6 +22,7 @@
 #include "network/contact_dialogues.h"
 #include "network/lan_search.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "network/relay_msgs.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"

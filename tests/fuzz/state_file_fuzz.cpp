@@ -12,8 +12,11 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/held_queues.h"
 #include "network/my_pc_info_xml.h"
+#include "network/my_pc_info_xml_read.h"
 #include "network/network_mode_xml.h"
+#include "network/network_mode_xml_read.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 
 using namespace stow;
 namespace X = core::MyXmlUtil;

@@ -15,6 +15,7 @@
 #include "core/safe_path.h"
 #include "fuzz/fuzz_support.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
 

@@ -136,25 +136,6 @@ TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
 // that is not here fails; so does a pair here that no longer includes both ways, so the
 // list stays true.
 const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
-    // core
-    {"core/app_data", "core/system_integration"},
-    {"core/my_file_path", "core/my_hard_disk"},
-    {"core/my_file_path", "core/shared_helpers"},
-    // faces
-    {"faces/backup_tree", "faces/main_faces"},
-    {"faces/restore_page", "faces/restore_read"},
-    // network
-    {"network/account_api", "network/account_xml"},
-    {"network/account_api", "network/relay_msgs"},
-    {"network/contact_dialogues", "network/master_contact"},
-    {"network/lan_search", "network/master_contact"},
-    {"network/my_pc_info_api", "network/my_pc_info_xml"},
-    {"network/net_pc_xml", "network/network_pc_api"},
-    {"network/network_mode_api", "network/network_mode_xml"},
-    {"network/pc_info", "network/peer_model"},
-    {"network/relay_client", "network/relay_msgs"},
-    {"network/relay_msgs", "network/relay_server"},
-    {"network/relay_receive_log", "network/socket_util"},
     // restore
     {"restore/local_restore", "restore/restore_pipeline"},
     {"restore/network_restore", "restore/restore_pipeline"},
@@ -164,8 +145,6 @@ const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
     {"restore/restore_explorer_ops", "restore/restore_queue"},
     {"restore/restore_pipeline", "restore/restore_queue"},
     {"restore/restore_show_ops", "restore/restore_xml"},
-    // server
-    {"server/account_store", "server/account_xml"},
 };
 
 TEST(Layers, NoNewPairOfModulesIncludesEachOther) {

@@ -23,6 +23,9 @@
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
 #include "faces/network_view.h"
+#include "network/my_pc_info_xml_read.h"
+#include "network/net_pc_xml_read.h"
+#include "network/network_mode_xml_read.h"
 
 namespace stow::network {
 namespace {

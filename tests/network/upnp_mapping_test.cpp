@@ -17,6 +17,7 @@
 #include "core/xml_state.h"
 #include "network/network_steps.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "network/port_mapping.h"
 #include "network/search_master.h"
 #include "network/socket_util.h"

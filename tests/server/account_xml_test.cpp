@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server/account_fixture.h"
+#include "server/account_xml_read.h"
 #include "support/held_queue.h"
 #include "support/test_support.h"
 

@@ -14,6 +14,7 @@
 #include "core/xml_state.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
+#include "network/my_pc_info_xml_read.h"
 #include "network/netops_fixture.h"
 #include "network/pc_info.h"
 #include "network/search_master.h"

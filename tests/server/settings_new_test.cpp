@@ -16,6 +16,7 @@
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "server/settings_new.h"
 #include "support/test_support.h"
 

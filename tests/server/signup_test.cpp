@@ -17,6 +17,7 @@
 #include "network/relay_client.h"
 #include "server/account_fixture.h"
 #include "server/account_signup.h"
+#include "server/account_xml_read.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_relay.h"
 #include "support/test_support.h"

@@ -23,6 +23,7 @@
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "server/widgets/server_main_form.h"
 #include "server/widgets/settings_new_window.h"
 #include "server/widgets/total_space_dialog.h"

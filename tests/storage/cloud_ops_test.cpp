@@ -23,6 +23,7 @@
 #include "support/held_queue.h"
 #include "support/test_support.h"
 #include "faces/share_path_faces.h"
+#include "network/net_pc_xml_read.h"
 
 namespace stow::storage {
 using test::HeldQueue;

@@ -29,6 +29,7 @@
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
 #include "faces/main_faces.h"

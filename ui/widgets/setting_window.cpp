@@ -35,6 +35,7 @@
 #include "core/my_hard_disk.h"
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
+#include "core/system_path.h"
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
