@@ -16,19 +16,14 @@
 //
 // All operations may be called from any thread. Requests are served one at a time (a
 // request may wait up to a minute for a back-connection); StopRun ends such a wait.
-#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "network/storage_conn_reuse.h"
 #include "platform/socket.h"
-
-namespace stow::network {
-class TMyTcpConn;
-}
 
 namespace stow::backup {
 
@@ -51,17 +46,7 @@ inline constexpr char kLog[] = "Log";        // backup-log actions: the log wind
 }  // namespace BackupConnType
 
 // One idle pooled connection (no item dialogue open).
-class TBackupFileSocketInfo {
- public:
-  TBackupFileSocketInfo(std::string des_pc_id, std::unique_ptr<TcpSocket> socket)
-      : DesPcID(std::move(des_pc_id)), TcpSocket(std::move(socket)) {}
-  // "-1" (the storage side then ends the connection), then close; errors are ignored.
-  void CloseSocket();
-
-  std::string DesPcID;
-  std::unique_ptr<platform::TcpSocket> TcpSocket;
-};
-using TBackupFileSocketList = std::deque<std::unique_ptr<TBackupFileSocketInfo>>;
+using TBackupFileSocketInfo = network::TIdleConnInfo;
 
 // Sends the relay request that asks computer DesPcID to connect back for a backup
 // ("nb_bbc" with this computer's id). True when it was handed to the relay link. Filled by
@@ -72,9 +57,9 @@ void SetBackConnRequestHook(TBackConnRequestHook hook);
 
 // The pool (one instance, MyBackupFileConnectHandler, created and freed by the core's
 // backup steps, see backup/network_backup_steps.h).
-class TMyBackupFileConnectHandler {
+class TMyBackupFileConnectHandler : private network::TStorageConnReuse {
  public:
-  TMyBackupFileConnectHandler() = default;
+  TMyBackupFileConnectHandler() : TStorageConnReuse(kMaxPooledBackupConns, 1000) {}
   // Closes every pooled connection.
   ~TMyBackupFileConnectHandler();
   TMyBackupFileConnectHandler(const TMyBackupFileConnectHandler&) = delete;
@@ -91,34 +76,27 @@ class TMyBackupFileConnectHandler {
   // Ends the item dialogue and pools a connected socket; a broken one is closed.
   void AddLastConn(const std::string& LastDesItemID, std::unique_ptr<TcpSocket> TcpSocket);
   // A storage computer connected back (connection type "Backup", after the handshake).
-  void AddBackConn(std::unique_ptr<TcpSocket> TcpSocket);
+  using TStorageConnReuse::AddBackConn;
   // The relay notices "nb_bbcb" / "nb_bbce" of computer PcID; ignored unless a request for
   // that computer waits.
-  void BackConnBusy(const std::string& PcID);
-  void BackConnError(const std::string& PcID);
+  using TStorageConnReuse::BackConnBusy;
+  using TStorageConnReuse::BackConnError;
   // Shut-down: ends a request in progress (a wait, a connect, a probe) and closes every
   // pooled connection; later requests get null and returned sockets are closed.
-  void StopRun();
+  using TStorageConnReuse::StopRun;
 
   // Pooled connections (for tests and diagnostics).
   size_t getPoolCount();
 
  private:
   std::unique_ptr<TcpSocket> ConnectDesPc();
-  std::unique_ptr<TcpSocket> getPooledConn();
-  std::unique_ptr<TcpSocket> ConnectDirect(const std::string& ip, const std::string& port);
   std::unique_ptr<TcpSocket> WaitBackConn();
   bool SendHeader(TcpSocket* socket);
-  // One line within |seconds|, read in one-second steps so that StopRun ends the wait.
-  std::string ReadReply(TcpSocket* socket, int seconds);
   bool getIsWaitRun() const;
   void FlagBusy();
   void FlagNotConnected();
 
-  std::atomic<bool> IsRun{true};
   std::mutex SocketLock;  // one request at a time
-  std::mutex ListLock;    // BackupFileSocketList
-  TBackupFileSocketList BackupFileSocketList;
 
   // The request in progress (written under SocketLock).
   std::string DesItemID;
@@ -126,19 +104,6 @@ class TMyBackupFileConnectHandler {
   std::string DesPcID;
   std::string BackupConn;
   const TBackupCopyForm* CopyForm = nullptr;  // the caller's, during the request
-
-  // The back-connection being waited for (BackConnLock; never held with SocketLock's I/O).
-  std::mutex BackConnLock;
-  bool IsWaitBackConn = false;
-  std::string WaitPcID;
-  std::string WaitIp;
-  bool IsConnSuccess = false;
-  bool IsConnError = false;
-  bool IsConnBusy = false;
-  std::unique_ptr<TcpSocket> BackConnSocket;
-
-  // The direct connect in progress, cancelled by StopRun (BackConnLock).
-  network::TMyTcpConn* ConnInProgress = nullptr;
 };
 
 extern TMyBackupFileConnectHandler* MyBackupFileConnectHandler;

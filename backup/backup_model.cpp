@@ -350,18 +350,6 @@ void TBackupContinusRemoveInfo::Update() {
   BackupContinusInfo = nullptr;
 }
 
-void TBackupSpeedLimitInfo::SetLimitInfo(int32_t limit_value, int32_t limit_type) {
-  LimitValue = limit_value;
-  LimitType = limit_type;
-}
-
-void TBackupSpeedLimitInfo::Update() {
-  if (!BackupSpeedInfo) return;
-  BackupSpeedInfo->IsLimit = IsLimit;
-  BackupSpeedInfo->LimitValue = LimitValue;
-  BackupSpeedInfo->LimitType = LimitType;
-}
-
 // ---- readers: destinations ----
 
 namespace {

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "core/backup_config.h"
+#include "core/continus_info.h"
 #include "core/data_info.h"
 #include "core/date_time.h"
 #include "core/file_filter.h"
+#include "core/speed_limit_info.h"
 
 namespace stow::backup {
 
@@ -27,13 +29,7 @@ namespace stow::backup {
 // Model records
 
 // A file whose transfer was cut off and is to be resumed; FilePath is the key within its item.
-struct TBackupContinusInfo {
-  TBackupContinusInfo(std::string file_path, int64_t file_size, core::TDateTime file_time)
-      : FilePath(std::move(file_path)), FileSize(file_size), FileTime(file_time) {}
-  std::string FilePath;
-  int64_t FileSize = 0;          // size when the transfer was cut off
-  core::TDateTime FileTime = 0;  // modification time then
-};
+using TBackupContinusInfo = core::TContinusInfo;
 using TBackupContinusList = std::vector<std::unique_ptr<TBackupContinusInfo>>;
 
 // One source path backed up to one destination; BackupPath is the key within the destination.
@@ -104,14 +100,8 @@ class TNetworkDesItemInfo : public TDesItemInfo {
 };
 using TDesItemList = std::vector<std::unique_ptr<TDesItemInfo>>;
 
-// The program-wide backup speed limit. Read and written without the model lock, one whole
-// field at a time (hence atomics). Bytes per second: LimitValue * 1048576 when LimitType is
-// 1 (MB/s), LimitValue * 1024 otherwise (KB/s).
-struct TBackupSpeedInfo {
-  std::atomic<bool> IsLimit{false};
-  std::atomic<int32_t> LimitValue{0};
-  std::atomic<int32_t> LimitType{0};
-};
+// The program-wide backup speed limit.
+using TBackupSpeedInfo = core::TSpeedLimitInfo;
 
 // The one backup model.
 class TMyBackupInfo : public core::TMyDataInfo {
@@ -517,15 +507,9 @@ class TBackupContinusRemoveInfo : public TBackupContinusWriteInfo {
   void Update();
 };
 
-class TBackupSpeedLimitInfo : public TBackupSpeedAccessInfo {
+class TBackupSpeedLimitInfo : public TBackupSpeedAccessInfo, public core::TSpeedLimitSetting {
  public:
-  void SetIsLimit(bool is_limit) { IsLimit = is_limit; }
-  void SetLimitInfo(int32_t limit_value, int32_t limit_type);
-  void Update();
-
- private:
-  bool IsLimit = false;
-  int32_t LimitValue = 0, LimitType = 0;
+  void Update() { WriteTo(BackupSpeedInfo); }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -4,16 +4,14 @@
 #include <utility>
 
 #include "core/daily_log.h"
+#include "core/state_xml_edit.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
 
 namespace stow::backup {
 
-using core::MyXmlUtil::AddChild;
-using core::MyXmlUtil::AddListChild;
-using core::MyXmlUtil::GetChildInt64Value;
-using core::MyXmlUtil::GetChildIntValue;
-using core::MyXmlUtil::GetChildValue;
+namespace StateXmlEdit = core::StateXmlEdit;
+using namespace core::MyXmlUtil;
 
 namespace {
 
@@ -24,86 +22,30 @@ constexpr int kMaxLogDays = 10;
 constexpr int kMaxDayFiles = 100;
 constexpr int kDroppedDayFiles = 20;
 
-// The first element child of |list| whose child |name| holds |value|, with its index.
-pugi::xml_node FindByChild(pugi::xml_node list, const char* name, const std::string& value, int32_t* index) {
-  int32_t i = 0;
-  for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    if (GetChildValue(c, name) == value) {
-      if (index) *index = i;
-      return c;
-    }
-    ++i;
-  }
-  if (index) *index = -1;
-  return {};
-}
-
-int ElementCount(pugi::xml_node list) {
-  int n = 0;
-  for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) ++n;
-  }
-  return n;
-}
-
-pugi::xml_node FirstElement(pugi::xml_node list) {
-  for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) return c;
-  }
-  return {};
-}
-
-void ClearList(pugi::xml_node list) {
-  while (pugi::xml_node c = list.first_child()) list.remove_child(c);
-}
-
-void RemoveNode(pugi::xml_node node) {
-  if (node && node.parent()) node.parent().remove_child(node);
-}
-
-// The password as stored: the string cipher's text. A password the cipher refuses (one that
-// ends in a 0 byte) is stored empty rather than in the clear.
-std::string EncodePassword(const std::string& password) {
-  try {
-    return core::MyEncrypt::EncodeStr(password);
-  } catch (const std::exception&) {
-    core::WriteLog("Backup item password could not be enciphered; stored empty");
-    return {};
-  }
-}
-
-pugi::xml_node FindMyBackupNode() {
-  pugi::xml_node root = core::MyXmlUtil::getRoot();
-  if (!root) return {};
-  return AddChild(root, kMyBackup);
-}
+constexpr char kPasswordNotEnciphered[] = "Backup item password could not be enciphered; stored empty";
 
 }  // namespace
 
 // ---- destinations ----
 
 bool TDesItemChangeXml::FindDesItemNodeList() {
-  MyBackupNode = FindMyBackupNode();
-  if (!MyBackupNode) return false;
-  DesItemNodeList = AddChild(MyBackupNode, kDesItemList);
+  MyBackupNode = StateXmlEdit::RootChild(kMyBackup);
+  DesItemNodeList = MyBackupNode ? AddChild(MyBackupNode, kDesItemList) : pugi::xml_node();
   return bool(DesItemNodeList);
 }
 
 TDesItemWriteXml::TDesItemWriteXml(std::string DesItemID) : DesItemID(std::move(DesItemID)) {}
 
 bool TDesItemWriteXml::FindDesItemNode() {
-  DesNode = pugi::xml_node();
   DesNodeIndex = -1;
-  if (!FindDesItemNodeList()) return false;
-  DesNode = FindByChild(DesItemNodeList, "did", DesItemID, &DesNodeIndex);
+  DesNode = FindDesItemNodeList() ? StateXmlEdit::FindEntry(DesItemNodeList, {{"did", DesItemID}}, &DesNodeIndex)
+                                  : pugi::xml_node();
   return bool(DesNode);
 }
 
 void TDesItemAddXml::Update() {
   if (FindDesItemNode() || !DesItemNodeList) return;
-  DesNode = AddListChild(DesItemNodeList);
-  AddChild(DesNode, "did", DesItemID);
+  DesNode = StateXmlEdit::AppendEntry(DesItemNodeList, {{"did", DesItemID}});
   AddDesItemType();
 }
 
@@ -111,25 +53,22 @@ void TDesItemAddLocalXml::AddDesItemType() { AddChild(DesNode, "dit", "Local"); 
 void TDesItemAddNetworkXml::AddDesItemType() { AddChild(DesNode, "dit", "Network"); }
 
 void TDesItemRemoveXml::Update() {
-  if (FindDesItemNode()) RemoveNode(DesNode);
+  if (FindDesItemNode()) StateXmlEdit::RemoveNode(DesNode);
 }
 
 // ---- backup items ----
 
 bool TBackupWriteXml::FindBackupNodeList() {
-  BackupNodeList = pugi::xml_node();
-  if (!FindDesItemNode()) return false;
-  BackupNodeList = AddChild(DesNode, "bil");
+  BackupNodeList = FindDesItemNode() ? AddChild(DesNode, "bil") : pugi::xml_node();
   return bool(BackupNodeList);
 }
 
 void TBackupItemWriteXml::SetBackupPath(const std::string& BackupPath) { this->BackupPath = BackupPath; }
 
 bool TBackupItemWriteXml::FindBackupItemNode() {
-  BackupItemNode = pugi::xml_node();
   BackupNodeIndex = -1;
-  if (!FindBackupNodeList()) return false;
-  BackupItemNode = FindByChild(BackupNodeList, "bp", BackupPath, &BackupNodeIndex);
+  BackupItemNode = FindBackupNodeList() ? StateXmlEdit::FindEntry(BackupNodeList, {{"bp", BackupPath}}, &BackupNodeIndex)
+                                        : pugi::xml_node();
   return bool(BackupItemNode);
 }
 
@@ -162,8 +101,7 @@ void TBackupItemAddXml::SetSpaceInfo(int32_t FileCount, int64_t CompletedSize, i
 void TBackupItemAddXml::Update() {
   if (!FindBackupItemNode()) {
     if (!BackupNodeList) return;
-    BackupItemNode = AddListChild(BackupNodeList);
-    AddChild(BackupItemNode, "bp", BackupPath);
+    BackupItemNode = StateXmlEdit::AppendEntry(BackupNodeList, {{"bp", BackupPath}});
   }
   pugi::xml_node n = BackupItemNode;
   AddChild(n, "if", IsFile);
@@ -175,7 +113,7 @@ void TBackupItemAddXml::Update() {
   AddChild(n, "lst", LasSyncTime);
   AddChild(n, "ie", IsEncrypt);
   AddChild(n, "ph", PasswordHint);
-  AddChild(n, "pw", EncodePassword(Password));
+  AddChild(n, "pw", StateXmlEdit::EncodePassword(Password, kPasswordNotEnciphered));
   AddChild(n, "ikd", IsKeepDeleted);
   AddChild(n, "kec", KeepEditionCount);
   AddChild(n, "fc", FileCount);
@@ -184,7 +122,7 @@ void TBackupItemAddXml::Update() {
 }
 
 void TBackupItemRemoveXml::Update() {
-  if (FindBackupItemNode()) RemoveNode(BackupItemNode);
+  if (FindBackupItemNode()) StateXmlEdit::RemoveNode(BackupItemNode);
 }
 
 void TBackupItemSetIsCompletedXml::SetIsCompleted(bool IsCompleted) { this->IsCompleted = IsCompleted; }
@@ -232,7 +170,7 @@ void TBackupItemSetEncryptInfoXml::Update() {
   if (!FindBackupItemNode()) return;
   AddChild(BackupItemNode, "ie", IsEncrypt);
   AddChild(BackupItemNode, "ph", PasswordHint);
-  AddChild(BackupItemNode, "pw", EncodePassword(Password));
+  AddChild(BackupItemNode, "pw", StateXmlEdit::EncodePassword(Password, kPasswordNotEnciphered));
 }
 
 void TBackupItemSetDeletedInfoXml::SetDeleteInfo(bool IsKeepDeleted, int32_t KeepEditionCount) {
@@ -261,10 +199,7 @@ void TBackupItemSetAddCompletedSpaceXml::SetAddCompletedSpace(int64_t AddComplet
   this->AddCompletedSpace = AddCompletedSpace;
 }
 void TBackupItemSetAddCompletedSpaceXml::Update() {
-  if (!FindBackupItemNode()) return;
-  // Wraps like the model's 64-bit counter instead of overflowing.
-  uint64_t sum = static_cast<uint64_t>(GetChildInt64Value(BackupItemNode, "cs")) + static_cast<uint64_t>(AddCompletedSpace);
-  AddChild(BackupItemNode, "cs", static_cast<int64_t>(sum));
+  if (FindBackupItemNode()) StateXmlEdit::GrowCompletedSize(BackupItemNode, AddCompletedSpace);
 }
 
 // ---- filters ----
@@ -290,11 +225,11 @@ void TBackupItemFilterAddXml::AddTo(pugi::xml_node list) {
 }
 
 void TBackupItemIncludeFilterClearXml::Update() {
-  if (FindFilterListNode()) ClearList(IncludeFilterListNode);
+  if (FindFilterListNode()) StateXmlEdit::ClearList(IncludeFilterListNode);
 }
 
 void TBackupItemExcludeFilterClearXml::Update() {
-  if (FindFilterListNode()) ClearList(ExcludeFilterListNode);
+  if (FindFilterListNode()) StateXmlEdit::ClearList(ExcludeFilterListNode);
 }
 
 void TBackupItemIncludeFilterAddXml::Update() {
@@ -314,26 +249,24 @@ void TBackupItemFileExtSetXml::SetNewFileExtList(const std::vector<std::string>&
 void TBackupItemFileExtSetXml::Update() {
   if (!FindBackupItemNode()) return;
   pugi::xml_node list = AddChild(BackupItemNode, "fel");
-  ClearList(list);
+  StateXmlEdit::ClearList(list);
   for (const std::string& ext : FileExtList) AddChild(AddListChild(list), "fe", ext);
 }
 
 // ---- resume list ----
 
 bool TBackupContinusChangeXml::FindBackupContinusNodeList() {
-  BackupContinusNodeList = pugi::xml_node();
-  if (!FindBackupItemNode()) return false;
-  BackupContinusNodeList = AddChild(BackupItemNode, "bcl");
+  BackupContinusNodeList = FindBackupItemNode() ? AddChild(BackupItemNode, "bcl") : pugi::xml_node();
   return bool(BackupContinusNodeList);
 }
 
 void TBackupContinusWriteXml::SetFilePath(const std::string& FilePath) { this->FilePath = FilePath; }
 
 bool TBackupContinusWriteXml::FindBackupContinusNode() {
-  BackupContinusNode = pugi::xml_node();
   BackupContinusIndex = -1;
-  if (!FindBackupContinusNodeList()) return false;
-  BackupContinusNode = FindByChild(BackupContinusNodeList, "fp", FilePath, &BackupContinusIndex);
+  BackupContinusNode = FindBackupContinusNodeList()
+                           ? StateXmlEdit::FindEntry(BackupContinusNodeList, {{"fp", FilePath}}, &BackupContinusIndex)
+                           : pugi::xml_node();
   return bool(BackupContinusNode);
 }
 
@@ -344,22 +277,19 @@ void TBackupContinusAddXml::SetFileInfo(int64_t FileSize, core::TDateTime FileTi
 
 void TBackupContinusAddXml::Update() {
   if (FindBackupContinusNode() || !BackupContinusNodeList) return;
-  BackupContinusNode = AddListChild(BackupContinusNodeList);
-  AddChild(BackupContinusNode, "fp", FilePath);
+  BackupContinusNode = StateXmlEdit::AppendEntry(BackupContinusNodeList, {{"fp", FilePath}});
   AddChild(BackupContinusNode, "fs", FileSize);
   AddChild(BackupContinusNode, "ft", FileTime);
 }
 
 void TBackupContinusRemoveXml::Update() {
-  if (FindBackupContinusNode()) RemoveNode(BackupContinusNode);
+  if (FindBackupContinusNode()) StateXmlEdit::RemoveNode(BackupContinusNode);
 }
 
 // ---- backup logs ----
 
 bool TBackupCompletedDateLogChangeXml::FindBackupDateLogNodeList() {
-  BackupDateLogNodeList = pugi::xml_node();
-  if (!FindBackupItemNode()) return false;
-  BackupDateLogNodeList = AddChild(BackupItemNode, "bcdll");
+  BackupDateLogNodeList = FindBackupItemNode() ? AddChild(BackupItemNode, "bcdll") : pugi::xml_node();
   return bool(BackupDateLogNodeList);
 }
 
@@ -379,6 +309,27 @@ bool TBackupCompletedDateLogWriteXml::FindBackupDateLogNode() {
   return false;
 }
 
+bool TBackupLogChangeCompletedXml::FindDayFileList() {
+  if (!FindBackupDateLogNode()) {
+    if (!BackupDateLogNodeList) return false;
+    if (StateXmlEdit::CountEntries(BackupDateLogNodeList) >= kMaxLogDays) {
+      StateXmlEdit::RemoveNode(StateXmlEdit::FirstEntry(BackupDateLogNodeList));
+    }
+    BackupDateLogNode = AddListChild(BackupDateLogNodeList);
+    AddChild(BackupDateLogNode, "bd", BackupDate);
+  }
+  BackupFileLogNodeList = AddChild(BackupDateLogNode, "bcfll");
+  return true;
+}
+
+void TBackupLogChangeCompletedXml::AppendFile(const std::string& FilePath, core::TDateTime FileTime,
+                                              core::TDateTime BackupTime) {
+  pugi::xml_node entry = AddListChild(BackupFileLogNodeList);
+  AddChild(entry, "fp", FilePath);
+  AddChild(entry, "ft", FileTime);
+  AddChild(entry, "bt", BackupTime);
+}
+
 void TBackupLogAddCompletedXml::SetFilePath(const std::string& FilePath) { this->FilePath = FilePath; }
 void TBackupLogAddCompletedXml::SetBackupTime(core::TDateTime FileTime, core::TDateTime BackupTime) {
   this->FileTime = FileTime;
@@ -386,21 +337,12 @@ void TBackupLogAddCompletedXml::SetBackupTime(core::TDateTime FileTime, core::TD
 }
 
 void TBackupLogAddCompletedXml::Update() {
-  if (!FindBackupDateLogNode()) {
-    if (!BackupDateLogNodeList) return;
-    if (ElementCount(BackupDateLogNodeList) >= kMaxLogDays) RemoveNode(FirstElement(BackupDateLogNodeList));
-    BackupDateLogNode = AddListChild(BackupDateLogNodeList);
-    AddChild(BackupDateLogNode, "bd", BackupDate);
-  }
-  BackupFileLogNodeList = AddChild(BackupDateLogNode, "bcfll");
-  if (ElementCount(BackupFileLogNodeList) >= kMaxDayFiles) {
-    for (int i = 0; i < kDroppedDayFiles; ++i) RemoveNode(FirstElement(BackupFileLogNodeList));
+  if (!FindDayFileList()) return;
+  if (StateXmlEdit::CountEntries(BackupFileLogNodeList) >= kMaxDayFiles) {
+    for (int i = 0; i < kDroppedDayFiles; ++i) StateXmlEdit::RemoveNode(StateXmlEdit::FirstEntry(BackupFileLogNodeList));
   }
   AddChild(BackupDateLogNode, "fc", GetChildIntValue(BackupDateLogNode, "fc") + 1);
-  pugi::xml_node entry = AddListChild(BackupFileLogNodeList);
-  AddChild(entry, "fp", FilePath);
-  AddChild(entry, "ft", FileTime);
-  AddChild(entry, "bt", BackupTime);
+  AppendFile(FilePath, FileTime, BackupTime);
 }
 
 void TBackupLogAddCompletedListXml::AddFile(const std::string& FilePath, core::TDateTime FileTime,
@@ -412,15 +354,9 @@ void TBackupLogAddCompletedListXml::AddFile(const std::string& FilePath, core::T
 
 void TBackupLogAddCompletedListXml::Update() {
   if (FileCount == 0) return;
-  if (!FindBackupDateLogNode()) {
-    if (!BackupDateLogNodeList) return;
-    if (ElementCount(BackupDateLogNodeList) >= kMaxLogDays) RemoveNode(FirstElement(BackupDateLogNodeList));
-    BackupDateLogNode = AddListChild(BackupDateLogNodeList);
-    AddChild(BackupDateLogNode, "bd", BackupDate);
-  }
-  BackupFileLogNodeList = AddChild(BackupDateLogNode, "bcfll");
+  if (!FindDayFileList()) return;
   // Play the single appends on counts: which of the day's entries and of the new ones stay.
-  const int present = ElementCount(BackupFileLogNodeList);
+  const int present = StateXmlEdit::CountEntries(BackupFileLogNodeList);
   int kept_old = present, kept_new = 0;
   for (int32_t i = 0; i < FileCount; ++i) {
     if (kept_old + kept_new >= kMaxDayFiles) {
@@ -430,25 +366,20 @@ void TBackupLogAddCompletedListXml::Update() {
     }
     ++kept_new;
   }
-  for (int i = kept_old; i < present; ++i) RemoveNode(FirstElement(BackupFileLogNodeList));
+  for (int i = kept_old; i < present; ++i) StateXmlEdit::RemoveNode(StateXmlEdit::FirstEntry(BackupFileLogNodeList));
   AddChild(BackupDateLogNode, "fc", GetChildIntValue(BackupDateLogNode, "fc") + FileCount);
   // At most a day's worth of entries stays, and those are the held ones.
   for (size_t i = FileList.size() - std::min<size_t>(kept_new, FileList.size()); i < FileList.size(); ++i) {
-    pugi::xml_node entry = AddListChild(BackupFileLogNodeList);
-    AddChild(entry, "fp", FileList[i].FilePath);
-    AddChild(entry, "ft", FileList[i].FileTime);
-    AddChild(entry, "bt", FileList[i].BackupTime);
+    AppendFile(FileList[i].FilePath, FileList[i].FileTime, FileList[i].BackupTime);
   }
 }
 
 void TBackupLogClearCompletedXml::Update() {
-  if (FindBackupDateLogNodeList()) ClearList(BackupDateLogNodeList);
+  if (FindBackupDateLogNodeList()) StateXmlEdit::ClearList(BackupDateLogNodeList);
 }
 
 bool TBackupIncompletedLogChangeXml::FindBackupIncompletedLogNodeList() {
-  BackupIncompletedLogNodeList = pugi::xml_node();
-  if (!FindBackupItemNode()) return false;
-  BackupIncompletedLogNodeList = AddChild(BackupItemNode, "bicll");
+  BackupIncompletedLogNodeList = FindBackupItemNode() ? AddChild(BackupItemNode, "bicll") : pugi::xml_node();
   return bool(BackupIncompletedLogNodeList);
 }
 
@@ -459,29 +390,19 @@ void TBackupLogAddIncompletedXml::Update() {
 }
 
 void TBackupLogClearIncompletedXml::Update() {
-  if (FindBackupIncompletedLogNodeList()) ClearList(BackupIncompletedLogNodeList);
+  if (FindBackupIncompletedLogNodeList()) StateXmlEdit::ClearList(BackupIncompletedLogNodeList);
 }
 
 // ---- speed limit ----
 
 bool TBackupSpeedChangeXml::FindBackupSpeedNode() {
-  MyBackupNode = FindMyBackupNode();
-  if (!MyBackupNode) return false;
-  BackupSpeedNode = AddChild(MyBackupNode, kBackupSpeed);
+  MyBackupNode = StateXmlEdit::RootChild(kMyBackup);
+  BackupSpeedNode = MyBackupNode ? AddChild(MyBackupNode, kBackupSpeed) : pugi::xml_node();
   return bool(BackupSpeedNode);
 }
 
-void TBackupSpeedLimitXml::SetIsLimit(bool IsLimit) { this->IsLimit = IsLimit; }
-void TBackupSpeedLimitXml::SetLimitXml(int32_t LimitValue, int32_t LimitType) {
-  this->LimitValue = LimitValue;
-  this->LimitType = LimitType;
-}
-
 void TBackupSpeedLimitXml::Update() {
-  if (!FindBackupSpeedNode()) return;
-  AddChild(BackupSpeedNode, "il", IsLimit);
-  AddChild(BackupSpeedNode, "lt", LimitType);
-  AddChild(BackupSpeedNode, "lv", LimitValue);
+  if (FindBackupSpeedNode()) Write(BackupSpeedNode);
 }
 
 // ---- log readers ----

@@ -22,6 +22,7 @@
 
 #include "core/change_queue.h"
 #include "core/date_time.h"
+#include "core/state_xml_edit.h"
 
 namespace stow::backup {
 
@@ -368,6 +369,12 @@ class TBackupLogChangeCompletedXml : public TBackupCompletedDateLogWriteXml {
  public:
   using TBackupCompletedDateLogWriteXml::TBackupCompletedDateLogWriteXml;
   pugi::xml_node BackupFileLogNodeList;
+
+ protected:
+  // Finds (creates) the day's "bcfll"; a new day first drops the oldest beyond 10. False
+  // when the item is missing.
+  bool FindDayFileList();
+  void AppendFile(const std::string& FilePath, core::TDateTime FileTime, core::TDateTime BackupTime);
 };
 
 // Appends one completed file under its day: at most 10 days (the oldest goes first) and,
@@ -445,14 +452,9 @@ class TBackupSpeedChangeXml : public core::TXmlChangeInfo {
 };
 
 // Writes "il", "lt", "lv".
-class TBackupSpeedLimitXml : public TBackupSpeedChangeXml {
+class TBackupSpeedLimitXml : public TBackupSpeedChangeXml, public core::StateXmlEdit::TSpeedLimitValues {
  public:
-  void SetIsLimit(bool IsLimit);
-  void SetLimitXml(int32_t LimitValue, int32_t LimitType);
   void Update() override;
-  bool IsLimit = false;
-  int32_t LimitValue = 0;
-  int32_t LimitType = 0;
 };
 
 // The backup logs are read on demand. Both work on the live document: call with the XML

@@ -15,10 +15,14 @@
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "core/shared_helpers.h"
+#include "core/state_xml_edit.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
+#include "network/state_xml_lock.h"
 
 namespace stow::backup {
+
+namespace StateXmlEdit = core::StateXmlEdit;
 
 using core::MyXmlUtil::AddChild;
 using core::MyXmlUtil::GetChildBoolValue;
@@ -60,27 +64,12 @@ void LogSkipped(const std::string& what, const std::string& key, const std::stri
   core::WriteLog("State file: " + what + " \"" + key + "\" skipped: " + why);
 }
 
-std::vector<pugi::xml_node> Elements(pugi::xml_node list) {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) out.push_back(c);
-  }
-  return out;
-}
-
 core::TFileFilterList ReadFilterList(pugi::xml_node list) {
   core::TFileFilterList rules;
-  for (pugi::xml_node entry : Elements(list)) {
+  for (pugi::xml_node entry : StateXmlEdit::Elements(list)) {
     rules.push_back(std::make_unique<core::TFileFilterInfo>(GetChildValue(entry, "ft"), GetChildValue(entry, "fv")));
   }
   return rules;
-}
-
-// "mbif" under the root (created when missing); null without a document.
-pugi::xml_node FindMyBackupNode() {
-  pugi::xml_node root = core::MyXmlUtil::getRoot();
-  if (!root) return {};
-  return AddChild(root, kMyBackup);
 }
 
 }  // namespace
@@ -88,18 +77,11 @@ pugi::xml_node FindMyBackupNode() {
 void TBackupReadXmlHandle::Update() {
   // The writer thread may already be applying changes queued earlier in the start-up, and
   // this reader creates missing lists: both must not touch the document at once.
-  struct XmlLock {
-    XmlLock() {
-      if (core::MyXmlChange) core::MyXmlChange->EnterXml();
-    }
-    ~XmlLock() {
-      if (core::MyXmlChange) core::MyXmlChange->LeaveXml();
-    }
-  } lock;
-  MyBackupNode = FindMyBackupNode();
+  network::TStateXmlLock lock;
+  MyBackupNode = StateXmlEdit::RootChild(kMyBackup);
   if (!MyBackupNode) return;
   pugi::xml_node des_list = AddChild(MyBackupNode, kDesItemList);
-  for (pugi::xml_node des_node : Elements(des_list)) {
+  for (pugi::xml_node des_node : StateXmlEdit::Elements(des_list)) {
     try {
       TBackupDesItemReadXml(des_node).Update();
     } catch (const std::exception& e) {
@@ -129,7 +111,7 @@ void TBackupDesItemReadXml::Update() {
     handle.SetAvailableSpace(-1);
     handle.Update();
   }
-  for (pugi::xml_node item_node : Elements(AddChild(DesItemNode, "bil"))) {
+  for (pugi::xml_node item_node : StateXmlEdit::Elements(AddChild(DesItemNode, "bil"))) {
     try {
       TBackupItemReadXml(DesItemID, item_node).Update();
     } catch (const std::exception& e) {
@@ -185,7 +167,7 @@ void TBackupItemReadXml::Update() {
 
   TBackupItemIncludeFilterReadXml(DesItemID, BackupPath, AddChild(n, "ifl")).Update();
   TBackupItemExcludeFilterReadXml(DesItemID, BackupPath, AddChild(n, "efl")).Update();
-  for (pugi::xml_node entry : Elements(AddChild(n, "bcl"))) {
+  for (pugi::xml_node entry : StateXmlEdit::Elements(AddChild(n, "bcl"))) {
     TBackupContinusReadXml reader(entry);
     reader.SetItemInfo(DesItemID, BackupPath);
     reader.Update();
@@ -254,7 +236,7 @@ TBackupItemFileExtReadXml::TBackupItemFileExtReadXml(std::string DesItemID, std:
 
 void TBackupItemFileExtReadXml::Update() {
   std::vector<std::string> exts;
-  for (pugi::xml_node entry : Elements(FileExtListNode)) exts.push_back(GetChildValue(entry, "fe"));
+  for (pugi::xml_node entry : StateXmlEdit::Elements(FileExtListNode)) exts.push_back(GetChildValue(entry, "fe"));
   TBackupItemFileExtReadHandle handle(DesItemID);
   handle.SetBackupPath(BackupPath);
   handle.SetFileExtList(&exts);

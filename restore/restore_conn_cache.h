@@ -16,17 +16,12 @@
 // All operations may be called from any thread. Requests of the four kinds are served one
 // at a time; StopRun, or the requesting kind's queue stopping, ends a back-connection wait.
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "network/storage_conn_reuse.h"
 #include "platform/socket.h"
-
-namespace stow::network {
-class TMyTcpConn;
-}
 
 namespace stow::restore {
 
@@ -51,9 +46,9 @@ inline constexpr char kSearch[] = "Search";
 inline constexpr char kPreview[] = "Preview";
 }  // namespace RestoreConnType
 
-class TMyRestoreDownConnectHandler {
+class TMyRestoreDownConnectHandler : private network::TStorageConnReuse {
  public:
-  TMyRestoreDownConnectHandler();
+  TMyRestoreDownConnectHandler() : TStorageConnReuse(kMaxCachedRestoreConns, 250) {}
   // Closes every cached connection.
   ~TMyRestoreDownConnectHandler();
   TMyRestoreDownConnectHandler(const TMyRestoreDownConnectHandler&) = delete;
@@ -68,13 +63,13 @@ class TMyRestoreDownConnectHandler {
   // Ends the request sequence and caches a connected socket; a broken one is closed.
   void AddLastConn(const std::string& LastRestoreFrom, std::unique_ptr<platform::TcpSocket> TcpSocket);
   // A storage computer connected back (connection type "Restore", after the handshake).
-  void AddBackConn(std::unique_ptr<platform::TcpSocket> TcpSocket);
+  using TStorageConnReuse::AddBackConn;
   // The relay notices "nb_rbcb" / "nb_rbce" of computer PcID.
-  void BackConnBusy(const std::string& PcID);
-  void BackConnError(const std::string& PcID);
+  using TStorageConnReuse::BackConnBusy;
+  using TStorageConnReuse::BackConnError;
   // Shut-down, before the restore queues stop: ends a request in progress and closes every
   // cached connection; later requests get null and returned sockets are closed.
-  void StopRun();
+  using TStorageConnReuse::StopRun;
 
   // Cached connections (for tests and diagnostics).
   size_t getCacheCount();
@@ -82,48 +77,19 @@ class TMyRestoreDownConnectHandler {
   bool getIsQuickConnect() const { return IsQuickConnect.load(); }
 
  private:
-  // One idle cached connection (no request sequence open).
-  struct TRestoreDownSocketInfo {
-    std::string RestoreFromPcID;
-    std::unique_ptr<platform::TcpSocket> TcpSocket;
-    // "-1" (the storage side then ends the connection), then close; errors are ignored.
-    void CloseSocket();
-  };
-
   std::unique_ptr<platform::TcpSocket> ConnectRestorePc();
-  std::unique_ptr<platform::TcpSocket> getCacheConn();
-  // |seconds| > 0: a quick look, bounded and tried once.
-  std::unique_ptr<platform::TcpSocket> ConnectDirect(const std::string& ip, const std::string& port, int seconds);
   std::unique_ptr<platform::TcpSocket> getBackConnSocket();
   bool SendHeader(platform::TcpSocket* socket);
-  // One line within |seconds|, read in short steps so that StopRun ends the wait.
-  std::string ReadReply(platform::TcpSocket* socket, int seconds);
   // The requesting kind's queue still runs (no queue bounds a preview's wait).
   bool getIsKindRun() const;
   void FlagBusy();
   void FlagNotConnected();
 
-  std::atomic<bool> IsRun{true};
   std::atomic<bool> IsQuickConnect{false};
   std::mutex ConnectLock;  // one request at a time
-  std::mutex ListLock;     // RestoreDownSocketList
-  std::deque<std::unique_ptr<TRestoreDownSocketInfo>> RestoreDownSocketList;  // oldest first
 
   // The request in progress (written under ConnectLock).
   std::string RestorePath, OwnerID, RestoreFrom, RestoreConn, RestoreFromPcID;
-
-  // The back-connection being waited for (BackConnLock, never held across I/O).
-  std::mutex BackConnLock;
-  std::condition_variable BackConnCond;
-  bool IsWaitBackConn = false;
-  std::string WaitPcID;
-  std::string WaitIp;
-  bool IsConnSuccess = false;
-  bool IsConnError = false;
-  bool IsConnBusy = false;
-  std::unique_ptr<platform::TcpSocket> BackConnSocket;
-  // The direct connect in progress, cancelled by StopRun (BackConnLock).
-  network::TMyTcpConn* ConnInProgress = nullptr;
 };
 
 // Created and freed by the restore steps; null before and after.

@@ -199,18 +199,6 @@ void TRestoreFileEditionClearInfo::Update() {
   if (FindFileEditionList()) FileEditionList->clear();
 }
 
-void TRestoreSpeedLimitInfo::SetLimitInfo(int32_t limit_value, int32_t limit_type) {
-  LimitValue = limit_value;
-  LimitType = limit_type;
-}
-
-void TRestoreSpeedLimitInfo::Update() {
-  if (!RestoreSpeedInfo) return;
-  RestoreSpeedInfo->IsLimit = IsLimit;
-  RestoreSpeedInfo->LimitValue = LimitValue;
-  RestoreSpeedInfo->LimitType = LimitType;
-}
-
 // ---- readers ----
 
 namespace {

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/continus_info.h"
 #include "core/data_info.h"
 #include "core/date_time.h"
 #include "core/file_edition.h"
+#include "core/speed_limit_info.h"
 
 namespace stow::restore {
 
@@ -24,13 +26,7 @@ namespace stow::restore {
 // Model records
 
 // A file whose restore was cut off; FilePath (the owner's path) is the key within its job.
-struct TRestoreDownContinusInfo {
-  TRestoreDownContinusInfo(std::string file_path, int64_t file_size, core::TDateTime file_time)
-      : FilePath(std::move(file_path)), FileSize(file_size), FileTime(file_time) {}
-  std::string FilePath;
-  int64_t FileSize = 0;
-  core::TDateTime FileTime = 0;
-};
+using TRestoreDownContinusInfo = core::TContinusInfo;
 using TRestoreDownContinusList = std::vector<std::unique_ptr<TRestoreDownContinusInfo>>;
 using TFileEditionList = std::vector<std::unique_ptr<core::TFileEditionInfo>>;
 
@@ -72,13 +68,8 @@ class TRestoreDownNetworkInfo : public TRestoreDownInfo {
 };
 using TRestoreDownList = std::vector<std::unique_ptr<TRestoreDownInfo>>;
 
-// The restore speed limit. Read and written without the model lock, one whole field at a
-// time (hence atomics). LimitType 1 means MB/s, anything else KB/s.
-struct TRestoreSpeedInfo {
-  std::atomic<bool> IsLimit{false};
-  std::atomic<int32_t> LimitValue{0};
-  std::atomic<int32_t> LimitType{0};
-};
+// The restore speed limit.
+using TRestoreSpeedInfo = core::TSpeedLimitInfo;
 
 struct TRestoreExplorerHistoryInfo {
   std::string FilePath;
@@ -343,15 +334,9 @@ class TRestoreFileEditionClearInfo : public TRestoreFileEditionListAccessInfo {
   void Update();
 };
 
-class TRestoreSpeedLimitInfo : public TRestoreSpeedAccessInfo {
+class TRestoreSpeedLimitInfo : public TRestoreSpeedAccessInfo, public core::TSpeedLimitSetting {
  public:
-  void SetIsLimit(bool is_limit) { IsLimit = is_limit; }
-  void SetLimitInfo(int32_t limit_value, int32_t limit_type);
-  void Update();
-
- private:
-  bool IsLimit = false;
-  int32_t LimitValue = 0, LimitType = 0;
+  void Update() { WriteTo(RestoreSpeedInfo); }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -5,19 +5,16 @@
 #include <vector>
 
 #include "core/daily_log.h"
+#include "core/state_xml_edit.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
+#include "network/state_xml_lock.h"
 #include "restore/restore_model.h"
 
 namespace stow::restore {
 
-using core::MyXmlUtil::AddChild;
-using core::MyXmlUtil::AddListChild;
-using core::MyXmlUtil::GetChildBoolValue;
-using core::MyXmlUtil::GetChildFloatValue;
-using core::MyXmlUtil::GetChildInt64Value;
-using core::MyXmlUtil::GetChildIntValue;
-using core::MyXmlUtil::GetChildValue;
+namespace StateXmlEdit = core::StateXmlEdit;
+using namespace core::MyXmlUtil;
 
 namespace {
 
@@ -26,52 +23,7 @@ constexpr char kRestoreDownList[] = "rdl";
 constexpr char kRestoreShowList[] = "rsl";
 constexpr char kRestoreSpeed[] = "rs";
 
-std::vector<pugi::xml_node> Elements(pugi::xml_node list) {
-  std::vector<pugi::xml_node> out;
-  for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_element) out.push_back(c);
-  }
-  return out;
-}
-
-// The first entry of |list| for which |match| holds.
-template <class F>
-pugi::xml_node FindEntry(pugi::xml_node list, F match) {
-  for (pugi::xml_node c : Elements(list)) {
-    if (match(c)) return c;
-  }
-  return {};
-}
-
-void RemoveNode(pugi::xml_node node) {
-  if (node && node.parent()) node.parent().remove_child(node);
-}
-
-pugi::xml_node FindMyRestoreDownNode() {
-  pugi::xml_node root = core::MyXmlUtil::getRoot();
-  return root ? AddChild(root, kMyRestoreDown) : pugi::xml_node();
-}
-
-// A password the cipher refuses (one ending in a 0 byte) is stored empty, never in the clear.
-std::string EncodePassword(const std::string& password) {
-  try {
-    return core::MyEncrypt::EncodeStr(password);
-  } catch (const std::exception&) {
-    core::WriteLog("Restore job password could not be enciphered; stored empty");
-    return {};
-  }
-}
-
-struct XmlLock {
-  XmlLock() {
-    if (core::MyXmlChange) core::MyXmlChange->EnterXml();
-  }
-  ~XmlLock() {
-    if (core::MyXmlChange) core::MyXmlChange->LeaveXml();
-  }
-  XmlLock(const XmlLock&) = delete;
-  XmlLock& operator=(const XmlLock&) = delete;
-};
+constexpr char kPasswordNotEnciphered[] = "Restore job password could not be enciphered; stored empty";
 
 RestoreXmlReadHooks& Hooks() {
   static RestoreXmlReadHooks hooks;
@@ -85,9 +37,8 @@ void SetRestoreXmlReadHooks(RestoreXmlReadHooks hooks) { Hooks() = std::move(hoo
 // ---- restore jobs ----
 
 bool TRestoreDownChangeXml::FindRestoreDownNodeList() {
-  MyRestoreDownNode = FindMyRestoreDownNode();
-  if (!MyRestoreDownNode) return false;
-  RestoreDownNodeList = AddChild(MyRestoreDownNode, kRestoreDownList);
+  MyRestoreDownNode = StateXmlEdit::RootChild(kMyRestoreDown);
+  RestoreDownNodeList = MyRestoreDownNode ? AddChild(MyRestoreDownNode, kRestoreDownList) : pugi::xml_node();
   return bool(RestoreDownNodeList);
 }
 
@@ -95,12 +46,10 @@ TRestoreDownWriteXml::TRestoreDownWriteXml(std::string RestorePath, std::string 
     : RestorePath(std::move(RestorePath)), RestoreOwner(std::move(RestoreOwner)), RestoreFrom(std::move(RestoreFrom)) {}
 
 bool TRestoreDownWriteXml::FindRestoreDownNode() {
-  RestoreDownNode = pugi::xml_node();
-  if (!FindRestoreDownNodeList()) return false;
-  RestoreDownNode = FindEntry(RestoreDownNodeList, [this](pugi::xml_node c) {
-    return GetChildValue(c, "rp") == RestorePath && GetChildValue(c, "ro") == RestoreOwner &&
-           GetChildValue(c, "rf") == RestoreFrom;
-  });
+  RestoreDownNode = FindRestoreDownNodeList()
+                        ? StateXmlEdit::FindEntry(RestoreDownNodeList,
+                                             {{"rp", RestorePath}, {"ro", RestoreOwner}, {"rf", RestoreFrom}})
+                        : pugi::xml_node();
   return bool(RestoreDownNode);
 }
 
@@ -123,10 +72,8 @@ void TRestoreDownAddXml::SetEncryptInfo(bool IsEncrypt, const std::string& Passw
 void TRestoreDownAddXml::Update() {
   if (!FindRestoreDownNode()) {
     if (!RestoreDownNodeList) return;
-    RestoreDownNode = AddListChild(RestoreDownNodeList);
-    AddChild(RestoreDownNode, "rp", RestorePath);
-    AddChild(RestoreDownNode, "ro", RestoreOwner);
-    AddChild(RestoreDownNode, "rf", RestoreFrom);
+    RestoreDownNode = StateXmlEdit::AppendEntry(RestoreDownNodeList,
+                                           {{"rp", RestorePath}, {"ro", RestoreOwner}, {"rf", RestoreFrom}});
   }
   pugi::xml_node n = RestoreDownNode;
   AddChild(n, "if", IsFile);
@@ -138,7 +85,7 @@ void TRestoreDownAddXml::Update() {
   AddChild(n, "id", IsDeleted);
   AddChild(n, "en", EditionNum);
   AddChild(n, "ie", IsEncrypt);
-  AddChild(n, "pd", EncodePassword(Password));
+  AddChild(n, "pd", StateXmlEdit::EncodePassword(Password, kPasswordNotEnciphered));
   AddChild(n, "sp", SavePath);
   AddRestoreDownType();
 }
@@ -147,7 +94,7 @@ void TRestoreDownAddLocalXml::AddRestoreDownType() { AddChild(RestoreDownNode, "
 void TRestoreDownAddNetworkXml::AddRestoreDownType() { AddChild(RestoreDownNode, "rdt", "n"); }
 
 void TRestoreDownRemoveXml::Update() {
-  if (FindRestoreDownNode()) RemoveNode(RestoreDownNode);
+  if (FindRestoreDownNode()) StateXmlEdit::RemoveNode(RestoreDownNode);
 }
 
 void TRestoreDownSetIsCompletedXml::Update() {
@@ -168,25 +115,20 @@ void TRestoreDownSetSpaceInfoXml::Update() {
 }
 
 void TRestoreDownSetAddCompletedSpaceXml::Update() {
-  if (!FindRestoreDownNode()) return;
-  const int64_t now = GetChildInt64Value(RestoreDownNode, "cs");
-  AddChild(RestoreDownNode, "cs", now + AddCompletedSpace);
+  if (FindRestoreDownNode()) StateXmlEdit::GrowCompletedSize(RestoreDownNode, AddCompletedSpace);
 }
 
 // ---- resume records ----
 
 bool TRestoreDownContinusChangeXml::FindRestoreDownContinusNodeList() {
-  RestoreDownContinusNodeList = pugi::xml_node();
-  if (!FindRestoreDownNode()) return false;
-  RestoreDownContinusNodeList = AddChild(RestoreDownNode, "sdcl");
+  RestoreDownContinusNodeList = FindRestoreDownNode() ? AddChild(RestoreDownNode, "sdcl") : pugi::xml_node();
   return bool(RestoreDownContinusNodeList);
 }
 
 bool TRestoreDownContinusWriteXml::FindRestoreDownContinusNode() {
-  RestoreDownContinusNode = pugi::xml_node();
-  if (!FindRestoreDownContinusNodeList()) return false;
-  RestoreDownContinusNode = FindEntry(RestoreDownContinusNodeList,
-                                      [this](pugi::xml_node c) { return GetChildValue(c, "fp") == FilePath; });
+  RestoreDownContinusNode = FindRestoreDownContinusNodeList()
+                                ? StateXmlEdit::FindEntry(RestoreDownContinusNodeList, {{"fp", FilePath}})
+                                : pugi::xml_node();
   return bool(RestoreDownContinusNode);
 }
 
@@ -197,70 +139,59 @@ void TRestoreDownContinusAddXml::SetFileInfo(int64_t FileSize, core::TDateTime F
 
 void TRestoreDownContinusAddXml::Update() {
   if (FindRestoreDownContinusNode() || !RestoreDownContinusNodeList) return;
-  pugi::xml_node n = AddListChild(RestoreDownContinusNodeList);
-  AddChild(n, "fp", FilePath);
+  pugi::xml_node n = StateXmlEdit::AppendEntry(RestoreDownContinusNodeList, {{"fp", FilePath}});
   AddChild(n, "fs", FileSize);
   AddChild(n, "ft", FileTime);
 }
 
 void TRestoreDownContinusRemoveXml::Update() {
-  if (FindRestoreDownContinusNode()) RemoveNode(RestoreDownContinusNode);
+  if (FindRestoreDownContinusNode()) StateXmlEdit::RemoveNode(RestoreDownContinusNode);
 }
 
 // ---- chosen editions ----
 
 bool TRestoreFileEditionWriteXml::FindFileEditionNodeList() {
-  FileEditionNodeList = pugi::xml_node();
-  if (!FindRestoreDownNode()) return false;
-  FileEditionNodeList = AddChild(RestoreDownNode, "fei");
+  FileEditionNodeList = FindRestoreDownNode() ? AddChild(RestoreDownNode, "fei") : pugi::xml_node();
   return bool(FileEditionNodeList);
 }
 
 void TRestoreFileEditionAddXml::Update() {
   if (!FindFileEditionNodeList()) return;
-  pugi::xml_node n = AddListChild(FileEditionNodeList);
-  AddChild(n, "fp", FilePath);
+  pugi::xml_node n = StateXmlEdit::AppendEntry(FileEditionNodeList, {{"fp", FilePath}});
   AddChild(n, "en", EditionNum);
 }
 
 void TRestoreFileEditonClearXml::Update() {
-  if (!FindFileEditionNodeList()) return;
-  while (pugi::xml_node c = FileEditionNodeList.first_child()) FileEditionNodeList.remove_child(c);
+  if (FindFileEditionNodeList()) StateXmlEdit::ClearList(FileEditionNodeList);
 }
 
 // ---- local restore sources and items ----
 
 bool TRestoreShowChangeXml::FindRestoreShowNodeList() {
-  MyRestoreDownNode = FindMyRestoreDownNode();
-  if (!MyRestoreDownNode) return false;
-  RestoreShowNodeList = AddChild(MyRestoreDownNode, kRestoreShowList);
+  MyRestoreDownNode = StateXmlEdit::RootChild(kMyRestoreDown);
+  RestoreShowNodeList = MyRestoreDownNode ? AddChild(MyRestoreDownNode, kRestoreShowList) : pugi::xml_node();
   return bool(RestoreShowNodeList);
 }
 
 TRestoreShowWriteXml::TRestoreShowWriteXml(std::string DesItemID) : DesItemID(std::move(DesItemID)) {}
 
 bool TRestoreShowWriteXml::FindRestoreShowNode() {
-  RestoreShowNode = pugi::xml_node();
-  if (!FindRestoreShowNodeList()) return false;
-  RestoreShowNode =
-      FindEntry(RestoreShowNodeList, [this](pugi::xml_node c) { return GetChildValue(c, "diid") == DesItemID; });
+  RestoreShowNode = FindRestoreShowNodeList() ? StateXmlEdit::FindEntry(RestoreShowNodeList, {{"diid", DesItemID}})
+                                              : pugi::xml_node();
   return bool(RestoreShowNode);
 }
 
 void TRestoreShowAddXml::Update() {
   if (FindRestoreShowNode() || !RestoreShowNodeList) return;
-  RestoreShowNode = AddListChild(RestoreShowNodeList);
-  AddChild(RestoreShowNode, "diid", DesItemID);
+  RestoreShowNode = StateXmlEdit::AppendEntry(RestoreShowNodeList, {{"diid", DesItemID}});
 }
 
 void TRestoreShowRemoveXml::Update() {
-  if (FindRestoreShowNode()) RemoveNode(RestoreShowNode);
+  if (FindRestoreShowNode()) StateXmlEdit::RemoveNode(RestoreShowNode);
 }
 
 bool TRestoreShowItemChangeXml::FindRestoreShowItemNodeList() {
-  RestoreShowItemNodeList = pugi::xml_node();
-  if (!FindRestoreShowNode()) return false;
-  RestoreShowItemNodeList = AddChild(RestoreShowNode, "rsil");
+  RestoreShowItemNodeList = FindRestoreShowNode() ? AddChild(RestoreShowNode, "rsil") : pugi::xml_node();
   return bool(RestoreShowItemNodeList);
 }
 
@@ -270,11 +201,9 @@ void TRestoreShowItemWriteXml::SetBackupPath(const std::string& BackupPath, cons
 }
 
 bool TRestoreShowItemWriteXml::FindRestoreShowItemNode() {
-  RestoreShowItemNode = pugi::xml_node();
-  if (!FindRestoreShowItemNodeList()) return false;
-  RestoreShowItemNode = FindEntry(RestoreShowItemNodeList, [this](pugi::xml_node c) {
-    return GetChildValue(c, "bp") == BackupPath && GetChildValue(c, "oid") == OwnerID;
-  });
+  RestoreShowItemNode = FindRestoreShowItemNodeList()
+                            ? StateXmlEdit::FindEntry(RestoreShowItemNodeList, {{"bp", BackupPath}, {"oid", OwnerID}})
+                            : pugi::xml_node();
   return bool(RestoreShowItemNode);
 }
 
@@ -293,9 +222,7 @@ void TRestoreShowItemAddXml::SetEncryptedInfo(bool IsEncrypted, const std::strin
 void TRestoreShowItemAddXml::Update() {
   if (!FindRestoreShowItemNode()) {
     if (!RestoreShowItemNodeList) return;
-    RestoreShowItemNode = AddListChild(RestoreShowItemNodeList);
-    AddChild(RestoreShowItemNode, "bp", BackupPath);
-    AddChild(RestoreShowItemNode, "oid", OwnerID);
+    RestoreShowItemNode = StateXmlEdit::AppendEntry(RestoreShowItemNodeList, {{"bp", BackupPath}, {"oid", OwnerID}});
   }
   pugi::xml_node n = RestoreShowItemNode;
   AddChild(n, "OwnerName", OwnerName);
@@ -310,37 +237,28 @@ void TRestoreShowItemAddXml::Update() {
 }
 
 void TRestoreShowItemRemoveXml::Update() {
-  if (FindRestoreShowItemNode()) RemoveNode(RestoreShowItemNode);
+  if (FindRestoreShowItemNode()) StateXmlEdit::RemoveNode(RestoreShowItemNode);
 }
 
 // ---- speed limit ----
 
 bool TRestoreSpeedChangeXml::FindRestoreSpeedNode() {
-  MyRestoreDownNode = FindMyRestoreDownNode();
-  if (!MyRestoreDownNode) return false;
-  RestoreSpeedNode = AddChild(MyRestoreDownNode, kRestoreSpeed);
+  MyRestoreDownNode = StateXmlEdit::RootChild(kMyRestoreDown);
+  RestoreSpeedNode = MyRestoreDownNode ? AddChild(MyRestoreDownNode, kRestoreSpeed) : pugi::xml_node();
   return bool(RestoreSpeedNode);
 }
 
-void TRestoreSpeedLimitXml::SetLimitXml(int32_t LimitValue, int32_t LimitType) {
-  this->LimitValue = LimitValue;
-  this->LimitType = LimitType;
-}
-
 void TRestoreSpeedLimitXml::Update() {
-  if (!FindRestoreSpeedNode()) return;
-  AddChild(RestoreSpeedNode, "il", IsLimit);
-  AddChild(RestoreSpeedNode, "lt", LimitType);
-  AddChild(RestoreSpeedNode, "lv", LimitValue);
+  if (FindRestoreSpeedNode()) Write(RestoreSpeedNode);
 }
 
 // ---- start-up readers ----
 
 void TMyRestoreDownReadXml::Update() {
-  XmlLock lock;
-  pugi::xml_node mrdi = FindMyRestoreDownNode();
+  network::TStateXmlLock lock;
+  pugi::xml_node mrdi = StateXmlEdit::RootChild(kMyRestoreDown);
   if (!mrdi) return;
-  for (pugi::xml_node job : Elements(AddChild(mrdi, kRestoreDownList))) {
+  for (pugi::xml_node job : StateXmlEdit::Elements(AddChild(mrdi, kRestoreDownList))) {
     try {
       TRestoreDownReadXml(job).Update();
     } catch (const std::exception& e) {
@@ -387,8 +305,8 @@ void TRestoreDownReadXml::Update() {
   }
   if (Hooks().RestoreDownRead) Hooks().RestoreDownRead(p);
 
-  for (pugi::xml_node c : Elements(AddChild(n, "sdcl"))) TRestoreDownContinusReadXml(c, p).Update();
-  for (pugi::xml_node c : Elements(AddChild(n, "fei"))) TRestoreFileEditonReadXml(c, p).Update();
+  for (pugi::xml_node c : StateXmlEdit::Elements(AddChild(n, "sdcl"))) TRestoreDownContinusReadXml(c, p).Update();
+  for (pugi::xml_node c : StateXmlEdit::Elements(AddChild(n, "fei"))) TRestoreFileEditonReadXml(c, p).Update();
 }
 
 TRestoreDownContinusReadXml::TRestoreDownContinusReadXml(pugi::xml_node RestoreDownContinusNode,
@@ -421,10 +339,10 @@ void TRestoreSpeedReadXml::Update() {
 }
 
 void TRestoreShowXmlReadHandle::Update() {
-  XmlLock lock;
-  pugi::xml_node mrdi = FindMyRestoreDownNode();
+  network::TStateXmlLock lock;
+  pugi::xml_node mrdi = StateXmlEdit::RootChild(kMyRestoreDown);
   if (!mrdi) return;
-  for (pugi::xml_node source : Elements(AddChild(mrdi, kRestoreShowList))) {
+  for (pugi::xml_node source : StateXmlEdit::Elements(AddChild(mrdi, kRestoreShowList))) {
     try {
       TRestoreShowReadXml(source).Update();
     } catch (const std::exception& e) {
@@ -436,7 +354,7 @@ void TRestoreShowXmlReadHandle::Update() {
 void TRestoreShowReadXml::Update() {
   const std::string des_item_id = GetChildValue(RestoreShowNode, "diid");
   if (Hooks().RestoreDesRead) Hooks().RestoreDesRead(des_item_id);
-  for (pugi::xml_node item : Elements(AddChild(RestoreShowNode, "rsil"))) {
+  for (pugi::xml_node item : StateXmlEdit::Elements(AddChild(RestoreShowNode, "rsil"))) {
     TRestoreShowItemReadXml(des_item_id, item).Update();
   }
 }

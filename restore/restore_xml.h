@@ -20,6 +20,7 @@
 
 #include "core/change_queue.h"
 #include "core/date_time.h"
+#include "core/state_xml_edit.h"
 #include "restore/restore_show_ops.h"
 
 namespace stow::restore {
@@ -297,14 +298,10 @@ class TRestoreSpeedChangeXml : public core::TXmlChangeInfo {
   bool FindRestoreSpeedNode();
 };
 
-class TRestoreSpeedLimitXml : public TRestoreSpeedChangeXml {
+// Writes "il", "lt", "lv".
+class TRestoreSpeedLimitXml : public TRestoreSpeedChangeXml, public core::StateXmlEdit::TSpeedLimitValues {
  public:
-  void SetIsLimit(bool IsLimit) { this->IsLimit = IsLimit; }
-  void SetLimitXml(int32_t LimitValue, int32_t LimitType);
   void Update() override;
-  bool IsLimit = false;
-  int32_t LimitValue = 0;
-  int32_t LimitType = 0;
 };
 
 // ---- start-up readers ----
