@@ -164,14 +164,14 @@ const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
     {"network/relay_msgs", "network/relay_server"},
     {"network/relay_receive_log", "network/socket_util"},
     // restore
-    {"restore/local_restore", "restore/restore_pipeline"},
-    {"restore/network_restore", "restore/restore_pipeline"},
-    {"restore/preview_request", "restore/restore_queue"},
-    {"restore/restore_down_ops", "restore/restore_queue"},
-    {"restore/restore_explorer", "restore/restore_queue"},
-    {"restore/restore_explorer_ops", "restore/restore_queue"},
-    {"restore/restore_pipeline", "restore/restore_queue"},
-    {"restore/restore_show_ops", "restore/restore_xml"},
+    {"restore/engines/local_restore", "restore/workers/restore_pipeline"},
+    {"restore/engines/network_restore", "restore/workers/restore_pipeline"},
+    {"restore/ops/restore_down_ops", "restore/queue/restore_queue"},
+    {"restore/ops/restore_explorer_ops", "restore/queue/restore_queue"},
+    {"restore/ops/restore_show_ops", "restore/state/restore_xml"},
+    {"restore/queue/restore_queue", "restore/workers/preview_request"},
+    {"restore/queue/restore_queue", "restore/workers/restore_explorer"},
+    {"restore/queue/restore_queue", "restore/workers/restore_pipeline"},
     // server
     {"server/account_store", "server/account_xml"},
 };

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/daily_log.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 #include "support/test_support.h"
 
 namespace stow::test {

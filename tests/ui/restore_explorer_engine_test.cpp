@@ -15,7 +15,7 @@
 
 #include "core/change_queue.h"
 #include "core/my_file_path.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"

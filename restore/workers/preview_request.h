@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/socket.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 
 namespace stow::restore {
 

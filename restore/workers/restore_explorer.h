@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_queue.h"
+#include "restore/ops/restore_explorer_ops.h"
+#include "restore/queue/restore_queue.h"
 #include "transfer/folder_search.h"
 #include "transfer/scan_compare.h"
 

@@ -1,4 +1,4 @@
-#include "restore/restore_pipeline.h"
+#include "restore/workers/restore_pipeline.h"
 
 #include <sys/stat.h>
 
@@ -17,12 +17,12 @@
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "platform/env.h"
-#include "restore/local_restore.h"
-#include "restore/network_restore.h"
-#include "restore/restore_conn_cache.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_partial.h"
+#include "restore/engines/local_restore.h"
+#include "restore/engines/network_restore.h"
+#include "restore/engines/restore_conn_cache.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/state/restore_model.h"
+#include "restore/state/restore_partial.h"
 #include "faces/restore_confirm.h"
 
 namespace stow::restore {

@@ -1,4 +1,4 @@
-#include "restore/restore_explorer.h"
+#include "restore/workers/restore_explorer.h"
 
 #include <optional>
 
@@ -8,7 +8,7 @@
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "network/socket_util.h"
-#include "restore/restore_conn_cache.h"
+#include "restore/engines/restore_conn_cache.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
 

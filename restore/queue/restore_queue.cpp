@@ -1,14 +1,14 @@
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 
 #include <chrono>
 #include <exception>
 
 #include "core/daily_log.h"
-#include "restore/preview_request.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_explorer.h"
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_pipeline.h"
+#include "restore/workers/preview_request.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/workers/restore_explorer.h"
+#include "restore/ops/restore_explorer_ops.h"
+#include "restore/workers/restore_pipeline.h"
 
 namespace stow::restore {
 

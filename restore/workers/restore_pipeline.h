@@ -25,7 +25,7 @@
 #include "core/date_time.h"
 #include "core/file_edition.h"
 #include "core/safe_path.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 #include "transfer/local_copy.h"
 #include "transfer/net_transfer.h"
 #include "transfer/scan_compare.h"

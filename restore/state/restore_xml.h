@@ -20,7 +20,7 @@
 
 #include "core/change_queue.h"
 #include "core/date_time.h"
-#include "restore/restore_show_ops.h"
+#include "restore/ops/restore_show_ops.h"
 
 namespace stow::restore {
 

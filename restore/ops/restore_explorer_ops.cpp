@@ -1,10 +1,10 @@
-#include "restore/restore_explorer_ops.h"
+#include "restore/ops/restore_explorer_ops.h"
 
 #include <memory>
 
-#include "restore/restore_model.h"
-#include "restore/restore_queue.h"
-#include "restore/restore_xml.h"
+#include "restore/state/restore_model.h"
+#include "restore/queue/restore_queue.h"
+#include "restore/state/restore_xml.h"
 #include "faces/preview_faces.h"
 #include "faces/restore_explorer_faces.h"
 #include "faces/restore_faces.h"

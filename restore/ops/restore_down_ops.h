@@ -19,7 +19,7 @@
 #include "backup/backup_log_actions.h"
 #include "core/date_time.h"
 #include "core/msg_base.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 
 namespace stow::restore {
 

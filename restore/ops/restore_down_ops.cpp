@@ -1,4 +1,4 @@
-#include "restore/restore_down_ops.h"
+#include "restore/ops/restore_down_ops.h"
 
 #include <mutex>
 #include <utility>
@@ -8,9 +8,9 @@
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
-#include "restore/restore_model.h"
-#include "restore/restore_partial.h"
-#include "restore/restore_xml.h"
+#include "restore/state/restore_model.h"
+#include "restore/state/restore_partial.h"
+#include "restore/state/restore_xml.h"
 #include "faces/restore_faces.h"
 
 namespace stow::restore {

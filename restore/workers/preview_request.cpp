@@ -1,4 +1,4 @@
-#include "restore/preview_request.h"
+#include "restore/workers/preview_request.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,8 +9,8 @@
 #include "core/safe_path.h"
 #include "network/socket_util.h"
 #include "restore/preview/preview_util.h"
-#include "restore/restore_conn_cache.h"
-#include "restore/restore_explorer_ops.h"
+#include "restore/engines/restore_conn_cache.h"
+#include "restore/ops/restore_explorer_ops.h"
 #include "storage/cloud_file_handler.h"
 #include "transfer/data_cipher.h"
 #include "transfer/net_transfer.h"

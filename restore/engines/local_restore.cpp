@@ -1,4 +1,4 @@
-#include "restore/local_restore.h"
+#include "restore/engines/local_restore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "core/my_size.h"
 #include "core/safe_path.h"
 #include "platform/env.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
 #include "transfer/remote_find.h"
 

@@ -1,4 +1,4 @@
-#include "restore/restore_conn_cache.h"
+#include "restore/engines/restore_conn_cache.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,10 +10,10 @@
 #include "network/peer_model.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_queue.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/ops/restore_explorer_ops.h"
+#include "restore/state/restore_model.h"
+#include "restore/queue/restore_queue.h"
 
 namespace stow::restore {
 
