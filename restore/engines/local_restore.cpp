@@ -13,7 +13,7 @@
 #include "core/my_size.h"
 #include "core/safe_path.h"
 #include "platform/env.h"
-#include "restore/ops/restore_down_ops.h"
+#include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
 #include "transfer/remote_find.h"

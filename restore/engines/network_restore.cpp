@@ -24,7 +24,7 @@
 #include "network/socket_util.h"
 #include "platform/env.h"
 #include "restore/engines/restore_conn_cache.h"
-#include "restore/ops/restore_down_ops.h"
+#include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"

@@ -10,8 +10,8 @@
 #include "network/peer_model.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "restore/ops/restore_down_ops.h"
-#include "restore/ops/restore_explorer_ops.h"
+#include "restore/reports/restore_down_reports.h"
+#include "restore/reports/restore_explorer_reports.h"
 #include "restore/state/restore_model.h"
 #include "restore/queue/restore_queue.h"
 

@@ -1,8 +1,7 @@
 #pragma once
-// Operations on restore jobs: what the user starts (add, remove, restore again), what the
-// program starts (progress and state of a running job, computers coming and going, the
-// restore toolbar), the resume records of partly restored files and the error rows shown
-// under a job.
+// Operations on restore jobs: what the user starts (add, remove, restore again) and what the
+// program starts (the jobs to queue when computers come online or the user starts them
+// all). What a running job reports is below, in restore_down_reports.h.
 //
 // Every operation builds one short-lived handle and runs Update, which works in the fixed
 // order: the restore model (one locked write), then the faces of the restore page, then the
@@ -17,37 +16,13 @@
 #include <string>
 
 #include "backup/backup_log_actions.h"
-#include "core/date_time.h"
-#include "core/msg_base.h"
 #include "restore/queue/restore_queue.h"
+#include "restore/reports/restore_down_reports.h"
 
 namespace stow::restore {
 
 // One record for the backup log's restore action and the restore page.
 using TRestoreDownAddParams = backup::TRestoreDownAddParams;
-
-struct TRestoreDownSetSpaceParams {
-  std::string RestorePath, OwnerPcID, RestoreFrom;
-  int32_t FileCount = 0;
-  int64_t FileSize = 0;
-  int64_t CompletedSize = 0;
-};
-
-struct TRestoreDownErrorAddParams {
-  std::string RestorePath, OwnerPcID, RestoreFrom;
-  std::string FilePath;
-  int64_t FileSize = 0;
-  int64_t CompletedSize = 0;
-  std::string ErrorStatus;  // filled by the facade
-};
-
-struct TRestoreDownContinusAddParams {
-  std::string RestorePath, OwnerPcID, RestoreFrom;
-  std::string FilePath;
-  int64_t FileSize = 0;
-  int64_t Position = 0;  // carried, not kept
-  core::TDateTime FileTime = 0;
-};
 
 namespace RestoreDownUserApi {
 // Adds (or updates) the job, not completed, and queues it.
@@ -63,87 +38,14 @@ void RestoreSelectNetworkItem(const std::string& RestorePath, const std::string&
                               const std::string& RestoreFrom);
 }  // namespace RestoreDownUserApi
 
+// The rest of these, the reports of running jobs, are in restore_down_reports.h.
 namespace RestoreDownAppApi {
-void SetIsRestoring(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                    bool IsRestoring);
-void SetIsCompleted(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                    bool IsCompleted);
-void SetIsDesBusy(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                  bool IsDesBusy);
-void SetIsLostConn(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                   bool IsLostConn);
-void SetIsExist(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                bool IsExist);
-void SetIsWrite(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                bool IsWrite);
-void SetIsLackSpace(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                    bool IsLackSpace);
-void SetIsConnected(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                    bool IsConnected);
-void SetStatus(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-               const std::string& NodeStatus);
-void SetSpeed(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-              int64_t Speed);
-void SetScaningCount(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                     int32_t FileCount);
-void SetSpaceInfo(const TRestoreDownSetSpaceParams& Params);
-void AddCompletedSpace(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                       int64_t CompletedSpace);
-void WaitingRestore(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
-void SetAnalyzeRestore(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
-void SetStartRestore(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
-void RestoreCompleted(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
-void RestoreStop(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
-void SetPcOnline(const std::string& DesPcID, bool IsOnline);
-// The restore toolbar.
-void StartRestore();
-void StopRestore();
-void PauseRestore();
 // Queue the incomplete local jobs / the incomplete network jobs of one computer.
 void CheckLocalRestoreOnline();
 void CheckPcOnlineRestore(const std::string& DesPcID);
 // "Start Restore": every incomplete local job, and network jobs whose computer is online.
 void ContinusRestore();
 }  // namespace RestoreDownAppApi
-
-namespace RestoreDownContinusApi {
-// Keeps an existing record of the path unchanged.
-void AddItem(const TRestoreDownContinusAddParams& Params);
-void RemoveItem(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom,
-                const std::string& FilePath);
-}  // namespace RestoreDownContinusApi
-
-// Error rows exist only on the screen.
-namespace RestoreDownErrorApi {
-void ReadFileError(TRestoreDownErrorAddParams Params);
-void WriteFileError(TRestoreDownErrorAddParams Params);
-void ReceiveFileError(TRestoreDownErrorAddParams Params);
-void LostConnectFileError(TRestoreDownErrorAddParams Params);
-void ClearItem(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
-}  // namespace RestoreDownErrorApi
-
-namespace RestoreDownBackConnEvent {
-// "nb_rbc" to CloudPcID through the master; dropped when this computer is not linked.
-void AddDown(const std::string& CloudPcID);
-}  // namespace RestoreDownBackConnEvent
-
-// The notification popups of a job (shown only when their hint setting is on). Filled by
-// the program; an empty hook does nothing.
-struct RestoreHintHooks {
-  std::function<void(const std::string& RestorePath, const std::string& RestoreFromName, bool IsFile)> ShowRestoring;
-  std::function<void(const std::string& RestorePath, const std::string& RestoreFromName, bool IsFile)>
-      ShowRestoreCompelted;
-};
-void SetRestoreHintHooks(RestoreHintHooks hooks);
-
-// Where queued restore jobs and back-connection requests go. An empty field means the
-// program's own: MyRestoreDownHandler (nothing while there is none) and the relay client
-// (MyClient; nothing while it is not linked). Tests install their own to watch them.
-struct RestoreDownSender {
-  std::function<void(std::unique_ptr<TRestorePathInfo> Request)> AddRestorePath;
-  std::function<void(const std::string& PcID, std::unique_ptr<core::TMsgBase> Msg)> SendMsgToPc;
-};
-void SetRestoreDownSender(RestoreDownSender sender);
 
 // ---- handles ----
 

@@ -134,4 +134,15 @@ void RunPreviewKind(const TRestorePreviewInfo& Info, TPreviewReader& Reader);
 // turned into CR, so that it travels as one line.
 void InstallCloudPreviewHooks();
 
+// ---- the queue's handler ----
+
+// The preview kind: each preview request is built and shown by a start handle; the preview
+// window sees the run start and end.
+class TRestorePreviewFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+};
+
 }  // namespace stow::restore

@@ -436,4 +436,45 @@ void TRestoreSearchResultShowHandle::Update() {
   }
 }
 
+// ---- the queues' handlers ----
+
+void TRestoreExplorerFileOperator::StartRestoreHandle() {
+  RestoreExplorerAppApi::StartExplorer();
+  RestoreDeleteExplorerAppApi::StartExplorer();
+}
+
+void TRestoreExplorerFileOperator::StopRestoreHandle() {
+  RestoreExplorerAppApi::StopExplorer();
+  RestoreDeleteExplorerAppApi::StopExplorer();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreExplorerFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* browse = dynamic_cast<TRestoreExplorerInfo*>(&Request);
+  if (!browse) return;
+  TRestoreExplorerStartHandle(*browse).Update();
+}
+
+void TRestoreSearchFileOperator::StartRestoreHandle() {
+  RestoreSearchAppApi::StartExplorer();
+  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
+}
+
+void TRestoreSearchFileOperator::StopRestoreHandle() {
+  RestoreSearchAppApi::StopExplorer();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreSearchFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* search = dynamic_cast<TRestoreSearchInfo*>(&Request);
+  if (!search) return;
+  std::unique_ptr<TRestoreSearchHandle> handle;
+  if (dynamic_cast<TLocalRestoreSearchInfo*>(search))
+    handle = std::make_unique<TLocalRestoreSearchHandle>();
+  else
+    handle = std::make_unique<TNetworkRestoreSearchHandle>();
+  handle->SetRestoreScanInfo(*search);
+  handle->Update();
+}
+
 }  // namespace stow::restore

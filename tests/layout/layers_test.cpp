@@ -132,6 +132,35 @@ TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
     if (state[node] == 0) visit(node);
 }
 
+// Inside restore/ a request runs one way: the start-up wiring (restore/ itself), the
+// operations, the workers that run requests, the local and network engines with the
+// connection cache, the reports of running work, the queue mechanism the work runs on, the
+// model and state file, and the preview builders. A file may include its own sub-folder and
+// those after it, never one before it.
+const std::vector<std::string> kRestoreFlow = {"", "ops", "workers", "engines", "reports", "queue", "state", "preview"};
+
+// The place in kRestoreFlow of a path under restore/, or -1 when its sub-folder has none.
+int RestoreFlowRank(const std::string& rel) {
+  const std::string rest = rel.substr(std::string("restore/").size());
+  const size_t slash = rest.find('/');
+  const std::string sub = slash == std::string::npos ? "" : rest.substr(0, slash);
+  auto it = std::find(kRestoreFlow.begin(), kRestoreFlow.end(), sub);
+  return it == kRestoreFlow.end() ? -1 : static_cast<int>(it - kRestoreFlow.begin());
+}
+
+TEST(Layers, NoIncludeInsideRestorePointsBackUpTheFlow) {
+  for (const std::string& rel : LayeredFiles()) {
+    if (FolderOf(rel) != "restore") continue;
+    const int from = RestoreFlowRank(rel);
+    EXPECT_GE(from, 0) << rel << " lies in a sub-folder of restore/ that has no place in the flow";
+    for (const std::string& inc : ProjectIncludes(kRoot / rel)) {
+      if (FolderOf(inc) != "restore") continue;
+      const int to = RestoreFlowRank(inc);
+      EXPECT_GE(to, from) << rel << " includes " << inc << ", which lies before it in the restore flow";
+    }
+  }
+}
+
 // Pairs of modules that still include each other, each with the reason it stays. A pair
 // that is not here fails; so does a pair here that no longer includes both ways, so the
 // list stays true.
@@ -164,14 +193,6 @@ const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
     {"network/relay_msgs", "network/relay_server"},
     {"network/relay_receive_log", "network/socket_util"},
     // restore
-    {"restore/engines/local_restore", "restore/workers/restore_pipeline"},
-    {"restore/engines/network_restore", "restore/workers/restore_pipeline"},
-    {"restore/ops/restore_down_ops", "restore/queue/restore_queue"},
-    {"restore/ops/restore_explorer_ops", "restore/queue/restore_queue"},
-    {"restore/ops/restore_show_ops", "restore/state/restore_xml"},
-    {"restore/queue/restore_queue", "restore/workers/preview_request"},
-    {"restore/queue/restore_queue", "restore/workers/restore_explorer"},
-    {"restore/queue/restore_queue", "restore/workers/restore_pipeline"},
     // server
     {"server/account_store", "server/account_xml"},
 };

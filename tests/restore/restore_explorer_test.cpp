@@ -28,6 +28,7 @@
 #include "restore/ops/restore_explorer_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/queue/restore_queue.h"
+#include "restore/restore_steps.h"
 #include "restore/state/restore_xml.h"
 #include "support/change_name.h"
 #include "support/queue_fixture.h"
@@ -435,6 +436,7 @@ class ExplorerQueueTest : public ::testing::Test, public ui::TRestoreExplorerObs
     fs::create_directories(des_);
     RestoreExplorerView().Reset();
     RestoreExplorerView().Observer = this;
+    WireRestoreQueues();
     MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
     MyRestoreSearchHandler = new TMyRestoreSearchHandler;
   }

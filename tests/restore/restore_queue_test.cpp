@@ -16,6 +16,7 @@
 
 #include "core/daily_log.h"
 #include "restore/queue/restore_queue.h"
+#include "restore/workers/restore_pipeline.h"
 #include "support/test_support.h"
 
 namespace stow::test {

@@ -1,0 +1,293 @@
+#pragma once
+// One restore job as every kind of source runs it: the job's parameters, its error rows and
+// save paths, its stop check, and the compare, result, resume and operator bases that the
+// local and network engines fill in. The job pipeline (restore_pipeline.h) picks the
+// engine and runs the steps.
+//
+// Directions: the stored copy is the compare's source, the save location its destination.
+// Results carry paths in the backed-up tree (stored names for added files, plain names for
+// files to replace); every path written, created or deleted is joined beneath the job's
+// save path with core::JoinBeneath, so no stored name can reach outside it. A name that is
+// refused gets an error row and the job goes on; any error row makes the run incomplete.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/date_time.h"
+#include "core/file_edition.h"
+#include "core/safe_path.h"
+#include "restore/queue/restore_queue.h"
+#include "transfer/local_copy.h"
+#include "transfer/net_transfer.h"
+#include "transfer/scan_compare.h"
+
+namespace stow::restore {
+
+class TRestoreCancelReader;
+
+// The settings of one running job, read from the job store by its start handle, which
+// owns it and everything it points to for the job's duration.
+class TRestoreParamsData {
+ public:
+  TRestoreParamsData() = default;
+  TRestoreParamsData(const TRestoreParamsData&) = delete;
+  TRestoreParamsData& operator=(const TRestoreParamsData&) = delete;
+  virtual ~TRestoreParamsData() = default;
+
+  std::string RestorePath, OwnerID, RestoreFrom;  // the job key
+  bool IsFile = false;
+  std::string SavePath;  // the restored file, or the folder the item's contents go into
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;  // of a deleted single file
+  // Chosen editions of deleted files inside a folder job, keyed by path (the local
+  // operator re-keys them by their recycle path).
+  std::unique_ptr<core::TFileEditionHash> FileEditionHash;
+  bool IsEncrypt = false;
+  std::string Password;     // never logged, never shown
+  std::string ExtPassword;  // the suffix stored names carry
+  transfer::TSpeedReader* SpeedReader = nullptr;
+  TRestoreCancelReader* RestoreCancelReader = nullptr;
+  TMyRestoreHandler* RestoreHandler = nullptr;  // the restore-job queue running the job
+
+  // Set by every error row, refused name and caught exception of this run: a run with it
+  // set is never completed, so whatever was missed is tried again by the next run.
+  std::atomic<bool> IsRunError{false};
+
+  // core::JoinBeneath beneath the save path / the restore source, with the folders found
+  // real during this job remembered; any thread of the job (extra download threads too).
+  std::optional<std::string> JoinSave(const std::string& Relative);
+  std::optional<std::string> JoinStored(const std::string& Relative);
+
+ private:
+  std::mutex JoinCacheLock;
+  core::TJoinFolderCache SaveJoinCache;
+  core::TJoinFolderCache StoredJoinCache;
+
+ public:
+};
+
+// A job from another computer: its connection, kept alive during long local work.
+class TNetworkRestoreParamsData : public TRestoreParamsData {
+ public:
+  // Sends "<23>" when more than 10 seconds passed since the last keep-alive.
+  void CheckHeartBeat();
+  transfer::TcpSocket* TcpSocket = nullptr;  // owned by the connection cache
+  transfer::HeartBeatReceiver::Clock::time_point HeartBeatTime = transfer::HeartBeatReceiver::Clock::now();
+  // A received pack lacked entries the storage side refused to pack; they are fetched by
+  // themselves after the last result, or the run is incomplete (any job thread sets it).
+  std::atomic<bool> IsPackShort{false};
+};
+
+// Error rows of a running job; each also marks the run incomplete.
+namespace RestoreJobErrorUtil {
+void ReadFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t CompletedSize);
+void WriteFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t CompletedSize);
+void ReceiveFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
+                      int64_t CompletedSize);
+void LostConnectFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
+                          int64_t CompletedSize);
+}  // namespace RestoreJobErrorUtil
+
+// Where results go: the save path of a path in the backed-up tree, joined beneath the
+// job's save path; nothing when the path is not below the job's item or a name is refused.
+namespace RestoreSavePathUtil {
+// For a file job the save path itself; for a folder job SavePath + the part of |FilePath|
+// below RestorePath. With |IsPlain| the last name loses its edition and encryption
+// suffixes (an add result's stored name becomes the name it is restored under).
+std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain);
+// The plain name of a stored name: without ".d_N" when deleted, then without the
+// encryption suffix when encrypted.
+std::string getPlainName(const TRestoreParamsData& Params, const std::string& StoredName);
+// Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
+bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time);
+}  // namespace RestoreSavePathUtil
+
+// The job's stop check: "Stop Restore" and shut-down at once, the job's removal within a
+// second. Asked before every unit of work.
+class TRestoreCancelReader {
+ public:
+  virtual ~TRestoreCancelReader() = default;
+  virtual void SetParams(TRestoreParamsData& Params);
+  virtual bool getIsRun();
+
+ protected:
+  std::string RestorePath, OwnerID, RestoreFrom;
+  TMyRestoreHandler* RestoreHandler = nullptr;
+  // Steady-clock ticks of the last job-store look; the job's extra download threads ask too.
+  std::atomic<std::chrono::steady_clock::rep> LastReadTime{std::chrono::steady_clock::now().time_since_epoch().count()};
+};
+
+// Also requires the job's connection.
+class TNetworkRestoreCancelReader : public TRestoreCancelReader {
+ public:
+  void SetParams(TRestoreParamsData& Params) override;
+  bool getIsRun() override;
+
+ private:
+  transfer::TcpSocket* TcpSocket = nullptr;
+};
+
+// ---- compare layer ----
+
+// The restore folder compare: stored tree (source) against the save location
+// (destination), never removing what exists only at the save location. Variants read the
+// stored tree deeply and hand each child the tables of its sub-folder.
+class TRestoreFolderCompareHandler : public transfer::TFolderCompareHandler {
+ public:
+  virtual void SetParams(TRestoreParamsData& Params);
+
+  // The source tables came from the parent's deep read: ReadSourceFolder reads nothing.
+  bool IsSourceReaded = false;
+
+ protected:
+  // The save-location folder of SourceFolderPath, one level; links there are listed as
+  // files (to be replaced), never followed.
+  transfer::TFolderReadState ReadDesFolder() override;
+  // Throttle, cancel check, and the visible count once a second.
+  bool CheckNextScan() override;
+  std::string getDesFileName(const std::string& source_name) override;
+  // Copies this level's settings into |child| and gives it the tables of sub-folder |name|
+  // when the deep read filled them (the entry keeps fresh empty tables).
+  void PrepareChild(TRestoreFolderCompareHandler& child, const std::string& name);
+
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string RestorePath, OwnerID, RestoreFrom, SavePath;
+  bool IsEncrypted = false;
+  std::string PasswordExt;
+  bool IsDeleted = false;
+  TRestoreCancelReader* RestoreCancelReader = nullptr;  // not owned
+};
+
+// The restore single-file compare: the stored file (under its stored name) against the
+// file at SavePath.
+class TRestoreFileCompareHandler : public transfer::TFileCompareHandler {
+ public:
+  void Update() override;
+  virtual void SetParams(TRestoreParamsData& Params);
+
+  std::string RestoreFilePath;  // the stored name of SourceFilePath, after Update
+  bool IsSourceExist = false;   // the stored file was found (set by ReadSourceFile)
+
+ protected:
+  // Whatever stands at SavePath (a link included, never followed) is what would be replaced.
+  bool ReadDesFile() override;
+  std::string getAddFilePath() override { return RestoreFilePath; }
+  std::string getRemoveFilePath() override { return SavePath; }
+
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string SavePath;
+  bool IsEncrypted = false;
+  std::string PasswordExt;
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;
+};
+
+// ---- applying results ----
+
+// Applies one scan result. Update computes SaveFilePath and dispatches by the result's
+// class; a failure ends this result's handling and marks the run incomplete.
+class TRestoreResultHandler {
+ public:
+  virtual ~TRestoreResultHandler() = default;
+  void SetScanResultInfo(transfer::TScanResultInfo& Result) { ScanResultInfo = &Result; }
+  virtual void SetParams(TRestoreParamsData& Params);
+  virtual void Update();
+
+ protected:
+  virtual void AddFileHandle() = 0;
+  // Both kinds act alike at the save location: a folder that cannot be made and a file
+  // that cannot be removed become error rows; a folder in a file's place stays.
+  virtual void AddFolderHandle();
+  virtual void RemoveFileHandle();
+  virtual void RemoveFolderHandle();
+  virtual void GetZipHandle() {}
+  virtual void AddZipHandle() {}
+
+  transfer::TScanResultInfo* ScanResultInfo = nullptr;  // not owned
+  std::string SourceFilePath;
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  bool IsEncrypt = false;
+  std::string SavePath, Password, ExtPassword;
+  transfer::TSpeedReader* SpeedReader = nullptr;
+  std::string SaveFilePath;  // joined beneath SavePath; plain for added files
+};
+
+// Takes the job's results one by one (a variant may collect small files first).
+class TFileRestoreHandler {
+ public:
+  virtual ~TFileRestoreHandler() = default;
+  virtual void SetParams(TRestoreParamsData& Params) { this->Params = &Params; }
+  virtual void Handle(transfer::TScanResultInfo& Result) = 0;
+  virtual void IniHandle() {}
+  // After every result was handed over.
+  virtual void LastCompleted() {}
+
+ protected:
+  TRestoreParamsData* Params = nullptr;  // not owned
+};
+
+// Continues one file from its resume record, or drops the record when that cannot be done.
+class TRestoreContinuesHandler {
+ public:
+  virtual ~TRestoreContinuesHandler() = default;
+  void SetSourceFilePath(const std::string& file_path) { FilePath = file_path; }
+  void SetFileInfo(int64_t file_size, core::TDateTime file_time) {
+    FileSize = file_size;
+    FileTime = file_time;
+  }
+  virtual void SetParams(TRestoreParamsData& Params);
+  virtual void Update();
+
+ protected:
+  // The stored file is gone, or its size or time is not the recorded one.
+  virtual bool ReadSourceIsChange() = 0;
+  // Continues the copy from Position; true when the file is now whole.
+  virtual bool FileCopy() = 0;
+  // The partial file of SaveFilePath gives the position; false when there is none or it
+  // is longer than the recorded size.
+  bool ReadSavePosition();
+
+  std::string FilePath;  // the recorded path (stored name) in the backed-up tree
+  int64_t FileSize = 0;
+  int64_t Position = 0;
+  core::TDateTime FileTime = 0;
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  bool IsEncrypted = false;
+  std::string SavePath, Password, ExtPassword;
+  transfer::TSpeedReader* SpeedReader = nullptr;
+  std::string SaveFilePath;
+};
+
+// Makes the handlers of one kind of source.
+class TRestoreOpterator {
+ public:
+  virtual ~TRestoreOpterator() = default;
+  virtual void SetParams(TRestoreParamsData& Params);
+  // The stored item can be reached; reports what it found.
+  virtual bool ReadRestoreFromIsAvailable() = 0;
+  virtual std::unique_ptr<TRestoreFileCompareHandler> CreateFileCompareHandler() = 0;
+  virtual std::unique_ptr<TRestoreFolderCompareHandler> CreateFolderCompareHandler() = 0;
+  virtual std::unique_ptr<TRestoreContinuesHandler> CreateContinuesHandler() = 0;
+  virtual std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() = 0;
+
+ protected:
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;
+  bool IsEncrypt = false;
+  std::string Password, ExtPassword;
+};
+
+}  // namespace stow::restore
