@@ -457,7 +457,7 @@ bool TLocalRestoreContinuesHandler::FileCopy() {
   transfer::TCopyFileHandle copy;
   copy.SetPathInfo(DesFilePath, SaveFilePath);
   copy.SetPosition(Position);
-  copy.SetDecryptInfo(IsEncrypted, Password);
+  copy.SetDecryptInfo(IsEncrypt, Password);
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(FolderRoot(IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath));
   return copy.Update();

@@ -220,19 +220,22 @@ bool TRestoreFileCompareHandler::ReadDesFile() { return RestoreSavePathUtil::Rea
 
 // ---- result dispatch ----
 
-void TRestoreResultHandler::SetParams(TRestoreParamsData& P) {
+void TRestoreJobSettings::CopyJobSettings(TRestoreParamsData& P) {
   Params = &P;
   RestorePath = P.RestorePath;
   OwnerID = P.OwnerID;
   RestoreFrom = P.RestoreFrom;
   IsFile = P.IsFile;
   IsDeleted = P.IsDeleted;
+  EditionNum = P.EditionNum;
   IsEncrypt = P.IsEncrypt;
   SavePath = P.SavePath;
   Password = P.Password;
   ExtPassword = P.ExtPassword;
   SpeedReader = P.SpeedReader;
 }
+
+void TRestoreResultHandler::SetParams(TRestoreParamsData& P) { CopyJobSettings(P); }
 
 void TRestoreResultHandler::AddFolderHandle() {
   std::error_code ec;
@@ -284,19 +287,7 @@ void TRestoreResultHandler::Update() {
 
 // ---- resume ----
 
-void TRestoreContinuesHandler::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  RestorePath = P.RestorePath;
-  OwnerID = P.OwnerID;
-  RestoreFrom = P.RestoreFrom;
-  IsFile = P.IsFile;
-  IsDeleted = P.IsDeleted;
-  IsEncrypted = P.IsEncrypt;
-  SavePath = P.SavePath;
-  Password = P.Password;
-  ExtPassword = P.ExtPassword;
-  SpeedReader = P.SpeedReader;
-}
+void TRestoreContinuesHandler::SetParams(TRestoreParamsData& P) { CopyJobSettings(P); }
 
 bool TRestoreContinuesHandler::ReadSavePosition() {
   const int64_t partial = transfer::CopyFileUtil::ReadPartialSize(SaveFilePath);
@@ -322,17 +313,6 @@ void TRestoreContinuesHandler::Update() {
 
 // ---- operator ----
 
-void TRestoreOpterator::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  RestorePath = P.RestorePath;
-  OwnerID = P.OwnerID;
-  RestoreFrom = P.RestoreFrom;
-  IsFile = P.IsFile;
-  IsDeleted = P.IsDeleted;
-  EditionNum = P.EditionNum;
-  IsEncrypt = P.IsEncrypt;
-  Password = P.Password;
-  ExtPassword = P.ExtPassword;
-}
+void TRestoreOpterator::SetParams(TRestoreParamsData& P) { CopyJobSettings(P); }
 
 }  // namespace stow::restore

@@ -188,9 +188,24 @@ class TRestoreFileCompareHandler : public transfer::TFileCompareHandler {
 
 // ---- applying results ----
 
+// The job's settings as the result and resume handlers and the operator keep them, copied
+// from the job's parameters by their SetParams.
+struct TRestoreJobSettings {
+  void CopyJobSettings(TRestoreParamsData& P);
+
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;
+  bool IsEncrypt = false;
+  std::string SavePath, Password, ExtPassword;
+  transfer::TSpeedReader* SpeedReader = nullptr;
+};
+
 // Applies one scan result. Update computes SaveFilePath and dispatches by the result's
 // class; a failure ends this result's handling and marks the run incomplete.
-class TRestoreResultHandler {
+class TRestoreResultHandler : protected TRestoreJobSettings {
  public:
   virtual ~TRestoreResultHandler() = default;
   void SetScanResultInfo(transfer::TScanResultInfo& Result) { ScanResultInfo = &Result; }
@@ -209,13 +224,6 @@ class TRestoreResultHandler {
 
   transfer::TScanResultInfo* ScanResultInfo = nullptr;  // not owned
   std::string SourceFilePath;
-  TRestoreParamsData* Params = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  bool IsEncrypt = false;
-  std::string SavePath, Password, ExtPassword;
-  transfer::TSpeedReader* SpeedReader = nullptr;
   std::string SaveFilePath;  // joined beneath SavePath; plain for added files
 };
 
@@ -234,7 +242,7 @@ class TFileRestoreHandler {
 };
 
 // Continues one file from its resume record, or drops the record when that cannot be done.
-class TRestoreContinuesHandler {
+class TRestoreContinuesHandler : protected TRestoreJobSettings {
  public:
   virtual ~TRestoreContinuesHandler() = default;
   void SetSourceFilePath(const std::string& file_path) { FilePath = file_path; }
@@ -258,18 +266,11 @@ class TRestoreContinuesHandler {
   int64_t FileSize = 0;
   int64_t Position = 0;
   core::TDateTime FileTime = 0;
-  TRestoreParamsData* Params = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  bool IsEncrypted = false;
-  std::string SavePath, Password, ExtPassword;
-  transfer::TSpeedReader* SpeedReader = nullptr;
   std::string SaveFilePath;
 };
 
 // Makes the handlers of one kind of source.
-class TRestoreOpterator {
+class TRestoreOpterator : protected TRestoreJobSettings {
  public:
   virtual ~TRestoreOpterator() = default;
   virtual void SetParams(TRestoreParamsData& Params);
@@ -281,13 +282,6 @@ class TRestoreOpterator {
   virtual std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() = 0;
 
  protected:
-  TRestoreParamsData* Params = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  int32_t EditionNum = 0;
-  bool IsEncrypt = false;
-  std::string Password, ExtPassword;
 };
 
 }  // namespace stow::restore
