@@ -27,9 +27,9 @@
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_queue.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/state/restore_model.h"
+#include "restore/queue/restore_queue.h"
 #include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
 

@@ -33,8 +33,8 @@
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/state/restore_model.h"
 #include "restore/restore_steps.h"
 
 namespace {

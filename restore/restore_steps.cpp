@@ -16,14 +16,16 @@
 #include "network/relay_msgs.h"
 #include "network/search_master.h"
 #include "network/tcp_conn.h"
-#include "restore/restore_conn_cache.h"
-#include "restore/restore_down_ops.h"
-#include "restore/preview_request.h"
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_queue.h"
-#include "restore/restore_show_ops.h"
-#include "restore/restore_xml.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/ops/restore_explorer_ops.h"
+#include "restore/ops/restore_show_ops.h"
+#include "restore/workers/preview_request.h"
+#include "restore/workers/restore_explorer.h"
+#include "restore/workers/restore_pipeline.h"
+#include "restore/engines/restore_conn_cache.h"
+#include "restore/queue/restore_queue.h"
+#include "restore/state/restore_model.h"
+#include "restore/state/restore_xml.h"
 #include "storage/cloud_steps.h"
 #include "faces/main_faces.h"
 #include "faces/restore_faces.h"
@@ -174,11 +176,21 @@ void FreeQueue(T*& queue) {
 
 }  // namespace
 
+void WireRestoreQueues() {
+  SetRestoreFileOperatorMaker(TRestoreQueueKind::Down, [] { return std::make_unique<TRestoreDownFileOperator>(); });
+  SetRestoreFileOperatorMaker(TRestoreQueueKind::Explorer,
+                              [] { return std::make_unique<TRestoreExplorerFileOperator>(); });
+  SetRestoreFileOperatorMaker(TRestoreQueueKind::Search, [] { return std::make_unique<TRestoreSearchFileOperator>(); });
+  SetRestoreFileOperatorMaker(TRestoreQueueKind::Preview,
+                              [] { return std::make_unique<TRestorePreviewFileOperator>(); });
+}
+
 void FillRestoreSteps(core::TStowhavenSteps& steps) {
   steps.CreateRestoreInfo = [] {
     CreateMyRestoreDownInfo();
     // Before the queues: their workers ask it for connections.
     if (!MyRestoreDownConnectHandler) MyRestoreDownConnectHandler = new TMyRestoreDownConnectHandler;
+    WireRestoreQueues();
     MyRestoreDownHandler = new TMyRestoreDownHandler;
     MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
     MyRestoreSearchHandler = new TMyRestoreSearchHandler;

@@ -13,6 +13,11 @@ namespace stow::restore {
 
 void FillRestoreSteps(core::TStowhavenSteps& steps);
 
+// Installs the worker that runs each kind of restore request as the maker of that queue
+// kind's file operator. The restore start-up step calls it before it makes the queues;
+// tests that make queues themselves call it first. Calling it again changes nothing.
+void WireRestoreQueues();
+
 // Every layer a program built on the client's layers runs, in order: the network, the
 // backup engine with its network kind, the storage service with its preview answers, the
 // restore side, and the backup figures of the usage report. Programs add their own steps

@@ -36,7 +36,7 @@
 #include "platform/socket.h"
 #include "platform/system.h"
 #include "restore/preview/preview_util.h"
-#include "restore/preview_request.h"
+#include "restore/workers/preview_request.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
 #ifdef STOW_HOST_THUMBNAILS

@@ -1,6 +1,7 @@
-// The source folders depend on each other one way only, and inside the folders that every
-// engine builds on no two concerns (a header with its source file) include each other,
-// directly or around a loop. A new include that points the wrong way fails here.
+// The source folders depend on each other one way only; no two modules (a header with its
+// source file) include each other, and inside the folders that every engine builds on not
+// even around a longer loop; inside restore/ a request's flow reads one way. A new include
+// that points the wrong way fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,8 +100,7 @@ TEST(Layers, NoIncludePointsAgainstTheDependencyOrder) {
   }
 }
 
-// The operations and state-file classes of one engine call each other by design; the
-// shared layers below the engines must stay free of loops.
+// The shared layers below the engines stay free of longer loops as well.
 const std::set<std::string> kLoopFreeFolders = {"transfer", "storage"};
 
 TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
@@ -132,22 +132,38 @@ TEST(Layers, NoTwoConcernsOfTheSharedLayersIncludeEachOther) {
     if (state[node] == 0) visit(node);
 }
 
-// Pairs of modules that still include each other, each with the reason it stays. A pair
-// that is not here fails; so does a pair here that no longer includes both ways, so the
-// list stays true.
-const std::set<std::pair<std::string, std::string>> kKnownMutualPairs = {
-    // restore
-    {"restore/local_restore", "restore/restore_pipeline"},
-    {"restore/network_restore", "restore/restore_pipeline"},
-    {"restore/preview_request", "restore/restore_queue"},
-    {"restore/restore_down_ops", "restore/restore_queue"},
-    {"restore/restore_explorer", "restore/restore_queue"},
-    {"restore/restore_explorer_ops", "restore/restore_queue"},
-    {"restore/restore_pipeline", "restore/restore_queue"},
-    {"restore/restore_show_ops", "restore/restore_xml"},
-};
+// Inside restore/ a request runs one way: the start-up wiring (restore/ itself), the
+// operations, the workers that run requests, the local and network engines with the
+// connection cache, the reports of running work, the queue mechanism the work runs on, the
+// model and state file, and the preview builders. A file may include its own sub-folder and
+// those after it, never one before it.
+const std::vector<std::string> kRestoreFlow = {"", "ops", "workers", "engines", "reports", "queue", "state", "preview"};
 
-TEST(Layers, NoNewPairOfModulesIncludesEachOther) {
+// The place in kRestoreFlow of a path under restore/, or -1 when its sub-folder has none.
+int RestoreFlowRank(const std::string& rel) {
+  const std::string rest = rel.substr(std::string("restore/").size());
+  const size_t slash = rest.find('/');
+  const std::string sub = slash == std::string::npos ? "" : rest.substr(0, slash);
+  auto it = std::find(kRestoreFlow.begin(), kRestoreFlow.end(), sub);
+  return it == kRestoreFlow.end() ? -1 : static_cast<int>(it - kRestoreFlow.begin());
+}
+
+TEST(Layers, NoIncludeInsideRestorePointsBackUpTheFlow) {
+  for (const std::string& rel : LayeredFiles()) {
+    if (FolderOf(rel) != "restore") continue;
+    const int from = RestoreFlowRank(rel);
+    EXPECT_GE(from, 0) << rel << " lies in a sub-folder of restore/ that has no place in the flow";
+    for (const std::string& inc : ProjectIncludes(kRoot / rel)) {
+      if (FolderOf(inc) != "restore") continue;
+      const int to = RestoreFlowRank(inc);
+      EXPECT_GE(to, from) << rel << " includes " << inc << ", which lies before it in the restore flow";
+    }
+  }
+}
+
+// A module (a header with its source) that includes another which includes it back is one
+// module in two files, or a call that should be a hook owned by the lower one.
+TEST(Layers, NoTwoModulesIncludeEachOther) {
   std::map<std::string, std::set<std::string>> edges;
   for (const std::string& rel : LayeredFiles())
     for (const std::string& inc : ProjectIncludes(kRoot / rel))
@@ -157,11 +173,7 @@ TEST(Layers, NoNewPairOfModulesIncludesEachOther) {
   for (const auto& [from, targets] : edges)
     for (const std::string& to : targets)
       if (from < to && edges.count(to) && edges.at(to).count(from)) found.insert({from, to});
-  for (const auto& pair : found)
-    EXPECT_TRUE(kKnownMutualPairs.count(pair)) << pair.first << " and " << pair.second << " include each other";
-  for (const auto& pair : kKnownMutualPairs)
-    EXPECT_TRUE(found.count(pair)) << pair.first << " and " << pair.second
-                                   << " no longer include each other: take them off the list";
+  for (const auto& pair : found) ADD_FAILURE() << pair.first << " and " << pair.second << " include each other";
 }
 
 }  // namespace

@@ -25,9 +25,9 @@
 #include "fakes/scripted_storage_peer.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
-#include "restore/restore_conn_cache.h"
+#include "restore/engines/restore_conn_cache.h"
 #include "transfer/remote_find.h"
-#include "restore/restore_explorer.h"
+#include "restore/workers/restore_explorer.h"
 #include "restore/restore_ops_fixture.h"
 #include "faces/restore_explorer_faces.h"
 

@@ -11,7 +11,7 @@
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "fakes/scripted_storage_peer.h"
-#include "restore/restore_conn_cache.h"
+#include "restore/engines/restore_conn_cache.h"
 #include "restore/restore_ops_fixture.h"
 
 namespace stow::restore {

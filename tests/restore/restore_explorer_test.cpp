@@ -24,11 +24,12 @@
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "core/xml_state.h"
-#include "restore/restore_explorer.h"
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_queue.h"
-#include "restore/restore_xml.h"
+#include "restore/workers/restore_explorer.h"
+#include "restore/ops/restore_explorer_ops.h"
+#include "restore/state/restore_model.h"
+#include "restore/queue/restore_queue.h"
+#include "restore/restore_steps.h"
+#include "restore/state/restore_xml.h"
 #include "support/change_name.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
@@ -435,6 +436,7 @@ class ExplorerQueueTest : public ::testing::Test, public ui::TRestoreExplorerObs
     fs::create_directories(des_);
     RestoreExplorerView().Reset();
     RestoreExplorerView().Observer = this;
+    WireRestoreQueues();
     MyRestoreExplorerHandler = new TMyRestoreExplorerHandler;
     MyRestoreSearchHandler = new TMyRestoreSearchHandler;
   }

@@ -1,7 +1,7 @@
 // The restore job store: add-or-update, the writers, and what each reader picks.
 #include <gtest/gtest.h>
 
-#include "restore/restore_model.h"
+#include "restore/state/restore_model.h"
 
 namespace stow::test {
 namespace {

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "core/xml_state.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/state/restore_model.h"
 #include "restore/restore_ops_fixture.h"
-#include "restore/restore_show_ops.h"
+#include "restore/ops/restore_show_ops.h"
 #include "storage/cloud_file_handler.h"
 #include "faces/restore_faces.h"
 

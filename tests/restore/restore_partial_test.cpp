@@ -1,6 +1,6 @@
 // A removed restore job takes its partial files with it, and nothing else: not the user's
 // files, not what lies behind a link, not the partial files of the jobs that remain.
-#include "restore/restore_partial.h"
+#include "restore/state/restore_partial.h"
 
 #include <sys/stat.h>
 

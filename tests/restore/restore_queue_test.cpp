@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "core/daily_log.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
+#include "restore/workers/restore_pipeline.h"
 #include "support/test_support.h"
 
 namespace stow::test {

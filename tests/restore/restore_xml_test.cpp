@@ -11,8 +11,8 @@
 #include "core/change_queue.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
-#include "restore/restore_model.h"
-#include "restore/restore_xml.h"
+#include "restore/state/restore_model.h"
+#include "restore/state/restore_xml.h"
 #include "support/test_support.h"
 
 namespace stow::test {

@@ -15,7 +15,8 @@
 
 #include "core/change_queue.h"
 #include "core/my_file_path.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
+#include "restore/restore_steps.h"
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
@@ -38,6 +39,7 @@ class ExplorerOnTheRestoreLayer : public ::testing::Test {
     PreviewView().Reset();
     des_ = queues_.dir().Sub("des");
     std::filesystem::create_directories(des_);
+    restore::WireRestoreQueues();
     restore::MyRestoreExplorerHandler = new restore::TMyRestoreExplorerHandler;
     restore::MyRestoreSearchHandler = new restore::TMyRestoreSearchHandler;
     restore::MyRestorePreviewHandler = new restore::TMyRestorePreviewHandler;

@@ -5,7 +5,7 @@
 #include "backup/backup_events.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 #include "faces/restore_read.h"
 
 namespace stow::ui {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "restore/restore_down_ops.h"
-#include "restore/restore_explorer_ops.h"
+#include "restore/ops/restore_down_ops.h"
+#include "restore/ops/restore_explorer_ops.h"
 #include "faces/restore_page.h"
 #include "faces/restore_targets.h"
 #include "ui/widgets/backup_commands.h"

@@ -1,10 +1,10 @@
-#include "restore/restore_show_ops.h"
+#include "restore/ops/restore_show_ops.h"
 
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "network/peer_model.h"
-#include "restore/restore_xml.h"
+#include "restore/state/restore_xml.h"
 #include "storage/cloud_file_handler.h"
 #include "faces/restore_faces.h"
 

@@ -1,351 +1,36 @@
-#include "restore/restore_pipeline.h"
-
-#include <sys/stat.h>
+#include "restore/workers/restore_pipeline.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
 
-#include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
-#include "platform/env.h"
-#include "restore/local_restore.h"
-#include "restore/network_restore.h"
-#include "restore/restore_conn_cache.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_partial.h"
+#include "restore/engines/local_restore.h"
+#include "restore/engines/network_restore.h"
+#include "restore/engines/restore_conn_cache.h"
+#include "restore/reports/restore_down_reports.h"
+#include "restore/state/restore_model.h"
+#include "restore/state/restore_partial.h"
 #include "faces/restore_confirm.h"
 
 namespace stow::restore {
 
 using transfer::TScanResultAddFileInfo;
-using transfer::TScanResultAddFolderInfo;
-using transfer::TScanResultAddZipInfo;
-using transfer::TScanResultGetZipInfo;
 using transfer::TScanResultInfo;
 using transfer::TScanResultRemoveFileInfo;
-using transfer::TScanResultRemoveFolderInfo;
 
 namespace {
 
-constexpr auto kCancelReadSpacing = std::chrono::seconds(1);
 constexpr auto kConfirmPoll = std::chrono::milliseconds(100);
 
-// Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
-bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  *size = static_cast<int64_t>(st.st_size);
-  *time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
-  return true;
-}
-
 }  // namespace
-
-// ---- parameters and error rows ----
-
-void TNetworkRestoreParamsData::CheckHeartBeat() {
-  if (TcpSocket) transfer::HeartBeatReceiver::CheckSend(TcpSocket, HeartBeatTime);
-}
-
-namespace RestoreJobErrorUtil {
-namespace {
-TRestoreDownErrorAddParams Row(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
-                               int64_t CompletedSize) {
-  Params.IsRunError = true;
-  TRestoreDownErrorAddParams row;
-  row.RestorePath = Params.RestorePath;
-  row.OwnerPcID = Params.OwnerID;
-  row.RestoreFrom = Params.RestoreFrom;
-  row.FilePath = FilePath;
-  row.FileSize = FileSize;
-  row.CompletedSize = CompletedSize;
-  return row;
-}
-}  // namespace
-
-void ReadFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t CompletedSize) {
-  RestoreDownErrorApi::ReadFileError(Row(Params, FilePath, FileSize, CompletedSize));
-}
-void WriteFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t CompletedSize) {
-  RestoreDownErrorApi::WriteFileError(Row(Params, FilePath, FileSize, CompletedSize));
-}
-void ReceiveFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
-                      int64_t CompletedSize) {
-  RestoreDownErrorApi::ReceiveFileError(Row(Params, FilePath, FileSize, CompletedSize));
-}
-void LostConnectFileError(TRestoreParamsData& Params, const std::string& FilePath, int64_t FileSize,
-                          int64_t CompletedSize) {
-  RestoreDownErrorApi::LostConnectFileError(Row(Params, FilePath, FileSize, CompletedSize));
-}
-}  // namespace RestoreJobErrorUtil
-
-namespace RestoreSavePathUtil {
-
-std::string getPlainName(const TRestoreParamsData& Params, const std::string& StoredName) {
-  return core::MyFilePath::getOrinalName(Params.IsEncrypt, Params.IsDeleted, StoredName, Params.ExtPassword);
-}
-
-std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain) {
-  if (Params.SavePath.empty()) return std::nullopt;
-  if (Params.IsFile || FilePath == Params.RestorePath) return Params.SavePath;
-  const std::string root = core::MyFilePath::getPath(Params.RestorePath);
-  if (root.empty() || FilePath.size() <= root.size() || FilePath.compare(0, root.size(), root) != 0)
-    return std::nullopt;
-  std::string rel = FilePath.substr(root.size());
-  if (IsPlain) {
-    const size_t slash = rel.rfind('/');
-    const std::string plain = getPlainName(Params, slash == std::string::npos ? rel : rel.substr(slash + 1));
-    if (plain.empty()) return std::nullopt;
-    rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
-  }
-  return Params.JoinSave(rel);
-}
-
-}  // namespace RestoreSavePathUtil
-
-std::optional<std::string> TRestoreParamsData::JoinSave(const std::string& Relative) {
-  std::lock_guard<std::mutex> lock(JoinCacheLock);
-  return core::JoinBeneath(SavePath, Relative, &SaveJoinCache);
-}
-
-std::optional<std::string> TRestoreParamsData::JoinStored(const std::string& Relative) {
-  std::lock_guard<std::mutex> lock(JoinCacheLock);
-  return core::JoinBeneath(RestoreFrom, Relative, &StoredJoinCache);
-}
-
-// ---- cancel readers ----
-
-void TRestoreCancelReader::SetParams(TRestoreParamsData& Params) {
-  RestorePath = Params.RestorePath;
-  OwnerID = Params.OwnerID;
-  RestoreFrom = Params.RestoreFrom;
-  RestoreHandler = Params.RestoreHandler;
-}
-
-bool TRestoreCancelReader::getIsRun() {
-  if (!RestoreHandler || !RestoreHandler->getIsRun()) return false;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  if (now - std::chrono::steady_clock::duration(LastReadTime.load()) < kCancelReadSpacing) return true;
-  if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom)) return false;
-  LastReadTime = now.count();
-  return true;
-}
-
-void TNetworkRestoreCancelReader::SetParams(TRestoreParamsData& Params) {
-  TRestoreCancelReader::SetParams(Params);
-  if (auto* net = dynamic_cast<TNetworkRestoreParamsData*>(&Params)) TcpSocket = net->TcpSocket;
-}
-
-bool TNetworkRestoreCancelReader::getIsRun() {
-  return TRestoreCancelReader::getIsRun() && TcpSocket && TcpSocket->IsOpen();
-}
-
-// ---- compare layer ----
-
-void TRestoreFolderCompareHandler::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  RestorePath = P.RestorePath;
-  OwnerID = P.OwnerID;
-  RestoreFrom = P.RestoreFrom;
-  SavePath = P.SavePath;
-  IsEncrypted = P.IsEncrypt;
-  PasswordExt = P.ExtPassword;
-  IsDeleted = P.IsDeleted;
-  RestoreCancelReader = P.RestoreCancelReader;
-}
-
-transfer::TFolderReadState TRestoreFolderCompareHandler::ReadDesFolder() {
-  const bool is_root = SourceFolderPath == RestorePath;
-  std::optional<std::string> folder =
-      is_root ? std::optional<std::string>(SavePath)
-              : RestoreSavePathUtil::getSaveFilePath(*Params, SourceFolderPath, false);
-  if (!folder) {
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFolderPath, 0, 0);
-    return transfer::TFolderReadState::Unread;
-  }
-  transfer::TLocalFolderFindHandle find;
-  find.SetFolderPath(*folder);
-  find.SetScanFile(&DesFileHash);
-  find.SetScanFolder(&DesFolderHash);
-  find.SetSleepCount(SleepCount);
-  // The save path is the user's; below it nothing is followed.
-  find.SetIsFollowLink(is_root);
-  find.SetIsLinkAsFile(true);
-  find.Update();
-  SleepCount = find.SleepCount;
-  if (find.ReadState == transfer::TFolderReadState::Unread)
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFolderPath, 0, 0);
-  return find.ReadState;
-}
-
-bool TRestoreFolderCompareHandler::CheckNextScan() {
-  bool go_on = TFolderCompareHandler::CheckNextScan();
-  if (go_on && RestoreCancelReader) go_on = RestoreCancelReader->getIsRun();
-  const core::TDateTime now = core::DateTimeNow();
-  if (std::llabs(core::SecondsBetween(ScanTime, now)) >= 1) {
-    ScanTime = now;
-    RestoreDownAppApi::SetScaningCount(RestorePath, OwnerID, RestoreFrom, FileCount);
-  }
-  return go_on;
-}
-
-std::string TRestoreFolderCompareHandler::getDesFileName(const std::string& source_name) {
-  return core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source_name, PasswordExt);
-}
-
-void TRestoreFolderCompareHandler::PrepareChild(TRestoreFolderCompareHandler& child, const std::string& name) {
-  child.SetParams(*Params);
-  transfer::TScanFolderInfo* entry = SourceFolderHash.TryGetValue(name);
-  if (entry == nullptr || !entry->IsReaded) return;
-  child.SourceFileHash = std::move(*entry->ScanFileHash);
-  child.SourceFolderHash = std::move(*entry->ScanFolderHash);
-  entry->ScanFileHash = std::make_unique<transfer::TScanFileHash>();
-  entry->ScanFolderHash = std::make_unique<transfer::TScanFolderHash>();
-  child.IsSourceReaded = true;
-}
-
-void TRestoreFileCompareHandler::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  SavePath = P.SavePath;
-  IsEncrypted = P.IsEncrypt;
-  PasswordExt = P.ExtPassword;
-  IsDeleted = P.IsDeleted;
-  EditionNum = P.EditionNum;
-}
-
-void TRestoreFileCompareHandler::Update() {
-  RestoreFilePath = core::MyFilePath::getAdvanceName(IsEncrypted, IsDeleted, SourceFilePath, PasswordExt, EditionNum);
-  TFileCompareHandler::Update();
-}
-
-bool TRestoreFileCompareHandler::ReadDesFile() { return ReadEntryInfo(SavePath, &DesFileSize, &DesFileTime); }
-
-// ---- result dispatch ----
-
-void TRestoreResultHandler::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  RestorePath = P.RestorePath;
-  OwnerID = P.OwnerID;
-  RestoreFrom = P.RestoreFrom;
-  IsFile = P.IsFile;
-  IsDeleted = P.IsDeleted;
-  IsEncrypt = P.IsEncrypt;
-  SavePath = P.SavePath;
-  Password = P.Password;
-  ExtPassword = P.ExtPassword;
-  SpeedReader = P.SpeedReader;
-}
-
-void TRestoreResultHandler::AddFolderHandle() {
-  std::error_code ec;
-  std::filesystem::create_directories(SaveFilePath, ec);
-  if (std::filesystem::symlink_status(SaveFilePath, ec).type() != std::filesystem::file_type::directory)
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
-}
-
-void TRestoreResultHandler::RemoveFileHandle() {
-  struct stat st;
-  if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
-  if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
-    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
-}
-
-void TRestoreResultHandler::RemoveFolderHandle() { core::MyFolderDelete::DeleteDir(SaveFilePath); }
-
-void TRestoreResultHandler::Update() {
-  if (!ScanResultInfo || !Params) return;
-  SourceFilePath = ScanResultInfo->SourceFilePath;
-  try {
-    core::DebugLock()->Debug(std::string(ScanResultInfo->ClassName()) + ":  " + SourceFilePath);
-    auto* add_file = dynamic_cast<TScanResultAddFileInfo*>(ScanResultInfo);
-    std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, SourceFilePath, add_file != nullptr);
-    if (!save) {
-      RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, add_file ? add_file->FileSize : 0, 0);
-      return;
-    }
-    SaveFilePath = *save;
-    if (add_file)
-      AddFileHandle();
-    else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
-      AddFolderHandle();
-    else if (dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultInfo))
-      RemoveFileHandle();
-    else if (dynamic_cast<TScanResultRemoveFolderInfo*>(ScanResultInfo))
-      RemoveFolderHandle();
-    else if (dynamic_cast<TScanResultGetZipInfo*>(ScanResultInfo))
-      GetZipHandle();
-    else if (dynamic_cast<TScanResultAddZipInfo*>(ScanResultInfo))
-      AddZipHandle();
-  } catch (const std::exception& e) {
-    Params->IsRunError = true;
-    core::WriteLog("Restore result: " + std::string(e.what()));
-  } catch (...) {
-    Params->IsRunError = true;
-  }
-}
-
-// ---- resume ----
-
-void TRestoreContinuesHandler::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  RestorePath = P.RestorePath;
-  OwnerID = P.OwnerID;
-  RestoreFrom = P.RestoreFrom;
-  IsFile = P.IsFile;
-  IsDeleted = P.IsDeleted;
-  IsEncrypted = P.IsEncrypt;
-  SavePath = P.SavePath;
-  Password = P.Password;
-  ExtPassword = P.ExtPassword;
-  SpeedReader = P.SpeedReader;
-}
-
-bool TRestoreContinuesHandler::ReadSavePosition() {
-  const int64_t partial = transfer::CopyFileUtil::ReadPartialSize(SaveFilePath);
-  if (partial < 0 || partial > FileSize) return false;
-  Position = partial;
-  return true;
-}
-
-void TRestoreContinuesHandler::Update() {
-  if (!Params) return;
-  std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, FilePath, true);
-  bool drop;
-  if (!save) {
-    // A record whose path leaves the item or the save folder can never be continued.
-    RestoreJobErrorUtil::WriteFileError(*Params, FilePath, FileSize, 0);
-    drop = true;
-  } else {
-    SaveFilePath = *save;
-    drop = ReadSourceIsChange() || !ReadSavePosition() || FileCopy();
-  }
-  if (drop) RestoreDownContinusApi::RemoveItem(RestorePath, OwnerID, RestoreFrom, FilePath);
-}
-
-// ---- operator ----
-
-void TRestoreOpterator::SetParams(TRestoreParamsData& P) {
-  Params = &P;
-  RestorePath = P.RestorePath;
-  OwnerID = P.OwnerID;
-  RestoreFrom = P.RestoreFrom;
-  IsFile = P.IsFile;
-  IsDeleted = P.IsDeleted;
-  EditionNum = P.EditionNum;
-  IsEncrypt = P.IsEncrypt;
-  Password = P.Password;
-  ExtPassword = P.ExtPassword;
-}
 
 // ---- overwrite confirmation ----
 
@@ -484,7 +169,7 @@ void TRestoreFileConfirmHandle::ReadConfirmList() {
     int64_t local_size = 0;
     core::TDateTime local_date = 0;
     if (std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(Params, remove->SourceFilePath, false))
-      ReadEntryInfo(*save, &local_size, &local_date);
+      RestoreSavePathUtil::ReadEntryInfo(*save, &local_size, &local_date);
     info->SetSizeInfo(local_size, add->FileSize);
     info->SetDateInfo(local_date, add->FileTime);
     RestoreConfirmList.push_back(std::move(info));
@@ -781,6 +466,41 @@ void TRestoreStartHandle::Update() {
   // Removed while it ran: what it wrote since the removal has no next run either.
   if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom))
     RestorePartialUtil::RemoveJobPartials(save_path, is_file);
+}
+
+// ---- the queue's handler ----
+
+void TRestoreDownFileOperator::StartRestoreHandle() {
+  RestoreDownAppApi::StartRestore();
+  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
+}
+
+void TRestoreDownFileOperator::StopRestoreHandle() {
+  // The toolbar is told before the queue lets a new worker start, so that its start is
+  // never overtaken by this end.
+  if (MyRestoreHandler && MyRestoreHandler->IsRestoreRun)
+    RestoreDownAppApi::StopRestore();
+  else
+    RestoreDownAppApi::PauseRestore();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreDownFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* job = dynamic_cast<TRestoreDownloadInfo*>(&Request);
+  if (!job) return;
+  try {
+    RunRestoreJob(*job);
+  } catch (const std::exception& e) {
+    core::WriteLog("Restore job: " + std::string(e.what()));
+  } catch (...) {
+  }
+  RestoreDownAppApi::RestoreStop(job->RestorePath, job->OwnerID, job->RestoreFrom);
+}
+
+void TRestoreDownFileOperator::RunRestoreJob(TRestoreDownloadInfo& Request) {
+  TRestoreStartHandle start(Request);
+  start.SetRestoreHandler(MyRestoreHandler);
+  start.Update();
 }
 
 }  // namespace stow::restore

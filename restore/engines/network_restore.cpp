@@ -1,4 +1,4 @@
-#include "restore/network_restore.h"
+#include "restore/engines/network_restore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,9 +23,9 @@
 #include "network/peer_model.h"
 #include "network/socket_util.h"
 #include "platform/env.h"
-#include "restore/restore_conn_cache.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
+#include "restore/engines/restore_conn_cache.h"
+#include "restore/reports/restore_down_reports.h"
+#include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
 #include "transfer/speed_meter.h"

@@ -1,4 +1,4 @@
-#include "restore/restore_partial.h"
+#include "restore/state/restore_partial.h"
 
 #include <dirent.h>
 #include <fcntl.h>

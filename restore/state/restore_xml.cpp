@@ -1,4 +1,4 @@
-#include "restore/restore_xml.h"
+#include "restore/state/restore_xml.h"
 
 #include <exception>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
 #include "network/state_xml_lock.h"
-#include "restore/restore_model.h"
+#include "restore/state/restore_model.h"
 
 namespace stow::restore {
 

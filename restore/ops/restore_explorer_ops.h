@@ -1,12 +1,13 @@
 #pragma once
 // The remaining restore operations: browse, search and preview requests handed to their
-// queues, the reports of those workers to the explorer and preview windows (each queues one
-// face), the restore speed-limit setting, and the chosen editions of a deleted-folder job.
+// queues, the restore speed-limit setting, and the chosen editions of a deleted-folder job.
+// What those workers report to the explorer and preview windows is below, in
+// restore_explorer_reports.h.
 #include <cstdint>
 #include <string>
 
 #include "backup/backup_log_actions.h"
-#include "core/date_time.h"
+#include "restore/reports/restore_explorer_reports.h"
 
 namespace stow::restore {
 
@@ -31,24 +32,6 @@ struct TRestoreSearchParams {
 // One record for the backup log's preview action and the explorer.
 using TRestorePreviewParams = backup::TRestorePreviewParams;
 
-struct TExplorerResultParams {
-  std::string FilePath;
-  bool IsFile = false;
-  int64_t FileSize = 0;
-  core::TDateTime FileTime = 0;
-  int32_t EditionNum = 0;
-};
-using TShowExplorerParams = TExplorerResultParams;
-
-struct TSearchResultParams {
-  std::string FilePath;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  int32_t EditionNum = 0;
-  int64_t FileSize = 0;
-  core::TDateTime FileTime = 0;
-};
-
 struct TRestoreFileEditionAddParams {
   std::string RestorePath, OwnerPcID, RestoreFrom;
   std::string FilePath;
@@ -69,41 +52,6 @@ namespace RestorePreviewUserApi {
 void PreviewLocal(const TRestorePreviewParams& Params);
 void PreviewNetwork(const TRestorePreviewParams& Params);
 }  // namespace RestorePreviewUserApi
-
-namespace RestoreExplorerAppApi {
-void ShowResult(const TExplorerResultParams& Params);
-void StartExplorer();
-void StopExplorer();
-void CloudPcBusy();
-void CloudPcNotConn();
-}  // namespace RestoreExplorerAppApi
-
-namespace RestoreDeleteExplorerAppApi {
-void ShowResult(const TExplorerResultParams& Params);
-void StartExplorer();
-void StopExplorer();
-void CloudPcBusy();
-void CloudPcNotConn();
-}  // namespace RestoreDeleteExplorerAppApi
-
-namespace RestoreSearchAppApi {
-void ShowExplorer(const TExplorerResultParams& Params);
-void ShowExplorerDeleted(const TExplorerResultParams& Params);
-void ShowResult(const TSearchResultParams& Params);
-void StartExplorer();
-void StopExplorer();
-void CloudPcBusy();
-void CloudPcNotConn();
-}  // namespace RestoreSearchAppApi
-
-namespace RestorePreviewAppApi {
-void StartPreview();
-void StopPreview();
-void CloudPcBusy();
-void CloudPcNotConn();
-void NotPreviewEncrypted();
-void NotPreviewFile();
-}  // namespace RestorePreviewAppApi
 
 // The speed limit into the model, then the restore page's face; the start-up load uses
 // this handle as it is, SetLimit the one below, which also queues the XML change.

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/socket.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 
 namespace stow::restore {
 
@@ -133,5 +133,16 @@ void RunPreviewKind(const TRestorePreviewInfo& Info, TPreviewReader& Reader);
 // Fills the storage side's preview answers with the builders; the Word text has its LF
 // turned into CR, so that it travels as one line.
 void InstallCloudPreviewHooks();
+
+// ---- the queue's handler ----
+
+// The preview kind: each preview request is built and shown by a start handle; the preview
+// window sees the run start and end.
+class TRestorePreviewFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+};
 
 }  // namespace stow::restore

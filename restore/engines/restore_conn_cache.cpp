@@ -1,14 +1,14 @@
-#include "restore/restore_conn_cache.h"
+#include "restore/engines/restore_conn_cache.h"
 
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "network/my_pc_info_api.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_model.h"
-#include "restore/restore_queue.h"
+#include "restore/reports/restore_down_reports.h"
+#include "restore/reports/restore_explorer_reports.h"
+#include "restore/queue/restore_queue.h"
+#include "restore/state/restore_model.h"
 
 namespace stow::restore {
 

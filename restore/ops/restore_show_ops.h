@@ -6,12 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "network/relay_msgs.h"
+#include "restore/state/restore_xml.h"
 
 namespace stow::restore {
-
-// One record for the peer message, the backup events and the restore page.
-using TRestoreAddParams = network::TRestoreAddParams;
 
 namespace RestoreDesAppApi {
 void AddLocalItem(const std::string& DesPath);

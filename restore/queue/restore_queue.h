@@ -1,6 +1,9 @@
 #pragma once
 // The four restore request queues (restore jobs, browse, search, preview) and the request
-// objects handed to them.
+// objects handed to them. A queue knows requests and the file operator that handles them,
+// not what the operator runs: each kind's operator is made by the maker the start-up wiring
+// installed for the kind (WireRestoreQueues in restore/restore_steps.h) before the queue of
+// the kind is made; a queue made without one drops its requests.
 //
 // A queue owns its requests from AddRestorePath on. The first request on an idle queue
 // starts one worker thread, which runs the kind's start hook once, takes the requests in
@@ -13,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -118,44 +122,10 @@ class TRestoreFileOperator {
   TMyRestoreHandler* MyRestoreHandler = nullptr;  // the queue that owns this operator
 };
 
-// The restore-job kind: toolbar start, stop or pause, and one pipeline run per job.
-class TRestoreDownFileOperator : public TRestoreFileOperator {
- public:
-  void StartRestoreHandle() override;
-  void StopRestoreHandle() override;
-  // A TRestoreDownloadInfo runs its job; the job is then marked no longer restoring,
-  // whatever the outcome.
-  void RestorePathHandle(TRestorePathInfo& Request) override;
-
- protected:
-  // The pipeline (TRestoreStartHandle); tests put a stand-in here.
-  virtual void RunRestoreJob(TRestoreDownloadInfo& Request);
-};
-
-// The browse kind: both explorer lists are told when a run starts and ends.
-class TRestoreExplorerFileOperator : public TRestoreFileOperator {
- public:
-  void StartRestoreHandle() override;
-  void StopRestoreHandle() override;
-  void RestorePathHandle(TRestorePathInfo& Request) override;
-};
-
-// The search kind: a new run sets the queue's run flag again (the search "Stop" clears it).
-class TRestoreSearchFileOperator : public TRestoreFileOperator {
- public:
-  void StartRestoreHandle() override;
-  void StopRestoreHandle() override;
-  void RestorePathHandle(TRestorePathInfo& Request) override;
-};
-
-// The preview kind: each preview request is built and shown (preview_request.h); the
-// preview window sees the run start and end.
-class TRestorePreviewFileOperator : public TRestoreFileOperator {
- public:
-  void StartRestoreHandle() override;
-  void StopRestoreHandle() override;
-  void RestorePathHandle(TRestorePathInfo& Request) override;
-};
+// The kinds of queue, each with the maker of its file operator.
+enum class TRestoreQueueKind { Down, Explorer, Search, Preview };
+using TRestoreFileOperatorMaker = std::function<std::unique_ptr<TRestoreFileOperator>()>;
+void SetRestoreFileOperatorMaker(TRestoreQueueKind Kind, TRestoreFileOperatorMaker Maker);
 
 class TRestoreHandleThread;
 
@@ -200,6 +170,8 @@ class TMyRestoreHandler {
  protected:
   // Called once by the subclass constructor, with the name the log uses for the queue.
   void SetFileOperator(std::unique_ptr<TRestoreFileOperator> Operator);
+  // The installed maker's operator of the kind (none when no maker is installed).
+  static std::unique_ptr<TRestoreFileOperator> MakeFileOperator(TRestoreQueueKind Kind);
   std::string QueueName = "TMyRestoreHandler";
 
  private:

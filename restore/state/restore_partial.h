@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/restore_model.h"
+#include "restore/state/restore_model.h"
 
 namespace stow::restore {
 

@@ -21,7 +21,7 @@
 #include "core/change_queue.h"
 #include "core/date_time.h"
 #include "core/state_xml_edit.h"
-#include "restore/restore_show_ops.h"
+#include "network/relay_msgs.h"
 
 namespace stow::restore {
 
@@ -330,8 +330,9 @@ struct TRestoreDownReadParams {
   std::string SavePath;
 };
 
-// What one restorable item of a local source held: TRestoreAddParams of
-// restore/restore_show_ops.h (its Password is the MD5 text).
+// What one restorable item of a local source held (its Password is the MD5 text); one record
+// for the peer message, the backup events and the restore page.
+using TRestoreAddParams = network::TRestoreAddParams;
 
 // Called on the loading thread, without the model lock; unset hooks are skipped.
 struct RestoreXmlReadHooks {

@@ -1,4 +1,4 @@
-#include "restore/local_restore.h"
+#include "restore/engines/local_restore.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "core/my_size.h"
 #include "core/safe_path.h"
 #include "platform/env.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_model.h"
+#include "restore/reports/restore_down_reports.h"
+#include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
 #include "transfer/remote_find.h"
 
@@ -457,7 +457,7 @@ bool TLocalRestoreContinuesHandler::FileCopy() {
   transfer::TCopyFileHandle copy;
   copy.SetPathInfo(DesFilePath, SaveFilePath);
   copy.SetPosition(Position);
-  copy.SetDecryptInfo(IsEncrypted, Password);
+  copy.SetDecryptInfo(IsEncrypt, Password);
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(FolderRoot(IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath));
   return copy.Update();

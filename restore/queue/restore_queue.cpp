@@ -1,14 +1,10 @@
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 
 #include <chrono>
 #include <exception>
+#include <map>
 
 #include "core/daily_log.h"
-#include "restore/preview_request.h"
-#include "restore/restore_down_ops.h"
-#include "restore/restore_explorer.h"
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_pipeline.h"
 
 namespace stow::restore {
 
@@ -94,91 +90,24 @@ bool TRestoreFileOperator::ReastoreHandle() {
 
 // ---- kinds ----
 
-void TRestoreDownFileOperator::StartRestoreHandle() {
-  RestoreDownAppApi::StartRestore();
-  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
+namespace {
+std::mutex g_makers_mu;
+std::map<TRestoreQueueKind, TRestoreFileOperatorMaker> g_makers;
+}  // namespace
+
+void SetRestoreFileOperatorMaker(TRestoreQueueKind Kind, TRestoreFileOperatorMaker Maker) {
+  std::lock_guard<std::mutex> lock(g_makers_mu);
+  g_makers[Kind] = std::move(Maker);
 }
 
-void TRestoreDownFileOperator::StopRestoreHandle() {
-  // The toolbar is told before the queue lets a new worker start, so that its start is
-  // never overtaken by this end.
-  if (MyRestoreHandler && MyRestoreHandler->IsRestoreRun)
-    RestoreDownAppApi::StopRestore();
-  else
-    RestoreDownAppApi::PauseRestore();
-  TRestoreFileOperator::StopRestoreHandle();
-}
-
-void TRestoreDownFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
-  auto* job = dynamic_cast<TRestoreDownloadInfo*>(&Request);
-  if (!job) return;
-  try {
-    RunRestoreJob(*job);
-  } catch (const std::exception& e) {
-    core::WriteLog("Restore job: " + std::string(e.what()));
-  } catch (...) {
+std::unique_ptr<TRestoreFileOperator> TMyRestoreHandler::MakeFileOperator(TRestoreQueueKind Kind) {
+  TRestoreFileOperatorMaker maker;
+  {
+    std::lock_guard<std::mutex> lock(g_makers_mu);
+    auto it = g_makers.find(Kind);
+    if (it != g_makers.end()) maker = it->second;
   }
-  RestoreDownAppApi::RestoreStop(job->RestorePath, job->OwnerID, job->RestoreFrom);
-}
-
-void TRestoreDownFileOperator::RunRestoreJob(TRestoreDownloadInfo& Request) {
-  TRestoreStartHandle start(Request);
-  start.SetRestoreHandler(MyRestoreHandler);
-  start.Update();
-}
-
-void TRestoreExplorerFileOperator::StartRestoreHandle() {
-  RestoreExplorerAppApi::StartExplorer();
-  RestoreDeleteExplorerAppApi::StartExplorer();
-}
-
-void TRestoreExplorerFileOperator::StopRestoreHandle() {
-  RestoreExplorerAppApi::StopExplorer();
-  RestoreDeleteExplorerAppApi::StopExplorer();
-  TRestoreFileOperator::StopRestoreHandle();
-}
-
-void TRestoreExplorerFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
-  auto* browse = dynamic_cast<TRestoreExplorerInfo*>(&Request);
-  if (!browse) return;
-  TRestoreExplorerStartHandle(*browse).Update();
-}
-
-void TRestoreSearchFileOperator::StartRestoreHandle() {
-  RestoreSearchAppApi::StartExplorer();
-  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
-}
-
-void TRestoreSearchFileOperator::StopRestoreHandle() {
-  RestoreSearchAppApi::StopExplorer();
-  TRestoreFileOperator::StopRestoreHandle();
-}
-
-void TRestoreSearchFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
-  auto* search = dynamic_cast<TRestoreSearchInfo*>(&Request);
-  if (!search) return;
-  std::unique_ptr<TRestoreSearchHandle> handle;
-  if (dynamic_cast<TLocalRestoreSearchInfo*>(search))
-    handle = std::make_unique<TLocalRestoreSearchHandle>();
-  else
-    handle = std::make_unique<TNetworkRestoreSearchHandle>();
-  handle->SetRestoreScanInfo(*search);
-  handle->Update();
-}
-
-void TRestorePreviewFileOperator::StartRestoreHandle() { RestorePreviewAppApi::StartPreview(); }
-
-void TRestorePreviewFileOperator::StopRestoreHandle() {
-  RestorePreviewAppApi::StopPreview();
-  TRestoreFileOperator::StopRestoreHandle();
-}
-
-void TRestorePreviewFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
-  auto* preview = dynamic_cast<TRestorePreviewInfo*>(&Request);
-  if (!preview) return;
-  TRestorePreviewStartHandle handle;
-  handle.SetRestorePreviewInfo(preview);
-  handle.Update();
+  return maker ? maker() : nullptr;
 }
 
 // ---- queue ----
@@ -304,22 +233,22 @@ void TMyRestoreHandler::ReapThreads(bool wait) {
 
 TMyRestoreDownHandler::TMyRestoreDownHandler() {
   QueueName = "TMyRestoreDownHandler";
-  SetFileOperator(std::make_unique<TRestoreDownFileOperator>());
+  SetFileOperator(MakeFileOperator(TRestoreQueueKind::Down));
 }
 
 TMyRestoreExplorerHandler::TMyRestoreExplorerHandler() {
   QueueName = "TMyRestoreExplorerHandler";
-  SetFileOperator(std::make_unique<TRestoreExplorerFileOperator>());
+  SetFileOperator(MakeFileOperator(TRestoreQueueKind::Explorer));
 }
 
 TMyRestoreSearchHandler::TMyRestoreSearchHandler() {
   QueueName = "TMyRestoreSearchHandler";
-  SetFileOperator(std::make_unique<TRestoreSearchFileOperator>());
+  SetFileOperator(MakeFileOperator(TRestoreQueueKind::Search));
 }
 
 TMyRestorePreviewHandler::TMyRestorePreviewHandler() {
   QueueName = "TMyRestorePreviewHandler";
-  SetFileOperator(std::make_unique<TRestorePreviewFileOperator>());
+  SetFileOperator(MakeFileOperator(TRestoreQueueKind::Preview));
 }
 
 }  // namespace stow::restore

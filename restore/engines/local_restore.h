@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/restore_pipeline.h"
+#include "restore/engines/restore_job.h"
 #include "transfer/file_pack.h"
 #include "transfer/local_copy.h"
 #include "transfer/pack_pipeline.h"

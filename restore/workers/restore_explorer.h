@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "restore/restore_explorer_ops.h"
-#include "restore/restore_queue.h"
+#include "restore/reports/restore_explorer_reports.h"
+#include "restore/queue/restore_queue.h"
 #include "transfer/folder_search.h"
 #include "transfer/scan_compare.h"
 
@@ -181,6 +181,24 @@ class TRestoreFolderSearchHandle : public transfer::TFolderSearchHandle {
   std::unique_ptr<transfer::TFolderSearchHandle> CreateChildHandle() override;
 
   std::string RestorePath;
+};
+
+// ---- the queues' handlers ----
+
+// The browse kind: both explorer lists are told when a run starts and ends.
+class TRestoreExplorerFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
+};
+
+// The search kind: a new run sets the queue's run flag again (the search "Stop" clears it).
+class TRestoreSearchFileOperator : public TRestoreFileOperator {
+ public:
+  void StartRestoreHandle() override;
+  void StopRestoreHandle() override;
+  void RestorePathHandle(TRestorePathInfo& Request) override;
 };
 
 }  // namespace stow::restore

@@ -1,4 +1,4 @@
-#include "restore/restore_model.h"
+#include "restore/state/restore_model.h"
 
 #include <functional>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "restore/restore_explorer.h"
+#include "restore/workers/restore_explorer.h"
 
 #include <optional>
 
@@ -8,7 +8,7 @@
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "network/socket_util.h"
-#include "restore/restore_conn_cache.h"
+#include "restore/engines/restore_conn_cache.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
 
@@ -434,6 +434,47 @@ void TRestoreSearchResultShowHandle::Update() {
     row.IsDeleted = IsDeleted;
     RestoreSearchAppApi::ShowResult(row);
   }
+}
+
+// ---- the queues' handlers ----
+
+void TRestoreExplorerFileOperator::StartRestoreHandle() {
+  RestoreExplorerAppApi::StartExplorer();
+  RestoreDeleteExplorerAppApi::StartExplorer();
+}
+
+void TRestoreExplorerFileOperator::StopRestoreHandle() {
+  RestoreExplorerAppApi::StopExplorer();
+  RestoreDeleteExplorerAppApi::StopExplorer();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreExplorerFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* browse = dynamic_cast<TRestoreExplorerInfo*>(&Request);
+  if (!browse) return;
+  TRestoreExplorerStartHandle(*browse).Update();
+}
+
+void TRestoreSearchFileOperator::StartRestoreHandle() {
+  RestoreSearchAppApi::StartExplorer();
+  if (MyRestoreHandler) MyRestoreHandler->IsRestoreRun = true;
+}
+
+void TRestoreSearchFileOperator::StopRestoreHandle() {
+  RestoreSearchAppApi::StopExplorer();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestoreSearchFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* search = dynamic_cast<TRestoreSearchInfo*>(&Request);
+  if (!search) return;
+  std::unique_ptr<TRestoreSearchHandle> handle;
+  if (dynamic_cast<TLocalRestoreSearchInfo*>(search))
+    handle = std::make_unique<TLocalRestoreSearchHandle>();
+  else
+    handle = std::make_unique<TNetworkRestoreSearchHandle>();
+  handle->SetRestoreScanInfo(*search);
+  handle->Update();
 }
 
 }  // namespace stow::restore

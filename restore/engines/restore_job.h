@@ -1,17 +1,14 @@
 #pragma once
-// The restore job pipeline: for one queued job, the start handle prepares the job's
-// parameters and its local or network operator and runs the fixed sequence of steps
-// (source check, save folder check, resume, scan, overwrite confirmation, totals, restore,
-// completion), reporting every state change through RestoreDownAppApi.
+// One restore job as every kind of source runs it: the job's parameters, its error rows and
+// save paths, its stop check, and the compare, result, resume and operator bases that the
+// local and network engines fill in. The job pipeline (restore_pipeline.h) picks the
+// engine and runs the steps.
 //
 // Directions: the stored copy is the compare's source, the save location its destination.
 // Results carry paths in the backed-up tree (stored names for added files, plain names for
 // files to replace); every path written, created or deleted is joined beneath the job's
 // save path with core::JoinBeneath, so no stored name can reach outside it. A name that is
 // refused gets an error row and the job goes on; any error row makes the run incomplete.
-//
-// Everything here runs on the restore-job worker thread, except the overwrite question,
-// which runs on the main thread while the worker waits.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -19,13 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
-#include <vector>
 
 #include "core/date_time.h"
 #include "core/file_edition.h"
 #include "core/safe_path.h"
-#include "restore/restore_queue.h"
+#include "restore/queue/restore_queue.h"
 #include "transfer/local_copy.h"
 #include "transfer/net_transfer.h"
 #include "transfer/scan_compare.h"
@@ -107,6 +102,8 @@ std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std
 // The plain name of a stored name: without ".d_N" when deleted, then without the
 // encryption suffix when encrypted.
 std::string getPlainName(const TRestoreParamsData& Params, const std::string& StoredName);
+// Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
+bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time);
 }  // namespace RestoreSavePathUtil
 
 // The job's stop check: "Stop Restore" and shut-down at once, the job's removal within a
@@ -191,9 +188,24 @@ class TRestoreFileCompareHandler : public transfer::TFileCompareHandler {
 
 // ---- applying results ----
 
+// The job's settings as the result and resume handlers and the operator keep them, copied
+// from the job's parameters by their SetParams.
+struct TRestoreJobSettings {
+  void CopyJobSettings(TRestoreParamsData& P);
+
+  TRestoreParamsData* Params = nullptr;  // not owned
+  std::string RestorePath, OwnerID, RestoreFrom;
+  bool IsFile = false;
+  bool IsDeleted = false;
+  int32_t EditionNum = 0;
+  bool IsEncrypt = false;
+  std::string SavePath, Password, ExtPassword;
+  transfer::TSpeedReader* SpeedReader = nullptr;
+};
+
 // Applies one scan result. Update computes SaveFilePath and dispatches by the result's
 // class; a failure ends this result's handling and marks the run incomplete.
-class TRestoreResultHandler {
+class TRestoreResultHandler : protected TRestoreJobSettings {
  public:
   virtual ~TRestoreResultHandler() = default;
   void SetScanResultInfo(transfer::TScanResultInfo& Result) { ScanResultInfo = &Result; }
@@ -212,13 +224,6 @@ class TRestoreResultHandler {
 
   transfer::TScanResultInfo* ScanResultInfo = nullptr;  // not owned
   std::string SourceFilePath;
-  TRestoreParamsData* Params = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  bool IsEncrypt = false;
-  std::string SavePath, Password, ExtPassword;
-  transfer::TSpeedReader* SpeedReader = nullptr;
   std::string SaveFilePath;  // joined beneath SavePath; plain for added files
 };
 
@@ -237,7 +242,7 @@ class TFileRestoreHandler {
 };
 
 // Continues one file from its resume record, or drops the record when that cannot be done.
-class TRestoreContinuesHandler {
+class TRestoreContinuesHandler : protected TRestoreJobSettings {
  public:
   virtual ~TRestoreContinuesHandler() = default;
   void SetSourceFilePath(const std::string& file_path) { FilePath = file_path; }
@@ -261,18 +266,11 @@ class TRestoreContinuesHandler {
   int64_t FileSize = 0;
   int64_t Position = 0;
   core::TDateTime FileTime = 0;
-  TRestoreParamsData* Params = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  bool IsEncrypted = false;
-  std::string SavePath, Password, ExtPassword;
-  transfer::TSpeedReader* SpeedReader = nullptr;
   std::string SaveFilePath;
 };
 
 // Makes the handlers of one kind of source.
-class TRestoreOpterator {
+class TRestoreOpterator : protected TRestoreJobSettings {
  public:
   virtual ~TRestoreOpterator() = default;
   virtual void SetParams(TRestoreParamsData& Params);
@@ -284,133 +282,6 @@ class TRestoreOpterator {
   virtual std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() = 0;
 
  protected:
-  TRestoreParamsData* Params = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  bool IsDeleted = false;
-  int32_t EditionNum = 0;
-  bool IsEncrypt = false;
-  std::string Password, ExtPassword;
-};
-
-// ---- overwrite confirmation ----
-
-// One file the job would replace.
-class TRestoreConfirmInfo {
- public:
-  void SetSizeInfo(int64_t local_size, int64_t restore_size) {
-    LocalSize = local_size;
-    RestoreSize = restore_size;
-  }
-  void SetDateInfo(core::TDateTime local_date, core::TDateTime restore_date) {
-    LocalDate = local_date;
-    RestoreDate = restore_date;
-  }
-  std::string LocalPath;    // the remove result's path: the key of the cancel list
-  std::string RestorePath;  // the add result's path
-  int64_t LocalSize = 0, RestoreSize = 0;
-  core::TDateTime LocalDate = 0, RestoreDate = 0;
-};
-using TRestoreConfirmList = std::vector<std::unique_ptr<TRestoreConfirmInfo>>;
-
-// Asks the installed dialog (ui::GetRestoreConfirmDialog) on the main thread while the
-// worker waits. The wait ends as "not confirmed" when the restore-job queue stops running
-// (the dialog is then cancelled); the question's state is shared with the main thread, so
-// an answer that comes later is dropped harmlessly. No dialog installed: not confirmed.
-class TUserConfirmActionHandle {
- public:
-  TUserConfirmActionHandle(const TRestoreConfirmList& List, TMyRestoreHandler* Handler);
-  bool getIsConfirm();
-  std::vector<std::string> CancelList;  // after a confirmation: LocalPath of every unticked row
-
- private:
-  const TRestoreConfirmList& RestoreConfirmList;
-  TMyRestoreHandler* RestoreHandler;  // polled while waiting; null: wait for the answer
-};
-
-// The confirmation step: rows for every file the results would replace, the question,
-// and the unticked files taken out of the results.
-class TRestoreFileConfirmHandle {
- public:
-  // |Skipped|: indexes of results taken out (shared with the process handle).
-  TRestoreFileConfirmHandle(transfer::TScanResultList& List, std::unordered_set<size_t>& Skipped,
-                            TRestoreParamsData& Params);
-  bool getIsConfirm();
-  int32_t CancelCount = 0;
-  int64_t CancelSize = 0;
-
- private:
-  void ReadConfirmList();
-  void RemoveCancelItems(const std::vector<std::string>& CancelList);
-
-  transfer::TScanResultList& ScanResultList;
-  std::unordered_set<size_t>& SkippedSet;
-  TRestoreParamsData& Params;
-  TRestoreConfirmList RestoreConfirmList;
-};
-
-// ---- the job ----
-
-// The steps of one job.
-class TRestoreProcessHandle {
- public:
-  void SetRestoreParamsData(TRestoreParamsData& Params);
-  void SetRestoreOperator(TRestoreOpterator& Operator) { RestoreOpterator = &Operator; }
-  void Update();
-
- private:
-  bool CheckRestoreFromAvailable();
-  bool CheckSavePathWrite();
-  bool RestoreContinues();
-  bool ScanSource();
-  void ScanFile();
-  void ScanFolder();
-  bool ConfirmOverwrite();
-  void SetSpaceInfo();
-  bool RunRestore();
-  void SetRestoreCompleted();
-  bool getIsRun();
-
-  TRestoreParamsData* RestoreParamsData = nullptr;  // not owned
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsFile = false;
-  std::string SavePath;
-  TRestoreCancelReader* RestoreCancelReader = nullptr;
-  TRestoreOpterator* RestoreOpterator = nullptr;
-  int32_t TotalCount = 0;
-  int64_t TotalSize = 0;
-  int64_t TotalCompleted = 0;
-  transfer::TScanResultList ScanResultList;
-  std::unordered_set<size_t> SkippedSet;  // results taken out by the confirmation
-};
-
-// Runs the job of one request on the restore-job worker. The request must outlive it.
-class TRestoreStartHandle {
- public:
-  explicit TRestoreStartHandle(TRestorePathInfo& RestorePathInfo);
-  TRestoreStartHandle(const TRestoreStartHandle&) = delete;
-  TRestoreStartHandle& operator=(const TRestoreStartHandle&) = delete;
-  ~TRestoreStartHandle();
-  // The queue whose run flags the job obeys; MyRestoreDownHandler when not set.
-  void SetRestoreHandler(TMyRestoreHandler* Handler) { RestoreHandler = Handler; }
-  void Update();
-
- private:
-  bool ReadIsEnable();
-  bool IniParams();
-  void ReadParams();
-  void RunProcess();
-  void FreeParams();
-
-  TRestorePathInfo& RestorePathInfo;
-  std::string RestorePath, OwnerID, RestoreFrom;
-  bool IsLocalRestore = false;
-  TMyRestoreHandler* RestoreHandler = nullptr;
-  std::unique_ptr<transfer::TSpeedReader> SpeedReader;
-  std::unique_ptr<TRestoreCancelReader> RestoreCancelReader;
-  std::unique_ptr<TRestoreParamsData> RestoreParamsData;
-  std::unique_ptr<TRestoreOpterator> RestoreOperator;
-  std::unique_ptr<platform::TcpSocket> TcpSocket;  // a network job's, from the connection cache
 };
 
 }  // namespace stow::restore

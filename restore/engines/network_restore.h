@@ -27,7 +27,7 @@
 
 #include "core/debug_thread.h"
 #include "platform/env.h"
-#include "restore/restore_pipeline.h"
+#include "restore/engines/restore_job.h"
 #include "transfer/remote_find.h"
 
 namespace stow::restore {

@@ -1,4 +1,4 @@
-#include "restore/preview_request.h"
+#include "restore/workers/preview_request.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,8 +9,8 @@
 #include "core/safe_path.h"
 #include "network/socket_util.h"
 #include "restore/preview/preview_util.h"
-#include "restore/restore_conn_cache.h"
-#include "restore/restore_explorer_ops.h"
+#include "restore/engines/restore_conn_cache.h"
+#include "restore/reports/restore_explorer_reports.h"
 #include "storage/cloud_file_handler.h"
 #include "transfer/data_cipher.h"
 #include "transfer/net_transfer.h"
@@ -377,6 +377,23 @@ void InstallCloudPreviewHooks() {
   hooks.ExeIconStream = MyPreviewUtil::getExeIconStream;
   hooks.MusicText = MyPreviewUtil::getMusicText;
   storage::SetCloudPreviewHooks(std::move(hooks));
+}
+
+// ---- the queue's handler ----
+
+void TRestorePreviewFileOperator::StartRestoreHandle() { RestorePreviewAppApi::StartPreview(); }
+
+void TRestorePreviewFileOperator::StopRestoreHandle() {
+  RestorePreviewAppApi::StopPreview();
+  TRestoreFileOperator::StopRestoreHandle();
+}
+
+void TRestorePreviewFileOperator::RestorePathHandle(TRestorePathInfo& Request) {
+  auto* preview = dynamic_cast<TRestorePreviewInfo*>(&Request);
+  if (!preview) return;
+  TRestorePreviewStartHandle handle;
+  handle.SetRestorePreviewInfo(preview);
+  handle.Update();
 }
 
 }  // namespace stow::restore
