@@ -42,6 +42,8 @@ bool ReadIsCloudBusy(const std::string& value) {
 
 TStorageConnReuse::TStorageConnReuse(size_t MaxIdle, int ReplyStepMs) : MaxIdle(MaxIdle), ReplyStepMs(ReplyStepMs) {}
 
+// Every wake-up happens under BackConnLock, which StopRun takes too: a notice still in
+// flight from another thread ends before the condition is destroyed.
 TStorageConnReuse::~TStorageConnReuse() { StopRun(); }
 
 void TStorageConnReuse::StopRun() {
@@ -50,8 +52,8 @@ void TStorageConnReuse::StopRun() {
     IsRun_.store(false);
     if (ConnInProgress) ConnInProgress->Cancel();
     if (BackConnSocket) BackConnSocket->Close();
+    BackConnCond.notify_all();
   }
-  BackConnCond.notify_all();
   std::deque<std::unique_ptr<TIdleConnInfo>> closing;
   {
     std::lock_guard<std::mutex> lock(ListLock);
@@ -203,13 +205,10 @@ void TStorageConnReuse::AddBackConn(std::unique_ptr<TcpSocket> socket) {
     if (wanted) {
       BackConnSocket = std::move(socket);
       IsConnSuccess = true;
+      BackConnCond.notify_all();
     }
   }
-  if (socket) {
-    socket->Close();
-    return;
-  }
-  BackConnCond.notify_all();
+  if (socket) socket->Close();
 }
 
 void TStorageConnReuse::BackConnBusy(const std::string& PcID) {
@@ -217,8 +216,8 @@ void TStorageConnReuse::BackConnBusy(const std::string& PcID) {
     std::lock_guard<std::mutex> lock(BackConnLock);
     if (!IsWaitBackConn || PcID != WaitPcID) return;
     IsConnBusy = true;
+    BackConnCond.notify_all();
   }
-  BackConnCond.notify_all();
 }
 
 void TStorageConnReuse::BackConnError(const std::string& PcID) {
@@ -226,8 +225,8 @@ void TStorageConnReuse::BackConnError(const std::string& PcID) {
     std::lock_guard<std::mutex> lock(BackConnLock);
     if (!IsWaitBackConn || PcID != WaitPcID) return;
     IsConnError = true;
+    BackConnCond.notify_all();
   }
-  BackConnCond.notify_all();
 }
 
 }  // namespace stow::network

@@ -117,6 +117,8 @@ class NetworkBackupTest : public ::testing::Test {
   }
 
   ~NetworkBackupTest() override {
+    // A test that ends early may leave a notice hook that reaches into the core.
+    host_.SetOnLine(nullptr);
     SetBackConnRequestHook(nullptr);
     listener_.reset();
     StopCore();
