@@ -1,7 +1,7 @@
 // The source folders depend on each other one way only; no two modules (a header with its
-// source file) include each other, and inside the folders that every engine builds on not
-// even around a longer loop; inside restore/ a request's flow reads one way. A new include
-// that points the wrong way fails here.
+// source file) include each other, windows included, and inside the folders that every
+// engine builds on not even around a longer loop; inside restore/ a request's flow reads one
+// way. A new include that points the wrong way fails here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +80,20 @@ std::vector<std::string> LayeredFiles() {
       if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
       std::string rel = fs::relative(e.path(), kRoot).string();
       if (FolderOf(rel) == folder) files.push_back(rel);
+    }
+  }
+  return files;
+}
+
+// Every source and header of the window folders.
+std::vector<std::string> WindowFiles() {
+  std::vector<std::string> files;
+  for (const char* gui : kGuiFolders) {
+    fs::path dir = kRoot / gui;
+    if (!fs::is_directory(dir)) continue;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      std::string ext = e.path().extension();
+      if (e.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(fs::relative(e.path(), kRoot).string());
     }
   }
   return files;
@@ -164,8 +178,12 @@ TEST(Layers, NoIncludeInsideRestorePointsBackUpTheFlow) {
 // A module (a header with its source) that includes another which includes it back is one
 // module in two files, or a call that should be a hook owned by the lower one.
 TEST(Layers, NoTwoModulesIncludeEachOther) {
+  std::vector<std::string> files = LayeredFiles();
+  std::vector<std::string> windows = WindowFiles();
+  ASSERT_FALSE(windows.empty()) << "no windows under " << kRoot;
+  files.insert(files.end(), windows.begin(), windows.end());
   std::map<std::string, std::set<std::string>> edges;
-  for (const std::string& rel : LayeredFiles())
+  for (const std::string& rel : files)
     for (const std::string& inc : ProjectIncludes(kRoot / rel))
       if (!FolderOf(inc).empty() && ConcernOf(inc) != ConcernOf(rel)) edges[ConcernOf(rel)].insert(ConcernOf(inc));
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "faces/account_settings.h"
-#include "ui/widgets/forms.h"
+#include "ui/widgets/window_base.h"
 
 class QCheckBox;
 class QComboBox;

@@ -124,19 +124,6 @@ TMainFormVariant ClientMainFormVariant() {
   return v;
 }
 
-QStringList DroppedPaths(const QMimeData& data) {
-  QStringList out;
-  for (const QUrl& url : data.urls()) {
-    if (!url.isLocalFile()) continue;
-    QString path = url.toLocalFile();
-    const QFileInfo fi(path);
-    if (fi.isSymLink()) path = fi.symLinkTarget();
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-    if (!path.isEmpty()) out << path;
-  }
-  return out;
-}
-
 namespace {
 // Asks the widget under the mouse for its tool-tip again, as the pause after a move would.
 void RefreshHintAtMouse() {
@@ -147,11 +134,6 @@ void RefreshHintAtMouse() {
   QApplication::sendEvent(w, &help);
 }
 }  // namespace
-
-TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(parent, Qt::Window) {
-  setObjectName(form_name);
-  setWindowTitle(form_name);
-}
 
 TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFormVariant variant)
     : dispatcher_(dispatcher), start_hidden_(start_hidden), variant_(std::move(variant)) {
@@ -270,11 +252,25 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
   login_again_seen_ = NetworkView().LoginAgainCount;
   LoadIni();
   g_main = this;
+  TMainWindowLink& link = MainWindowLink();
+  link.Window = this;
+  link.SetCloudName = [this](const std::string& name) {
+    if (backup_page_) backup_page_->MainCloudName = QString::fromStdString(name);
+    if (restore_page_) restore_page_->MainCloudName = QString::fromStdString(name);
+  };
+  link.RefreshHint = [this] { OpenRefreshHint(); };
+  link.LoginClosed = [this](bool is_ok) {
+    if (is_ok)
+      ShowMainForm();
+    else
+      StartExitTimer(500);
+  };
 }
 
 TfrmMainForm::~TfrmMainForm() {
   update_check_.reset();  // joined before the window it answers goes
   if (g_main == this) g_main = nullptr;
+  if (MainWindowLink().Window == this) MainWindowLink() = TMainWindowLink{};
   if (NetworkView().Observer == this) NetworkView().Observer = nullptr;
   HintPopupView().OnChange = nullptr;
   MainWindowState().OnChange = nullptr;

@@ -15,10 +15,10 @@
 
 #include "core/update_check.h"
 #include "faces/network_view.h"
+#include "ui/widgets/window_base.h"
 
 class QLabel;
 class QMenu;
-class QMimeData;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTimer;
@@ -37,16 +37,6 @@ class TfrmExitConfirm;
 class TfrmAbout;
 class TfrmHint;
 class TfrmSetting;  // ui/widgets/setting_window.h
-
-// The local paths of dropped URLs, whole; a symbolic link gives its target.
-QStringList DroppedPaths(const QMimeData& data);
-
-// A window known by its form name ("TfrmAbout", ...).
-class TNamedForm : public QWidget {
-  Q_OBJECT
- public:
-  explicit TNamedForm(const QString& form_name, QWidget* parent = nullptr);
-};
 
 // A button of the main toolbar; one with a page index shows that page when clicked and is
 // shown pressed while the page is active.

@@ -30,9 +30,7 @@
 #include "network/relay_client.h"
 #include "network/tcp_conn.h"
 #include "faces/network_view.h"
-#include "ui/widgets/backup_page.h"
-#include "ui/widgets/forms.h"
-#include "ui/widgets/restore_page.h"
+#include "ui/widgets/window_base.h"
 
 namespace stow::ui {
 namespace {
@@ -96,16 +94,10 @@ TLoginFacades RealLoginFacades() {
     return network::MyTcpUtil::ReadCloudName(ip, port);
   };
   f.SetMainCloudName = [](const std::string& name) {
-    if (MainForm() && MainForm()->BackupPageWidget()) MainForm()->BackupPageWidget()->MainCloudName = Q(name);
-    if (MainForm() && MainForm()->RestorePageWidget()) MainForm()->RestorePageWidget()->MainCloudName = Q(name);
+    if (MainWindowLink().SetCloudName) MainWindowLink().SetCloudName(name);
   };
   f.Closed = [](bool is_ok) {
-    TfrmMainForm* main = MainForm();
-    if (!main) return;
-    if (is_ok)
-      main->ShowMainForm();
-    else
-      main->StartExitTimer(500);
+    if (MainWindowLink().LoginClosed) MainWindowLink().LoginClosed(is_ok);
   };
   return f;
 }

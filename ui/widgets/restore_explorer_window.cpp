@@ -25,9 +25,9 @@
 #include "core/shared_helpers.h"
 #include "restore/ops/restore_explorer_ops.h"
 #include "restore/queue/restore_queue.h"
-#include "ui/widgets/forms.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/preview_window.h"
+#include "ui/widgets/window_base.h"
 
 namespace stow::ui {
 namespace {
@@ -456,7 +456,7 @@ void TfrmRestoreExplorer::Prepare(const TRestoreSelectParams& Params) {
 
 bool TfrmRestoreExplorer::getIsRestore(const TRestoreSelectParams& Params) {
   Prepare(Params);
-  if (TfrmMainForm* main = MainForm(); main && main->isVisible())
+  if (QWidget* main = MainWindowLink().Window; main && main->isVisible())
     move(main->frameGeometry().center() - QPoint(width() / 2, height() / 2));
   return exec() == QDialog::Accepted;
 }
@@ -634,7 +634,7 @@ bool TfrmRestoreExplorer::eventFilter(QObject* watched, QEvent* event) {
     }
     if (tree->toolTip() != hint) {
       tree->setToolTip(hint);
-      if (TfrmMainForm* main = MainForm()) main->OpenRefreshHint();  // a tip already up shows the new text
+      if (MainWindowLink().RefreshHint) MainWindowLink().RefreshHint();
     }
   }
   return QDialog::eventFilter(watched, event);

@@ -12,7 +12,7 @@
 #include "faces/network_view.h"
 #include "faces/setting_form.h"
 #include "faces/share_path_faces.h"
-#include "ui/widgets/forms.h"
+#include "ui/widgets/window_base.h"
 
 class QCheckBox;
 class QComboBox;

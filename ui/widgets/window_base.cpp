@@ -1,0 +1,32 @@
+#include "ui/widgets/window_base.h"
+
+#include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
+
+namespace stow::ui {
+
+QStringList DroppedPaths(const QMimeData& data) {
+  QStringList out;
+  for (const QUrl& url : data.urls()) {
+    if (!url.isLocalFile()) continue;
+    QString path = url.toLocalFile();
+    const QFileInfo fi(path);
+    if (fi.isSymLink()) path = fi.symLinkTarget();
+    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    if (!path.isEmpty()) out << path;
+  }
+  return out;
+}
+
+TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(parent, Qt::Window) {
+  setObjectName(form_name);
+  setWindowTitle(form_name);
+}
+
+TMainWindowLink& MainWindowLink() {
+  static TMainWindowLink link;
+  return link;
+}
+
+}  // namespace stow::ui
