@@ -52,6 +52,7 @@
 #include "ui/widgets/forms.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/popups.h"
+#include "ui/widgets/window_base.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {

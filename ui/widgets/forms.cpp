@@ -84,6 +84,7 @@
 #include "ui/widgets/restore_speed_dialog.h"
 #include "ui/widgets/restore_child_list.h"
 #include "ui/widgets/restore_target_dialog.h"
+#include "ui/widgets/window_base.h"
 #include "ui/widgets/window_hooks.h"
 
 namespace stow::ui {

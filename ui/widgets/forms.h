@@ -15,7 +15,6 @@
 
 #include "core/update_check.h"
 #include "faces/network_view.h"
-#include "ui/widgets/window_base.h"
 
 class QLabel;
 class QMenu;
