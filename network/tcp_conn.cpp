@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "core/cancel_signal.h"
+#include "core/computer_key.h"
 #include "core/settings.h"
+#include "platform/tls.h"
 
 namespace stow::network {
 
@@ -67,6 +69,12 @@ bool TMyTcpConn::ConnAndReadResult() {
     socket_ = platform::ConnectTcp(ip_, port_, connect_seconds * 1000, &cancel_, core::Settings().bind_address,
                                    stop ? stop->fd() : -1);
     if (!socket_) return false;
+    // Everything between the programs runs inside TLS, the connection layer's lines included.
+    auto tls = core::ComputerKey::OwnTls();
+    if (!tls || !socket_->StartTls(*tls, false, connect_seconds * 1000)) {
+      socket_.reset();
+      return false;
+    }
     if (ConnTime >= kMaxResultReads) return false;
     const std::string result = connect_seconds_ > 0 ? MySocketUtil::RevData(socket_.get(), connect_seconds_)
                                                     : MySocketUtil::RevData(socket_.get());
@@ -137,6 +145,8 @@ void ClearHandlers() {
 
 void TAcceptSocketHandle::Update() {
   try {
+    auto tls = core::ComputerKey::OwnTls();
+    if (!tls || !socket_->StartTls(*tls, true, kConnInfoSeconds * 1000)) return;
     if (!MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK")) return;
     std::string line = MySocketUtil::RevData(socket_.get(), kConnInfoSeconds);
     if (line.empty()) return;

@@ -14,7 +14,12 @@
 #include <cstring>
 #include <optional>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "platform/line_budget.h"
+#include "platform/tls.h"
+#include "platform/tls_key.h"
 
 namespace stow::platform {
 namespace {
@@ -46,7 +51,62 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(std::min<long>(left.count(), 1 << 30));
 }
 
+// OpenSSL's own socket layer writes with write(2), which raises SIGPIPE on a connection the
+// peer closed: this one sends with MSG_NOSIGNAL, as the plain path does.
+int BioWrite(BIO* bio, const char* data, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do {
+    n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* bio, char* data, int size) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do {
+    n = ::recv(fd, data, static_cast<size_t>(size), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+long BioCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+const BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "stow socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, BioCreate);
+    return m;
+  }();
+  return method;
+}
+
 }  // namespace
+
+// The session and its lock: OpenSSL allows one call at a time on a session, so a sender
+// and a reader on two threads take turns for each call, never across a wait.
+struct TcpSocket::Tls {
+  SSL* ssl = nullptr;
+  mutable std::mutex mu;
+  bool eof = false;     // the peer ended the stream
+  bool failed = false;  // the session broke; nothing more goes through it
+  ~Tls() {
+    if (ssl) SSL_free(ssl);
+  }
+};
 
 TcpSocket::TcpSocket(int fd) : fd_(fd) {
   sockaddr_in addr{};
@@ -61,6 +121,16 @@ TcpSocket::TcpSocket(int fd) : fd_(fd) {
 }
 
 TcpSocket::~TcpSocket() {
+  if (tls_ && !closed_.load()) {
+    // Best effort, never waits: the peer then sees a clean end rather than a cut.
+    std::lock_guard<std::mutex> lock(tls_->mu);
+    if (!tls_->failed) {
+      ERR_clear_error();
+      SSL_shutdown(tls_->ssl);
+      ERR_clear_error();
+    }
+  }
+  tls_.reset();
   int fd = fd_.exchange(-1);
   if (fd >= 0) ::close(fd);
 }
@@ -72,7 +142,136 @@ void TcpSocket::Close() {
   if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
+int TcpSocket::PollFor(short events, int timeout_ms) {
+  int fd = fd_.load();
+  if (fd < 0 || closed_.load()) return -1;
+  const int cancel_fd = cancel_fd_.load();
+  pollfd p[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+  int rc;
+  do {
+    rc = ::poll(p, cancel_fd >= 0 ? 2 : 1, timeout_ms);
+  } while (rc < 0 && errno == EINTR);
+  if (rc < 0) return -1;
+  if (rc == 0) return 0;
+  if (cancel_fd >= 0 && p[1].revents) return -1;
+  return closed_.load() ? -1 : 1;  // ready, or an error that the next call reports
+}
+
+bool TcpSocket::StartTls(const TlsContext& context, bool accepting, int timeout_ms) {
+  const int fd = fd_.load();
+  if (tls_ || fd < 0 || buffer_pos_ < buffer_.size()) return false;
+  auto tls = std::make_unique<Tls>();
+  tls->ssl = SSL_new(context.native());
+  BIO* bio = tls->ssl ? BIO_new(SocketBioMethod()) : nullptr;
+  if (!bio) {
+    ERR_clear_error();
+    return false;
+  }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  SSL_set_bio(tls->ssl, bio, bio);
+  // Waits happen in poll, where a deadline and the cancel descriptor apply.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    ERR_clear_error();
+    const int rc = accepting ? SSL_accept(tls->ssl) : SSL_connect(tls->ssl);
+    if (rc == 1) break;
+    const int err = SSL_get_error(tls->ssl, rc);
+    ERR_clear_error();
+    int w;
+    if (err == SSL_ERROR_WANT_READ)
+      w = PollFor(POLLIN, MsUntil(deadline));
+    else if (err == SSL_ERROR_WANT_WRITE)
+      w = PollFor(POLLOUT, MsUntil(deadline));
+    else
+      return false;
+    if (w <= 0) return false;
+  }
+  X509* peer = SSL_get1_peer_certificate(tls->ssl);
+  std::string peer_key = KeyFingerprint(peer);
+  X509_free(peer);
+  if (peer_key.empty()) return false;
+  peer_key_ = std::move(peer_key);
+  own_key_ = context.OwnKey();
+  tls_ = std::move(tls);
+  return true;
+}
+
+std::string TcpSocket::ExportKeyingMaterial(const std::string& label, size_t size) const {
+  if (!tls_ || size == 0 || size > 1024) return {};
+  std::string raw(size, '\0');
+  {
+    std::lock_guard<std::mutex> lock(tls_->mu);
+    ERR_clear_error();
+    if (SSL_export_keying_material(tls_->ssl, reinterpret_cast<unsigned char*>(raw.data()), size, label.data(),
+                                   label.size(), nullptr, 0, 0) != 1) {
+      ERR_clear_error();
+      return {};
+    }
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned char c : raw) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+namespace {
+
+// One OpenSSL read or write attempt, under the session's lock: bytes moved (> 0), or 0 with
+// |*err| what OpenSSL wants next.
+template <class Call>
+int TlsAttempt(std::mutex& mu, SSL* ssl, bool* eof, bool* failed, Call call, int* err) {
+  std::lock_guard<std::mutex> lock(mu);
+  if (*failed) {
+    *err = SSL_ERROR_SSL;
+    return 0;
+  }
+  if (*eof) {
+    *err = SSL_ERROR_ZERO_RETURN;
+    return 0;
+  }
+  ERR_clear_error();
+  const int n = call(ssl);
+  if (n > 0) return n;
+  *err = SSL_get_error(ssl, n);
+  ERR_clear_error();
+  if (*err == SSL_ERROR_ZERO_RETURN)
+    *eof = true;
+  else if (*err != SSL_ERROR_WANT_READ && *err != SSL_ERROR_WANT_WRITE)
+    *failed = true;
+  return 0;
+}
+
+}  // namespace
+
 bool TcpSocket::RawSend(const void* data, size_t size) {
+  if (tls_) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
+      int err = 0;
+      const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->failed,
+                               [&](SSL* ssl) { return SSL_write(ssl, p, chunk); }, &err);
+      if (n > 0) {
+        p += n;
+        size -= static_cast<size_t>(n);
+        continue;
+      }
+      // A read wanted by a write is the reader thread's to do: look again shortly.
+      if (err == SSL_ERROR_WANT_WRITE) {
+        if (PollFor(POLLOUT, -1) < 0) return false;
+      } else if (err == SSL_ERROR_WANT_READ) {
+        if (PollFor(POLLIN, 100) < 0) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::send(fd_.load(), p, size, MSG_NOSIGNAL);
@@ -87,6 +286,24 @@ bool TcpSocket::RawSend(const void* data, size_t size) {
 }
 
 long TcpSocket::RawRecv(void* data, size_t size) {
+  if (tls_) {
+    for (;;) {
+      int err = 0;
+      const int want = static_cast<int>(std::min<size_t>(size, 1 << 30));
+      const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->failed,
+                               [&](SSL* ssl) { return SSL_read(ssl, data, want); }, &err);
+      if (n > 0) return n;
+      if (err == SSL_ERROR_ZERO_RETURN) return 0;
+      int w;
+      if (err == SSL_ERROR_WANT_READ)
+        w = PollFor(POLLIN, -1);
+      else if (err == SSL_ERROR_WANT_WRITE)
+        w = PollFor(POLLOUT, -1);
+      else
+        return -1;
+      if (w < 0) return -1;
+    }
+  }
   for (;;) {
     ssize_t n = ::recv(fd_.load(), data, size, 0);
     if (n < 0 && errno == EINTR) continue;
@@ -111,8 +328,33 @@ long TcpSocket::RecvSome(void* data, size_t size) {
   return RawRecv(data, size);
 }
 
+int TcpSocket::TlsFill(int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  char tmp[65536];
+  for (;;) {
+    int err = 0;
+    const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->failed,
+                             [&](SSL* ssl) { return SSL_read(ssl, tmp, sizeof tmp); }, &err);
+    if (n > 0) {
+      if (buffer_pos_ >= buffer_.size()) {
+        buffer_.clear();
+        buffer_pos_ = 0;
+      }
+      buffer_.append(tmp, static_cast<size_t>(n));
+      return 1;
+    }
+    // The end or a broken session: readable, and the read tells which.
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) return err == SSL_ERROR_ZERO_RETURN ? 1 : -1;
+    const int left = timeout_ms < 0 ? -1 : MsUntil(deadline);
+    const int w = PollFor(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, left);
+    if (w <= 0) return w;
+  }
+}
+
 int TcpSocket::WaitReadable(int timeout_ms) {
   if (buffer_pos_ < buffer_.size()) return 1;
+  // A TLS record may arrive in pieces: only decrypted bytes count as readable.
+  if (tls_) return TlsFill(timeout_ms);
   int fd = fd_.load();
   if (fd < 0) return -1;
   const int cancel_fd = cancel_fd_.load();
@@ -171,6 +413,7 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
     int w = WaitReadable(MsUntil(deadline));
     if (w == 0) return LineStatus::kTimeout;
     if (w < 0) return LineStatus::kClosed;
+    if (buffer_pos_ < buffer_.size()) continue;
     char tmp[65536];
     long n = RawRecv(tmp, sizeof tmp);
     if (n <= 0) return LineStatus::kClosed;

@@ -11,6 +11,8 @@
 
 namespace stow::platform {
 
+class TlsContext;
+
 class TcpSocket {
  public:
   // Takes ownership of a connected descriptor.
@@ -43,6 +45,19 @@ class TcpSocket {
   void MarkProven() { proven_.store(true); }
   bool IsProven() const { return proven_.load(); }
 
+  // Runs the TLS handshake as the accepting or the connecting side, within |timeout_ms| (and
+  // the cancel descriptor). Nothing may have been sent or read before. False on failure;
+  // the socket is then of no further use. From here on every read and send is encrypted;
+  // one thread may send while another reads.
+  bool StartTls(const TlsContext& context, bool accepting, int timeout_ms);
+  bool IsTls() const { return tls_ != nullptr; }
+  // Fingerprints of the peer's key and of this side's (empty without TLS).
+  const std::string& PeerKey() const { return peer_key_; }
+  const std::string& OwnKey() const { return own_key_; }
+  // |size| bytes of this session's exported keying material for |label|, as lower-case hex;
+  // the same on both ends of this session and on no other. Empty without TLS.
+  std::string ExportKeyingMaterial(const std::string& label, size_t size = 32) const;
+
   // Closes the connection; a blocked read or connect in another thread returns.
   void Close();
   // False once Close was called (the descriptor itself lives until destruction).
@@ -53,11 +68,21 @@ class TcpSocket {
   int fd() const { return fd_.load(); }
 
  protected:
-  // The raw receive below the buffer (a test layer may cut it short).
+  // The raw receive below the buffer (a test layer may cut it short); plain bytes, after
+  // decryption on a TLS connection.
   virtual long RawRecv(void* data, size_t size);
   virtual bool RawSend(const void* data, size_t size);
 
  private:
+  struct Tls;
+  // One TLS read into the buffer, waiting up to |timeout_ms| (negative: no limit) for it:
+  // 1 data buffered, 0 time-out, -1 closed, failed or cancelled (a later read tells which).
+  int TlsFill(int timeout_ms);
+  // Waits for |events| on the descriptor: 1 ready, 0 time-out, -1 cancelled or failed.
+  int PollFor(short events, int timeout_ms);
+
+  std::unique_ptr<Tls> tls_;
+  std::string peer_key_, own_key_;
   std::atomic<int> fd_;
   std::atomic<bool> closed_{false};
   std::atomic<int> cancel_fd_{-1};
