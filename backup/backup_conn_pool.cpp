@@ -93,7 +93,7 @@ std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::ConnectDesPc() {
     return nullptr;
   }
   if (network::MyNetPcInfoReadUtil::ReadIsCanConnectTo(DesPcID)) {
-    std::unique_ptr<TcpSocket> socket = ConnectDirect(ip, port, 0);
+    std::unique_ptr<TcpSocket> socket = ConnectDirect(DesPcID, ip, port, 0);
     if (socket) {
       const std::string busy = Sock::ReadMsgToMsgStr(ReadReply(socket.get(), kPoolReplySeconds));
       if (!network::ReadIsCloudBusy(busy)) return socket;

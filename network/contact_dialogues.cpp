@@ -12,6 +12,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
@@ -176,6 +177,8 @@ void TReceivePingMsgHandle::Update() {
   TPingMsg ping;
   ping.SetMsgStr(line);
   if (ping.PcID.empty()) return;
+  // Only the key first met for this id may speak for it, or a stranger could move it.
+  if (!PeerKeyUtil::Admit(ping.PcID, TcpSocket_.get())) return;
 
   NetworkPcApi::AddItem(ping.PcID, ping.PcName);
   RecordClaimedAddress(ping.PcID, ping.Ip, ping.Port, ping.IsLanConn);
@@ -195,7 +198,7 @@ void TReceiveConfirmConnectMsgHandle::Update() {
   std::string ip = MySocketUtil::RevData(TcpSocket_.get());
   std::string port = MySocketUtil::RevData(TcpSocket_.get());
   bool is_lan_conn = MySocketUtil::TextToBool(MySocketUtil::RevData(TcpSocket_.get()));
-  if (pc_id.empty()) return;
+  if (pc_id.empty() || !PeerKeyUtil::Admit(pc_id, TcpSocket_.get())) return;
   NetworkPcApi::AddItem(pc_id, pc_name);
   RecordClaimedAddress(pc_id, ip, port, is_lan_conn);
   if (pc_id != OwnPcID()) MarkReachedFromOutside(is_lan_conn);
@@ -264,13 +267,15 @@ void TReceiveAdvanceMsgHandle::Update() {
   std::string values[6];
   for (std::string& v : values) v = MySocketUtil::RevData(socket);
   if (values[0].empty() || master_id.empty() || !MyClient) return;
+  if (!PeerKeyUtil::Admit(values[0], socket)) return;
   auto msg = std::make_unique<TAdvancePcConnMsg>();
   msg->SetPcID(OwnPcID());
   msg->SetConnPcInfo(values[0], values[1]);
   msg->SetLanSocket(values[2], values[3]);
   msg->SetInternetSocket(values[4], values[5]);
-  // The login passed here, not on the master's link: this server vouches for it.
-  if (proof) msg->SetAccountInfo(proof->Account, socket->RemoteIp());
+  // The login passed here, not on the master's link: this server vouches for it, and for
+  // the key that logged in (the field keeps its old name; an address proves nothing).
+  if (proof) msg->SetAccountInfo(proof->Account, socket->PeerKey());
   MyClient->SendMsgToPc(master_id, std::move(msg));
 }
 

@@ -183,7 +183,8 @@ TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanI
     NetworkStatusApi::SetConnInfo(PcID, LanIp, LanPort, false, true);
     return TBroadcastResult::kSearchPcUnreachable;
   }
-  RecordClaimedAddress(PcID, LanIp, LanPort, true);
+  // A datagram proves no key: the address counts once the computer answered there with it.
+  if (MyMasterSendHandler) MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
   NetworkModeApi::SelectLocalConn(PcID);
   NetworkPcApi::RestartNetwork();
   return TBroadcastResult::kSearchPcRestart;

@@ -14,6 +14,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
@@ -66,7 +67,9 @@ bool TMasterSendHandle::ConnTo(const std::string& ip, const std::string& port) {
   conn.SetConnType(ConnType::kSearchServer);
   if (!conn.Conn()) return false;
   TcpSocket_ = conn.TakeSocket();
-  bool is_target = !PcID.empty() && MySocketUtil::RevJsonStr(TcpSocket_.get()) == PcID;
+  // The answer must come from the key first met for the id: an address proves nothing.
+  bool is_target = !PcID.empty() && MySocketUtil::RevJsonStr(TcpSocket_.get()) == PcID &&
+                   PeerKeyUtil::Admit(PcID, TcpSocket_.get());
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "PcIDConfirm", is_target);
   if (!is_target) {
     TcpSocket_->Close();

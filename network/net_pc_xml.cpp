@@ -44,6 +44,18 @@ void TNetPcAccountXml::Update() {
   AddChild(item, "ac", Account);
 }
 
+void TNetPcKeyXml::Update() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  if (!root) return;
+  pugi::xml_node keys = AddChild(AddChild(root, "mnpi"), "npk");
+  pugi::xml_node item = core::MyXmlUtil::FindListChild(keys, PcID);
+  if (!item) {
+    item = core::MyXmlUtil::AddListChild(keys, PcID);
+    AddChild(item, "pi", PcID);
+  }
+  AddChild(item, "pk", Key);
+}
+
 void TNetPcClearAccountsXml::Update() {
   pugi::xml_node hash = FindNetPcHash();
   for (pugi::xml_node item : hash.children())

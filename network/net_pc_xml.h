@@ -1,6 +1,7 @@
 #pragma once
 // The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
-// computer with its name, address and vouched account ("ac"; absent in older files).
+// computer with its name, address and vouched account ("ac"; absent in older files), and
+// "npk": the key first met for each computer id.
 // Online, server and connect flags are never saved.
 #include <string>
 
@@ -60,6 +61,17 @@ class TNetPcAccountXml : public TNetPcWriteXml {
 
  private:
   std::string Account;
+};
+
+// Writes the pinned key of a computer: a keyed item of "mnpi"/"npk" with "pi" and "pk".
+class TNetPcKeyXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void SetKey(const std::string& key) { Key = key; }
+  void Update() override;
+
+ private:
+  std::string Key;
 };
 
 // Removes "ac" from every item.

@@ -6,6 +6,7 @@
 
 #include "core/xml_state.h"
 #include "network/network_pc_api.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/state_xml_lock.h"
 
@@ -50,6 +51,16 @@ void TNetPcXmlRead::Update() {
     }
   }
   for (auto& computer : computers) computer.Update();
+  std::vector<std::pair<std::string, std::string>> keys;
+  {
+    TStateXmlLock lock;
+    for (pugi::xml_node item : core::MyXmlUtil::getRoot().child("mnpi").child("npk").children()) {
+      if (item.type() == pugi::node_element) keys.emplace_back(GetChildValue(item, "pi"), GetChildValue(item, "pk"));
+    }
+  }
+  // A damaged entry pins nothing: the computer is then met anew.
+  for (const auto& [pc_id, key] : keys)
+    if (PeerKeyUtil::IsKeyText(key) && !pc_id.empty()) TNetPcPinKeyInfo(pc_id).Update(key);
 }
 
 }  // namespace stow::network

@@ -122,6 +122,27 @@ void TNetPcSocketInfo::Update() {
   NetPcInfo->IsConnect = true;
 }
 
+TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key) {
+  if (!Model) return TResult::kNoModel;
+  auto [it, added] = Model->PinnedKeys.emplace(PcID, Key);
+  if (added) return TResult::kPinned;
+  return it->second == Key ? TResult::kMatches : TResult::kOtherKey;
+}
+
+std::string TNetPcItemReadKey::get() {
+  if (!Model) return {};
+  auto it = Model->PinnedKeys.find(PcID);
+  return it == Model->PinnedKeys.end() ? std::string() : it->second;
+}
+
+std::vector<std::string> TNetPcReadPcIDsByKey::get(const std::string& Key) {
+  std::vector<std::string> out;
+  if (!Model || Key.empty()) return out;
+  for (const auto& [id, key] : Model->PinnedKeys)
+    if (key == Key) out.push_back(id);
+  return out;
+}
+
 void TNetPcSetAccountInfo::Update() {
   if (FindNetPcInfo()) NetPcInfo->Account = Account;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,9 @@ using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 class TMyNetPcInfo : public core::TMyDataInfo {
  public:
   TNetPcInfoHash NetPcInfoHash;
+  // The key each computer id was first met with (fingerprint text), kept apart from the
+  // records so that a key alone adds no computer to the lists.
+  std::map<std::string, std::string> PinnedKeys;
 };
 
 // One candidate's election values.
@@ -295,6 +299,27 @@ class TNetPcSetCanConnectFromInfo : public TNetPcWriteInfo {
 
  private:
   bool CanConnectFrom = true;
+};
+
+// Pins |Key| for the id when none is pinned; Result tells whether the id now carries it.
+class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  enum class TResult { kPinned, kMatches, kOtherKey, kNoModel };
+  TResult Update(const std::string& Key);
+};
+
+// The key pinned for the id; empty when none.
+class TNetPcItemReadKey : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string get();
+};
+
+// The ids whose pinned key is |Key| (one computer may have been known by two ids).
+class TNetPcReadPcIDsByKey : public TNetPcReadInfo {
+ public:
+  std::vector<std::string> get(const std::string& Key);
 };
 
 // Readers behind MyNetPcInfoReadUtil.

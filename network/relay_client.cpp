@@ -14,6 +14,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
 #include "network/relay_send_guard.h"
@@ -279,6 +280,7 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   TServerInfoMsg info;
   info.SetMsg(line);
   if (info.ServerPcID.empty()) return false;
+  if (!PeerKeyUtil::Admit(info.ServerPcID, s)) return false;
   // The master took this link (proving the id where one is set): relay lines may be long.
   s->MarkProven();
   ServerPcID = info.ServerPcID;

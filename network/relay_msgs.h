@@ -280,6 +280,9 @@ class TNetworkBackupAddMsg : public TNetworkBackupChangeMsg {
   bool IsSaveDeleted = false;
   bool IsEncrypted = false;
   std::string Password, PasswordHint;
+  // The key the sending server pinned for the owner: a server that holds a copy without
+  // having met the owner learns it here. Only server links may carry it.
+  std::string OwnerKey;
   void SetIsFile(bool v) { IsFile = v; }
   void SetSpaceInfo(int32_t count, int64_t size) { FileCount = count, FileSize = size; }
   void SetLastBackupTime(core::TDateTime v) { LastBackupTime = v; }
@@ -297,6 +300,7 @@ class TNetworkBackupAddMsg : public TNetworkBackupChangeMsg {
     p.Bool("IsEncrypted", IsEncrypted);
     p.Text("Password", Password);
     p.Text("PasswordHint", PasswordHint);
+    p.Text("OwnerKey", OwnerKey);
   }
 };
 

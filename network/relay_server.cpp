@@ -13,6 +13,7 @@
 #include "core/msg_base.h"
 #include "core/settings.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
 #include "network/relay_send_guard.h"
@@ -267,6 +268,7 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
   // of another.
   std::string pc_id_enter = MySocketUtil::RevJsonStr(s);
   if (pc_id_enter != pc_id_check) return false;
+  if (!PeerKeyUtil::Admit(pc_id_enter, s)) return false;
 
   // The client program reads nothing more here: its link's first line, "Account_Enter",
   // goes to the receive thread, which drops it.

@@ -7,6 +7,7 @@
 #include "core/debug_thread.h"
 #include "core/settings.h"
 #include "network/my_pc_info_api.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
@@ -124,8 +125,8 @@ size_t TStorageConnReuse::IdleCount() {
   return IdleList.size();
 }
 
-std::unique_ptr<TcpSocket> TStorageConnReuse::ConnectDirect(const std::string& ip, const std::string& port,
-                                                            int Seconds) {
+std::unique_ptr<TcpSocket> TStorageConnReuse::ConnectDirect(const std::string& PcID, const std::string& ip,
+                                                            const std::string& port, int Seconds) {
   if (ip.empty() || port.empty() || core::Settings().test_refuse_direct) return nullptr;
   TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
@@ -142,7 +143,10 @@ std::unique_ptr<TcpSocket> TStorageConnReuse::ConnectDirect(const std::string& i
     ConnInProgress = nullptr;
   }
   if (!ok) return nullptr;
-  return conn.TakeSocket();
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  // Whoever answers at the address must hold the key first met for the storage computer.
+  if (!PeerKeyUtil::Admit(PcID, socket.get())) return nullptr;
+  return socket;
 }
 
 TStorageConnReuse::TBackConnResult TStorageConnReuse::AskBackConn(const std::string& PcID, int Seconds,
@@ -152,13 +156,11 @@ TStorageConnReuse::TBackConnResult TStorageConnReuse::AskBackConn(const std::str
   TBackConnResult result;
   result.CanConnectFrom = MyNetPcInfoReadUtil::ReadIsCanConnectFrom(PcID);
   if (!result.CanConnectFrom) return result;
-  const std::string ip = MyNetPcInfoReadUtil::ReadIp(PcID);
   {
     std::lock_guard<std::mutex> lock(BackConnLock);
     IsConnSuccess = IsConnError = IsConnBusy = false;
     BackConnSocket.reset();
     WaitPcID = PcID;
-    WaitIp = ip;
     IsWaitBackConn = true;
   }
   try {
@@ -197,11 +199,18 @@ void TStorageConnReuse::WaitBackConnAnswer(int Seconds, const std::function<bool
 
 void TStorageConnReuse::AddBackConn(std::unique_ptr<TcpSocket> socket) {
   if (!socket) return;
+  std::string awaited;
+  {
+    std::lock_guard<std::mutex> lock(BackConnLock);
+    if (IsWaitBackConn) awaited = WaitPcID;
+  }
+  // The awaited computer is its key: a connection from its address proves nothing.
+  const bool is_awaited = !awaited.empty() && PeerKeyUtil::Admit(awaited, socket.get());
   {
     std::lock_guard<std::mutex> lock(BackConnLock);
     // Only the awaited computer, only while its request waits, only once.
-    const bool wanted = IsRun_.load() && IsWaitBackConn && !IsConnSuccess && !IsConnError && !IsConnBusy &&
-                        !WaitIp.empty() && socket->RemoteIp() == WaitIp;
+    const bool wanted = is_awaited && IsRun_.load() && IsWaitBackConn && WaitPcID == awaited && !IsConnSuccess &&
+                        !IsConnError && !IsConnBusy;
     if (wanted) {
       BackConnSocket = std::move(socket);
       IsConnSuccess = true;

@@ -64,7 +64,8 @@ class TStorageConnReuse {
 
   // Seconds > 0 bounds the connect. Null when it fails, on StopRun, or when the test settings
   // refuse direct connections.
-  std::unique_ptr<platform::TcpSocket> ConnectDirect(const std::string& ip, const std::string& port, int Seconds);
+  std::unique_ptr<platform::TcpSocket> ConnectDirect(const std::string& PcID, const std::string& ip,
+                                                     const std::string& port, int Seconds);
 
   // Asks computer PcID to connect back and waits for it: not at all when the peer model
   // says it cannot reach this computer; else Ask sends the request (false: it could not),
@@ -103,7 +104,6 @@ class TStorageConnReuse {
   std::condition_variable BackConnCond;
   bool IsWaitBackConn = false;
   std::string WaitPcID;
-  std::string WaitIp;
   bool IsConnSuccess = false;
   bool IsConnError = false;
   bool IsConnBusy = false;

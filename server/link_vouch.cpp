@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct TLinkVouch {
-  std::string Account, Ip;
+  std::string Account, Key;
   Clock::time_point Deadline;
 };
 
@@ -30,21 +30,21 @@ void DropExpired(Clock::time_point now) {
 
 namespace LinkVouchUtil {
 
-void Add(const std::string& PcID, const std::string& Account, const std::string& Ip) {
-  if (PcID.empty() || Account.empty() || Ip.empty() || Account == kServerAccount) return;
+void Add(const std::string& PcID, const std::string& Account, const std::string& Key) {
+  if (PcID.empty() || Account.empty() || Key.empty() || Account == kServerAccount) return;
   const Clock::time_point now = Clock::now();
   std::lock_guard<std::mutex> lock(g_mu);
   DropExpired(now);
   // A flood of vouches waits in a bounded table; what does not fit is not vouched for.
   if (g_vouches.size() >= kMaxLinkVouches && !g_vouches.count(PcID)) return;
-  g_vouches[PcID] = TLinkVouch{Account, Ip, now + std::chrono::seconds(kLinkVouchSeconds)};
+  g_vouches[PcID] = TLinkVouch{Account, Key, now + std::chrono::seconds(kLinkVouchSeconds)};
 }
 
-bool Take(const std::string& PcID, const std::string& Account, const std::string& Ip) {
+bool Take(const std::string& PcID, const std::string& Account, const std::string& Key) {
   std::lock_guard<std::mutex> lock(g_mu);
   DropExpired(Clock::now());
   auto it = g_vouches.find(PcID);
-  if (it == g_vouches.end() || Account.empty() || it->second.Account != Account || it->second.Ip != Ip)
+  if (it == g_vouches.end() || Account.empty() || it->second.Account != Account || it->second.Key != Key)
     return false;
   g_vouches.erase(it);
   return true;

@@ -14,12 +14,13 @@ inline constexpr int kLinkVouchSeconds = 120;
 inline constexpr size_t kMaxLinkVouches = 1024;
 
 namespace LinkVouchUtil {
-// Records that |Account| logged in from |Ip| as computer |PcID|; a newer vouch for the same
-// computer replaces the older. The servers' own account is never vouched for.
-void Add(const std::string& PcID, const std::string& Account, const std::string& Ip);
-// Whether a link of |PcID| entering |Account| from |Ip| was vouched for and is still in
+// Records that |Account| logged in as computer |PcID| over a connection that carried |Key|;
+// a newer vouch for the same computer replaces the older. The servers' own account is never
+// vouched for.
+void Add(const std::string& PcID, const std::string& Account, const std::string& Key);
+// Whether a link of |PcID| entering |Account| with |Key| was vouched for and is still in
 // time; a vouch that matches is used up.
-bool Take(const std::string& PcID, const std::string& Account, const std::string& Ip);
+bool Take(const std::string& PcID, const std::string& Account, const std::string& Key);
 // Tests and shut-down.
 void Clear();
 }  // namespace LinkVouchUtil

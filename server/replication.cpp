@@ -13,6 +13,7 @@
 #include "core/safe_path.h"
 #include "core/shared_helpers.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "server/relay_store.h"
@@ -73,6 +74,7 @@ std::unique_ptr<network::TNetworkBackupAddCloudMsg> AddNotice(const storage::TCl
   msg->SetIsSaveDeleted(item.IsSaveDeleted);
   msg->SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
   msg->SetAccount(account);
+  msg->OwnerKey = network::PeerKeyUtil::ReadKey(item.OwnerID);
   return msg;
 }
 

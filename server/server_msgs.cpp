@@ -6,6 +6,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_pc_api.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/relay_server.h"
@@ -157,6 +158,7 @@ void TAccountServerAddBaseMsg::SendCloudBackupPaths() {
       add->SetIsSaveDeleted(item->IsSaveDeleted);
       add->SetEncryptInfo(item->IsEncrypted, item->Password, item->PasswordHint);
       add->SetLastBackupTime(item->LastBackupTime);
+      add->OwnerKey = network::PeerKeyUtil::ReadKey(owner);
       client->SendMsgToPc(PcID, std::move(add));
     }
   }
@@ -228,6 +230,8 @@ void TServerAccountChangePasswordMsg::Update() {
 
 void TServerBackupAddCloudMsg::Update() {
   if (PcID.empty()) return;
+  // From a proven server only (the master's relay sees to it): a key already pinned stays.
+  if (!OwnerKey.empty()) network::PeerKeyUtil::AdmitKey(PcID, OwnerKey);
   // Whatever folder the sender named: a server keeps what it is told of in its first one.
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
   if (hooks.CloudAddBackup) {

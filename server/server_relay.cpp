@@ -14,6 +14,7 @@
 #include "network/contact_dialogues.h"
 #include "network/network_events.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/relay_dialogue.h"
@@ -103,7 +104,7 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     // security-id check, or a login that another server of the cloud vouched for; nobody
     // links unbound.
     if (entered != kServerAccount) {
-      if (LinkVouchUtil::Take(PcID, entered, socket->RemoteIp())) return entered;
+      if (LinkVouchUtil::Take(PcID, entered, socket->PeerKey())) return entered;
       core::WriteLog("Relay: refused the link of " + LogText(PcID) + ": no login on it");
       return std::nullopt;
     }
@@ -228,6 +229,9 @@ bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carri
   // logins that passed at them.
   if (IsServerLink(from)) return true;
   auto body = nlohmann::json::parse(carried.MsgStr, nullptr, false);
+  if (body.is_object() && body.contains("OwnerKey") &&
+      !ReadMember(carried.MsgStr, &network::TNetworkBackupAddMsg::OwnerKey).empty())
+    return Refuse(from, type, "only servers vouch for an owner's key");
   if (body.is_object() && body.contains("PcID") &&
       ReadMember(carried.MsgStr, &network::TPcMsgBase::PcID) != from.PcID)
     return Refuse(from, type, "it names another computer");
@@ -321,16 +325,16 @@ void SendNewAccountToServers(const TAccountAddParams& params) {
   }
 }
 
-bool IsListedServerIp(const std::string& Ip) {
-  if (Ip.empty()) return false;
-  for (const std::string& listed : RelayStore()->ReadServerIpList())
-    if (listed == Ip) return true;
+bool IsListedServerKey(const std::string& Key) {
+  if (Key.empty()) return false;
+  for (const std::string& listed : RelayStore()->ReadServerPcIDList())
+    if (network::PeerKeyUtil::IsPinned(listed, Key)) return true;
   return false;
 }
 
 void InstallServerRelay() {
   SetNewAccountHook(&SendNewAccountToServers);
-  storage::CloudAccessUtil::SetServerCopyRule(&IsListedServerIp);
+  storage::CloudAccessUtil::SetServerCopyRule(&IsListedServerKey);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(true);
   network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
   network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());

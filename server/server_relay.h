@@ -17,14 +17,13 @@
 
 namespace stow::server {
 
-// Installing also lets the storage side serve server copies from the listed servers'
-// addresses only (IsListedServerIp), and announce stored items only once their copy is
-// on disk.
+// Installing also lets the storage side serve server copies to the listed servers' keys
+// only (IsListedServerKey), and announce stored items only once their copy is on disk.
 void InstallServerRelay();
 void UninstallServerRelay();
 
-// Whether |Ip| is the address of a server of the server list.
-bool IsListedServerIp(const std::string& Ip);
+// Whether |Key| is the key pinned for a server of the server list.
+bool IsListedServerKey(const std::string& Key);
 
 // The master's rules, one notice at a time (also what the installed variant uses).
 namespace ServerRelayRules {

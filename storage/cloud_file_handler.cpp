@@ -16,6 +16,7 @@
 #include "core/safe_path.h"
 #include "core/settings.h"
 #include "core/web_report.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
@@ -203,45 +204,29 @@ void SetAccessRule(TCloudAccessRule rule) {
 
 namespace {
 
-// The vouched accounts of the computers that the peer model holds at this address.
-class TNetPcReadAccountsByIp : public network::TNetPcReadInfo {
- public:
-  explicit TNetPcReadAccountsByIp(std::string ip) : Ip(std::move(ip)) {}
-  std::vector<std::string> get() {
-    std::vector<std::string> accounts;
-    if (!Items) return accounts;
-    for (const auto& [id, pc] : *Items)
-      if (pc->Ip == Ip) accounts.push_back(pc->Account);
-    return accounts;
-  }
-
- private:
-  std::string Ip;
-};
-
 }  // namespace
 
-bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite) {
-  if (RemoteIp.empty()) return false;
-  if (network::MyNetPcInfoReadUtil::ReadIp(OwnerID) == RemoteIp) return true;
+bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite) {
+  if (RemoteKey.empty()) return false;
+  if (network::PeerKeyUtil::IsPinned(OwnerID, RemoteKey)) return true;
   // Computers logged in to the owner's account may read its backups (to restore them);
   // only the owner itself changes them.
   if (IsWrite) return false;
   const std::string owner_account = network::MyNetPcInfoReadUtil::ReadAccount(OwnerID);
   if (owner_account.empty()) return false;
-  for (const std::string& account : TNetPcReadAccountsByIp(RemoteIp).get())
-    if (account == owner_account) return true;
+  for (const std::string& pc_id : network::TNetPcReadPcIDsByKey().get(RemoteKey))
+    if (network::MyNetPcInfoReadUtil::ReadAccount(pc_id) == owner_account) return true;
   return false;
 }
 
-bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite) {
+bool CheckAccess(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite) {
   TCloudAccessRule rule;
   {
     std::lock_guard<std::mutex> lock(HooksLock);
     rule = AccessRule;
   }
   try {
-    return rule ? rule(OwnerID, RemoteIp, IsWrite) : DefaultAccessRule(OwnerID, RemoteIp, IsWrite);
+    return rule ? rule(OwnerID, RemoteKey, IsWrite) : DefaultAccessRule(OwnerID, RemoteKey, IsWrite);
   } catch (...) {
     return false;
   }
@@ -252,15 +237,15 @@ void SetServerCopyRule(TServerCopyRule rule) {
   ServerCopyRule = std::move(rule);
 }
 
-bool CheckServerCopy(const std::string& RemoteIp) {
+bool CheckServerCopy(const std::string& RemoteKey) {
   TServerCopyRule rule;
   {
     std::lock_guard<std::mutex> lock(HooksLock);
     rule = ServerCopyRule;
   }
-  if (!rule || RemoteIp.empty()) return false;
+  if (!rule || RemoteKey.empty()) return false;
   try {
-    return rule(RemoteIp);
+    return rule(RemoteKey);
   } catch (...) {
     return false;
   }
@@ -569,9 +554,10 @@ bool TCloudFileRequestHandle::ReadHeader() {
 }
 
 std::string TCloudFileRequestHandle::CheckAccess() {
-  const std::string& ip = TcpSocket_->RemoteIp();
+  // A computer is its key: the address of the connection decides nothing here.
+  const std::string& key = TcpSocket_->PeerKey();
   // No owner: another server of the cloud copies stored data, owner folders and all.
-  IsServerCopy = OwnerPcID.empty() && CloudAccessUtil::CheckServerCopy(ip);
+  IsServerCopy = OwnerPcID.empty() && CloudAccessUtil::CheckServerCopy(key);
   // Nothing is created before the owner, the folder and the caller have been checked.
   if (!IsServerCopy && !core::IsValidPcId(OwnerPcID)) return "NotExit";
   if (!MyCloudInfoReadUtil::ReadCloudPathExist(CloudPath) || !core::MyHardDisk::getPathDriverExist(CloudPath))
@@ -580,8 +566,8 @@ std::string TCloudFileRequestHandle::CheckAccess() {
     CanRead = CanWrite = true;
     return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
   }
-  CanRead = CloudAccessUtil::CheckAccess(OwnerPcID, ip, false);
-  CanWrite = CloudAccessUtil::CheckAccess(OwnerPcID, ip, true);
+  CanRead = CloudAccessUtil::CheckAccess(OwnerPcID, key, false);
+  CanWrite = CloudAccessUtil::CheckAccess(OwnerPcID, key, true);
   if (!CanRead && !CanWrite) return "NotExit";
   CanRead = true;  // whoever may write the owner's data may also read it
   if (CanWrite) {
@@ -759,6 +745,11 @@ bool TCloudFileHandleThread::ConnectBack() {
   conn.SetConnType(BackConnType);
   if (!conn.Conn()) return false;
   TcpSocket_ = conn.TakeSocket();
+  // Whoever answers at that address must hold the key first met for the asking computer.
+  if (TcpSocket_ && !network::PeerKeyUtil::Admit(DesPcID, TcpSocket_.get())) {
+    TcpSocket_->Close();
+    TcpSocket_.reset();
+  }
   return TcpSocket_ != nullptr;
 }
 

@@ -57,24 +57,25 @@ inline constexpr int32_t kCloudLineSeconds = 60;
 // Who may use an owner's stored data. The rule is one function so that tests and the
 // relay work can seed it; an empty rule restores the default.
 namespace CloudAccessUtil {
-// OwnerID: the owner named in the dialogue header; RemoteIp: the connection's peer
-// address; IsWrite: the request writes or deletes (else it only reads).
+// OwnerID: the owner named in the dialogue header; RemoteKey: the key fingerprint the
+// connection's peer proved (a computer is its key, never its address); IsWrite: the
+// request writes or deletes (else it only reads).
 using TCloudAccessRule =
-    std::function<bool(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite)>;
+    std::function<bool(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite)>;
 void SetAccessRule(TCloudAccessRule rule);
-bool CheckAccess(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
-// The default: the peer model holds RemoteIp as the address of computer OwnerID; reads
-// are also allowed from the address of a computer whose account is the same as OwnerID's,
-// both as a server program vouched for them (the peer model holds no other accounts).
-bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteIp, bool IsWrite);
+bool CheckAccess(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite);
+// The default: RemoteKey is the key pinned for computer OwnerID; reads are also allowed to
+// the key of a computer whose account is the same as OwnerID's, both as a server program
+// vouched for them (the peer model holds no other accounts).
+bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite);
 
 // The servers of one cloud copy stored data to each other in dialogues whose header names
-// no owner ("PcID_Cloud" empty). Such a dialogue is served only when this rule says its
-// remote address is a listed server's; its paths then begin with an owner id and nothing
+// no owner ("PcID_Cloud" empty). Such a dialogue is served only when this rule says the
+// key of its peer is a listed server's; its paths then begin with an owner id and nothing
 // is deleted. Without a rule (every program but the server) it is refused.
-using TServerCopyRule = std::function<bool(const std::string& RemoteIp)>;
+using TServerCopyRule = std::function<bool(const std::string& RemoteKey)>;
 void SetServerCopyRule(TServerCopyRule rule);
-bool CheckServerCopy(const std::string& RemoteIp);
+bool CheckServerCopy(const std::string& RemoteKey);
 }  // namespace CloudAccessUtil
 
 // The notices of a refused or failed back-connection, sent through the relay to the

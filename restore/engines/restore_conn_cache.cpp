@@ -67,7 +67,7 @@ std::unique_ptr<TcpSocket> TMyRestoreDownConnectHandler::ConnectRestorePc() {
     return nullptr;
   }
   // A quick look is bounded and tried once.
-  std::unique_ptr<TcpSocket> socket = ConnectDirect(ip, port, marked ? kRestoreQuickConnectSeconds : 0);
+  std::unique_ptr<TcpSocket> socket = ConnectDirect(RestoreFromPcID, ip, port, marked ? kRestoreQuickConnectSeconds : 0);
   if (socket) {
     if (marked) network::NetworkPcApi::SetCanConnectTo(RestoreFromPcID, true);
     const std::string busy = Sock::ReadMsgToMsgStr(ReadReply(socket.get(), kRestoreReplySeconds));

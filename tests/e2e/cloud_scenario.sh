@@ -286,10 +286,18 @@ d_alone || fail "D was linked meanwhile: D lists \"$(status D servers)\", A \"$(
 step "probes change nothing"
 before_A=$(snapshot "$F_A")
 before_B=$(snapshot "$F_B")
-# The probe itself reads alice's data where it may: from her computer's address.
-r=$(on_host C "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
+# A computer is its key: a probe speaks as host $1 with a copy of its key, in a data folder
+# of its own so that the running program's state is left alone.
+key_of() {
+  mkdir -p "$W/probe-$1"
+  cp "$W/$1/data/ComputerKey.pem" "$W/probe-$1/"
+  echo "STOWHAVEN_DATA_DIR=$W/probe-$1"
+}
+# The probe itself reads alice's data where it may: with her computer's key.
+r=$(on_host C env "$(key_of C)" "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
 [ "$r" = "= probe-read LEAK size $(stat -c %s "$src/tree/top.txt")" ] || fail "the owner's own read was refused: $r"
-# An unproven socket (an address no computer announced) asks for alice's data on B and on A.
+# A computer of its own key (from an address no computer announced) asks for alice's data on B
+# and on A; then one from alice's own address without her key.
 for h in A B; do
   F=$W/$h/data/Stowhaven.Backup
   r=$(on_host OUT "$client_bin" probe-read "${ip_of[$h]}" 8484 "$F" "$id_C" "$src/tree" "$src/tree/top.txt") ||
@@ -297,8 +305,11 @@ for h in A B; do
   say "probe-read at $h: $r"
   case "$r" in "= probe-read REFUSED"*) ;; *) fail "an unproven socket read alice's data at $h: $r" ;; esac
 done
-# A listed server's address (A's) asks B for folders outside its storage folder.
-r=$(on_host A "$client_bin" probe-copy "${ip_of[B]}" 8484 "$F_B" ../x "$id_C/../../x" "../../escape" "$id_C/_Driver/../../../y") ||
+r=$(on_host C env STOWHAVEN_DATA_DIR="$W/probe-other" "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
+say "probe-read from C's address with another key: $r"
+case "$r" in "= probe-read REFUSED"*) ;; *) fail "alice's address without her key read her data: $r" ;; esac
+# A listed server (A, with its key) asks B for folders outside its storage folder.
+r=$(on_host A env "$(key_of A)" "$client_bin" probe-copy "${ip_of[B]}" 8484 "$F_B" ../x "$id_C/../../x" "../../escape" "$id_C/_Driver/../../../y") ||
   fail "probe-copy did not run"
 say "probe-copy at B: $r"
 [ ! -e "$W/B/data/x" ] && [ ! -e "$W/B/x" ] && [ ! -e "$W/B/data/escape" ] && [ ! -e "$W/B/data/y" ] ||

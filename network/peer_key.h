@@ -1,0 +1,31 @@
+#pragma once
+// Who is who: a computer is its key, never its address. The first connection that names a
+// computer id pins the key it carried (trust on first use, saved with the peer table); from
+// then on only that key may speak for the id. Any thread may call these.
+#include <string>
+
+#include "platform/socket.h"
+
+namespace stow::network {
+
+namespace PeerKeyUtil {
+
+// A key fingerprint as the socket layer gives it: 64 lower-case hex digits.
+bool IsKeyText(const std::string& Key);
+
+// Whether |socket| may speak for |PcID|: its key is the one pinned for the id, or the id has
+// none yet and this key is pinned now (model and state file). Refused: no TLS key on the
+// socket, a malformed id, another key pinned for the id, or this computer's own id with any
+// key but its own. A refusal changes nothing and is written to the daily log once per id.
+bool Admit(const std::string& PcID, const platform::TcpSocket* socket);
+// The same for a key learned from a proven peer rather than met on a connection.
+bool AdmitKey(const std::string& PcID, const std::string& Key);
+
+// The key pinned for |PcID|; empty when none.
+std::string ReadKey(const std::string& PcID);
+// Whether |Key| is the key pinned for |PcID| (both non-empty).
+bool IsPinned(const std::string& PcID, const std::string& Key);
+
+}  // namespace PeerKeyUtil
+
+}  // namespace stow::network
