@@ -286,13 +286,6 @@ d_alone || fail "D was linked meanwhile: D lists \"$(status D servers)\", A \"$(
 step "probes change nothing"
 before_A=$(snapshot "$F_A")
 before_B=$(snapshot "$F_B")
-# A computer is its key: a probe speaks as host $1 with a copy of its key, in a data folder
-# of its own so that the running program's state is left alone.
-key_of() {
-  mkdir -p "$W/probe-$1"
-  cp "$W/$1/data/ComputerKey.pem" "$W/probe-$1/"
-  echo "STOWHAVEN_DATA_DIR=$W/probe-$1"
-}
 # The probe itself reads alice's data where it may: with her computer's key.
 r=$(on_host C env "$(key_of C)" "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
 [ "$r" = "= probe-read LEAK size $(stat -c %s "$src/tree/top.txt")" ] || fail "the owner's own read was refused: $r"
@@ -300,12 +293,12 @@ r=$(on_host C env "$(key_of C)" "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_
 # and on A; then one from alice's own address without her key.
 for h in A B; do
   F=$W/$h/data/Stowhaven.Backup
-  r=$(on_host OUT "$client_bin" probe-read "${ip_of[$h]}" 8484 "$F" "$id_C" "$src/tree" "$src/tree/top.txt") ||
+  r=$(on_host OUT env "$(own_data OUT)" "$client_bin" probe-read "${ip_of[$h]}" 8484 "$F" "$id_C" "$src/tree" "$src/tree/top.txt") ||
     fail "probe-read did not run"
   say "probe-read at $h: $r"
   case "$r" in "= probe-read REFUSED"*) ;; *) fail "an unproven socket read alice's data at $h: $r" ;; esac
 done
-r=$(on_host C env STOWHAVEN_DATA_DIR="$W/probe-other" "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
+r=$(on_host C env "$(own_data other)" "$client_bin" probe-read "${ip_of[A]}" 8484 "$F_A" "$id_C" "$src/tree" "$src/tree/top.txt")
 say "probe-read from C's address with another key: $r"
 case "$r" in "= probe-read REFUSED"*) ;; *) fail "alice's address without her key read her data: $r" ;; esac
 # A listed server (A, with its key) asks B for folders outside its storage folder.

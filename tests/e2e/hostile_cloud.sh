@@ -94,7 +94,7 @@ done
 hostile() {
   local h=$1
   shift
-  on_host "$h" "$hostile_bin" "$@" 2>>"$W/hostile.err"
+  on_host "$h" env "$(own_data "hostile-$h")" "$hostile_bin" "$@" 2>>"$W/hostile.err"
 }
 
 enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
@@ -221,8 +221,9 @@ src=/home/alice/docs
 mkdir -p "$F_B/$id_C/_Driver$src"
 printf 'alice only\n' >"$F_B/$id_C/_Driver$src/secret.txt"
 size=$(stat -c %s "$F_B/$id_C/_Driver$src/secret.txt")
-probe() { on_host "$1" "$host_bin" probe-read "${ip_of[B]}" 8484 "$F_B" "$id_C" "$src" "$src/secret.txt" 2>/dev/null; }
-# The probe reads what it may: alice's computer its own data, once B knows where it is.
+probe_env() { if [ "$1" = X ]; then own_data X; else key_of "$1"; fi; }
+probe() { on_host "$1" env "$(probe_env "$1")" "$host_bin" probe-read "${ip_of[B]}" 8484 "$F_B" "$id_C" "$src" "$src/secret.txt" 2>/dev/null; }
+# The probe reads what it may: alice's computer (its key) its own data, once B knows it.
 wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' || fail "the owner's own read: $(probe C)"
 r=$(probe X)
 case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read alice's data before any claim: $r" ;; esac

@@ -211,6 +211,21 @@ host_env() {
     STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
 }
 
+# A computer is its key. key_of H: the data folder setting of a one-off program that speaks as
+# host H, with a copy of H's key in a folder of its own (the running program's state is left
+# alone). own_data NAME: a data folder of its own, so a key of its own.
+key_of() {
+  mkdir -p "$W/probe-$1"
+  chmod 700 "$W/probe-$1"
+  cp "$W/$1/data/ComputerKey.pem" "$W/probe-$1/"
+  echo "STOWHAVEN_DATA_DIR=$W/probe-$1"
+}
+own_data() {
+  mkdir -p "$W/own-$1"
+  chmod 700 "$W/own-$1"
+  echo "STOWHAVEN_DATA_DIR=$W/own-$1"
+}
+
 make_folders() {
   mkdir -p "$W/$1/data/Log" "$W/$1/config"
   chmod 700 "$W/$1" "$W/$1/data"
