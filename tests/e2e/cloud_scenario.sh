@@ -137,8 +137,6 @@ login_refused() {
   expect "login FAIL Password is incorrect.Please input password again." "$4"
 }
 
-# Files below $1 with their sizes, for "nothing changed".
-snapshot() { (cd "$1" && find . -printf '%p %s %y\n' | LC_ALL=C sort); }
 
 same_file() { cmp -s "$1" "$2"; }
 

@@ -246,6 +246,30 @@ cmd 10 copy-count
 wait_for 40 eval '! kill -0 $forge_pid 2>/dev/null' || fail "the forger did not end"
 logins_unchanged
 
+step "a stranger claims alice's computer's id and address, then reads her data on B"
+before_B=$(snapshot "$F_B")
+for way in ping confirm broadcast; do
+  r=$(hostile X claim "$way" "${ip_of[B]}" 8484 "$id_C" "${ip_of[X]}" "$udp_port" "$captured" $(( 4 * slow )))
+  say "claim by $way: $r"
+  case "$r" in "= claim $way sent "?" answered 0") ;; *) bad "B took the stranger for alice's computer ($way): $r" ;; esac
+  r=$(probe X)
+  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after the claim by $way the stranger read: $r" ;; esac
+  grep -qs "${ip_of[X]}" "$W/B/data/MyInfo.dat" && bad "B's state file moved alice's computer to the stranger ($way)"
+done
+grep -qs "claims to be computer $id_C" "$W"/B/data/Log/*.txt || bad "B's log does not tell of the refused claims"
+[ "$(probe C)" = "= probe-read LEAK size $size" ] || bad "alice's computer lost its reads after the claims: $(probe C)"
+# Nothing of the claims outlives a restart.
+unset 'running[B]'
+kill -TERM "${pid_of[B]}"
+wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || fail "B did not end on SIGTERM"
+start_server B
+wait_for 90 eval 'test "$(status B server)" = "$id_A"' || fail "B did not link to A again after its restart"
+wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' ||
+  bad "alice's computer cannot read on B after its restart: $(probe C)"
+r=$(probe X)
+case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after B's restart the stranger read: $r" ;; esac
+[ "$(snapshot "$F_B")" = "$before_B" ] || bad "B's storage folder changed"
+
 step "a password shaped like a stored hash signs up and logs in"
 hash_pw='$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$Zm9yZ2VkaGFzaGZvcmdlZGhhc2hmb3JnZWQ'
 r=$(hostile X signup "${ip_of[A]}" 8484 eve "$hash_pw")

@@ -211,6 +211,9 @@ host_env() {
     STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
 }
 
+# Files below $1 with their sizes, for "nothing changed".
+snapshot() { (cd "$1" && find . -printf '%p %s %y\n' | LC_ALL=C sort); }
+
 # A computer is its key. key_of H: the data folder setting of a one-off program that speaks as
 # host H, with a copy of H's key in a folder of its own (the running program's state is left
 # alone). own_data NAME: a data folder of its own, so a key of its own.
