@@ -180,13 +180,33 @@ done
 wait_for 30 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
   fail "B did not get the accounts"
 
-step "alice's computer logs in at A"
+step "alice's computer logs in at A while a plain listener on the wire keeps every frame"
 start_client
 cmd 10 whoami
 id_C=${answer#pc }
+wire=""
+if [ "$net_mode" = netns ]; then
+  wire=$W/wire.bin
+  ip netns exec "$hub" python3 "$(dirname "${BASH_SOURCE[0]}")/wire_listener.py" any $(( 15 * slow )) "$wire" \
+    >"$W/wire.txt" 2>&1 &
+  pids+=("$!")
+  wire_pid=$!
+  sleep 1
+else
+  say "no listener on the wire: it needs the network namespaces"
+fi
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_A" ] || fail "alice's login: $answer"
+if [ -n "$wire" ]; then
+  wait_for $(( 30 * slow )) eval '! kill -0 $wire_pid 2>/dev/null' || fail "the listener on the wire did not end"
+  say "listener on the wire: $(cat "$W/wire.txt")"
+  # It did hear the hosts (the broadcasts are plain), yet no password nor account line.
+  grep -qaF "$cloud" "$wire" || fail "the listener on the wire heard nothing of the cloud"
+  for secret in "$alice_pw" "AccountPassword" "$security_id"; do
+    grep -qaF "$secret" "$wire" && bad "a plain listener on the wire read \"$secret\" during the login"
+  done
+fi
 cmd 10 copy-count
 copies_C=${answer#copy-count }
 
