@@ -33,6 +33,7 @@
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
 #include "bench/bench_run.h"
+#include "core/computer_key.h"
 #include "core/backup_config.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
     core::TStowhaven core;
     const std::string own_id = network::PcInfo->PcID.get();
     if (!host.Start({host_bin, "--data", work + "/host", "--cloud", cloud, "--pc-id", kHostID, "--peer",
-                     own_id + "=127.0.0.1:1"})) {
+                     own_id + "=127.0.0.1:1", "--key", own_id + "=" + core::ComputerKey::OwnKey()})) {
       std::fprintf(stderr, "the storage host did not start\n");
       return 1;
     }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
+#include "core/computer_key.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
 #include "core/xml_state.h"
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
     }
     std::printf("stored=%s\n", stored.c_str());
     if (!host.Start({host_bin, "--data", work + "/host", "--cloud", cloud, "--pc-id", kHostID, "--peer",
-                     own_id + "=127.0.0.1:1"})) {
+                     own_id + "=127.0.0.1:1", "--key", own_id + "=" + core::ComputerKey::OwnKey()})) {
       std::fprintf(stderr, "the storage host did not start\n");
       return 1;
     }

@@ -102,6 +102,11 @@ std::shared_ptr<platform::TlsContext> OwnTls() {
   return g_own;
 }
 
+std::string OwnKey() {
+  auto tls = OwnTls();
+  return tls ? tls->OwnKey() : std::string();
+}
+
 void SetOwnTlsForTest(std::shared_ptr<platform::TlsContext> context) {
   std::lock_guard<std::mutex> lock(g_mu);
   g_test = std::move(context);

@@ -31,6 +31,8 @@ std::optional<TKeyPair> LoadOrCreate(const std::string& path);
 // The TLS side of this program: the pair of the data folder in use, loaded once per data
 // folder. Null when no key can be made.
 std::shared_ptr<platform::TlsContext> OwnTls();
+// The fingerprint of OwnTls's key, as other computers see it; empty without a key.
+std::string OwnKey();
 // Replaces what OwnTls gives (null: back to the data folder's key). Tests that play several
 // computers in one process give each its own.
 void SetOwnTlsForTest(std::shared_ptr<platform::TlsContext> context);

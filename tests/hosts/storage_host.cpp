@@ -3,8 +3,8 @@
 // storage folder, and a peer model that knows the computers named on the command line.
 //
 //   storage_host --data DIR --cloud FOLDER --pc-id ID [--port N]
-//                [--peer ID=IP:PORT]... [--account ID=NAME]... [--server-ip IP]...
-//                [--lines FILE]
+//                [--peer ID=IP:PORT]... [--key ID=KEY]... [--account ID=NAME]...
+//                [--server-key KEY]... [--lines FILE]
 //
 // Listens on loopback only (unless STOWHAVEN_BIND_ADDRESS says otherwise) and prints
 // "READY <port>" once connections are accepted. Commands on standard input, one a line:
@@ -12,10 +12,12 @@
 // connected back for a backup / a restore), "quit". End of input also quits. The relay
 // notices the service would send are printed instead: "bbcb <id>" / "rbcb <id>" (busy),
 // "bbce <id>" / "rbce <id>" (connecting back failed).
-// --account seeds the account that a computer announced (known computers, or owners known
-// only by their account): a computer of the owner's account may then read its backups.
-// --server-ip names the address of a server of the cloud: dialogues from it without an
-// owner (server copies) are served; without the option every such dialogue is refused.
+// --key pins the key (fingerprint) a computer is known by: owners reach their stored data
+// only with it (a computer is its key). --account seeds the account that a computer
+// announced (known computers, or owners known only by their account): a computer of the
+// owner's account (by its key) may then read its backups. --server-key names the key of a
+// server of the cloud: dialogues with it without an owner (server copies) are served;
+// without the option every such dialogue is refused.
 // With --lines, every line the service reads is appended to FILE as
 // "<thread id> <line>" (thread ids tell the connections apart).
 #include <algorithm>
@@ -71,7 +73,7 @@ struct Peer {
 int Usage() {
   std::fprintf(stderr,
                "usage: storage_host --data DIR --cloud FOLDER --pc-id ID [--port N] [--peer ID=IP:PORT]... "
-               "[--account ID=NAME]... [--server-ip IP]... [--lines FILE]\n");
+               "[--key ID=KEY]... [--account ID=NAME]... [--server-key KEY]... [--lines FILE]\n");
   return 2;
 }
 
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
   int port = 0;
   std::vector<Peer> peers;
   std::vector<std::pair<std::string, std::string>> accounts;
-  std::vector<std::string> server_ips;
+  std::vector<std::string> server_keys;
+  std::vector<std::pair<std::string, std::string>> keys;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -100,10 +103,16 @@ int main(int argc, char** argv) {
     else if (a == "--pc-id") pc_id = next();
     else if (a == "--port") port = std::atoi(next().c_str());
     else if (a == "--lines") lines = next();
-    else if (a == "--server-ip") {
+    else if (a == "--server-key") {
       std::string v = next();
       if (v.empty()) return Usage();
-      server_ips.push_back(v);
+      server_keys.push_back(v);
+    }
+    else if (a == "--key") {
+      std::string v = next();
+      size_t eq = v.find('=');
+      if (eq == std::string::npos) return Usage();
+      keys.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     }
     else if (a == "--account") {
       std::string v = next();
@@ -148,6 +157,8 @@ int main(int argc, char** argv) {
     network::TNetPcOnlineInfo(p.id).Update();
   }
 
+  for (const auto& [id, key] : keys) network::TNetPcPinKeyInfo(id).Update(key);
+
   for (const auto& [id, account] : accounts) {
     network::TNetPcAddInfo add(id);
     add.SetPcName("peer-" + id);
@@ -171,9 +182,9 @@ int main(int argc, char** argv) {
   hooks.RestoreConnBusy = [](const std::string& id) { Say("rbcb " + id); };
   hooks.RestoreConnError = [](const std::string& id) { Say("rbce " + id); };
   storage::SetCloudBackConnHooks(hooks);
-  if (!server_ips.empty()) {
-    storage::CloudAccessUtil::SetServerCopyRule([server_ips](const std::string& ip) {
-      return std::find(server_ips.begin(), server_ips.end(), ip) != server_ips.end();
+  if (!server_keys.empty()) {
+    storage::CloudAccessUtil::SetServerCopyRule([server_keys](const std::string& key) {
+      return std::find(server_keys.begin(), server_keys.end(), key) != server_keys.end();
     });
   }
   network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
