@@ -224,13 +224,14 @@ namespace {
 // One OpenSSL read or write attempt, under the session's lock: bytes moved (> 0), or 0 with
 // |*err| what OpenSSL wants next.
 template <class Call>
-int TlsAttempt(std::mutex& mu, SSL* ssl, bool* eof, bool* failed, Call call, int* err) {
+int TlsAttempt(std::mutex& mu, SSL* ssl, bool* eof, bool* failed, Call call, int* err, bool is_read = true) {
   std::lock_guard<std::mutex> lock(mu);
   if (*failed) {
     *err = SSL_ERROR_SSL;
     return 0;
   }
-  if (*eof) {
+  // The peer's end of its stream ends reads only: it may still read what this side sends.
+  if (*eof && is_read) {
     *err = SSL_ERROR_ZERO_RETURN;
     return 0;
   }
@@ -255,7 +256,7 @@ bool TcpSocket::RawSend(const void* data, size_t size) {
       const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
       int err = 0;
       const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->failed,
-                               [&](SSL* ssl) { return SSL_write(ssl, p, chunk); }, &err);
+                               [&](SSL* ssl) { return SSL_write(ssl, p, chunk); }, &err, false);
       if (n > 0) {
         p += n;
         size -= static_cast<size_t>(n);
