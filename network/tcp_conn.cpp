@@ -70,8 +70,12 @@ bool TMyTcpConn::ConnAndReadResult() {
                                    stop ? stop->fd() : -1);
     if (!socket_) return false;
     // Everything between the programs runs inside TLS, the connection layer's lines included.
+    // A peer that accepts and never speaks must not hold a stop or a restart.
     auto tls = core::ComputerKey::OwnTls();
-    if (!tls || !socket_->StartTls(*tls, false, connect_seconds * 1000)) {
+    if (stop) socket_->SetCancelFd(stop->fd());
+    const bool secured = tls && socket_->StartTls(*tls, false, connect_seconds * 1000);
+    socket_->SetCancelFd(-1);
+    if (!secured) {
       socket_.reset();
       return false;
     }

@@ -101,8 +101,9 @@ const BIO_METHOD* SocketBioMethod() {
 struct TcpSocket::Tls {
   SSL* ssl = nullptr;
   mutable std::mutex mu;
-  bool eof = false;     // the peer ended the stream
-  bool failed = false;  // the session broke; nothing more goes through it
+  bool eof = false;           // the peer ended the stream
+  bool failed = false;        // a read broke the session; nothing more goes through it
+  bool write_failed = false;  // a send failed; what the peer sent before may still be read
   ~Tls() {
     if (ssl) SSL_free(ssl);
   }
@@ -124,7 +125,7 @@ TcpSocket::~TcpSocket() {
   if (tls_ && !closed_.load()) {
     // Best effort, never waits: the peer then sees a clean end rather than a cut.
     std::lock_guard<std::mutex> lock(tls_->mu);
-    if (!tls_->failed) {
+    if (!tls_->failed && !tls_->write_failed) {
       ERR_clear_error();
       SSL_shutdown(tls_->ssl);
       ERR_clear_error();
@@ -255,7 +256,9 @@ bool TcpSocket::RawSend(const void* data, size_t size) {
     while (size > 0) {
       const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
       int err = 0;
-      const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->failed,
+      // A failed send leaves the reads alone: the peer's last words (a refusal, say) may
+      // already be on their way.
+      const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->write_failed,
                                [&](SSL* ssl) { return SSL_write(ssl, p, chunk); }, &err, false);
       if (n > 0) {
         p += n;

@@ -66,6 +66,8 @@ std::string StartLanDatagram(const std::string& pc_id, const std::string& claime
 
 TEST(HostilePeer, LiesAndBrokenLinesAreRefusedAndTheProgramGoesOnServing) {
   test::TempDir dir;
+  // This process plays another computer: its key goes to a folder of its own.
+  test::ScopedEnv own("STOWHAVEN_DATA_DIR", dir.Sub("tester"));
   const int udp_port = test::FreeUdpPort();
   PeerClient a(dir.path(), "PCA00001", udp_port, 8383), b(dir.path(), "PCB00002", udp_port, 8383);
   a.Start();

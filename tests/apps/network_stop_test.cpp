@@ -24,6 +24,7 @@
 #include "network/tcp_conn.h"
 #include "platform/socket.h"
 #include "platform/udp_socket.h"
+#include "support/tls_peer.h"
 
 namespace stow::apps {
 namespace {
@@ -98,7 +99,7 @@ class SearchingPc {
     thread_ = std::thread([this] {
       for (int i = 0; i < 600 && !stop_; ++i) {
         auto socket = listener_.Accept(100);
-        if (!socket) continue;
+        if (!socket || !test::AcceptTls(socket.get())) continue;
         network::MySocketUtil::SendJsonStr(socket.get(), "ConnResult", "OK");
         network::MySocketUtil::RevData(socket.get(), 5);
         network::MySocketUtil::SendJsonStr(socket.get(), "ConnEdition", "OK");

@@ -2,11 +2,10 @@
 // refused, what they made the program gather is given back, and it goes on serving.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "network/tcp_conn.h"
 #include "platform/line_budget.h"
 #include "platform/socket.h"
+#include "support/tls_peer.h"
 
 namespace stow::apps {
 namespace {
@@ -45,11 +45,24 @@ long ResidentKb(pid_t pid) { return StatusKb(pid, "VmRSS"); }
 
 // Sends a line of kLineBytes without its end, until the program drops the connection.
 void SendEndlessLine(platform::TcpSocket* socket) {
-  timeval limit{30, 0};  // a program that neither reads nor drops the line must not hang the test
-  ::setsockopt(socket->fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  // A program that neither reads nor drops the line must not hang the test. A send time-out
+  // does not reach the waits of a TLS socket, so the socket is closed after 30 s instead.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread guard([&] {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!cv.wait_for(lock, 30s, [&] { return done; })) socket->Close();
+  });
   const std::string chunk(1 << 20, 'x');
   for (size_t sent = 0; sent < kLineBytes; sent += chunk.size())
-    if (!socket->SendAll(chunk.data(), chunk.size())) return;
+    if (!socket->SendAll(chunk.data(), chunk.size())) break;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  guard.join();
 }
 
 // kConnections such lines at once: in turn one where the handshake expects its line, and
@@ -62,7 +75,7 @@ void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& type
       const size_t kind = i % (types.size() + 1);
       std::unique_ptr<platform::TcpSocket> socket;
       if (kind == types.size()) {
-        socket = platform::ConnectTcp(pc.ip(), port, 5000);
+        socket = test::ConnectTlsTcp(pc.ip(), port, 5000);
       } else {
         network::TMyTcpConn conn;
         conn.SetConnSocket(pc.ip(), std::to_string(port));
@@ -98,6 +111,8 @@ void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>&
 
 TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {
   test::TempDir dir;
+  // This process plays another computer: its key goes to a folder of its own.
+  test::ScopedEnv own("STOWHAVEN_DATA_DIR", dir.Sub("tester"));
   PeerClient a(dir.path(), "PCA00001", test::FreeUdpPort(), 8383);
   a.Start();
   ASSERT_TRUE(a.WaitFor([&](const Status& s) { return IsMaster(s) && LinkedTo(s, a.id()); })) << a.Report();
@@ -110,6 +125,8 @@ TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {
 
 TEST(OverlongLines, TheServerProgramGivesTheirMemoryBackAndGoesOnServing) {
   test::TempDir dir;
+  // This process plays another computer: its key goes to a folder of its own.
+  test::ScopedEnv own("STOWHAVEN_DATA_DIR", dir.Sub("tester"));
   std::unique_ptr<PeerClient> server = MakeServer(dir.path(), "SRVA0001", test::FreeUdpPort(), 28484, "Harbour East");
   server->Start();
   ASSERT_TRUE(server->WaitFor([](const Status& s) { return s.count("cycles") && s.at("cycles") != "0"; }))

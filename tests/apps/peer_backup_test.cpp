@@ -115,6 +115,8 @@ class PeerBackupTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  // This process plays another computer: its key goes to a folder of its own.
+  test::ScopedEnv own_{"STOWHAVEN_DATA_DIR", dir_.Sub("tester")};
   int udp_port_ = test::FreeUdpPort();
   PeerClient a_, b_;
   std::string src_, cloud_;

@@ -26,6 +26,8 @@ class ServerCloudTest : public ::testing::Test {
   }
 
   test::TempDir dir_;
+  // This process plays another computer: its key goes to a folder of its own.
+  test::ScopedEnv own_{"STOWHAVEN_DATA_DIR", dir_.Sub("tester")};
   int udp_port_ = test::FreeUdpPort();
   std::vector<std::unique_ptr<PeerClient>> servers_;
 };

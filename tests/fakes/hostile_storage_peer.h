@@ -18,6 +18,7 @@
 #include "core/date_time.h"
 #include "network/socket_util.h"
 #include "platform/socket.h"
+#include "support/tls_peer.h"
 #include "transfer/net_transfer.h"
 #include "transfer/remote_find.h"
 #include "transfer/scan_compare.h"
@@ -91,6 +92,7 @@ class HostileStoragePeer {
 
   void Serve(Sock* s) {
     using namespace network::MySocketUtil;
+    if (!AcceptTls(s)) return;
     SendJsonStr(s, "ConnResult", "OK");
     if (Line(s).empty()) return;
     SendJsonStr(s, "ConnEdition", "OK");

@@ -59,6 +59,8 @@ class SignupServer {
 
 TEST(AccountSignupApi, EachServerAnswerGivesItsResult) {
   test::ScopedLoopbackNetwork net;
+  test::TempDir dir;
+  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.path());  // the key of both ends
   const struct {
     const char* answer;
     TSignupResult want;

@@ -15,6 +15,7 @@
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "platform/socket.h"
+#include "support/tls_peer.h"
 
 namespace stow::network::test_conn_to_pc {
 
@@ -44,7 +45,7 @@ class ScriptedTarget {
   void Serve() {
     while (listening_ && !stop_ && served_ < max_) {
       auto s = listener_.Accept(200);
-      if (!s) continue;
+      if (!s || !stow::test::AcceptTls(s.get())) continue;
       MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
       TTcpConnInfo info;
       info.SetMsg(MySocketUtil::RevData(s.get(), 5));

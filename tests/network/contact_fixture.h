@@ -18,6 +18,7 @@
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 
 namespace stow::network::test_contact {
 
@@ -46,7 +47,7 @@ class ScriptedPeer {
   std::unique_ptr<TcpSocket> AcceptContact(std::string* conn_type = nullptr) {
     if (!listening_) return nullptr;
     auto s = listener_.Accept(20000);
-    if (!s) return nullptr;
+    if (!s || !stow::test::AcceptTls(s.get())) return nullptr;
     MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
     TTcpConnInfo info;
     info.SetMsg(MySocketUtil::RevData(s.get(), 5));
@@ -59,11 +60,13 @@ class ScriptedPeer {
   // id the receiver named.
   static std::unique_ptr<TcpSocket> Contact(int port, bool confirm, bool* is_busy,
                                             std::string* pc_id_connect = nullptr) {
-    TMyTcpConn conn;
-    conn.SetConnSocket("127.0.0.1", std::to_string(port));
-    conn.SetConnType(ConnType::kSearchServer);
-    if (!conn.Conn()) return nullptr;
-    auto s = conn.TakeSocket();
+    // The connection handshake by hand: the peer shows the fakes' key, not this computer's.
+    auto s = stow::test::ConnectTlsTcp("127.0.0.1", port);
+    if (!s || MySocketUtil::RevJsonStr(s.get()) != "OK") return nullptr;
+    TTcpConnInfo info;
+    info.ConnEdiiton = kConnEdition;
+    info.ConnType = ConnType::kSearchServer;
+    if (!MySocketUtil::SendData(s.get(), info.getMsg()) || MySocketUtil::RevJsonStr(s.get()) != "OK") return nullptr;
     std::string id = MySocketUtil::RevJsonStr(s.get());
     if (pc_id_connect) *pc_id_connect = id;
     MySocketUtil::SendJsonStr(s.get(), "PcIDConfirm", confirm);

@@ -326,7 +326,7 @@ TEST(RelayLink, MasterLinkedToItselfHearsItsOwnNotices) {
     TMyServer server;
     TMyClient client;
     server.BeServer();
-    Link link;
+    Link link(OursTls());  // this computer on both ends
     auto server_side = std::async(std::launch::async, [&] { return server.ConnectClient(link.ours); });
     ASSERT_TRUE(client.ConnectServer(link.peer));
     ASSERT_TRUE(server_side.get());

@@ -11,20 +11,40 @@
 #include <string>
 #include <thread>
 
+#include "core/computer_key.h"
 #include "core/msg_base.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
+#include "support/tls_peer.h"
 
 namespace stow::network::relay_test {
 
-// Two ends of one connection: |peer| is the scripted side, |ours| goes to the code.
+// The key of the code's end of a link: stored nowhere, never the fakes' key.
+inline const platform::TlsContext* OursTls() {
+  static const std::shared_ptr<platform::TlsContext> context = core::ComputerKey::EphemeralTls();
+  return context.get();
+}
+
+// Runs the TLS handshake of both ends, as every link between the programs starts, |peer|
+// with |peer_key| (default the fakes' key); an end whose handshake fails is closed.
+inline void StartTls(TcpSocket* peer, TcpSocket* ours, const platform::TlsContext* peer_key = nullptr) {
+  std::thread accept([ours] {
+    if (!stow::test::AcceptTls(ours, OursTls())) ours->Close();
+  });
+  if (!stow::test::ConnectTls(peer, peer_key)) peer->Close();
+  accept.join();
+}
+
+// Two ends of one connection inside TLS: |peer| is the scripted side, |ours| goes to the
+// code. A link of this computer to itself passes OursTls() as |peer_key|.
 struct Link {
-  Link() {
+  explicit Link(const platform::TlsContext* peer_key = nullptr) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     peer = std::make_unique<TcpSocket>(fds[0]);
     ours = std::make_unique<TcpSocket>(fds[1]);
+    StartTls(peer.get(), ours.get(), peer_key);
   }
   std::unique_ptr<TcpSocket> peer, ours;
 };

@@ -10,6 +10,7 @@
 #include "network/tcp_conn.h"
 #include "support/loopback_net.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 
 namespace stow::network {
 namespace {
@@ -45,13 +46,18 @@ class HandshakeTest : public ::testing::Test {
   }
 
   // A raw peer that speaks the connecting half by hand.
-  std::unique_ptr<TcpSocket> RawConnect() { return platform::ConnectTcp("127.0.0.1", port_, 5000); }
+  std::unique_ptr<TcpSocket> RawConnect() { return test::ConnectTlsTcp("127.0.0.1", port_, 5000); }
+  // A connection that never starts TLS.
+  std::unique_ptr<TcpSocket> PlainConnect() { return platform::ConnectTcp("127.0.0.1", port_, 5000); }
 
   bool WaitFor(const std::function<bool()>& cond) {
     std::unique_lock<std::mutex> lock(mu_);
     return cv_.wait_for(lock, 10s, cond);
   }
 
+  // Both ends make this computer's key in a folder of the test's own.
+  test::TempDir dir_;
+  test::ScopedEnv data_{"STOWHAVEN_DATA_DIR", dir_.path()};
   std::unique_ptr<TMyListener> listener_;
   int port_ = 0;
   std::mutex mu_;
@@ -129,6 +135,28 @@ TEST_F(HandshakeTest, SilentClientIsClosedWithoutAnEditionLine) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+TEST_F(HandshakeTest, PeerWithoutTlsIsClosedWithoutAnyDialogue) {
+  auto peer = PlainConnect();
+  ASSERT_TRUE(peer);
+  MySocketUtil::SendData(peer.get(), ConnInfoLine(28));
+  // Whatever comes back (at most a TLS alert) holds no line of the dialogue, and the close
+  // comes at once rather than after the handshake's time limit.
+  std::string got;
+  char buf[512];
+  const auto start = std::chrono::steady_clock::now();
+  while (peer->WaitReadable(4000) == 1) {
+    const long n = peer->RecvSome(buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closed, not left waiting";
+  EXPECT_EQ(got.find("ConnResult"), std::string::npos) << got;
+  std::this_thread::sleep_for(200ms);
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_TRUE(handed_.empty());
+  EXPECT_TRUE(mismatches_.empty());
+}
+
 TEST_F(HandshakeTest, TypeWithoutHandlerIsClosedAndTestConnectSucceeds) {
   EXPECT_TRUE(MyTcpUtil::TestConnect("127.0.0.1", std::to_string(port_)));
   EXPECT_FALSE(MyTcpUtil::TestConnect("127.0.0.1", "1"));  // nothing listens there
@@ -140,7 +168,7 @@ TEST_F(HandshakeTest, PeerOnANewerProtocolIsReportedOnTheConnectingSide) {
   ASSERT_TRUE(newer.Listen("127.0.0.1", 0));
   std::thread server([&] {
     auto s = newer.Accept(5000);
-    if (!s) return;
+    if (!s || !test::AcceptTls(s.get())) return;
     MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
     MySocketUtil::RevData(s.get(), 5);
     MySocketUtil::SendJsonStr(s.get(), "ConnEdition", "NewEditiion");
@@ -183,13 +211,14 @@ TEST_F(HandshakeTest, FloodOfSilentConnectionsIsBoundedAndTheRestClosedAtOnce) {
     ASSERT_TRUE(silent.back()) << i;
     ASSERT_EQ(MySocketUtil::RevJsonStr(silent.back().get()), "OK") << "a worker holds it";
   }
+  // Queued ones get no handshake until a worker takes them, so they stay plain.
   for (size_t i = 0; i < TMyListener::kMaxQueued; ++i) {
-    silent.push_back(RawConnect());
+    silent.push_back(PlainConnect());
     ASSERT_TRUE(silent.back()) << i;
   }
   std::this_thread::sleep_for(300ms);  // the listen thread queues them
   std::vector<std::unique_ptr<TcpSocket>> extra;
-  for (int i = 0; i < 5; ++i) extra.push_back(RawConnect());
+  for (int i = 0; i < 5; ++i) extra.push_back(PlainConnect());
   for (auto& s : extra) {
     ASSERT_TRUE(s);
     // Closed without a word, long before any worker would be free.

@@ -36,6 +36,7 @@
 #include "support/preview_fixtures.h"
 #include "support/rar_writer.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 #include "transfer/data_cipher.h"
 #include "faces/preview_faces.h"
 
@@ -474,7 +475,7 @@ TEST(NetworkPreviewReaderTest, AnswersPastTheirCapsCloseTheConnection) {
     ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
     std::thread peer([&] {
       std::unique_ptr<platform::TcpSocket> s = listener.Accept(10000);
-      if (!s) return;
+      if (!s || !AcceptTls(s.get())) return;
       EXPECT_EQ(Sock::RevData(s.get()), c.code);
       EXPECT_EQ(Sock::RevData(s.get()), "/home/ann/f.d_2");
       EXPECT_EQ(Sock::RevData(s.get()), "-1");
@@ -502,7 +503,7 @@ TEST(NetworkPreviewReaderTest, AnswersPastTheirCapsCloseTheConnection) {
       for (int i = 0; i < 100000 && s->WaitReadable(10000) == 1 && s->RecvSome(buf, sizeof buf) > 0; ++i) {
       }
     });
-    std::unique_ptr<platform::TcpSocket> client = platform::ConnectTcp("127.0.0.1", listener.port(), 10000);
+    std::unique_ptr<platform::TcpSocket> client = ConnectTlsTcp("127.0.0.1", listener.port(), 10000);
     ASSERT_TRUE(client);
     restore::TNetworkRestorePreviewInfo info;
     info.SetItemInfo("/home/ann/f", "MYPC0001", "STOR0001:/cloud");

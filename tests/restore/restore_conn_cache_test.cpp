@@ -200,7 +200,8 @@ TEST_F(RestoreConnCacheTest, BrokenConnectionGivenBackIsClosedNotCached) {
   ASSERT_TRUE(server);
   auto client = request.get();
   server->Close();
-  ASSERT_GT(client->WaitReadable(5000), 0);
+  // The end has reached this side (a TLS socket says so as -1 rather than as readable).
+  ASSERT_NE(client->WaitReadable(5000), 0);
   cache_.AddLastConn(from_, std::move(client));
   cache_.AddLastConn(from_, nullptr);
   EXPECT_EQ(cache_.getCacheCount(), 0u);

@@ -133,7 +133,7 @@ TEST_F(RelayLinkTest, ServerLinksToItsMasterAnsweringTheChallengeAndAnnouncesIts
   {
     network::TMyClient client;
     network::MyClient = &client;
-    Link link;
+    Link link(OursTls());  // this computer on both ends
     auto master = std::async(std::launch::async, [&] { return server_.ConnectClient(link.ours); });
     ASSERT_TRUE(client.ConnectServer(link.peer));
     ASSERT_TRUE(master.get());

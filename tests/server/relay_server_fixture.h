@@ -146,14 +146,15 @@ struct Dialogue {
   std::unique_ptr<TcpSocket> peer;
 };
 
-// A loopback TCP link whose caller's end has the address |from_ip|.
-inline Link TcpLinkFrom(const std::string& from_ip) {
+// A loopback TCP link whose caller's end has the address |from_ip| and the key |peer_key|.
+inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* peer_key) {
   Link link;
   platform::TcpListener listener;
   if (!listener.Listen("127.0.0.1", 0)) return link;
   auto peer = platform::ConnectTcp("127.0.0.1", listener.port(), 5000, nullptr, from_ip);
   auto ours = listener.Accept(5000);
   if (!peer || !ours) return link;
+  StartTls(peer.get(), ours.get(), peer_key);
   link.peer = std::move(peer);
   link.ours = std::move(ours);
   return link;
@@ -162,7 +163,9 @@ inline Link TcpLinkFrom(const std::string& from_ip) {
 // Runs |c|'s half against |server| and returns what the master said; with |from_ip| over
 // loopback TCP from that address.
 inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const std::string& from_ip = {}) {
-  Link link = from_ip.empty() ? Link() : TcpLinkFrom(from_ip);
+  // A caller with this computer's id is this computer: the same key on both ends.
+  const platform::TlsContext* key = network::PcInfo && c.id == network::PcInfo->PcID.get() ? OursTls() : nullptr;
+  Link link = from_ip.empty() ? Link(key) : TcpLinkFrom(from_ip, key);
   auto result = std::async(std::launch::async, [&server, proof = c.proof, s = std::move(link.ours)]() mutable {
     bool linked = proof ? server.ConnectClient(s, network::TRelayLinkProof{*proof}) : server.ConnectClient(s);
     if (!linked && s) s->Close();

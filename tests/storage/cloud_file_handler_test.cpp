@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/computer_key.h"
 #include "core/my_file_path.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
@@ -595,6 +596,8 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
   fs::create_directories(Stored("/home"));
   fs::create_symlink(dir_.Sub("outside"), Stored("/home/link"));
   const std::string outside = dir_.Sub("outside");
+  // The program makes its key in the data folder at first start, before any peer comes.
+  ASSERT_TRUE(core::ComputerKey::OwnTls());
   const auto before = Snapshot(dir_.path(), {store_, dir_.Sub("local")});
   const std::vector<std::string> escapes = {
       "/../../../outside/keep.txt",          // parent steps out of the owner's folder

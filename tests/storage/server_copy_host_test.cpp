@@ -32,6 +32,7 @@ TEST(StorageHostServerCopy, OnlyAListedAddressMayCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
+    test::ScopedEnv own("STOWHAVEN_DATA_DIR", dir.Sub("copier"));  // the copying server's key
     const std::string cloud = dir.Sub("cloud");
     std::vector<std::string> args = {"--data", dir.Sub("data"), "--cloud", cloud, "--pc-id", "STORE002"};
     args.insert(args.end(), c.options.begin(), c.options.end());

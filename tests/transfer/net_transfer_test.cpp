@@ -11,6 +11,7 @@
 #include "core/my_file_path.h"
 #include "network/socket_util.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
 #include "transfer/local_copy.h"
@@ -351,20 +352,28 @@ TEST(NetTransfer, AStopByEitherSideReportsNoErrorAndKeepsThePartialFile) {
   }
 }
 
+// Plain, and inside TLS as the programs talk: pieces larger than a TLS record.
 TEST(NetTransfer, WorksOverLoopbackTcp) {
-  platform::TcpListener listener;
-  ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
-  test::SocketPair pair;
-  std::thread connect([&] { pair.a = platform::ConnectTcp("127.0.0.1", listener.port(), 5000); });
-  pair.b = listener.Accept(5000);
-  connect.join();
-  ASSERT_TRUE(pair.a && pair.b);
-  test::TempDir dir;
-  const std::string data = MixedBytes(kMaxChunkSize + kDataBufSize + 9, 13);
-  WriteSource(dir.Sub("f.bin"), data);
-  Outcome o = Transfer({dir.Sub("f.bin"), 0, "pw"}, {dir.Sub("back/f.bin"), "pw"}, std::move(pair));
-  EXPECT_TRUE(o.sent && o.received);
-  EXPECT_EQ(test::ReadFile(dir.Sub("back/f.bin")), data);
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "tls" : "plain");
+    platform::TcpListener listener;
+    ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
+    test::SocketPair pair;
+    std::thread connect([&] {
+      pair.a = platform::ConnectTcp("127.0.0.1", listener.port(), 5000);
+      if (tls && pair.a && !test::ConnectTls(pair.a.get())) pair.a.reset();
+    });
+    pair.b = listener.Accept(5000);
+    if (tls && pair.b && !test::AcceptTls(pair.b.get())) pair.b.reset();
+    connect.join();
+    ASSERT_TRUE(pair.a && pair.b);
+    test::TempDir dir;
+    const std::string data = MixedBytes(kMaxChunkSize + kDataBufSize + 9, 13);
+    WriteSource(dir.Sub("f.bin"), data);
+    Outcome o = Transfer({dir.Sub("f.bin"), 0, "pw"}, {dir.Sub("back/f.bin"), "pw"}, std::move(pair));
+    EXPECT_TRUE(o.sent && o.received);
+    EXPECT_EQ(test::ReadFile(dir.Sub("back/f.bin")), data);
+  }
 }
 
 TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
