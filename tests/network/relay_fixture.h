@@ -15,6 +15,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
+#include "support/tls_peer.h"
 
 namespace stow::network::relay_test {
 
@@ -26,7 +27,19 @@ struct Link {
     peer = std::make_unique<TcpSocket>(fds[0]);
     ours = std::make_unique<TcpSocket>(fds[1]);
   }
+  // Both ends inside TLS over loopback, each with its own key; |ours| opened the connection
+  // when |OursCalls|. Null ends when that failed.
+  static Link Tls(bool OursCalls) {
+    Link link(nullptr);
+    stow::test::TTlsPair pair = stow::test::MakeTlsPair();
+    link.ours = std::move(OursCalls ? pair.Caller : pair.Receiver);
+    link.peer = std::move(OursCalls ? pair.Receiver : pair.Caller);
+    return link;
+  }
   std::unique_ptr<TcpSocket> peer, ours;
+
+ private:
+  explicit Link(std::nullptr_t) {}
 };
 
 // The next line the peer gets, waiting at most 20 s; empty once the link is closed.

@@ -130,7 +130,7 @@ class ServerLanTest : public ContactTest {
   }
 
   // A broadcast value of this server's cloud, fresh for each datagram.
-  std::string Member() const { return core::SecurityProof::BroadcastValue(safe_.getCloudID()); }
+  std::string Member() const { return core::SecurityProof::BroadcastValue(safe_.getCloudID(), std::string(64, 'e')); }
 
   static constexpr char kMarkerIp[] = "127.0.0.1";
   test::ScopedEnv udp_, broadcast_;
