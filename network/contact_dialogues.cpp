@@ -189,8 +189,14 @@ void TReceivePingMsgHandle::Update() {
 
   NetworkPcApi::AddItem(ping.PcID, ping.PcName);
   RecordClaimedAddress(ping.PcID, ping.Ip, ping.Port, ping.IsLanConn);
-  if (HasElectionValues(line))
+  if (HasElectionValues(line)) {
+    // Either end may be the one that has not met the other in this run (a restart): the
+    // proof contact goes to the address the pinger claims, where its id must answer.
+    if (ping.PcID != OwnPcID() && CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst &&
+        MyMasterSendHandler && !ping.Ip.empty())
+      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(ping.PcID, ping.Ip, ping.Port));
     OfferToElection(*TcpSocket_, ping.PcID, ping.ClientCount, ping.StartTime, ping.RanNum);
+  }
   if (ping.PcID != OwnPcID()) {
     MarkReachedFromOutside(ping.IsLanConn);
     if (g_ping_lists_servers) NetworkServerIpApi::AddServer(ping.Ip, ping.CloudName);
@@ -251,7 +257,7 @@ void TReceiveAdvanceMsgHandle::Update() {
   if (check.Result != "OK") return;
   // With an own id, "OK" means the caller proved it on this very socket.
   const bool is_id_proven = !own_id.empty();
-  ProvenKeys::Record(*socket, is_id_proven, check.IsServerProven);
+  ProvenKeys::Record(socket->PeerKey(), is_id_proven, check.IsServerProven);
 
   bool is_linked = MyClient && MyClient->getIsConnServer();
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);

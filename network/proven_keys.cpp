@@ -35,8 +35,7 @@ bool Has(const std::string& key, bool server) {
 
 namespace ProvenKeys {
 
-void Record(const TcpSocket& socket, bool IsIdProven, bool IsServerProven) {
-  const std::string& key = socket.PeerKey();
+void Record(const std::string& key, bool IsIdProven, bool IsServerProven) {
   if (key.empty() || !(IsIdProven || IsServerProven)) return;
   const uint64_t generation = core::SecuritySettingsGeneration();
   std::lock_guard<std::mutex> lock(g_mu);
@@ -77,7 +76,7 @@ core::SecurityProof::TResultCheck ProveAsCaller(TcpSocket* socket, const std::st
   P::TResultCheck read = P::ReadResult(MySocketUtil::RevJsonStr(socket), challenge, id, nonce, binding, server_secret);
   const std::string own_id = core::ReadCloudID();
   const std::string own_secret = core::ReadServerLinkSecret();
-  ProvenKeys::Record(*socket, read.IsProven && !own_id.empty() && id == own_id,
+  ProvenKeys::Record(socket->PeerKey(), read.IsProven && !own_id.empty() && id == own_id,
                      read.IsServerProven && !own_secret.empty() && server_secret == own_secret);
   return read;
 }

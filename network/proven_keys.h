@@ -12,8 +12,8 @@ namespace stow::network {
 
 namespace ProvenKeys {
 
-// Records what the peer of |socket| proved on it.
-void Record(const TcpSocket& socket, bool IsIdProven, bool IsServerProven);
+// Records what the computer of key |PeerKey| (a socket's PeerKey) proved on a link.
+void Record(const std::string& PeerKey, bool IsIdProven, bool IsServerProven);
 bool IsIdProven(const std::string& PeerKey);
 bool IsServerProven(const std::string& PeerKey);
 // Forgets every record (tests, and a test process that plays another computer).

@@ -130,7 +130,7 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     network::MySocketUtil::SendJsonStr(socket, "SecurityIDResult",
                                        P::ResultText(check, challenge, own_id, binding, own_secret));
     if (check.Result == "OK") {
-      network::ProvenKeys::Record(*socket, !cloud_id.empty(), !cloud_id.empty() && !secret.empty());
+      network::ProvenKeys::Record(socket->PeerKey(), !cloud_id.empty(), !cloud_id.empty() && !secret.empty());
       return std::string(kServerAccount);
     }
     core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id or link secret " +

@@ -18,6 +18,7 @@
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 
 namespace stow::network::test_contact {
 
@@ -68,6 +69,22 @@ class ScriptedPeer {
     if (pc_id_connect) *pc_id_connect = id;
     MySocketUtil::SendJsonStr(s.get(), "PcIDConfirm", confirm);
     if (confirm && is_busy) *is_busy = MySocketUtil::RevJsonBool(s.get());
+    return s;
+  }
+
+  // The same from another computer: the connection shows the fakes' key, not this
+  // computer's own.
+  static std::unique_ptr<TcpSocket> ForeignContact(int port, bool* is_busy) {
+    auto s = stow::test::ConnectTlsTcp("127.0.0.1", port);
+    if (!s || MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(s.get(), 10)) != "OK") return nullptr;
+    TTcpConnInfo info;
+    info.ConnEdiiton = kConnEdition;
+    info.ConnType = ConnType::kSearchServer;
+    MySocketUtil::SendData(s.get(), info.getMsg());
+    if (MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(s.get(), 10)) != "OK") return nullptr;
+    MySocketUtil::RevJsonStr(s.get());  // "PcID_Connect"
+    MySocketUtil::SendJsonStr(s.get(), "PcIDConfirm", true);
+    *is_busy = MySocketUtil::RevJsonBool(s.get());
     return s;
   }
 

@@ -567,7 +567,7 @@ void TfrmSetting::ReloadIpList() {
 
 bool TfrmSetting::SetApplySettings() {
   TSettingFormValues values = getValues();
-  if (auto failure = TCheckApplyClick::get(values, core::ReadCloudSafe().CloudIDNum)) {
+  if (auto failure = TCheckApplyClick::get(values, engine_->ReadCloudSafe().CloudIDNum)) {
     PcMain->setCurrentIndex(static_cast<int>(failure->Page));
     if (!failure->FocusControl.empty())
       if (auto* w = findChild<QWidget*>(Q(failure->FocusControl))) FormUtil::SetFocuse(w);
