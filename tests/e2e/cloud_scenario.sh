@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Three server programs and two client computers of one account on separate network hosts,
 # from sign-up to a restore after the master was killed and the storage computer restarted.
-# Servers A and B and the clients share a security id; server D has none and must stay
-# alone. The client logs in at B, which is not the master.
+# Servers A and B and the clients share a security id (A and B the servers' link secret as
+# well); server D has none and must stay alone. The client logs in at B, which is not the
+# master.
 #
 #   cloud_scenario.sh SERVER_PROGRAM CLIENT_HOST WORK_ROOT
 #
