@@ -312,9 +312,11 @@ wait_for 60 eval 'test "$(status L master)" = 1 && test "$(status L server)" = "
 step "everyone is still served"
 [ "$(status C linked)" = 1 ] && [ "$(status C server)" = "$id_A" ] || bad "alice's computer lost its link"
 logins_unchanged
-# The stranger's tool is right: with the true id it does link, and hears the accounts.
-r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "id:$security_id" GOODS001 "${ip_of[X]}" nobody x)
-case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id the dialogue did not link: $r" ;; esac
+# The stranger's tool is right: with the true id and link secret it does link, and hears the
+# accounts.
+r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 "${ip_of[X]}" \
+  nobody x)
+case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
 step "shut-down"
 unset 'running[C]'
