@@ -4,15 +4,19 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <sodium.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "core/msg_base.h"
 #include "core/string_cipher.h"
+#include "platform/socket.h"
 
 namespace stow::core::SecurityProof {
 
@@ -20,14 +24,18 @@ namespace {
 
 using TKey = std::array<unsigned char, 32>;
 
-// The salt names the purpose, so a key made here serves nothing else.
-constexpr char kSalt[] = "Stowhaven network security id proof key v1";
-// Slow on purpose: a guess of the id costs as much as a real start.
-constexpr int kIterations = 200000;
+// The salt is derived from a label naming the purpose, so a key made here serves nothing
+// else; it is fixed because both ends must derive the same key from the text alone.
+constexpr char kSaltLabel[] = "Stowhaven network security id proof key v2";
 // Ids seen by one process are few; a bound keeps a stream of odd ones from growing it.
 constexpr size_t kMaxCachedKeys = 8;
 constexpr size_t kChallengeBytes = 16;
 constexpr size_t kAnswerHexChars = 64;
+constexpr size_t kKeyHexChars = 64;
+constexpr size_t kTimeHexChars = 16;
+// Enough for every member's broadcasts of a few minutes; beyond it new values are refused
+// rather than old nonces forgotten early.
+constexpr size_t kMaxSeenNonces = 4096;
 
 std::mutex g_key_mu;
 std::map<std::string, TKey> g_keys;
@@ -36,10 +44,14 @@ std::optional<TKey> KeyOf(const std::string& id) {
   std::lock_guard<std::mutex> lock(g_key_mu);
   auto it = g_keys.find(id);
   if (it != g_keys.end()) return it->second;
+  if (sodium_init() < 0) return std::nullopt;
+  unsigned char salt[crypto_pwhash_SALTBYTES];
+  crypto_generichash(salt, sizeof(salt), reinterpret_cast<const unsigned char*>(kSaltLabel), sizeof(kSaltLabel) - 1,
+                     nullptr, 0);
   TKey key{};
-  if (PKCS5_PBKDF2_HMAC(id.data(), static_cast<int>(id.size()), reinterpret_cast<const unsigned char*>(kSalt),
-                        sizeof(kSalt) - 1, kIterations, EVP_sha256(), static_cast<int>(key.size()),
-                        key.data()) != 1)
+  // Slow on purpose, in time and memory: a guess of the id costs as much as a real start.
+  if (crypto_pwhash(key.data(), key.size(), id.data(), id.size(), salt, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                    crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::nullopt;
   if (g_keys.size() >= kMaxCachedKeys) g_keys.clear();
   g_keys.emplace(id, key);
@@ -74,7 +86,67 @@ void AddField(std::string& message, const std::string& field) {
 constexpr char kSplit[] = "<Split>";
 constexpr char kEmpty[] = "<Empty>";
 
+// The caller's nonce and the connection binding as one binding text.
+std::string Bound(const std::string& nonce, const std::string& binding) {
+  std::string out;
+  AddField(out, nonce);
+  AddField(out, binding);
+  return out;
+}
+
+std::string BroadcastMessage(const std::string& nonce, const std::string& time, const std::string& key) {
+  std::string out;
+  AddField(out, nonce);
+  AddField(out, time);
+  AddField(out, key);
+  return out;
+}
+
+std::string TimeHex(int64_t seconds) {
+  char text[kTimeHexChars + 1];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(seconds));
+  return text;
+}
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::mutex g_seen_mu;
+std::map<std::string, int64_t> g_seen_nonces;  // nonce -> the time it was taken
+
+// False when |nonce| was taken before (or the memory is full of fresh ones).
+bool TakeNonce(const std::string& nonce, int64_t now) {
+  std::lock_guard<std::mutex> lock(g_seen_mu);
+  if (g_seen_nonces.count(nonce)) return false;
+  if (g_seen_nonces.size() >= kMaxSeenNonces) {
+    // A value older than twice the window can no longer pass the time check.
+    for (auto it = g_seen_nonces.begin(); it != g_seen_nonces.end();)
+      it = now - it->second > 2 * kBroadcastWindowSeconds ? g_seen_nonces.erase(it) : std::next(it);
+    if (g_seen_nonces.size() >= kMaxSeenNonces) return false;
+  }
+  g_seen_nonces.emplace(nonce, now);
+  return true;
+}
+
 }  // namespace
+
+bool IsSecretLongEnough(const std::string& secret) { return secret.size() >= kMinSecretChars; }
+
+std::string GenerateSecret() {
+  static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  // Letters and digits that are not easily taken for each other.
+  constexpr size_t kSize = sizeof(kAlphabet) - 1;
+  std::string out;
+  while (out.size() < 24) {
+    unsigned char byte = 0;
+    if (RAND_bytes(&byte, 1) != 1) return {};
+    // Rejection keeps every character equally likely.
+    if (byte < 256 / kSize * kSize) out += kAlphabet[byte % kSize];
+  }
+  return out;
+}
 
 std::string NewChallenge() {
   unsigned char bytes[kChallengeBytes];
@@ -114,31 +186,72 @@ bool Check(const std::string& id, const std::string& role, const std::string& ch
   return CRYPTO_memcmp(expected.data(), answer.data(), answer.size()) == 0;
 }
 
-std::string BroadcastValue(const std::string& id) {
-  if (id.empty()) return {};
+std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller) {
+  if (!socket.IsTls()) return {};
+  const std::string material = socket.ExportKeyingMaterial(kBindingLabel);
+  if (material.empty() || socket.OwnKey().empty() || socket.PeerKey().empty()) return {};
+  std::string out;
+  AddField(out, material);
+  AddField(out, IsCaller ? socket.OwnKey() : socket.PeerKey());
+  AddField(out, IsCaller ? socket.PeerKey() : socket.OwnKey());
+  return out;
+}
+
+std::string BroadcastValue(const std::string& id, const std::string& sender_key, int64_t now_seconds) {
+  if (id.empty() || !IsLowerHex(sender_key, kKeyHexChars) || now_seconds < 0) return {};
   const std::string nonce = NewChallenge();
   if (nonce.empty()) return {};
-  return nonce + Answer(id, kBroadcastRole, nonce);
+  const std::string time = TimeHex(now_seconds);
+  return nonce + time + sender_key + Answer(id, kBroadcastRole, BroadcastMessage(nonce, time, sender_key));
+}
+
+std::string BroadcastValue(const std::string& id, const std::string& sender_key) {
+  return BroadcastValue(id, sender_key, NowSeconds());
+}
+
+std::string BroadcastSenderKey(const std::string& value) {
+  const size_t nonce_size = kChallengeBytes * 2;
+  if (value.size() != nonce_size + kTimeHexChars + kKeyHexChars + kAnswerHexChars) return {};
+  const std::string key = value.substr(nonce_size + kTimeHexChars, kKeyHexChars);
+  return IsLowerHex(key, kKeyHexChars) ? key : std::string();
+}
+
+bool MatchBroadcastValue(const std::string& id, const std::string& value, int64_t now_seconds) {
+  if (id.empty() || value.empty()) return id.empty() && value.empty();
+  const std::string key = BroadcastSenderKey(value);
+  if (key.empty()) return false;
+  const size_t nonce_size = kChallengeBytes * 2;
+  const std::string nonce = value.substr(0, nonce_size);
+  const std::string time = value.substr(nonce_size, kTimeHexChars);
+  if (!IsChallengeText(nonce) || !IsLowerHex(time, kTimeHexChars)) return false;
+  const auto sent = static_cast<int64_t>(std::stoull(time, nullptr, 16));
+  if (sent < 0 || sent < now_seconds - kBroadcastWindowSeconds || sent > now_seconds + kBroadcastWindowSeconds)
+    return false;
+  if (!Check(id, kBroadcastRole, BroadcastMessage(nonce, time, key), "", value.substr(value.size() - kAnswerHexChars)))
+    return false;
+  // Only a value that proved itself is remembered, so strangers cannot fill the memory.
+  return TakeNonce(nonce, now_seconds);
 }
 
 bool MatchBroadcastValue(const std::string& id, const std::string& value) {
-  if (id.empty() || value.empty()) return id.empty() && value.empty();
-  const size_t nonce_size = kChallengeBytes * 2;
-  if (value.size() != nonce_size + kAnswerHexChars) return false;
-  const std::string nonce = value.substr(0, nonce_size);
-  return IsChallengeText(nonce) && Check(id, kBroadcastRole, nonce, "", value.substr(nonce_size));
+  return MatchBroadcastValue(id, value, NowSeconds());
 }
 
 std::string BuildReply(const std::string& challenge, const std::string& id, const std::string& nonce,
-                       const std::string& third) {
-  std::string answer = Answer(id, kCallerRole, challenge, nonce);
-  if (answer.empty()) answer = kEmpty;
+                       const std::string& third, const std::string& binding, const std::string& server_secret) {
+  const std::string bound = Bound(nonce, binding);
+  std::string answer = Answer(id, kCallerRole, challenge, bound);
+  if (answer.empty())
+    answer = kEmpty;
+  else if (!server_secret.empty())
+    answer += Answer(server_secret, kServerCallerRole, challenge, bound);
   const std::string last = nonce.empty() ? third : kNonceMark + nonce;
   return MyEncrypt::EncodeStr(challenge + kSplit + answer + kSplit + last);
 }
 
-TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, const std::string& own_id) {
-  TReplyCheck check{"NotMatch", {}};
+TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, const std::string& own_id,
+                       const std::string& binding, const std::string& own_server_secret) {
+  TReplyCheck check{"NotMatch", {}, false};
   std::vector<std::string> pieces = MsgUtil::getMsgList(MyEncrypt::DecodeStr(reply));
   if (challenge.empty() || pieces.size() != 3 || pieces[0] != challenge) return check;
   const std::string& third = pieces[2];
@@ -146,28 +259,47 @@ TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, c
   // A time text never starts with the mark; a marked part that is no nonce binds nothing.
   if (third.compare(0, mark, kNonceMark) == 0 && IsChallengeText(third.substr(mark)))
     check.CallerNonce = third.substr(mark);
-  const bool caller_has_id = pieces[1] != kEmpty;
+  const std::string& answers = pieces[1];
+  const bool caller_has_id = answers != kEmpty;
   if (own_id.empty()) {
     check.Result = caller_has_id ? "NotSet" : "OK";
-  } else if (caller_has_id && Check(own_id, kCallerRole, challenge, check.CallerNonce, pieces[1])) {
-    check.Result = "OK";
+    return check;
   }
+  // Without TLS there is no binding, and an unbound answer could have come from anywhere.
+  if (!caller_has_id || binding.empty()) return check;
+  const std::string bound = Bound(check.CallerNonce, binding);
+  if (answers.size() != kAnswerHexChars && answers.size() != 2 * kAnswerHexChars) return check;
+  if (!Check(own_id, kCallerRole, challenge, bound, answers.substr(0, kAnswerHexChars))) return check;
+  check.Result = "OK";
+  check.IsServerProven = !own_server_secret.empty() && answers.size() == 2 * kAnswerHexChars &&
+                         Check(own_server_secret, kServerCallerRole, challenge, bound, answers.substr(kAnswerHexChars));
   return check;
 }
 
-std::string ResultText(const TReplyCheck& check, const std::string& challenge, const std::string& own_id) {
+std::string ResultText(const TReplyCheck& check, const std::string& challenge, const std::string& own_id,
+                       const std::string& binding, const std::string& own_server_secret) {
   if (check.Result != "OK" || own_id.empty() || check.CallerNonce.empty()) return check.Result;
-  return check.Result + kSplit + Answer(own_id, kReceiverRole, challenge, check.CallerNonce);
+  const std::string bound = Bound(check.CallerNonce, binding);
+  std::string proof = Answer(own_id, kReceiverRole, challenge, bound);
+  // Only a caller that proved the link secret learns a proof of it.
+  if (check.IsServerProven && !own_server_secret.empty())
+    proof += Answer(own_server_secret, kServerReceiverRole, challenge, bound);
+  return check.Result + kSplit + proof;
 }
 
 TResultCheck ReadResult(const std::string& result_text, const std::string& challenge, const std::string& own_id,
-                        const std::string& nonce) {
+                        const std::string& nonce, const std::string& binding, const std::string& own_server_secret) {
   TResultCheck read;
   const size_t split = result_text.find(kSplit);
   read.Result = result_text.substr(0, split);
   if (own_id.empty() || read.Result != "OK") return read;
   const std::string proof = split == std::string::npos ? std::string() : result_text.substr(split + sizeof(kSplit) - 1);
-  read.IsProven = !nonce.empty() && Check(own_id, kReceiverRole, challenge, nonce, proof);
+  const std::string bound = Bound(nonce, binding);
+  read.IsProven = !nonce.empty() && !binding.empty() &&
+                  (proof.size() == kAnswerHexChars || proof.size() == 2 * kAnswerHexChars) &&
+                  Check(own_id, kReceiverRole, challenge, bound, proof.substr(0, kAnswerHexChars));
+  read.IsServerProven = read.IsProven && !own_server_secret.empty() && proof.size() == 2 * kAnswerHexChars &&
+                        Check(own_server_secret, kServerReceiverRole, challenge, bound, proof.substr(kAnswerHexChars));
   // A receiver that says "OK" to a caller with an id without proving the same id is no
   // member of this cloud.
   if (!read.IsProven) read.Result = "NotMatch";

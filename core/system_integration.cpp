@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -28,6 +29,8 @@ std::string TCloudSafeSettingInfo::getCloudIDNumMD5() const {
 
 namespace {
 std::mutex g_cloud_safe_mu;
+std::string g_server_link_secret;  // under g_cloud_safe_mu
+std::atomic<uint64_t> g_security_generation{0};
 }  // namespace
 
 TCloudSafeSettingInfo ReadCloudSafe() {
@@ -38,9 +41,23 @@ TCloudSafeSettingInfo ReadCloudSafe() {
 void SetCloudSafe(const TCloudSafeSettingInfo& Info) {
   std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
   if (CloudSafeSettingInfo) *CloudSafeSettingInfo = Info;
+  ++g_security_generation;
 }
 
 std::string ReadCloudID() { return ReadCloudSafe().getCloudID(); }
+
+std::string ReadServerLinkSecret() {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  return g_server_link_secret;
+}
+
+void SetServerLinkSecret(const std::string& Secret) {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  g_server_link_secret = Secret;
+  ++g_security_generation;
+}
+
+uint64_t SecuritySettingsGeneration() { return g_security_generation.load(); }
 
 namespace SettingInfoIni {
 namespace {

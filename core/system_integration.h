@@ -43,6 +43,14 @@ extern THintSettingInfo* HintSettingInfo;
 TCloudSafeSettingInfo ReadCloudSafe();
 void SetCloudSafe(const TCloudSafeSettingInfo& Info);
 std::string ReadCloudID();
+// The server program's link secret, which servers of one cloud prove to each other and
+// client programs never hold (empty: none; the client program never sets one). Never
+// logged.
+std::string ReadServerLinkSecret();
+void SetServerLinkSecret(const std::string& Secret);
+// Moves on each time the security setting or the link secret is set: a proof recorded under
+// an earlier value no longer counts.
+uint64_t SecuritySettingsGeneration();
 
 // What the section "frmSetting" of the settings file holds: the security switch and id,
 // the popup switches and seconds, and the two application switches.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/security_proof.h"
 #include "faces/network_faces.h"
 #include "faces/share_path_faces.h"
 
@@ -43,13 +44,16 @@ int32_t getPortNumber(const std::string& Text) {
 
 namespace TCheckApplyClick {
 
-std::optional<TSettingCheckFailure> get(const TSettingFormValues& v) {
+std::optional<TSettingCheckFailure> get(const TSettingFormValues& v, const std::string& AppliedCloudIDNum) {
   using P = TSettingPage;
   if (v.PcName.empty()) return TSettingCheckFailure{"Please input Computer Name", P::kGenernal, "edtPcName"};
   if (!IsValidPort(v.LanPort)) return TSettingCheckFailure{kPortMessage, P::kGenernal, "edtPort"};
   if (!IsValidPort(v.InternetPort)) return TSettingCheckFailure{kPortMessage, P::kGenernal, "edtInternetPort"};
   if (v.Ini.Safe.IsCloudSafe && v.Ini.Safe.CloudIDNum.empty())
     return TSettingCheckFailure{"Please input ID Number", P::kNetwork, "edtCloudIDNum"};
+  if (v.Ini.Safe.IsCloudSafe && v.Ini.Safe.CloudIDNum != AppliedCloudIDNum &&
+      !core::SecurityProof::IsSecretLongEnough(v.Ini.Safe.CloudIDNum))
+    return TSettingCheckFailure{core::SecurityProof::kShortSecretText, P::kNetwork, "edtCloudIDNum"};
   if (v.ModeIndex == 1) {
     if (v.GroupName.empty()) return TSettingCheckFailure{"Please input Group Name", P::kNetwork, ""};
     if (v.GroupPassword.empty()) return TSettingCheckFailure{"Please input Password", P::kNetwork, ""};

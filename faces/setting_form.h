@@ -80,8 +80,9 @@ struct TSettingCheckFailure {
 namespace TCheckApplyClick {
 inline constexpr char kPortMessage[] = "Port number is incorrect. Please Input a number between 1 and 65535";
 // The checks in their order (computer, security, group, connect-to-computer); the first
-// failure, or nothing when all pass.
-std::optional<TSettingCheckFailure> get(const TSettingFormValues& Values);
+// failure, or nothing when all pass. A security id shorter than the least length is
+// refused unless it is |AppliedCloudIDNum|, the id in force.
+std::optional<TSettingCheckFailure> get(const TSettingFormValues& Values, const std::string& AppliedCloudIDNum = {});
 }  // namespace TCheckApplyClick
 
 // The number of a port text; -1 when it is not a whole decimal number.

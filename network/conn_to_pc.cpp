@@ -20,6 +20,7 @@
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "network/proven_keys.h"
 #include "network/relay_client.h"
 #include "network/search_master.h"
 #include "network/tcp_conn.h"
@@ -208,16 +209,12 @@ bool TConnToPcSearchServer::ConnTargetPc() {
 
 bool TConnToPcSearchServer::CheckSecurityID() {
   const std::string challenge = MySocketUtil::RevJsonStr(TcpSocket_.get());
-  const std::string id = core::ReadCloudID();
-  // With an id the target must prove it back, over a nonce of this computer's own.
-  const std::string nonce = id.empty() ? std::string() : core::SecurityProof::NewChallenge();
-  const std::string reply = core::SecurityProof::BuildReply(
-      challenge, id, nonce, core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
-  MySocketUtil::SendJsonStr(TcpSocket_.get(), "SecurityID", reply);
   core::SecurityProof::TResultCheck read =
-      core::SecurityProof::ReadResult(MySocketUtil::RevJsonStr(TcpSocket_.get()), challenge, id, nonce);
+      ProveAsCaller(TcpSocket_.get(), challenge, core::ReadCloudID(), core::ReadServerLinkSecret(),
+                    core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
   CloudIdNumberResult = Bounded(read.Result);
   IsTargetProven = read.IsProven;
+  IsTargetServerProven = read.IsServerProven;
   return CloudIdNumberResult == "OK";
 }
 
@@ -278,7 +275,9 @@ void TConnToPcSearchServer::LoginAgain(const std::string& warning) {
 
 bool TConnToPcSearchServer::HandOverToRelay() {
   if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) return false;  // "IsServer_Confirm"
-  if (!MyClient || !MyClient->ConnectServer(TcpSocket_, IsTargetProven)) return false;
+  // A server takes as master only a target that proved the link secret as well.
+  const bool proven = IsTargetProven && (core::ReadServerLinkSecret().empty() || IsTargetServerProven);
+  if (!MyClient || !MyClient->ConnectServer(TcpSocket_, proven)) return false;
   IsDestorySocket = false;
   TcpSocket_.reset();
   return true;

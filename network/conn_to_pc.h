@@ -75,6 +75,7 @@ class TConnToPcSearchServer : public TSearchServerRun {
   std::unique_ptr<TRestartConnectToPcThread> RestartConnectToPcThread;
   std::string RunNetworkStatus = "OK";
   bool IsTargetProven = false;  // the target proved this computer's security id back
+  bool IsTargetServerProven = false;  // and the servers' link secret
 
  private:
   enum class TAttempt { kDone, kRetry };

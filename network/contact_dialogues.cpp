@@ -14,6 +14,7 @@
 #include "network/pc_info.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
+#include "network/proven_keys.h"
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
@@ -58,15 +59,19 @@ bool HasElectionValues(const std::string& line) {
 }
 
 std::mutex g_election_check_mu;
-std::function<bool()> g_election_check;
+std::function<TElectionOffer(const TcpSocket&)> g_election_check;
 
-bool MayOfferOthers() {
-  std::lock_guard<std::mutex> lock(g_election_check_mu);
-  return !g_election_check || g_election_check();
+// The client program's rule: with a security id, only a computer that proved it in this
+// run (or this computer itself) takes part in the election.
+TElectionOffer ClientOfferCheck(const TcpSocket& socket) {
+  if (core::ReadCloudID().empty()) return TElectionOffer::kTake;
+  if (IsOwnKey(socket) || ProvenKeys::IsIdProven(socket.PeerKey())) return TElectionOffer::kTake;
+  return socket.PeerKey().empty() ? TElectionOffer::kRefuse : TElectionOffer::kProveFirst;
 }
 
-void OfferToElection(const std::string& PcID, int32_t ClientCount, core::TDateTime StartTime, int32_t RanNum) {
-  if (!MasterInfo || PcID.empty() || !MayOfferOthers()) return;
+void OfferToElection(const TcpSocket& socket, const std::string& PcID, int32_t ClientCount,
+                     core::TDateTime StartTime, int32_t RanNum) {
+  if (!MasterInfo || PcID.empty() || CheckElectionOffer(socket) != TElectionOffer::kTake) return;
   TMasterAddParams params;
   params.PcID = PcID;
   params.ClientCount = ClientCount;
@@ -155,7 +160,12 @@ void TSendPingMsgHandle::Update() {
   if (!HasElectionValues(line)) return;
   TPingMsg2 reply;
   reply.SetMsgStr(line);
-  OfferToElection(PcID, reply.ClientCount, reply.StartTime, reply.RanNum);
+  // A computer not yet proven in this run is asked for its proof first; the proof contact
+  // pings again once it passed.
+  if (CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst && MyMasterSendHandler)
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(
+        PcID, TcpSocket_->RemoteIp(), std::to_string(TcpSocket_->RemotePort())));
+  OfferToElection(*TcpSocket_, PcID, reply.ClientCount, reply.StartTime, reply.RanNum);
   // The receiver closes after its values, so the hand-over step that could follow would
   // only read a closed connection: it is left out.
 }
@@ -182,7 +192,14 @@ void TReceivePingMsgHandle::Update() {
 
   NetworkPcApi::AddItem(ping.PcID, ping.PcName);
   RecordClaimedAddress(ping.PcID, ping.Ip, ping.Port, ping.IsLanConn);
-  if (HasElectionValues(line)) OfferToElection(ping.PcID, ping.ClientCount, ping.StartTime, ping.RanNum);
+  if (HasElectionValues(line)) {
+    // Either end may be the one that has not met the other in this run (a restart): the
+    // proof contact goes to the address the pinger claims, where its id must answer.
+    if (ping.PcID != OwnPcID() && CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst &&
+        MyMasterSendHandler && !ping.Ip.empty())
+      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(ping.PcID, ping.Ip, ping.Port));
+    OfferToElection(*TcpSocket_, ping.PcID, ping.ClientCount, ping.StartTime, ping.RanNum);
+  }
   if (ping.PcID != OwnPcID()) {
     MarkReachedFromOutside(ping.IsLanConn);
     if (g_ping_lists_servers) NetworkServerIpApi::AddServer(ping.Ip, ping.CloudName);
@@ -211,24 +228,39 @@ void SetAdvanceLoginHook(TAdvanceLoginHook hook) {
   g_login_hook = std::move(hook);
 }
 
-void SetElectionOfferCheck(std::function<bool()> check) {
+void SetElectionOfferCheck(std::function<TElectionOffer(const TcpSocket& socket)> check) {
   std::lock_guard<std::mutex> lock(g_election_check_mu);
   g_election_check = std::move(check);
 }
 
+TElectionOffer CheckElectionOffer(const TcpSocket& socket) {
+  std::function<TElectionOffer(const TcpSocket&)> check;
+  {
+    std::lock_guard<std::mutex> lock(g_election_check_mu);
+    check = g_election_check;
+  }
+  return check ? check(socket) : ClientOfferCheck(socket);
+}
+
+bool IsOwnKey(const TcpSocket& socket) { return !socket.PeerKey().empty() && socket.PeerKey() == socket.OwnKey(); }
+
 void TReceiveAdvanceMsgHandle::Update() {
+  namespace P = core::SecurityProof;
   TcpSocket* socket = TcpSocket_.get();
   const std::string own_id = core::ReadCloudID();
-  const std::string challenge = core::SecurityProof::NewChallenge();
+  const std::string own_secret = core::ReadServerLinkSecret();
+  const std::string challenge = P::NewChallenge();
   if (challenge.empty()) return;  // no fresh challenge, no check
   MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
   // Read with an explicit wait: that read never copies the line to the receive log.
   std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
-  core::SecurityProof::TReplyCheck check = core::SecurityProof::CheckReply(security_id, challenge, own_id);
-  MySocketUtil::SendJsonStr(socket, "SecurityIDResult", core::SecurityProof::ResultText(check, challenge, own_id));
+  const std::string binding = P::ConnectionBinding(*socket, false);
+  P::TReplyCheck check = P::CheckReply(security_id, challenge, own_id, binding, own_secret);
+  MySocketUtil::SendJsonStr(socket, "SecurityIDResult", P::ResultText(check, challenge, own_id, binding, own_secret));
   if (check.Result != "OK") return;
   // With an own id, "OK" means the caller proved it on this very socket.
   const bool is_id_proven = !own_id.empty();
+  ProvenKeys::Record(socket->PeerKey(), is_id_proven, check.IsServerProven);
 
   bool is_linked = MyClient && MyClient->getIsConnServer();
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);
@@ -237,7 +269,7 @@ void TReceiveAdvanceMsgHandle::Update() {
   // The client program keeps no accounts: without the hook the account lines are skipped.
   std::optional<TRelayLinkProof> proof;
   if (TAdvanceLoginHook login = GetAdvanceLoginHook()) {
-    std::optional<std::string> account = login(socket, is_id_proven);
+    std::optional<std::string> account = login(socket, is_id_proven, check.IsServerProven);
     if (!account) return;
     proof = TRelayLinkProof{*account};
   }

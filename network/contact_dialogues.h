@@ -128,13 +128,22 @@ class TReceiveAdvanceMsgHandle : public TReceiveMsgBaseHandle {
 // The server program's account step of ConnectToPc, between the link-state answer and the
 // role answer: reads the account lines from |socket|, answers "LoginResult" and returns
 // the account whose login passed, or nullopt to end the dialogue. |IsIdProven|: the
-// caller proved this computer's security id on the socket (false when neither has one).
-// Without a hook (the client program) there is no account step.
-using TAdvanceLoginHook = std::function<std::optional<std::string>(TcpSocket* socket, bool IsIdProven)>;
+// caller proved this computer's security id on the socket (false when neither has one);
+// |IsServerProven|: it proved the servers' link secret as well. Without a hook (the client
+// program) there is no account step.
+using TAdvanceLoginHook =
+    std::function<std::optional<std::string>(TcpSocket* socket, bool IsIdProven, bool IsServerProven)>;
 void SetAdvanceLoginHook(TAdvanceLoginHook hook);
 
-// Whether pings may offer other computers to this computer's election (empty: always).
-// A server without a security id offers none and so stays its own master.
-void SetElectionOfferCheck(std::function<bool()> check);
+// Whether the election values a ping brought on |socket| may enter this computer's
+// election: taken, refused, or refused until the peer proved itself on a proof contact
+// (which the ping's sender then queues). Without an installed check the client program's
+// rule holds: with a security id only a key that proved it in this run, or this computer's
+// own. A server without a security id or link secret offers none and stays its own master.
+enum class TElectionOffer { kTake, kRefuse, kProveFirst };
+void SetElectionOfferCheck(std::function<TElectionOffer(const TcpSocket& socket)> check);
+TElectionOffer CheckElectionOffer(const TcpSocket& socket);
+// Whether |socket| is a connection of this computer to itself.
+bool IsOwnKey(const TcpSocket& socket);
 
 }  // namespace stow::network

@@ -45,6 +45,15 @@ class TMasterSendLanPingInfo : public TMasterSendConnInfo {
   const char* getClassName() const override { return "TMasterSendLanPingInfo"; }
 };
 
+// A proof contact at the address a ping reached: a "ConnectToPc" opening whose security-id
+// exchange is the whole job, so both ends learn each other's key as proven; a ping follows
+// when the proof lets the election take the target.
+class TMasterSendProveInfo : public TMasterSendConnInfo {
+ public:
+  using TMasterSendConnInfo::TMasterSendConnInfo;
+  const char* getClassName() const override { return "TMasterSendProveInfo"; }
+};
+
 // Jobs that fall back to the Internet address.
 class TMasterSendInternerInfo : public TMasterSendConnInfo {
  public:

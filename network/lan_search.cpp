@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/cancel_signal.h"
+#include "core/computer_key.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
 #include "core/security_proof.h"
@@ -21,6 +22,7 @@
 #include "network/pc_info.h"
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
+#include "platform/tls.h"
 #include "platform/udp_socket.h"
 #include "faces/login_input.h"
 
@@ -226,8 +228,10 @@ std::string getBroadcastStr(const std::string& broadcast_type, bool is_server) {
     if (is_server) msg.CloudName = PcInfo->CloudName.get();
   }
   msg.WithCloudName = is_server;
-  // A value of this datagram's own, never the id or a fixed digest of it.
-  msg.CloudIDNumMD5 = core::SecurityProof::BroadcastValue(core::ReadCloudID());
+  // A value of this datagram's own, never the id or a fixed digest of it; bound to this
+  // computer's key and the time, so that a captured one serves no other sender nor later.
+  std::shared_ptr<platform::TlsContext> own = core::ComputerKey::OwnTls();
+  msg.CloudIDNumMD5 = core::SecurityProof::BroadcastValue(core::ReadCloudID(), own ? own->OwnKey() : std::string());
   msg.BroadcastType = broadcast_type;
   msg.IsClient = !is_server;
   return ToAsciiText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));

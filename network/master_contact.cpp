@@ -7,7 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#include "core/date_time.h"
 #include "core/debug_thread.h"
+#include "core/shared_helpers.h"
+#include "core/system_integration.h"
 #include "core/web_report.h"
 #include "network/contact_dialogues.h"
 #include "network/lan_search.h"
@@ -16,6 +19,7 @@
 #include "network/pc_info.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
+#include "network/proven_keys.h"
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
 
@@ -102,7 +106,15 @@ bool TMasterSendHandle::Update() {
   core::DebugLock()->Debug("Handle", MasterSendInfo->getClassName());
   // The computer answered with the right id at this address: now it counts as confirmed.
   NetworkPcApi::SetSocketInfo(PcID, Ip, Port, IsLanConn);
-  if (dynamic_cast<TMasterSendConfirmConnectInfo*>(MasterSendInfo)) {
+  if (dynamic_cast<TMasterSendProveInfo*>(MasterSendInfo)) {
+    MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConnectToPc);
+    const std::string challenge = MySocketUtil::RevJsonStr(TcpSocket_.get());  // "RandomNumStr"
+    ProveAsCaller(TcpSocket_.get(), challenge, core::ReadCloudID(), core::ReadServerLinkSecret(),
+                  core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+    // The proof was the errand: the rest of the dialogue is not wanted.
+    if (CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake && MyMasterSendHandler)
+      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, Ip, Port));
+  } else if (dynamic_cast<TMasterSendConfirmConnectInfo*>(MasterSendInfo)) {
     MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConfirmConnect);
     TSendConfirmConnectMsgHandle handle(TcpSocket_.get());
     handle.SetPcID(PcID);

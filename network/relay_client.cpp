@@ -15,6 +15,7 @@
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
 #include "network/peer_key.h"
+#include "network/proven_keys.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
 #include "network/relay_send_guard.h"
@@ -229,13 +230,15 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   if (!IsRun || !socket) return false;
   TcpSocket* s = socket.get();
   std::shared_ptr<TRelayClientVariant> variant = GetRelayClientVariant();
-  // A server links only within its cloud. Without a security id it proves an id that only
-  // this process knows, so the one master it can link to is itself.
-  std::string cloud_id;
+  // A server links only within its cloud. Without a security id (or link secret) it proves
+  // one that only this process knows, so the one master it can link to is itself.
+  std::string cloud_id, server_secret;
   if (variant) {
     cloud_id = core::ReadCloudID();
     if (cloud_id.empty()) cloud_id = core::SecurityProof::ProcessID();
-    if (cloud_id.empty()) return false;
+    server_secret = core::ReadServerLinkSecret();
+    if (server_secret.empty()) server_secret = core::SecurityProof::ProcessID();
+    if (cloud_id.empty() || server_secret.empty()) return false;
   }
 
   if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return false;
@@ -261,19 +264,16 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     core::TMsgInfo first;
     first.SetMsg(line);
     if (first.MsgType == "RandomNumStr") {
-      const std::string nonce = core::SecurityProof::NewChallenge();
-      if (nonce.empty()) return false;
-      MySocketUtil::SendJsonStr(s, "SecurityID", core::SecurityProof::BuildReply(first.MsgStr, cloud_id, nonce, ""));
-      core::SecurityProof::TResultCheck read =
-          core::SecurityProof::ReadResult(MySocketUtil::RevJsonStr(s), first.MsgStr, cloud_id, nonce);
-      if (!read.IsProven) {
+      core::SecurityProof::TResultCheck read = ProveAsCaller(s, first.MsgStr, cloud_id, server_secret, "");
+      if (!read.IsProven || !read.IsServerProven) {
         core::WriteLog(RelayDialogue::OneLine(
-            "The master refused this server's link or did not prove the security id: " + read.Result.substr(0, 64)));
+            "The master refused this server's link or did not prove the security id and link secret: " +
+            read.Result.substr(0, 64)));
         return false;
       }
       line = MySocketUtil::RevData(s);
-    } else if (!IsMasterProven || core::ReadCloudID().empty()) {
-      core::WriteLog("A master that did not prove the security id was refused");
+    } else if (!IsMasterProven || core::ReadCloudID().empty() || core::ReadServerLinkSecret().empty()) {
+      core::WriteLog("A master that did not prove the security id and link secret was refused");
       return false;
     }
   }

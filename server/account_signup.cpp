@@ -25,10 +25,12 @@ std::optional<std::string> ReadEnvelope(network::TcpSocket* socket) {
   return network::MySocketUtil::ReadMsgToMsgStr(line);
 }
 
-std::string LoginResult(const std::string& name, const std::string& password, bool is_id_proven) {
-  // The servers' own account has no password: the caller proved the security id instead,
-  // which a server without one never lets happen.
-  if (name == kServerAccount) return password.empty() && is_id_proven ? "Completed" : "PasswordError";
+std::string LoginResult(const std::string& name, const std::string& password, bool is_id_proven,
+                        bool is_server_proven) {
+  // The servers' own account has no password: the caller proved the security id and the
+  // servers' link secret instead, which a server without both never lets happen.
+  if (name == kServerAccount)
+    return password.empty() && is_id_proven && is_server_proven ? "Completed" : "PasswordError";
   if (!MyAccountReadUtil::ReadIsExist(name)) return "AccountNotExist";
   if (!MyAccountReadUtil::CheckPassword(name, password)) return "PasswordError";
   return "Completed";
@@ -93,10 +95,10 @@ void SendCloudName(std::unique_ptr<network::TcpSocket> socket) {
   socket->Close();
 }
 
-std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven) {
+std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven, bool IsServerProven) {
   std::optional<std::string> name = ReadEnvelope(socket);
   std::optional<std::string> password = name ? ReadEnvelope(socket) : std::nullopt;
-  const std::string result = password ? LoginResult(*name, *password, IsIdProven) : "AccountNotExist";
+  const std::string result = password ? LoginResult(*name, *password, IsIdProven, IsServerProven) : "AccountNotExist";
   network::MySocketUtil::SendJsonStr(socket, "LoginResult", result);
   if (result != "Completed") return std::nullopt;
   return *name;

@@ -38,7 +38,9 @@ void SendCloudName(std::unique_ptr<network::TcpSocket> socket);
 // The login step (lines 5 to 7 of ConnectToPc): reads "AccountName" and "AccountPassword",
 // answers "LoginResult" ("Completed", "PasswordError" or "AccountNotExist") and returns the
 // account whose login passed. The servers' relay account passes with the empty password
-// only when the caller proved this server's security id on the socket (|IsIdProven|).
-std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven = false);
+// only when the caller proved this server's security id (|IsIdProven|) and its link secret
+// (|IsServerProven|) on the socket.
+std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven = false,
+                                             bool IsServerProven = false);
 
 }  // namespace stow::server

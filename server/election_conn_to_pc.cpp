@@ -4,6 +4,7 @@
 
 #include "core/daily_log.h"
 #include "core/msg_base.h"
+#include "core/system_integration.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
 #include "network/socket_util.h"
@@ -31,6 +32,12 @@ bool TConnToPcSearchServer::LoginTarget() {
     RetryLater();
     return false;
   }
+  if (core::ReadServerLinkSecret().empty()) {
+    core::WriteLog("Connect to pc: no server link to " + PcSocketShow() + " without a server link secret");
+    LogServerSecretHint();
+    RetryLater();
+    return false;
+  }
   network::MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountName", std::string(kServerAccount));
   network::MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", std::string());
   core::TMsgInfo reply;
@@ -38,7 +45,9 @@ bool TConnToPcSearchServer::LoginTarget() {
     reply.SetMsg(network::MySocketUtil::RevData(TcpSocket_.get()));
   } catch (...) {
   }
-  if (reply.MsgStr == "Completed") {
+  // A target that let the servers' account in without proving the link secret back is no
+  // server of this cloud.
+  if (reply.MsgStr == "Completed" && IsTargetServerProven) {
     TargetIsAServer();
     return true;
   }

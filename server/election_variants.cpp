@@ -10,6 +10,7 @@
 #include "network/lan_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
+#include "network/proven_keys.h"
 #include "network/search_master.h"
 #include "network/upnp_mapping.h"
 #include "server/account_store.h"
@@ -45,8 +46,14 @@ void InstallServerElection() {
 
   network::SetConnToPcMaker([] { return std::make_unique<TConnToPcSearchServer>(); });
   network::SetPingListsServers(false);
-  // Without a security id a server elects no other computer: it stays its own master.
-  network::SetElectionOfferCheck([] { return !core::ReadCloudID().empty(); });
+  // Without a security id and link secret a server elects no other computer: it stays its
+  // own master. With them, only servers that proved the secret in this run take part.
+  network::SetElectionOfferCheck([](const network::TcpSocket& socket) {
+    if (core::ReadCloudID().empty() || core::ReadServerLinkSecret().empty()) return network::TElectionOffer::kRefuse;
+    if (network::IsOwnKey(socket) || network::ProvenKeys::IsServerProven(socket.PeerKey()))
+      return network::TElectionOffer::kTake;
+    return socket.PeerKey().empty() ? network::TElectionOffer::kRefuse : network::TElectionOffer::kProveFirst;
+  });
   network::SetUpnpMappingDescription(kServerMappingDescription);
 
   network::TMyPcInfoVariant record;

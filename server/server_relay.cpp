@@ -16,6 +16,7 @@
 #include "network/pc_info.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
+#include "network/proven_keys.h"
 #include "network/relay_client.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
@@ -37,6 +38,7 @@ constexpr int kChallengeWaitSeconds = 60;
 
 std::mutex g_hint_mu;
 bool g_hint_logged = false;
+bool g_secret_hint_logged = false;
 
 std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
@@ -109,22 +111,33 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
       return std::nullopt;
     }
     // A fresh challenge on every link, so that no earlier answer serves again. Without a
-    // security id only this server's own link proves the id of this process.
+    // security id or link secret only this server's own link proves the process's own.
+    namespace P = core::SecurityProof;
     const std::string cloud_id = core::ReadCloudID();
-    const std::string own_id = cloud_id.empty() ? core::SecurityProof::ProcessID() : cloud_id;
-    const std::string challenge = core::SecurityProof::NewChallenge();
-    if (challenge.empty() || own_id.empty()) return std::nullopt;
+    const std::string own_id = cloud_id.empty() ? P::ProcessID() : cloud_id;
+    const std::string secret = core::ReadServerLinkSecret();
+    const std::string own_secret = secret.empty() ? P::ProcessID() : secret;
+    const std::string challenge = P::NewChallenge();
+    if (challenge.empty() || own_id.empty() || own_secret.empty()) return std::nullopt;
     network::MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
     // Read with an explicit wait: that read never copies the line to the receive log.
     std::string reply =
         network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(socket, kChallengeWaitSeconds));
-    core::SecurityProof::TReplyCheck check = core::SecurityProof::CheckReply(reply, challenge, own_id);
+    const std::string binding = P::ConnectionBinding(*socket, false);
+    P::TReplyCheck check = P::CheckReply(reply, challenge, own_id, binding, own_secret);
     if (cloud_id.empty() && check.Result != "OK") check.Result = "NotSet";
+    // The id alone is what every client of the cloud holds: a server link needs the secret.
+    if (check.Result == "OK" && !check.IsServerProven) check.Result = "NotMatch";
     network::MySocketUtil::SendJsonStr(socket, "SecurityIDResult",
-                                       core::SecurityProof::ResultText(check, challenge, own_id));
-    if (check.Result == "OK") return std::string(kServerAccount);
-    core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id " + check.Result);
+                                       P::ResultText(check, challenge, own_id, binding, own_secret));
+    if (check.Result == "OK") {
+      network::ProvenKeys::Record(socket->PeerKey(), !cloud_id.empty(), !cloud_id.empty() && !secret.empty());
+      return std::string(kServerAccount);
+    }
+    core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id or link secret " +
+                   check.Result);
     if (cloud_id.empty()) LogCloudIdHint();
+    if (secret.empty()) LogServerSecretHint();
     return std::nullopt;
   }
 
@@ -274,6 +287,18 @@ void LogCloudIdHint() {
   if (g_hint_logged) return;
   g_hint_logged = true;
   core::WriteLog(kNoCloudIdHint);
+}
+
+void LogServerSecretHint() {
+  const bool has_secret = !core::ReadServerLinkSecret().empty();
+  std::lock_guard<std::mutex> lock(g_hint_mu);
+  if (has_secret) {
+    g_secret_hint_logged = false;
+    return;
+  }
+  if (g_secret_hint_logged) return;
+  g_secret_hint_logged = true;
+  core::WriteLog(kNoServerSecretHint);
 }
 
 void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {

@@ -45,6 +45,16 @@ inline constexpr char kNoCloudIdHint[] =
 // an id was set, a later removal writes it again.
 void LogCloudIdHint();
 
+// Servers link to servers only with the same link secret set on both and proven on the
+// link; clients never hold it. What a server without one tells its administrator, on the
+// Server page and in the daily log.
+inline constexpr char kNoServerSecretHint[] =
+    "This server has no server link secret, so it works alone and links with no other server. "
+    "To let servers form a cloud, set the same server link secret on every server in Settings.";
+// Writes kNoServerSecretHint to the daily log once while this server has no link secret;
+// after one was set, a later removal writes it again.
+void LogServerSecretHint();
+
 // A new account of the sign-up, as "acs_aa" to every other listed server (the sign-up's
 // new-account hook while installed).
 void SendNewAccountToServers(const TAccountAddParams& params);

@@ -99,7 +99,9 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   steps.LoadSettings = [] {
     core::SettingInfoIni::Load();
     core::SettingInfoIni::ApplyFirst();
+    LoadServerLinkSecret();
     LogCloudIdHint();
+    LogServerSecretHint();
   };
   // The account store exists before any network object that hands it work, and goes after them.
   steps.CreateNetworkInfo = [create = steps.CreateNetworkInfo] {

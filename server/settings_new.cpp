@@ -7,6 +7,8 @@
 #include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/ini_file.h"
+#include "core/security_proof.h"
+#include "core/string_cipher.h"
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
@@ -17,6 +19,8 @@ namespace stow::server {
 namespace {
 
 std::atomic<TfrmSettingsNew*> g_form{nullptr};
+
+constexpr char kServerLinkSecretKey[] = "edtServerLinkSecret";
 
 constexpr int64_t kMB = 1048576;
 constexpr int64_t kGB = 1073741824;
@@ -41,6 +45,7 @@ TfrmSettingsNew::TfrmSettingsNew() {
     edtCloudName = ini.ReadString(kSettingsNewSection, "edtCloudName", edtCloudName);
     IsAutoRun = ini.ReadBool(kSettingsNewSection, "chkRunAppStartup", true);
     chkRunAppStartup = IsAutoRun;
+    edtServerLinkSecret = core::MyEncrypt::DecodeStr(ini.ReadString(kSettingsNewSection, kServerLinkSecretKey, ""));
   } catch (...) {
   }
   const core::TCloudSafeSettingInfo safe = core::SettingInfoIni::Read().Safe;
@@ -48,9 +53,24 @@ TfrmSettingsNew::TfrmSettingsNew() {
   edtCloudIDNum = safe.CloudIDNum;
 }
 
+bool TfrmSettingsNew::IsCloudIDTooShort() const {
+  if (!chkIsCloudID || edtCloudIDNum.empty()) return false;
+  // Before the core exists the file holds what is in force.
+  const core::TCloudSafeSettingInfo applied =
+      core::CloudSafeSettingInfo ? core::ReadCloudSafe() : core::SettingInfoIni::Read().Safe;
+  return edtCloudIDNum != applied.CloudIDNum && !core::SecurityProof::IsSecretLongEnough(edtCloudIDNum);
+}
+
+void TfrmSettingsNew::btnGenerateClick() {
+  const std::string id = core::SecurityProof::GenerateSecret();
+  if (id.empty()) return;
+  chkIsCloudID = true;
+  edtCloudIDNum = id;
+}
+
 bool TfrmSettingsNew::btnOKClick() {
   using network::PcInfo;
-  if (IsCloudIDMissing()) return false;
+  if (IsCloudIDMissing() || IsCloudIDTooShort()) return false;
   bool restart = false;
   if (PcInfo && edtCloudName != PcInfo->CloudName.get()) {
     PcInfo->CloudName = edtCloudName;
@@ -68,6 +88,16 @@ bool TfrmSettingsNew::btnOKClick() {
     core::SettingInfoIni::WriteCloudSafe(now);
     core::WriteLog(std::string("Security ID ") + (chkIsCloudID ? "set" : "turned off") + "; the network restarts");
     LogCloudIdHint();
+    restart = true;
+  }
+  if (core::ReadServerLinkSecret() != edtServerLinkSecret) {
+    const std::string secret = edtServerLinkSecret;
+    core::SetServerLinkSecret(secret);
+    SaveValue([&](core::TIniFile& ini) {
+      ini.WriteString(kSettingsNewSection, kServerLinkSecretKey, core::MyEncrypt::EncodeStr(secret));
+    });
+    core::WriteLog(std::string("Server link secret ") + (secret.empty() ? "removed" : "set") + "; the network restarts");
+    LogServerSecretHint();
     restart = true;
   }
   if (restart) network::NetworkModeApi::RestartNetwork();
@@ -90,6 +120,16 @@ void TfrmSettingsNew::btnCancelClick() {
       core::CloudSafeSettingInfo ? core::ReadCloudSafe() : core::SettingInfoIni::Read().Safe;
   chkIsCloudID = safe.IsCloudSafe;
   edtCloudIDNum = safe.CloudIDNum;
+  edtServerLinkSecret = core::ReadServerLinkSecret();
+}
+
+void LoadServerLinkSecret() {
+  try {
+    core::TIniFile ini(core::MyIniFile::getIniFilePath());
+    core::SetServerLinkSecret(
+        core::MyEncrypt::DecodeStr(ini.ReadString(kSettingsNewSection, kServerLinkSecretKey, "")));
+  } catch (...) {
+  }
 }
 
 TfrmSettingsNew* FrmSettingsNew() { return g_form.load(); }

@@ -1,8 +1,8 @@
 #pragma once
-// The server's settings window without the window: the cloud name and the run-at-start
-// choice of section "frmSettingsNew" in the settings file, the network security id of
-// section "frmSetting" (kept as the client program keeps it), and what OK and Cancel do to
-// them; and the display values of the total-space dialog. A later window shows these
+// The server's settings window without the window: the cloud name, the run-at-start
+// choice and the server link secret (enciphered) of section "frmSettingsNew" in the
+// settings file, the network security id of section "frmSetting" (kept as the client
+// program keeps it), and what OK and Cancel do to them; and the display values of the total-space dialog. A later window shows these
 // fields and calls the clicks; headless runs use them as they are.
 #include <cstdint>
 #include <functional>
@@ -28,9 +28,15 @@ class TfrmSettingsNew {
   // the desktop's autostart entry and saved; when that fails the box goes back to
   // IsAutoRun. A changed security switch or id is put in force, saved (the id
   // enciphered) and restarts the network. A ticked switch without an id changes nothing
-  // and keeps the window open (IsCloudIDMissing). True when the window closes.
+  // and keeps the window open (IsCloudIDMissing), and so does a new id shorter than the
+  // least length (IsCloudIDTooShort; an id already in force stays as it is). A changed link
+  // secret is put in force, saved enciphered and restarts the network; an empty one leaves
+  // this server alone. True when the window closes.
   bool btnOKClick();
   bool IsCloudIDMissing() const { return chkIsCloudID && edtCloudIDNum.empty(); }
+  bool IsCloudIDTooShort() const;
+  // "Generate": a random id from the secure random source in the id field, switch ticked.
+  void btnGenerateClick();
   // Cancel: the fields show the values in force again; the window closes.
   void btnCancelClick();
 
@@ -39,7 +45,11 @@ class TfrmSettingsNew {
   bool IsAutoRun = true;  // the run-at-start state last applied or read
   bool chkIsCloudID = false;
   std::string edtCloudIDNum;  // never logged
+  std::string edtServerLinkSecret;  // never logged
 };
+
+// Puts the link secret stored in the settings file in force (start-up); errors leave none.
+void LoadServerLinkSecret();
 
 // The program's settings window, from before the core exists to the end; null before.
 TfrmSettingsNew* FrmSettingsNew();

@@ -17,6 +17,9 @@ TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
   hint_ = new QLabel(QString::fromUtf8(kNoCloudIdHint), this);
   hint_->setObjectName("lbCloudIdHint");
   hint_->setWordWrap(true);
+  secret_hint_ = new QLabel(QString::fromUtf8(kNoServerSecretHint), this);
+  secret_hint_->setObjectName("lbServerSecretHint");
+  secret_hint_->setWordWrap(true);
   not_server_ = new QLabel(this);
   not_server_->setObjectName("lbConnPcNotServer");
   not_server_->setWordWrap(true);
@@ -32,12 +35,16 @@ TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(hint_);
+  layout->addWidget(secret_hint_);
   layout->addWidget(not_server_);
   layout->addWidget(tree_);
   Refresh();
 }
 
-void TServerPageWidget::RefreshCloudIdHint() { hint_->setVisible(core::ReadCloudID().empty()); }
+void TServerPageWidget::RefreshCloudIdHint() {
+  hint_->setVisible(core::ReadCloudID().empty());
+  secret_hint_->setVisible(core::ReadServerLinkSecret().empty());
+}
 
 void TServerPageWidget::Refresh() {
   RefreshCloudIdHint();

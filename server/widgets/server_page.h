@@ -17,15 +17,17 @@ class TServerPageWidget : public QWidget {
   explicit TServerPageWidget(QWidget* parent = nullptr);
   // Draws the tree again from the view, and the hint from the security setting.
   void Refresh();
-  // Shows or hides the hint as the security setting now is.
+  // Shows or hides the hints as the security id and the link secret now are.
   void RefreshCloudIdHint();
   QTreeWidget* vstServer() const { return tree_; }
   QLabel* lbCloudIdHint() const { return hint_; }
+  QLabel* lbServerSecretHint() const { return secret_hint_; }
   QLabel* lbConnPcNotServer() const { return not_server_; }
 
  private:
   QTreeWidget* tree_;
   QLabel* hint_;
+  QLabel* secret_hint_;
   QLabel* not_server_;
 };
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/security_proof.h"
 #include "network/pc_info.h"
 
 namespace stow::server {
@@ -28,7 +29,17 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   required_ = new QLabel("(Required)", this);
   required_->setObjectName("lbReqCloudIDNum");
   required_->hide();
+  too_short_ = new QLabel(QString::fromUtf8(core::SecurityProof::kShortSecretText), this);
+  too_short_->setObjectName("lbCloudIDTooShort");
+  too_short_->setWordWrap(true);
+  too_short_->hide();
+  generate_ = new QPushButton("Generate", this);
+  generate_->setObjectName("btnGenerateCloudID");
   connect(safe_, &QCheckBox::toggled, id_, &QLineEdit::setEnabled);
+  connect(generate_, &QPushButton::clicked, this, &TfrmSettingsNewWindow::GenerateClicked);
+  secret_ = new QLineEdit(this);
+  secret_->setObjectName("edtServerLinkSecret");
+  secret_->setEchoMode(QLineEdit::Password);
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("btnOK");
   ok->setDefault(true);
@@ -47,8 +58,18 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   auto* id_row = new QHBoxLayout;
   id_row->addWidget(new QLabel("ID Number", this));
   id_row->addWidget(id_);
+  id_row->addWidget(generate_);
   id_row->addWidget(required_);
   lay->addLayout(id_row);
+  lay->addWidget(too_short_);
+  lay->addSpacing(8);
+  auto* secret_row = new QHBoxLayout;
+  secret_row->addWidget(new QLabel("Server link secret", this));
+  secret_row->addWidget(secret_);
+  lay->addLayout(secret_row);
+  lay->addWidget(new QLabel("Servers prove it to each other; client computers never hold it. Without it this "
+                            "server works alone.",
+                            this));
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ok);
@@ -67,8 +88,19 @@ void TfrmSettingsNewWindow::ShowValues() {
   cloud_->setText(QString::fromStdString(values_.edtCloudName));
   run_->setChecked(values_.chkRunAppStartup);
   safe_->setChecked(values_.chkIsCloudID);
+  id_->setEchoMode(QLineEdit::Password);
   id_->setText(QString::fromStdString(values_.edtCloudIDNum));
   id_->setEnabled(values_.chkIsCloudID);
+  secret_->setText(QString::fromStdString(values_.edtServerLinkSecret));
+}
+
+void TfrmSettingsNewWindow::GenerateClicked() {
+  values_.btnGenerateClick();
+  safe_->setChecked(values_.chkIsCloudID);
+  // Shown once, so that the same id can be typed on the other computers of the cloud.
+  id_->setEchoMode(QLineEdit::Normal);
+  id_->setText(QString::fromStdString(values_.edtCloudIDNum));
+  too_short_->hide();
 }
 
 void TfrmSettingsNewWindow::ShowSettings() {
@@ -85,9 +117,11 @@ void TfrmSettingsNewWindow::OkClicked() {
   values_.chkRunAppStartup = run_->isChecked();
   values_.chkIsCloudID = safe_->isChecked();
   values_.edtCloudIDNum = id_->text().toStdString();
+  values_.edtServerLinkSecret = secret_->text().toStdString();
   const bool closes = values_.btnOKClick();
   required_->setVisible(values_.IsCloudIDMissing());
-  if (values_.IsCloudIDMissing()) {
+  too_short_->setVisible(values_.IsCloudIDTooShort());
+  if (values_.IsCloudIDMissing() || values_.IsCloudIDTooShort()) {
     id_->setFocus();
     return;
   }
@@ -101,6 +135,7 @@ void TfrmSettingsNewWindow::OkClicked() {
 void TfrmSettingsNewWindow::CancelClicked() {
   values_.btnCancelClick();
   required_->hide();
+  too_short_->hide();
   ShowValues();
   hide();
 }

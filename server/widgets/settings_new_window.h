@@ -1,6 +1,7 @@
 #pragma once
 // The server's settings window (form "frmSettingsNew", caption "Settings"): the cloud name,
-// the run-at-start choice and the network security id that servers of one cloud share. It
+// the run-at-start choice, the network security id that servers and computers of one cloud
+// share (with "Generate") and the server link secret that only its servers share. It
 // owns the values and what OK and Cancel do to them (server/settings_new.h) and is that
 // model's program-wide instance while it lives, so the core takes the cloud name from it.
 // Shown modeless from the main window. Main thread only.
@@ -14,6 +15,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace stow::server {
 
@@ -27,6 +29,7 @@ class TfrmSettingsNewWindow : public QDialog {
   void ShowSettings();
   void OkClicked();
   void CancelClicked();
+  void GenerateClicked();
 
   TfrmSettingsNew& Values() { return values_; }
   QLineEdit* edtCloudName() const { return cloud_; }
@@ -35,6 +38,10 @@ class TfrmSettingsNewWindow : public QDialog {
   QLineEdit* edtCloudIDNum() const { return id_; }
   // "(Required)" beside the id while the switch is ticked without an id at OK.
   QLabel* lbReqCloudIDNum() const { return required_; }
+  // The least-length message while OK refused a new id as too short.
+  QLabel* lbCloudIDTooShort() const { return too_short_; }
+  QPushButton* btnGenerateCloudID() const { return generate_; }
+  QLineEdit* edtServerLinkSecret() const { return secret_; }
   // Told the cloud name after OK changed it (the status bar shows it).
   std::function<void(const std::string& CloudName)> CloudNameChanged;
   // Told after OK, which may have changed the security id (the Server page's hint).
@@ -52,6 +59,9 @@ class TfrmSettingsNewWindow : public QDialog {
   QCheckBox* safe_;
   QLineEdit* id_;
   QLabel* required_;
+  QLabel* too_short_;
+  QPushButton* generate_;
+  QLineEdit* secret_;
 };
 
 }  // namespace stow::server

@@ -118,7 +118,7 @@ class SearchingPc {
     body.PcName = "searcher";
     body.LanIp = ip_;
     body.LanPort = std::to_string(listener_.port());
-    body.CloudIDNumMD5 = core::SecurityProof::BroadcastValue("");
+    body.CloudIDNumMD5 = core::SecurityProof::BroadcastValue("", "");
     body.BroadcastType = network::BroadcastType::kSearchPc;
     platform::UdpSocket socket;
     ASSERT_TRUE(socket.Bind(ip_, 0, false));

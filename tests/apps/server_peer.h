@@ -12,17 +12,22 @@ namespace stow::apps {
 
 // The security id that the test servers share: servers link only with one.
 inline constexpr char kTestCloudId[] = "test cloud id 4711";
+// The link secret that the test servers with the security id share.
+inline constexpr char kTestLinkSecret[] = "test servers' link secret";
 
 // A server program with a computer id, address and LAN port chosen by the test, in cloud
-// |cloud| (empty: the default cloud name) with the security id |cloud_id| (empty: none),
-// stored in its settings file as the settings window stores them.
+// |cloud| (empty: the default cloud name) with the security id |cloud_id| (empty: none)
+// and, with an id, the servers' link secret, stored in its settings file as the settings
+// window stores them.
 inline std::unique_ptr<PeerClient> MakeServer(const std::string& root, const std::string& pc_id, int udp_port,
                                               int lan_port, const std::string& cloud = "",
                                               const std::string& cloud_id = kTestCloudId) {
   auto server = std::make_unique<PeerClient>(root, pc_id, udp_port, lan_port);
   server->SetProgram(STOW_SERVER_BIN, {"--headless"});
   std::string settings;
-  if (!cloud.empty()) settings += "[frmSettingsNew]\nedtCloudName=" + cloud + "\n";
+  if (!cloud.empty() || !cloud_id.empty()) settings += "[frmSettingsNew]\n";
+  if (!cloud.empty()) settings += "edtCloudName=" + cloud + "\n";
+  if (!cloud_id.empty()) settings += "edtServerLinkSecret=" + core::MyEncrypt::EncodeStr(kTestLinkSecret) + "\n";
   if (!cloud_id.empty())
     settings += "[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=" + core::MyEncrypt::EncodeStr(cloud_id) + "\n";
   if (!settings.empty()) test::WriteFile(server->Data() + "/MyConfig.dat", settings);

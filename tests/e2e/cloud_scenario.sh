@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Three server programs and two client computers of one account on separate network hosts,
 # from sign-up to a restore after the master was killed and the storage computer restarted.
-# Servers A and B and the clients share a security id; server D has none and must stay
-# alone. The client logs in at B, which is not the master.
+# Servers A and B and the clients share a security id (A and B the servers' link secret as
+# well); server D has none and must stay alone. The client logs in at B, which is not the
+# master.
 #
 #   cloud_scenario.sh SERVER_PROGRAM CLIENT_HOST WORK_ROOT
 #
@@ -32,6 +33,7 @@ cloud=Harbour-North
 password=alice-Secret-5
 new_password=alice-Changed-6
 security_id=Harbour-Gate-4471
+link_secret=Harbour-Servers-Only-9053
 item_password=Item-Pw-7731
 
 tag=stowsc$$
@@ -64,10 +66,16 @@ set_security_id() {
   r=$(env STOWHAVEN_DATA_DIR="$W/$1/data" "$client_bin" security-id "$security_id")
   [ "$r" = "= security-id set" ] || fail "the security id could not be set for $1: $r"
 }
-# server_settings H [with-id]: H's folders and its settings file with the cloud name.
+# The servers' link secret as the server's settings window stores it (the stranger's host
+# beside the client host enciphers it as the programs do).
+enciphered_secret=$("$(dirname "$client_bin")/hostile_host" encode-id "$link_secret" | sed -n 's/^= //p')
+[ -n "$enciphered_secret" ] || fail "the link secret could not be enciphered"
+# server_settings H [with-id]: H's folders and its settings file with the cloud name; with
+# the id, the servers' link secret as well.
 server_settings() {
   make_folders "$1"
   printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/$1/data/MyConfig.dat"
+  [ "${2:-}" != with-id ] || printf 'edtServerLinkSecret=%s\n' "$enciphered_secret" >>"$W/$1/data/MyConfig.dat"
   [ "${2:-}" != with-id ] || set_security_id "$1"
 }
 start_server() {

@@ -31,6 +31,7 @@ slow=1
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
 cloud=Harbour-West
 security_id=Quay-7731-Lantern
+link_secret=Quay-Servers-Only-2207
 alice_pw=alice-Secret-5
 mallory_pw=mallory-Secret-1
 # What a flood may add to a server's peak resident memory: a few Argon2 computations.
@@ -102,11 +103,15 @@ enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
 security_settings() {
   printf '[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=%s\n' "$enciphered_id"
 }
+# The servers' link secret, which the client and the stranger never hold.
+enciphered_secret=$("$hostile_bin" encode-id "$link_secret" | sed -n 's/^= //p')
+[ -n "$enciphered_secret" ] || fail "the link secret could not be enciphered"
 
 start_server() {
   local h=$1
   make_folders "$h"
-  { printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud"; security_settings; } >"$W/$h/data/MyConfig.dat"
+  { printf '[frmSettingsNew]\nedtCloudName=%s\nedtServerLinkSecret=%s\n' "$cloud" "$enciphered_secret"
+    security_settings; } >"$W/$h/data/MyConfig.dat"
   # shellcheck disable=SC2046
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
@@ -215,7 +220,8 @@ snapshot_accounts() { for h in A B; do status $h accounts; done; }
 accounts_before=$(snapshot_accounts)
 n=0
 for way in connect-to server-link; do
-  for proof in none "id:Wrong-Id-0000" "captured:$captured" "replay:$security_id"; do
+  # "id:" with the true id: what every client of the cloud holds, without the link secret.
+  for proof in none "id:Wrong-Id-0000" "id:$security_id" "captured:$captured" "replay:$security_id"; do
     n=$((n + 1))
     fake=EVILS00$n
     r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "$proof" "$fake" "${ip_of[X]}" alice forged-pw-0)
@@ -351,9 +357,11 @@ wait_for 60 eval 'test "$(status L master)" = 1 && test "$(status L server)" = "
 step "everyone is still served"
 [ "$(status C linked)" = 1 ] && [ "$(status C server)" = "$id_A" ] || bad "alice's computer lost its link"
 logins_unchanged
-# The stranger's tool is right: with the true id it does link, and hears the accounts.
-r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "id:$security_id" GOODS001 "${ip_of[X]}" nobody x)
-case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id the dialogue did not link: $r" ;; esac
+# The stranger's tool is right: with the true id and link secret it does link, and hears the
+# accounts.
+r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 "${ip_of[X]}" \
+  nobody x)
+case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
 step "shut-down"
 unset 'running[C]'

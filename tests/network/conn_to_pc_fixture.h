@@ -83,19 +83,32 @@ inline std::vector<std::string> SecurityID(TcpSocket* s, const std::string& rand
   return core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(NextValue(s)));
 }
 
-// "SecurityIDResult" of a target that shares the security id in force: "OK", with the
-// target's proof when the sender sent its nonce.
-inline std::string AcceptedResult(const std::vector<std::string>& pieces, const std::string& random_num = "424242") {
+// The receiver's verdict on the sent pieces on the target's end |s|, with the security id
+// and link secret in force (this process plays both computers).
+inline core::SecurityProof::TReplyCheck CheckPieces(TcpSocket* s, const std::vector<std::string>& pieces,
+                                                    const std::string& random_num = "424242") {
+  std::string plain;
+  for (const std::string& piece : pieces) plain = core::MsgUtil::AddMsg(plain, piece);
+  return core::SecurityProof::CheckReply(core::MyEncrypt::EncodeStr(plain), random_num, core::ReadCloudID(),
+                                         core::SecurityProof::ConnectionBinding(*s, false),
+                                         core::ReadServerLinkSecret());
+}
+
+// "SecurityIDResult" of a target that shares the security id (and link secret) in force:
+// "OK", with the target's proofs when the sender sent its nonce.
+inline std::string AcceptedResult(TcpSocket* s, const std::vector<std::string>& pieces,
+                                  const std::string& random_num = "424242") {
   const std::string id = core::ReadCloudID();
   if (id.empty() || pieces.size() != 3 || pieces[2].rfind(core::SecurityProof::kNonceMark, 0) != 0) return "OK";
-  const std::string nonce = pieces[2].substr(std::string(core::SecurityProof::kNonceMark).size());
-  return "OK<Split>" + core::SecurityProof::Answer(id, core::SecurityProof::kReceiverRole, random_num, nonce);
+  core::SecurityProof::TReplyCheck check = CheckPieces(s, pieces, random_num);
+  return core::SecurityProof::ResultText(check, random_num, id, core::SecurityProof::ConnectionBinding(*s, false),
+                                         core::ReadServerLinkSecret());
 }
 
 // Up to the login answer: security id accepted, linked to a master, account lines read.
 inline void UpToLogin(TcpSocket* s, std::string* account, std::string* password) {
   if (!Opening(s, false)) return;
-  Say(s, "SecurityIDResult", AcceptedResult(SecurityID(s)));
+  Say(s, "SecurityIDResult", AcceptedResult(s, SecurityID(s)));
   MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
   *account = NextValue(s);
   *password = NextValue(s);

@@ -223,9 +223,11 @@ TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
     safe_.IsCloudSafe = *c.own_id != 0;
     safe_.CloudIDNum = c.own_id;
     std::vector<std::string> pieces;
+    core::SecurityProof::TReplyCheck verdict;
     ScriptedTarget target({[&](TcpSocket* s) {
       if (!Opening(s, false)) return;
       pieces = SecurityID(s);
+      verdict = CheckPieces(s, pieces);
       if (*c.answer) Say(s, "SecurityIDResult", c.answer);
     }});
     auto run = Runner("127.0.0.1", target.port());
@@ -243,9 +245,10 @@ TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
     ASSERT_TRUE(Eventually([&] { return target.contacts() >= 1; }));
     ASSERT_EQ(pieces.size(), 3u);
     if (*c.own_id) {
-      // The answer to this challenge bound to the sender's own nonce; never the id or its digest.
+      // The answer to this challenge bound to the sender's own nonce and this connection;
+      // never the id or its digest.
       ASSERT_EQ(pieces[2].rfind("nonce:", 0), 0u) << pieces[2];
-      EXPECT_TRUE(core::SecurityProof::Check(c.own_id, "caller", "424242", pieces[2].substr(6), pieces[1]));
+      EXPECT_EQ(verdict.Result, "OK");
       std::lock_guard<std::mutex> lock(log_mu);
       for (const std::string& line : logged) {
         EXPECT_EQ(line.find(safe_.getCloudIDNumMD5()), std::string::npos) << line;

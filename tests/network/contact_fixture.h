@@ -74,6 +74,22 @@ class ScriptedPeer {
     return s;
   }
 
+  // The same from another computer: the connection shows the fakes' key, not this
+  // computer's own.
+  static std::unique_ptr<TcpSocket> ForeignContact(int port, bool* is_busy) {
+    auto s = stow::test::ConnectTlsTcp("127.0.0.1", port);
+    if (!s || MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(s.get(), 10)) != "OK") return nullptr;
+    TTcpConnInfo info;
+    info.ConnEdiiton = kConnEdition;
+    info.ConnType = ConnType::kSearchServer;
+    MySocketUtil::SendData(s.get(), info.getMsg());
+    if (MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(s.get(), 10)) != "OK") return nullptr;
+    MySocketUtil::RevJsonStr(s.get());  // "PcID_Connect"
+    MySocketUtil::SendJsonStr(s.get(), "PcIDConfirm", true);
+    *is_busy = MySocketUtil::RevJsonBool(s.get());
+    return s;
+  }
+
  private:
   platform::TcpListener listener_;
   bool listening_ = false;

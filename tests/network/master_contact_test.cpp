@@ -301,26 +301,36 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
   struct Case {
     const char* name;
     bool receiver_has_id;
-    std::function<std::string(const std::string& number, const std::string& id)> reply;
+    // The reply to |number| on a connection whose binding is |b|.
+    std::function<std::string(const std::string& number, const std::string& id, const std::string& b)> reply;
     const char* expected;
   };
   auto encode = [](const std::string& s) { return core::MyEncrypt::EncodeStr(s); };
   std::vector<Case> cases = {
-      {"both without", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); }, "OK"},
-      {"same id", true, [&](auto& n, auto& id) { return core::SecurityProof::BuildReply(n, id, "", "45000.5"); }, "OK"},
-      {"receiver only", true, [&](auto& n, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); }, "NotMatch"},
-      {"sender only", false, [&](auto& n, auto& id) { return core::SecurityProof::BuildReply(n, id, "", "45000.5"); },
+      {"both without", false, [&](auto& n, auto&, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); },
+       "OK"},
+      {"same id", true,
+       [&](auto& n, auto& id, auto& b) { return core::SecurityProof::BuildReply(n, id, "", "45000.5", b); }, "OK"},
+      {"same id, answered unbound", true,
+       [&](auto& n, auto& id, auto&) { return core::SecurityProof::BuildReply(n, id, "", "45000.5", ""); },
+       "NotMatch"},
+      {"receiver only", true, [&](auto& n, auto&, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); },
+       "NotMatch"},
+      {"sender only", false,
+       [&](auto& n, auto& id, auto& b) { return core::SecurityProof::BuildReply(n, id, "", "45000.5", b); },
        "NotSet"},
-      {"other id", true, [&](auto& n, auto&) { return core::SecurityProof::BuildReply(n, "9999", "", "45000.5"); },
+      {"other id", true,
+       [&](auto& n, auto&, auto& b) { return core::SecurityProof::BuildReply(n, "9999", "", "45000.5", b); },
        "NotMatch"},
       {"the id's digest", true,
-       [&](auto& n, auto& id) {
+       [&](auto& n, auto& id, auto&) {
          return encode(n + "<Split>" + core::MyEncrypt::EncodeMD5String(id) + "<Split>45000.5");
        },
        "NotMatch"},
-      {"wrong number", false, [&](auto& n, auto&) { return encode(n + "9<Split><Empty><Split>45000.5"); }, "NotMatch"},
-      {"two pieces", false, [&](auto& n, auto&) { return encode(n + "<Split><Empty>"); }, "NotMatch"},
-      {"undecodable", false, [&](auto&, auto&) { return std::string("not hex at all"); }, "NotMatch"},
+      {"wrong number", false, [&](auto& n, auto&, auto&) { return encode(n + "9<Split><Empty><Split>45000.5"); },
+       "NotMatch"},
+      {"two pieces", false, [&](auto& n, auto&, auto&) { return encode(n + "<Split><Empty>"); }, "NotMatch"},
+      {"undecodable", false, [&](auto&, auto&, auto&) { return std::string("not hex at all"); }, "NotMatch"},
   };
   for (const Case& c : cases) {
     safe_.IsCloudSafe = c.receiver_has_id;
@@ -331,7 +341,8 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
     MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
     std::string number = MySocketUtil::RevJsonStr(s.get());
     ASSERT_FALSE(number.empty()) << c.name;
-    MySocketUtil::SendJsonStr(s.get(), "SecurityID", c.reply(number, own_id));
+    MySocketUtil::SendJsonStr(s.get(), "SecurityID",
+                              c.reply(number, own_id, core::SecurityProof::ConnectionBinding(*s, true)));
     EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), c.expected) << c.name;
     if (std::string(c.expected) == "OK") {
       // Not linked to a master: nothing to join.

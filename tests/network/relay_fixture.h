@@ -46,7 +46,19 @@ struct Link {
     ours = std::make_unique<TcpSocket>(fds[1]);
     StartTls(peer.get(), ours.get(), peer_key);
   }
+  // Both ends inside TLS over loopback, each with its own key; |ours| opened the connection
+  // when |OursCalls|. Null ends when that failed.
+  static Link Tls(bool OursCalls) {
+    Link link(nullptr);
+    stow::test::TTlsPair pair = stow::test::MakeTlsPair();
+    link.ours = std::move(OursCalls ? pair.Caller : pair.Receiver);
+    link.peer = std::move(OursCalls ? pair.Receiver : pair.Caller);
+    return link;
+  }
   std::unique_ptr<TcpSocket> peer, ours;
+
+ private:
+  explicit Link(std::nullptr_t) {}
 };
 
 // The next line the peer gets, waiting at most 20 s; empty once the link is closed.

@@ -57,6 +57,7 @@ class ServerConnToPcTest : public test::NetOpsTest {
     safe_.IsCloudSafe = true;
     safe_.CloudIDNum = "4711";
     core::CloudSafeSettingInfo = &safe_;
+    core::SetServerLinkSecret("servers' link secret");
     network::MyClient = &client_;
     Shown();
   }
@@ -64,6 +65,7 @@ class ServerConnToPcTest : public test::NetOpsTest {
     client_.StopRun();
     client_.ClientLostConn();
     network::MyClient = nullptr;
+    core::SetServerLinkSecret("");
     core::CloudSafeSettingInfo = old_safe_;
     network::SetSearchServerRunFactory("ConnPc", {});
     UninstallServerElection();

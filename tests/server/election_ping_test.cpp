@@ -12,8 +12,10 @@
 #include "network/contact_fixture.h"
 #include "network/master_contact.h"
 #include "network/network_status_api.h"
+#include "network/proven_keys.h"
 #include "server/election_variants.h"
 #include "support/queue_fixture.h"
+#include "support/tls_peer.h"
 
 namespace stow::server {
 namespace {
@@ -25,21 +27,74 @@ class ServerPingTest : public ContactTest {
  protected:
   void SetUp() override {
     ContactTest::SetUp();
-    // A server of a cloud: without a security id it would elect no one else.
+    // A server of a cloud: without a security id and link secret it would elect no one else.
     safe_.IsCloudSafe = true;
     safe_.CloudIDNum = "4711";
+    core::SetServerLinkSecret("servers' link secret");
+    network::ProvenKeys::Clear();
     InstallServerElection();
     network::PcInfo->CloudName = "Home Cloud";
   }
   void TearDown() override {
     UninstallServerElection();
+    network::ProvenKeys::Clear();
+    core::SetServerLinkSecret("");
     ContactTest::TearDown();
   }
+
+  // A ping from another computer (the fakes' key) that would win the election; false
+  // when the dialogue did not run.
+  bool WinningPingFromAnother() {
+    bool busy = true;
+    auto s = ScriptedPeer::ForeignContact(port_, &busy);
+    if (!s || busy) return false;
+    socket_util::SendJsonStr(s.get(), "SearchServerType", "Ping");
+    network::TPingMsg ping;
+    ping.PcID = kPeerId;
+    ping.PcName = "Peer";
+    ping.Ip = "127.0.0.1";
+    ping.Port = "7777";
+    ping.IsLanConn = true;
+    ping.ClientCount = 5;
+    ping.StartTime = network::PcInfo->StartTime - 1;
+    socket_util::SendData(s.get(), ping.getMsgStr());
+    return !socket_util::RevData(s.get(), 10).empty();  // its values come back either way
+  }
 };
+
+// A client of the cloud holds the id as well: only a key that proved the link secret on a
+// link of this run takes part in a server's election.
+TEST_F(ServerPingTest, OnlyAKeyThatProvedTheLinkSecretTakesPartInTheElection) {
+  const std::string fake_key = stow::test::FakePeerTls()->OwnKey();
+  struct Case {
+    const char* name;
+    bool id_proven, server_proven;
+    bool elected;
+  } cases[] = {
+      {"never proved anything", false, false, false},
+      {"proved the id only", true, false, false},
+      {"proved the link secret", true, true, true},
+  };
+  for (const auto& c : cases) {
+    network::MasterInfo->ResetMasterPc();
+    network::ProvenKeys::Clear();
+    network::ProvenKeys::Record(fake_key, c.id_proven, c.server_proven);
+    ASSERT_TRUE(WinningPingFromAnother()) << c.name;
+    // The receive thread offers before it answers: the answer read means the offer is made.
+    EXPECT_EQ(network::MasterInfo->getMaxPcID() == kPeerId, c.elected) << c.name;
+  }
+  // Proofs made under another setting no longer count.
+  core::SetServerLinkSecret("a new link secret");
+  network::MasterInfo->ResetMasterPc();
+  ASSERT_TRUE(WinningPingFromAnother());
+  EXPECT_NE(network::MasterInfo->getMaxPcID(), kPeerId);
+}
 
 TEST_F(ServerPingTest, PingCarriesTheCloudNameAndEndsAfterTheElectionValues) {
   ScriptedPeer peer;
   KnowPeer(kPeerId);
+  // A server that proved the link secret before, so that its values count.
+  network::ProvenKeys::Record(stow::test::FakePeerTls()->OwnKey(), true, true);
   network::MyMasterSendHandler->AddMasterSend(
       std::make_unique<network::TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
   auto s = peer.AcceptContact();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -130,7 +132,7 @@ class ServerLanTest : public ContactTest {
   }
 
   // A broadcast value of this server's cloud, fresh for each datagram.
-  std::string Member() const { return core::SecurityProof::BroadcastValue(safe_.getCloudID()); }
+  std::string Member() const { return core::SecurityProof::BroadcastValue(safe_.getCloudID(), std::string(64, 'e')); }
 
   static constexpr char kMarkerIp[] = "127.0.0.1";
   test::ScopedEnv udp_, broadcast_;
@@ -297,6 +299,33 @@ TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   network::TPingMsg ping;
   ping.SetMsgStr(socket_util::RevData(s.get(), 20));
   EXPECT_EQ(ping.CloudName, kCloud);
+}
+
+// A broadcast value is taken once and only while fresh: a captured one sent again, or an
+// old one, makes nobody known.
+TEST_F(ServerLanTest, ReplayedOrStaleBroadcastValuesAreRefused) {
+  using core::SecurityProof::BroadcastValue;
+  const std::string key(64, 'e');
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string captured = Member();
+  struct Case {
+    const char* name;
+    std::string pc_id, value;
+    TBroadcastResult result;
+  } cases[] = {
+      {"first sent", "PCREPLA1", captured, TBroadcastResult::kIgnored},
+      {"the same value again", "PCREPLA2", captured, TBroadcastResult::kOtherCloud},
+      {"ten minutes old", "PCSTALE1", BroadcastValue(safe_.getCloudID(), key, now - 600), TBroadcastResult::kOtherCloud},
+  };
+  for (const Case& c : cases) {
+    // "Hello" is of no broadcast kind: a value that passes only makes its sender known.
+    EXPECT_EQ(TRevBroadcastMsgHandle(Datagram({c.pc_id, "127.0.0.1", "Hello", kCloud, c.value}), "127.0.0.1", "5000")
+                  .Update(),
+              c.result)
+        << c.name;
+    EXPECT_EQ(IsKnown(c.pc_id), c.result == TBroadcastResult::kIgnored) << c.name;
+  }
 }
 
 TEST(BroadcastLog, SecurityHashIsMaskedWhereverItStands) {

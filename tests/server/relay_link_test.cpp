@@ -38,7 +38,7 @@ class RelayLinkTest : public ServerRelayTest {
     return std::move(d.peer);
   }
   Caller User(const std::string& id, const std::string& account) { return {id, account, account, ""}; }
-  Caller Server(const std::string& id) { return {id, kServerAccount, std::nullopt, "4711"}; }
+  Caller Server(const std::string& id) { return {id, kServerAccount, std::nullopt, "4711", kLinkSecret}; }
 
   // Sends a heartbeat from |from| to |peer| only and returns the lines |peer| reads before it.
   std::vector<std::string> LinesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
@@ -80,8 +80,13 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
     int copy_count;       // of the "acs_ai", -1: none
     std::vector<std::string> calls;
   } cases[] = {
-      {"servers' account, right number", "4711", {"SRV00002", kServerAccount, std::nullopt, "4711"},
+      {"servers' account, right number", "4711", {"SRV00002", kServerAccount, std::nullopt, "4711", kLinkSecret},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
+      {"servers' account, right number, no link secret", "4711", {"SRV00012", kServerAccount, std::nullopt, "4711"},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
+      {"servers' account, right number, another link secret", "4711",
+       {"SRV00013", kServerAccount, std::nullopt, "4711", "another link secret"},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
       {"servers' account, wrong number", "4711", {"SRV00003", kServerAccount, std::nullopt, "1234"},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
       {"servers' account, no number at the caller", "4711", {"SRV00004", kServerAccount, std::nullopt, ""},
@@ -91,7 +96,7 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
       {"servers' account, no number at either", "", {"SRV00006", kServerAccount, std::nullopt, ""},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotSet ", nullptr, -1, {}},
       {"its own link, without a number", "",
-       {"MASTER01", kServerAccount, std::nullopt, core::SecurityProof::ProcessID()},
+       {"MASTER01", kServerAccount, std::nullopt, core::SecurityProof::ProcessID(), kLinkSecret},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
       {"servers' account proved by the login step", "4711", {"SRV00007", kServerAccount, kServerAccount, ""},
        "IsServer=-1 IsExistClient=0 ServerInfo ", kServerAccount, 0, {}},
@@ -153,35 +158,52 @@ TEST_F(RelayLinkTest, ServerLinksToItsMasterAnsweringTheChallengeAndAnnouncesIts
   server_.ServerLostConn();
 }
 
-// This server's end: it links only to a master that proves the same id back over this
-// server's own nonce; without an id, to no other master at all.
-TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsId) {
-  using core::SecurityProof::Answer;
+// This server's end: it links only to a master that proves the same id and link secret
+// back over this server's own nonce, on this connection; without an id, to no other master
+// at all.
+TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsIdAndLinkSecret) {
+  namespace P = core::SecurityProof;
+  // The master's "SecurityIDResult" for this server's challenge and nonce on the connection
+  // whose binding is |b|.
+  auto result_of = [](const std::string& id, const std::string& secret) {
+    return [id, secret](const auto& c, const auto& n, const auto&, const auto& b) {
+      return P::ResultText({"OK", n, !secret.empty()}, c, id, b, secret);
+    };
+  };
   struct Case {
     const char* name;
     bool own_id;
-    // The master's answer to the reply's challenge and nonce; nullptr: no challenge at all.
-    std::function<std::string(const std::string& challenge, const std::string& nonce, const std::string& answer)>
+    // The master's answer to the reply's challenge, nonce and answer on a connection of
+    // binding b; nullptr: no challenge at all.
+    std::function<std::string(const std::string& challenge, const std::string& nonce, const std::string& answer,
+                              const std::string& b)>
         result;
     bool linked;
   } cases[] = {
       {"no challenge", true, nullptr, false},
-      {"a plain OK", true, [](auto&, auto&, auto&) { return std::string("OK"); }, false},
-      {"proof of another id", true,
-       [](auto& c, auto& n, auto&) { return "OK<Split>" + Answer("9999", "receiver", c, n); }, false},
-      {"this server's own answer sent back", true, [](auto&, auto&, auto& a) { return "OK<Split>" + a; }, false},
-      {"proof of the same id", true,
-       [](auto& c, auto& n, auto&) { return "OK<Split>" + Answer("4711", "receiver", c, n); }, true},
-      {"no id at this server", false,
-       [](auto& c, auto& n, auto&) { return "OK<Split>" + Answer("4711", "receiver", c, n); }, false},
+      {"a plain OK", true, [](auto&, auto&, auto&, auto&) { return std::string("OK"); }, false},
+      {"proof of another id", true, result_of("9999", kLinkSecret), false},
+      {"this server's own answer sent back", true, [](auto&, auto&, auto& a, auto&) { return "OK<Split>" + a; },
+       false},
+      {"proof of the same id without the link secret", true, result_of("4711", ""), false},
+      {"proof of the same id and another link secret", true, result_of("4711", "another link secret"), false},
+      {"proofs made on another connection", true,
+       [&](auto& c, auto& n, auto& a, auto&) {
+         Link other = Link::Tls(false);
+         return result_of("4711", kLinkSecret)(c, n, a, P::ConnectionBinding(*other.ours, false));
+       },
+       false},
+      {"proof of the same id and link secret", true, result_of("4711", kLinkSecret), true},
+      {"no id at this server", false, result_of("4711", kLinkSecret), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     safe_.IsCloudSafe = c.own_id;
     network::TMyClient client;
-    Link link;
-    auto linked = std::async(std::launch::async, [&] { return client.ConnectServer(link.peer); });
-    TcpSocket* master = link.ours.get();
+    Link link = Link::Tls(true);
+    ASSERT_TRUE(link.ours && link.peer);
+    auto linked = std::async(std::launch::async, [&] { return client.ConnectServer(link.ours); });
+    TcpSocket* master = link.peer.get();
     SendValue(master, "IsServer", "-1");
     {
       EXPECT_EQ(Envelope(Next(master)).MsgType, "IsConnectToServer");
@@ -199,7 +221,8 @@ TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsId) {
         ASSERT_EQ(parts.size(), 3u);
         EXPECT_EQ(parts[0], challenge);
         ASSERT_EQ(parts[2].rfind("nonce:", 0), 0u) << parts[2];
-        SendValue(master, "SecurityIDResult", c.result(challenge, parts[2].substr(6), parts[1]));
+        SendValue(master, "SecurityIDResult",
+                  c.result(challenge, parts[2].substr(6), parts[1], P::ConnectionBinding(*master, false)));
       }
       SendLine(master, info.getMsg());
     }

@@ -71,10 +71,10 @@ class RelayMsgsTest : public ServerRelayTest {
   }
 
   // Links client_ to a scripted master; |challenge|: the "SecurityIDResult" it gives after
-  // challenging, "proof" for "OK" with its proof of the same id, "none" for no challenge.
-  // Returns what the client said.
+  // challenging, "proof" for "OK" with its proof of the same id and link secret, "none" for
+  // no challenge. Returns what the client said.
   std::string Link(const std::string& challenge, bool& linked) {
-    relay_test::Link link;
+    relay_test::Link link = relay_test::Link::Tls(true);
     auto result = std::async(std::launch::async, [this, s = std::move(link.ours)]() mutable {
       bool ok = client_.ConnectServer(s);
       if (!ok && s) s->Close();
@@ -98,12 +98,17 @@ class RelayMsgsTest : public ServerRelayTest {
       const std::string number = core::SecurityProof::NewChallenge();
       SendValue(m, "RandomNumStr", number);
       std::string reply = read();
-      // The answer proves this server's security id for that very challenge.
+      // The answer proves this server's security id and link secret for that very challenge
+      // on this connection.
+      const std::string binding = core::SecurityProof::ConnectionBinding(*m, false);
       core::SecurityProof::TReplyCheck check =
-          core::SecurityProof::CheckReply(Envelope(reply).MsgStr, number, safe_.getCloudID());
+          core::SecurityProof::CheckReply(Envelope(reply).MsgStr, number, safe_.getCloudID(), binding, kLinkSecret);
       EXPECT_EQ(check.Result, "OK");
+      EXPECT_TRUE(check.IsServerProven);
       SendValue(m, "SecurityIDResult",
-                challenge == "proof" ? core::SecurityProof::ResultText(check, number, safe_.getCloudID()) : challenge);
+                challenge == "proof"
+                    ? core::SecurityProof::ResultText(check, number, safe_.getCloudID(), binding, kLinkSecret)
+                    : challenge);
     }
     if (challenge == "none" || challenge == "proof") {
       network::TServerInfoMsg info;

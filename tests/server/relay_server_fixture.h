@@ -10,8 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/computer_key.h"
 #include "core/date_time.h"
 #include "core/security_proof.h"
 #include "core/shared_helpers.h"
@@ -123,11 +125,16 @@ class FakeStore : public TRelayStore {
   std::vector<std::string> calls_;
 };
 
-// The "SecurityID" answer of a computer whose security number is |number| ("" none), as a
-// caller that sends a time text sends it.
-inline std::string SecurityReply(const std::string& random_num, const std::string& number) {
+// The servers' link secret of the master under test.
+inline constexpr char kLinkSecret[] = "servers' link secret";
+
+// The "SecurityID" answer of a computer whose security number is |number| ("" none) and
+// link secret |secret|, on the caller's end |peer|, as a caller that sends a time text sends it.
+inline std::string SecurityReply(TcpSocket* peer, const std::string& random_num, const std::string& number,
+                                 const std::string& secret = "") {
   return core::SecurityProof::BuildReply(random_num, number, "",
-                                         core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+                                         core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()),
+                                         core::SecurityProof::ConnectionBinding(*peer, true), secret);
 }
 
 inline std::string IsConnect(bool v) { return core::MsgUtil::getMsg("IsConnectToServer", v ? "-1" : "0"); }
@@ -138,6 +145,7 @@ struct Caller {
   std::string account_enter;
   std::optional<std::string> proof;  // what the socket proved before (the login)
   std::string number;                // its security number, for a challenge
+  std::string secret = {};           // its servers' link secret
 };
 
 struct Dialogue {
@@ -151,8 +159,13 @@ inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* 
   Link link;
   platform::TcpListener listener;
   if (!listener.Listen("127.0.0.1", 0)) return link;
-  auto peer = platform::ConnectTcp("127.0.0.1", listener.port(), 5000, nullptr, from_ip);
-  auto ours = listener.Accept(5000);
+  std::unique_ptr<TcpSocket> ours;
+  std::thread accept([&] {
+    ours = listener.Accept(5000);
+    if (ours && !stow::test::AcceptTls(ours.get(), core::ComputerKey::EphemeralTls().get())) ours.reset();
+  });
+  auto peer = stow::test::ConnectTlsTcp("127.0.0.1", listener.port(), 5000, from_ip);
+  accept.join();
   if (!peer || !ours) return link;
   StartTls(peer.get(), ours.get(), peer_key);
   link.peer = std::move(peer);
@@ -190,7 +203,7 @@ inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const s
       SendValue(peer, "Account_Enter", c.account_enter);
       std::string line = step();
       if (!line.empty() && Envelope(line).MsgType == "RandomNumStr") {
-        SendValue(peer, "SecurityID", SecurityReply(Envelope(line).MsgStr, c.number));
+        SendValue(peer, "SecurityID", SecurityReply(peer, Envelope(line).MsgStr, c.number, c.secret));
         if (!step().empty()) step();
       }
     }
@@ -230,6 +243,7 @@ class ServerRelayTest : public ::testing::Test {
     safe_.IsCloudSafe = true;
     safe_.CloudIDNum = "4711";
     core::CloudSafeSettingInfo = &safe_;
+    core::SetServerLinkSecret(kLinkSecret);
     store_ = std::make_shared<FakeStore>();
     SetRelayStore(store_);
     InstallServerRelay();
@@ -239,6 +253,7 @@ class ServerRelayTest : public ::testing::Test {
     network::SetRelayContactSink({});
     UninstallServerRelay();
     SetRelayStore(nullptr);
+    core::SetServerLinkSecret("");
     core::CloudSafeSettingInfo = old_safe_;
   }
 

@@ -184,6 +184,65 @@ TEST_F(SettingsNewTest, OkPutsAChangedSecurityIdInForceAndSavesItEnciphered) {
   EXPECT_NE(log.find("set the same security ID on every server in Settings"), std::string::npos) << log;
 }
 
+// A person sets an id of at least 12 characters or takes a generated one; an id already
+// in force (a file of before) is kept as it is.
+TEST_F(SettingsNewTest, OkRefusesANewIdUnderTwelveCharactersAndTakesAGeneratedOne) {
+  core::TCloudSafeSettingInfo in_force{true, "4711"};
+  core::CloudSafeSettingInfo = &in_force;
+  struct Case {
+    const char* name;
+    std::string id;  // empty: "Generate"
+    bool closes;
+  } cases[] = {
+      {"eleven characters", "harbour 471", false},
+      {"the short id in force, unchanged", "4711", true},
+      {"twelve characters", "harbour 4711", true},
+      {"generated", "", true},
+  };
+  for (const Case& c : cases) {
+    TfrmSettingsNew form;
+    form.chkIsCloudID = true;
+    form.edtCloudIDNum = c.id;
+    if (c.id.empty()) form.btnGenerateClick();
+    EXPECT_TRUE(form.chkIsCloudID) << c.name;
+    EXPECT_EQ(form.btnOKClick(), c.closes) << c.name;
+    EXPECT_EQ(form.IsCloudIDTooShort(), !c.closes) << c.name;
+    if (c.closes) EXPECT_EQ(core::ReadCloudID(), form.edtCloudIDNum) << c.name;
+    else EXPECT_EQ(core::ReadCloudID(), "4711") << c.name << ": nothing put in force";
+  }
+  core::CloudSafeSettingInfo = nullptr;
+}
+
+// The link secret lives in the server's own section, enciphered, is put in force at once
+// and read again at the next start; without one the log says the server works alone.
+TEST_F(SettingsNewTest, OkPutsTheLinkSecretInForceAndSavesItEnciphered) {
+  const std::string log_folder = data_dir_.Sub("Log");
+  ::mkdir(log_folder.c_str(), 0700);
+  const std::string secret = "harbour servers only";
+  TfrmSettingsNew form;
+  form.edtServerLinkSecret = secret;
+  EXPECT_TRUE(form.btnOKClick());
+  EXPECT_EQ(g_restarts, 1);
+  EXPECT_EQ(core::ReadServerLinkSecret(), secret);
+  EXPECT_EQ(core::TIniFile(core::MyIniFile::getIniFilePath()).ReadString(kSettingsNewSection, "edtServerLinkSecret", ""),
+            core::MyEncrypt::EncodeStr(secret));
+  EXPECT_EQ(Ini().find(secret), std::string::npos);
+  core::SetServerLinkSecret("");
+  LoadServerLinkSecret();
+  EXPECT_EQ(core::ReadServerLinkSecret(), secret) << "read back by the next start";
+  EXPECT_EQ(TfrmSettingsNew().edtServerLinkSecret, secret);
+
+  TfrmSettingsNew removing;
+  removing.edtServerLinkSecret = "";
+  EXPECT_TRUE(removing.btnOKClick());
+  EXPECT_EQ(core::ReadServerLinkSecret(), "");
+  EXPECT_EQ(g_restarts, 2);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder)) log += test::ReadFile(entry.path());
+  EXPECT_EQ(log.find(secret), std::string::npos) << log;
+  EXPECT_NE(log.find("set the same server link secret on every server"), std::string::npos) << log;
+}
+
 TEST(TotalSpace, ShowsWholeMegabytesUpToOneGigabyteAndWholeGigabytesAbove) {
   constexpr int64_t kGB = 1073741824;
   struct Case {

@@ -64,9 +64,11 @@ class SignupTest : public network::test_contact::ContactTest {
     g_announced.clear();
     SetNewAccountHook(&RecordNewAccount);
     InstallServerAccounts();
+    core::SetServerLinkSecret(kLinkSecret);
   }
 
   void TearDown() override {
+    core::SetServerLinkSecret("");
     UninstallServerAccounts();
     server_.StopRun();  // links end before the store and the queues go
     UninstallServerRelay();
@@ -112,23 +114,26 @@ class SignupTest : public network::test_contact::ContactTest {
     if (!s || busy) return nullptr;
     SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
     const std::string number = RevJsonStr(s.get());
+    binding_ = core::SecurityProof::ConnectionBinding(*s, true);
     SendJsonStr(s.get(), "SecurityID", reply(number));
     *result = RevJsonStr(s.get());
     return s;
   }
 
-  // The enciphered reply of a caller with |id| ("" none) that sends a time text, or its
-  // |nonce| when given.
-  static std::string Reply(const std::string& number, const std::string& id = "", const std::string& nonce = "") {
-    return core::SecurityProof::BuildReply(number, id, nonce, "45000.5");
+  // The enciphered reply of a caller with |id| ("" none) and link secret |secret| that sends
+  // a time text, or its |nonce| when given, on the contact Contact opened last.
+  static std::string Reply(const std::string& number, const std::string& id = "", const std::string& nonce = "",
+                           const std::string& secret = "") {
+    return core::SecurityProof::BuildReply(number, id, nonce, "45000.5", binding_, secret);
   }
   static std::string Plain(const std::string& text) { return core::MyEncrypt::EncodeStr(text); }
 
   // The dialogue up to "LoginResult"; "" when it stopped before.
   std::string Login(const std::string& name, const std::string& password,
-                    std::unique_ptr<network::TcpSocket>* kept = nullptr, const std::string& id = "") {
+                    std::unique_ptr<network::TcpSocket>* kept = nullptr, const std::string& id = "",
+                    const std::string& secret = "") {
     std::string security;
-    auto s = Contact([&](const std::string& n) { return Reply(n, id); }, &security);
+    auto s = Contact([&](const std::string& n) { return Reply(n, id, "", secret); }, &security);
     if (!s || security != "OK" || !RevJsonBool(s.get())) return "";
     SendJsonStr(s.get(), "AccountName", name);
     SendJsonStr(s.get(), "AccountPassword", password);
@@ -137,6 +142,9 @@ class SignupTest : public network::test_contact::ContactTest {
     return result;
   }
 
+  static constexpr char kLinkSecret[] = "servers' link secret";
+  // The binding of the contact Contact opened last, at the caller's end.
+  static inline std::string binding_;
   network::TMyClient client_;
 };
 
@@ -297,9 +305,9 @@ TEST_F(SignupTest, SecurityReplies) {
       },
       &result);
   ASSERT_TRUE(s);
-  EXPECT_TRUE(core::SecurityProof::ReadResult(result, challenge, "5150", nonce).IsProven) << result;
-  EXPECT_FALSE(core::SecurityProof::ReadResult(result, challenge, "6160", nonce).IsProven);
-  EXPECT_EQ(core::SecurityProof::ReadResult(result, challenge, "", "").Result, "OK");
+  EXPECT_TRUE(core::SecurityProof::ReadResult(result, challenge, "5150", nonce, binding_).IsProven) << result;
+  EXPECT_FALSE(core::SecurityProof::ReadResult(result, challenge, "6160", nonce, binding_).IsProven);
+  EXPECT_EQ(core::SecurityProof::ReadResult(result, challenge, "", "", binding_).Result, "OK");
 }
 
 TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
@@ -371,22 +379,26 @@ TEST_F(SignupTest, EveryPasswordSignsUpAndLogsInAsTyped) {
   }
 }
 
-TEST_F(SignupTest, TheServersAccountLogsInOnlyOnAProvenSecurityId) {
+// A client of the cloud holds the id too: only the link secret tells a server.
+TEST_F(SignupTest, TheServersAccountLogsInOnlyOnAProvenSecurityIdAndLinkSecret) {
   struct Case {
     const char* what;
     bool server_has_id;
     const char* caller_id;
+    const char* caller_secret;
     const char* expected;  // "" stopped at the security answer
   } cases[] = {
-      {"same id, proven", true, "5150", "Completed"},
-      {"neither has an id", false, "", "PasswordError"},
-      {"another id", true, "6160", ""},
+      {"same id and link secret, proven", true, "5150", kLinkSecret, "Completed"},
+      {"same id, no link secret (a client of the cloud)", true, "5150", "", "PasswordError"},
+      {"same id, another link secret", true, "5150", "another link secret", "PasswordError"},
+      {"neither has an id", false, "", kLinkSecret, "PasswordError"},
+      {"another id", true, "6160", kLinkSecret, ""},
   };
   for (const Case& c : cases) {
     safe_.IsCloudSafe = c.server_has_id;
     safe_.CloudIDNum = "5150";
     std::unique_ptr<network::TcpSocket> s;
-    EXPECT_EQ(Login(kServerAccount, "", &s, c.caller_id), c.expected) << c.what;
+    EXPECT_EQ(Login(kServerAccount, "", &s, c.caller_id, c.caller_secret), c.expected) << c.what;
   }
 }
 

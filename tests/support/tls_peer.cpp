@@ -2,6 +2,8 @@
 
 #include "core/computer_key.h"
 
+#include <thread>
+
 namespace stow::test {
 
 std::shared_ptr<platform::TlsContext> FakePeerTls() {
@@ -24,6 +26,23 @@ std::unique_ptr<platform::TcpSocket> ConnectTlsTcp(const std::string& host, int 
   auto socket = platform::ConnectTcp(host, port, timeout_ms, nullptr, from_ip);
   if (!socket || !ConnectTls(socket.get(), context)) return nullptr;
   return socket;
+}
+
+TTlsPair MakeTlsPair(const platform::TlsContext* caller_context, const platform::TlsContext* receiver_context) {
+  static std::shared_ptr<platform::TlsContext> receiver_key = core::ComputerKey::EphemeralTls();
+  if (!receiver_context) receiver_context = receiver_key.get();
+  TTlsPair pair;
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0)) return pair;
+  bool accepted = false;
+  std::thread accept([&] {
+    pair.Receiver = listener.Accept(5000);
+    accepted = pair.Receiver && AcceptTls(pair.Receiver.get(), receiver_context);
+  });
+  pair.Caller = ConnectTlsTcp("127.0.0.1", listener.port(), 5000, {}, caller_context);
+  accept.join();
+  if (!pair.Caller || !accepted) return {};
+  return pair;
 }
 
 }  // namespace stow::test

@@ -21,4 +21,12 @@ std::unique_ptr<platform::TcpSocket> ConnectTlsTcp(const std::string& host, int 
                                                    const std::string& from_ip = {},
                                                    const platform::TlsContext* context = nullptr);
 
+// Both ends of one loopback TLS connection, each with its own key (defaults: the fakes' key
+// for the caller, another fixed one for the receiver). Null ends when it fails.
+struct TTlsPair {
+  std::unique_ptr<platform::TcpSocket> Caller, Receiver;
+};
+TTlsPair MakeTlsPair(const platform::TlsContext* caller_context = nullptr,
+                     const platform::TlsContext* receiver_context = nullptr);
+
 }  // namespace stow::test

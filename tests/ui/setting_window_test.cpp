@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "core/app_data.h"
+#include "core/security_proof.h"
 #include "core/change_queue.h"
 #include "core/ini_file.h"
 #include "core/main_thread.h"
@@ -198,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                     t.template Get<QCheckBox>("chkIsCloudID")->click();
                   },
                   "Please input ID Number", TSettingPage::kNetwork, "edtCloudIDNum"},
+        CheckCase{"SecurityIdOfElevenCharacters",
+                  [](auto& t) {
+                    t.template Get<QCheckBox>("chkIsCloudID")->click();
+                    t.Type("edtCloudIDNum", "elevenchars");
+                  },
+                  core::SecurityProof::kShortSecretText, TSettingPage::kNetwork, "edtCloudIDNum"},
         CheckCase{"GroupWithoutName", [](auto& t) { Mode(t, 1); }, "Please input Group Name", TSettingPage::kNetwork, ""},
         CheckCase{"GroupWithoutPassword",
                   [](auto& t) {
@@ -219,15 +226,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingWindowTest, ApplyChangingPortAndSecurityIdRestartsTheNetworkOnce) {
   Type("edtPort", "9100");
   Get<QCheckBox>("chkIsCloudID")->click();
-  Type("edtCloudIDNum", "secret-id");
+  Type("edtCloudIDNum", "secret-id-4711");
   ASSERT_TRUE(form->SetApplySettings());
   EXPECT_EQ(engine.Restarts, 1);
   ASSERT_FALSE(engine.Calls.empty());
   EXPECT_EQ(engine.Calls[0], "SetPcItem desk 9100 9001");
   EXPECT_TRUE(engine.Safe.IsCloudSafe);
-  EXPECT_EQ(engine.Safe.CloudIDNum, "secret-id");
+  EXPECT_EQ(engine.Safe.CloudIDNum, "secret-id-4711");
   EXPECT_FALSE(form->IsApplyEnabled());
   EXPECT_TRUE(Get<QLabel>("lbReqCloudIDNum")->isHidden());
+}
+
+// "Generate" fills an id that Apply takes; a short id already in force is kept as it is.
+TEST_F(SettingWindowTest, GeneratedIdIsAppliedAndAShortIdInForceStays) {
+  Get<QCheckBox>("chkIsCloudID")->click();
+  QTest::mouseClick(Get<QPushButton>("btnGenerateCloudID"), Qt::LeftButton);
+  const std::string generated = Get<QLineEdit>("edtCloudIDNum")->text().toStdString();
+  EXPECT_GE(generated.size(), core::SecurityProof::kMinSecretChars);
+  ASSERT_TRUE(form->SetApplySettings());
+  EXPECT_EQ(engine.Safe.CloudIDNum, generated);
+
+  engine.Safe.CloudIDNum = "4711";
+  Type("edtCloudIDNum", "4711");
+  EXPECT_TRUE(form->SetApplySettings());
+  EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(SettingWindowTest, UnchangedGroupModeJoinsAgainWithoutARestartByTheWindow) {
@@ -469,7 +491,7 @@ TEST(SettingWindowRealEngine, ApplyReachesTheRecordTheSettingsObjectsAndOneResta
     EXPECT_EQ(g_restarts, 0);
     form.findChild<QLineEdit*>("edtPort")->setText("9100");
     form.findChild<QCheckBox*>("chkIsCloudID")->click();
-    form.findChild<QLineEdit*>("edtCloudIDNum")->setText("id-7");
+    form.findChild<QLineEdit*>("edtCloudIDNum")->setText("harbour-id-7");
     form.findChild<QSpinBox*>("seHintTime")->setValue(5);
     form.Warn = [](const std::string& text) { ADD_FAILURE() << text; };
     EXPECT_TRUE(form.SetApplySettings());
@@ -478,7 +500,7 @@ TEST(SettingWindowRealEngine, ApplyReachesTheRecordTheSettingsObjectsAndOneResta
   EXPECT_EQ(network::PcInfo->LanPort.get(), "9100");
   EXPECT_EQ(network::PcInfo->PcName.get(), "desk");
   EXPECT_TRUE(safe.IsCloudSafe);
-  EXPECT_EQ(safe.CloudIDNum, "id-7");
+  EXPECT_EQ(safe.CloudIDNum, "harbour-id-7");
   EXPECT_EQ(hint.ShowHintTime, 5);
   EXPECT_EQ(HintPopupView().getShowHintTimeMs(), 5000);
   network::SetRestartNetworkHook(nullptr);

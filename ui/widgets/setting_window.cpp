@@ -34,6 +34,7 @@
 #include "core/hosts.h"
 #include "core/my_hard_disk.h"
 #include "core/my_size.h"
+#include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/system_path.h"
 #include "core/system_integration.h"
@@ -339,10 +340,12 @@ QWidget* TfrmSetting::BuildNetworkPage() {
   lbReqCloudIDNum = new QLabel("(Required)", security);
   lbReqCloudIDNum->setObjectName("lbReqCloudIDNum");
   lbReqCloudIDNum->hide();
+  btnGenerateCloudID = Button("btnGenerateCloudID", "Generate", security);
   for (QWidget* w : std::initializer_list<QWidget*>{chkIsCloudID, lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum,
-                                                   lbReqCloudIDNum})
+                                                   btnGenerateCloudID, lbReqCloudIDNum})
     sl->addWidget(w);
-  for (QWidget* w : std::initializer_list<QWidget*>{lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum, btnGenerateCloudID})
     w->setEnabled(false);
   v->addWidget(conn);
   v->addWidget(security);
@@ -350,6 +353,11 @@ QWidget* TfrmSetting::BuildNetworkPage() {
 
   connect(cbbNetworkMode, &QComboBox::currentIndexChanged, this, &TfrmSetting::ModeChanged);
   connect(chkIsCloudID, &QCheckBox::clicked, this, &TfrmSetting::SecurityClicked);
+  connect(btnGenerateCloudID, &QPushButton::clicked, this, [this] {
+    // Shown once, so that the same id can be typed on the other computers of the cloud.
+    edtCloudIDNum->setEchoMode(QLineEdit::Normal);
+    edtCloudIDNum->setText(Q(core::SecurityProof::GenerateSecret()));
+  });
   connect(cbbGroup, &QComboBox::activated, this, &TfrmSetting::GroupSelected);
   connect(cbbGroup->lineEdit(), &QLineEdit::textEdited, this, [this] {
     edtGroupPassword->clear();
@@ -496,8 +504,10 @@ TSettingFormValues TfrmSetting::getValues() const {
 
 void TfrmSetting::SetIniValues(const core::TFrmSettingIniValues& v) {
   chkIsCloudID->setChecked(v.Safe.IsCloudSafe);
+  edtCloudIDNum->setEchoMode(QLineEdit::Password);
   edtCloudIDNum->setText(Q(v.Safe.CloudIDNum));
-  for (QWidget* w : std::initializer_list<QWidget*>{lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum})
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum, btnGenerateCloudID})
     w->setEnabled(v.Safe.IsCloudSafe);
   chkBackupingHint->setChecked(v.Hint.IsShowBackuping);
   chkBackupedHint->setChecked(v.Hint.IsShowBackupCompleted);
@@ -557,7 +567,7 @@ void TfrmSetting::ReloadIpList() {
 
 bool TfrmSetting::SetApplySettings() {
   TSettingFormValues values = getValues();
-  if (auto failure = TCheckApplyClick::get(values)) {
+  if (auto failure = TCheckApplyClick::get(values, engine_->ReadCloudSafe().CloudIDNum)) {
     PcMain->setCurrentIndex(static_cast<int>(failure->Page));
     if (!failure->FocusControl.empty())
       if (auto* w = findChild<QWidget*>(Q(failure->FocusControl))) FormUtil::SetFocuse(w);
@@ -616,7 +626,9 @@ void TfrmSetting::RefreshFreeSpace() {
 
 void TfrmSetting::SecurityClicked() {
   const bool on = chkIsCloudID->isChecked();
-  for (QWidget* w : std::initializer_list<QWidget*>{lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum}) w->setEnabled(on);
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{lbCloudIDExplain, lbCloudIDNum, edtCloudIDNum, btnGenerateCloudID})
+    w->setEnabled(on);
   lbReqCloudIDNum->setVisible(on);
   EnableApply();
 }

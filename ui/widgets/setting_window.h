@@ -114,6 +114,8 @@ class TfrmSetting : public TNamedForm, public TSharePathObserver {
   QStackedWidget* pcNetworkConn = nullptr;
   QLineEdit *edtGroupPassword = nullptr, *edtConnToPcPort = nullptr, *edtCloudIDNum = nullptr;
   QPushButton *btnDeleteGroup = nullptr, *btnDeleteConnToPc = nullptr;
+  // Fills a random id from the secure random source, shown once.
+  QPushButton* btnGenerateCloudID = nullptr;
   QCheckBox* chkIsCloudID = nullptr;
   QLabel *lbCloudIDNum = nullptr, *lbCloudIDExplain = nullptr, *lbReqCloudIDNum = nullptr;
   QTreeWidget* lvSharePath = nullptr;
