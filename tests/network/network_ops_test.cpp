@@ -286,6 +286,9 @@ TEST_F(NetworkOpsTest, MenuClicksEnterTheEntryOrOnlyOfferARestart) {
 
 TEST_F(NetworkOpsTest, OwnRecordOperationsKeepWhatTheyDoNotSet) {
   MyPcInfoApi::SetAccountInfo("acc", "secret", "srv.example", "10.0.0.1");
+  MyPcInfoApi::SetLoginServerPcID("SRVPC001");
+  MyPcInfoApi::SetAccountInfo("acc", "secret", "srv.example", "10.0.0.1");  // logged in there again
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "SRVPC001");
   MyPcInfoApi::SetIsLogin(true);
   MyPcInfoApi::SetItem({kMyPcID, "renamed", "10.0.0.5", "9400", "17175"});
   EXPECT_TRUE(PcInfo->IsLogin);
@@ -301,6 +304,7 @@ TEST_F(NetworkOpsTest, OwnRecordOperationsKeepWhatTheyDoNotSet) {
   EXPECT_EQ(PcInfo->Account.get(), "acc");
   MyPcInfoApi::SetAccountInfo("acc2", "secret2", "srv", "10.0.0.2");
   EXPECT_FALSE(PcInfo->IsLogin);
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "") << "a login at another server pins its key anew";
 
   RunAll();
   // The login box shows the account; nothing shown carries the password.
