@@ -139,7 +139,8 @@ void SetRemoteCopyCount(int32_t CopyCount) {
 namespace NetworkAccountMsgApi {
 
 void ChangePassword(const std::string& Account, const std::string& Password) {
-  if (!MyClient) return;
+  // A master this computer did not prove to be a server program would read the password.
+  if (!MyClient || !MyClient->getIsProvenServerLink()) return;
   auto msg = std::make_unique<TAccountChangePasswordMsg>();
   msg->SetAccount(Account);
   msg->SetPassword(Password);
