@@ -111,7 +111,10 @@ class TlsTarget {
 
 class ServerTrustTest : public test::NetOpsTest {
  protected:
-  ServerTrustTest() : scale_("STOWHAVEN_TIME_SCALE", "100"), bind_("STOWHAVEN_BIND_ADDRESS", "127.0.0.1") {}
+  ServerTrustTest()
+      : scale_("STOWHAVEN_TIME_SCALE", "100"),
+        bind_("STOWHAVEN_BIND_ADDRESS", "127.0.0.1"),
+        broadcast_("STOWHAVEN_BROADCAST", "127.255.255.255") {}
 
   void SetUp() override {
     test::NetOpsTest::SetUp();
@@ -181,7 +184,7 @@ class ServerTrustTest : public test::NetOpsTest {
   static void CountRestart() { ++restarts_; }
   static inline std::atomic<int> restarts_{0};
 
-  test::ScopedEnv scale_, bind_;
+  test::ScopedEnv scale_, bind_, broadcast_;
   core::TCloudSafeSettingInfo safe_;
   core::TCloudSafeSettingInfo* old_safe_ = nullptr;
   TMyClient client_;
@@ -301,7 +304,8 @@ TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
     SCOPED_TRACE(c.name);
     PcInfo->SetIsLogin(c.logged_in);
     std::string said;
-    EXPECT_EQ(MasterAsks(client_, *c.key, c.id, &said), c.linked);
+    std::unique_ptr<TcpSocket> master_end;  // held open: a lost link ends the flag
+    EXPECT_EQ(MasterAsks(client_, *c.key, c.id, &said, &master_end), c.linked);
     EXPECT_EQ(client_.getIsProvenServerLink(), c.linked && c.logged_in);
     EXPECT_EQ(said.find("Account_Enter") != std::string::npos, c.names_account) << said;
     client_.ClientLostConn();
@@ -314,7 +318,6 @@ TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
 // cloud first. The answer only prompts a login, and the login sends it no password.
 TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerGetsNoPassword) {
   const int udp = test::FreeUdpPort();
-  test::ScopedEnv broadcast("STOWHAVEN_BROADCAST", "127.255.255.255");
   test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
   LoggedInAt(kServerID, *server_key_);
   TlsTarget stranger(stranger_key_, kServerID);
