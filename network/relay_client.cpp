@@ -160,7 +160,10 @@ struct TMyClient::Impl {
 
 namespace {
 
-bool IsLoggedIn() { return PcInfo && PcInfo->IsLogin; }
+// Logged in and in the connect-to-computer mode: then its server program is the master.
+bool IsServerLogin() {
+  return PcInfo && PcInfo->IsLogin && MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc";
+}
 
 // The server program this computer proved that |Key| speaks for: the login server or the
 // master it named, when the key is the one pinned for that id. The named master may be met
@@ -254,7 +257,7 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
 
   // Checked on the key before the account is named.
   std::string proven_id;
-  if (!variant && IsLoggedIn()) {
+  if (!variant && IsServerLogin()) {
     proven_id = ProvenServerOf(s->PeerKey(), VouchedServerPcID.get());
     if (proven_id.empty()) {
       core::WriteLog("A master that is no server this computer proved was refused");

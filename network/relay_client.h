@@ -50,8 +50,9 @@ class TMyClient final : public TRelayReplyLink {
   // false: refused, the caller still owns |socket|. |IsMasterProven|: the dialogue before
   // on this socket made the master prove this computer's security id, so a master that
   // does not challenge is still taken (a server's link only). While the client program is
-  // logged in, only a server program it proved may be its master: its login server, or the
-  // master that server named (VouchedServerPcID), each with the key pinned for its id.
+  // logged in in the connect-to-computer mode, only a server program it proved may be its
+  // master: its login server, or the master that server named (VouchedServerPcID), each
+  // with the key pinned for its id. Other modes link as before, to no proven server.
   bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false);
   // ConnectServer; a refused socket is closed and freed.
   void AcceptServer(std::unique_ptr<TcpSocket> socket);

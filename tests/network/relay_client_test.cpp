@@ -90,6 +90,7 @@ class RelayClientTest : public ::testing::Test {
   // Logged in at the scripted server: the fakes' key is the one pinned for its id.
   void LogIn() {
     PcInfo->SetIsLogin(true);
+    MyNetworkConnInfo->SelectType = "ConnPc";
     PcInfo->LoginServerPcID = "SERVER01";
     PeerKeyUtil::AdmitKey("SERVER01", test::FakePeerTls()->OwnKey());
   }

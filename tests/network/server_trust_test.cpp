@@ -157,11 +157,13 @@ class ServerTrustTest : public test::NetOpsTest {
     return CycleRunner();
   }
 
-  // What a completed login left behind: logged in at |id| and that server's key pinned.
+  // What a completed login left behind: logged in at |id| in its mode, that server's key
+  // pinned.
   void LoggedInAt(const std::string& id, const platform::TlsContext& key) {
     ASSERT_TRUE(PeerKeyUtil::AdmitKey(id, key.OwnKey()));
     MyPcInfoApi::SetLoginServerPcID(id);
     PcInfo->SetIsLogin(true);
+    NetworkModeApi::SelectConnToPc("127.0.0.1", "8484");
   }
 
   static std::vector<std::string> Shown() {
@@ -277,36 +279,44 @@ bool MasterAsks(TMyClient& client, const platform::TlsContext& key, const std::s
   return client.getIsConnServer();
 }
 
-// Between links, or whenever a master asks: while logged in only a server program this
-// client proved is taken, checked on the key before the account is named. The rows run in
-// order on one client.
+// Between links, or whenever a master asks: while logged in at a server only a server
+// program this client proved is taken, checked on the key before the account is named. The
+// rows run in order on one client.
 TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
   auto master_key = core::ComputerKey::EphemeralTls();
   struct Case {
     const char* name;
     bool logged_in;
+    const char* mode;
     const platform::TlsContext* key;
     const char* id;
     bool linked;
+    bool proven;
     bool names_account;
   } cases[] = {
-      {"not logged in: a master of the LAN, as before", false, stranger_key_.get(), "LANPC001", true, true},
-      {"the login server", true, server_key_.get(), kServerID, true, true},
-      {"the master the login server named, met here first", true, master_key.get(), "MASTER01", true, true},
-      {"a stranger", true, stranger_key_.get(), "STRANGE1", false, false},
-      {"another key under the login server's id", true, stranger_key_.get(), kServerID, false, false},
-      {"another key under the named master's id", true, stranger_key_.get(), "MASTER01", false, false},
-      {"the login server's key under another id", true, server_key_.get(), "STRANGE2", false, true},
+      {"not logged in: a master of the LAN, as before", false, "ConnPc", stranger_key_.get(), "LANPC001", true, false,
+       true},
+      {"logged in, in a group: a master of the group, as before", true, "Group", stranger_key_.get(), "GRPPC001",
+       true, false, true},
+      {"the login server", true, "ConnPc", server_key_.get(), kServerID, true, true, true},
+      {"the master the login server named, met here first", true, "ConnPc", master_key.get(), "MASTER01", true, true,
+       true},
+      {"a stranger", true, "ConnPc", stranger_key_.get(), "STRANGE1", false, false, false},
+      {"another key under the login server's id", true, "ConnPc", stranger_key_.get(), kServerID, false, false, false},
+      {"another key under the named master's id", true, "ConnPc", stranger_key_.get(), "MASTER01", false, false,
+       false},
+      {"the login server's key under another id", true, "ConnPc", server_key_.get(), "STRANGE2", false, false, true},
   };
   LoggedInAt(kServerID, *server_key_);
   client_.VouchedServerPcID = "MASTER01";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PcInfo->SetIsLogin(c.logged_in);
+    MyNetworkConnInfo->SelectType = c.mode;
     std::string said;
     std::unique_ptr<TcpSocket> master_end;  // held open: a lost link ends the flag
     EXPECT_EQ(MasterAsks(client_, *c.key, c.id, &said, &master_end), c.linked);
-    EXPECT_EQ(client_.getIsProvenServerLink(), c.linked && c.logged_in);
+    EXPECT_EQ(client_.getIsProvenServerLink(), c.proven);
     EXPECT_EQ(said.find("Account_Enter") != std::string::npos, c.names_account) << said;
     client_.ClientLostConn();
     EXPECT_FALSE(client_.getIsProvenServerLink()) << "the flag ends with the link";
