@@ -53,9 +53,16 @@ void TBackupListRemoveHandle::Update() {
 void TMyPcInfoSetAccountHandle::Update() {
   // Memberships were vouched for under the old account.
   if (PcInfo && PcInfo->Account.get() != Account) NetworkPcApi::ForgetAccounts();
-  if (PcInfo) PcInfo->SetAccountInfo(Account, Password, ServerIp);
+  // A login at another server is a first login there: whatever answers pins its key anew.
+  std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  if (PcInfo && PcInfo->ServerIp.get() != ServerIp) login_server.clear();
+  if (PcInfo) {
+    PcInfo->SetAccountInfo(Account, Password, ServerIp);
+    PcInfo->LoginServerPcID = login_server;
+  }
   auto* xml = new TMyPcInfoSetAccountXml(Account, Password);
   xml->SetServerInfo(ServerIp, ServerSocket);
+  xml->SetLoginServerPcID(login_server);
   xml->AddChange();
   (new ui::TAccountNameSetFace(Account))->AddChange();
 }
@@ -77,6 +84,12 @@ void SetAccountInfo(const std::string& Account, const std::string& Password, con
 }
 
 void SetIsLogin(bool IsLogin) { TMyPcInfoSetIsLoginHandle(IsLogin).Update(); }
+
+void SetLoginServerPcID(const std::string& PcID) {
+  if (!PcInfo || PcInfo->LoginServerPcID.get() == PcID) return;
+  PcInfo->LoginServerPcID = PcID;
+  (new TMyPcInfoSetLoginServerXml(PcID))->AddChange();
+}
 
 void SetPassword(const std::string& Password) {
   if (PcInfo) PcInfo->Password = Password;
@@ -126,7 +139,8 @@ void SetRemoteCopyCount(int32_t CopyCount) {
 namespace NetworkAccountMsgApi {
 
 void ChangePassword(const std::string& Account, const std::string& Password) {
-  if (!MyClient) return;
+  // A master this computer did not prove to be a server program would read the password.
+  if (!MyClient || !MyClient->getIsProvenServerLink()) return;
   auto msg = std::make_unique<TAccountChangePasswordMsg>();
   msg->SetAccount(Account);
   msg->SetPassword(Password);

@@ -17,7 +17,8 @@ void SetRemoteCopyCount(int32_t CopyCount);
 }  // namespace NetworkAccountApi
 
 namespace NetworkAccountMsgApi {
-// Sent to the server this computer is linked to, and to no other computer.
+// Sent to the server this computer is linked to, and to no other computer; nothing unless
+// the link goes to a server program this computer proved.
 void ChangePassword(const std::string& Account, const std::string& Password);
 }  // namespace NetworkAccountMsgApi
 

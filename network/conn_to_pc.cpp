@@ -5,6 +5,7 @@
 
 #include "core/app_data.h"
 #include "core/computer_id.h"
+#include "core/daily_log.h"
 #include "core/date_time.h"
 #include "core/hosts.h"
 #include "core/msg_base.h"
@@ -19,6 +20,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/proven_keys.h"
 #include "network/relay_client.h"
@@ -195,7 +197,7 @@ bool TConnToPcSearchServer::ConnTargetPc() {
     conn.SetConnType(ConnType::kSearchServer);
     if (!conn.Conn()) return false;
     TcpSocket_ = conn.TakeSocket();
-    MySocketUtil::RevJsonStr(TcpSocket_.get());  // "PcID_Connect": whoever answers at the address
+    TargetPcID = MySocketUtil::RevJsonStr(TcpSocket_.get());  // "PcID_Connect"
     MySocketUtil::SendJsonStr(TcpSocket_.get(), "PcIDConfirm", true);
     if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) {  // "IsBusy"
       MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConnectToPc);
@@ -237,7 +239,10 @@ void TConnToPcSearchServer::CloudIDNumberError() {
 }
 
 bool TConnToPcSearchServer::LoginTarget() {
+  IsLoginServer = false;
+  if (MyClient) MyClient->VouchedServerPcID = "";
   if (!CheckLoginAccount()) return false;
+  IsLoginServer = true;
   MyPcInfoApi::SetIsLogin(true);
   auto* face = new ui::TDesItemSetAccountFace();
   for (const std::string& path : AccountBackupReadUtil::ReadAccountPathList(Account)) face->AddPath(path);
@@ -247,11 +252,45 @@ bool TConnToPcSearchServer::LoginTarget() {
 
 void TConnToPcSearchServer::TargetUnreachable() { LoginAgain("Server cannot connect."); }
 
+bool TConnToPcSearchServer::AdmitLoginServer() {
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  if (!login_server.empty() && TargetPcID != login_server) {
+    core::WriteLog(Bounded("Did not log in at " + PcSocketShow()) + ": it is not the server " + login_server +
+                   " of this login");
+    return false;
+  }
+  return PeerKeyUtil::Admit(TargetPcID, TcpSocket_.get());
+}
+
+std::string TConnToPcSearchServer::ServerShow() const {
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  const std::string id = login_server.empty() ? TargetPcID : login_server;
+  RelayClientHooks hooks = GetRelayClientHooks();
+  std::string name = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
+  if (name.empty()) name = MyNetPcInfoReadUtil::ReadName(id);
+  if (name.empty()) name = id;
+  return Bounded(name) + " (" + Bounded(PcSocketShow()) + ")";
+}
+
+void TConnToPcSearchServer::ServerKeyError() {
+  std::string warning = "The key of server %s has changed. Your password was not sent.";
+  ReplacePc(warning, ServerShow());
+  LoginAgain(warning);
+}
+
 bool TConnToPcSearchServer::CheckLoginAccount() {
+  if (!AdmitLoginServer()) {
+    ServerKeyError();
+    return false;
+  }
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountName", Account);
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", Password);
   const std::string result = MySocketUtil::RevJsonStr(TcpSocket_.get());
-  if (result == "Completed") return true;
+  if (result == "Completed") {
+    // A re-login, also one a search for the cloud prompts, goes to this server alone.
+    MyPcInfoApi::SetLoginServerPcID(TargetPcID);
+    return true;
+  }
   if (!IsRun()) {
     RunNetworkStatus = "NotConn";
     return false;
@@ -296,6 +335,8 @@ void TConnToPcSearchServer::ExchangeAddresses() {
   for (std::string* port : {&ServerLanPort, &ServerInternetPort})
     if (!core::MyParseHost::IsPortStr(*port)) port->clear();
   if (!ServerPcID.empty()) NetworkPcApi::AddItem(ServerPcID, ServerPcName.empty() ? ServerPcID : ServerPcName);
+  // The server that took this login names its master: that master may link this computer.
+  if (IsLoginServer && MyClient) MyClient->VouchedServerPcID = ServerPcID;
 
   for (core::TSharedText TPcInfo::*field : {&TPcInfo::PcID, &TPcInfo::PcName, &TPcInfo::LanIp, &TPcInfo::LanPort,
                                              &TPcInfo::InternetIp, &TPcInfo::InternetPort})

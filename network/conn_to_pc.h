@@ -85,6 +85,12 @@ class TConnToPcSearchServer : public TSearchServerRun {
   bool ConnTargetPc();
   bool CheckSecurityID();
   bool CheckLoginAccount();
+  // Whether the target may be sent the password: it is the server of this login (any, at a
+  // first login) and shows the key pinned for its id, which a first login pins.
+  bool AdmitLoginServer();
+  // The target is not the server whose key this login pinned: box, log out.
+  void ServerKeyError();
+  std::string ServerShow() const;
   bool HandOverToRelay();
   void ExchangeAddresses();
   void WaitServerConn();
@@ -95,6 +101,8 @@ class TConnToPcSearchServer : public TSearchServerRun {
   bool WaitSeconds(int seconds);
 
   bool IsDestorySocket = true;
+  std::string TargetPcID;       // "PcID_Connect" of the current contact
+  bool IsLoginServer = false;   // the target took this computer's login on this contact
   std::string ServerPcID, ServerPcName, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;
   std::string CloudIdNumberResult;
   std::function<bool()> IsRunCheck;

@@ -56,6 +56,7 @@ void TMyPcInfoReadHandle::Update() {
     PcInfo->InternetPort = InternetPort;
     if (has_account) {
       PcInfo->SetAccountInfo(Account, Password, ServerIp);
+      PcInfo->LoginServerPcID = LoginServerPcID;
       PcInfo->SetIsLogin(IsLogin);
     }
   }

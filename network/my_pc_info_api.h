@@ -31,13 +31,14 @@ class TMyPcInfoReadHandle {
   void SetSocketInfo(const std::string& lan_ip, const std::string& lan_port, const std::string& internet_port);
   void SetAccountInfo(const std::string& account, const std::string& password);
   void SetAccountServer(const std::string& server_ip, const std::string& server_socket);
+  void SetLoginServerPcID(const std::string& pc_id) { LoginServerPcID = pc_id; }
   void SetIsLogin(bool is_login);
   virtual void Update();
 
  protected:
   virtual void SetToFace();
 
-  std::string PcID, PcName, LanIp, LanPort, InternetPort, Account, Password, ServerIp, ServerSocket;
+  std::string PcID, PcName, LanIp, LanPort, InternetPort, Account, Password, ServerIp, ServerSocket, LoginServerPcID;
   bool IsLogin = false;
 };
 
@@ -126,6 +127,8 @@ void SetInternetIp(const std::string& InternetIp);
 void SetAccountInfo(const std::string& Account, const std::string& Password, const std::string& ServerSocket,
                     const std::string& ServerIp);
 void SetIsLogin(bool IsLogin);
+// The server a login was completed at: record and state file, when it changes.
+void SetLoginServerPcID(const std::string& PcID);
 // The account password alone (after a password change): record and state file.
 void SetPassword(const std::string& Password);
 }  // namespace MyPcInfoApi

@@ -87,7 +87,10 @@ void TMyPcInfoSetAccountXml::WriteTo(pugi::xml_node mpi) {
   WriteAccountPassword(mpi, Password);
   AddChild(mpi, "as", ServerIp);
   AddChild(mpi, "ass", ServerSocket);
+  AddChild(mpi, "lsi", LoginServerPcID);
 }
+
+void TMyPcInfoSetLoginServerXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "lsi", LoginServerPcID); }
 
 void TMyPcInfoSetIsLoginXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "is", IsLogin); }
 

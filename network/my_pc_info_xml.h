@@ -73,17 +73,31 @@ class TMyPcInfoSetInternetPortXml : public TMyPcInfoWriteXml {
   std::string InternetPort;
 };
 
-// Writes "ac", the enciphered "ap", "as" and "ass" (the server as the user typed it).
+// Writes "ac", the enciphered "ap", "as", "ass" (the server as the user typed it) and "lsi"
+// (the login server's computer id).
 class TMyPcInfoSetAccountXml : public TMyPcInfoWriteXml {
  public:
   TMyPcInfoSetAccountXml(std::string account, std::string password);
   void SetServerInfo(const std::string& server_ip, const std::string& server_socket);
+  void SetLoginServerPcID(const std::string& pc_id) { LoginServerPcID = pc_id; }
 
  protected:
   void WriteTo(pugi::xml_node mpi) override;
 
  private:
-  std::string Account, Password, ServerIp, ServerSocket;
+  std::string Account, Password, ServerIp, ServerSocket, LoginServerPcID;
+};
+
+// Writes "lsi".
+class TMyPcInfoSetLoginServerXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoSetLoginServerXml(std::string pc_id) : LoginServerPcID(std::move(pc_id)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  std::string LoginServerPcID;
 };
 
 // Rewrites only the enciphered "ap", so nothing else of the record moves.

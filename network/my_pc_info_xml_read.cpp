@@ -16,7 +16,8 @@ using core::MyXmlUtil::GetChildValue;
 
 void TMyPcXmlReadHandle::Update() {
   const TMyPcInfoVariant variant = GetMyPcInfoVariant();
-  std::string pc_id, pc_name, lan_ip, lan_port, internet_port, account, password, server_ip, server_socket;
+  std::string pc_id, pc_name, lan_ip, lan_port, internet_port, account, password, server_ip, server_socket,
+      login_server;
   bool is_login = false;
   bool was_clear = false;
   {
@@ -36,6 +37,7 @@ void TMyPcXmlReadHandle::Update() {
       password = ReadAccountPassword(mpi, &was_clear);
       server_ip = GetChildValue(mpi, "as");
       server_socket = GetChildValue(mpi, "ass");
+      login_server = GetChildValue(mpi, "lsi");
       is_login = GetChildBoolValue(mpi, "is");
     }
   }
@@ -48,6 +50,7 @@ void TMyPcXmlReadHandle::Update() {
   handle.SetSocketInfo(lan_ip, lan_port, internet_port);
   handle.SetAccountInfo(account, password);
   handle.SetAccountServer(server_ip, server_socket.empty() ? server_ip : server_socket);
+  handle.SetLoginServerPcID(login_server);
   handle.SetIsLogin(is_login);
   handle.Update();
   if (was_clear) (new TMyPcInfoSetPasswordXml(password))->AddChange();

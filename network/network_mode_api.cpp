@@ -80,6 +80,10 @@ void TNetworkModeReadHandle::Update() {
 }
 
 void TNetworkModeSetHandle::Update() {
+  // Memberships were vouched for by a server of the connect-to-computer mode; no other mode
+  // has one.
+  const bool was_server = MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc";
+  if (was_server && SelectType != "ConnPc") NetworkPcApi::ForgetAccounts();
   TNetworkModeReadHandle::Update();
   auto* xml = new TNetworkModeChangeXml(SelectType);
   xml->SetValue(SelectValue1, SelectValue2);

@@ -11,7 +11,9 @@ std::string TPasswordChangeEngine::ReadAccount() { return PcInfo ? PcInfo->Accou
 
 std::string TPasswordChangeEngine::ReadPassword() { return PcInfo ? PcInfo->Password.get() : std::string(); }
 
-bool TPasswordChangeEngine::IsServerLinked() { return MyClient && MyClient->getIsLinkAlive(); }
+bool TPasswordChangeEngine::IsServerLinked() {
+  return MyClient && MyClient->getIsLinkAlive() && MyClient->getIsProvenServerLink();
+}
 
 void TPasswordChangeEngine::ChangePassword(const std::string& Account, const std::string& Password) {
   NetworkAccountMsgApi::ChangePassword(Account, Password);

@@ -22,6 +22,8 @@ class TPcInfo {
   core::TSharedText Account;
   core::TSharedText Password;
   core::TSharedText ServerIp;
+  // The computer id of the server the login was made at; only its pinned key gets the password.
+  core::TSharedText LoginServerPcID;
   std::atomic<bool> IsLogin{false};
   std::atomic<int32_t> CopyCount{0};
   core::TSharedText LanIp;

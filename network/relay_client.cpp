@@ -152,6 +152,7 @@ struct TMyClient::Impl {
   std::unique_ptr<TClientRevMsgThread> ClientRevMsgThread;
   // Lines are written only while this holds; cleared by the first to see the link go.
   std::atomic<bool> link_alive{false};
+  std::atomic<bool> proven_server{false};
 
   std::mutex wait_mu;  // guards wait
   std::unique_ptr<core::TDebugThread> wait;
@@ -159,6 +160,22 @@ struct TMyClient::Impl {
 };
 
 namespace {
+
+// Logged in and in the connect-to-computer mode: then its server program is the master.
+bool IsServerLogin() {
+  return PcInfo && PcInfo->IsLogin && MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc";
+}
+
+// The server program this computer proved that |Key| speaks for: the login server or the
+// master it named, when the key is the one pinned for that id. The named master may be met
+// here first, so its key is pinned on this link. Empty: none.
+std::string ProvenServerOf(const std::string& Key, const std::string& Vouched) {
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  for (const std::string& id : {login_server, Vouched})
+    if (!id.empty() && PeerKeyUtil::IsPinned(id, Key)) return id;
+  if (!Vouched.empty() && PeerKeyUtil::ReadKey(Vouched).empty() && PeerKeyUtil::IsKeyText(Key)) return Vouched;
+  return {};
+}
 
 // After a lost link, while logged in: broadcast for the chosen cloud's server every 5 s
 // and switch to it when one answers.
@@ -241,6 +258,16 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     if (cloud_id.empty() || server_secret.empty()) return false;
   }
 
+  // Checked on the key before the account is named.
+  std::string proven_id;
+  if (!variant && IsServerLogin()) {
+    proven_id = ProvenServerOf(s->PeerKey(), VouchedServerPcID.get());
+    if (proven_id.empty()) {
+      core::WriteLog("A master that is no server this computer proved was refused");
+      return false;
+    }
+  }
+
   if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return false;
   bool linked = IsConnServer;
   MySocketUtil::SendJsonStr(s, "IsConnectToServer", linked);
@@ -280,6 +307,11 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   TServerInfoMsg info;
   info.SetMsg(line);
   if (info.ServerPcID.empty()) return false;
+  if (!proven_id.empty() && info.ServerPcID != proven_id) {
+    core::WriteLog(RelayDialogue::OneLine("A master that introduced itself as " + info.ServerPcID.substr(0, 64) +
+                                          " with the key of " + proven_id + " was refused"));
+    return false;
+  }
   if (!PeerKeyUtil::Admit(info.ServerPcID, s)) return false;
   // The master took this link (proving the id where one is set): relay lines may be long.
   s->MarkProven();
@@ -297,6 +329,7 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     impl_->ClientSendMsgThread = std::make_unique<TClientSendMsgThread>(s, &impl_->guard);
     impl_->ClientRevMsgThread = std::make_unique<TClientRevMsgThread>(this, s);
     impl_->link_alive = true;
+    impl_->proven_server = !proven_id.empty();
     send = impl_->ClientSendMsgThread.get();
     rev = impl_->ClientRevMsgThread.get();
   }
@@ -354,6 +387,7 @@ void TMyClient::QueueLine(std::unique_ptr<core::TMsgBase> wrapper) {
 void TMyClient::ServerLostConn() {
   // Only the first to see the link go acts; a take-down has cleared the flag already.
   if (!impl_->link_alive.exchange(false)) return;
+  impl_->proven_server = false;
   size_t dropped = 0;
   {
     std::lock_guard<std::mutex> lock(impl_->link_mu);
@@ -393,6 +427,7 @@ void TMyClient::ClientLostConn() {
   if (!GetRelayClientVariant()) NetworkConnStatusShowApi::SetNotConnected();
   IsConnServer = false;
   impl_->link_alive = false;
+  impl_->proven_server = false;
   std::unique_ptr<TcpSocket> socket;
   std::unique_ptr<TClientRevMsgThread> rev;
   std::unique_ptr<TClientSendMsgThread> send;
@@ -432,6 +467,8 @@ void TMyClient::FileChangeHandle(const std::string& text) {
 bool TMyClient::getIsLinkAlive() const { return impl_->link_alive; }
 
 bool TMyClient::getIsWaitCloud() const { return impl_->WaitCloudFlag; }
+
+bool TMyClient::getIsProvenServerLink() const { return impl_->proven_server; }
 
 void TMyClient::SetSendTimeoutMs(int timeout_ms) { impl_->guard.SetTimeoutMs(timeout_ms); }
 

@@ -49,7 +49,10 @@ class TMyClient final : public TRelayReplyLink {
   // Runs the client side of the link dialogue. True: linked and |socket| has been taken;
   // false: refused, the caller still owns |socket|. |IsMasterProven|: the dialogue before
   // on this socket made the master prove this computer's security id, so a master that
-  // does not challenge is still taken (a server's link only).
+  // does not challenge is still taken (a server's link only). While the client program is
+  // logged in in the connect-to-computer mode, only a server program it proved may be its
+  // master: its login server, or the master that server named (VouchedServerPcID), each
+  // with the key pinned for its id. Other modes link as before, to no proven server.
   bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false);
   // ConnectServer; a refused socket is closed and freed.
   void AcceptServer(std::unique_ptr<TcpSocket> socket);
@@ -72,12 +75,17 @@ class TMyClient final : public TRelayReplyLink {
   // while that search runs.
   bool getIsWaitCloud() const;
   void SetSendTimeoutMs(int timeout_ms);
+  // Whether the current link goes to a server program this computer proved; cleared when
+  // the link ends.
+  bool getIsProvenServerLink() const override;
 
   bool getIsConnServer() const { return IsConnServer; }
 
   std::atomic<bool> IsRun{true};
   std::atomic<bool> IsConnServer{false};
   core::TSharedText ServerPcID, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;
+  // The master that this computer's login server named on the login's own connection.
+  core::TSharedText VouchedServerPcID;
 
   // The link's threads and queue; only the relay's own source file uses it.
   struct Impl;

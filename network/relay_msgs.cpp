@@ -47,6 +47,13 @@ std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
 bool IsLoggedIn() { return PcInfo && PcInfo->IsLogin; }
 
+// Whether what a notice says of accounts may be believed: only a server program's relay
+// checks it against the sender's login, and a client-run relay vouches for nothing.
+bool FromProvenServer(TRelayReplyLink* link) {
+  if (!link) link = DefaultReplyLink();
+  return IsLoggedIn() && link && link->getIsProvenServerLink();
+}
+
 // Steps 1 and 3 of an online notice share the contact check: a computer whose address is
 // not confirmed yet gets a confirm-connect job for the addresses it announced.
 void AddOnlinePc(const TPcOnlineMsgBase& msg) {
@@ -66,6 +73,14 @@ template <class... Msgs>
 std::unique_ptr<core::TMsgBase> MakeOfType(const std::string& type) {
   std::unique_ptr<core::TMsgBase> msg;
   ((type == Msgs::MsgTypeText() && (msg = std::make_unique<Msgs>(), true)) || ...);
+  return msg;
+}
+
+// A new message of class |Msg| that knows the link it came from.
+template <class Msg>
+std::unique_ptr<core::TMsgBase> FromLink(TRelayReplyLink* client) {
+  auto msg = std::make_unique<Msg>();
+  msg->ReplyClient = client;
   return msg;
 }
 
@@ -102,11 +117,9 @@ void TPcOnlineMsgBase::AddSenderPc() { AddOnlinePc(*this); }
 void TPcOnlineMsg::Update() {
   if (PcID.empty()) return;
   AddOnlinePc(*this);
-  // Storage grants same-account reads on this; only a server program's relay checks the
-  // account against the sender's login, and this computer's master is one only while it is
-  // logged in. Recorded before the computer counts as online, since going online makes
-  // storage tell it what is stored for it.
-  if (IsLoggedIn() && !Account.empty()) NetworkPcApi::SetAccount(PcID, Account);
+  // Storage grants same-account reads on this. Recorded before the computer counts as
+  // online, since going online makes storage tell it what is stored for it.
+  if (FromProvenServer(ReplyClient) && !Account.empty()) NetworkPcApi::SetAccount(PcID, Account);
 
   TRelayReplyLink* client = ReplyClient ? ReplyClient : DefaultReplyLink();
   if (client && PcInfo) {
@@ -165,10 +178,10 @@ TCloudAddBackupParams TNetworkBackupAddCloudMsg::CloudAddParams() const {
   p.CloudPath = CloudPath;
   p.BackupPath = BackupPath;
   p.OwnerID = PcID;
-  // The owner's account goes on with the item's announcement. Only while logged in: then
-  // the master's relay has checked it against the owner's login; elsewhere it is a bare
-  // claim, and computers without an account would drop the announcement.
-  if (IsLoggedIn()) p.Account = Account;
+  // The owner's account goes on with the item's announcement, from a proven server's relay
+  // only; elsewhere it is a bare claim, and computers without an account would drop the
+  // announcement.
+  if (FromProvenServer(ReplyClient)) p.Account = Account;
   p.IsFile = IsFile;
   p.FileCount = FileCount;
   p.FileSpace = FileSize;
@@ -188,8 +201,9 @@ void TNetworkBackupAddCloudMsg::Update() {
 void TCloudBackupAddRestoreMsg::Update() {
   std::string own_account = PcInfo ? PcInfo->Account.get() : std::string();
   if (Account != own_account) return;
-  // Without a login no storage computer lets this one read another owner's items.
-  if (!IsLoggedIn() && OwnerID != OwnPcID()) return;
+  // Unless a proven server vouches for the account, no storage computer lets this one read
+  // another owner's items.
+  if (!FromProvenServer(ReplyClient) && OwnerID != OwnPcID()) return;
   AddRestoreItem();
 }
 
@@ -221,7 +235,7 @@ void TCloudBackupRemoveRestoreMsg::Update() {
 
 void TAccountInfoMsg::Update() {
   // Only a server program's relay keeps others from sending this.
-  if (!IsLoggedIn()) return;
+  if (!FromProvenServer(ReplyClient)) return;
   NetworkAccountApi::SetLocalCopyCount(CopyCount);
 }
 
@@ -263,26 +277,25 @@ std::unique_ptr<core::TMsgBase> TClientSendMsgFactory::get() {
 TPcStatusMsgFactory::TPcStatusMsgFactory(TRelayReplyLink* client) : core::TMsgFactory("pst_"), client_(client) {}
 
 std::unique_ptr<core::TMsgBase> TPcStatusMsgFactory::get() {
-  if (MsgType == TPcOnlineMsg::MsgTypeText()) {
-    auto msg = std::make_unique<TPcOnlineMsg>();
-    msg->ReplyClient = client_;
-    return msg;
-  }
+  if (MsgType == TPcOnlineMsg::MsgTypeText()) return FromLink<TPcOnlineMsg>(client_);
   return MakeOfType<TPcBackOnlineMsg, TPcOfflineMsg, TPcHeartBeatMsg, TPcNewServerIpMsg>(MsgType);
 }
 
 std::unique_ptr<core::TMsgBase> TAdvanceConnMsgFactory::get() { return MakeOfType<TAdvancePcConnMsg>(MsgType); }
 
 std::unique_ptr<core::TMsgBase> TNetworkBackupMsgFactory::get() {
-  return MakeOfType<TCloudPathAddMsg, TCloudPathRemoveMsg, TNetworkBackupAddCloudMsg, TCloudPathSetAvailableSpaceMsg,
-                    TNetworkBackupRemoveCloudMsg, TCloudBackupAddRestoreMsg, TCloudBackupRemoveRestoreMsg,
+  if (MsgType == TNetworkBackupAddCloudMsg::MsgTypeText()) return FromLink<TNetworkBackupAddCloudMsg>(client_);
+  if (MsgType == TCloudBackupAddRestoreMsg::MsgTypeText()) return FromLink<TCloudBackupAddRestoreMsg>(client_);
+  return MakeOfType<TCloudPathAddMsg, TCloudPathRemoveMsg, TCloudPathSetAvailableSpaceMsg,
+                    TNetworkBackupRemoveCloudMsg, TCloudBackupRemoveRestoreMsg,
                     TBackupItemBackConnMsg, TBackupItemBackConnBusyMsg, TBackupItemBackConnErrorMsg,
                     TRestoreItemBackConnMsg, TRestoreItemBackConnBusyMsg, TRestoreItemBackConnErrorMsg>(MsgType);
 }
 
 std::unique_ptr<core::TMsgBase> TAccountSyncMsgFactory::get() {
   // "acs_cp" is for the server program: a client never runs it.
-  return MakeOfType<TAccountSetCopyAccountMsg, TAccountInfoMsg>(MsgType);
+  if (MsgType == TAccountInfoMsg::MsgTypeText()) return FromLink<TAccountInfoMsg>(client_);
+  return MakeOfType<TAccountSetCopyAccountMsg>(MsgType);
 }
 
 void AddServerMsgFactories(core::TMsgFactoryList& list, TRelayForwardLink* server, const std::string& link_pc_id) {
@@ -292,8 +305,8 @@ void AddServerMsgFactories(core::TMsgFactoryList& list, TRelayForwardLink* serve
 void AddClientMsgFactories(core::TMsgFactoryList& list, TRelayReplyLink* client) {
   list.Add(std::make_unique<TPcStatusMsgFactory>(client));
   list.Add(std::make_unique<TAdvanceConnMsgFactory>());
-  list.Add(std::make_unique<TNetworkBackupMsgFactory>());
-  list.Add(std::make_unique<TAccountSyncMsgFactory>());
+  list.Add(std::make_unique<TNetworkBackupMsgFactory>(client));
+  list.Add(std::make_unique<TAccountSyncMsgFactory>(client));
 }
 
 }  // namespace stow::network

@@ -83,6 +83,9 @@ class TRelayReplyLink {
  public:
   // Queues |msg| for one computer; nothing is sent while not linked.
   virtual void SendMsgToPc(const std::string& PcID, std::unique_ptr<core::TMsgBase> msg) = 0;
+  // Whether the link goes to a server program this computer proved: only then are the
+  // accounts its notices name believed.
+  virtual bool getIsProvenServerLink() const = 0;
 
  protected:
   ~TRelayReplyLink() = default;
@@ -306,6 +309,8 @@ class TNetworkBackupAddMsg : public TNetworkBackupChangeMsg {
 
 class TNetworkBackupAddCloudMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_abi"> {
  public:
+  // The relay client whose link brought the notice (null: MyClient). Not on the wire.
+  TRelayReplyLink* ReplyClient = nullptr;
   void Update() override;
 
  protected:
@@ -316,6 +321,8 @@ class TNetworkBackupAddCloudMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_abi
 class TCloudBackupAddRestoreMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_ari"> {
  public:
   std::string OwnerID, OwnerName;
+  // The relay client whose link brought the notice (null: MyClient). Not on the wire.
+  TRelayReplyLink* ReplyClient = nullptr;
   void SetOwnerInfo(const std::string& id, const std::string& name) { OwnerID = id, OwnerName = name; }
   void DescribeProperties(core::PropertyList& p) override {
     TNetworkBackupAddMsg::DescribeProperties(p);
@@ -408,6 +415,8 @@ class TAccountChangePasswordMsg : public TRelayMsg<TAccountChangeMsg, "acs_cp"> 
 
 class TAccountInfoMsg : public TRelayMsg<TCopyCountMsg<core::TMsgBase>, "acs_ai"> {
  public:
+  // The relay client whose link brought the notice (null: MyClient). Not on the wire.
+  TRelayReplyLink* ReplyClient = nullptr;
   void Update() override;
 };
 
@@ -505,14 +514,22 @@ class TAdvanceConnMsgFactory : public core::TMsgFactory {
 
 class TNetworkBackupMsgFactory : public core::TMsgFactory {
  public:
-  TNetworkBackupMsgFactory() : core::TMsgFactory("nb_") {}
+  // |client| (null: MyClient) is the link the notices come from; it must outlive the factory.
+  explicit TNetworkBackupMsgFactory(TRelayReplyLink* client = nullptr) : core::TMsgFactory("nb_"), client_(client) {}
   std::unique_ptr<core::TMsgBase> get() override;
+
+ private:
+  TRelayReplyLink* client_;
 };
 
 class TAccountSyncMsgFactory : public core::TMsgFactory {
  public:
-  TAccountSyncMsgFactory() : core::TMsgFactory("acs_") {}
+  // |client| (null: MyClient) is the link the notices come from; it must outlive the factory.
+  explicit TAccountSyncMsgFactory(TRelayReplyLink* client = nullptr) : core::TMsgFactory("acs_"), client_(client) {}
   std::unique_ptr<core::TMsgBase> get() override;
+
+ private:
+  TRelayReplyLink* client_;
 };
 
 // The factory lists of the two receive threads.

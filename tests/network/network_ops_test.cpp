@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/system_integration.h"
+#include "core/xml_state.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_pc_api.h"
@@ -285,6 +286,9 @@ TEST_F(NetworkOpsTest, MenuClicksEnterTheEntryOrOnlyOfferARestart) {
 
 TEST_F(NetworkOpsTest, OwnRecordOperationsKeepWhatTheyDoNotSet) {
   MyPcInfoApi::SetAccountInfo("acc", "secret", "srv.example", "10.0.0.1");
+  MyPcInfoApi::SetLoginServerPcID("SRVPC001");
+  MyPcInfoApi::SetAccountInfo("acc", "secret", "srv.example", "10.0.0.1");  // logged in there again
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "SRVPC001");
   MyPcInfoApi::SetIsLogin(true);
   MyPcInfoApi::SetItem({kMyPcID, "renamed", "10.0.0.5", "9400", "17175"});
   EXPECT_TRUE(PcInfo->IsLogin);
@@ -300,10 +304,42 @@ TEST_F(NetworkOpsTest, OwnRecordOperationsKeepWhatTheyDoNotSet) {
   EXPECT_EQ(PcInfo->Account.get(), "acc");
   MyPcInfoApi::SetAccountInfo("acc2", "secret2", "srv", "10.0.0.2");
   EXPECT_FALSE(PcInfo->IsLogin);
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "") << "a login at another server pins its key anew";
 
   RunAll();
   // The login box shows the account; nothing shown carries the password.
   EXPECT_EQ(ui::NetworkView().LoginShow, "acc2");
+}
+
+// Memberships are what the server of the connect-to-computer mode vouched for: leaving that
+// mode forgets them, also in the state file; another server of that mode keeps them.
+TEST_F(NetworkOpsTest, LeavingServerModeForgetsMembershipsAlsoInTheStateFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> select;
+    const char* kept;
+  } cases[] = {
+      {"Local Network", [] { NetworkModeApi::EnterLan(); }, ""},
+      {"a group", [] { NetworkModeApi::EnterGroup("g1"); }, ""},
+      {"another server", [] { NetworkModeApi::EnterConnToPc("10.0.0.8", "8484"); }, "alice"},
+  };
+  auto saved = [](const std::string& id) {
+    for (pugi::xml_node cn : core::MyXmlUtil::getRoot().child("mnpi").child("nph").children())
+      if (id == cn.child_value("pi")) return std::string(cn.child_value("ac"));
+    return std::string("<no such computer>");
+  };
+  NetworkPcApi::AddItem("PCA00001", "alpha");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkModeApi::SelectConnToPc("10.0.0.7", "8484");
+    NetworkPcApi::SetAccount("PCA00001", "alice");
+    RunAll();
+    ASSERT_EQ(saved("PCA00001"), "alice");
+    c.select();
+    RunAll();
+    EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount("PCA00001"), c.kept);
+    EXPECT_EQ(saved("PCA00001"), c.kept);
+  }
 }
 
 TEST_F(NetworkOpsTest, CopyCountIsShownAtOnceAndNotSaved) {

@@ -80,6 +80,7 @@ TEST_F(PeerModelSaveTest, EverySubtreeSurvivesARestartAndNoSecretIsSavedInTheCle
     NetworkModeApi::SelectGroup("g1");
 
     MyPcInfoApi::SetAccountInfo("acc", kAccountSecret, "srv.example:8484", "10.0.0.1");
+    MyPcInfoApi::SetLoginServerPcID("SRVPC001");
     MyPcInfoApi::SetIsLogin(true);  // else the reload switches to LAN mode
     MyPcInfoApi::SetLanIp("10.0.0.5");
     MyPcInfoApi::SetTempLanIp("10.0.0.9");
@@ -115,6 +116,7 @@ TEST_F(PeerModelSaveTest, EverySubtreeSurvivesARestartAndNoSecretIsSavedInTheCle
   EXPECT_EQ(PcInfo->Account.get(), "acc");
   EXPECT_EQ(PcInfo->Password.get(), kAccountSecret);
   EXPECT_EQ(PcInfo->ServerIp.get(), "10.0.0.1");
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "SRVPC001");
   EXPECT_TRUE(PcInfo->IsLogin);
   // "mnpi": loaded computers are activated and connected, never online.
   EXPECT_EQ(MyNetPcInfoReadUtil::ReadPcCount(), 2);

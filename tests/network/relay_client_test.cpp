@@ -12,10 +12,12 @@
 #include "core/timer.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
+#include "network/peer_key.h"
 #include "network/relay_fixture.h"
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 
 namespace stow::network {
 namespace {
@@ -83,6 +85,14 @@ class RelayClientTest : public ::testing::Test {
     SetRelayContactSink({});
     SetRelayClientHooks({});
     PcInfo->SetIsLogin(false);
+  }
+
+  // Logged in at the scripted server: the fakes' key is the one pinned for its id.
+  void LogIn() {
+    PcInfo->SetIsLogin(true);
+    MyNetworkConnInfo->SelectType = "ConnPc";
+    PcInfo->LoginServerPcID = "SERVER01";
+    PeerKeyUtil::AdmitKey("SERVER01", test::FakePeerTls()->OwnKey());
   }
 
   // A linked client; returns the scripted server's end, past the "pst_ol" line.
@@ -225,7 +235,7 @@ TEST_F(RelayClientTest, NothingIsWrittenWhileNotLinkedOrAfterTheLinkIsLost) {
 }
 
 TEST_F(RelayClientTest, LossWhileLoggedInSearchesForTheCloudUntilShutDown) {
-  PcInfo->SetIsLogin(true);
+  LogIn();
   auto peer = LinkClient();
   peer->Close();
   // The search starts just after the link is marked lost.
@@ -258,7 +268,7 @@ TEST_F(RelayClientTest, HeartbeatTellsEachStorageFolderWithItsFreeSpace) {
 TEST_F(RelayClientTest, OnlineNoticeIsAnsweredAndConfirmedOnlyWhenTheAddressIsNot) {
   NetworkPcApi::AddItem("PEER0002", "second");
   NetworkPcApi::SetSocketInfo("PEER0002", "127.0.0.2", "8383", true);
-  PcInfo->SetIsLogin(true);  // its master is a server program, which vouches for accounts
+  LogIn();  // its master is a server program, which vouches for accounts
   auto peer = LinkClient();
 
   for (const char* id : {"PEER0001", "PEER0002"}) {

@@ -52,6 +52,14 @@ TEST(RelayFactories, EachTypeBuildsItsClassAndNothingElse) {
   }
 }
 
+// The link notices arrive on; a proven one goes to a server program this computer proved.
+class FakeLink : public TRelayReplyLink {
+ public:
+  void SendMsgToPc(const std::string&, std::unique_ptr<core::TMsgBase>) override {}
+  bool getIsProvenServerLink() const override { return proven; }
+  bool proven = false;
+};
+
 // Records what received notices do, through the hooks and the contact sink.
 class RelayMsgTest : public ::testing::Test {
  protected:
@@ -93,7 +101,7 @@ class RelayMsgTest : public ::testing::Test {
       auto* c = dynamic_cast<TMasterSendInternerInfo*>(job.get());
       Note("contact " + kind + (c ? " " + c->PcID + " " + c->Ip + ":" + c->Port + " " + c->InternetIp + ":" + c->InternetPort : ""));
     });
-    AddClientMsgFactories(factories_, nullptr);
+    AddClientMsgFactories(factories_, &link_);
   }
   void TearDown() override {
     SetRelayMsgHooks({});
@@ -113,6 +121,7 @@ class RelayMsgTest : public ::testing::Test {
   }
 
   OwnPc own_;
+  FakeLink link_;
   std::string has_backup_;
   core::TMsgFactoryList factories_;
   std::mutex mu_;
@@ -174,9 +183,12 @@ TEST_F(RelayMsgTest, StoredAndRestorableItemNotices) {
   restore.SetOwnerInfo("PEER0001", "alice");
   PcInfo->SetAccountInfo("acct", "secret", "127.0.0.9");
   PcInfo->SetIsLogin(true);
+  link_.proven = true;
   EXPECT_EQ(Receive(restore), Notes{}) << "another account's item is not ours to restore";
   restore.SetAccount("acct");
   EXPECT_EQ(Receive(restore).size(), 1u) << "a computer of its account";
+  link_.proven = false;
+  EXPECT_EQ(Receive(restore), Notes{}) << "a master this computer did not prove vouches for no account";
 
   TCloudBackupRemoveRestoreMsg gone;
   gone.SetPcID("STORE001");
@@ -233,22 +245,25 @@ TEST_F(RelayMsgTest, ComputerNotices) {
 }
 
 // Only a server program's relay checks the account a notice names against the sender's
-// login, and this computer's master is one only while it is logged in.
-TEST_F(RelayMsgTest, AnnouncedAccountIsBelievedOnlyWhileLoggedIn) {
+// login: it is believed while logged in, from a master this computer proved to be one.
+TEST_F(RelayMsgTest, AnnouncedAccountIsBelievedOnlyWhileLoggedInAtAProvenServer) {
   struct Case {
     const char* name;
     bool logged_in;
+    bool proven;
     const char* announced;
     const char* recorded;
   } cases[] = {
-      {"LAN mode: a claim", false, "acct", ""},
-      {"logged in: vouched by the server's relay", true, "acct", "acct"},
-      {"logged in: no account leaves the vouched one", true, "", "acct"},
-      {"logged in: another login of that computer", true, "other", "other"},
+      {"LAN mode: a claim", false, false, "acct", ""},
+      {"logged in: vouched by the server's relay", true, true, "acct", "acct"},
+      {"logged in: no account leaves the vouched one", true, true, "", "acct"},
+      {"logged in: another login of that computer", true, true, "other", "other"},
+      {"logged in: forged by a master not proven", true, false, "acct", "other"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PcInfo->SetIsLogin(c.logged_in);
+    link_.proven = c.proven;
     TPcOnlineMsg online;
     online.SetPcID("PEER0003");
     online.SetAccount(c.announced);
@@ -276,6 +291,11 @@ TEST_F(RelayMsgTest, NoticesWithoutEffectOrForAnotherProgram) {
   Receive(info);
   EXPECT_EQ(PcInfo->CopyCount, 0) << "without a login no server sent it";
   PcInfo->SetIsLogin(true);
+  info.SetCopyCount(9);
+  Receive(info);
+  EXPECT_EQ(PcInfo->CopyCount, 0) << "a master not proven to be a server forged it";
+  link_.proven = true;
+  info.SetCopyCount(5);
   Receive(info);
   EXPECT_EQ(PcInfo->CopyCount, 5);
 }

@@ -368,12 +368,18 @@ TEST_F(CloudOpsTest, OwnersDataIsWrittenByTheOwnerAloneAndReadAlsoByItsAccount) 
 // notices that reach a logged-in computer through its server master. They are kept in the
 // state file and forgotten when this computer logs out or changes account.
 TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
-  auto announce = [](const std::string& id, const std::string& ip, const std::string& account) {
+  // The link of a server program this computer proved.
+  struct ServerLink : network::TRelayReplyLink {
+    void SendMsgToPc(const std::string&, std::unique_ptr<core::TMsgBase>) override {}
+    bool getIsProvenServerLink() const override { return true; }
+  } server_link;
+  auto announce = [&](const std::string& id, const std::string& ip, const std::string& account) {
     network::NetworkPcApi::AddItem(id, id);
     network::NetworkPcApi::SetSocketInfo(id, ip, "9393", true);
     network::TPcOnlineMsg online;
     online.SetPcID(id);
     online.SetAccount(account);
+    online.ReplyClient = &server_link;
     online.Update();
   };
   auto announce_both = [&] {
