@@ -79,7 +79,7 @@ class TlsTarget {
       NextValue(s.get());  // "PcIDConfirm"
       MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
       NextValue(s.get());  // "SearchServerType"
-      Say(s.get(), "SecurityIDResult", AcceptedResult(SecurityID(s.get())));
+      Say(s.get(), "SecurityIDResult", AcceptedResult(s.get(), SecurityID(s.get())));
       MySocketUtil::SendJsonStr(s.get(), "IsConnectToServer_Confirm", true);
       std::vector<std::string> lines;
       for (std::string line = MySocketUtil::RevData(s.get(), 2); !line.empty() && lines.size() < 2;
