@@ -363,6 +363,30 @@ r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$l
   nobody x)
 case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
+step "alice's master goes away: a stranger answers her search and dials her as a master"
+cmd 10 copy-count
+copies_before=$answer
+hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" "$id_A" $(( 40 * slow )) >"$W/X/lure.txt" &
+pids+=("$!")
+lure_pid=$!
+hostile X master-link "${ip_of[C]}" 8484 FAKEMAST 9 $(( 35 * slow )) >"$W/X/master-link.txt" &
+pids+=("$!")
+master_link_pid=$!
+sleep 1
+unset 'running[A]'
+kill -TERM "${pid_of[A]}"
+wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+wait_for $(( 60 * slow )) eval '! kill -0 $lure_pid 2>/dev/null && ! kill -0 $master_link_pid 2>/dev/null' ||
+  fail "the lure did not end"
+say "lure: $(cat "$W/X/lure.txt"); master-link: $(cat "$W/X/master-link.txt")"
+case "$(cat "$W/X/lure.txt")" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or password reached the lure: $(cat "$W/X/lure.txt")" ;; esac
+case "$(cat "$W/X/master-link.txt")" in "= master-link tries "*" linked 0") ;;
+  *) bad "alice's computer took the stranger as its master: $(cat "$W/X/master-link.txt")" ;; esac
+[ "$(status C server)" != FAKEMAST ] || bad "alice's computer is linked to the stranger"
+cmd 10 copy-count
+[ "$answer" = "$copies_before" ] || bad "alice's computer shows $answer after the stranger's notice, was $copies_before"
+start_server A
+
 step "shut-down"
 unset 'running[C]'
 echo quit >&7
