@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -78,10 +79,26 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
 
 TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSourceWithinTheInterval) {
   server_.IsBeServer = true;
-  const std::string reachable = Datagram("28", "PCSRCHA1", "127.0.0.1", std::to_string(port_), "SearchPc");
+  ScriptedPeer sender;
+  const std::string reachable = Datagram("28", "PCSRCHA1", "127.0.0.1", sender.port_text(), "SearchPc");
+  auto test_conn = std::async(std::launch::async, [&] {
+    std::string type;
+    sender.AcceptContact(&type);
+    return type;
+  });
   EXPECT_EQ(Handle(reachable), TBroadcastResult::kSearchPcRestart);
-  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort("PCSRCHA1"), std::to_string(port_));
+  EXPECT_EQ(test_conn.get(), ConnType::kTestConn);
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort("PCSRCHA1"), "") << "a datagram proves no key";
   EXPECT_EQ(Handle(reachable), TBroadcastResult::kSearchPcRateLimited) << "the same sender again";
+
+  // The address counts once the sender answered the queued ping there.
+  auto s = sender.AcceptContact();
+  ASSERT_TRUE(s);
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "PCSRCHA1");
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "Ping");
+  EXPECT_TRUE(Eventually([&] { return MyNetPcInfoReadUtil::ReadPort("PCSRCHA1") == sender.port_text(); }));
 
   test::RefusingTcpPort refusing;
   const std::string closed_port = refusing.port_text();

@@ -253,11 +253,8 @@ TEST_F(ServerTrustTest, ReLoginSendsThePasswordOnlyToTheLoginServersPinnedKey) {
 // as |id|. Returns whether the link was made; |said| gets what this computer said on it.
 bool MasterAsks(TMyClient& client, const platform::TlsContext& key, const std::string& id, std::string* said,
                 std::unique_ptr<TcpSocket>* master_end = nullptr) {
-  relay_test::Link link;
-  auto accepting = std::async(std::launch::async, [&] {
-    return link.ours->StartTls(*core::ComputerKey::OwnTls(), true, 5000);
-  });
-  if (!test::ConnectTls(link.peer.get(), &key) || !accepting.get()) return false;
+  relay_test::Link link(&key);
+  if (!link.peer->IsOpen() || !link.ours->IsOpen()) return false;
   TcpSocket* peer = link.peer.get();
   auto linking = std::async(std::launch::async, [&client, ours = std::move(link.ours)]() mutable {
     client.AcceptServer(std::move(ours));
@@ -350,11 +347,12 @@ TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerGetsNoPassword) {
 
   std::string said;
   std::unique_ptr<TcpSocket> login_server;
-  ASSERT_TRUE(MasterAsks(client_, *server_key_, kServerID, &said, &login_server));
-  login_server->Close();
-  const bool selected = relay_test::Eventually([] { return restarts_ > 0; });
+  const bool linked = MasterAsks(client_, *server_key_, kServerID, &said, &login_server);
+  if (linked) login_server->Close();
+  const bool selected = linked && relay_test::Eventually([] { return restarts_ > 0; });
   stop = true;
   answering.join();
+  ASSERT_TRUE(linked) << said;
   ASSERT_TRUE(selected) << "the answer prompted no login";
   EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), stranger.port());
 

@@ -156,6 +156,8 @@ TEST_F(ServerPingTest, ReceivedPingIsStoredForTheElectionWithoutListingAServer) 
     listed.push_back(ip + " " + name);
   };
   network::SetLoginServerListHooks(hooks);
+  // The pinger (the fakes' key) proved the link secret earlier in this run: its values count.
+  network::ProvenKeys::Record(stow::test::FakePeerTls()->OwnKey(), true, true);
 
   auto ping_from = [&](const std::string& pc_id, int32_t clients) {
     bool busy = true;
