@@ -21,7 +21,7 @@
 //   registered before anything is created; every path from the peer is confined beneath
 //   the owner's folder (core::JoinBeneath; the files of a restore pack are opened
 //   beneath it through core::TBeneathFolder), or the request is refused;
-// - CloudAccessUtil decides, per owner and remote address, whether the connection may read
+// - CloudAccessUtil decides, per owner and remote key, whether the connection may read
 //   and whether it may write or delete that owner's data;
 // - every size from the peer is bounded before anything is allocated;
 // - a dialogue with an empty owner (a server copying stored data, see SetServerCopyRule)

@@ -15,6 +15,7 @@
 #include "core/settings.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
+#include "support/tls_peer.h"
 
 namespace stow::backup {
 namespace {
@@ -306,7 +307,7 @@ TEST_F(BackupConnPoolTest, UnreachableComputerIsAskedToConnectBackAndTheRunGoesO
   EXPECT_LT(std::chrono::steady_clock::now() - start, BackConnWait()) << "nothing was waited for";
 }
 
-TEST_F(BackupConnPoolTest, BackConnectionIsTakenOnlyFromTheAwaitedAddressWhileItsRequestWaits) {
+TEST_F(BackupConnPoolTest, BackConnectionIsTakenOnlyWithTheAwaitedKeyWhileItsRequestWaits) {
   SetCanConnectTo(false);
   // Unasked: closed at once.
   {
@@ -319,8 +320,11 @@ TEST_F(BackupConnPoolTest, BackConnectionIsTakenOnlyFromTheAwaitedAddressWhileIt
     auto s = conn.TakeSocket();
     EXPECT_EQ(Sock::RevData(s.get(), 5), "") << "nothing waits: the connection is closed";
   }
-  // Asked, but the connection comes from another address than the computer's.
-  SetStorageAddress("127.0.0.2", storage_->port());
+  // Asked, but the connection comes from the computer's address with another key than the
+  // one pinned for it (the connections of this test carry this process's key).
+  ASSERT_EQ(network::TNetPcPinKeyInfo(kStoragePc).Update(test::FakePeerTls()->OwnKey()),
+            network::TNetPcPinKeyInfo::TResult::kPinned);
+  SetStorageAddress("127.0.0.1", storage_->port());
   SetCanConnectTo(false);
   std::future<std::string> forged;
   SetBackConnRequestHook([&](const std::string&) {

@@ -176,6 +176,7 @@ class NetworkBackupTest : public ::testing::Test {
                                      "--pc-id", kHostID,
                                      "--lines", lines_,
                                      "--peer",  client_id_ + "=127.0.0.1:" + std::to_string(client_port_)};
+    for (const std::string& a : test::OwnKeyArgs(client_id_)) args.push_back(a);
     if (port > 0) {
       args.push_back("--port");
       args.push_back(std::to_string(port));

@@ -20,9 +20,11 @@
 
 #include "support/storage_host_process.h"
 
+#include "core/computer_key.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
 #include "fakes/scripted_storage_peer.h"
+#include "support/tls_peer.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "restore/engines/restore_conn_cache.h"
@@ -74,12 +76,15 @@ class NetworkExplorerTest : public test::RestoreOpsTest {
     test::RestoreOpsTest::TearDown();
   }
 
-  // The host knows this computer (127.0.0.1) and the owner, with their accounts.
-  // |my_port|: where this computer listens for back-connections (none by default).
-  void StartHost(const std::string& my_account = kAccount, int my_port = 1) {
+  // The host knows this computer (127.0.0.1, by its key) and the owner, with their accounts.
+  // |my_port|: where this computer listens for back-connections (none by default); |my_key|:
+  // the key the host pins for this computer (default its own).
+  void StartHost(const std::string& my_account = kAccount, int my_port = 1, std::string my_key = {}) {
+    if (my_key.empty()) my_key = core::ComputerKey::OwnKey();
     std::vector<std::string> args = {"--data",  dir_.Sub("host"), "--cloud",   cloud_, "--pc-id", kStoragePc,
                                      "--peer",  std::string(kMyPcID) + "=127.0.0.1:" + std::to_string(my_port),
-                                     "--account", std::string(kOwner) + "=" + kAccount};
+                                     "--account", std::string(kOwner) + "=" + kAccount,
+                                     "--key",   std::string(kMyPcID) + "=" + my_key};
     if (!my_account.empty()) {
       args.push_back("--account");
       args.push_back(std::string(kMyPcID) + "=" + my_account);
@@ -173,7 +178,7 @@ TEST_F(NetworkExplorerTest, BrowseShowsOneLevelOneFileAndNumberedDeletedEditions
   Browse(kSrc + "/a.txt", true, true);
   Show();
   auto& view = RestoreExplorerView();
-  EXPECT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{kSrc + "/", "  sub/", "  a.txt"}));
+  ASSERT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{kSrc + "/", "  sub/", "  a.txt"}));
   EXPECT_EQ(view.vstExplorer.Roots()[0]->Children[1]->Data.FileSize, 10);
   // The file row shows the newest edition, the editions under it, all under the plain name.
   EXPECT_EQ(Dump(view.vstDeleteFile),
@@ -245,12 +250,27 @@ TEST_F(NetworkExplorerTest, SearchWithDeletedFilesRunsBothOnOneConnection) {
   EXPECT_EQ(cache_.getCacheCount(), 1u) << "one connection, given back in step";
 }
 
-TEST_F(NetworkExplorerTest, ReadsNeedTheOwnersAccount) {
+TEST_F(NetworkExplorerTest, ReadsNeedTheOwnersAccountAndThisComputersKey) {
   test::PutFile(Stored(kSrc + "/a.txt"), "1");
-  ASSERT_NO_FATAL_FAILURE(StartHost("someone-else"));
-  Browse(kSrc + "/a.txt", true, false);
-  Show();
-  EXPECT_TRUE(RestoreExplorerView().vstExplorer.Roots().empty());
+  struct Case {
+    const char* name;
+    const char* my_account;
+    std::string my_key;
+  };
+  const Case cases[] = {
+      {"another account", "someone-else", ""},
+      {"the account's computer at its address, known by another key", kAccount,
+       test::FakePeerTls()->OwnKey()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(StartHost(c.my_account, 1, c.my_key));
+    Browse(kSrc + "/a.txt", true, false);
+    Show();
+    EXPECT_TRUE(RestoreExplorerView().vstExplorer.Roots().empty());
+    host_.Quit();
+    RestoreExplorerView().Reset();
+  }
 }
 
 // The window's "Stop", pressed once the search tab shows |rows| hits.

@@ -297,6 +297,7 @@ class NetworkRestoreTest : public ::testing::Test {
   void StartHost(int port) {
     std::vector<std::string> args = {"--data",  dir_.Sub("host"), "--cloud", cloud_,  "--pc-id",
                                      kHostID,   "--lines",         lines_,   "--peer", client_id_ + "=127.0.0.1:1"};
+    for (const std::string& a : test::OwnKeyArgs(client_id_)) args.push_back(a);
     if (port > 0) {
       args.push_back("--port");
       args.push_back(std::to_string(port));

@@ -534,8 +534,10 @@ TEST(NetworkPreviewReaderTest, AnswersPastTheirCapsCloseTheConnection) {
 class StorageHost {
  public:
   bool Start(const std::string& dir, const std::string& owner) {
-    return process_.Start({"--data", dir + "/host-data", "--cloud", dir + "/cloud", "--pc-id", "STOR0001", "--peer",
-                           owner + "=127.0.0.1:9", "--lines", dir + "/lines.txt"});
+    std::vector<std::string> args = {"--data", dir + "/host-data", "--cloud", dir + "/cloud", "--pc-id", "STOR0001",
+                                     "--peer", owner + "=127.0.0.1:9", "--lines", dir + "/lines.txt"};
+    for (const std::string& a : OwnKeyArgs(owner)) args.push_back(a);
+    return process_.Start(args);
   }
   int port() const { return process_.port(); }
   void Stop() { process_.Quit(); }

@@ -13,6 +13,7 @@
 #include "fakes/scripted_storage_peer.h"
 #include "restore/engines/restore_conn_cache.h"
 #include "restore/restore_ops_fixture.h"
+#include "support/tls_peer.h"
 
 namespace stow::restore {
 namespace {
@@ -281,8 +282,11 @@ TEST_F(RestoreConnCacheTest, StrayBackConnectionsAreClosed) {
   ASSERT_TRUE(unasked);
   EXPECT_EQ(Sock::RevData(unasked.get(), 5), "");
 
-  // A wait for the computer at 127.0.0.2; the connection comes from 127.0.0.1.
-  SetStorageAddress("127.0.0.2", FreePort());
+  // A wait for the computer known by another key; the connection comes from its address
+  // with this process's key.
+  ASSERT_EQ(network::TNetPcPinKeyInfo(kStoragePc).Update(test::FakePeerTls()->OwnKey()),
+            network::TNetPcPinKeyInfo::TResult::kPinned);
+  SetStorageAddress("127.0.0.1", FreePort());
   SetCanConnectTo(false);
   OnBackConnRequest([this] { ConnectBackFrom("127.0.0.1"); });
   EXPECT_FALSE(Request().get()) << "the wait runs out";

@@ -538,15 +538,18 @@ TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndAccountsAndFileChan
 
 // A client that logged in at another server is linked by the master over a connection on
 // which it proved nothing: that server's "ap_" vouches for the login.
-TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkFromTheAddressItSaw) {
+TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkWithTheKeyItSaw) {
   network::MyServer = &server_;  // the master's "ap_" reads it
-  auto vouch = [](const std::string& pc, const std::string& account, const std::string& ip) {
+  auto vouch = [](const std::string& pc, const std::string& account, const std::string& key) {
     TServerAdvancePcConnMsg ap;
     ap.SetPcID("SRV00002");
     ap.SetConnPcInfo(pc, "laptop");
-    ap.SetAccountInfo(account, ip);
+    ap.SetAccountInfo(account, key);
     ap.Update();
   };
+  // The server saw the login with the fakes' key, from 127.0.0.7.
+  const std::string seen = stow::test::FakePeerTls()->OwnKey();
+  const auto another = core::ComputerKey::EphemeralTls();
   struct Case {
     const char* name;
     const char* vouched_account;  // nullptr: no new vouch
@@ -554,20 +557,23 @@ TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkFromTheAddressItSaw
     const char* from_ip;
     const char* bound;  // nullptr: refused
   } cases[] = {
-      {"vouched, from the address the server saw", "alice", {"PCV00001", "alice", std::nullopt, ""}, "127.0.0.7", "alice"},
+      {"vouched, with the key the server saw", "alice", {"PCV00001", "alice", std::nullopt, ""}, "127.0.0.7", "alice"},
       {"the same vouch again", nullptr, {"PCV00001", "alice", std::nullopt, ""}, "127.0.0.7", nullptr},
-      {"vouched, from another address", "alice", {"PCV00002", "alice", std::nullopt, ""}, "127.0.0.8", nullptr},
+      {"vouched, from the address the server saw with another key", "alice",
+       {"PCV00002", "alice", std::nullopt, "", {}, another.get()}, "127.0.0.7", nullptr},
       {"vouched for another account", "alice", {"PCV00003", "bob", std::nullopt, ""}, "127.0.0.7", nullptr},
       {"another computer's vouch", "alice", {"PCV00004", "alice", std::nullopt, ""}, "127.0.0.7", nullptr},
+      {"vouched, with the key the server saw from another address", "alice",
+       {"PCV00006", "alice", std::nullopt, ""}, "127.0.0.8", "alice"},
   };
   std::vector<std::unique_ptr<TcpSocket>> kept;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store_->ClearCalls();
     if (c.vouched_account) {
-      // The last case vouches for a neighbour of the caller.
+      // The fifth case vouches for a neighbour of the caller.
       std::string pc = c.caller.id == std::string("PCV00004") ? "PCV00005" : c.caller.id;
-      vouch(pc, c.vouched_account, "127.0.0.7");
+      vouch(pc, c.vouched_account, seen);
     }
     Dialogue d = RunDialogue(server_, c.caller, c.from_ip);
     EXPECT_EQ(d.linked, c.bound != nullptr);
@@ -583,10 +589,10 @@ TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkFromTheAddressItSaw
     }
     kept.push_back(std::move(d.peer));
   }
-  EXPECT_EQ(server_.LinkedPcIDs(), std::vector<std::string>{"PCV00001"});
+  EXPECT_EQ(server_.LinkedPcIDs(), (std::vector<std::string>{"PCV00001", "PCV00006"}));
   // Nobody vouches for the servers' account: that one proves itself.
-  LinkVouchUtil::Add("SRV00003", kServerAccount, "127.0.0.7");
-  EXPECT_FALSE(LinkVouchUtil::Take("SRV00003", kServerAccount, "127.0.0.7"));
+  LinkVouchUtil::Add("SRV00003", kServerAccount, seen);
+  EXPECT_FALSE(LinkVouchUtil::Take("SRV00003", kServerAccount, seen));
   network::MyServer = nullptr;
 }
 

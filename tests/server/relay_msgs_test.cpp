@@ -470,16 +470,24 @@ TEST_F(RelayMsgsTest, ItemsAreAnnouncedOnlyOnceTheirCopyIsOnDisk) {
 }
 
 TEST_F(RelayMsgsTest, OnlyListedServersMayCopyStoredData) {
+  // The keys pinned for the servers' ids when they were met.
+  const std::string key21(64, '1'), key22(64, '2'), key23(64, '3');
+  network::TNetPcPinKeyInfo("SRV00021").Update(key21);
+  network::TNetPcPinKeyInfo("SRV00022").Update(key22);
+  network::TNetPcPinKeyInfo("SRV00023").Update(key23);
+  store_->SetServerIDs({"SRV00021", "SRV00022", "SRV00024"});
   store_->SetServerIps({"127.0.0.21", "127.0.0.22"});
-  EXPECT_TRUE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.22"));
-  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.23"));
+  EXPECT_TRUE(storage::CloudAccessUtil::CheckServerCopy(key22));
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy(key23)) << "pinned, but for no listed server";
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy(std::string(64, '4'))) << "a listed id with no key pinned";
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.22")) << "a listed server's address is no key";
   EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy(""));
   // The list as it is at each dialogue, not as it was at start-up.
-  store_->SetServerIps({"127.0.0.23"});
-  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.22"));
-  EXPECT_TRUE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.23"));
+  store_->SetServerIDs({"SRV00023"});
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy(key22));
+  EXPECT_TRUE(storage::CloudAccessUtil::CheckServerCopy(key23));
   UninstallServerRelay();
-  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy("127.0.0.23")) << "no server relay, no copies";
+  EXPECT_FALSE(storage::CloudAccessUtil::CheckServerCopy(key23)) << "no server relay, no copies";
   InstallServerRelay();
 }
 

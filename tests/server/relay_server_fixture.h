@@ -146,6 +146,7 @@ struct Caller {
   std::optional<std::string> proof;  // what the socket proved before (the login)
   std::string number;                // its security number, for a challenge
   std::string secret = {};           // its servers' link secret
+  const platform::TlsContext* key = nullptr;  // its key (default the fakes'; this computer's id: ours)
 };
 
 struct Dialogue {
@@ -160,14 +161,14 @@ inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* 
   platform::TcpListener listener;
   if (!listener.Listen("127.0.0.1", 0)) return link;
   std::unique_ptr<TcpSocket> ours;
+  // One handshake, as Link's: the master's end with its key, the caller's with |peer_key|.
   std::thread accept([&] {
     ours = listener.Accept(5000);
-    if (ours && !stow::test::AcceptTls(ours.get(), core::ComputerKey::EphemeralTls().get())) ours.reset();
+    if (ours && !stow::test::AcceptTls(ours.get(), OursTls())) ours.reset();
   });
-  auto peer = stow::test::ConnectTlsTcp("127.0.0.1", listener.port(), 5000, from_ip);
+  auto peer = stow::test::ConnectTlsTcp("127.0.0.1", listener.port(), 5000, from_ip, peer_key);
   accept.join();
   if (!peer || !ours) return link;
-  StartTls(peer.get(), ours.get(), peer_key);
   link.peer = std::move(peer);
   link.ours = std::move(ours);
   return link;
@@ -177,7 +178,8 @@ inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* 
 // loopback TCP from that address.
 inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const std::string& from_ip = {}) {
   // A caller with this computer's id is this computer: the same key on both ends.
-  const platform::TlsContext* key = network::PcInfo && c.id == network::PcInfo->PcID.get() ? OursTls() : nullptr;
+  const platform::TlsContext* key =
+      c.key ? c.key : network::PcInfo && c.id == network::PcInfo->PcID.get() ? OursTls() : nullptr;
   Link link = from_ip.empty() ? Link(key) : TcpLinkFrom(from_ip, key);
   auto result = std::async(std::launch::async, [&server, proof = c.proof, s = std::move(link.ours)]() mutable {
     bool linked = proof ? server.ConnectClient(s, network::TRelayLinkProof{*proof}) : server.ConnectClient(s);

@@ -1,7 +1,7 @@
 // Replication landing with processes on loopback: this test process is the master (the
 // backup engine and the storage registry of its first storage folder F, headless), and each
 // other server is a tests/hosts/storage_host with its own storage folder that takes copies
-// from this address. What each host read is in its line log.
+// from this process's key. What each host read is in its line log.
 #include <gtest/gtest.h>
 
 #include "support/storage_host_process.h"
@@ -125,7 +125,7 @@ class ReplicationLandingTest : public ::testing::Test {
 
   // Starts another server with storage folder |files| seeded beforehand, and makes it known
   // here as an online computer whose storage folder the backup model holds. |takes_copies|:
-  // it knows this address as a listed server's.
+  // it knows this process's key as a listed server's.
   Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {},
                     bool takes_copies = true) {
     auto host = std::make_unique<Host>();
@@ -136,7 +136,9 @@ class ReplicationLandingTest : public ::testing::Test {
     const std::string own = network::PcInfo->PcID.get();
     std::vector<std::string> args = {"--data",  dir_.Sub("data-" + id), "--cloud", host->cloud, "--pc-id", id,
                                      "--lines", host->lines, "--peer", own + "=127.0.0.1:1"};
-    if (takes_copies) args.insert(args.end(), {"--server-ip", "127.0.0.1"});
+    if (takes_copies) {
+      for (const std::string& a : test::OwnServerKeyArgs()) args.push_back(a);
+    }
     EXPECT_TRUE(host->process.Start(args)) << "the storage host did not start";
     network::TNetPcAddInfo add(id);
     add.SetPcName("server " + id);

@@ -23,6 +23,7 @@
 #include "storage/cloud_pack.h"
 #include "storage/cloud_registry.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_pack.h"
 #include "transfer/net_transfer.h"
@@ -38,8 +39,10 @@ using network::MySocketUtil::RevJsonStr;
 using network::MySocketUtil::SendData;
 using network::MySocketUtil::SendJsonStr;
 
-constexpr char kOwner[] = "OWNERAAA";  // held at 127.0.0.1, where the tests connect from
-constexpr char kOther[] = "OTHERBBB";  // held at another address
+// Both held at 127.0.0.1, where the tests connect from; the tests' connections carry this
+// process's key, which is kOwner's. kOther is known by another key.
+constexpr char kOwner[] = "OWNERAAA";
+constexpr char kOther[] = "OTHERBBB";
 
 // A scripted owner side on one storage connection.
 class Peer {
@@ -170,8 +173,8 @@ std::map<std::string, int64_t> Snapshot(const std::string& root, const std::vect
   return out;
 }
 
-// A storage computer on loopback: registry with one storage folder, peer model that holds
-// the owner at 127.0.0.1, the service behind a listener.
+// A storage computer on loopback: registry with one storage folder, peer model that knows
+// the owner by this process's key, the service behind a listener.
 class CloudServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -183,8 +186,8 @@ class CloudServiceTest : public ::testing::Test {
     TCloudPathAddInfo(store_).Update();
     network::CreatePcInfo();
     network::PcInfo->SetPcInfo("STORE001", "store");
-    AddPeer(kOwner, "127.0.0.1");
-    AddPeer(kOther, "127.0.0.9");
+    AddPeer(kOwner, "127.0.0.1", core::ComputerKey::OwnKey());
+    AddPeer(kOther, "127.0.0.1", test::FakePeerTls()->OwnKey());
     handler_ = std::make_unique<TMyCloudFileHandler>();
     network::AcceptDispatch::ClearHandlers();
     network::AcceptDispatch::SetHandler(network::ConnType::kCloudFileRequest,
@@ -206,13 +209,18 @@ class CloudServiceTest : public ::testing::Test {
     SetCloudPreviewHooks({});
   }
 
-  static void AddPeer(const std::string& id, const std::string& ip) {
+  static void AddPeer(const std::string& id, const std::string& ip, const std::string& key) {
     network::TNetPcAddInfo add(id);
     add.SetPcName(id);
     add.Update();
     network::TNetPcSocketInfo sock(id);
     sock.SetSocket(ip, "1");
     sock.Update();
+    ASSERT_EQ(network::TNetPcPinKeyInfo(id).Update(key), network::TNetPcPinKeyInfo::TResult::kPinned) << id;
+  }
+  // A server copy rule that lists |key| alone.
+  static CloudAccessUtil::TServerCopyRule Listing(const std::string& key) {
+    return [key](const std::string& remote) { return remote == key; };
   }
   // The stored path of a source path of kOwner.
   std::string Stored(const std::string& source) const { return store_ + "/" + kOwner + "/_Driver" + source; }
@@ -846,21 +854,23 @@ TEST_F(CloudServiceTest, AccessRuleDecidesWhoMayReadAndWrite) {
   EXPECT_FALSE(p.SendFile(Local("w.txt", "w")));
   EXPECT_FALSE(fs::exists(Stored("/home/a/w.txt")));
   p.Close();
-  // The default rule: only from the address the peer model holds for the owner.
+  // The default rule: only with the key the peer model pinned for the owner.
   CloudAccessUtil::SetAccessRule({});
-  EXPECT_TRUE(CloudAccessUtil::CheckAccess(kOwner, "127.0.0.1", true));
-  EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOther, "127.0.0.1", true));
-  EXPECT_FALSE(CloudAccessUtil::CheckAccess("NOBODY00", "127.0.0.1", false));
+  const std::string own = core::ComputerKey::OwnKey();
+  EXPECT_TRUE(CloudAccessUtil::CheckAccess(kOwner, own, true));
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOther, own, true)) << "at the same address, known by another key";
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess("NOBODY00", own, false));
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOwner, "127.0.0.1", false)) << "the owner's address is no key";
   EXPECT_FALSE(CloudAccessUtil::CheckAccess(kOwner, "", false));
 }
 
-// Server copies: dialogues without an owner from a listed server's address.
+// Server copies: dialogues without an owner with a listed server's key (this process's).
 class ServerCopyTest : public CloudServiceTest {
  protected:
   static constexpr char kCopied[] = "PCCOPY01";  // an owner whose data a server copies
   void SetUp() override {
     CloudServiceTest::SetUp();
-    CloudAccessUtil::SetServerCopyRule([](const std::string& ip) { return ip == "127.0.0.1"; });
+    CloudAccessUtil::SetServerCopyRule(Listing(core::ComputerKey::OwnKey()));
   }
   // A stored path relative to the storage folder, as a copy names it.
   std::string At(const std::string& rel) const { return store_ + "/" + rel; }
@@ -941,7 +951,8 @@ TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {
   };
   const Refused refused[] = {
       {"no rule (every program but the server)", {}, ""},
-      {"an address that is no listed server's", [](const std::string& ip) { return ip == "127.0.0.2"; }, ""},
+      {"a key that is no listed server's", Listing(test::FakePeerTls()->OwnKey()), ""},
+      {"the listed server's address in place of its key", Listing("127.0.0.1"), ""},
       {"a rule that throws", [](const std::string&) -> bool { throw std::runtime_error("x"); }, ""},
       {"a listed server naming an owner goes by the owner rules", [](const std::string&) { return true; }, kOther},
   };
@@ -952,7 +963,7 @@ TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {
                        EXPECT_EQ(p.Header(store_, r.owner, "/srv/master/store"), "NotExit");
                        SendData(p.s(), "24");
                        EXPECT_EQ(p.Line(), "24") << "the connection goes on";
-                       CloudAccessUtil::SetServerCopyRule([](const std::string& ip) { return ip == "127.0.0.1"; });
+                       CloudAccessUtil::SetServerCopyRule(Listing(core::ComputerKey::OwnKey()));
                      }});
   }
   cases.push_back({"an unregistered folder", [&] {

@@ -15,6 +15,7 @@
 #include "network/net_pc_xml.h"
 #include "network/network_events.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_msgs.h"
 #include "storage/cloud_file_handler.h"
@@ -84,8 +85,9 @@ class CloudOpsTest : public ::testing::Test {
     for (const auto& s : sent_) out.push_back(s.type());
     return out;
   }
+  // |key|: the key pinned for the computer (none when empty).
   static void AddPeer(const std::string& id, const std::string& name, const std::string& ip,
-                      const std::string& account) {
+                      const std::string& account, const std::string& key = "") {
     network::TNetPcAddInfo add(id);
     add.SetPcName(name);
     add.Update();
@@ -95,7 +97,10 @@ class CloudOpsTest : public ::testing::Test {
     network::TNetPcSetAccountInfo acc(id);
     acc.SetAccount(account);
     acc.Update();
+    if (!key.empty()) network::TNetPcPinKeyInfo(id).Update(key);
   }
+  // A key fingerprint per digit: computers told apart by their keys.
+  static std::string Key(char digit) { return std::string(64, digit); }
   static TCloudAddBackupParams Item(const std::string& folder, const std::string& owner, const std::string& path) {
     TCloudAddBackupParams p;
     p.CloudPath = folder;
@@ -338,29 +343,30 @@ TEST_F(CloudOpsTest, StorageStepsFillOnlyTheirOwnHookFieldsAndClearThemAgain) {
 // ---- who may read and write an owner's stored data ----
 
 TEST_F(CloudOpsTest, OwnersDataIsWrittenByTheOwnerAloneAndReadAlsoByItsAccount) {
-  AddPeer("OWNERPC1", "owner", "127.0.0.2", "acc");
-  AddPeer("SAMEACC1", "same", "127.0.0.3", "acc");
-  AddPeer("OTHERAC1", "other", "127.0.0.4", "other");
-  AddPeer("NOACC001", "none", "127.0.0.5", "");
-  AddPeer("NOACC002", "none2", "127.0.0.6", "");
+  AddPeer("OWNERPC1", "owner", "127.0.0.2", "acc", Key('2'));
+  AddPeer("SAMEACC1", "same", "127.0.0.3", "acc", Key('3'));
+  AddPeer("OTHERAC1", "other", "127.0.0.4", "other", Key('4'));
+  AddPeer("NOACC001", "none", "127.0.0.5", "", Key('5'));
+  AddPeer("NOACC002", "none2", "127.0.0.6", "", Key('6'));
   struct Case {
     const char* name;
     const char* owner;
-    const char* ip;
+    std::string key;
     bool write;
     bool allowed;
   };
   for (const Case& c : {
-           Case{"owner writes", "OWNERPC1", "127.0.0.2", true, true},
-           Case{"owner reads", "OWNERPC1", "127.0.0.2", false, true},
-           Case{"same account reads", "OWNERPC1", "127.0.0.3", false, true},
-           Case{"same account writes", "OWNERPC1", "127.0.0.3", true, false},
-           Case{"other account reads", "OWNERPC1", "127.0.0.4", false, false},
-           Case{"unknown address reads", "OWNERPC1", "127.0.0.9", false, false},
-           Case{"no account is no shared account", "NOACC001", "127.0.0.6", false, false},
-           Case{"empty address", "OWNERPC1", "", false, false},
+           Case{"owner writes", "OWNERPC1", Key('2'), true, true},
+           Case{"owner reads", "OWNERPC1", Key('2'), false, true},
+           Case{"same account reads", "OWNERPC1", Key('3'), false, true},
+           Case{"same account writes", "OWNERPC1", Key('3'), true, false},
+           Case{"other account reads", "OWNERPC1", Key('4'), false, false},
+           Case{"unknown key reads", "OWNERPC1", Key('9'), false, false},
+           Case{"no account is no shared account", "NOACC001", Key('6'), false, false},
+           Case{"the owner's address is no key", "OWNERPC1", "127.0.0.2", false, false},
+           Case{"empty key", "OWNERPC1", "", false, false},
        }) {
-    EXPECT_EQ(CloudAccessUtil::CheckAccess(c.owner, c.ip, c.write), c.allowed) << c.name;
+    EXPECT_EQ(CloudAccessUtil::CheckAccess(c.owner, c.key, c.write), c.allowed) << c.name;
   }
 }
 
@@ -373,9 +379,11 @@ TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
     void SendMsgToPc(const std::string&, std::unique_ptr<core::TMsgBase>) override {}
     bool getIsProvenServerLink() const override { return true; }
   } server_link;
-  auto announce = [&](const std::string& id, const std::string& ip, const std::string& account) {
+  // Each computer's key is pinned when it is first met, and kept in the state file.
+  auto announce = [&](const std::string& id, const std::string& ip, const std::string& account, char key) {
     network::NetworkPcApi::AddItem(id, id);
     network::NetworkPcApi::SetSocketInfo(id, ip, "9393", true);
+    ASSERT_TRUE(network::PeerKeyUtil::AdmitKey(id, Key(key)));
     network::TPcOnlineMsg online;
     online.SetPcID(id);
     online.SetAccount(account);
@@ -383,8 +391,8 @@ TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
     online.Update();
   };
   auto announce_both = [&] {
-    announce("OWNERPC1", "127.0.0.2", "acc");
-    announce("SAMEACC1", "127.0.0.3", "acc");
+    announce("OWNERPC1", "127.0.0.2", "acc", '2');
+    announce("SAMEACC1", "127.0.0.3", "acc", '3');
   };
   auto apply_xml = [this] {
     xmls_.EnterXml();
@@ -404,8 +412,8 @@ TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
     network::PcInfo->SetIsLogin(logged_in);
     network::TNetPcXmlRead().Update();
   };
-  auto reads = [] { return CloudAccessUtil::CheckAccess("OWNERPC1", "127.0.0.3", false); };
-  auto owner_reads = [] { return CloudAccessUtil::CheckAccess("OWNERPC1", "127.0.0.2", false); };
+  auto reads = [] { return CloudAccessUtil::CheckAccess("OWNERPC1", Key('3'), false); };
+  auto owner_reads = [] { return CloudAccessUtil::CheckAccess("OWNERPC1", Key('2'), false); };
 
   // LAN mode: the same account only claimed.
   announce_both();
@@ -416,7 +424,7 @@ TEST_F(CloudOpsTest, SameAccountReadNeedsAVouchedMembershipKeptUntilLogout) {
   network::MyPcInfoApi::SetIsLogin(true);
   announce_both();
   EXPECT_TRUE(reads()) << "vouched";
-  EXPECT_FALSE(CloudAccessUtil::CheckAccess("OWNERPC1", "127.0.0.3", true)) << "vouched, but not the owner";
+  EXPECT_FALSE(CloudAccessUtil::CheckAccess("OWNERPC1", Key('3'), true)) << "vouched, but not the owner";
 
   restart();
   EXPECT_TRUE(reads()) << "after a restart, from the state file";

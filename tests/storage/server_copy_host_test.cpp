@@ -1,4 +1,4 @@
-// The storage host's --server-ip option, as the two-process copy tests use it.
+// The storage host's --server-key option, as the two-process copy tests use it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,8 +7,10 @@
 
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
+#include "core/computer_key.h"
 #include "support/storage_host_process.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 #include "transfer/net_transfer.h"
 
 namespace stow::storage {
@@ -19,15 +21,17 @@ using network::MySocketUtil::RevJsonStr;
 using network::MySocketUtil::SendData;
 using network::MySocketUtil::SendJsonStr;
 
-TEST(StorageHostServerCopy, OnlyAListedAddressMayCopy) {
+TEST(StorageHostServerCopy, OnlyAListedKeyMayCopy) {
+  // Stand-ins for the copier's own key, filled in once its data folder is in use.
+  const std::string kOwn = "own", kOther = "other";
   struct Case {
     const char* name;
     std::vector<std::string> options;
     bool served;
   } cases[] = {
       {"no option", {}, false},
-      {"another address", {"--server-ip", "127.0.0.2"}, false},
-      {"repeated, this address second", {"--server-ip", "127.0.0.2", "--server-ip", "127.0.0.1"}, true},
+      {"another key, from the copier's address", {"--server-key", kOther}, false},
+      {"repeated, the copier's key second", {"--server-key", kOther, "--server-key", kOwn}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -35,7 +39,8 @@ TEST(StorageHostServerCopy, OnlyAListedAddressMayCopy) {
     test::ScopedEnv own("STOWHAVEN_DATA_DIR", dir.Sub("copier"));  // the copying server's key
     const std::string cloud = dir.Sub("cloud");
     std::vector<std::string> args = {"--data", dir.Sub("data"), "--cloud", cloud, "--pc-id", "STORE002"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
+    for (const std::string& o : c.options)
+      args.push_back(o == kOwn ? core::ComputerKey::OwnKey() : o == kOther ? test::FakePeerTls()->OwnKey() : o);
     test::HostProcess host;
     ASSERT_TRUE(host.Start(args));
     test::WriteFile(dir.Sub("x.txt"), "copied");

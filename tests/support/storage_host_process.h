@@ -17,9 +17,19 @@
 #include <thread>
 #include <vector>
 
+#include "core/computer_key.h"
+
 namespace stow::test {
 
 using namespace std::chrono_literals;
+
+// The host knows computers by their keys. This test process's own key (that of its data
+// folder in use): "--key PcID=KEY" pins it for |PcID|, the computer the test plays; the
+// other lists it as a server's key, for server copies.
+inline std::vector<std::string> OwnKeyArgs(const std::string& PcID) {
+  return {"--key", PcID + "=" + core::ComputerKey::OwnKey()};
+}
+inline std::vector<std::string> OwnServerKeyArgs() { return {"--server-key", core::ComputerKey::OwnKey()}; }
 
 class HostProcess {
  public:
