@@ -254,9 +254,13 @@ void TConnToPcSearchServer::TargetUnreachable() { LoginAgain("Server cannot conn
 
 bool TConnToPcSearchServer::AdmitLoginServer() {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  if (!login_server.empty() && TargetPcID != login_server) {
-    core::WriteLog(Bounded("Did not log in at " + PcSocketShow()) + ": it is not the server " + login_server +
-                   " of this login");
+  // Another server of the cloud may take over the login (its master went away), but only
+  // one this computer has met already: a first meeting pins a key only at a login that
+  // starts there, never at one that a search for the cloud prompts.
+  if (!login_server.empty() && TargetPcID != login_server &&
+      !PeerKeyUtil::IsPinned(TargetPcID, TcpSocket_ ? TcpSocket_->PeerKey() : std::string())) {
+    core::WriteLog(Bounded("Did not log in at " + PcSocketShow()) + ": it is neither the server " + login_server +
+                   " of this login nor a computer met before");
     return false;
   }
   return PeerKeyUtil::Admit(TargetPcID, TcpSocket_.get());

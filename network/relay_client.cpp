@@ -266,6 +266,11 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
       core::WriteLog("A master that is no server this computer proved was refused");
       return false;
     }
+  } else if (!variant && !core::ReadCloudID().empty() && s->PeerKey() != s->OwnKey() &&
+             !ProvenKeys::IsIdProven(s->PeerKey())) {
+    // Within a cloud of its own, a computer's master is one that proved the id.
+    core::WriteLog("A master that did not prove the security id was refused");
+    return false;
   }
 
   if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return false;

@@ -363,29 +363,36 @@ r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$l
   nobody x)
 case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
-step "alice's master goes away: a stranger answers her search and dials her as a master"
+step "alice's master goes away: a stranger dials her as a master, then answers her search for a server"
 cmd 10 copy-count
 copies_before=$answer
-hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" "$id_A" $(( 40 * slow )) >"$W/X/lure.txt" &
-pids+=("$!")
-lure_pid=$!
-hostile X master-link "${ip_of[C]}" 8484 FAKEMAST 9 $(( 35 * slow )) >"$W/X/master-link.txt" &
-pids+=("$!")
-master_link_pid=$!
-sleep 1
+c_lan=$(status C lan)
 unset 'running[A]'
 kill -TERM "${pid_of[A]}"
 wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
-wait_for $(( 60 * slow )) eval '! kill -0 $lure_pid 2>/dev/null && ! kill -0 $master_link_pid 2>/dev/null' ||
-  fail "the lure did not end"
-say "lure: $(cat "$W/X/lure.txt"); master-link: $(cat "$W/X/master-link.txt")"
-case "$(cat "$W/X/lure.txt")" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or password reached the lure: $(cat "$W/X/lure.txt")" ;; esac
-case "$(cat "$W/X/master-link.txt")" in "= master-link tries "*" linked 0") ;;
-  *) bad "alice's computer took the stranger as its master: $(cat "$W/X/master-link.txt")" ;; esac
+# Between links and still logged in, she takes no master but her servers.
+r=$(hostile X master-link "${ip_of[C]}" "${c_lan##*:}" FAKEMAST 9 $(( 12 * slow )))
+say "master-link: $r"
+case "$r" in "= master-link tries "[1-9]*" linked 0") ;; *) bad "alice's computer took the stranger as its master: $r" ;; esac
 [ "$(status C server)" != FAKEMAST ] || bad "alice's computer is linked to the stranger"
+# Her search for the cloud's server finds B, a server she has met: she goes on there.
+wait_for $(( 90 * slow )) eval 'test "$(status C linked)" = 1 && test "$(status C server)" = "$id_B"' ||
+  bad "alice's computer did not go on at B: linked $(status C linked) to $(status C server)"
+# B goes too; her next search meets the stranger, once under B's id and once under one of
+# its own. It may end her login, but her account and password reach neither.
+unset 'running[B]'
+kill -TERM "${pid_of[B]}"
+wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || fail "B did not end on SIGTERM"
+r=$(hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" "$id_B" $(( 15 * slow )))
+say "lure as B: $r"
+case "$r" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or password reached the lure as B: $r" ;; esac
+r=$(hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" LURE0001 $(( 15 * slow )))
+say "lure: $r"
+case "$r" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or password reached the lure: $r" ;; esac
 cmd 10 copy-count
 [ "$answer" = "$copies_before" ] || bad "alice's computer shows $answer after the stranger's notice, was $copies_before"
 start_server A
+start_server B
 
 step "shut-down"
 unset 'running[C]'
