@@ -268,7 +268,10 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
   // of another.
   std::string pc_id_enter = MySocketUtil::RevJsonStr(s);
   if (pc_id_enter != pc_id_check) return false;
-  if (!PeerKeyUtil::Admit(pc_id_enter, s)) return false;
+  // Another key than the one met before is refused at once; a first key is pinned only once
+  // the link's own checks (a server's proof or login) have passed.
+  const std::string pinned = PeerKeyUtil::ReadKey(pc_id_enter);
+  if (!pinned.empty() && pinned != s->PeerKey()) return false;
 
   // The client program reads nothing more here: its link's first line, "Account_Enter",
   // goes to the receive thread, which drops it.
@@ -285,6 +288,8 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
       return false;
     }
   }
+
+  if (!PeerKeyUtil::Admit(pc_id_enter, s)) return false;
 
   TServerInfoMsg info;
   if (PcInfo) {
