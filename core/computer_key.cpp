@@ -13,17 +13,14 @@
 #include "core/daily_log.h"
 #include "platform/env.h"
 #include "platform/tls.h"
+#include "platform/tls_key.h"
 
 namespace stow::core::ComputerKey {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using platform::BioPtr;
+using platform::PkeyPtr;
+using platform::X509Ptr;
 
 std::string BioText(BIO* bio) {
   char* data = nullptr;
@@ -44,7 +41,7 @@ std::optional<TKeyPair> Generate() {
   unsigned char serial[16];
   if (RAND_bytes(serial, sizeof serial) != 1) return std::nullopt;
   serial[0] &= 0x7f;  // a positive number
-  std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
+  std::unique_ptr<BIGNUM, platform::OpenSslDeleter<BIGNUM, BN_free>> bn(BN_bin2bn(serial, sizeof serial, nullptr));
   X509_NAME* name = X509_get_subject_name(cert.get());
   // The certificate only carries the key: nothing in it is checked, so it never expires.
   const bool ok = bn && X509_set_version(cert.get(), 2) == 1 &&

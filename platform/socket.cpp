@@ -155,7 +155,8 @@ int TcpSocket::PollFor(short events, int timeout_ms) {
   if (rc < 0) return -1;
   if (rc == 0) return 0;
   if (cancel_fd >= 0 && p[1].revents) return -1;
-  return closed_.load() ? -1 : 1;  // ready, or an error that the next call reports
+  if (p[0].revents & (POLLERR | POLLNVAL)) return -1;
+  return closed_.load() ? -1 : 1;  // ready, or closed by the peer (the next call tells)
 }
 
 bool TcpSocket::StartTls(const TlsContext& context, bool accepting, int timeout_ms) {
@@ -359,19 +360,7 @@ int TcpSocket::WaitReadable(int timeout_ms) {
   if (buffer_pos_ < buffer_.size()) return 1;
   // A TLS record may arrive in pieces: only decrypted bytes count as readable.
   if (tls_) return TlsFill(timeout_ms);
-  int fd = fd_.load();
-  if (fd < 0) return -1;
-  const int cancel_fd = cancel_fd_.load();
-  pollfd p[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-  int rc;
-  do {
-    rc = ::poll(p, cancel_fd >= 0 ? 2 : 1, timeout_ms);
-  } while (rc < 0 && errno == EINTR);
-  if (rc < 0) return -1;
-  if (rc == 0) return 0;
-  if (cancel_fd >= 0 && p[1].revents) return -1;
-  if (p[0].revents & (POLLERR | POLLNVAL)) return -1;
-  return 1;  // readable, or closed by the peer (the read then gives 0)
+  return PollFor(POLLIN, timeout_ms);
 }
 
 TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,

@@ -15,14 +15,6 @@ namespace {
 // The handshake itself still makes the peer prove it holds the key it shows.
 int AcceptAnyCertificate(int, X509_STORE_CTX*) { return 1; }
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-
 }  // namespace
 
 std::string KeyFingerprint(X509* cert) {
