@@ -70,6 +70,10 @@ std::shared_ptr<TlsContext> TlsContext::Make(const std::string& key_pem, const s
   // Every dialogue frames its own data, so a close without close_notify is an ordinary end.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   SSL_CTX_set_mode(ctx, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // Whole runs of records per read instead of a header and a body each: bulk transfers
+  // would otherwise pay two system calls per 16 KiB. Reads always ask OpenSSL first, so
+  // nothing it holds is left waiting for the descriptor.
+  SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, AcceptAnyCertificate);
   if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {
