@@ -11,6 +11,7 @@
 
 #include "core/app_data.h"
 #include "core/daily_log.h"
+#include "core/settings.h"
 #include "platform/env.h"
 #include "platform/tls.h"
 #include "platform/tls_key.h"
@@ -90,12 +91,13 @@ std::optional<TKeyPair> LoadOrCreate(const std::string& path) {
 std::shared_ptr<platform::TlsContext> OwnTls() {
   std::lock_guard<std::mutex> lock(g_mu);
   if (g_test) return g_test;
+  // Every connection asks: the folder is made and read only when the setting changed.
+  if (g_own && g_loaded_dir == Settings().data_dir) return g_own;
   const std::string dir = MyAppDataUtil::getPath();
-  if (g_own && g_loaded_dir == dir) return g_own;
   auto pair = LoadOrCreate(dir + kFileName);
   if (!pair) return nullptr;
   g_own = platform::TlsContext::Make(pair->KeyPem, pair->CertPem);
-  g_loaded_dir = dir;
+  g_loaded_dir = Settings().data_dir;
   return g_own;
 }
 

@@ -211,14 +211,7 @@ std::string TcpSocket::ExportKeyingMaterial(const std::string& label, size_t siz
       return {};
     }
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return LowerHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
 }
 
 namespace {

@@ -29,12 +29,16 @@ std::string KeyFingerprint(X509* cert) {
   const bool ok = EVP_Digest(der, static_cast<size_t>(len), md, &md_len, EVP_sha256(), nullptr) == 1;
   OPENSSL_free(der);
   if (!ok) return {};
+  return LowerHex(md, md_len);
+}
+
+std::string LowerHex(const unsigned char* data, size_t size) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(md_len * 2);
-  for (unsigned int i = 0; i < md_len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
   }
   return out;
 }

@@ -19,5 +19,7 @@ using X509Ptr = std::unique_ptr<X509, OpenSslDeleter<X509, X509_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslDeleter<EVP_PKEY, EVP_PKEY_free>>;
 
 std::string KeyFingerprint(X509* cert);
+// |size| bytes as lower-case hex, the form every fingerprint and keying material takes.
+std::string LowerHex(const unsigned char* data, size_t size);
 
 }  // namespace stow::platform
