@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
+#include "network/proven_keys.h"
 #include "platform/udp_socket.h"
 #include "server/election_variants.h"
 #include "support/loopback_net.h"
@@ -286,6 +287,8 @@ TEST_F(ServerLanTest, ClientSearchReadsTheMastersAnswer) {
 
 TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   ScriptedPeer peer;
+  // Met before: a first key would be asked for its proof before the ping.
+  network::ProvenKeys::Record(stow::test::FakePeerTls()->OwnKey(), true, true);
   Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, Member()};
   body.port = peer.port_text();
   EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
