@@ -415,10 +415,23 @@ cmd 10 copy-count
 start_server A
 start_server B
 
+step "logged in, alice's computer goes to the local network: a stranger of the cloud links as its master and puts a computer in her account"
+wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master after its restart"
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_A" ] || fail "alice's login again: $answer"
+cmd 10 network-mode lan
+# The stranger holds the cloud's id, as every user of the cloud does, and proves it first.
+r=$(hostile X lan-master "${ip_of[C]}" "${c_lan##*:}" "id:$security_id" LANMAST1 FORGE003 alice $(( 20 * slow )))
+say "lan-master: $r"
+case "$r" in "= lan-master security OK tries "[1-9]*) ;; *) bad "the stranger could not try to link alice's computer: $r" ;; esac
+cmd 10 account-of FORGE003
+[ "$answer" = "account-of FORGE003 -" ] || bad "alice's computer believed a client-run master's account notice: $answer"
+grep -qs FORGE003 "$W/C/data/MyInfo.dat" && bad "alice's computer saved the forged computer"
+
 step "a server without a security id is lured by no relay and links no stranger"
 # A alone, its id and link secret taken away: it works by itself and calls no stranger to
 # prove anything, so a relayed challenge has nobody to answer it.
-wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master after its restart"
 unset 'running[A]'
 kill -TERM "${pid_of[A]}"
 wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
