@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -50,6 +51,7 @@
 #include "network/pc_info.h"
 #include "faces/backup_tree.h"
 #include "ui/widgets/about.h"
+#include "ui/widgets/file_manager.h"
 #include "ui/widgets/account_settings.h"
 #include "ui/widgets/setting_window.h"
 #include "faces/backup_run_faces.h"
@@ -159,7 +161,11 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
   pages_ = new QStackedWidget(this);
   pages_->setObjectName("PcMain");
   backup_page_ = new TBackupPageWidget(BackupPage(), pages_);
-  backup_page_->Commands.OpenFolder = [](const std::string& path) { core::MyExplore::OpenFolder(path); };
+  backup_page_->Commands.OpenFolder = [this](const std::string& path) {
+    OpenInFileManager(path, [self = QPointer<TfrmMainForm>(this)](const std::string& folder) {
+      if (self) TellNoFileManager(self, folder);
+    });
+  };
   backup_page_->Commands.Dialogs = &MainWindowDialogs();
   backup_page_->Commands.SpeedLimit = [] {
     const bool is_limit = backup::BackupSpeedInfoReadUtil::getIsLimit();
