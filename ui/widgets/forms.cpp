@@ -440,6 +440,7 @@ void TfrmMainForm::NetworkViewChanged() {
   // The settings windows show fields of the view too.
   if (g_setting) g_setting->NetworkViewChanged();
   if (TfrmNewSettings* account = NewSettingsForm()) account->NetworkViewChanged();
+  if (TfrmLogin* login = LoginForm()) login->NetworkViewChanged();
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
