@@ -763,7 +763,9 @@ std::vector<QPointer<QWidget>> CreateForms(bool WithAccountWindows) {
     } else if (QString(name) == "TfrmDebug") {
       w = new TfrmDebug;
     } else if (QString(name) == "TfrmFileCompare") {
-      w = new TfrmFileCompare;
+      auto* compare = new TfrmFileCompare;
+      compare->CommandLine = QCoreApplication::arguments().mid(1);
+      w = compare;
     } else if (QString(name) == "TfrmRestoreExplorer") {
       w = new TfrmRestoreExplorer;
     } else if (QString(name) == "TfrmPreView") {
