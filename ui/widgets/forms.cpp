@@ -1,6 +1,7 @@
 #include "ui/widgets/forms.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -363,7 +364,11 @@ void TfrmMainForm::BuildToolbar() {
   if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(toolbar_->findChild<QAction*>("tbtnHelp"))))
     b->setPopupMode(QToolButton::InstantPopup);
   connect(about, &QAction::triggered, this, [this] {
-    if (!about_) about_ = new TfrmAbout;
+    if (!about_) {
+      about_ = new TfrmAbout;
+      // Made on first use, after the start-up branding ran.
+      AppSplitEditionUtl::BrandLateWindow(about_);
+    }
     about_->show();
     about_->raise();
   });
@@ -685,22 +690,69 @@ QString ReplaceProductName(const QString& text) {
   return out;
 }
 
-void StartSplit(const std::string& variant) {
-  if (variant == "Normal") return;
+namespace {
+
+// The variant StartSplit applied; empty for "Normal".
+std::string g_split_variant;
+
+// Moves |w| 10 pixels to the right within its layout (or its parent without one).
+void MoveRight10(QWidget* w) {
+  // A window inside another is reached from both: move once.
+  if (w->property("stowMovedRight").toBool()) return;
+  w->setProperty("stowMovedRight", true);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    // A label's text starts at its contents rectangle.
+    QMargins m = label->contentsMargins();
+    m.setLeft(m.left() + 10);
+    label->setContentsMargins(m);
+    return;
+  }
+  auto* box = w->parentWidget() ? qobject_cast<QBoxLayout*>(w->parentWidget()->layout()) : nullptr;
+  const int at = box ? box->indexOf(w) : -1;
+  if (at < 0) {
+    w->move(w->x() + 10, w->y());
+    return;
+  }
+  box->removeWidget(w);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addSpacing(10);
+  row->addWidget(w);
+  row->addStretch();
+  box->insertLayout(at, row);
+}
+
+void SetBranding(QWidget* w) {
   static const char* const kCaptioned[] = {"frmAbout", "TfrmSetting", "TfrmEditonNotMatch", "Stowhaven_Cloud_Client"};
   static const char* const kLabels[] = {"lbApp", "llbApp", "lbNotAvailable", "lbOldProgram", "lbRemotePcNotConn",
                                         "plMain"};
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    for (const char* name : kCaptioned)
-      if (w->objectName() == name) w->setWindowTitle(ReplaceProductName(w->windowTitle()));
-    for (const char* name : kLabels)
-      for (QLabel* l : w->findChildren<QLabel*>(name)) l->setText(ReplaceProductName(l->text()));
-    // The group join window's two links have no place in the variant.
-    if (w->objectName() == "TfrmJoinGroup")
-      for (const char* name : {"llbForget", "llbInformation"})
-        if (QWidget* link = w->findChild<QWidget*>(name)) link->hide();
-    if (auto* tray = w->findChild<QSystemTrayIcon*>("tiApp")) tray->setToolTip(ReplaceProductName(tray->toolTip()));
-  }
+  for (const char* name : kCaptioned)
+    if (w->objectName() == name) w->setWindowTitle(ReplaceProductName(w->windowTitle()));
+  for (const char* name : kLabels)
+    for (QLabel* l : w->findChildren<QLabel*>(name)) l->setText(ReplaceProductName(l->text()));
+  // The group join window's two links have no place in the variant.
+  if (w->objectName() == "TfrmJoinGroup")
+    for (const char* name : {"llbForget", "llbInformation"})
+      if (QWidget* link = w->findChild<QWidget*>(name)) link->hide();
+  if (auto* tray = w->findChild<QSystemTrayIcon*>("tiApp")) tray->setToolTip(ReplaceProductName(tray->toolTip()));
+  // The longer name pushes these along.
+  if (w->objectName() == "frmAbout")
+    if (QWidget* edition = w->findChild<QWidget*>("lbEdition")) MoveRight10(edition);
+  for (QWidget* details : w->findChildren<QWidget*>("btnEditionDetails")) MoveRight10(details);
+}
+
+}  // namespace
+
+void StartSplit(const std::string& variant) {
+  g_split_variant.clear();
+  if (variant == "Normal") return;
+  g_split_variant = variant;
+  for (QWidget* w : QApplication::topLevelWidgets()) SetBranding(w);
+}
+
+void BrandLateWindow(QWidget* window) {
+  if (window && !g_split_variant.empty()) SetBranding(window);
 }
 
 }  // namespace AppSplitEditionUtl
