@@ -418,6 +418,21 @@ wait_for 30 eval 'test "$(row "$client_win" "$src/local" | cut -d"|" -f1)" = "$s
   fail "the local item vanished after the login"
 shot backup-page-after-restart
 
+step "after the restart a logout shows the login window with the stored account name"
+click "$client_win" 'push button' Logout
+wait_window 'Are you sure to logout?'
+click 'Are you sure to logout\?' 'push button' Yes
+wait_window 'Stowhaven - Login' 30
+wait_for 10 eval 'test "$(atspi value "Stowhaven - Login" text "Account Name")" = alice' ||
+  fail "the login window's Account Name is \"$(atspi value 'Stowhaven - Login' text 'Account Name')\", not alice"
+shot login-after-restart
+type_into 'Stowhaven - Login' 'password text' 'Account Password' "$password"
+click 'Stowhaven - Login' 'push button' 'Log In'
+wait_window "$client_win" 60
+widen "$client_win"
+wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected after the login"
+wait_for 30 seen "$client_win" label alice || fail "the status bar does not name alice after the login"
+
 step "the restore page lists both items"
 click "$client_win" 'check box' Restore
 wait_for 30 seen "$client_win" 'table cell' "Backups stored in $cloud" || fail "no root \"Backups stored in $cloud\""
@@ -453,6 +468,22 @@ click "$explorer_win" 'check box' Preview
 wait_window 'notes.txt - Preview'
 wait_for 30 atspi text 'notes.txt - Preview' 'Notes of the network item' || fail "the preview does not show the file's text"
 shot text-preview
+# The preview beside the modal explorer takes input: a search, "Next", a miss, and Esc.
+type_into 'notes.txt - Preview' 'combo box' Search network
+xdotool key Return
+wait_for 10 atspi selected 'notes.txt - Preview' '^network$' || fail "Enter in the preview's search box found nothing"
+click 'notes.txt - Preview' 'push button' Next
+wait_for 10 atspi selected 'notes.txt - Preview' '^network$' || fail "Next lost the match"
+shot preview-search
+type_into 'notes.txt - Preview' 'combo box' '.*' absent-word
+click 'notes.txt - Preview' 'push button' Next
+wait_for 10 seen 'notes.txt - Preview' label 'Search text does not exist' || fail "a missing word is not reported"
+shot preview-search-missing
+xdotool key Escape
+wait_for 10 eval '! window_up "notes.txt - Preview"' || fail "Esc did not close the preview"
+wait_window "$explorer_win"
+shot preview-closed-by-esc
+click "$explorer_win" 'check box' Preview
 click "$explorer_win" 'table cell' utf16.txt
 wait_window 'utf16.txt - Preview'
 wait_for 30 atspi text 'utf16.txt - Preview' 'Grüße aus UTF-16' || fail "the preview does not show the UTF-16 file's text"
@@ -555,6 +586,9 @@ else
   click "$server_win" '*' Account
   wait_for 30 row_has "$server_win" alice Online || fail "alice is not Online on the Account page: $(row "$server_win" alice)"
   wait_for 30 seen "$server_win" 'table cell' "$src/net" || fail "alice's path is not on the Account page"
+  # The server holds alice's network item: her used space is not nothing.
+  wait_for 30 eval 'case "|$(row "$server_win" alice)|" in *"|0 B/"*) false ;; *"B/10 GB|"*) true ;; *) false ;; esac' ||
+    fail "alice's used space on the Account page is wrong: $(row "$server_win" alice)"
   shot server-account-page
   click "$server_win" '*' Server
   wait_for 30 seen "$server_win" 'table cell' walk-server || fail "the Server page does not list the server"
