@@ -303,16 +303,17 @@ void ClearItem(const std::string& RestorePath, const std::string& OwnerPcID, con
 
 namespace RestoreDownBackConnEvent {
 
-void AddDown(const std::string& CloudPcID) {
+bool AddDown(const std::string& CloudPcID) {
   auto msg = std::make_unique<network::TRestoreItemBackConnMsg>();
   msg->SetPcID(MyPcID());
   RestoreDownSender sender = getRestoreDownSender();
   if (sender.SendMsgToPc) {
     sender.SendMsgToPc(CloudPcID, std::move(msg));
-    return;
+    return true;
   }
-  if (!network::MyClient || !network::MyClient->getIsConnServer()) return;
+  if (!network::MyClient || !network::MyClient->getIsConnServer()) return false;
   network::MyClient->SendMsgToPc(CloudPcID, std::move(msg));
+  return true;
 }
 
 }  // namespace RestoreDownBackConnEvent

@@ -325,13 +325,13 @@ TEST_F(RestoreOpsTest, TheWorkerSwitchesTheToolbar) {
 }
 
 TEST_F(RestoreOpsTest, BackConnectionAsksTheStorageComputerWithThisComputersId) {
-  RestoreDownBackConnEvent::AddDown("PEER0001");
+  EXPECT_TRUE(RestoreDownBackConnEvent::AddDown("PEER0001"));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].rfind("PEER0001 nb_rbc ", 0), 0u) << sent_[0];
   EXPECT_NE(sent_[0].find(kMyPcID), std::string::npos) << sent_[0];
   // Without a linked relay client the request is dropped.
   SetRestoreDownSender({});
-  RestoreDownBackConnEvent::AddDown("PEER0001");
+  EXPECT_FALSE(RestoreDownBackConnEvent::AddDown("PEER0001")) << "the caller must not wait for an answer";
   EXPECT_EQ(sent_.size(), 1u);
 }
 
