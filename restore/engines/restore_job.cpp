@@ -12,7 +12,6 @@
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
 #include "platform/env.h"
-#include "restore/ops/restore_explorer_ops.h"
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 
@@ -75,7 +74,7 @@ namespace {
 std::atomic<transfer::TSpeedClock*> g_speed_clock{nullptr};
 
 void ApplyLimit(transfer::TSpeedReader& Reader) {
-  Reader.SetLimitInfo(RestoreSpeedInfoReadUtil::getIsLimit(), RestoreSpeedInfoReadUtil::getLimitSpeed());
+  Reader.SetLimitInfo(RestoreDownInfoReadUtil::ReadIsSpeedLimit(), RestoreDownInfoReadUtil::ReadLimitSpeed());
 }
 }  // namespace
 
