@@ -456,6 +456,60 @@ wait_for 60 same_tree "$src/local" "$restore_to" "${local_files[@]}" || fail "th
 wait_for 30 seen "$client_win" 'table cell' Completed || fail "the restore job is not Completed"
 shot restore-page
 
+step "a restore speed limit holds a local restore to it, and the local copies' root names their folder"
+wait_for 30 seen "$client_win" 'table cell' "Backups stored in local folder $local_des" ||
+  fail "the local destination's root does not name its folder"
+# A file of a few MB joins the local item and is backed up.
+head -c 4194304 /dev/urandom >"$src/local/speed.bin"
+click "$client_win" 'check box' Backup
+click "$client_win" 'table cell' "$src/local"
+click "$client_win" 'push button' 'Backup Items'
+wait_for 60 cmp -s "$src/local/speed.bin" "$local_des/_Driver$src/local/speed.bin" || fail "the local item was not backed up again"
+click "$client_win" 'check box' Restore
+click "$client_win" 'push button' Speed
+speed_win='Network Restore Speed'
+wait_window "$speed_win"
+click "$speed_win" 'radio button' 'Limit to:.*'
+type_into "$speed_win" text '.*' 1
+# The unit box follows the number; Down picks "MB / S".
+xdotool key Tab Down
+shot restore-speed-dialog
+click "$speed_win" 'push button' OK
+wait_for 10 eval '! window_up "$speed_win"' || fail "the speed dialog stayed open"
+slow_to=$W/restored-slow
+mkdir -p "$slow_to"
+click "$client_win" 'table cell' "$src/local"
+click "$client_win" 'push button' 'Restore Selected Item'
+wait_window "$explorer_win"
+click "$explorer_win" 'table cell' "$src/local"
+xdotool key space
+click "$explorer_win" 'push button' OK
+wait_window 'Restore to...'
+type_into 'Restore to...' 'combo box' '.*' "$slow_to"
+click 'Restore to...' 'push button' OK
+# The file (under its temporary name until it is whole) never grows faster than 1 MB/s,
+# with two seconds of slack for the first chunk and the clock.
+restore_start=$(date +%s%N)
+limit=1048576
+shot_taken=0
+while :; do
+  elapsed_ms=$((($(date +%s%N) - restore_start) / 1000000))
+  size=$(stat -c %s "$slow_to"/speed.bin* 2>/dev/null | sort -n | tail -n 1)
+  size=${size:-0}
+  ((size <= limit * (elapsed_ms + 2000) / 1000)) ||
+    fail "$size bytes restored after $elapsed_ms ms with a limit of $limit bytes a second"
+  if ((shot_taken == 0 && size > 0 && size < 4194304)); then
+    shot restore-speed-limited
+    shot_taken=1
+  fi
+  cmp -s "$src/local/speed.bin" "$slow_to/speed.bin" && break
+  ((elapsed_ms < 60000)) || fail "the limited restore did not end within 60 s ($size bytes)"
+  sleep 0.2
+done
+((elapsed_ms >= 2000)) || fail "4 MB were restored in $elapsed_ms ms with a limit of 1 MB a second"
+say "4 MB restored in $elapsed_ms ms at 1 MB/s"
+wait_for 30 same_tree "$src/local" "$slow_to" "${local_files[@]}" speed.bin || fail "the limited restore differs"
+
 step "the explorer opens on the network item and previews a text file and a UTF-16 one"
 click "$client_win" 'table cell' "$src/net"
 click "$client_win" 'push button' 'Restore Selected Item'
