@@ -22,6 +22,7 @@
 #include "network/relay_send_guard.h"
 #include "network/relay_server.h"
 #include "network/search_server_run.h"
+#include "network/tcp_conn.h"
 
 namespace stow::network {
 
@@ -178,6 +179,26 @@ std::string ProvenServerOf(const std::string& Key, const std::string& Vouched) {
   return {};
 }
 
+constexpr int kAnswerCheckSeconds = 5;
+
+// Whether the computer at |ip|:|port| names itself with the key pinned for that id. The
+// contact ends at once: the answer says no to its "PcID_Connect".
+bool AnswersAsMetComputer(const std::string& ip, const std::string& port) {
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kSearchServer);
+  conn.SetConnectSeconds(kAnswerCheckSeconds);
+  if (!conn.Conn()) return false;
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  const std::string id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket.get(), kAnswerCheckSeconds));
+  const bool met = !id.empty() && PeerKeyUtil::IsPinned(id, socket->PeerKey());
+  MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
+  socket->Close();
+  if (!met) core::WriteLog(RelayDialogue::OneLine("Passed over an answer to the search for the cloud from " + ip + ":" +
+                                                  port + ": not a server this computer has met"));
+  return met;
+}
+
 // After a lost link, while logged in: broadcast for the chosen cloud's server every 5 s
 // and switch to it when one answers.
 class TWaitCloudThread : public core::TDebugThread {
@@ -198,7 +219,10 @@ class TWaitCloudThread : public core::TDebugThread {
         std::string chosen = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
         // Nothing chosen matches no server; only the first answer of the chosen cloud counts.
         // Answers are 7-bit text: names are compared in that form.
-        if (chosen.empty() || ToAsciiText(cloud_name) != ToAsciiText(chosen) || !flag_->exchange(false)) return;
+        if (chosen.empty() || ToAsciiText(cloud_name) != ToAsciiText(chosen)) return;
+        // Anyone may answer a search: only a server met before is worth leaving it for (the
+        // login there would refuse any other and end this one).
+        if (!AnswersAsMetComputer(ip, port) || !flag_->exchange(false)) return;
         NetworkModeApi::EnterConnToPc(ip, port);
       });
       for (int i = 0; i < 10 && going_on(); ++i) {

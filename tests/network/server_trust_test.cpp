@@ -322,15 +322,18 @@ TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
 }
 
 // The logged-in client's master goes away; a stranger on the LAN answers the search for the
-// cloud first. The answer only prompts a login, and the login sends it no password.
-TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerGetsNoPassword) {
+// cloud first, under the login server's id. The search passes over it (the stranger hears
+// no account line, the login stays) and goes on until the login server answers.
+TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerIsPassedOver) {
   const int udp = test::FreeUdpPort();
   test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
   LoggedInAt(kServerID, *server_key_);
   TlsTarget stranger(stranger_key_, kServerID);
+  TlsTarget server(server_key_, kServerID);
   platform::UdpSocket ear;
   ASSERT_TRUE(ear.Bind("", udp, true));
   std::atomic<bool> stop{false};
+  std::atomic<bool> server_answers{false};
   std::thread answering([&] {
     while (!stop) {
       std::string data, ip;
@@ -338,7 +341,7 @@ TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerGetsNoPassword) {
       if (ear.ReceiveFrom(&data, &ip, &port, 100) != platform::UdpSocket::RecvStatus::kOk) continue;
       TMobileBroadcastReturnMsg answer;
       answer.Ip = "127.0.0.1";
-      answer.Port = stranger.port();
+      answer.Port = server_answers ? server.port() : stranger.port();
       answer.CloudName = kCloud;
       platform::UdpSocket back;
       if (back.Bind("127.0.0.1", 0, false)) back.SendTo(ip, port, answer.getMsg());
@@ -349,19 +352,19 @@ TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerGetsNoPassword) {
   std::unique_ptr<TcpSocket> login_server;
   const bool linked = MasterAsks(client_, *server_key_, kServerID, &said, &login_server);
   if (linked) login_server->Close();
+  // The stranger was contacted and passed over: only then does the login server answer.
+  const auto checked = stranger.Heard(1);
+  server_answers = true;
   const bool selected = linked && relay_test::Eventually([] { return restarts_ > 0; });
   stop = true;
   answering.join();
   ASSERT_TRUE(linked) << said;
-  ASSERT_TRUE(selected) << "the answer prompted no login";
-  EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), stranger.port());
-
-  auto run = CycleRunner();
-  ASSERT_NE(run, nullptr);
-  run->Update();
-  ASSERT_EQ(stranger.Heard().size(), 1u);
-  EXPECT_EQ(stranger.Heard()[0], std::vector<std::string>{}) << "no account line left";
-  EXPECT_EQ(Shown(), std::vector<std::string>{KeyChanged(stranger.port())});
+  ASSERT_EQ(checked.size(), 1u) << "the stranger was never contacted";
+  EXPECT_EQ(checked[0], std::vector<std::string>{}) << "no account line left";
+  ASSERT_TRUE(selected) << "the search ended without a server";
+  EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), server.port());
+  EXPECT_TRUE(PcInfo->IsLogin);
+  EXPECT_TRUE(Shown().empty());
 }
 
 }  // namespace
