@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "core/cancel_signal.h"
 #include "core/computer_key.h"
+#include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
 #include "core/security_proof.h"
@@ -289,6 +291,90 @@ void SendSetttingsMsg() {
   }
 }
 
+namespace {
+
+// The login window's name refresh off the requesting thread. Ends by itself once no
+// request is left.
+class TSettingsMsgThread : public core::TDebugThread {
+ public:
+  TSettingsMsgThread() : core::TDebugThread("TSettingsMsgThread") {}
+  ~TSettingsMsgThread() override {
+    // A server may be holding the question: the stop ends it rather than its time-outs.
+    Stop.Raise();
+    StopAndWait();
+  }
+
+  // One more refresh after the current one; false once the thread takes no more.
+  bool Request() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (done_) return false;
+    pending_ = true;
+    return true;
+  }
+
+ protected:
+  void Execute() override {
+    core::TCancelScope scope(&Stop);
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!pending_ || Terminated() || Stop.IsRaised()) {
+          done_ = true;
+          return;
+        }
+        pending_ = false;
+      }
+      try {
+        SendSetttingsMsg();
+      } catch (const std::exception& e) {
+        core::WriteLog(std::string("Login server refresh failed: ") + e.what());
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  core::TCancelSignal Stop;
+  std::mutex mu_;
+  bool pending_ = true;  // created for a refresh
+  bool done_ = false;
+};
+
+// Never freed: a thread left at exit must not meet a destroyed holder.
+struct TSettingsMsgHolder {
+  std::mutex mu;  // never held while a thread is joined
+  std::unique_ptr<TSettingsMsgThread> thread;
+};
+TSettingsMsgHolder& SettingsMsgHolder() {
+  static auto* holder = new TSettingsMsgHolder;
+  return *holder;
+}
+
+}  // namespace
+
+void StartSettingsMsg() {
+  TSettingsMsgHolder& h = SettingsMsgHolder();
+  std::unique_ptr<TSettingsMsgThread> ended;
+  {
+    std::lock_guard<std::mutex> lock(h.mu);
+    if (h.thread && h.thread->Request()) return;
+    ended = std::move(h.thread);
+    h.thread = std::make_unique<TSettingsMsgThread>();
+    h.thread->Start();
+  }
+  // |ended| ran out of requests and is returning: its join is immediate.
+}
+
+void StopSettingsMsg() {
+  TSettingsMsgHolder& h = SettingsMsgHolder();
+  std::unique_ptr<TSettingsMsgThread> doomed;
+  {
+    std::lock_guard<std::mutex> lock(h.mu);
+    doomed = std::move(h.thread);
+  }
+  doomed.reset();
+}
+
 void SendMsgAll(const std::string& text) {
   for (const std::string& ip : core::MyBroadcastIpList::get()) SendTo(ip, text, nullptr);
 }
@@ -299,7 +385,7 @@ void SendBroadcast() { SendCloudSearch({}); }
 
 void SendCloudSearch(const ReplyHandler& on_reply) {
   SendMsg(getBroadcastStr(BroadcastType::kMobileSearch), on_reply);
-  SendSetttingsMsg();
+  StartSettingsMsg();
 }
 
 }  // namespace SendBroadcastUtil

@@ -126,8 +126,17 @@ void SendMsg(const std::string& text, const ReplyHandler& on_reply);
 void SendMsgIp(const std::string& ip, const std::string& text, const ReplyHandler& on_reply);
 // Lists the replying server (and gives it to |on_reply| when set).
 void FindServerStr(const std::string& reply, const ReplyHandler& on_reply);
-// Refreshes the cloud names of the servers entered in the login window.
+// Refreshes the cloud names of the servers entered in the login window, on the calling
+// thread (it waits for each server in turn).
 void SendSetttingsMsg();
+// Runs SendSetttingsMsg on a thread of its own and returns at once: a typed-in server that
+// accepts and never answers must not hold the caller (the network bring-up) for minutes. A
+// request while a refresh runs is kept, and one more refresh follows it.
+void StartSettingsMsg();
+// Ends a refresh in progress (its connects and reads end at once), drops a kept request and
+// returns once its thread has ended. Called by the cycle's stop step and at shut-down; any
+// thread, the main one included (its wait keeps serving the main thread).
+void StopSettingsMsg();
 // Announces this computer to the LAN once; receivers ping it.
 void SendStartLan();
 }  // namespace SendBroadcastUtil

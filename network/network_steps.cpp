@@ -8,6 +8,7 @@
 #include "network/account_xml_read.h"
 #include "network/conn_to_pc.h"
 #include "network/group_search.h"
+#include "network/lan_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/my_pc_info_xml.h"
@@ -68,6 +69,9 @@ void StopNetworkThreads() {
   if (MyMasterReceiveHandler) MyMasterReceiveHandler->StopRun();
   if (MyClient) MyClient->StopRun();
   if (MyServer) MyServer->StopRun();
+  // Last: the relay client's wait for its cloud may have asked for a name refresh after
+  // the cycle's stop.
+  SendBroadcastUtil::StopSettingsMsg();
 }
 
 template <typename T>

@@ -14,6 +14,7 @@
 #include "core/settings.h"
 #include "core/timer.h"
 #include "core/web_url.h"
+#include "network/lan_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
@@ -455,6 +456,8 @@ void TMasterThread::StopNetwork() {
   RemoveTimer(kRestartNetworkJob);
   SearchServerRun.reset();  // ends the runner's own threads
   AnnounceThread.reset();
+  // The next cycle asks again; a server that holds the question must not hold the restart.
+  SendBroadcastUtil::StopSettingsMsg();
 
   if (MyListener) MyListener->StopListen();
 

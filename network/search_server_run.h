@@ -26,7 +26,8 @@ void SetSearchServerRunFactory(const std::string& SelectType, TSearchServerRunFa
 
 namespace SendBroadcastUtil {
 // One broadcast pass: the search datagram to every broadcast address (replies list the
-// servers found), then the server-name refresh of the login window.
+// servers found), then the server-name refresh of the login window, which runs on a thread
+// of its own (StartSettingsMsg, network/lan_search.h) and may end after the pass.
 void SendBroadcast();
 // The same pass, each reply also given to |on_reply| (the relay client's wait for its cloud).
 void SendCloudSearch(

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -254,6 +256,56 @@ TEST_F(LanSearchTest, LoginServerNamesAreRefreshedForServersThatAnswer) {
   // 127.0.0.2 does not answer (the listener is on 127.0.0.1 only): its item stays.
   EXPECT_EQ(calls, (std::vector<std::string>{"remove 127.0.0.1", "add 127.0.0.1 Home Cloud manual", "remove " + typed,
                                              "add " + typed + " Home Cloud manual"}));
+}
+
+// A request for the refresh returns at once: the names come later from a thread of its own,
+// and a request made while a refresh runs is kept for one more.
+TEST_F(LanSearchTest, LoginServerNamesComeLaterAndARequestDuringARefreshIsKept) {
+  using namespace std::chrono_literals;
+  stow::test::ScopedEnv server_port("STOWHAVEN_SERVER_PORT", std::to_string(port_));
+  AcceptDispatch::SetHandler(ConnType::kReadCloudName, [](std::unique_ptr<TcpSocket> s) {
+    MySocketUtil::SendData(s.get(), std::string("Home Cloud"));
+  });
+  std::mutex mu;
+  std::condition_variable cv;
+  int reads = 0;
+  bool release = false;
+  std::vector<std::string> named;
+  LoginServerListHooks hooks;
+  hooks.ReadIpList = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    ++reads;
+    cv.notify_all();
+    // The first refresh waits here until the test has asked again.
+    cv.wait_for(lock, 30s, [&] { return release; });
+    return std::vector<std::string>{"127.0.0.1"};
+  };
+  hooks.AddIpToFace = [&](const std::string& entry, const std::string& name, bool) {
+    std::lock_guard<std::mutex> lock(mu);
+    named.push_back(entry + " " + name);
+    cv.notify_all();
+  };
+  SetLoginServerListHooks(hooks);
+
+  SendBroadcastUtil::StartSettingsMsg();  // returns while its refresh is held
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return reads == 1; }));
+    EXPECT_TRUE(named.empty());
+  }
+  SendBroadcastUtil::StartSettingsMsg();
+  SendBroadcastUtil::StartSettingsMsg();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    release = true;
+    cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return named.size() >= 2; }));
+  }
+  SendBroadcastUtil::StopSettingsMsg();
+  SetLoginServerListHooks({});
+  AcceptDispatch::SetHandler(ConnType::kReadCloudName, {});
+  EXPECT_EQ(reads, 2) << "two requests during the first refresh make one more";
+  EXPECT_EQ(named, (std::vector<std::string>{"127.0.0.1 Home Cloud", "127.0.0.1 Home Cloud"}));
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "core/stowhaven.h"
 #include "core/timer.h"
 #include "core/xml_state.h"
+#include "network/lan_search.h"
+#include "network/network_status_api.h"
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
@@ -27,6 +31,7 @@
 #include "support/fake_web_server.h"
 #include "support/loopback_net.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 
 namespace stow::network {
 namespace {
@@ -112,6 +117,71 @@ class ScriptedGateway : public TPortMapping {
 
  private:
   GatewayScript* s_;
+};
+
+// A typed-in login server that accepts every connection, completes TLS and then never says
+// a word: each connection stays open until the asking side closes it.
+class SilentLoginServer {
+ public:
+  SilentLoginServer() {
+    listening_ = listener_.Listen("127.0.0.1", 0);
+    if (listening_) thread_ = std::thread([this] { Run(); });
+  }
+  ~SilentLoginServer() {
+    stop_ = true;
+    listener_.Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return listening_; }
+  // The login window's entry for it, port included.
+  std::string entry() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
+
+  // Whether the n-th (from 1) connection was taken and secured within 30 s.
+  bool WaitHeld(size_t nth) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return held_.size() >= nth; });
+  }
+  // Whether the asking side has sent nothing on the n-th connection and not closed it.
+  bool StillHeld(size_t nth) {
+    platform::TcpSocket* s = Held(nth);
+    return s && s->WaitReadable(0) == 0;
+  }
+  // Whether the asking side closed the n-th connection within 30 s.
+  bool ClosedByAsker(size_t nth) {
+    platform::TcpSocket* s = Held(nth);
+    for (int i = 0; s && i < 300; ++i) {
+      const int w = s->WaitReadable(100);
+      if (w < 0) return true;
+      char c;
+      if (w > 0 && s->RecvSome(&c, 1) <= 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  platform::TcpSocket* Held(size_t nth) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return nth >= 1 && nth <= held_.size() ? held_[nth - 1].get() : nullptr;
+  }
+  void Run() {
+    while (!stop_) {
+      std::unique_ptr<platform::TcpSocket> s = listener_.Accept(200);
+      if (!s || !test::AcceptTls(s.get())) continue;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_.push_back(std::move(s));
+      }
+      cv_.notify_all();
+    }
+  }
+
+  platform::TcpListener listener_;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<platform::TcpSocket>> held_;
 };
 
 // The steps the master thread reported, with a wait for the n-th one of a name. |on_step|
@@ -387,6 +457,47 @@ TEST_F(CycleTest, StopWhileParkedEndsTheThreadAfterOneMoreStopStep) {
             (std::vector<std::string>{"Wake", "Stop", "Stopped"}));
   EXPECT_FALSE(MySearchMasterHandler->getIsRun());
   MySearchMasterHandler->RestartNetwork();  // ignored once stopped
+}
+
+// The name refresh of the login window's typed-in servers comes with the cycle's broadcast
+// pass, just before the ping wait. A server that holds the question must hold neither the
+// bring-up nor a restart nor the shut-down, and its name still counts once it comes.
+TEST_F(CycleTest, SilentLoginServerHoldsNeitherTheBringUpNorTheStops) {
+  SilentLoginServer silent;
+  ASSERT_TRUE(silent.listening());
+  std::atomic<int> named{0};
+  LoginServerListHooks hooks;
+  hooks.ReadIpList = [&] { return std::vector<std::string>{silent.entry()}; };
+  hooks.AddIpToFace = [&](const std::string&, const std::string&, bool) { ++named; };
+  SetLoginServerListHooks(hooks);
+  struct Seen {
+    int ping_waits = 0, stops = 0;
+    bool held_at_ping_wait[2] = {false, false};
+    bool closed_at_stopped = false;
+  } seen;
+  ScopedStepHook hook(log_, [&](const std::string& step, int) {
+    // The cycle stands at this step until the server holds the question of this cycle.
+    if (step == "PingWait" && seen.ping_waits < 2) {
+      const size_t nth = ++seen.ping_waits;
+      seen.held_at_ping_wait[nth - 1] = silent.WaitHeld(nth) && silent.StillHeld(nth);
+    } else if (step == "Stopped" && ++seen.stops == 1) {
+      seen.closed_at_stopped = silent.ClosedByAsker(1);
+    }
+  });
+  Start();
+  ASSERT_TRUE(log_.WaitFor("PingWait"));
+  EXPECT_TRUE(seen.held_at_ping_wait[0]) << "the bring-up went on while the server held the question";
+
+  MySearchMasterHandler->RestartNetwork();
+  ASSERT_TRUE(log_.WaitFor("Stopped"));
+  EXPECT_TRUE(seen.closed_at_stopped) << "the restart's stop step ended the question";
+  ASSERT_TRUE(log_.WaitFor("PingWait", 2)) << "the next cycle came up";
+  EXPECT_TRUE(seen.held_at_ping_wait[1]) << "and asked again without waiting for it";
+
+  core_.reset();  // shut-down, the second question still held
+  EXPECT_TRUE(silent.ClosedByAsker(2)) << "the shut-down ended the question";
+  SetLoginServerListHooks({});
+  EXPECT_EQ(named, 0);
 }
 
 // ---- runner choice ----

@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "core/app_data.h"
+#include "core/cancel_signal.h"
 #include "core/main_thread.h"
 #include "core/ini_file.h"
 #include "core/settings.h"
@@ -324,6 +326,30 @@ TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
   FillSignup(w, "carol", "pw", "pw");
   ASSERT_TRUE(SignUp(w));
   EXPECT_EQ(rec.warnings, std::vector<std::string>{"Cannot Connect to server"});
+}
+
+TEST(LoginWindow, ClosingEndsTheNameQuestionOfATypedAddressThatNeverAnswers) {
+  test::OffscreenApp();
+  DataDir data;
+  std::atomic<bool> asking{false}, ended_by_stop{false};
+  {
+    TfrmLogin w;
+    w.Facades.ReadCloudName = [&](const std::string&, const std::string&) {
+      asking = true;
+      // As a server that accepts and never answers: only the stop ends the wait.
+      for (int i = 0; i < 3000 && !core::IsCurrentCancelled(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ended_by_stop = core::IsCurrentCancelled();
+      return std::string();
+    };
+    w.InputAddress = [](std::string& text) {
+      text = "silent.example";
+      return true;
+    };
+    w.AddServerClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.load(); }, 10000));
+  }
+  EXPECT_TRUE(ended_by_stop) << "the window's end stopped the question";
 }
 
 TEST(LoginWindow, ServerMenuSectionsSelectionAndTypedAddresses) {

@@ -237,6 +237,7 @@ TfrmLogin::~TfrmLogin() {
     g_login = nullptr;
   }
   if (signup_thread_.joinable()) signup_thread_.join();
+  name_stop_.Raise();
   for (std::thread& t : name_threads_) t.join();
   SaveIni();
 }
@@ -362,6 +363,7 @@ void TfrmLogin::AskCloudName(const std::string& Address) {
   const THostPort hp = SplitServerAddress(Address, std::to_string(core::Settings().server_port));
   auto read = Facades.ReadCloudName;
   name_threads_.emplace_back([this, read, hp, Address] {
+    core::TCancelScope scope(&name_stop_);
     const std::string name = read ? read(hp.Host, hp.Port) : std::string();
     QMetaObject::invokeMethod(
         this,

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cancel_signal.h"
 #include "network/account_signup_api.h"
 #include "faces/login_input.h"
 
@@ -118,6 +119,8 @@ class TfrmLogin : public QDialog {
   bool signing_up_ = false;
   std::thread signup_thread_;
   std::vector<std::thread> name_threads_;
+  // Raised when the window goes: a typed-in address that never answers must not hold the exit.
+  core::TCancelSignal name_stop_;
 };
 
 // Confirms a logout; "Yes" logs out.
