@@ -1,5 +1,7 @@
 #include "network/network_status_api.h"
 
+#include <mutex>
+
 #include "core/change_queue.h"
 #include "network/peer_model.h"
 #include "faces/network_faces.h"
@@ -9,6 +11,7 @@ namespace stow::network {
 
 namespace {
 LoginServerListHooks g_login_hooks;
+std::mutex g_login_hooks_mu;
 
 template <class TFace, class... Args>
 void Queue(Args&&... args) {
@@ -179,8 +182,14 @@ void ClearItem() { Queue<ui::TConnEditionClearFace>(); }
 
 }  // namespace NetworkConnEditionErrorApi
 
-void SetLoginServerListHooks(LoginServerListHooks hooks) { g_login_hooks = std::move(hooks); }
-const LoginServerListHooks& GetLoginServerListHooks() { return g_login_hooks; }
+void SetLoginServerListHooks(LoginServerListHooks hooks) {
+  std::lock_guard<std::mutex> lock(g_login_hooks_mu);
+  g_login_hooks = std::move(hooks);
+}
+LoginServerListHooks GetLoginServerListHooks() {
+  std::lock_guard<std::mutex> lock(g_login_hooks_mu);
+  return g_login_hooks;
+}
 
 LoginServerListHooks ViewLoginServerListHooks() {
   LoginServerListHooks hooks;

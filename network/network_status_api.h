@@ -72,7 +72,8 @@ struct LoginServerListHooks {
 };
 // Set at start-up, before any network thread runs.
 void SetLoginServerListHooks(LoginServerListHooks hooks);
-const LoginServerListHooks& GetLoginServerListHooks();
+// A copy: the hooks may be replaced while another thread reads them.
+LoginServerListHooks GetLoginServerListHooks();
 // Hooks that work on the server menu of ui::NetworkView() (faces/network_view.h); each
 // must run on the main thread, as every hook does.
 LoginServerListHooks ViewLoginServerListHooks();
