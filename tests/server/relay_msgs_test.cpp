@@ -8,6 +8,7 @@
 
 #include "core/password_suffix.h"
 #include "core/security_proof.h"
+#include "network/proven_keys.h"
 #include "network/contact_dialogues.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
@@ -498,6 +499,8 @@ TEST_F(RelayMsgsTest, ASignedUpAccountGoesToEveryOtherListedServer) {
   network::MyClient = &client_;
   store_->SetServerIDs({"SRV00002", "OWNPC001", "SRV00003"});
   relay_test::Link link;
+  // The caller proved the cloud's security id on a contact before.
+  network::ProvenKeys::Record(link.ours->PeerKey(), true, false);
   std::thread signup([s = std::move(link.ours)]() mutable { SignupAccount(std::move(s)); });
   SendValue(link.peer.get(), "SignupAccount", "erin");
   SendValue(link.peer.get(), "SignupPassword", "pw");
