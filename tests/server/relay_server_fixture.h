@@ -63,7 +63,15 @@ class FakeStore : public TRelayStore {
     calls_.clear();
   }
 
+  std::vector<int64_t> AddedTimes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return added_times_;
+  }
   void AddAccount(const TAccountAddParams& p) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      added_times_.push_back(p.PasswordTime);
+    }
     Call("AddAccount " + p.Account + " " + p.Password + " " + std::to_string(p.CopyCount) + " " +
          std::to_string(p.UsedSpace) + " " + std::to_string(p.TotalSpace));
   }
@@ -133,7 +141,7 @@ class FakeStore : public TRelayStore {
   std::vector<std::string> order_;
   std::vector<std::string> server_ips_, server_ids_;
   std::vector<std::string> calls_;
-  std::vector<int64_t> password_times_;
+  std::vector<int64_t> password_times_, added_times_;
 };
 
 // The servers' link secret of the master under test.
