@@ -272,6 +272,29 @@ wait_for 120 secret_on_B || fail "B holds no copy of the encrypted item (replica
 [ "$(cat "$stored_tree_B/kept-on-B.txt" 2>/dev/null)" = "only on B" ] || fail "B's own file was removed by the copy"
 wait_for 60 eval 'has_item "$(status B account.alice | tr "|" ",")" "$src/tree"' || fail "B does not list the copied path for alice"
 
+step "two backups in a row both reach both servers"
+twice=$src/twice
+mkdir -p "$twice"
+# Enough data that the first backup's copy to B is likely still running when the second
+# backup's notice comes.
+head -c $(( 24 * 1048576 )) /dev/urandom >"$twice/bulk.bin"
+printf 'first edition\n' >"$twice/t.txt"
+cmd 90 backup "$twice"
+case "$answer" in "backup started "*) ;; *) fail "$answer" ;; esac
+cmd 300 wait-backup "$twice" $(( 240 * slow ))
+expect "backup done $twice"
+printf 'second edition, a little longer\n' >"$twice/t.txt"
+cmd 90 backup "$twice"
+cmd 300 wait-backup "$twice" $(( 240 * slow ))
+expect "backup done $twice"
+twice_on() {
+  local f
+  for f in t.txt bulk.bin; do same_file "$twice/$f" "$1/$id_C/_Driver$twice/$f" || return 1; done
+}
+twice_on "$F_A" || fail "A does not hold the second of two backups in a row"
+wait_for $(( 150 * slow )) twice_on "$F_B" ||
+  fail "B lacks the second of two backups in a row (B holds \"$(cat "$F_B/$id_C/_Driver$twice/t.txt" 2>/dev/null)\")"
+
 step "with copy count 1 a further item stays on A"
 cmd 10 copies 1
 wait_for 60 eval 'case "$(status A account.alice)" in 1\|*) true ;; *) false ;; esac' || fail "the copy count did not reach A"
@@ -319,9 +342,17 @@ wait_for 30 eval 'grep -q "dropped \"acs_cp\"" "$W"/A/data/Log/*.txt' || fail "A
 [ "$(snapshot "$F_A")" = "$before_A" ] || fail "A's storage folder changed"
 [ "$(snapshot "$F_B")" = "$before_B" ] || fail "B's storage folder changed"
 
-step "alice changes her password at her computer"
+step "B stops; alice changes her password at her computer; B starts again"
+unset 'running[B]'
+kill -TERM "${pid_of[B]}"
+wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
+wait_for 60 eval '! has_item "$(status A servers)" "$id_B"' || fail "A still lists B after B ended"
 cmd 10 change-password "$password" "$new_password"
 expect "change-password Completed"
+# The change is made while B is away: B learns it only from the accounts A sends it.
+start_server B
+wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A servers)" "$id_B"' ||
+  fail "B did not link to A again after its restart"
 
 step "a second computer of alice's: A and B take the new password and refuse the old one"
 start_client E
