@@ -274,26 +274,26 @@ wait_for 60 eval 'has_item "$(status B account.alice | tr "|" ",")" "$src/tree"'
 
 step "two backups in a row both reach both servers"
 twice=$src/twice
-mkdir -p "$twice"
-# Enough data that the first backup's copy to B is likely still running when the second
-# backup's notice comes.
-head -c $(( 24 * 1048576 )) /dev/urandom >"$twice/bulk.bin"
+mkdir -p "$twice/z"
 printf 'first edition\n' >"$twice/t.txt"
+# A copy sends a folder's own files before its subfolders: after t.txt come many small
+# files, so the copy of the first backup runs on for a while once B holds t.txt.
+for i in $(seq 1 3000); do printf '%s\n' "$i" >"$twice/z/f$i.txt"; done
+twice_B=$F_B/$id_C/_Driver$twice
 cmd 90 backup "$twice"
 case "$answer" in "backup started "*) ;; *) fail "$answer" ;; esac
 cmd 300 wait-backup "$twice" $(( 240 * slow ))
 expect "backup done $twice"
+wait_for 120 same_file "$twice/t.txt" "$twice_B/t.txt" || fail "the first of two backups did not reach B"
+# The second backup's notice comes while that copy still runs (or is done).
 printf 'second edition, a little longer\n' >"$twice/t.txt"
 cmd 90 backup "$twice"
 cmd 300 wait-backup "$twice" $(( 240 * slow ))
 expect "backup done $twice"
-twice_on() {
-  local f
-  for f in t.txt bulk.bin; do same_file "$twice/$f" "$1/$id_C/_Driver$twice/$f" || return 1; done
-}
-twice_on "$F_A" || fail "A does not hold the second of two backups in a row"
-wait_for $(( 150 * slow )) twice_on "$F_B" ||
-  fail "B lacks the second of two backups in a row (B holds \"$(cat "$F_B/$id_C/_Driver$twice/t.txt" 2>/dev/null)\")"
+twice_on() { same_file "$twice/t.txt" "$1/t.txt" && same_file "$twice/z/f3000.txt" "$1/z/f3000.txt"; }
+twice_on "$F_A/$id_C/_Driver$twice" || fail "A does not hold the second of two backups in a row"
+wait_for 150 twice_on "$twice_B" ||
+  fail "B lacks the second of two backups in a row (B holds \"$(cat "$twice_B/t.txt" 2>/dev/null)\")"
 
 step "with copy count 1 a further item stays on A"
 cmd 10 copies 1
