@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -172,14 +173,28 @@ int TOpeningCounts::Read(const std::string& ip, const std::string& key) {
   return it == held_.end() ? 0 : it->second;
 }
 
+namespace {
+// A source's place in the workers, given back when the handler has returned.
+struct TOpeningPlace {
+  TOpeningPlace(TOpeningCounts* counts, std::string ip, std::string key)
+      : Counts(counts), Ip(std::move(ip)), Key(std::move(key)) {}
+  ~TOpeningPlace() { Counts->Give(Ip, Key); }
+  TOpeningPlace(const TOpeningPlace&) = delete;
+  TOpeningPlace& operator=(const TOpeningPlace&) = delete;
+  TOpeningCounts* Counts;
+  std::string Ip, Key;
+};
+}  // namespace
+
 void TAcceptSocketHandle::Update() {
   try {
     auto tls = core::ComputerKey::OwnTls();
     if (!tls || !socket_->StartTls(*tls, true, kConnInfoSeconds * 1000)) return;
+    std::optional<TOpeningPlace> place;
     if (openings_) {
-      const std::string ip = socket_->RemoteIp(), key = socket_->PeerKey();
-      if (!openings_->Take(ip, key)) return;
-      socket_->SetOpening(kOpeningLineSeconds, [openings = openings_, ip, key] { openings->Give(ip, key); });
+      if (!openings_->Take(socket_->RemoteIp(), socket_->PeerKey())) return;
+      place.emplace(openings_.get(), socket_->RemoteIp(), socket_->PeerKey());
+      socket_->SetOpening(kOpeningLineSeconds, nullptr);
     }
     if (!MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK")) return;
     std::string line = MySocketUtil::RevData(socket_.get(), kConnInfoSeconds);

@@ -99,10 +99,9 @@ void SetHandler(const std::string& conn_type, AcceptHandler handler);
 void ClearHandlers();
 }  // namespace AcceptDispatch
 
-// The accepted connections of each source (its address, and its key once the TLS
-// handshake showed it) that have not proven themselves yet, wherever they are: in the
-// handshake, or in a dialogue on a handler's thread. Shared with the connections, which
-// give their place back at the end of their opening. Any thread.
+// The accepted connections that each source (its address, and its key once the TLS
+// handshake showed it) has in the accept workers, from the handshake until the handler of
+// its type returned. Any thread.
 class TOpeningCounts {
  public:
   // Takes a place for the source; false when the address or the key holds kMaxPerSource.
@@ -110,7 +109,7 @@ class TOpeningCounts {
   void Give(const std::string& ip, const std::string& key);
   int Read(const std::string& ip, const std::string& key);
 
-  static constexpr int kMaxPerSource = 4;
+  static constexpr int kMaxPerSource = 3;
 
  private:
   std::mutex mu_;
@@ -118,11 +117,11 @@ class TOpeningCounts {
 };
 
 // The accepting half of the handshake and the dispatch, for one accepted socket. With
-// |openings|, a source that holds too many unproven connections is closed right after the
-// TLS handshake (its caller reads no "ConnResult" and tries again a moment later), and the
-// first lines of the dialogue that follows (until it is proven) each wait at most
-// kOpeningLineSeconds; the back-connections ("Backup", "Restore"), which are kept for later
-// use, leave that opening at the dispatch.
+// |openings|, a key that other workers already serve kMaxPerSource times is closed right
+// after the TLS handshake (its caller reads no "ConnResult" and tries again a moment
+// later), and the first lines of the dialogue that follows (until it is proven) each wait
+// at most kOpeningLineSeconds, on whichever thread reads them; the back-connections
+// ("Backup", "Restore"), which are kept for later use, are not bound so.
 class TAcceptSocketHandle {
  public:
   explicit TAcceptSocketHandle(std::unique_ptr<TcpSocket> socket, std::shared_ptr<TOpeningCounts> openings = nullptr)
@@ -168,7 +167,7 @@ class TMyListener {
   static constexpr int kMaxWorkersPerSource = 3;
   static constexpr int kMaxQueuedPerSource = 16;
 
-  // For tests: the workers running, and the unproven connections that |ip| holds.
+  // For tests: the workers running, and the connections of address |ip| in them.
   size_t ReadWorkerCount();
   int ReadOpeningCount(const std::string& ip);
 
