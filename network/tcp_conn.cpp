@@ -351,6 +351,12 @@ size_t TMyListener::ReadWorkerCount() {
 
 int TMyListener::ReadOpeningCount(const std::string& ip) { return openings_->Read(ip, ""); }
 
+int TMyListener::ReadQueuedCount(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(DataLock);
+  auto it = queued_by_ip_.find(ip);
+  return it == queued_by_ip_.end() ? 0 : it->second;
+}
+
 std::unique_ptr<TcpSocket> TMyListener::getTcpAccept(THandleListenThread* worker) {
   std::lock_guard<std::mutex> lock(DataLock);
   if (!worker->SourceIp.empty()) {

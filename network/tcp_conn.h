@@ -170,6 +170,7 @@ class TMyListener {
   // For tests: the workers running, and the connections of address |ip| in them.
   size_t ReadWorkerCount();
   int ReadOpeningCount(const std::string& ip);
+  int ReadQueuedCount(const std::string& ip);
 
  private:
   friend class THandleListenThread;

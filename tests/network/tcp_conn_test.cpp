@@ -246,7 +246,9 @@ TEST_F(HandshakeTest, OneAddressHoldsAtMostItsShareAndOthersAreStillServed) {
     silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, "127.0.0.2"));
     ASSERT_TRUE(silent.back()) << i;
   }
-  std::this_thread::sleep_for(300ms);  // the listen thread queues them
+  for (int i = 0; i < 200 && listener_->ReadQueuedCount("127.0.0.2") < TMyListener::kMaxQueuedPerSource; ++i)
+    std::this_thread::sleep_for(20ms);  // the listen thread queues them
+  ASSERT_EQ(listener_->ReadQueuedCount("127.0.0.2"), TMyListener::kMaxQueuedPerSource);
   EXPECT_EQ(listener_->ReadWorkerCount(), static_cast<size_t>(TMyListener::kMaxWorkersPerSource));
   // Any more from that address are closed.
   for (int i = 0; i < 3; ++i) {
