@@ -313,7 +313,11 @@ TLocalBackupPackJob::TLocalBackupPackJob(TBackupParamsData* params, std::shared_
 }
 
 void TLocalBackupPackJob::Write() {
+  // The stored copies keep their sources' permissions, as single copies do, so that a
+  // restore can give them back.
+  for (const transfer::TZipFileInfo& file : Pack->ZipFileList) Modes.push_back(file.FileMode);
   Unpack = std::make_unique<transfer::TFileUnpackHandle>(Pack->ZipStream);
+  Unpack->SetEntryModes(&Modes);
   Unpack->SetSavePath(core::MyFilePath::getLocalBackupPath(Params->DesItemID, Params->SourcePath));
   Unpack->SetFileUnpackOperator(&Operator);
   IsWritten = Unpack->Write();
@@ -409,7 +413,7 @@ bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
   if (IsEncrypt) name += ExtPassword;
   // Sizes are judged again on the file as read: it may have changed since the scan.
   if (!ZipFile.AddFile(name, FilePath, IsEncrypt, Password, 1, kMaxPackFileSize)) return false;
-  ZipFileList.push_back({FilePath, ZipFile.getLastFileTime()});
+  ZipFileList.push_back({FilePath, ZipFile.getLastFileTime(), ZipFile.getLastFileMode()});
   return true;
 }
 

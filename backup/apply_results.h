@@ -182,6 +182,7 @@ class TLocalBackupPackJob : public transfer::TPackJob {
   TBackupParamsData* Params;
   std::shared_ptr<transfer::TScanResultAddZipInfo> Pack;
   TBackupFileUnpackOperator Operator;
+  std::vector<uint32_t> Modes;
   std::unique_ptr<transfer::TFileUnpackHandle> Unpack;
   bool IsWritten = false;
 };

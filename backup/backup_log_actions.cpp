@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "backup/backup_conn_pool.h"
+#include "backup/backup_events.h"
 #include "backup/backup_model.h"
 #include "core/my_file_path.h"
 #include "core/my_size.h"
@@ -142,7 +143,12 @@ void TLocalPreviewLogHandle::HandleLogFile() {
 
 void TLocalRestoreLogHandle::HandleLogFile() {
   BackupLogAppApi::StartRestore();
-  if (auto hook = Hooks().AddLocalItem) hook(getRestoreParams());
+  // The same job as the restore page makes for this computer's own local copy, so that its
+  // owner and its popups read alike.
+  TRestoreDownAddParams p = getRestoreParams();
+  p.OwnerPcID = kMyComputerOwner;
+  p.OwnerName = kMyComputerOwner;
+  if (auto hook = Hooks().AddLocalItem) hook(p);
 }
 
 void TNetworkLogHandle::Update() {

@@ -1,5 +1,7 @@
 #include "backup/network_backup_steps.h"
 
+#include <algorithm>
+
 #include "backup/backup_conn_pool.h"
 #include "backup/backup_events.h"
 #include "backup/backup_item_api.h"
@@ -19,6 +21,7 @@ void SetNetworkBackupHooks(bool install) {
   network::RelayMsgHooks relay = network::GetRelayMsgHooks();
   relay.AddNetworkDes = nullptr;
   relay.ReadDesHasBackup = nullptr;
+  relay.ReadDesHasItem = nullptr;
   relay.RemoveNetworkDes = nullptr;
   relay.SetNetworkAvailableSpace = nullptr;
   relay.BackupBackConnBusy = nullptr;
@@ -26,6 +29,10 @@ void SetNetworkBackupHooks(bool install) {
   if (install) {
     relay.AddNetworkDes = &DesItemAppApi::AddNetworkItem;
     relay.ReadDesHasBackup = &BackupItemInfoReadUtil::ReadExistBackup;
+    relay.ReadDesHasItem = [](const std::string& des, const std::string& path) {
+      const std::vector<std::string> items = DesItemInfoReadUtil::ReadBackupList(des);
+      return std::find(items.begin(), items.end(), path) != items.end();
+    };
     relay.RemoveNetworkDes = &DesItemUserApi::RemoveNetworkItem;
     relay.SetNetworkAvailableSpace = &DesItemAppApi::SetNetworkAvaialbleSpace;
     // The pool outlives the relay link: the network threads stop before it is freed.

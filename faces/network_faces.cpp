@@ -221,6 +221,7 @@ void TMyPcInfoRaadFace::Apply(TNetworkView& View) {
 
 void TAccountSetFace::Apply(TNetworkView& View) {
   View.LoginAccount = Account;
+  ++View.LoginAccountSets;
   View.LoginServer = ServerSocket;
   View.LoginShow = Account;
 }

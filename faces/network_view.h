@@ -209,6 +209,7 @@ class TNetworkView {
 
   // Login window.
   std::string LoginAccount;
+  int32_t LoginAccountSets = 0;  // times LoginAccount was set for the login window to take
   std::string LoginServer;  // the server as the user typed it
   int32_t LoginAgainCount = 0;  // times the login window was asked for again
   TLoginServerList LoginServerList;

@@ -99,7 +99,10 @@ std::string ReadHintStr(const TVstRestoreDownData& d) {
 std::string getRestoreShowCellText(const TRestoreNode& node, int32_t Column, const std::string& MainCloudName) {
   const TVstRestoreData& d = node.Data;
   if (!node.Parent) {
-    if (Column == 0) return "Backups stored in " + MainCloudName;
+    // The backup page's form: a local copy is in a folder here, not on the cloud's server.
+    if (Column == 0)
+      return d.NodeType == RestoreNodeType::kLocalDes ? "Backups stored in local folder " + d.ItemID
+                                                      : "Backups stored in " + MainCloudName;
     if (Column == 3 && !node.IsExpanded && !node.Children.empty()) {
       size_t n = node.Children.size();
       return std::to_string(n) + " Item" + (n > 1 ? "s" : "");

@@ -78,6 +78,12 @@ void TAccountSetTotalSpaceFace::Update() {
   ServerView().Changed(TServerViewPart::kAccounts);
 }
 
+void TAccountSetUsedSpaceFace::Update() {
+  if (!FindAccountNode()) return;
+  AccountData->UsedSpace = UsedSpace;
+  ServerView().Changed(TServerViewPart::kAccounts);
+}
+
 void TAccountSetIsOnlineFace::Update() {
   if (!FindAccountNode()) return;
   AccountData->ShowStatus = IsOnline ? kOnline : kOffline;

@@ -137,6 +137,14 @@ class TAccountSetTotalSpaceFace : public TAccountWriteFace {
   int64_t TotalSpace = 0;
 };
 
+class TAccountSetUsedSpaceFace : public TAccountWriteFace {
+ public:
+  using TAccountWriteFace::TAccountWriteFace;
+  void SetUsedSpace(int64_t UsedSpace) { this->UsedSpace = UsedSpace; }
+  void Update() override;
+  int64_t UsedSpace = 0;
+};
+
 class TAccountSetIsOnlineFace : public TAccountWriteFace {
  public:
   using TAccountWriteFace::TAccountWriteFace;

@@ -187,8 +187,10 @@ void TReceivePingMsgHandle::Update() {
   TPingMsg ping;
   ping.SetMsgStr(line);
   if (ping.PcID.empty()) return;
-  // Only the key first met for this id may speak for it, or a stranger could move it.
-  if (!PeerKeyUtil::Admit(ping.PcID, TcpSocket_.get())) return;
+  // Only the key first met for this id may speak for it, or a stranger could move it; a
+  // first key must prove the security id, which the proof contact to the claimed address
+  // asks of it (no answer here: the pinger learns nothing of this computer before that).
+  if (!AdmitOrAskProof(ping.PcID, ping.Ip, ping.Port, TcpSocket_.get())) return;
 
   NetworkPcApi::AddItem(ping.PcID, ping.PcName);
   RecordClaimedAddress(ping.PcID, ping.Ip, ping.Port, ping.IsLanConn);
@@ -215,7 +217,7 @@ void TReceiveConfirmConnectMsgHandle::Update() {
   std::string ip = MySocketUtil::RevData(TcpSocket_.get());
   std::string port = MySocketUtil::RevData(TcpSocket_.get());
   bool is_lan_conn = MySocketUtil::TextToBool(MySocketUtil::RevData(TcpSocket_.get()));
-  if (pc_id.empty() || !PeerKeyUtil::Admit(pc_id, TcpSocket_.get())) return;
+  if (pc_id.empty() || !AdmitOrAskProof(pc_id, ip, port, TcpSocket_.get())) return;
   NetworkPcApi::AddItem(pc_id, pc_name);
   RecordClaimedAddress(pc_id, ip, port, is_lan_conn);
   if (pc_id != OwnPcID()) MarkReachedFromOutside(is_lan_conn);

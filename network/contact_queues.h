@@ -106,4 +106,9 @@ class TContactReceiver {
 extern TMasterSendQueue* MyMasterSendHandler;
 extern TContactReceiver* MyMasterReceiveHandler;
 
+// PeerKeyUtil::Admit; a first key that has not proven the security id yet gets a proof
+// contact at |Ip|:|Port|, the address where |PcID| is said to answer (false meanwhile).
+bool AdmitOrAskProof(const std::string& PcID, const std::string& Ip, const std::string& Port,
+                     const TcpSocket* socket);
+
 }  // namespace stow::network

@@ -29,6 +29,7 @@ namespace {
 
 constexpr int kNotDuePauseMs = 100;
 constexpr int kStopPollMs = 100;
+constexpr size_t kMaxWaitingProofs = 32;
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
@@ -57,9 +58,14 @@ class TMasterSendHandle {
   // Handshake, "PcID_Connect" and "PcIDConfirm"; true when the right computer answered.
   bool ConnTo(const std::string& ip, const std::string& port);
 
+  // Runs the proof contact; a ping follows once the key was admitted by it.
+  void Prove();
+  void QueuePing();
+
   TMasterSendConnInfo* MasterSendInfo;  // not owned
   std::string PcID, Ip, Port;
   bool IsLanConn = true;
+  bool MustProve = false;
   std::unique_ptr<TcpSocket> TcpSocket_;
 };
 
@@ -71,15 +77,19 @@ bool TMasterSendHandle::ConnTo(const std::string& ip, const std::string& port) {
   conn.SetConnType(ConnType::kSearchServer);
   if (!conn.Conn()) return false;
   TcpSocket_ = conn.TakeSocket();
-  // The answer must come from the key first met for the id: an address proves nothing.
-  bool is_target = !PcID.empty() && MySocketUtil::RevJsonStr(TcpSocket_.get()) == PcID &&
-                   PeerKeyUtil::Admit(PcID, TcpSocket_.get());
+  // The answer must come from the key first met for the id: an address proves nothing. A
+  // first key that has not proven the security id is met for its proof only.
+  PeerKeyUtil::TAdmit admit = PeerKeyUtil::TAdmit::kRefused;
+  if (!PcID.empty() && MySocketUtil::RevJsonStr(TcpSocket_.get()) == PcID)
+    admit = PeerKeyUtil::Check(PcID, TcpSocket_.get());
+  const bool is_target = admit != PeerKeyUtil::TAdmit::kRefused;
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "PcIDConfirm", is_target);
   if (!is_target) {
     TcpSocket_->Close();
     TcpSocket_.reset();
     return false;
   }
+  MustProve = admit == PeerKeyUtil::TAdmit::kUnproven;
   Ip = ip;
   Port = port;
   return true;
@@ -104,17 +114,13 @@ bool TMasterSendHandle::Update() {
   if (MySocketUtil::RevJsonBool(TcpSocket_.get())) return false;  // "IsBusy"
 
   core::DebugLock()->Debug("Handle", MasterSendInfo->getClassName());
+  if (MustProve || dynamic_cast<TMasterSendProveInfo*>(MasterSendInfo)) {
+    Prove();
+    return true;
+  }
   // The computer answered with the right id at this address: now it counts as confirmed.
   NetworkPcApi::SetSocketInfo(PcID, Ip, Port, IsLanConn);
-  if (dynamic_cast<TMasterSendProveInfo*>(MasterSendInfo)) {
-    MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConnectToPc);
-    const std::string challenge = MySocketUtil::RevJsonStr(TcpSocket_.get());  // "RandomNumStr"
-    ProveAsCaller(TcpSocket_.get(), challenge, core::ReadCloudID(), core::ReadServerLinkSecret(),
-                  core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
-    // The proof was the errand: the rest of the dialogue is not wanted.
-    if (CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake && MyMasterSendHandler)
-      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, Ip, Port));
-  } else if (dynamic_cast<TMasterSendConfirmConnectInfo*>(MasterSendInfo)) {
+  if (dynamic_cast<TMasterSendConfirmConnectInfo*>(MasterSendInfo)) {
     MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConfirmConnect);
     TSendConfirmConnectMsgHandle handle(TcpSocket_.get());
     handle.SetPcID(PcID);
@@ -128,6 +134,32 @@ bool TMasterSendHandle::Update() {
     handle.Update();
   }
   return true;
+}
+
+void TMasterSendHandle::Prove() {
+  const bool was_pinned = !PeerKeyUtil::ReadKey(PcID).empty();
+  MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConnectToPc);
+  const std::string challenge = MySocketUtil::RevJsonStr(TcpSocket_.get());  // "RandomNumStr"
+  ProveAsCaller(TcpSocket_.get(), challenge, core::ReadCloudID(), core::ReadServerLinkSecret(),
+                core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+  // The proof was the errand: the rest of the dialogue is not wanted. A first key is pinned,
+  // and the address believed, only once it proved the id.
+  if (!PeerKeyUtil::Admit(PcID, TcpSocket_.get())) return;
+  NetworkPcApi::SetSocketInfo(PcID, Ip, Port, IsLanConn);
+  // A computer met for the first time gets the errand it was called for (a ping tells it
+  // where this computer is); otherwise a ping only where it may take part in the election.
+  if (MustProve || !was_pinned || CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake) QueuePing();
+}
+
+void TMasterSendHandle::QueuePing() {
+  if (!MyMasterSendHandler) return;
+  if (IsLanConn) {
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, Ip, Port));
+    return;
+  }
+  auto job = std::make_unique<TMasterSendInternetPingInfo>(PcID, "", "");
+  job->SetInternetSocket(Ip, Port);
+  MyMasterSendHandler->AddMasterSend(std::move(job));
 }
 
 // The master links a client: a "Client" connection that the relay server keeps.
@@ -252,6 +284,16 @@ void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
   std::list<std::unique_ptr<TMasterSendThread>> finished = impl_->TakeFinished();
   std::lock_guard<std::mutex> lock(impl_->DataLock);
   if (!impl_->IsRun) return;
+  // Anyone may prompt a proof contact (a ping of an id not met yet): one waits per id, and
+  // only so many at once, so that a flood of made-up ids costs this computer little.
+  if (auto* prove = dynamic_cast<TMasterSendProveInfo*>(job.get())) {
+    size_t waiting = 0;
+    for (const auto& queued : impl_->MasterSendList) {
+      auto* other = dynamic_cast<TMasterSendProveInfo*>(queued.get());
+      if (!other) continue;
+      if (other->PcID == prove->PcID || ++waiting >= kMaxWaitingProofs) return;
+    }
+  }
   impl_->MasterSendList.push_back(std::move(job));
   if (impl_->MasterSendThreadList.size() < kMaxThreads) impl_->StartThread(this);
 }

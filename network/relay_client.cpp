@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "core/system_integration.h"
 #include "core/timer.h"
+#include "network/lan_search.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
@@ -196,7 +197,8 @@ class TWaitCloudThread : public core::TDebugThread {
         RelayClientHooks hooks = GetRelayClientHooks();
         std::string chosen = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
         // Nothing chosen matches no server; only the first answer of the chosen cloud counts.
-        if (chosen.empty() || cloud_name != chosen || !flag_->exchange(false)) return;
+        // Answers are 7-bit text: names are compared in that form.
+        if (chosen.empty() || ToAsciiText(cloud_name) != ToAsciiText(chosen) || !flag_->exchange(false)) return;
         NetworkModeApi::EnterConnToPc(ip, port);
       });
       for (int i = 0; i < 10 && going_on(); ++i) {

@@ -78,6 +78,7 @@ class TMyClient final : public TRelayReplyLink {
   // Whether the current link goes to a server program this computer proved; cleared when
   // the link ends.
   bool getIsProvenServerLink() const override;
+  std::string getLinkServerPcID() const override { return ServerPcID.get(); }
 
   bool getIsConnServer() const { return IsConnServer; }
 

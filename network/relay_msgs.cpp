@@ -204,7 +204,22 @@ void TCloudBackupAddRestoreMsg::Update() {
   // Unless a proven server vouches for the account, no storage computer lets this one read
   // another owner's items.
   if (!FromProvenServer(ReplyClient) && OwnerID != OwnPcID()) return;
+  // A row for this computer's own item offers data to restore onto it: only from the
+  // storage computer the item names, or from a server it is linked to (which may hold a
+  // copy), never from any computer that names its account.
+  if (OwnerID == OwnPcID() && !IsFromOwnItemsStorage()) return;
   AddRestoreItem();
+}
+
+bool TCloudBackupAddRestoreMsg::IsFromOwnItemsStorage() const {
+  if (PcID.empty()) return false;
+  if (PcID == OwnPcID()) return true;
+  const RelayMsgHooks h = GetRelayMsgHooks();
+  if (h.ReadDesHasItem && h.ReadDesHasItem(DesItemID(*this), BackupPath)) return true;
+  if (!FromProvenServer(ReplyClient)) return false;
+  TRelayReplyLink* link = ReplyClient ? ReplyClient : DefaultReplyLink();
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  return (link && PcID == link->getLinkServerPcID()) || PcID == login_server;
 }
 
 void TCloudBackupAddRestoreMsg::AddRestoreItem() {

@@ -57,6 +57,8 @@ struct RelayMsgHooks {
   std::function<void(const std::string& DesItemID)> RestoreDesAddNetwork;
   std::function<void(const std::string& DesItemID)> RestoreDesRemoveNetwork;
   std::function<void(const TRestoreAddParams& params)> RestoreItemAddNetwork;
+  // Whether this computer's own item |BackupPath| goes to the network destination |DesItemID|.
+  std::function<bool(const std::string& DesItemID, const std::string& BackupPath)> ReadDesHasItem;
   std::function<void(const std::string& DesItemID, const std::string& BackupPath, const std::string& OwnerID)>
       RestoreItemRemoveNetwork;
   // Stored items of this computer's storage folders ("nb_abi", "nb_rbi").
@@ -86,6 +88,8 @@ class TRelayReplyLink {
   // Whether the link goes to a server program this computer proved: only then are the
   // accounts its notices name believed.
   virtual bool getIsProvenServerLink() const = 0;
+  // The master the link goes to; empty when unknown.
+  virtual std::string getLinkServerPcID() const { return {}; }
 
  protected:
   ~TRelayReplyLink() = default;
@@ -334,6 +338,11 @@ class TCloudBackupAddRestoreMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_ari
  protected:
   // Adds the restorable item, whatever its account.
   void AddRestoreItem();
+
+ private:
+  // The sender may offer this computer's own item: it is the destination the item names,
+  // or a server this computer is linked to.
+  bool IsFromOwnItemsStorage() const;
 };
 
 class TCloudBackupRemoveRestoreMsg : public TRelayMsg<TNetworkBackupChangeMsg, "nb_rri"> {

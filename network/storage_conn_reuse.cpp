@@ -6,6 +6,7 @@
 
 #include "core/debug_thread.h"
 #include "core/settings.h"
+#include "network/contact_queues.h"
 #include "network/my_pc_info_api.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
@@ -145,7 +146,7 @@ std::unique_ptr<TcpSocket> TStorageConnReuse::ConnectDirect(const std::string& P
   if (!ok) return nullptr;
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
   // Whoever answers at the address must hold the key first met for the storage computer.
-  if (!PeerKeyUtil::Admit(PcID, socket.get())) return nullptr;
+  if (!AdmitOrAskProof(PcID, ip, port, socket.get())) return nullptr;
   return socket;
 }
 

@@ -73,10 +73,15 @@ class PosixWritableFile final : public WritableFile {
 class PosixEnvImpl final : public Env {
  public:
   std::unique_ptr<WritableFile> NewWritableFile(const std::string& path, bool append) override {
+    return NewWritableFileWithMode(path, append, 0600);
+  }
+
+  std::unique_ptr<WritableFile> NewWritableFileWithMode(const std::string& path, bool append, uint32_t Mode) override {
+    const mode_t mode = static_cast<mode_t>(Mode & 0777);
     int fd;
     if (append) {
       // Non-blocking, so that a pipe planted at the name cannot hold the writer.
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
       struct stat st;
       if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
@@ -87,10 +92,10 @@ class PosixEnvImpl final : public Env {
       // file that is linked elsewhere, would change data outside the writer's folder. The
       // name is mostly free, so the removal is tried only when it is not.
       const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-      fd = ::open(path.c_str(), flags, 0600);
+      fd = ::open(path.c_str(), flags, mode);
       if (fd < 0 && errno == EEXIST) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-        fd = ::open(path.c_str(), flags, 0600);
+        fd = ::open(path.c_str(), flags, mode);
       }
     }
     if (fd < 0) return nullptr;

@@ -42,6 +42,12 @@ class Env {
   // file, a link) is removed and the new file is created exclusively. With |append| an
   // existing regular file is continued (a missing one is created).
   virtual std::unique_ptr<WritableFile> NewWritableFile(const std::string& path, bool append) = 0;
+  // The same with |Mode| for a new file in place of 0600, less the umask as the system
+  // takes it off: for files that are the user's own, not the program's. A layer that only
+  // wraps writes may leave it to NewWritableFile.
+  virtual std::unique_ptr<WritableFile> NewWritableFileWithMode(const std::string& path, bool append, uint32_t Mode) {
+    return NewWritableFile(path, append);
+  }
   virtual bool ReadFileToString(const std::string& path, std::string* out) = 0;
   // Replaces |to| atomically when it exists.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <set>
 
 #include "core/daily_log.h"
 #include "server/account_xml.h"
 #include "server/password_hash.h"
+#include "storage/cloud_registry.h"
 #include "faces/server_faces.h"
 
 namespace stow::server {
@@ -80,6 +82,12 @@ void TAccountCopyCountSetInfo::Update() {
 
 void TAccountTotalSpaceSetInfo::Update() {
   if (FindAccount()) AccountInfo->TotalSpace = TotalSpace;
+}
+
+bool TAccountUsedSpaceSetInfo::Update() {
+  if (!FindAccount() || AccountInfo->UsedSpace == UsedSpace) return false;
+  AccountInfo->UsedSpace = UsedSpace;
+  return true;
 }
 
 void TBackupListAddInfo::Update() {
@@ -244,6 +252,18 @@ void TAccountSetCopyCountHandle::SetToXml() {
   xml->AddChange();
 }
 
+void TAccountSetUsedSpaceHandle::Update() {
+  TAccountUsedSpaceSetInfo info(AccountName);
+  info.SetUsedSpace(UsedSpace);
+  if (!info.Update()) return;
+  auto* face = new ui::TAccountSetUsedSpaceFace(AccountName);
+  face->SetUsedSpace(UsedSpace);
+  face->AddChange();
+  auto* xml = new TAccountSetUsedSpaceXml(AccountName);
+  xml->SetUsedSpace(UsedSpace);
+  xml->AddChange();
+}
+
 void TAccountSetTotalSpaceHandle::Update() {
   SetToInfo();
   SetToFace();
@@ -391,6 +411,24 @@ void SetAccoutCopy(const std::string& Account, int32_t CopyCount) {
 void SetAccountTotalSpace(const std::string& Account, int64_t TotalSpace) {
   TAccountSetTotalSpaceHandle handle(Account);
   handle.SetTotalSpace(TotalSpace);
+  handle.Update();
+}
+
+int64_t ReadStoredSpace(const std::string& Account) {
+  const std::vector<std::string> paths = MyAccountReadUtil::ReadPathList(Account);
+  const std::set<std::string> account_paths(paths.begin(), paths.end());
+  int64_t used = 0;
+  if (account_paths.empty()) return used;
+  for (const std::string& cloud_path : storage::MyCloudInfoReadUtil::ReadCloudPathList())
+    for (const std::string& owner : storage::MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path))
+      for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner))
+        if (account_paths.count(item->BackupPath) && item->ItemSize > 0) used += item->ItemSize;
+  return used;
+}
+
+void RefreshUsedSpace(const std::string& Account) {
+  TAccountSetUsedSpaceHandle handle(Account);
+  handle.SetUsedSpace(ReadStoredSpace(Account));
   handle.Update();
 }
 

@@ -182,6 +182,17 @@ class TAccountTotalSpaceSetInfo : public TAccountWriteInfo {
   int64_t TotalSpace = 0;
 };
 
+class TAccountUsedSpaceSetInfo : public TAccountWriteInfo {
+ public:
+  using TAccountWriteInfo::TAccountWriteInfo;
+  void SetUsedSpace(int64_t UsedSpace) { this->UsedSpace = UsedSpace; }
+  // False when the account is missing or already had that value.
+  bool Update();
+
+ private:
+  int64_t UsedSpace = 0;
+};
+
 class TBackupListAddInfo : public TBackupListWriteInfo {
  public:
   using TBackupListWriteInfo::TBackupListWriteInfo;
@@ -349,6 +360,17 @@ class TAccountSetCopyCountHandle : public TAccountWriteHandle {
   int32_t CopyCount = 0;
 };
 
+// Store, then face and XML only when the value changed.
+class TAccountSetUsedSpaceHandle : public TAccountWriteHandle {
+ public:
+  using TAccountWriteHandle::TAccountWriteHandle;
+  void SetUsedSpace(int64_t UsedSpace) { this->UsedSpace = UsedSpace; }
+  void Update();
+
+ private:
+  int64_t UsedSpace = 0;
+};
+
 class TAccountSetTotalSpaceHandle : public TAccountWriteHandle {
  public:
   using TAccountWriteHandle::TAccountWriteHandle;
@@ -423,6 +445,11 @@ int64_t PasswordTimeAfter(int64_t Stored);
 int64_t NextPasswordTime(const std::string& Account);
 void SetAccoutCopy(const std::string& Account, int32_t CopyCount);
 void SetAccountTotalSpace(const std::string& Account, int64_t TotalSpace);
+// The bytes this server stores for |Account|: the sizes at their last completed backup of
+// the items in its storage folders whose backup path is one of the account's paths.
+int64_t ReadStoredSpace(const std::string& Account);
+// The account's used space made what ReadStoredSpace says (store, Account page, XML).
+void RefreshUsedSpace(const std::string& Account);
 void AddAccountPath(const std::string& Account, const std::string& BackupPath);
 void RemoveAccountPath(const std::string& Account, const std::string& BackupPath);
 void SetAccountIsOnline(const std::string& Account, bool IsOnline);

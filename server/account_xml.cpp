@@ -57,6 +57,11 @@ void TAccountSetTotalSpaceXml::Update() {
   if (FindAccountNode()) AddChild(AccountNode, "ts", TotalSpace);
 }
 
+void TAccountSetUsedSpaceXml::Update() {
+  TAccountChangeXml::Update();
+  if (FindAccountNode()) AddChild(AccountNode, "us", UsedSpace);
+}
+
 bool TBackupListChangeXml::FindBackupListNode() {
   BackupListNode = pugi::xml_node();
   if (!FindAccountNode()) return false;

@@ -106,6 +106,16 @@ class TAccountSetTotalSpaceXml : public TAccountWriteXml {
   int64_t TotalSpace = 0;
 };
 
+class TAccountSetUsedSpaceXml : public TAccountWriteXml {
+ public:
+  using TAccountWriteXml::TAccountWriteXml;
+  void SetUsedSpace(int64_t UsedSpace) { this->UsedSpace = UsedSpace; }
+  void Update() override;
+
+ private:
+  int64_t UsedSpace = 0;
+};
+
 class TBackupListChangeXml : public TAccountWriteXml {
  public:
   using TAccountWriteXml::TAccountWriteXml;

@@ -147,7 +147,8 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (!body.IsClient && own_id.empty() && !IsOwnBroadcast(body)) return TBroadcastResult::kOtherCloud;
   if (body.IsClient) {
     if (!IsMaster()) return TBroadcastResult::kNotMaster;
-  } else if (body.CloudName != OwnText(&network::TPcInfo::CloudName)) {
+  } else if (body.CloudName != network::ToAsciiText(OwnText(&network::TPcInfo::CloudName))) {
+    // Datagrams are 7-bit text: the own name is compared in the form the datagram carries it.
     return TBroadcastResult::kOtherCloudName;
   }
 

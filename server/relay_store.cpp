@@ -39,6 +39,7 @@ std::vector<std::string> TRelayStore::ReadPathList(const std::string& Account) {
 bool TRelayStore::ReadAccountPathExist(const std::string& Account, const std::string& BackupPath) {
   return MyAccountReadUtil::ReadAccountPathExist(Account, BackupPath);
 }
+void TRelayStore::RefreshUsedSpace(const std::string& Account) { NetworkAccountApi::RefreshUsedSpace(Account); }
 void TRelayStore::AddServer(const TServerAddParams& params) { NetworkAccountServerApi::AddServer(params); }
 void TRelayStore::RemoveServer(const std::string& PcID) { NetworkAccountServerApi::RemoveServer(PcID); }
 std::vector<std::string> TRelayStore::ReadServerIpList() { return NetworkAccountServerApi::ReadServerIpList(); }

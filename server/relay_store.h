@@ -31,6 +31,8 @@ class TRelayStore {
   virtual int64_t ReadTotalSpace(const std::string& Account);
   virtual std::vector<std::string> ReadPathList(const std::string& Account);
   virtual bool ReadAccountPathExist(const std::string& Account, const std::string& BackupPath);
+  // The account's used space made what this server's storage folders hold for it.
+  virtual void RefreshUsedSpace(const std::string& Account);
   // The server list.
   virtual void AddServer(const TServerAddParams& params);
   virtual void RemoveServer(const std::string& PcID);

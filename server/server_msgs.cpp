@@ -238,7 +238,11 @@ void TAccountAddMsg::Update() {
 }
 
 void TAccountPathAddMsg::Update() {
-  if (IsUserAccount(Account) && !Path.empty()) RelayStore()->AddAccountPath(Account, Path);
+  if (IsUserAccount(Account) && !Path.empty()) {
+    RelayStore()->AddAccountPath(Account, Path);
+    // Items of that path this server already holds count for the account now.
+    RelayStore()->RefreshUsedSpace(Account);
+  }
 }
 
 void TServerAccountSetCopyMsg::Update() {
@@ -271,7 +275,10 @@ void TServerBackupAddCloudMsg::Update() {
     p.Account = Account;
     hooks.CloudAddBackup(p);
   }
-  if (IsUserAccount(Account)) RelayStore()->AddAccountPath(Account, BackupPath);
+  if (IsUserAccount(Account)) {
+    RelayStore()->AddAccountPath(Account, BackupPath);
+    RelayStore()->RefreshUsedSpace(Account);
+  }
   if (!IsMaster()) return;
   std::function<void(const std::string&)> backup_all;
   {
@@ -285,7 +292,10 @@ void TServerBackupRemoveCloudMsg::Update() {
   if (PcID.empty()) return;
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
   if (hooks.CloudRemoveBackup) hooks.CloudRemoveBackup(ReadFirstCloudPath(), PcID, BackupPath);
-  if (IsUserAccount(Account)) RelayStore()->RemoveAccountPath(Account, BackupPath);
+  if (IsUserAccount(Account)) {
+    RelayStore()->RemoveAccountPath(Account, BackupPath);
+    RelayStore()->RefreshUsedSpace(Account);
+  }
 }
 
 // ---- Factories ----

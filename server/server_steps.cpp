@@ -136,6 +136,8 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   };
   steps.ReadCloudInfo = [read = steps.ReadCloudInfo] {
     if (read) read();
+    // The used space of each account from what the storage folders hold now.
+    for (const std::string& account : MyAccountReadUtil::ReadAccountList()) NetworkAccountApi::RefreshUsedSpace(account);
     StartCloudPathWatcher();
   };
   steps.FirstSetMyPcInfo = &FirstSetMyPcInfo;

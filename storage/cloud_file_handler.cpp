@@ -16,6 +16,7 @@
 #include "core/safe_path.h"
 #include "core/settings.h"
 #include "core/web_report.h"
+#include "network/contact_queues.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
@@ -746,7 +747,7 @@ bool TCloudFileHandleThread::ConnectBack() {
   if (!conn.Conn()) return false;
   TcpSocket_ = conn.TakeSocket();
   // Whoever answers at that address must hold the key first met for the asking computer.
-  if (TcpSocket_ && !network::PeerKeyUtil::Admit(DesPcID, TcpSocket_.get())) {
+  if (TcpSocket_ && !network::AdmitOrAskProof(DesPcID, ip, port, TcpSocket_.get())) {
     TcpSocket_->Close();
     TcpSocket_.reset();
   }

@@ -245,7 +245,7 @@ bool TFileUnpackHandle::Write() {
         // A damaged entry fails before anything is written for it.
         ok = target && Crc32(data, e.Size) == e.Crc &&
              WriteEntry(*target, std::string_view(data, e.Size), true,
-                        EntryTime(i, DosToUtc(e.DosTime, e.DosDate)), &entry);
+                        EntryTime(i, DosToUtc(e.DosTime, e.DosDate)), EntryMode(i), &entry);
       } else {
         ok = UnpackEntry(za, static_cast<uint64_t>(i), &entry);
       }
@@ -336,11 +336,17 @@ std::optional<std::string> TFileUnpackHandle::PrepareEntry(const std::string& St
   return target;
 }
 
+uint32_t TFileUnpackHandle::EntryMode(int64_t Index) const {
+  if (!EntryModes || Index < 0 || static_cast<size_t>(Index) >= EntryModes->size()) return NewFileMode;
+  const uint32_t mode = (*EntryModes)[static_cast<size_t>(Index)];
+  return mode != 0 ? mode : NewFileMode;
+}
+
 bool TFileUnpackHandle::WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
-                                   TWrittenEntry* Written) {
+                                   uint32_t Mode, TWrittenEntry* Written) {
   platform::Env* env = platform::CurrentEnv();
   const std::string temp = CopyFileUtil::getPartialPath(Target);
-  std::unique_ptr<platform::WritableFile> out = env->NewWritableFile(temp, false);
+  std::unique_ptr<platform::WritableFile> out = env->NewWritableFileWithMode(temp, false, Mode);
   bool ok = out != nullptr && (Data.empty() || out->Append(Data));
   if (out) ok = out->Close() && ok;
   out.reset();
@@ -400,7 +406,7 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
     utc = EntryTime(static_cast<int64_t>(Index), utc);
     has_time = true;
   }
-  return WriteEntry(*target, data, has_time, utc, Written);
+  return WriteEntry(*target, data, has_time, utc, EntryMode(static_cast<int64_t>(Index)), Written);
 }
 
 // ---- TFilePackWriter ---------------------------------------------------------------------
@@ -550,6 +556,7 @@ bool TFilePackWriter::AddOpenFile(const std::string& EntryName, int fd, bool IsE
     return false;
   }
   LastFileTime = time;
+  LastFileMode = static_cast<uint32_t>(st.st_mode & 0777);
   return true;
 }
 

@@ -78,6 +78,10 @@ class TFileUnpackHandle {
   // UTC last-write times (seconds) by entry, in pack order, in place of the entries' own
   // 2-second ones; entries beyond the list keep theirs. Must outlive Update.
   void SetEntryTimes(const std::vector<int64_t>* Times) { EntryTimes = Times; }
+  // Permissions of a new file (less the umask): 0600 unless set. Modes by entry, in pack
+  // order, take its place where they are not 0. Must outlive Update.
+  void SetNewFileMode(uint32_t Mode) { NewFileMode = Mode; }
+  void SetEntryModes(const std::vector<uint32_t>* Modes) { EntryModes = Modes; }
   // True only when every entry was visited, written and placed. A failed entry does not
   // stop the others; an archive that cannot be opened answers false at once. Never throws.
   // The same as Write, then Place.
@@ -103,7 +107,9 @@ class TFileUnpackHandle {
   std::optional<std::string> PrepareEntry(const std::string& StoredName, int64_t Size);
   // Writes an entry's bytes to the temporary name of Target, with its UTC time.
   bool WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
-                  TWrittenEntry* Written);
+                  uint32_t Mode, TWrittenEntry* Written);
+  // The permissions entry |Index| is written with.
+  uint32_t EntryMode(int64_t Index) const;
   // An entry of a zip that is not a plain pack, through the zip library.
   bool UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written);
   bool PlaceEntries(const std::vector<TWrittenEntry>& Written);
@@ -119,6 +125,8 @@ class TFileUnpackHandle {
   bool IsCreateFolders = false;
   std::function<bool(const std::string&)> EntryNameRule;
   const std::vector<int64_t>* EntryTimes = nullptr;  // not owned
+  uint32_t NewFileMode = 0600;
+  const std::vector<uint32_t>* EntryModes = nullptr;  // not owned
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
   // The folders below SavePath that this unpack found real; each is checked once.
@@ -154,6 +162,8 @@ class TFilePackWriter {
   int32_t getZipCount() const { return ZipCount; }
   // The last-write time of the file the last successful AddFile read.
   core::TDateTime getLastFileTime() const { return LastFileTime; }
+  // Its permission bits.
+  uint32_t getLastFileMode() const { return LastFileMode; }
   // Sum of the entries' stored sizes (compressed = uncompressed: entries are stored).
   int64_t getZipSize() const { return ZipSize; }
   // Sum of the packed files' sizes.
@@ -173,6 +183,7 @@ class TFilePackWriter {
   int64_t ZipSize = 0;
   int64_t TotalSize = 0;
   core::TDateTime LastFileTime = 0;
+  uint32_t LastFileMode = 0;
 };
 
 namespace MyZipUtil {

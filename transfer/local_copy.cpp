@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A plain chunk under a limit whose second is spent still moves something, as a send does.
+constexpr int64_t kMinLimitedChunk = 1024;
+
 class TReadFd {
  public:
   explicit TReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -198,9 +201,12 @@ bool TCopyFileHandle::RunCopy() {
   }
 
   platform::Env* env = platform::CurrentEnv();
+  // The copy keeps the permissions of the file it copies, never more (the umask still
+  // applies): a backup's copy keeps the source's, a restored file gets its copy's back.
+  const uint32_t mode = static_cast<uint32_t>(opened.st_mode & 0777);
   std::unique_ptr<platform::WritableFile> out;
   if (FilePos > 0) {
-    if (env->TruncateFile(partial, FilePos)) out = env->NewWritableFile(partial, true);
+    if (env->TruncateFile(partial, FilePos)) out = env->NewWritableFileWithMode(partial, true, mode);
   } else {
     bool folderOk = true;
     std::error_code ec;
@@ -213,7 +219,7 @@ bool TCopyFileHandle::RunCopy() {
       fs::create_directories(desFolder, ec);
       folderOk = fs::is_directory(desFolder, ec);
     }
-    if (folderOk) out = env->NewWritableFile(partial, false);
+    if (folderOk) out = env->NewWritableFileWithMode(partial, false, mode);
   }
   if (!out) {
     op->WriteFileError();
@@ -229,7 +235,8 @@ bool TCopyFileHandle::RunCopy() {
     if (!isCipher) {
       // Plain bytes need not pass through this program: the file layer copies them.
       core::DebugLock()->Debug("Copy Stream Data", SourceFilePath);
-      const int64_t r = std::min<int64_t>(kMaxChunkSize, FileSize - FilePos);
+      int64_t r = std::min<int64_t>(kMaxChunkSize, FileSize - FilePos);
+      if (op->ReadIsLimitSpeed()) r = std::min(r, std::max<int64_t>(op->ReadLimitSpeed(), kMinLimitedChunk));
       bool readFailed = false;
       bool ok = false;
       try {
@@ -255,7 +262,10 @@ bool TCopyFileHandle::RunCopy() {
     bool readOk = true;
     try {
       int64_t readPos = FilePos;
-      for (int i = 0; i < 16 && readPos < FileSize; ++i) {
+      int64_t pieces = kMaxChunkSize / kDataBufSize;
+      // Whole buffers only: each is ciphered by itself.
+      if (op->ReadIsLimitSpeed()) pieces = std::clamp<int64_t>(op->ReadLimitSpeed() / kDataBufSize, 1, pieces);
+      for (int64_t i = 0; i < pieces && readPos < FileSize; ++i) {
         int64_t want = std::min<int64_t>(kDataBufSize, FileSize - readPos);
         // A short fill means the file shrank; a partial buffer would also shift the
         // cipher's cuts, so the chunk fails as a whole.

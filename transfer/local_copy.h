@@ -73,6 +73,11 @@ class TCopyFileOperator {
   virtual bool ReadIsNextCopy() { return true; }
   // Bytes of every written chunk.
   virtual void AddSpeedSpace(int64_t SendSize) {}
+  // A copy under a speed limit reads chunks of at most ReadLimitSpeed bytes (the budget
+  // left in the limiter's second), so that no chunk outruns the limit by much; a ciphered
+  // copy still reads at least one whole cipher buffer.
+  virtual bool ReadIsLimitSpeed() { return false; }
+  virtual int64_t ReadLimitSpeed() { return 0; }
   // At most once a second between chunks, and when the copy loop ends.
   virtual void RefreshCompletedSpace() {}
   // The copy did not finish; keep the file for a resumed copy at ReadFilePos().

@@ -899,14 +899,14 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
     // Continue only what an earlier transfer really left (a regular file, never a link),
     // cut to the agreed position.
     if (!env->TruncateFile(partial, WriteStreamPos)) return false;
-    WriteFile = env->NewWritableFile(partial, true);
+    WriteFile = env->NewWritableFileWithMode(partial, true, NewFileMode);
   } else {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
     if (!folder.empty()) {
       fs::create_directories(folder, ec);
       if (!fs::is_directory(folder, ec)) return false;
     }
-    WriteFile = env->NewWritableFile(partial, false);
+    WriteFile = env->NewWritableFileWithMode(partial, false, NewFileMode);
   }
   return WriteFile != nullptr;
 }

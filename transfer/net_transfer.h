@@ -451,6 +451,8 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   TNetworkReceiveFileHandle();
   ~TNetworkReceiveFileHandle() override;
   void SetReceiveFilePath(const std::string& Path) { ReceiveFilePath = Path; }
+  // Permissions of the new file, less the umask: 0600 unless set.
+  void SetNewFileMode(uint32_t Mode) { NewFileMode = Mode; }
   std::string getReceiveName() override { return ReceiveFilePath; }
   core::TDateTime getReceiveFileTime() override { return ReceiveFileTime; }
 
@@ -466,6 +468,7 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
  private:
   std::string ReceiveFilePath;
   core::TDateTime ReceiveFileTime = 0;
+  uint32_t NewFileMode = 0600;
   std::unique_ptr<platform::WritableFile> WriteFile;
 };
 

@@ -122,6 +122,7 @@ class TScanResultRemoveFolderInfo : public TScanResultInfo {
 struct TZipFileInfo {
   std::string FilePath;
   core::TDateTime FileTime = 0;
+  uint32_t FileMode = 0;  // permission bits of the packed file where known, else 0
 };
 
 // Send and unpack this pack of small files. The pack's bytes belong to the result, so

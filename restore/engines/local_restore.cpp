@@ -52,7 +52,7 @@ class TRestoreStoredFolderFindHandle : public transfer::TLocalFolderFilterFindHa
 
 // The whole of a small regular file (not through a link), with its UTC last-write time;
 // false when it is not 1..|max| bytes long as read.
-bool ReadWholeFile(const std::string& path, int64_t max, std::string* data, core::TDateTime* time) {
+bool ReadWholeFile(const std::string& path, int64_t max, std::string* data, core::TDateTime* time, uint32_t* mode) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st{};
@@ -65,6 +65,7 @@ bool ReadWholeFile(const std::string& path, int64_t max, std::string* data, core
     ok = got == size;
     data->resize(ok ? static_cast<size_t>(size) : 0);
     *time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
+    *mode = static_cast<uint32_t>(st.st_mode & 0777);
   }
   ::close(fd);
   return ok;
@@ -188,11 +189,11 @@ bool TRestoreCopyFileOperator::ReadIsNextCopy() {
   return Params && Params->RestoreCancelReader && Params->RestoreCancelReader->getIsRun();
 }
 
-void TRestoreCopyFileOperator::AddSpeedSpace(int64_t SendSize) {
-  if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
-    RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
-                                Params->SpeedReader->ReadLastSpeed());
-}
+void TRestoreCopyFileOperator::AddSpeedSpace(int64_t SendSize) { RestoreSpeedUtil::AddSpeedSpace(Params, SendSize); }
+
+bool TRestoreCopyFileOperator::ReadIsLimitSpeed() { return RestoreSpeedUtil::ReadIsLimitSpeed(Params); }
+
+int64_t TRestoreCopyFileOperator::ReadLimitSpeed() { return RestoreSpeedUtil::ReadLimitSpeed(Params); }
 
 void TRestoreCopyFileOperator::RefreshCompletedSpace() {
   const int64_t done = ReadCompletedSpace();
@@ -230,11 +231,7 @@ bool TRestoreFileUnpackOperator::ReadIsNextCopy() {
   return Params && Params->RestoreCancelReader && Params->RestoreCancelReader->getIsRun();
 }
 
-void TRestoreFileUnpackOperator::AddSpeedSpace(int64_t SendSize) {
-  if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
-    RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
-                                Params->SpeedReader->ReadLastSpeed());
-}
+void TRestoreFileUnpackOperator::AddSpeedSpace(int64_t SendSize) { RestoreSpeedUtil::AddSpeedSpace(Params, SendSize); }
 
 void TRestoreFileUnpackOperator::RefreshCompletedSpace() {
   const int64_t done = ReadCompletedSpace();
@@ -280,10 +277,16 @@ TLocalRestorePackageJob::TLocalRestorePackageJob(TRestoreParamsData* params,
 void TLocalRestorePackageJob::Write() {
   // Package entries keep times to 2 seconds; the restored files get the stored ones.
   Times.reserve(Package->ZipFileList.size());
-  for (const transfer::TZipFileInfo& entry : Package->ZipFileList)
+  Modes.reserve(Package->ZipFileList.size());
+  for (const transfer::TZipFileInfo& entry : Package->ZipFileList) {
     Times.push_back(core::DateTimeToUnix(entry.FileTime, true));
+    // A restored file gets its stored copy's permissions back, as a copied one does.
+    Modes.push_back(entry.FileMode);
+  }
   Unpack = std::make_unique<transfer::TFileUnpackHandle>(Package->ZipStream);
   Unpack->SetEntryTimes(&Times);
+  Unpack->SetEntryModes(&Modes);
+  Unpack->SetNewFileMode(kRestoredFileMode);
   Unpack->SetSavePath(Params->SavePath);
   Unpack->SetIsCreateFolders(true);
   Unpack->SetLimits(TRestorePackageHandler::kZipMaxCount, TRestorePackageHandler::kZipFileMaxSize,
@@ -337,12 +340,13 @@ bool TRestorePackageHandler::AddZipItem(const TScanResultAddFileInfo& Result) {
   rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
 
   core::TDateTime time = 0;
+  uint32_t mode = 0;
   int64_t size = 0;
   if (Params->IsEncrypt) {
     // An entry holds the plain bytes: unpacking never deciphers. A file this small is one
     // cipher buffer, deciphered as the copy would.
     std::string data;
-    if (!ReadWholeFile(*stored, kZipFileMaxSize, &data, &time)) return false;
+    if (!ReadWholeFile(*stored, kZipFileMaxSize, &data, &time, &mode)) return false;
     size = static_cast<int64_t>(data.size());
     transfer::CopyFileUtil::Deccrypt(data.data(), static_cast<int32_t>(data.size()), Params->Password);
     if (!ZipFile.AddData(rel, std::move(data), time)) return false;
@@ -351,11 +355,12 @@ bool TRestorePackageHandler::AddZipItem(const TScanResultAddFileInfo& Result) {
     if (!ZipFile.AddFile(rel, *stored, false, std::string(), 1, kZipFileMaxSize)) return false;
     size = ZipFile.getTotalSize() - before;
     time = ZipFile.getLastFileTime();
+    mode = ZipFile.getLastFileMode();
   }
   ZipSize = ZipFile.getZipSize();
   ZipCount = ZipFile.getZipCount();
   TotalSize += size;
-  ZipFileList.push_back({rel, time});
+  ZipFileList.push_back({rel, time, mode});
   return true;
 }
 

@@ -69,6 +69,8 @@ class TRestoreCopyFileOperator : public transfer::TCopyFileOperator {
   void SetParams(TRestoreParamsData& Params);
   bool ReadIsNextCopy() override;
   void AddSpeedSpace(int64_t SendSize) override;
+  bool ReadIsLimitSpeed() override;
+  int64_t ReadLimitSpeed() override;
   void RefreshCompletedSpace() override;
   // Writes a resume record while the job exists.
   void MarkContinusCopy() override;
@@ -144,6 +146,7 @@ class TLocalRestorePackageJob : public transfer::TPackJob {
   std::shared_ptr<transfer::TScanResultAddZipInfo> Package;
   TRestoreFileUnpackOperator Operator;
   std::vector<int64_t> Times;
+  std::vector<uint32_t> Modes;
   std::unique_ptr<transfer::TFileUnpackHandle> Unpack;
   bool IsWritten = false;
 };

@@ -202,9 +202,8 @@ bool TRestoreRecieveFileOperator::ReadIsNextReceive() {
 void TRestoreRecieveFileOperator::AddSpeedSpace(int64_t SendSize) {
   if (transfer::MyRefreshSpeedHandler && SendSize > 0)
     transfer::MyRefreshSpeedHandler->AddDownload(static_cast<int32_t>(std::min<int64_t>(SendSize, INT32_MAX)));
-  if (Params && Params->SpeedReader && Params->SpeedReader->AddCompleted(SendSize))
-    RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
-                                Params->SpeedReader->ReadLastSpeed());
+  // Held to the limit here: a reader that waits leaves the sender waiting on the socket.
+  RestoreSpeedUtil::AddSpeedSpace(Params, SendSize);
 }
 
 void TRestoreRecieveFileOperator::RefreshCompletedSpace() {
@@ -273,6 +272,7 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
   receive.SetRecieveFileOperator(&op);
   receive.SetDecryptInfo(params.IsEncrypt, params.Password);
   receive.SetReceiveFilePath(save);
+  receive.SetNewFileMode(kRestoredFileMode);
   receive.SetBuffers(buffers);
   return receive.Update();
 }
@@ -426,8 +426,8 @@ namespace {
 // again, so nothing at the name is ever written through.
 int OpenPartial(const std::string& partial) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(partial.c_str(), kFlags, 0644);
-  if (fd < 0 && errno == EEXIST && ::unlink(partial.c_str()) == 0) fd = ::open(partial.c_str(), kFlags, 0644);
+  int fd = ::open(partial.c_str(), kFlags, kRestoredFileMode);
+  if (fd < 0 && errno == EEXIST && ::unlink(partial.c_str()) == 0) fd = ::open(partial.c_str(), kFlags, kRestoredFileMode);
   return fd;
 }
 

@@ -94,14 +94,14 @@ bool TMyRestoreDownConnectHandler::getIsKindRun() const {
 std::unique_ptr<TcpSocket> TMyRestoreDownConnectHandler::getBackConnSocket() {
   auto answer = AskBackConn(
       RestoreFromPcID, core::ScaledSeconds(kRestoreBackConnWaitSeconds),
-      [this] {
-        RestoreDownBackConnEvent::AddDown(RestoreFromPcID);
-        return true;
-      },
+      [this] { return RestoreDownBackConnEvent::AddDown(RestoreFromPcID); },
       [this] { return getIsKindRun(); });
   if (answer.Busy) {
     FlagBusy();
   } else if (!answer.CanConnectFrom || answer.Error) {
+    FlagNotConnected();
+  } else if (!answer.Sent && getIsKindRun()) {
+    // No relay to carry the request: nothing will connect back, so no wait either.
     FlagNotConnected();
   }
   return std::move(answer.Socket);

@@ -69,6 +69,40 @@ void LostConnectFileError(TRestoreParamsData& Params, const std::string& FilePat
 }
 }  // namespace RestoreJobErrorUtil
 
+namespace RestoreSpeedUtil {
+namespace {
+std::atomic<transfer::TSpeedClock*> g_speed_clock{nullptr};
+
+void ApplyLimit(transfer::TSpeedReader& Reader) {
+  Reader.SetLimitInfo(RestoreDownInfoReadUtil::ReadIsSpeedLimit(), RestoreDownInfoReadUtil::ReadLimitSpeed());
+}
+}  // namespace
+
+std::unique_ptr<transfer::TSpeedReader> NewSpeedReader() {
+  auto reader = std::make_unique<transfer::TSpeedReader>(g_speed_clock.load());
+  ApplyLimit(*reader);
+  return reader;
+}
+
+void AddSpeedSpace(TRestoreParamsData* Params, int64_t SendSize) {
+  if (!Params || !Params->SpeedReader || !Params->SpeedReader->AddCompleted(SendSize)) return;
+  RestoreDownAppApi::SetSpeed(Params->RestorePath, Params->OwnerID, Params->RestoreFrom,
+                              Params->SpeedReader->ReadLastSpeed());
+  // A limit changed meanwhile applies from the next second.
+  ApplyLimit(*Params->SpeedReader);
+}
+
+bool ReadIsLimitSpeed(TRestoreParamsData* Params) {
+  return Params && Params->SpeedReader && Params->SpeedReader->ReadIsLimited();
+}
+
+int64_t ReadLimitSpeed(TRestoreParamsData* Params) {
+  return Params && Params->SpeedReader ? Params->SpeedReader->ReadAvailableSpeed() : 0;
+}
+
+void SetSpeedClock(transfer::TSpeedClock* Clock) { g_speed_clock.store(Clock); }
+}  // namespace RestoreSpeedUtil
+
 namespace RestoreSavePathUtil {
 
 bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time) {

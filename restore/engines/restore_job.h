@@ -92,6 +92,25 @@ void LostConnectFileError(TRestoreParamsData& Params, const std::string& FilePat
                           int64_t CompletedSize);
 }  // namespace RestoreJobErrorUtil
 
+// Permissions of a restored file whose stored copy keeps none (one from another computer,
+// or a package entry without one): what a new file of the user gets, the umask taken off.
+inline constexpr uint32_t kRestoredFileMode = 0666;
+
+// The restore speed limit on a job's speed reader, as the backup's limit on a backup's.
+namespace RestoreSpeedUtil {
+// A reader with the limit the settings hold now, on the clock set below.
+std::unique_ptr<transfer::TSpeedReader> NewSpeedReader();
+// Counts the bytes of a transfer (the reader may sleep to hold the limit); each time a
+// second ends, shows the job's speed and takes up a limit changed meanwhile.
+void AddSpeedSpace(TRestoreParamsData* Params, int64_t SendSize);
+// Whether a copy's chunk is bounded, and by how many bytes (the window's budget left).
+bool ReadIsLimitSpeed(TRestoreParamsData* Params);
+int64_t ReadLimitSpeed(TRestoreParamsData* Params);
+// The clock of the readers made from now on; null is the real one. Not owned: it must
+// outlive those readers. Tests count the limit's waits on one.
+void SetSpeedClock(transfer::TSpeedClock* Clock);
+}  // namespace RestoreSpeedUtil
+
 // Where results go: the save path of a path in the backed-up tree, joined beneath the
 // job's save path; nothing when the path is not below the job's item or a name is refused.
 namespace RestoreSavePathUtil {

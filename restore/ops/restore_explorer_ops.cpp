@@ -148,10 +148,7 @@ int32_t getLimitValue() {
   TSpeedRecordReader reader;
   return reader.get() ? reader.get()->LimitValue.load() : 0;
 }
-int64_t getLimitSpeed() {
-  const int64_t value = getLimitValue();
-  return getLimitType() == 1 ? value * 1048576 : value * 1024;
-}
+int64_t getLimitSpeed() { return RestoreDownInfoReadUtil::ReadLimitSpeed(); }
 }  // namespace RestoreSpeedInfoReadUtil
 
 // ---- chosen editions ----

@@ -29,10 +29,13 @@ RestoreHintHooks HintHooks() {
 
 std::string MyPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
-// Where a job restores from, as the popups name it: the local folder itself for this
-// computer's own items, else the name of the computer before the first ":".
-std::string RestoreFromShowName(const std::string& OwnerPcID, const std::string& RestoreFrom) {
-  if (OwnerPcID == kMyComputer) return RestoreFrom;
+// Where a job restores from, as the popups name it: the local folder itself for a local
+// job (also one saved by the backup log under this computer's own id), else the name of the
+// computer before the first ":".
+std::string RestoreFromShowName(const std::string& RestorePath, const std::string& OwnerPcID,
+                                const std::string& RestoreFrom) {
+  if (OwnerPcID == kMyComputer || RestoreDownInfoReadUtil::ReadIsLocal(RestorePath, OwnerPcID, RestoreFrom))
+    return RestoreFrom;
   return network::MyNetPcInfoReadUtil::ReadName(core::NetworkDesItemUtil::getPcID(RestoreFrom));
 }
 
@@ -203,7 +206,7 @@ void SetAnalyzeRestore(const std::string& RestorePath, const std::string& OwnerP
   SetScaningCount(RestorePath, OwnerPcID, RestoreFrom, 0);
   SetStatus(RestorePath, OwnerPcID, RestoreFrom, ui::RestoreDownStatus::kAnalyzing);
   if (auto hook = HintHooks().ShowRestoring) {
-    hook(RestorePath, RestoreFromShowName(OwnerPcID, RestoreFrom),
+    hook(RestorePath, RestoreFromShowName(RestorePath, OwnerPcID, RestoreFrom),
          RestoreDownInfoReadUtil::ReadIsFile(RestorePath, OwnerPcID, RestoreFrom));
   }
 }
@@ -216,7 +219,7 @@ void SetStartRestore(const std::string& RestorePath, const std::string& OwnerPcI
 void RestoreCompleted(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom) {
   SetIsCompleted(RestorePath, OwnerPcID, RestoreFrom, true);
   if (auto hook = HintHooks().ShowRestoreCompelted) {
-    hook(RestorePath, RestoreFromShowName(OwnerPcID, RestoreFrom),
+    hook(RestorePath, RestoreFromShowName(RestorePath, OwnerPcID, RestoreFrom),
          RestoreDownInfoReadUtil::ReadIsFile(RestorePath, OwnerPcID, RestoreFrom));
   }
 }
@@ -303,16 +306,17 @@ void ClearItem(const std::string& RestorePath, const std::string& OwnerPcID, con
 
 namespace RestoreDownBackConnEvent {
 
-void AddDown(const std::string& CloudPcID) {
+bool AddDown(const std::string& CloudPcID) {
   auto msg = std::make_unique<network::TRestoreItemBackConnMsg>();
   msg->SetPcID(MyPcID());
   RestoreDownSender sender = getRestoreDownSender();
   if (sender.SendMsgToPc) {
     sender.SendMsgToPc(CloudPcID, std::move(msg));
-    return;
+    return true;
   }
-  if (!network::MyClient || !network::MyClient->getIsConnServer()) return;
+  if (!network::MyClient || !network::MyClient->getIsConnServer()) return false;
   network::MyClient->SendMsgToPc(CloudPcID, std::move(msg));
+  return true;
 }
 
 }  // namespace RestoreDownBackConnEvent

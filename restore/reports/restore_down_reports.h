@@ -98,8 +98,9 @@ void ClearItem(const std::string& RestorePath, const std::string& OwnerPcID, con
 }  // namespace RestoreDownErrorApi
 
 namespace RestoreDownBackConnEvent {
-// "nb_rbc" to CloudPcID through the master; dropped when this computer is not linked.
-void AddDown(const std::string& CloudPcID);
+// "nb_rbc" to CloudPcID through the master. False, and nothing sent, when this computer
+// is not linked: no back-connection will come.
+bool AddDown(const std::string& CloudPcID);
 }  // namespace RestoreDownBackConnEvent
 
 // The notification popups of a job (shown only when their hint setting is on). Filled by

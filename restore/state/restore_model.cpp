@@ -335,6 +335,25 @@ TRestoreKeyItemList ReadIncompletedList() {
   });
 }
 
+
+namespace {
+class TSpeedRecordReader : public TRestoreSpeedAccessInfo {
+ public:
+  const TRestoreSpeedInfo* get() const { return RestoreSpeedInfo; }
+};
+}  // namespace
+
+bool ReadIsSpeedLimit() {
+  TSpeedRecordReader reader;
+  return reader.get() && reader.get()->IsLimit;
+}
+
+int64_t ReadLimitSpeed() {
+  TSpeedRecordReader reader;
+  if (!reader.get()) return 0;
+  const int64_t value = reader.get()->LimitValue.load();
+  return reader.get()->LimitType.load() == 1 ? value * 1048576 : value * 1024;
+}
 }  // namespace RestoreDownInfoReadUtil
 
 }  // namespace stow::restore

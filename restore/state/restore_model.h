@@ -378,6 +378,10 @@ TRestoreKeyItemList ReadDesBusyList();
 TRestoreKeyItemList ReadLostConnList();
 // Jobs of either kind that are not busy, disconnected, restoring or completed.
 TRestoreKeyItemList ReadIncompletedList();
+// The speed record, read without the lock like its writers: whether restores are limited,
+// and to how many bytes a second (LimitValue MB/s when LimitType is 1, else KB/s).
+bool ReadIsSpeedLimit();
+int64_t ReadLimitSpeed();
 }  // namespace RestoreDownInfoReadUtil
 
 }  // namespace stow::restore

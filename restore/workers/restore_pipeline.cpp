@@ -402,7 +402,7 @@ bool TRestoreStartHandle::IniParams() {
     // None: the cache has already reported busy or not connected where it could.
     TcpSocket = NetworkRestoreConnUtil::getRestoreConn(RestorePath, OwnerID, RestoreFrom, RestoreConnType::kDown);
     if (!TcpSocket) return false;
-    SpeedReader = std::make_unique<transfer::TSpeedReader>();
+    SpeedReader = RestoreSpeedUtil::NewSpeedReader();
     RestoreCancelReader = std::make_unique<TNetworkRestoreCancelReader>();
     auto params = std::make_unique<TNetworkRestoreParamsData>();
     params->TcpSocket = TcpSocket.get();
@@ -411,7 +411,7 @@ bool TRestoreStartHandle::IniParams() {
     RestoreOperator = std::make_unique<TNetworkRestoreOpterator>();
     return true;
   }
-  SpeedReader = std::make_unique<transfer::TSpeedReader>();
+  SpeedReader = RestoreSpeedUtil::NewSpeedReader();
   RestoreCancelReader = std::make_unique<TRestoreCancelReader>();
   RestoreParamsData = std::make_unique<TRestoreParamsData>();
   RestoreOperator = std::make_unique<TLocalRestoreOpterator>();

@@ -18,6 +18,7 @@
 #include "core/main_thread.h"
 #include "core/settings.h"
 #include "core/stowhaven.h"
+#include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
 #include "network/relay_client.h"
 #include "restore/restore_steps.h"
@@ -121,6 +122,60 @@ TEST(LoginProgram, SignsUpThroughTheLoginWindowAndLogsInToARealServer) {
   }
   core::ReloadSettings();
   EXPECT_EQ(server->Stop(), 0) << server->Report();
+}
+
+// The account of a stored login reaches the login window after a restart: a logout there
+// shows the login window with "Account Name" filled. The first run logs in through the window
+// (to a server that refuses) and is then marked logged in as a completed login marks it; the
+// second run makes every program and window object anew from the state file.
+TEST(LoginProgram, AfterARestartLogoutShowsTheStoredAccountName) {
+  App();
+  test::TempDir dir;
+  test::RefusingTcpPort refusing;
+  test::ScopedLoopbackNetwork net;
+  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.Sub("client"));
+  test::ScopedEnv scale("STOWHAVEN_TIME_SCALE", kTimeScale);
+  core::ReloadSettings();
+  // The refused login's warning is noted, not shown in a box that would wait for a click.
+  struct NoBoxDispatcher : ui::QtDispatcher {
+    bool ShowMessage(core::MessageKind, const std::string&, const std::string&) override { return false; }
+  };
+  auto run = [&](const std::function<void(ui::TfrmMainForm&, ui::TfrmLogin&)>& body) {
+    NoBoxDispatcher dispatcher;
+    core::SetDispatcher(&dispatcher);
+    restore::FillClientLayerSteps(core::StowhavenSteps());
+    ui::TfrmMainForm main_form(&dispatcher, false);
+    auto forms = ui::CreateForms();
+    main_form.CreateStowhaven();
+    ASSERT_NE(ui::LoginForm(), nullptr);
+    body(main_form, *ui::LoginForm());
+    main_form.ExitWithoutQuestion();
+    core::SetDispatcher(nullptr);
+    for (auto& f : forms) delete f.data();
+  };
+  run([&](ui::TfrmMainForm&, ui::TfrmLogin& login) {
+    ASSERT_TRUE(PumpUntil([&] { return login.isVisible(); }, std::chrono::seconds(20)));
+    login.Warn = [](const std::string&) {};
+    login.ShowIpButton("127.0.0.1:" + refusing.port_text(), "Gone Cloud");
+    login.findChild<QLineEdit*>("edtLoginAccount")->setText("walker");
+    login.findChild<QLineEdit*>("edtLoginPassword")->setText("pa ss");
+    login.LoginClick();
+    // The refused connection brings the window back, logged out.
+    ASSERT_TRUE(PumpUntil([&] { return login.isVisible(); }, std::chrono::seconds(60)));
+    network::MyPcInfoApi::SetIsLogin(true);
+    login.hide();
+  });
+  run([&](ui::TfrmMainForm& main_form, ui::TfrmLogin& login) {
+    login.Warn = [](const std::string&) {};
+    ASSERT_TRUE(PumpUntil([&] { return main_form.isVisible() || login.isVisible(); }, std::chrono::seconds(20)));
+    if (main_form.isVisible()) ui::LogoutForm()->findChild<QPushButton*>("btnYes")->click();
+    ASSERT_TRUE(PumpUntil([&] { return login.isVisible(); }, std::chrono::seconds(60)));
+    App().processEvents();
+    EXPECT_EQ(login.findChild<QLineEdit*>("edtLoginAccount")->text().toStdString(), "walker");
+    EXPECT_EQ(login.findChild<QLineEdit*>("edtLoginPassword")->text().toStdString(), "");
+    login.hide();
+  });
+  core::ReloadSettings();
 }
 
 }  // namespace

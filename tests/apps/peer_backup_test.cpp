@@ -175,7 +175,11 @@ TEST_F(PeerBackupTest, LoggedInOwnerStartedAgainListsWhatAnotherClientKeepsForIt
                "<mcif><cpl><lc><cp>" + cloud_ + "</cp><cbl><lc><bp>" + src_ + "</bp><oi>" + kOwner +
                    "</oi><if>0</if><fc>6</fc><is>2500000</is><lbt>45000.5</lbt><isd>0</isd><ie>0</ie>"
                    "</lc></cbl></lc></cpl></mcif>");
-  SeedLoggedIn(a_, *server, "alice", "alice-secret", AccountPaths("alice", server->ip()));
+  // The owner's item names B's folder as its destination (completed, so no backup runs):
+  // only that storage computer, or a server, may offer a row for the owner's own item.
+  std::string item = ItemState();
+  item.replace(item.find("<ic>0</ic>"), 10, "<ic>1</ic>");
+  SeedLoggedIn(a_, *server, "alice", "alice-secret", item + AccountPaths("alice", server->ip()));
   b_.Start();
   ASSERT_TRUE(b_.WaitFor([](const Status& s) { return LinkedTo(s, "SRVS0001"); })) << Reports() << server->Report();
   const std::string announced = std::string(kOwner) + ":" + src_;

@@ -127,8 +127,10 @@ TEST_F(BackupLogActionsTest, RestoreOfAnEncryptedItemPassesThePasswordAndRestore
   EXPECT_EQ(r.Password, "secret");
   EXPECT_EQ(r.SavePath, kFile);
   EXPECT_EQ(r.RestorePath, kFile);
-  EXPECT_EQ(r.OwnerPcID, kMyPcID);
-  EXPECT_EQ(r.OwnerName, "me");
+  // As the restore page's job of a local copy: its owner shows, and its popups name the folder.
+  EXPECT_EQ(r.OwnerPcID, "My Computer");
+  EXPECT_EQ(r.OwnerName, "My Computer");
+  EXPECT_EQ(r.RestoreFrom, des_);
   EXPECT_TRUE(r.IsFile);
   EXPECT_EQ(r.FileCount, -1);
   EXPECT_EQ(r.FileSize, 0);

@@ -6,6 +6,8 @@ reader does, for tests/e2e/ui_walkthrough.sh.
   atspi_find.py row TITLE NAME [N]        the cells of the tree row holding the Nth cell NAME,
                                           "|"-joined
   atspi_find.py text TITLE PATTERN        whether a control's text holds PATTERN (a search)
+  atspi_find.py value TITLE ROLE NAME     the text of the first showing control that matches
+  atspi_find.py selected TITLE PATTERN    whether a control's selected text holds PATTERN
   atspi_find.py windows                   every top-level window: program, title, role
   atspi_find.py dump [TITLE]              the showing controls of the windows
 
@@ -99,6 +101,14 @@ def text_of(a):
         return ""
 
 
+def selected_of(a):
+    try:
+        t = a.queryText()
+        return [t.getText(*t.getSelection(i)) for i in range(t.getNSelections())]
+    except Exception:
+        return []
+
+
 def main(argv):
     cmd = argv[1] if len(argv) > 1 else ""
     if cmd == "find" and len(argv) in (5, 6):
@@ -118,6 +128,18 @@ def main(argv):
         for w in windows(argv[2]):
             for a in walk(w):
                 if re.search(argv[3], text_of(a)):
+                    return 0
+        return 1
+    if cmd == "value" and len(argv) == 5:
+        a = find(argv[2], argv[3], argv[4])
+        if a is None:
+            return 1
+        print(text_of(a))
+        return 0
+    if cmd == "selected" and len(argv) == 4:
+        for w in windows(argv[2]):
+            for a in walk(w):
+                if any(re.search(argv[3], s) for s in selected_of(a)):
                     return 0
         return 1
     if cmd == "windows":

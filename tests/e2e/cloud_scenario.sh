@@ -29,7 +29,9 @@ time_scale=5
 slow=1
 # The sanitizer runs are several times slower.
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
-cloud=Harbour-North
+# Letters outside ASCII: datagrams carry them as "?", and the servers must still find each
+# other and their clients.
+cloud=Harbour-Nörth-Ö57
 password=alice-Secret-5
 new_password=alice-Changed-6
 security_id=Harbour-Gate-4471

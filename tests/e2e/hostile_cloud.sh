@@ -229,13 +229,34 @@ for way in connect-to server-link; do
   # "id:" with the true id: what every client of the cloud holds, without the link secret.
   for proof in none "id:Wrong-Id-0000" "id:$security_id" "captured:$captured" "replay:$security_id"; do
     n=$((n + 1))
-    fake=EVILS00$n
+    fake=$(printf 'EVILS%03d' "$n")
     r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "$proof" "$fake" "${ip_of[X]}" alice forged-pw-0)
     say "$way with ${proof%%:*}: $r"
     case "$r" in "= fake-server $way security "*" linked 0 hashes 0") ;;
       *) bad "a fake server ($way, ${proof%%:*}) was taken: $r" ;; esac
     for h in A B; do
       has_item "$(status $h servers)" "$fake" && bad "$h lists the fake server $fake ($way, ${proof%%:*})"
+    done
+  done
+done
+# A challenge relayed to a genuine server: a ping under an id A (or B) has not met lures it
+# into proving itself to the stranger, which hands it A's challenge and passes its answer
+# on. The answer is bound to the other connection: it never fits.
+for way in connect-to server-link; do
+  for h in A B; do
+    n=$((n + 1))
+    fake=$(printf 'EVILS%03d' "$n")
+    r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[$h]}:8484:$(printf 'RELAY%03d' "$n")" \
+      "$fake" "${ip_of[X]}" alice forged-pw-0)
+    say "$way with a challenge relayed to $h: $r"
+    case "$r" in
+      "= fake-server $way security OK "*) bad "an answer relayed from $h passed ($way): $r" ;;
+      "= fake-server $way security "*" linked 0 hashes 0 lured 1") ;;
+      *" lured 0") bad "$h was not lured into answering, so the relay was not tried ($way): $r" ;;
+      *) bad "a challenge relayed to $h was taken ($way): $r" ;;
+    esac
+    for g in A B; do
+      has_item "$(status $g servers)" "$fake" && bad "$g lists the fake server $fake (relayed to $h, $way)"
     done
   done
 done
@@ -402,6 +423,43 @@ cmd 10 copy-count
 [ "$answer" = "$copies_before" ] || bad "alice's computer shows $answer after the stranger's notice, was $copies_before"
 start_server A
 start_server B
+
+step "logged in, alice's computer goes to the local network: a stranger of the cloud links as its master and puts a computer in her account"
+wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master after its restart"
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_A" ] || fail "alice's login again: $answer"
+cmd 10 network-mode lan
+# The stranger holds the cloud's id, as every user of the cloud does, and proves it first.
+r=$(hostile X lan-master "${ip_of[C]}" "${c_lan##*:}" "id:$security_id" LANMAST1 FORGE003 alice $(( 20 * slow )))
+say "lan-master: $r"
+case "$r" in "= lan-master security OK tries "[1-9]*) ;; *) bad "the stranger could not try to link alice's computer: $r" ;; esac
+cmd 10 account-of FORGE003
+[ "$answer" = "account-of FORGE003 -" ] || bad "alice's computer believed a client-run master's account notice: $answer"
+grep -qs FORGE003 "$W/C/data/MyInfo.dat" && bad "alice's computer saved the forged computer"
+
+step "a server without a security id is lured by no relay and links no stranger"
+# A alone, its id and link secret taken away: it works by itself and calls no stranger to
+# prove anything, so a relayed challenge has nobody to answer it.
+unset 'running[A]'
+kill -TERM "${pid_of[A]}"
+wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/A/data/MyConfig.dat"
+# shellcheck disable=SC2046
+start_on A env $(host_env A) "$server_bin" --headless >>"$W/A/output.txt" 2>&1
+wait_for 60 eval 'test "$(status A master)" = 1' || fail "A without an id is not its own master"
+for way in connect-to server-link; do
+  n=$((n + 1))
+  fake=$(printf 'EVILS%03d' "$n")
+  r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[A]}:8484:$(printf 'RELAY%03d' "$n")" \
+    "$fake" "${ip_of[X]}" alice forged-pw-0)
+  say "$way with a challenge relayed to A without an id: $r"
+  case "$r" in "= fake-server $way security "*" linked 0 hashes 0 lured 0") ;;
+    *) bad "A without an id answered a relayed challenge or linked the stranger ($way): $r" ;; esac
+  has_item "$(status A servers)" "$fake" && bad "A without an id lists the fake server $fake ($way)"
+done
+r=$(hostile X login "${ip_of[A]}" 8484 none alice "$alice_pw")
+[ "$r" = "= login Completed" ] || bad "alice at A without an id: $r"
 
 step "shut-down"
 unset 'running[C]'

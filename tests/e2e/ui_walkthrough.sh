@@ -418,6 +418,21 @@ wait_for 30 eval 'test "$(row "$client_win" "$src/local" | cut -d"|" -f1)" = "$s
   fail "the local item vanished after the login"
 shot backup-page-after-restart
 
+step "after the restart a logout shows the login window with the stored account name"
+click "$client_win" 'push button' Logout
+wait_window 'Are you sure to logout?'
+click 'Are you sure to logout\?' 'push button' Yes
+wait_window 'Stowhaven - Login' 30
+wait_for 10 eval 'test "$(atspi value "Stowhaven - Login" text "Account Name")" = alice' ||
+  fail "the login window's Account Name is \"$(atspi value 'Stowhaven - Login' text 'Account Name')\", not alice"
+shot login-after-restart
+type_into 'Stowhaven - Login' 'password text' 'Account Password' "$password"
+click 'Stowhaven - Login' 'push button' 'Log In'
+wait_window "$client_win" 60
+widen "$client_win"
+wait_for 60 seen "$client_win" label Connected || fail "the status bar does not say Connected after the login"
+wait_for 30 seen "$client_win" label alice || fail "the status bar does not name alice after the login"
+
 step "the restore page lists both items"
 click "$client_win" 'check box' Restore
 wait_for 30 seen "$client_win" 'table cell' "Backups stored in $cloud" || fail "no root \"Backups stored in $cloud\""
@@ -441,6 +456,60 @@ wait_for 60 same_tree "$src/local" "$restore_to" "${local_files[@]}" || fail "th
 wait_for 30 seen "$client_win" 'table cell' Completed || fail "the restore job is not Completed"
 shot restore-page
 
+step "a restore speed limit holds a local restore to it, and the local copies' root names their folder"
+wait_for 30 seen "$client_win" 'table cell' "Backups stored in local folder $local_des" ||
+  fail "the local destination's root does not name its folder"
+# A file of a few MB joins the local item and is backed up.
+head -c 4194304 /dev/urandom >"$src/local/speed.bin"
+click "$client_win" 'check box' Backup
+click "$client_win" 'table cell' "$src/local"
+click "$client_win" 'push button' 'Backup Items'
+wait_for 60 cmp -s "$src/local/speed.bin" "$local_des/_Driver$src/local/speed.bin" || fail "the local item was not backed up again"
+click "$client_win" 'check box' Restore
+click "$client_win" 'push button' Speed
+speed_win='Network Restore Speed'
+wait_window "$speed_win"
+click "$speed_win" 'radio button' 'Limit to:.*'
+type_into "$speed_win" text '.*' 1
+# The unit box follows the number; Down picks "MB / S".
+xdotool key Tab Down
+shot restore-speed-dialog
+click "$speed_win" 'push button' OK
+wait_for 10 eval '! window_up "$speed_win"' || fail "the speed dialog stayed open"
+slow_to=$W/restored-slow
+mkdir -p "$slow_to"
+click "$client_win" 'table cell' "$src/local"
+click "$client_win" 'push button' 'Restore Selected Item'
+wait_window "$explorer_win"
+click "$explorer_win" 'table cell' "$src/local"
+xdotool key space
+click "$explorer_win" 'push button' OK
+wait_window 'Restore to...'
+type_into 'Restore to...' 'combo box' '.*' "$slow_to"
+click 'Restore to...' 'push button' OK
+# The file (under its temporary name until it is whole) never grows faster than 1 MB/s,
+# with two seconds of slack for the first chunk and the clock.
+restore_start=$(date +%s%N)
+limit=1048576
+shot_taken=0
+while :; do
+  elapsed_ms=$((($(date +%s%N) - restore_start) / 1000000))
+  size=$(stat -c %s "$slow_to"/speed.bin* 2>/dev/null | sort -n | tail -n 1)
+  size=${size:-0}
+  ((size <= limit * (elapsed_ms + 2000) / 1000)) ||
+    fail "$size bytes restored after $elapsed_ms ms with a limit of $limit bytes a second"
+  if ((shot_taken == 0 && size > 0 && size < 4194304)); then
+    shot restore-speed-limited
+    shot_taken=1
+  fi
+  cmp -s "$src/local/speed.bin" "$slow_to/speed.bin" && break
+  ((elapsed_ms < 60000)) || fail "the limited restore did not end within 60 s ($size bytes)"
+  sleep 0.2
+done
+((elapsed_ms >= 2000)) || fail "4 MB were restored in $elapsed_ms ms with a limit of 1 MB a second"
+say "4 MB restored in $elapsed_ms ms at 1 MB/s"
+wait_for 30 same_tree "$src/local" "$slow_to" "${local_files[@]}" speed.bin || fail "the limited restore differs"
+
 step "the explorer opens on the network item and previews a text file and a UTF-16 one"
 click "$client_win" 'table cell' "$src/net"
 click "$client_win" 'push button' 'Restore Selected Item'
@@ -453,6 +522,22 @@ click "$explorer_win" 'check box' Preview
 wait_window 'notes.txt - Preview'
 wait_for 30 atspi text 'notes.txt - Preview' 'Notes of the network item' || fail "the preview does not show the file's text"
 shot text-preview
+# The preview beside the modal explorer takes input: a search, "Next", a miss, and Esc.
+type_into 'notes.txt - Preview' 'combo box' Search network
+xdotool key Return
+wait_for 10 atspi selected 'notes.txt - Preview' '^network$' || fail "Enter in the preview's search box found nothing"
+click 'notes.txt - Preview' 'push button' Next
+wait_for 10 atspi selected 'notes.txt - Preview' '^network$' || fail "Next lost the match"
+shot preview-search
+type_into 'notes.txt - Preview' 'combo box' '.*' absent-word
+click 'notes.txt - Preview' 'push button' Next
+wait_for 10 seen 'notes.txt - Preview' label 'Search text does not exist' || fail "a missing word is not reported"
+shot preview-search-missing
+xdotool key Escape
+wait_for 10 eval '! window_up "notes.txt - Preview"' || fail "Esc did not close the preview"
+wait_window "$explorer_win"
+shot preview-closed-by-esc
+click "$explorer_win" 'check box' Preview
 click "$explorer_win" 'table cell' utf16.txt
 wait_window 'utf16.txt - Preview'
 wait_for 30 atspi text 'utf16.txt - Preview' 'Grüße aus UTF-16' || fail "the preview does not show the UTF-16 file's text"
@@ -555,6 +640,9 @@ else
   click "$server_win" '*' Account
   wait_for 30 row_has "$server_win" alice Online || fail "alice is not Online on the Account page: $(row "$server_win" alice)"
   wait_for 30 seen "$server_win" 'table cell' "$src/net" || fail "alice's path is not on the Account page"
+  # The server holds alice's network item: her used space is not nothing.
+  wait_for 30 eval 'case "|$(row "$server_win" alice)|" in *"|0 B/"*) false ;; *"B/10 GB|"*) true ;; *) false ;; esac' ||
+    fail "alice's used space on the Account page is wrong: $(row "$server_win" alice)"
   shot server-account-page
   click "$server_win" '*' Server
   wait_for 30 seen "$server_win" 'table cell' walk-server || fail "the Server page does not list the server"

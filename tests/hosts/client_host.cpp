@@ -32,6 +32,10 @@
 //   forge-password ACCOUNT PASSWORD          the account settings' password change, sent for
 //                                            ACCOUNT whatever this computer is logged into
 //   notices TYPE                             "= notices TYPE <count received>"
+//   network-mode lan                         the network menu's "Local Network" (the login
+//                                            stays): "= network-mode lan"
+//   account-of PC_ID                         the account this computer holds for PC_ID:
+//                                            "= account-of PC_ID <account>" ("-" for none)
 //   quit
 //
 // One-shot commands (no core; the result on standard output, exit 0):
@@ -69,6 +73,7 @@
 #include "network/account_api.h"
 #include "network/account_signup_api.h"
 #include "network/my_pc_info_api.h"
+#include "network/peer_model.h"
 #include "network/network_status_api.h"
 #include "network/password_change_engine.h"
 #include "network/pc_info.h"
@@ -385,6 +390,18 @@ void Command(const std::vector<std::string>& w) {
     if (need(2)) {
       std::lock_guard<std::mutex> lock(g_notice_mu);
       Answer("notices " + w[1] + " " + std::to_string(g_notices[w[1]]));
+    }
+  } else if (c == "network-mode") {
+    if (need(2) && w[1] == "lan") {
+      network::NetworkModeApi::EnterLan();
+      Answer("network-mode lan");
+    } else if (w.size() >= 2) {
+      Answer("error network-mode knows lan only");
+    }
+  } else if (c == "account-of") {
+    if (need(2)) {
+      const std::string account = network::MyNetPcInfoReadUtil::ReadAccount(w[1]);
+      Answer("account-of " + w[1] + " " + (account.empty() ? "-" : account));
     }
   } else {
     Answer("error unknown command " + c);

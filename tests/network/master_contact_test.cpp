@@ -16,7 +16,10 @@
 #include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
+#include "network/conn_to_pc_fixture.h"
 #include "network/contact_fixture.h"
+#include "network/peer_key.h"
+#include "network/proven_keys.h"
 #include "support/loopback_net.h"
 
 namespace stow::network {
@@ -294,6 +297,105 @@ TEST_F(ContactTest, SixthContactIsToldBusy) {
     return s && !again;
   }));
   for (auto& s : held) s->Close();
+}
+
+// With a security id in force a key met for the first time is believed only once it proved
+// the id: a contact to a computer not met yet runs the proof first, pins the key and notes
+// the address only when the proof holds, and then does the errand it was called for.
+TEST_F(ContactTest, WithASecurityIdAFirstKeyIsPinnedOnlyAfterItProvedTheId) {
+  struct Case {
+    const char* name;
+    const char* pc_id;
+    const char* peer_id;  // the security id the peer holds
+    bool pinned;
+  } cases[] = {
+      {"the peer holds the id", "PEERPC01", "contact test cloud id", true},
+      {"the peer holds another id", "PEERPC02", "another cloud's id", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    safe_.IsCloudSafe = true;
+    safe_.CloudIDNum = "contact test cloud id";
+    ProvenKeys::Clear();
+    ScriptedPeer peer;
+    KnowPeer(c.pc_id);
+    MyMasterSendHandler->AddMasterSend(
+        std::make_unique<TMasterSendLanPingInfo>(c.pc_id, "127.0.0.1", peer.port_text()));
+    auto s = peer.AcceptContact();
+    ASSERT_TRUE(s);
+    MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", c.pc_id);
+    EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get())) << "PcIDConfirm: met for its proof";
+    MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+    ASSERT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConnectToPc") << "the proof comes before the ping";
+    std::vector<std::string> pieces = test_conn_to_pc::SecurityID(s.get());
+    const std::string binding = core::SecurityProof::ConnectionBinding(*s, false);
+    core::SecurityProof::TReplyCheck check =
+        core::SecurityProof::CheckReply(core::MyEncrypt::EncodeStr([&] {
+                                          std::string plain;
+                                          for (const auto& piece : pieces) plain = core::MsgUtil::AddMsg(plain, piece);
+                                          return plain;
+                                        }()),
+                                        "424242", c.peer_id, binding, "");
+    MySocketUtil::SendJsonStr(s.get(), "SecurityIDResult",
+                              core::SecurityProof::ResultText(check, "424242", c.peer_id, binding, ""));
+    if (c.pinned) {
+      auto ping = peer.AcceptContact();
+      ASSERT_TRUE(ping);
+      MySocketUtil::SendJsonStr(ping.get(), "PcID_Connect", c.pc_id);
+      EXPECT_TRUE(MySocketUtil::RevJsonBool(ping.get()));
+      MySocketUtil::SendJsonStr(ping.get(), "IsBusy", false);
+      EXPECT_EQ(MySocketUtil::RevJsonStr(ping.get()), "Ping") << "the errand follows the proof";
+      ping->Close();
+    }
+    ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+    EXPECT_EQ(PeerKeyUtil::ReadKey(c.pc_id), c.pinned ? stow::test::FakePeerTls()->OwnKey() : "");
+    EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(c.pc_id), c.pinned ? peer.port_text() : "");
+  }
+}
+
+// The receiving side of the same rule: a ping or address claim from a key not met yet gets no
+// answer and changes nothing; it prompts a proof contact at the address it claims.
+TEST_F(ContactTest, WithASecurityIdAClaimFromAFirstKeyOnlyPromptsAProofContact) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "contact test cloud id";
+  for (const char* kind : {"Ping", "ConfirmConnect"}) {
+    SCOPED_TRACE(kind);
+    ProvenKeys::Clear();
+    ScriptedPeer claimed;
+    bool busy = true;
+    auto s = ScriptedPeer::Contact(port_, true, &busy);
+    ASSERT_TRUE(s);
+    ASSERT_FALSE(busy);
+    MySocketUtil::SendJsonStr(s.get(), "SearchServerType", kind);
+    if (std::string(kind) == "Ping") {
+      TPingMsg ping;
+      ping.PcID = kPeerId;
+      ping.PcName = "Peer";
+      ping.Ip = "127.0.0.1";
+      ping.Port = claimed.port_text();
+      ping.IsLanConn = true;
+      ping.ClientCount = 9;
+      ping.StartTime = PcInfo->StartTime - 1;
+      MySocketUtil::SendData(s.get(), ping.getMsgStr());
+    } else {
+      for (const std::string& line : {std::string(kPeerId), std::string("Peer"), std::string("127.0.0.1"),
+                                      claimed.port_text(), std::string("-1")})
+        MySocketUtil::SendData(s.get(), line);
+    }
+    EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << "no answer before the proof";
+    auto proof = claimed.AcceptContact();
+    ASSERT_TRUE(proof);
+    MySocketUtil::SendJsonStr(proof.get(), "PcID_Connect", kPeerId);
+    EXPECT_TRUE(MySocketUtil::RevJsonBool(proof.get()));
+    MySocketUtil::SendJsonStr(proof.get(), "IsBusy", false);
+    EXPECT_EQ(MySocketUtil::RevJsonStr(proof.get()), "ConnectToPc");
+    proof->Close();
+    ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kPeerId), "");
+    EXPECT_NE(MyNetPcInfoReadUtil::ReadName(kPeerId), "Peer") << "no row for the claim";
+    EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kPeerId), "");
+    EXPECT_NE(MasterInfo->getMaxPcID(), kPeerId) << "no election offer either";
+  }
 }
 
 TEST_F(ContactTest, ConnectToPcSecurityCheck) {

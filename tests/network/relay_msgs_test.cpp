@@ -57,7 +57,9 @@ class FakeLink : public TRelayReplyLink {
  public:
   void SendMsgToPc(const std::string&, std::unique_ptr<core::TMsgBase>) override {}
   bool getIsProvenServerLink() const override { return proven; }
+  std::string getLinkServerPcID() const override { return server; }
   bool proven = false;
+  std::string server;
 };
 
 // Records what received notices do, through the hooks and the contact sink.
@@ -77,6 +79,7 @@ class RelayMsgTest : public ::testing::Test {
       Note("RestoreItemAddNetwork " + p.DesItemID + " " + p.BackupPath + " " + p.OwnerID + " " + p.OwnerName + " " +
            std::to_string(p.ItemSize) + " " + p.Password);
     };
+    h.ReadDesHasItem = [this](const std::string& id, const std::string& path) { return id + " " + path == own_item_; };
     h.RestoreItemRemoveNetwork = [this](const std::string& id, const std::string& path, const std::string& owner) {
       Note("RestoreItemRemoveNetwork " + id + " " + path + " " + owner);
     };
@@ -123,6 +126,7 @@ class RelayMsgTest : public ::testing::Test {
   OwnPc own_;
   FakeLink link_;
   std::string has_backup_;
+  std::string own_item_ = "STORE001:/srv/store /home/a/docs";  // destination, then path
   core::TMsgFactoryList factories_;
   std::mutex mu_;
   std::vector<std::string> notes_;
@@ -196,6 +200,43 @@ TEST_F(RelayMsgTest, StoredAndRestorableItemNotices) {
   gone.SetBackupPath("/home/a/docs");
   gone.SetOwnerID("PEER0001");
   EXPECT_EQ(Receive(gone), (Notes{"RestoreItemRemoveNetwork STORE001:/srv/store /home/a/docs PEER0001"}));
+}
+
+// A row for this computer's own item says where its data can be restored from: a computer
+// of another account that names this computer's account and id must not plant one.
+TEST_F(RelayMsgTest, OwnItemRowsComeOnlyFromItsDestinationOrItsServer) {
+  PcInfo->SetAccountInfo("acct", "secret", "127.0.0.9");
+  PcInfo->SetIsLogin(true);
+  PcInfo->LoginServerPcID = "LOGIN001";
+  link_.proven = true;
+  link_.server = "MASTER01";
+  struct Case {
+    const char* name;
+    const char* sender;
+    const char* path;
+    bool proven_link;
+    bool added;
+  } cases[] = {
+      {"the destination the item names", "STORE001", "/home/a/docs", true, true},
+      {"the destination, over an unproven link", "STORE001", "/home/a/docs", false, true},
+      {"the destination, for another item", "STORE001", "/home/a/other", true, false},
+      {"another computer naming this account", "EVILPC01", "/home/a/docs", true, false},
+      {"the master's server, holding a copy", "MASTER01", "/home/a/docs", true, true},
+      {"the login server, holding a copy", "LOGIN001", "/home/a/docs", true, true},
+      {"the master's id over an unproven link", "MASTER01", "/home/a/docs", false, false},
+      {"this computer's own storage folder", "OWNPC001", "/home/a/docs", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_.proven = c.proven_link;
+    TCloudBackupAddRestoreMsg row;
+    row.SetPcID(c.sender);
+    row.SetCloudPath("/srv/store");
+    row.SetBackupPath(c.path);
+    row.SetAccount("acct");
+    row.SetOwnerInfo("OWNPC001", "me");
+    EXPECT_EQ(Receive(row).size(), c.added ? 1u : 0u);
+  }
 }
 
 TEST_F(RelayMsgTest, BackConnectionNoticesNameTheirSender) {

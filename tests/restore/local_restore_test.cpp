@@ -678,6 +678,141 @@ TEST_F(LocalRestoreTest, AnUntickedRowIsLeftAloneAndTheJobStillCompletes) {
   EXPECT_FALSE(Read(job).IsCompleted);
 }
 
+// ---- permissions of restored files ----
+
+mode_t Mode(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Sets the umask for the life of the object.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// A restored file gets its source's permissions back through the stored copy, whether it is
+// copied by itself or travels in a package, to a new place or over the file it came from;
+// never more than the source had, and the umask still applies.
+TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
+  ScopedUmask umask(022);
+  struct File {
+    const char* rel;
+    size_t size;  // over 128 KiB: copied by itself; else in a package
+    mode_t mode;
+  };
+  const File files[] = {
+      {"pub.txt", 100, 0644},         {"big.bin", 300000, 0644}, {"private.txt", 100, 0600},
+      {"private.bin", 300000, 0600}, {"run.sh", 200, 0755},     {"group.txt", 100, 0664},
+  };
+  StartCore();
+  for (bool enc : {false, true}) {
+    const std::string item = Src(enc ? "enc" : "plain");
+    for (const File& f : files) {
+      Put(item + "/" + f.rel, Bytes(f.size, f.size % 7));
+      ::chmod((item + "/" + f.rel).c_str(), f.mode);
+    }
+    BackUp(item, enc ? Encrypted(0) : Plain(0));
+  }
+  ui::SetRestoreConfirmDialog(&dialog_);
+  struct Kind {
+    const char* name;
+    bool enc;
+    bool in_place;
+  };
+  for (const Kind k : {Kind{"local", false, false}, Kind{"local encrypted", true, false},
+                       Kind{"in place", false, true}, Kind{"in place encrypted", true, true}}) {
+    SCOPED_TRACE(k.name);
+    const std::string item = Src(k.enc ? "enc" : "plain");
+    std::string save = save_ + "/" + k.name;
+    if (k.in_place) {
+      // Changed since the backup, and more open than the source was: all is put back.
+      save = item;
+      for (const File& f : files) {
+        Put(item + "/" + f.rel, "changed", kTime + 100);
+        ::chmod((item + "/" + f.rel).c_str(), 0666);
+      }
+    }
+    Restore(Job(item, save, false, k.enc));
+    for (const File& f : files) {
+      EXPECT_EQ(test::ReadFile(save + "/" + f.rel), Bytes(f.size, f.size % 7)) << f.rel;
+      EXPECT_EQ(Mode(save + "/" + f.rel), f.mode & ~022) << std::oct << f.rel;
+    }
+  }
+  // The program's own files stay the user's alone.
+  core::MyXmlUtil::LastSaveXml();
+  size_t own = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.Sub("data"))) {
+    if (!e.is_regular_file()) continue;
+    ++own;
+    EXPECT_EQ(Mode(e.path().string()) & 077, 0u) << e.path();
+  }
+  EXPECT_GT(own, 0u);
+}
+
+// ---- the restore speed limit ----
+
+// A clock whose time moves only by the limiter's waits: the waits it was asked for tell how
+// long the restore took at the limit, with no real waiting.
+class WaitCountingClock : public transfer::TSpeedClock {
+ public:
+  int64_t NowMs() override { return now.load(); }
+  void SleepMs(int64_t ms) override {
+    if (ms <= 0) return;
+    ++waits;
+    now += ms;
+  }
+  std::atomic<int64_t> now{0};
+  std::atomic<int> waits{0};
+};
+
+TEST_F(LocalRestoreTest, TheRestoreSpeedLimitHoldsForCopiesAndPacks) {
+  constexpr int64_t kLimit = 2 * 1048576;  // 2 MB/s as the speed dialog sets it
+  struct Case {
+    std::string name;
+    Tree tree;
+    bool enc = false;
+  };
+  const std::vector<Case> cases = {
+      {"plain", {{"big.bin", {Bytes(30 * 1048576, 1), kTime}}}},
+      {"encrypted", {{"big.bin", {Bytes(12 * 1048576 + 5, 2), kTime}}}, true},
+      {"small files", Files("", 120, 100000)},
+  };
+  StartCore();
+  for (const Case& c : cases) {
+    PutTree(Src(c.name), c.tree);
+    BackUp(Src(c.name), c.enc ? Encrypted(0) : Plain(0));
+  }
+  RestoreSpeedApi::SetLimit(true, 1, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitCountingClock clock;
+    RestoreSpeedUtil::SetSpeedClock(&clock);
+    auto job = Job(Src(c.name), save_ + "/" + c.name, false, c.enc);
+    Restore(job);
+    RestoreSpeedUtil::SetSpeedClock(nullptr);
+    ExpectTree(save_ + "/" + c.name, c.tree, c.name);
+    ExpectDone(job, Size(c.tree), c.name);
+    // Every second (of the clock) moved at most the limit, the last one perhaps in part.
+    const int64_t seconds = clock.now.load() / 1000;
+    EXPECT_GE(seconds + 1, (Size(c.tree) + kLimit - 1) / kLimit) << clock.waits.load() << " waits";
+    EXPECT_GT(clock.waits.load(), 0);
+  }
+  // Off again: nothing waits.
+  RestoreSpeedApi::SetLimit(false, 1, 2);
+  WaitCountingClock clock;
+  RestoreSpeedUtil::SetSpeedClock(&clock);
+  auto job = Job(Src("plain"), save_ + "/unlimited", false);
+  Restore(job);
+  RestoreSpeedUtil::SetSpeedClock(nullptr);
+  ExpectDone(job, 30 * 1048576, "unlimited");
+  EXPECT_EQ(clock.waits.load(), 0);
+}
+
 // ---- shut-down with the question open ----
 
 // A main thread as the windowed program has one: the test thread serves work posted to it

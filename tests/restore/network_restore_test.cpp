@@ -42,6 +42,7 @@
 #include "platform/env.h"
 #include "restore/engines/network_restore.h"
 #include "restore/ops/restore_down_ops.h"
+#include "restore/ops/restore_explorer_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/queue/restore_queue.h"
 #include "restore/restore_steps.h"
@@ -454,6 +455,66 @@ TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
     if (text.find("\"FilePath\"") != std::string::npos) requested += text + "\n";
   EXPECT_EQ(requested.find("pack999"), std::string::npos) << requested;
   EXPECT_NE(requested.find("odd.bin"), std::string::npos);
+}
+
+// The storage computer keeps no permissions of the backed-up files: what comes back from it
+// is a new file of the user's, 0666 less the umask, whether it came by itself or in a
+// package, and whatever the stored copy's own mode is there.
+TEST_F(NetworkRestoreTest, RestoredFilesGetTheModeOfANewFileOfTheUser) {
+  const Tree tree = {
+      {"small.txt", {Bytes(100, 1), kTime}},
+      {"big.bin", {Bytes(300000, 2), kTime}},
+  };
+  struct Case {
+    const char* name;
+    mode_t umask;
+    bool enc;
+  };
+  for (const Case c : {Case{"022", 022, false}, Case{"077", 077, false}, Case{"022 encrypted", 022, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string item = src_ + "/" + c.name;
+    Store(item, tree, c.enc);
+    for (const auto& [rel, f] : tree) ::chmod((Stored(item + "/" + rel) + (c.enc ? Ext() : "")).c_str(), 0600);
+    const mode_t old = ::umask(c.umask);
+    auto job = Job(item, save_ + "/" + c.name, false, c.enc);
+    Restore(job);
+    ::umask(old);
+    ExpectDone(job, Size(tree), c.name);
+    for (const auto& [rel, f] : tree) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((save_ + "/" + c.name + "/" + rel).c_str(), &st), 0) << rel;
+      EXPECT_EQ(st.st_mode & 07777, 0666 & ~c.umask) << std::oct << rel;
+    }
+  }
+}
+
+// A clock whose time moves only by the limiter's waits.
+class WaitCountingClock : public transfer::TSpeedClock {
+ public:
+  int64_t NowMs() override { return now.load(); }
+  void SleepMs(int64_t ms) override {
+    if (ms > 0) now += ms;
+  }
+  std::atomic<int64_t> now{0};
+};
+
+// What arrives is held to the limit too: the receiver waits, and the sender with it.
+TEST_F(NetworkRestoreTest, TheRestoreSpeedLimitHoldsForWhatArrives) {
+  constexpr int64_t kLimit = 1048576;
+  // One file by itself, the rest in packages.
+  Tree files = {{"big.bin", {Bytes(6 * 1048576 + 3, 1), kTime}}};
+  for (const auto& [rel, f] : Files("small/", 30, 100000)) files[rel] = f;
+  Store(src_ + "/item", files, false);
+  RestoreSpeedApi::SetLimit(true, 1, 1);
+  WaitCountingClock clock;
+  RestoreSpeedUtil::SetSpeedClock(&clock);
+  auto job = Job(src_ + "/item", save_ + "/item", false);
+  Restore(job);
+  RestoreSpeedUtil::SetSpeedClock(nullptr);
+  RestoreSpeedApi::SetLimit(false, 1, 1);
+  ExpectTree(save_ + "/item", files, "limited");
+  ExpectDone(job, Size(files), "limited");
+  EXPECT_GE(clock.now.load() / 1000 + 1, (Size(files) + kLimit - 1) / kLimit);
 }
 
 TEST_F(NetworkRestoreTest, ADeletedEditionOfAnEncryptedFileIsRestoredUnderItsPlainName) {

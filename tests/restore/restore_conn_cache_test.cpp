@@ -235,6 +235,19 @@ TEST_F(RestoreConnCacheTest, UnreachableComputerIsAskedThroughTheRelayAndConnect
   EXPECT_EQ(Sock::RevData(late.get(), 5), "");
 }
 
+// With no relay link the request for a back-connection cannot go out: the failed connect
+// is reported at once instead of ending, unreported, in the wait for an answer.
+TEST_F(RestoreConnCacheTest, WithoutARelayLinkAFailedConnectIsReportedAtOnce) {
+  SetStorageAddress("127.0.0.1", FreePort());  // nothing listens there
+  SetRestoreDownSender({});                     // and no relay client is linked
+  for (const char* kind : {RestoreConnType::kDown, RestoreConnType::kSearch}) {
+    SCOPED_TRACE(kind);
+    Drop();
+    EXPECT_FALSE(Request(kind).get());
+    EXPECT_TRUE(SawFace(kind == RestoreConnType::kDown ? "TRestoreDownSetIsConnectedFace" : "TRestoreSearchNotConnFace"));
+  }
+}
+
 // The storage computer restarted under a connect: the mark sends that request through the
 // relay, but the next one looks directly first and gets through without the relay's wait.
 TEST_F(RestoreConnCacheTest, AfterAFailedConnectTheNextRequestConnectsDirectly) {

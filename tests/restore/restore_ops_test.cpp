@@ -204,12 +204,16 @@ TEST_F(RestoreOpsTest, ACompletedJobIsSavedCompletedAndNotResumedByTheChecks) {
 TEST_F(RestoreOpsTest, PopupsNameTheComputerOrTheFolderTheJobRestoresFrom) {
   AddPeer("PEER0001", "Anna's PC", false);
   RestoreDownUserApi::AddNetworkItem(Job("/n", kNetFrom, "PEER0001"));
-  // The backup log's local restore: this computer's id with a local folder.
+  // A local job saved by the backup log under this computer's own id still names its whole
+  // folder, ":" and all, as a job of the restore page's does.
   RestoreDownUserApi::AddLocalItem(Job("/l", "/media/a:b", kMyPcID));
+  RestoreDownUserApi::AddLocalItem(Job("/m", "/media/c:d"));
   popups_.clear();
   RestoreDownAppApi::SetAnalyzeRestore("/n", "PEER0001", kNetFrom);
   RestoreDownAppApi::RestoreCompleted("/l", kMyPcID, "/media/a:b");
-  EXPECT_EQ(popups_, (Strs{"restoring /n from Anna's PC folder", "completed /l from /media/a folder"}));
+  RestoreDownAppApi::RestoreCompleted("/m", kMyComputer, "/media/c:d");
+  EXPECT_EQ(popups_, (Strs{"restoring /n from Anna's PC folder", "completed /l from /media/a:b folder",
+                           "completed /m from /media/c:d folder"}));
 }
 
 TEST_F(RestoreOpsTest, ProgressReachesModelPageAndFile) {
@@ -325,13 +329,13 @@ TEST_F(RestoreOpsTest, TheWorkerSwitchesTheToolbar) {
 }
 
 TEST_F(RestoreOpsTest, BackConnectionAsksTheStorageComputerWithThisComputersId) {
-  RestoreDownBackConnEvent::AddDown("PEER0001");
+  EXPECT_TRUE(RestoreDownBackConnEvent::AddDown("PEER0001"));
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_EQ(sent_[0].rfind("PEER0001 nb_rbc ", 0), 0u) << sent_[0];
   EXPECT_NE(sent_[0].find(kMyPcID), std::string::npos) << sent_[0];
   // Without a linked relay client the request is dropped.
   SetRestoreDownSender({});
-  RestoreDownBackConnEvent::AddDown("PEER0001");
+  EXPECT_FALSE(RestoreDownBackConnEvent::AddDown("PEER0001")) << "the caller must not wait for an answer";
   EXPECT_EQ(sent_.size(), 1u);
 }
 

@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/my_size.h"
 #include "server/account_fixture.h"
+#include "server/server_window_rules.h"
+#include "storage/cloud_registry.h"
+#include "support/test_support.h"
 
 namespace stow::server {
 namespace {
@@ -239,6 +243,64 @@ TEST_F(AccountTest, ChangesReachStoreRowAndFile) {
   EXPECT_EQ(GetChildValue(AccountXml("ann"), "cc"), "3");
   EXPECT_EQ(GetChildValue(AccountXml("ann"), "ts"), "5000");
   EXPECT_EQ(GetChildValue(AccountXml("ann"), "pw"), HashOf("new"));
+}
+
+// Used space is what this server's storage folders hold under the account's backup paths:
+// it follows the items and the account's paths, and reaches the store, the Account page's
+// "Used/Total Space" text and the state file.
+TEST_F(AccountTest, UsedSpaceIsWhatTheStorageFoldersHoldUnderTheAccountsPaths) {
+  stow::test::TempDir dir;
+  storage::CreateMyCloudInfo();
+  struct Item {
+    const char* folder;
+    const char* path;
+    const char* owner;
+    int64_t size;
+  };
+  const Item items[] = {{"one", "/home/ann", "OWNERAAA", 29 * 1024 * 1024},
+                        {"one", "/home/ann/music", "OWNERAAA", 1000},
+                        {"two", "/home/ann", "OWNERCCC", 24},  // a second computer of the account
+                        {"one", "/home/bob", "OWNERBBB", 500}};
+  for (const char* folder : {"one", "two"}) storage::TCloudPathAddInfo(dir.Sub(folder)).Update();
+  for (const Item& i : items) {
+    storage::TCloudBackupPathAddInfo add(dir.Sub(i.folder));
+    add.SetBackupPath(i.path, i.owner);
+    add.SetSpaceInfo(3, i.size);
+    add.Update();
+  }
+  NetworkAccountApi::AddAccount(Account("ann"));
+  NetworkAccountApi::AddAccount(Account("bob"));
+  NetworkAccountApi::AddAccount(Account("cid"));
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann");
+  NetworkAccountApi::AddAccountPath("ann", "/home/ann/music");
+  NetworkAccountApi::AddAccountPath("bob", "/home/bob");
+  NetworkAccountApi::AddAccountPath("cid", "/home/nothing/stored");
+  struct Expect {
+    const char* account;
+    int64_t used;
+  };
+  auto check = [&](std::initializer_list<Expect> expects, const char* when) {
+    for (const char* a : {"ann", "bob", "cid"}) NetworkAccountApi::RefreshUsedSpace(a);
+    Settle();
+    for (const Expect& e : expects) {
+      SCOPED_TRACE(std::string(when) + ": " + e.account);
+      EXPECT_EQ(NetworkAccountApi::ReadStoredSpace(e.account), e.used);
+      EXPECT_EQ(MyAccountReadUtil::ReadUsedSpace(e.account), e.used);
+      ASSERT_TRUE(AccountRow(e.account));
+      EXPECT_EQ(AccountRow(e.account)->Data.UsedSpace, e.used);
+      EXPECT_EQ(getAccountCellText(AccountRow(e.account)->Data, true, 3),
+                core::MySize::getFileSizeStr(e.used) + "/" + core::MySize::getFileSizeStr(10LL * 1073741824LL));
+      EXPECT_EQ(GetChildValue(AccountXml(e.account), "us"), std::to_string(e.used));
+    }
+  };
+  check({{"ann", 29 * 1024 * 1024 + 1000 + 24}, {"bob", 500}, {"cid", 0}}, "stored");
+  NetworkAccountApi::RemoveAccountPath("ann", "/home/ann/music");
+  storage::TCloudBackupPathAddInfo grown(dir.Sub("one"));
+  grown.SetBackupPath("/home/bob", "OWNERBBB");
+  grown.SetSpaceInfo(4, 700);
+  grown.Update();
+  check({{"ann", 29 * 1024 * 1024 + 24}, {"bob", 700}, {"cid", 0}}, "changed");
+  storage::FreeMyCloudInfo();
 }
 
 TEST_F(AccountTest, APasswordHandedInTheClearIsStoredHashed) {

@@ -69,17 +69,18 @@ TEST_F(ServerPingTest, OnlyAKeyThatProvedTheLinkSecretTakesPartInTheElection) {
   struct Case {
     const char* name;
     bool id_proven, server_proven;
-    bool elected;
+    bool answered, elected;
   } cases[] = {
-      {"never proved anything", false, false, false},
-      {"proved the id only", true, false, false},
-      {"proved the link secret", true, true, true},
+      // A key met first must prove the id before this computer answers or pins it.
+      {"never proved anything", false, false, false, false},
+      {"proved the id only", true, false, true, false},
+      {"proved the link secret", true, true, true, true},
   };
   for (const auto& c : cases) {
     network::MasterInfo->ResetMasterPc();
     network::ProvenKeys::Clear();
     network::ProvenKeys::Record(fake_key, c.id_proven, c.server_proven);
-    ASSERT_TRUE(WinningPingFromAnother()) << c.name;
+    ASSERT_EQ(WinningPingFromAnother(), c.answered) << c.name;
     // The receive thread offers before it answers: the answer read means the offer is made.
     EXPECT_EQ(network::MasterInfo->getMaxPcID() == kPeerId, c.elected) << c.name;
   }

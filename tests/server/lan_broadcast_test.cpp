@@ -21,6 +21,7 @@
 #include "core/settings.h"
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
+#include "network/proven_keys.h"
 #include "platform/udp_socket.h"
 #include "server/election_variants.h"
 #include "support/loopback_net.h"
@@ -286,6 +287,8 @@ TEST_F(ServerLanTest, ClientSearchReadsTheMastersAnswer) {
 
 TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   ScriptedPeer peer;
+  // Met before: a first key would be asked for its proof before the ping.
+  network::ProvenKeys::Record(stow::test::FakePeerTls()->OwnKey(), true, true);
   Body body{kPeerId, "127.0.0.1", "StartLan", kCloud, Member()};
   body.port = peer.port_text();
   EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
@@ -299,6 +302,27 @@ TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   network::TPingMsg ping;
   ping.SetMsgStr(socket_util::RevData(s.get(), 20));
   EXPECT_EQ(ping.CloudName, kCloud);
+}
+
+// Datagrams are 7-bit text, so a cloud name with letters outside ASCII arrives with "?" in
+// their place: the server still knows its own broadcast and its cloud's other servers.
+TEST_F(ServerLanTest, ACloudNameOutsideAsciiIsComparedInTheFormDatagramsCarry) {
+  network::PcInfo->CloudName = "Harbour \xC3\x96" "57";
+  struct Case {
+    const char* name;
+    const char* pc_id;
+    const char* cloud;
+    TBroadcastResult result;
+  } cases[] = {
+      {"its own broadcast", kOwnId, "Harbour \xC3\x96" "57", TBroadcastResult::kPingQueued},
+      {"another server of the cloud", kPeerId, "Harbour \xC3\x96" "57", TBroadcastResult::kPingQueued},
+      {"another cloud", "OTHERPC1", "Harbour X57", TBroadcastResult::kOtherCloudName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sent = network::ToAsciiText(Datagram({c.pc_id, "127.0.0.1", "StartLan", c.cloud, Member()}));
+    EXPECT_EQ(TRevBroadcastMsgHandle(network::BytesToAsciiText(sent), "127.0.0.1", "5000").Update(), c.result);
+  }
 }
 
 // A broadcast value is taken once and only while fresh: a captured one sent again, or an

@@ -319,7 +319,8 @@ TEST_F(RelayMsgsTest, AccountNoticesChangeTheStoreWithPasswordsHashed) {
   info.SetCopyCount(9);
   Receive(info);
   EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"AddAccount carol " + hash + " 4 100 200",
-                                                       "AddAccountPath carol /home/c", "SetAccoutCopy carol 5"}));
+                                                       "AddAccountPath carol /home/c", "RefreshUsedSpace carol",
+                                                       "SetAccoutCopy carol 5"}));
   EXPECT_EQ(Sent(), std::vector<std::string>{});
 
   // A password in the clear is hashed before it is kept.
@@ -437,8 +438,11 @@ TEST_F(RelayMsgsTest, StoredItemNoticesKeepRegistryAndAccountPathsAndStartReplic
   remove.SetAccount("alice");
   Receive(remove);
   EXPECT_EQ(Hooks(), std::vector<std::string>{"CloudRemoveBackup " + folder_ + " OWNERAAA /home/a"});
-  EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"AddAccountPath alice /home/c", "AddAccountPath alice /home/c",
-                                                       "RemoveAccountPath alice /home/a"}));
+  // Each change of the account's items sets its used space anew.
+  EXPECT_EQ(store_->Calls(),
+            (std::vector<std::string>{"AddAccountPath alice /home/c", "RefreshUsedSpace alice",
+                                      "AddAccountPath alice /home/c", "RefreshUsedSpace alice",
+                                      "RemoveAccountPath alice /home/a", "RefreshUsedSpace alice"}));
 
   // A server keeps restorable items of every account.
   network::TCloudBackupAddRestoreMsg restore;

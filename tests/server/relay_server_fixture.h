@@ -79,6 +79,7 @@ class FakeStore : public TRelayStore {
   void RemoveAccountPath(const std::string& a, const std::string& path) override {
     Call("RemoveAccountPath " + a + " " + path);
   }
+  void RefreshUsedSpace(const std::string& a) override { Call("RefreshUsedSpace " + a); }
   void SetAccoutCopy(const std::string& a, int32_t n) override { Call("SetAccoutCopy " + a + " " + std::to_string(n)); }
   void ChangePassword(const std::string& a, const std::string& pw, int64_t time) override {
     Call("ChangePassword " + a + " " + pw);

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
+#include <QPointer>
+#include <QProcess>
+#include <QToolBar>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +33,7 @@
 #include "ui/widgets/backup_hint.h"
 #include "ui/widgets/backup_log_window.h"
 #include "ui/widgets/backup_page.h"
+#include "ui/widgets/file_manager.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/window_hooks.h"
 
@@ -292,6 +297,81 @@ TEST(BackupLogWindow, ButtonsFollowTheFocusedFileAndRestoreTakesOnlyChangedOnes)
   TLogFileStartRestore().Update();
   QCoreApplication::processEvents();
   EXPECT_FALSE(f.window->isVisible());
+}
+
+// The buttons that show only a picture: each its own picture, and a name a screen reader
+// can say.
+TEST(BackupLogWindow, PictureOnlyButtonsHaveTheirOwnPictureAndName) {
+  LogWindowFixture f;
+  f.window->Open("/des", "/src");
+  struct Case {
+    const char* button;
+    const char* name;
+  } cases[] = {{"tbtnExplorer", "Explorer"}, {"tbtnExpandAll", "Expand All"}, {"tbtnCollapseAll", "Collapse All"}};
+  QToolBar* bar = f.window->findChild<QToolBar*>("tbCompleted");
+  ASSERT_TRUE(bar);
+  std::vector<QImage> pictures;
+  for (const Case& c : cases) {
+    QAction* a = f.window->Button(c.button);
+    ASSERT_TRUE(a) << c.button;
+    EXPECT_TRUE(a->text().isEmpty()) << c.button;
+    QWidget* w = bar->widgetForAction(a);
+    ASSERT_TRUE(w) << c.button;
+    EXPECT_EQ(w->accessibleName().toStdString(), c.name);
+    ASSERT_FALSE(a->icon().isNull()) << c.button;
+    pictures.push_back(a->icon().pixmap(16, 16).toImage());
+  }
+  for (size_t i = 0; i < pictures.size(); ++i)
+    for (size_t j = i + 1; j < pictures.size(); ++j)
+      EXPECT_NE(pictures[i], pictures[j]) << cases[i].button << " and " << cases[j].button << " look alike";
+}
+
+// "Explorer" where no file manager opens the folder: the user is told which folder.
+TEST(BackupLogWindow, ExplorerWithoutAFileManagerSaysSo) {
+  LogWindowFixture f;
+  const std::string file = f.dir.Sub("sub/kept.txt");
+  stow::test::PutFile(file, "x");
+  frmBackupLog().ClearItems();
+  frmBackupLog().AddCompletedDate(kDay1, 1);
+  frmBackupLog().AddCompleted(file, core::MyFileInfo::getFileLastWriteTime(file), kDay1);
+  f.window->Commands.Refresh = nullptr;
+  f.window->Open("/des", "/src");
+  std::vector<std::string> told;
+  f.window->Commands.NoFileManager = [&](const std::string& folder) { told.push_back(folder); };
+  const QString kept = FolderOpenerProgram();
+  FolderOpenerProgram() = QString::fromStdString(f.dir.Sub("no-such-opener"));
+  f.Focus(f.File(0, 0));
+  ASSERT_TRUE(f.Enabled("tbtnExplorer"));
+  f.window->Button("tbtnExplorer")->trigger();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !told.empty(); }, 20000));
+  FolderOpenerProgram() = kept;
+  EXPECT_EQ(told, std::vector<std::string>{f.dir.Sub("sub")});
+  EXPECT_NE(NoFileManagerText(f.dir.Sub("sub")).find("No file manager was found"), std::string::npos);
+}
+
+// The opener's outcome decides: one that cannot start or fails tells, one that opened the
+// folder does not.
+TEST(FileManager, OnlyAnOpenerThatFailsTellsThatNoFileManagerWasFound) {
+  test::OffscreenApp();
+  stow::test::TempDir dir;
+  const std::string file = dir.Sub("a/b.txt");
+  stow::test::PutFile(file, "x");
+  struct Case {
+    std::string program;
+    bool tells;
+  } cases[] = {{dir.Sub("missing-opener"), true}, {"false", true}, {"true", false}};
+  const QString kept = FolderOpenerProgram();
+  for (const Case& c : cases) {
+    FolderOpenerProgram() = QString::fromStdString(c.program);
+    std::vector<std::string> told;
+    QProcess* opener = OpenInFileManager(file, [&](const std::string& folder) { told.push_back(folder); });
+    ASSERT_TRUE(opener) << c.program;
+    QPointer<QProcess> alive(opener);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !alive; }, 20000)) << c.program;
+    EXPECT_EQ(told, c.tells ? std::vector<std::string>{dir.Sub("a")} : std::vector<std::string>{}) << c.program;
+  }
+  FolderOpenerProgram() = kept;
+  EXPECT_EQ(OpenInFileManager(dir.Sub("gone.txt"), nullptr), nullptr);
 }
 
 TEST(BackupLogWindow, PreviewOpensBesideAndFollowsTheFocusThenCloses) {

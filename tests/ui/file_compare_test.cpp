@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QEvent>
 #include <QColor>
 #include <QImage>
 #include <QPixmap>
@@ -252,6 +254,7 @@ TEST(FileCompareWindow, OpeningShowsOneFileAndCompareShowsTheRowsByKind) {
   const QRect cell = grid->visualRect(grid->model()->index(1, 1));
   ASSERT_TRUE(cell.isValid());
   EXPECT_EQ(cell.height(), 17);
+  EXPECT_EQ(grid->columnWidth(0), 40);
   EXPECT_EQ(cell.width(), (grid->viewport()->width() - 80) / 2);
   EXPECT_EQ(QColor(shot.pixel(cell.right() - 5, cell.center().y())), QColor(0xAA, 0xFF, 0xAA));
 
@@ -299,6 +302,51 @@ TEST(FileCompareWindow, AddAndDeleteRowsLeaveTheOtherSideEmptyAndMovesFindThem) 
   EXPECT_EQ(f.Selected(), 50);
   previous->trigger();
   EXPECT_EQ(f.Selected(), 0);
+}
+
+// Six-digit counts and line numbers are shown whole, not cut to five digits.
+TEST(FileCompareWindow, PanelsAndNumberColumnsFitLargeCounts) {
+  test::OffscreenApp();
+  CompareFixture f;
+  std::string text;
+  for (int i = 1; i <= 400000; ++i) text += "line " + std::to_string(i) + "\n";
+  f.form.OpenFile1(f.File("a.txt", text));
+  f.form.OpenFile2(f.File("b.txt", text));
+  ASSERT_TRUE(f.Await([&] { f.form.Compare(); }));
+  QApplication::processEvents();
+  EXPECT_EQ(f.form.StatusPanel(0)->text(), " Matches: 400000");
+  for (int i = 0; i < 4; ++i) {
+    QLabel* panel = f.form.StatusPanel(i);
+    EXPECT_GE(panel->contentsRect().width(), panel->fontMetrics().horizontalAdvance(panel->text()))
+        << panel->text().toStdString();
+  }
+  QTableView* grid = f.form.ResultGrid();
+  EXPECT_EQ(f.Cell(399999, 0), "400000");
+  const int digits = grid->fontMetrics().horizontalAdvance("400000") + 3;  // drawn 3 pixels in
+  EXPECT_GE(grid->columnWidth(0), digits);
+  EXPECT_GE(grid->columnWidth(2), digits);
+  EXPECT_EQ(grid->columnWidth(1), (grid->viewport()->width() - 2 * grid->columnWidth(0)) / 2);
+}
+
+// The files named on the command line are opened and compared when the window is first
+// activated; a later activation leaves the files the user opened since.
+TEST(FileCompareWindow, CommandLineFilesAreComparedOnFirstActivation) {
+  test::OffscreenApp();
+  CompareFixture f;
+  const std::string one = f.File("one.txt", "a\nb\n"), two = f.File("two.txt", "a\nc\n");
+  f.form.CommandLine = {QString::fromStdString(one), QString::fromStdString(two)};
+  ASSERT_TRUE(f.Await([&] {
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(&f.form, &activate);
+  }));
+  EXPECT_EQ(f.form.lblFile1()->text(), " File1: one.txt");
+  EXPECT_EQ(f.form.lblFile2()->text(), " File2: two.txt");
+  EXPECT_EQ(f.form.StatusPanel(1)->text(), " Modifies: 1");
+  f.form.OpenFile1(f.File("three.txt", "x\n"));
+  QEvent again(QEvent::WindowActivate);
+  QApplication::sendEvent(&f.form, &again);
+  EXPECT_EQ(f.form.lblFile1()->text(), " File1: three.txt");
+  EXPECT_FALSE(f.form.IsComparing());
 }
 
 TEST(FileCompareWindow, ALongCompareRunsBesideTheWindowAndCancelStopsIt) {

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -30,6 +31,7 @@
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
+#include "core/stowhaven.h"
 #include "core/system_integration.h"
 #include "server/server_window_rules.h"
 #include "support/test_support.h"
@@ -528,6 +530,46 @@ TEST(Branding, OnlyAnotherVariantRenamesCaptionsAndLabels) {
   AppSplitEditionUtl::StartSplit("Other");
   EXPECT_EQ(form.windowTitle(), "Tallowbrook Client");
   EXPECT_EQ(lb_app->text(), "Tallowbrook-Private Cloud Suite");
+  AppSplitEditionUtl::StartSplit("Normal");
+}
+
+// With a variant word set: the board's label of an unreachable computer takes the other
+// name, "Details" and the About window's version move 10 pixels right, and the About
+// window, made only when the menu first opens it, is branded too.
+TEST(Branding, AnotherVariantReachesTheBoardTheMovesAndTheLaterAboutWindow) {
+  test::OffscreenApp();
+  DataDir data;
+  TfrmMainForm form(nullptr, true);
+  auto* remote = form.findChild<QLabel*>("lbRemotePcNotConn");
+  ASSERT_TRUE(remote);
+  EXPECT_EQ(remote->text(), "Please also run Stowhaven program on the remote computer.");
+  auto* details = form.findChild<QWidget*>("btnEditionDetails");
+  ASSERT_TRUE(details);
+  QWidget* details_page = details->parentWidget();
+  details_page->resize(400, 200);
+  auto left_of_details = [&] {
+    details_page->layout()->activate();
+    return details->geometry().x();
+  };
+  const int details_before = left_of_details();
+  const int edition_margin = TfrmAbout().lbEdition()->contentsMargins().left();
+
+  const std::string kept = core::ProductVariant;
+  core::ProductVariant = "Tallow";
+  AppSplitEditionUtl::StartSplit(core::ProductVariant);
+  core::ProductVariant = kept;
+  EXPECT_EQ(remote->text(), "Please also run Tallowbrook program on the remote computer.");
+  EXPECT_EQ(left_of_details(), details_before + 10);
+
+  form.findChild<QAction*>("miAbout1")->trigger();
+  TfrmAbout* about = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* a = dynamic_cast<TfrmAbout*>(w); a && a->isVisible()) about = a;
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->findChild<QLabel*>("lbApp")->text(), "Tallowbrook-Private Cloud Suite");
+  EXPECT_EQ(about->lbEdition()->contentsMargins().left(), edition_margin + 10);
+  about->hide();
+  AppSplitEditionUtl::StartSplit("Normal");
 }
 
 }  // namespace

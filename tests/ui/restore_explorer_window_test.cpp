@@ -5,12 +5,15 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "core/my_size.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
+#include "faces/preview_faces.h"
 #include "faces/restore_explorer.h"
 #include "ui/widgets/preview_window.h"
 #include "ui/widgets/restore_explorer_window.h"
@@ -471,6 +475,46 @@ TEST_F(ExplorerWindow, PreviewOpensBesideAndStepsThroughFiles) {
   EXPECT_FALSE(getIsPreviewOpen());
   EXPECT_FALSE(w.Button(Tab::kExplorer, "Next file")->isVisible());
   w.hide();
+}
+
+// The explorer runs modally; the preview it opens beside itself must still take the keys a
+// person types (delivered through the window system, where modal blocking happens).
+TEST_F(ExplorerWindow, PreviewBesideTheModalExplorerTakesSearchAndEsc) {
+  TfrmPreView preview(dir.Sub("preview.dat"));
+  TfrmRestoreExplorer w(&rec, ini);
+  bool ran = false;
+  QTimer::singleShot(0, &w, [&] {
+    ran = true;
+    AddEntry(kItem + "/a.txt", true);
+    w.RefreshTrees();
+    TExplorerTreeModel* m = w.Model(Tab::kExplorer);
+    w.Tree(Tab::kExplorer)->setCurrentIndex(m->index(0, 0, m->index(0, 0)));
+    w.Button(Tab::kExplorer, "Preview")->trigger();
+    EXPECT_TRUE(preview.isVisible());
+    auto text = std::make_unique<TRestorePreviewTextFace>();
+    text->SetFilePath(kItem + "/a.txt");
+    text->SetPreviewStream("one word and another word");
+    text->Update();
+    auto* box = preview.findChild<QComboBox*>("cbbSearchName");
+    auto* memo = preview.findChild<QPlainTextEdit*>("mmoPreview");
+    box->setFocus();
+    QWindow* win = preview.windowHandle();
+    ASSERT_NE(win, nullptr);
+    for (char c : std::string("word")) QTest::keyClick(win, c);
+    EXPECT_EQ(box->currentText(), "word");
+    QTest::keyClick(win, Qt::Key_Return);
+    EXPECT_EQ(memo->textCursor().selectionStart(), 4);
+    preview.findChild<QPushButton*>("btnNext")->setFocus();
+    QTest::keyClick(win, Qt::Key_Space);  // "Next"
+    EXPECT_EQ(memo->textCursor().selectionStart(), 21);
+    QTest::keyClick(win, Qt::Key_Escape);
+    EXPECT_FALSE(preview.isVisible());
+    EXPECT_FALSE(getIsPreviewOpen());
+    EXPECT_TRUE(w.isVisible());  // Esc in the preview leaves the explorer open
+    w.findChild<QPushButton*>("btnCancel")->click();
+  });
+  EXPECT_FALSE(w.getIsRestore(FolderItem(false)));
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(ExplorerWindow, TheHookHandsBackTheSelectionOnOk) {

@@ -107,8 +107,7 @@ TEST(RestoreCells, JobColumnsFollowCountAndCompletion) {
 TEST(RestoreCells, CollapsedSourceCountsItsItems) {
   TVstRestoreShow tree;
   TRestoreNode* root = tree.InsertRoot(0);
-  root->Data.NodeType = RestoreNodeType::kLocalDes;
-  EXPECT_EQ(getRestoreShowCellText(*root, 0, "Cloud"), "Backups stored in Cloud");
+  root->Data.NodeType = RestoreNodeType::kNetworkDes;
   EXPECT_EQ(getRestoreShowCellText(*root, 3, "Cloud"), "") << "no items";
   TVstRestoreShow::AddChild(root)->Data.FileCount = 1234;
   EXPECT_EQ(getRestoreShowCellText(*root, 3, "Cloud"), "1 Item");
@@ -118,6 +117,25 @@ TEST(RestoreCells, CollapsedSourceCountsItsItems) {
   root->IsExpanded = true;
   EXPECT_EQ(getRestoreShowCellText(*root, 3, "Cloud"), "");
   EXPECT_EQ(getRestoreShowCellText(*root->Children[0], 3, "Cloud"), "1,234");
+}
+
+// A local copy names its folder, as the backup page does; only the server's is the cloud's.
+TEST(RestoreCells, SourceRowSaysWhereTheCopiesAre) {
+  struct Case {
+    const char* type;
+    const char* id;
+    const char* want;
+  } cases[] = {
+      {RestoreNodeType::kLocalDes, "/media/usb/backups", "Backups stored in local folder /media/usb/backups"},
+      {RestoreNodeType::kNetworkDes, "PC000001:/srv/store", "Backups stored in Cloud"},
+  };
+  for (const Case& c : cases) {
+    TVstRestoreShow tree;
+    TRestoreNode* root = tree.InsertRoot(0);
+    root->Data.NodeType = c.type;
+    root->Data.ItemID = c.id;
+    EXPECT_EQ(getRestoreShowCellText(*root, 0, "Cloud"), c.want) << c.type;
+  }
 }
 
 // A source with one item under it.

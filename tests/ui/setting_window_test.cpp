@@ -586,6 +586,14 @@ TEST_F(ShareListTest, ManuallyInputAddsAnExistingFolderEnablesApplyAndWarnsForAM
   EXPECT_EQ(warnings, std::vector<std::string>{answer + " does not exist."});
 }
 
+// A picture-only button: without its own name a screen reader says the group's title.
+TEST_F(ShareListTest, ManuallyInputIsNamedForScreenReaders) {
+  auto* button = form->findChild<QPushButton*>("tbtnManuallyInput");
+  ASSERT_TRUE(button);
+  EXPECT_TRUE(button->text().isEmpty());
+  EXPECT_EQ(button->accessibleName().toStdString(), "Manually Input");
+}
+
 TEST_F(ShareListTest, DroppedFoldersAreAddedOnlyOnTheSharePage) {
   form->DropFiles({"/dropped"});
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();

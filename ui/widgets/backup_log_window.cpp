@@ -30,6 +30,7 @@
 #include "core/my_file_path.h"
 #include "faces/image_index.h"
 #include "faces/preview_faces.h"
+#include "ui/widgets/file_manager.h"
 #include "ui/widgets/form_util.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/preview_window.h"
@@ -87,7 +88,12 @@ TBackupLogWindow::TBackupLogWindow(std::string ini_path, QWidget* parent)
   Commands.Restore = [](const backup::TBackupLogReadParams& p, bool local) {
     local ? backup::BackupLogReadApi::LocalRestore(p) : backup::BackupLogReadApi::NetworkRestore(p);
   };
-  Commands.OpenFolder = [](const std::string& path) { core::MyExplore::OpenFolder(path); };
+  Commands.OpenFolder = [this](const std::string& path) {
+    OpenInFileManager(path, [self = QPointer<TBackupLogWindow>(this)](const std::string& folder) {
+      if (self && self->Commands.NoFileManager) self->Commands.NoFileManager(folder);
+    });
+  };
+  Commands.NoFileManager = [this](const std::string& folder) { TellNoFileManager(this, folder); };
   Commands.WorkAreaWidth = [this] {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     return s ? s->availableGeometry().width() : 0;
@@ -118,9 +124,12 @@ TBackupLogWindow::TBackupLogWindow(std::string ini_path, QWidget* parent)
   explorer->setIcon(MyIcon().Icon(ShellIcon::kFolder));
   toolbar_->addSeparator();
   QAction* expand = add("tbtnExpandAll", "", "Expand All");
-  expand->setIcon(MyIcon().Icon(ShellIcon::kFolderExpand));
+  expand->setIcon(MarkIcon(QStringLiteral("+")));
   QAction* collapse = add("tbtnCollapseAll", "", "Collapse All");
-  collapse->setIcon(MyIcon().Icon(ShellIcon::kFolder));
+  collapse->setIcon(MarkIcon(QStringLiteral("\u2212")));
+  // A picture-only button is named by its hint for screen readers.
+  for (QAction* a : {explorer, expand, collapse})
+    if (QWidget* w = toolbar_->widgetForAction(a)) w->setAccessibleName(a->toolTip());
   toolbar_->addSeparator();
   QAction* search = add("tbtnSearch", "Search", "");
   search->setCheckable(true);

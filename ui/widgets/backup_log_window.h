@@ -32,6 +32,8 @@ struct TBackupLogCommands {
   std::function<void(const backup::TBackupLogReadParams& Params, bool IsLocal)> Preview;
   std::function<void(const backup::TBackupLogReadParams& Params, bool IsLocal)> Restore;
   std::function<void(const std::string& FilePath)> OpenFolder;
+  // No file manager could open |Folder|: the user is told.
+  std::function<void(const std::string& Folder)> NoFileManager;
   // The work area's width for placing the window beside the preview window.
   std::function<int()> WorkAreaWidth;
 };

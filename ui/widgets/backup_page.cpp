@@ -395,7 +395,9 @@ void TBackupPageWidget::BuildBoard() {
   add(p, LinkButton("btnInputDomain", "Input Again", p));
   p = sub("tsNotConnPc");
   add(p, Text("Remote computer cannot connect.", p));
-  add(p, Text("Please also run Stowhaven program on the remote computer.", p));
+  auto* remote = Text("Please also run Stowhaven program on the remote computer.", p);
+  remote->setObjectName("lbRemotePcNotConn");
+  add(p, remote);
   add(p, Remain(p));
   add(p, LinkButton("btnConnPcNow", "Connect Now", p));
   add(p, Text("If domain or port is incorrect, you can ", p));

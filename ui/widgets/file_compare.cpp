@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace stow::ui {
 namespace {
@@ -190,7 +191,8 @@ TfrmFileCompare::TfrmFileCompare(QWidget* parent) : QMainWindow(parent) {
   for (int i = 0; i < 4; ++i) {
     status_[i] = new QLabel(this);
     status_[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    status_[i]->setFixedWidth(100);
+    // At least the panel width of the form, wider when the count needs it.
+    status_[i]->setMinimumWidth(100);
     statusBar()->addWidget(status_[i]);
   }
   statusBar()->setObjectName("StatusBar1");
@@ -260,12 +262,31 @@ QAction* TfrmFileCompare::Action(const char* name) const { return findChild<QAct
 
 bool TfrmFileCompare::eventFilter(QObject* watched, QEvent* event) {
   // The text columns share what the number columns leave of the grid's width.
-  if (watched == grid_->viewport() && event->type() == QEvent::Resize) {
-    const int w = std::max(0, (grid_->viewport()->width() - 80) / 2);
-    grid_->setColumnWidth(1, w);
-    grid_->setColumnWidth(3, w);
-  }
+  if (watched == grid_->viewport() && event->type() == QEvent::Resize) SizeColumns();
   return QMainWindow::eventFilter(watched, event);
+}
+
+bool TfrmFileCompare::event(QEvent* event) {
+  // Once per run: opening the files again at every activation would drop the ones the user
+  // opened since.
+  if (event->type() == QEvent::WindowActivate && !CommandLine.isEmpty()) {
+    const QStringList args = std::exchange(CommandLine, {});
+    OpenFile1(args.at(0).toStdString());
+    if (args.size() > 1) OpenFile2(args.at(1).toStdString());
+    Compare();
+  }
+  return QMainWindow::event(event);
+}
+
+void TfrmFileCompare::SizeColumns() {
+  const int32_t lines = static_cast<int32_t>(std::max(source1_.size(), source2_.size()));
+  // Text starts 3 pixels in; a few more keep the last digit off the cell's edge.
+  const int number = std::max(40, grid_->fontMetrics().horizontalAdvance(QString::number(lines)) + 8);
+  grid_->setColumnWidth(0, number);
+  grid_->setColumnWidth(2, number);
+  const int w = std::max(0, (grid_->viewport()->width() - 2 * number) / 2);
+  grid_->setColumnWidth(1, w);
+  grid_->setColumnWidth(3, w);
 }
 
 void TfrmFileCompare::ClearFile(bool side1, bool side2) {
@@ -281,6 +302,7 @@ void TfrmFileCompare::ClearFile(bool side1, bool side2) {
   }
   model_->Clear();
   engine_.Clear();
+  SizeColumns();
   for (QLabel* l : status_) l->clear();
   Action("Compare1")->setEnabled(false);
   view_menu_->setEnabled(false);
@@ -309,6 +331,7 @@ void TfrmFileCompare::OpenFile(int side, const std::string& Path) {
   (one ? label1_ : label2_)->setText((one ? " File1: " : " File2: ") + QFileInfo(Q(Path)).fileName());
   BuildHashList(one, !one);
   model_->ShowFiles(static_cast<int32_t>(std::max(source1_.size(), source2_.size())), one, !one);
+  SizeColumns();
 }
 
 void TfrmFileCompare::OpenFile1(const std::string& Path) { OpenFile(1, Path); }

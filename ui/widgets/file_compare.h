@@ -4,6 +4,7 @@
 // changes. Opened from the debug window. Main thread only.
 #include <QAbstractTableModel>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -55,6 +56,9 @@ class TfrmFileCompare : public QMainWindow {
 
   // Asks for a file to open; empty when cancelled. Tests replace it.
   std::function<QString()> OpenFileName;
+  // The program's command-line parameters (the program name left out): the first is opened
+  // as file 1 and the second as file 2 when the window is first activated, then compared.
+  QStringList CommandLine;
 
   void OpenFile1(const std::string& Path);
   void OpenFile2(const std::string& Path);
@@ -78,8 +82,11 @@ class TfrmFileCompare : public QMainWindow {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
+  // The number columns as wide as the longest line number; the text columns share the rest.
+  void SizeColumns();
   void ClearFile(bool side1, bool side2);
   void BuildHashList(bool side1, bool side2);
   void OpenFile(int side, const std::string& Path);

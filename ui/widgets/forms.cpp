@@ -1,6 +1,7 @@
 #include "ui/widgets/forms.h"
 
 #include <QAction>
+#include <QBoxLayout>
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
@@ -16,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QStyle>
@@ -50,6 +52,7 @@
 #include "network/pc_info.h"
 #include "faces/backup_tree.h"
 #include "ui/widgets/about.h"
+#include "ui/widgets/file_manager.h"
 #include "ui/widgets/account_settings.h"
 #include "ui/widgets/setting_window.h"
 #include "faces/backup_run_faces.h"
@@ -159,7 +162,11 @@ TfrmMainForm::TfrmMainForm(QtDispatcher* dispatcher, bool start_hidden, TMainFor
   pages_ = new QStackedWidget(this);
   pages_->setObjectName("PcMain");
   backup_page_ = new TBackupPageWidget(BackupPage(), pages_);
-  backup_page_->Commands.OpenFolder = [](const std::string& path) { core::MyExplore::OpenFolder(path); };
+  backup_page_->Commands.OpenFolder = [this](const std::string& path) {
+    OpenInFileManager(path, [self = QPointer<TfrmMainForm>(this)](const std::string& folder) {
+      if (self) TellNoFileManager(self, folder);
+    });
+  };
   backup_page_->Commands.Dialogs = &MainWindowDialogs();
   backup_page_->Commands.SpeedLimit = [] {
     const bool is_limit = backup::BackupSpeedInfoReadUtil::getIsLimit();
@@ -357,7 +364,11 @@ void TfrmMainForm::BuildToolbar() {
   if (auto* b = qobject_cast<QToolButton*>(toolbar_->widgetForAction(toolbar_->findChild<QAction*>("tbtnHelp"))))
     b->setPopupMode(QToolButton::InstantPopup);
   connect(about, &QAction::triggered, this, [this] {
-    if (!about_) about_ = new TfrmAbout;
+    if (!about_) {
+      about_ = new TfrmAbout;
+      // Made on first use, after the start-up branding ran.
+      AppSplitEditionUtl::BrandLateWindow(about_);
+    }
     about_->show();
     about_->raise();
   });
@@ -434,6 +445,7 @@ void TfrmMainForm::NetworkViewChanged() {
   // The settings windows show fields of the view too.
   if (g_setting) g_setting->NetworkViewChanged();
   if (TfrmNewSettings* account = NewSettingsForm()) account->NetworkViewChanged();
+  if (TfrmLogin* login = LoginForm()) login->NetworkViewChanged();
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
   backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
@@ -678,22 +690,69 @@ QString ReplaceProductName(const QString& text) {
   return out;
 }
 
-void StartSplit(const std::string& variant) {
-  if (variant == "Normal") return;
+namespace {
+
+// The variant StartSplit applied; empty for "Normal".
+std::string g_split_variant;
+
+// Moves |w| 10 pixels to the right within its layout (or its parent without one).
+void MoveRight10(QWidget* w) {
+  // A window inside another is reached from both: move once.
+  if (w->property("stowMovedRight").toBool()) return;
+  w->setProperty("stowMovedRight", true);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    // A label's text starts at its contents rectangle.
+    QMargins m = label->contentsMargins();
+    m.setLeft(m.left() + 10);
+    label->setContentsMargins(m);
+    return;
+  }
+  auto* box = w->parentWidget() ? qobject_cast<QBoxLayout*>(w->parentWidget()->layout()) : nullptr;
+  const int at = box ? box->indexOf(w) : -1;
+  if (at < 0) {
+    w->move(w->x() + 10, w->y());
+    return;
+  }
+  box->removeWidget(w);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addSpacing(10);
+  row->addWidget(w);
+  row->addStretch();
+  box->insertLayout(at, row);
+}
+
+void SetBranding(QWidget* w) {
   static const char* const kCaptioned[] = {"frmAbout", "TfrmSetting", "TfrmEditonNotMatch", "Stowhaven_Cloud_Client"};
   static const char* const kLabels[] = {"lbApp", "llbApp", "lbNotAvailable", "lbOldProgram", "lbRemotePcNotConn",
                                         "plMain"};
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    for (const char* name : kCaptioned)
-      if (w->objectName() == name) w->setWindowTitle(ReplaceProductName(w->windowTitle()));
-    for (const char* name : kLabels)
-      for (QLabel* l : w->findChildren<QLabel*>(name)) l->setText(ReplaceProductName(l->text()));
-    // The group join window's two links have no place in the variant.
-    if (w->objectName() == "TfrmJoinGroup")
-      for (const char* name : {"llbForget", "llbInformation"})
-        if (QWidget* link = w->findChild<QWidget*>(name)) link->hide();
-    if (auto* tray = w->findChild<QSystemTrayIcon*>("tiApp")) tray->setToolTip(ReplaceProductName(tray->toolTip()));
-  }
+  for (const char* name : kCaptioned)
+    if (w->objectName() == name) w->setWindowTitle(ReplaceProductName(w->windowTitle()));
+  for (const char* name : kLabels)
+    for (QLabel* l : w->findChildren<QLabel*>(name)) l->setText(ReplaceProductName(l->text()));
+  // The group join window's two links have no place in the variant.
+  if (w->objectName() == "TfrmJoinGroup")
+    for (const char* name : {"llbForget", "llbInformation"})
+      if (QWidget* link = w->findChild<QWidget*>(name)) link->hide();
+  if (auto* tray = w->findChild<QSystemTrayIcon*>("tiApp")) tray->setToolTip(ReplaceProductName(tray->toolTip()));
+  // The longer name pushes these along.
+  if (w->objectName() == "frmAbout")
+    if (QWidget* edition = w->findChild<QWidget*>("lbEdition")) MoveRight10(edition);
+  for (QWidget* details : w->findChildren<QWidget*>("btnEditionDetails")) MoveRight10(details);
+}
+
+}  // namespace
+
+void StartSplit(const std::string& variant) {
+  g_split_variant.clear();
+  if (variant == "Normal") return;
+  g_split_variant = variant;
+  for (QWidget* w : QApplication::topLevelWidgets()) SetBranding(w);
+}
+
+void BrandLateWindow(QWidget* window) {
+  if (window && !g_split_variant.empty()) SetBranding(window);
 }
 
 }  // namespace AppSplitEditionUtl
@@ -756,7 +815,9 @@ std::vector<QPointer<QWidget>> CreateForms(bool WithAccountWindows) {
     } else if (QString(name) == "TfrmDebug") {
       w = new TfrmDebug;
     } else if (QString(name) == "TfrmFileCompare") {
-      w = new TfrmFileCompare;
+      auto* compare = new TfrmFileCompare;
+      compare->CommandLine = QCoreApplication::arguments().mid(1);
+      w = compare;
     } else if (QString(name) == "TfrmRestoreExplorer") {
       w = new TfrmRestoreExplorer;
     } else if (QString(name) == "TfrmPreView") {

@@ -183,6 +183,9 @@ namespace AppSplitEditionUtl {
 QString ReplaceProductName(const QString& text);
 // Nothing for "Normal"; run once at start-up, after every window exists.
 void StartSplit(const std::string& variant);
+// The same branding for one window made after StartSplit (nothing while the variant is
+// "Normal").
+void BrandLateWindow(QWidget* window);
 }  // namespace AppSplitEditionUtl
 
 // Creates the forms after the main window, in the fixed order (the file-compare window

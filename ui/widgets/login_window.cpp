@@ -263,7 +263,15 @@ void TfrmLogin::SetPage(int index) {
   setWindowTitle(index == 0 ? "Stowhaven - Login" : "Stowhaven - Signup");
 }
 
+void TfrmLogin::NetworkViewChanged() {
+  const TNetworkView& v = NetworkView();
+  if (v.LoginAccountSets == account_sets_seen_) return;
+  account_sets_seen_ = v.LoginAccountSets;
+  login_account_->setText(Q(v.LoginAccount));
+}
+
 void TfrmLogin::ShowLogin() {
+  NetworkViewChanged();
   SetPage(0);
   is_ok_ = false;
   show();

@@ -63,6 +63,9 @@ class TfrmLogin : public QDialog {
 
   // The login page, IsOK cleared, the window shown.
   void ShowLogin();
+  // Takes an account name that the network record set since the last call into the
+  // "Account Name" edit.
+  void NetworkViewChanged();
   bool IsOK() const { return is_ok_; }
 
   // The server menu (also called by the network layer, on the main thread).
@@ -105,6 +108,7 @@ class TfrmLogin : public QDialog {
   QToolButton* signup_server_ = nullptr;
   QMenu* server_menu_ = nullptr;
   QLineEdit *login_account_ = nullptr, *login_password_ = nullptr;
+  int32_t account_sets_seen_ = 0;
   QLineEdit *signup_account_ = nullptr, *signup_password_ = nullptr, *signup_password2_ = nullptr;
   QPushButton *login_button_ = nullptr, *signup_button_ = nullptr;
 

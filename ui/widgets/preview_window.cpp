@@ -119,6 +119,7 @@ TfrmPreView::TfrmPreView(std::string IniPath, QWidget* parent) : QDialog(parent)
   search_->setObjectName(QString::fromLatin1(kSearchControl));
   search_->setEditable(true);
   search_->setInsertPolicy(QComboBox::NoInsert);
+  search_->setAccessibleName(QStringLiteral("Search"));
   search_->installEventFilter(this);
   bar->addWidget(search_, 1);
   next_ = new QPushButton(QStringLiteral("Next"));

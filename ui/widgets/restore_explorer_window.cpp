@@ -358,6 +358,7 @@ TfrmRestoreExplorer::TfrmRestoreExplorer(TRestoreExplorerRequests* Requests, std
 }
 
 TfrmRestoreExplorer::~TfrmRestoreExplorer() {
+  ReleasePreview();
   TRestoreExplorerView& view = RestoreExplorerView();
   if (view.Observer == this) view.Observer = nullptr;
   if (g_explorer == this) g_explorer = nullptr;
@@ -536,12 +537,21 @@ void TfrmRestoreExplorer::ShowPreviewForm() {
   TfrmPreView* preview = FrmPreView();
   if (!preview) return;
   ConnectPreview();
+  // This window runs modally: a preview of its own takes input beside it, a top-level one
+  // would be blocked.
+  if (preview->parentWidget() != this) preview->setParent(this, preview->windowFlags());
   const QRect area = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
   const TSideBySide place = PlaceSideBySide(area.width(), width());
   resize(place.Width, height());
   move(area.left() + place.Left, y());
   preview->SetIniPosition(this);
   ShowPreiveBtn(true);
+}
+
+void TfrmRestoreExplorer::ReleasePreview() {
+  // The preview outlives this window and also stands beside the backup log window.
+  TfrmPreView* preview = FrmPreView();
+  if (preview && preview->parentWidget() == this) preview->setParent(nullptr, preview->windowFlags());
 }
 
 void TfrmRestoreExplorer::ClosePreviewForm() {
@@ -610,6 +620,7 @@ void TfrmRestoreExplorer::hideEvent(QHideEvent* event) {
   QDialog::hideEvent(event);
   if (getIsPreviewOpen())
     if (TfrmPreView* preview = FrmPreView()) preview->close();
+  ReleasePreview();
   tmr_stop_->start();
 }
 

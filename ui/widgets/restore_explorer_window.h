@@ -152,6 +152,7 @@ class TfrmRestoreExplorer : public QDialog, public TRestoreExplorerObserver {
   void UpdateOk();
   void RefreshHistory();
   void ConnectPreview();
+  void ReleasePreview();
 
   std::unique_ptr<TRestoreExplorerEngine> engine_;
   TRestoreExplorerForm form_;

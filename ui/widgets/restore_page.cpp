@@ -1,6 +1,7 @@
 #include "ui/widgets/restore_page.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -80,7 +81,9 @@ TRestoreDownNode* JobNodeOf(const QTreeWidgetItem* item) {
 }  // namespace
 
 TRestorePageCommands::TRestorePageCommands() : Engine(&RealRestoreEngine()) {
-  ShowInFileManager = [](const std::string& path) { ui::ShowInFileManager(path); };
+  ShowInFileManager = [](const std::string& path) {
+    ui::OpenInFileManager(path, [](const std::string& folder) { TellNoFileManager(QApplication::activeWindow(), folder); });
+  };
   OpenFile = [](const std::string& path) { core::MyExplore::OpenFile(path); };
 }
 

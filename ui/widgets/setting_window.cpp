@@ -386,6 +386,8 @@ QWidget* TfrmSetting::BuildSharePage() {
   btnAddFolders = Button("tbtnAddFolders", "Add Folders", box);
   btnManuallyInput = Button("tbtnManuallyInput", "", box);
   btnManuallyInput->setToolTip("Manually Input");
+  // Picture only: without its own name a screen reader takes the group's title.
+  btnManuallyInput->setAccessibleName("Manually Input");
   btnManuallyInput->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
   btnRemove = Button("tbtnRemove", "Remove", box);
   btnRemove->setEnabled(false);
