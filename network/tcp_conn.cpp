@@ -151,7 +151,11 @@ void ClearHandlers() {
 
 bool TOpeningCounts::Take(const std::string& ip, const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (held_["ip:" + ip] >= kMaxPerSource || (!key.empty() && held_["key:" + key] >= kMaxPerSource)) return false;
+  auto full = [&](const std::string& name) {
+    auto it = held_.find(name);
+    return it != held_.end() && it->second >= kMaxPerSource;
+  };
+  if (full("ip:" + ip) || (!key.empty() && full("key:" + key))) return false;
   ++held_["ip:" + ip];
   if (!key.empty()) ++held_["key:" + key];
   return true;
