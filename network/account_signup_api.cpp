@@ -2,12 +2,43 @@
 
 #include <memory>
 
+#include "core/date_time.h"
 #include "core/hosts.h"
 #include "core/settings.h"
+#include "core/shared_helpers.h"
+#include "core/system_integration.h"
+#include "network/contact_dialogues.h"
+#include "network/proven_keys.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 
 namespace stow::network {
+
+namespace {
+
+// A server of a cloud with a security id takes a sign-up only from a computer that proved
+// the id to it: the opening of a "ConnectToPc" contact up to its security answer does that,
+// on a connection of its own before the sign-up's.
+void ProveSecurityId(const std::string& ip, const std::string& port) {
+  const std::string id = core::ReadCloudID();
+  if (id.empty()) return;
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kSearchServer);
+  if (!conn.Conn()) return;
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  // Any computer may answer: the proof goes from this side only, and nothing is believed of it.
+  if (MySocketUtil::RevJsonStr(socket.get()).empty()) return;  // "PcID_Connect"
+  MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", true);
+  if (MySocketUtil::RevJsonBool(socket.get())) return;  // "IsBusy"
+  MySocketUtil::SendJsonStr(socket.get(), "SearchServerType", SearchServerType::kConnectToPc);
+  const std::string challenge = MySocketUtil::RevJsonStr(socket.get());  // "RandomNumStr"
+  if (!challenge.empty())
+    ProveAsCaller(socket.get(), challenge, id, "", core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+  socket->Close();
+}
+
+}  // namespace
 
 namespace AccountSignupApi {
 
@@ -15,8 +46,10 @@ TSignupResult Signup(const std::string& host, const std::string& port, const std
                      const std::string& password) {
   std::string ip = host;
   if (!core::MyParseHost::IsIpStr(host) && !core::MyParseHost::HostToIP(host, ip)) return TSignupResult::kCannotConnect;
+  const std::string to_port = port.empty() ? std::to_string(core::Settings().server_port) : port;
+  ProveSecurityId(ip, to_port);
   TMyTcpConn conn;
-  conn.SetConnSocket(ip, port.empty() ? std::to_string(core::Settings().server_port) : port);
+  conn.SetConnSocket(ip, to_port);
   conn.SetConnType(ConnType::kAccountSignup);
   if (!conn.Conn()) return TSignupResult::kCannotConnect;
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();

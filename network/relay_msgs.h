@@ -415,10 +415,14 @@ class TAccountSetCopyAccountMsg : public TRelayMsg<TCopyCountMsg<TAccountChangeM
 class TAccountChangePasswordMsg : public TRelayMsg<TAccountChangeMsg, "acs_cp"> {
  public:
   std::string Password;
+  // When the master took the change (ms since 1970), for servers to tell the later of two
+  // passwords; 0 (absent) from a client or an older master.
+  int64_t PasswordTime = 0;
   void SetPassword(const std::string& v) { Password = v; }
   void DescribeProperties(core::PropertyList& p) override {
     TAccountChangeMsg::DescribeProperties(p);
     p.Text("Password", Password);
+    p.Int64("PasswordTime", PasswordTime);
   }
 };
 

@@ -150,6 +150,8 @@ class TReadCancelAttach {
 // True once a line has begun within |seconds|; false on time-out, a closed connection or a
 // raised stop signal.
 bool WaitForLine(TcpSocket* socket, int seconds) {
+  // An accepted connection that has not proven itself yet may keep a reader only briefly.
+  if (const int opening = socket->OpeningWaitSeconds(); opening > 0 && opening < seconds) seconds = opening;
   auto start = Clock::now();
   for (;;) {
     if (core::IsCurrentCancelled()) return false;

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/cancel_signal.h"
 #include "core/computer_key.h"
@@ -147,10 +149,57 @@ void ClearHandlers() {
 }
 }  // namespace AcceptDispatch
 
+bool TOpeningCounts::Take(const std::string& ip, const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto full = [&](const std::string& name) {
+    auto it = held_.find(name);
+    return it != held_.end() && it->second >= kMaxPerSource;
+  };
+  if (full("ip:" + ip) || (!key.empty() && full("key:" + key))) return false;
+  ++held_["ip:" + ip];
+  if (!key.empty()) ++held_["key:" + key];
+  return true;
+}
+
+void TOpeningCounts::Give(const std::string& ip, const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> names = {"ip:" + ip};
+  if (!key.empty()) names.push_back("key:" + key);
+  for (const std::string& name : names) {
+    auto it = held_.find(name);
+    if (it != held_.end() && --it->second <= 0) held_.erase(it);
+  }
+}
+
+int TOpeningCounts::Read(const std::string& ip, const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = held_.find(key.empty() ? "ip:" + ip : "key:" + key);
+  return it == held_.end() ? 0 : it->second;
+}
+
+namespace {
+// A source's place in the workers, given back when the handler has returned.
+struct TOpeningPlace {
+  TOpeningPlace(TOpeningCounts* counts, std::string ip, std::string key)
+      : Counts(counts), Ip(std::move(ip)), Key(std::move(key)) {}
+  ~TOpeningPlace() { Counts->Give(Ip, Key); }
+  TOpeningPlace(const TOpeningPlace&) = delete;
+  TOpeningPlace& operator=(const TOpeningPlace&) = delete;
+  TOpeningCounts* Counts;
+  std::string Ip, Key;
+};
+}  // namespace
+
 void TAcceptSocketHandle::Update() {
   try {
     auto tls = core::ComputerKey::OwnTls();
     if (!tls || !socket_->StartTls(*tls, true, kConnInfoSeconds * 1000)) return;
+    std::optional<TOpeningPlace> place;
+    if (openings_) {
+      if (!openings_->Take(socket_->RemoteIp(), socket_->PeerKey())) return;
+      place.emplace(openings_.get(), socket_->RemoteIp(), socket_->PeerKey());
+      socket_->SetOpening(kOpeningLineSeconds, nullptr);
+    }
     if (!MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK")) return;
     std::string line = MySocketUtil::RevData(socket_.get(), kConnInfoSeconds);
     if (line.empty()) return;
@@ -176,6 +225,8 @@ void TAcceptSocketHandle::DispatchConnType(const std::string& conn_type) {
     auto it = g_handlers.find(conn_type);
     if (it != g_handlers.end()) handler = it->second;
   }
+  // Back-connections wait in a pool for their first use, which may be long in coming.
+  if (conn_type == ConnType::kBackup || conn_type == ConnType::kRestore) socket_->EndOpening();
   // A type without a handler in this program is closed (the socket goes with this handle).
   if (handler) handler(std::move(socket_));
 }
@@ -218,12 +269,14 @@ class THandleListenThread : public core::TDebugThread {
  protected:
   void Execute() override {
     while (auto socket = owner_->getTcpAccept(this)) {
-      TAcceptSocketHandle(std::move(socket)).Update();
+      TAcceptSocketHandle(std::move(socket), owner_->openings_).Update();
     }
   }
 
  private:
+  friend class TMyListener;
   TMyListener* owner_;
+  std::string SourceIp;  // of the socket in hand; under the listener's DataLock
 };
 
 TMyListener::TMyListener() = default;
@@ -268,6 +321,7 @@ void TMyListener::StopRun() {
     std::lock_guard<std::mutex> lock(DataLock);
     done.swap(finished_);
     TcpAcceptList.clear();
+    queued_by_ip_.clear();
   }
   done.clear();  // joins
 }
@@ -276,9 +330,17 @@ void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
   if (!IsRun) return;  // closed with the object
   ReapFinished();
   std::lock_guard<std::mutex> lock(DataLock);
-  if (TcpAcceptList.size() >= kMaxQueued) return;  // closed with the object
+  const std::string ip = socket->RemoteIp();
+  if (TcpAcceptList.size() >= kMaxQueued || queued_by_ip_[ip] >= kMaxQueuedPerSource) {
+    if (queued_by_ip_[ip] == 0) queued_by_ip_.erase(ip);
+    return;  // closed with the object
+  }
   TcpAcceptList.push_back(std::move(socket));
-  if (HandleListenThreadList.size() < kMaxWorkers) {
+  ++queued_by_ip_[ip];
+  // A source at its share waits for one of its own workers, which takes it next.
+  auto working = working_by_ip_.find(ip);
+  const bool at_share = working != working_by_ip_.end() && working->second >= kMaxWorkersPerSource;
+  if (HandleListenThreadList.size() < kMaxWorkers && !at_share) {
     auto worker = std::make_unique<THandleListenThread>(this);
     THandleListenThread* raw = worker.get();
     HandleListenThreadList.push_back(std::move(worker));
@@ -286,15 +348,42 @@ void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
   }
 }
 
+size_t TMyListener::ReadWorkerCount() {
+  std::lock_guard<std::mutex> lock(DataLock);
+  return HandleListenThreadList.size();
+}
+
+int TMyListener::ReadOpeningCount(const std::string& ip) { return openings_->Read(ip, ""); }
+
+int TMyListener::ReadQueuedCount(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(DataLock);
+  auto it = queued_by_ip_.find(ip);
+  return it == queued_by_ip_.end() ? 0 : it->second;
+}
+
 std::unique_ptr<TcpSocket> TMyListener::getTcpAccept(THandleListenThread* worker) {
   std::lock_guard<std::mutex> lock(DataLock);
-  if (IsRun && !TcpAcceptList.empty()) {
-    auto socket = std::move(TcpAcceptList.front());
-    TcpAcceptList.pop_front();
+  if (!worker->SourceIp.empty()) {
+    auto done = working_by_ip_.find(worker->SourceIp);
+    if (done != working_by_ip_.end() && --done->second <= 0) working_by_ip_.erase(done);
+    worker->SourceIp.clear();
+  }
+  // The oldest socket of a source below its share of the workers. A source at its share
+  // has a worker that comes back here when it is done, so nothing waits forever.
+  for (auto it = TcpAcceptList.begin(); IsRun && it != TcpAcceptList.end(); ++it) {
+    const std::string ip = (*it)->RemoteIp();
+    auto working = working_by_ip_.find(ip);
+    if (working != working_by_ip_.end() && working->second >= kMaxWorkersPerSource) continue;
+    auto socket = std::move(*it);
+    TcpAcceptList.erase(it);
+    auto queued = queued_by_ip_.find(ip);
+    if (queued != queued_by_ip_.end() && --queued->second <= 0) queued_by_ip_.erase(queued);
+    ++working_by_ip_[ip];
+    worker->SourceIp = ip;
     return socket;
   }
-  // The empty-queue decision and leaving the worker list happen under one lock, so a
-  // socket queued right now starts a new worker.
+  // The decision that nothing can be taken and leaving the worker list happen under one
+  // lock, so a socket queued right now starts a new worker.
   for (auto it = HandleListenThreadList.begin(); it != HandleListenThreadList.end(); ++it) {
     if (it->get() == worker) {
       finished_.push_back(std::move(*it));

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,24 +99,51 @@ void SetHandler(const std::string& conn_type, AcceptHandler handler);
 void ClearHandlers();
 }  // namespace AcceptDispatch
 
-// The accepting half of the handshake and the dispatch, for one accepted socket.
+// The accepted connections that each source (its address, and its key once the TLS
+// handshake showed it) has in the accept workers, from the handshake until the handler of
+// its type returned. Any thread.
+class TOpeningCounts {
+ public:
+  // Takes a place for the source; false when the address or the key holds kMaxPerSource.
+  bool Take(const std::string& ip, const std::string& key);
+  void Give(const std::string& ip, const std::string& key);
+  int Read(const std::string& ip, const std::string& key);
+
+  static constexpr int kMaxPerSource = 3;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> held_;  // "ip:" and "key:" entries
+};
+
+// The accepting half of the handshake and the dispatch, for one accepted socket. With
+// |openings|, a key that other workers already serve kMaxPerSource times is closed right
+// after the TLS handshake (its caller reads no "ConnResult" and tries again a moment
+// later), and the first lines of the dialogue that follows (until it is proven) each wait
+// at most kOpeningLineSeconds, on whichever thread reads them; the back-connections
+// ("Backup", "Restore"), which are kept for later use, are not bound so.
 class TAcceptSocketHandle {
  public:
-  explicit TAcceptSocketHandle(std::unique_ptr<TcpSocket> socket) : socket_(std::move(socket)) {}
+  explicit TAcceptSocketHandle(std::unique_ptr<TcpSocket> socket, std::shared_ptr<TOpeningCounts> openings = nullptr)
+      : socket_(std::move(socket)), openings_(std::move(openings)) {}
   void Update();
 
   static constexpr int kConnInfoSeconds = 5;
+  static constexpr int kOpeningLineSeconds = 20;
 
  private:
   void DispatchConnType(const std::string& conn_type);
   std::unique_ptr<platform::TcpSocket> socket_;
+  std::shared_ptr<TOpeningCounts> openings_;
 };
 
 class TListenThread;
 class THandleListenThread;
 
 // The listener: one listen thread per port of the current network cycle, an accept queue
-// and up to 10 accept workers started on demand.
+// and up to 10 accept workers started on demand. One source address has at most
+// kMaxWorkersPerSource connections in workers and kMaxQueuedPerSource waiting: its further
+// ones wait behind other sources' or are closed, so one caller cannot take every worker.
 class TMyListener {
  public:
   TMyListener();
@@ -136,6 +164,13 @@ class TMyListener {
   // Connections waiting for a worker; more are closed at once (each waits up to 5 s for its
   // first line, so a flood of silent connections must not use up the descriptors).
   static constexpr size_t kMaxQueued = 256;
+  static constexpr int kMaxWorkersPerSource = 3;
+  static constexpr int kMaxQueuedPerSource = 16;
+
+  // For tests: the workers running, and the connections of address |ip| in them.
+  size_t ReadWorkerCount();
+  int ReadOpeningCount(const std::string& ip);
+  int ReadQueuedCount(const std::string& ip);
 
  private:
   friend class THandleListenThread;
@@ -149,6 +184,8 @@ class TMyListener {
   std::deque<std::unique_ptr<TcpSocket>> TcpAcceptList;
   std::list<std::unique_ptr<THandleListenThread>> HandleListenThreadList;
   std::list<std::unique_ptr<THandleListenThread>> finished_;
+  std::map<std::string, int> queued_by_ip_, working_by_ip_;  // under DataLock
+  std::shared_ptr<TOpeningCounts> openings_ = std::make_shared<TOpeningCounts>();
 };
 
 extern TMyListener* MyListener;

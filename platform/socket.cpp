@@ -121,7 +121,30 @@ TcpSocket::TcpSocket(int fd) : fd_(fd) {
   if (fd >= 0) Tune(fd);
 }
 
+void TcpSocket::MarkProven() {
+  proven_.store(true);
+  EndOpening();
+}
+
+void TcpSocket::SetOpening(int wait_seconds, std::function<void()> on_end) {
+  EndOpening();
+  opening_wait_seconds_.store(wait_seconds);
+  std::lock_guard<std::mutex> lock(opening_mu_);
+  opening_end_ = std::move(on_end);
+}
+
+void TcpSocket::EndOpening() {
+  opening_wait_seconds_.store(0);
+  std::function<void()> on_end;
+  {
+    std::lock_guard<std::mutex> lock(opening_mu_);
+    on_end.swap(opening_end_);
+  }
+  if (on_end) on_end();
+}
+
 TcpSocket::~TcpSocket() {
+  EndOpening();
   if (tls_ && !closed_.load()) {
     // Best effort, never waits: the peer then sees a clean end rather than a cut.
     std::lock_guard<std::mutex> lock(tls_->mu);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,9 +42,17 @@ class TcpSocket {
   LineStatus ReadLine(std::string* line, size_t max_bytes, std::chrono::steady_clock::time_point deadline);
 
   // The dialogue has seen the peer pass its proof or login: from now on only the per-line
-  // limit bounds its lines.
-  void MarkProven() { proven_.store(true); }
+  // limit bounds its lines, and the opening (below) is over.
+  void MarkProven();
   bool IsProven() const { return proven_.load(); }
+
+  // An accepted connection's opening, which lasts until it is proven, EndOpening or its
+  // destruction: each wait for a line is then at most |wait_seconds| (0: no bound), and
+  // |on_end| runs once at its end (on the thread that ends it).
+  void SetOpening(int wait_seconds, std::function<void()> on_end);
+  void EndOpening();
+  // The bound on a wait for a line now; 0 when there is none.
+  int OpeningWaitSeconds() const { return proven_.load() ? 0 : opening_wait_seconds_.load(); }
 
   // Runs the TLS handshake as the accepting or the connecting side, within |timeout_ms| (and
   // the cancel descriptor). Nothing may have been sent or read before. False on failure;
@@ -87,6 +96,9 @@ class TcpSocket {
   std::atomic<bool> closed_{false};
   std::atomic<int> cancel_fd_{-1};
   std::atomic<bool> proven_{false};
+  std::atomic<int> opening_wait_seconds_{0};
+  std::mutex opening_mu_;
+  std::function<void()> opening_end_;
   std::string buffer_;  // received, not yet consumed
   size_t buffer_pos_ = 0;
   std::string remote_ip_;

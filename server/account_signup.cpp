@@ -1,10 +1,17 @@
 #include "server/account_signup.h"
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "core/daily_log.h"
+#include "core/system_integration.h"
 #include "network/contact_dialogues.h"
 #include "network/pc_info.h"
+#include "network/proven_keys.h"
 #include "network/tcp_conn.h"
 #include "server/password_hash.h"
 
@@ -19,8 +26,8 @@ std::atomic<TNewAccountHook> g_new_account_hook{nullptr};
 // The text of one envelope line; nullopt when no line came (time-out or closed peer). The
 // read with an explicit wait never copies the line to the receive log: it may hold a
 // password.
-std::optional<std::string> ReadEnvelope(network::TcpSocket* socket) {
-  std::string line = network::MySocketUtil::RevData(socket, kLineWaitSeconds);
+std::optional<std::string> ReadEnvelope(network::TcpSocket* socket, int seconds = kLineWaitSeconds) {
+  std::string line = network::MySocketUtil::RevData(socket, seconds);
   if (line.empty()) return std::nullopt;
   return network::MySocketUtil::ReadMsgToMsgStr(line);
 }
@@ -36,7 +43,63 @@ std::string LoginResult(const std::string& name, const std::string& password, bo
   return "Completed";
 }
 
+using Clock = std::chrono::steady_clock;
+
+struct TSignupWindows {
+  std::mutex Mu;
+  SignupLimit::TConfig Config;
+  SignupLimit::TClock Now;
+  std::deque<Clock::time_point> All;
+  std::map<std::string, std::deque<Clock::time_point>> BySource;  // "ip:" and "key:" entries
+
+  void Expire(std::deque<Clock::time_point>& times, Clock::time_point now) {
+    while (!times.empty() && now - times.front() >= Config.Window) times.pop_front();
+  }
+};
+
+TSignupWindows& Windows() {
+  static TSignupWindows windows;
+  return windows;
+}
+
 }  // namespace
+
+namespace SignupLimit {
+
+void Reset(TConfig config, TClock clock) {
+  TSignupWindows& w = Windows();
+  std::lock_guard<std::mutex> lock(w.Mu);
+  w.Config = config;
+  w.Now = std::move(clock);
+  w.All.clear();
+  w.BySource.clear();
+}
+
+bool Admit(const std::string& Ip, const std::string& Key) {
+  TSignupWindows& w = Windows();
+  std::lock_guard<std::mutex> lock(w.Mu);
+  const Clock::time_point now = w.Now ? w.Now() : Clock::now();
+  w.Expire(w.All, now);
+  if (static_cast<int>(w.All.size()) >= w.Config.Total) return false;
+  std::vector<std::string> sources = {"ip:" + Ip};
+  if (!Key.empty()) sources.push_back("key:" + Key);
+  for (const std::string& source : sources) {
+    auto it = w.BySource.find(source);
+    if (it == w.BySource.end()) continue;
+    w.Expire(it->second, now);
+    if (static_cast<int>(it->second.size()) >= w.Config.PerSource) return false;
+  }
+  // Sources whose window emptied are dropped, so the table stays as small as the window.
+  for (auto it = w.BySource.begin(); it != w.BySource.end();) {
+    w.Expire(it->second, now);
+    it = it->second.empty() ? w.BySource.erase(it) : std::next(it);
+  }
+  w.All.push_back(now);
+  for (const std::string& source : sources) w.BySource[source].push_back(now);
+  return true;
+}
+
+}  // namespace SignupLimit
 
 void SetNewAccountHook(TNewAccountHook hook) { g_new_account_hook = hook; }
 
@@ -57,8 +120,9 @@ bool IsSignupName(const std::string& name) {
 void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
   if (!socket) return;
   network::TcpSocket* s = socket.get();
-  std::optional<std::string> name = ReadEnvelope(s);
-  std::optional<std::string> password = name ? ReadEnvelope(s) : std::nullopt;
+  // The lines come at once from a real caller: an idle one must not hold the worker.
+  std::optional<std::string> name = ReadEnvelope(s, kSignupLineSeconds);
+  std::optional<std::string> password = name ? ReadEnvelope(s, kSignupLineSeconds) : std::nullopt;
   // A caller that went away before both lines gets no account (an empty password would
   // otherwise be stored for it).
   if (!password) {
@@ -66,8 +130,16 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
     return;
   }
   std::string result = "AccountExist";
+  // Where a security id is set, only a computer of the cloud signs up.
+  const bool may_sign_up = core::ReadCloudID().empty() || network::ProvenKeys::IsIdProven(s->PeerKey());
+  if (!may_sign_up) core::WriteLog("Sign-up: refused, the caller has not proved the security id");
   // The existence test first spares a hash; the add below decides under the lock.
-  if (IsSignupName(*name) && !MyAccountReadUtil::ReadIsExist(*name)) {
+  bool may_create = may_sign_up && IsSignupName(*name) && !MyAccountReadUtil::ReadIsExist(*name);
+  if (may_create && !SignupLimit::Admit(s->RemoteIp(), s->PeerKey())) {
+    core::WriteLog("Sign-up: refused, too many sign-ups");
+    may_create = false;
+  }
+  if (may_create) {
     TAccountAddParams params;
     params.Account = *name;
     params.Password = PasswordHash::Hash(*password);

@@ -5,6 +5,8 @@
 //
 // Passwords arrive in the clear, as the client sends them; they are hashed before they
 // are stored, compared only with the stored hash, and never written to a log.
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +32,28 @@ void SetNewAccountHook(TNewAccountHook hook);
 // not the servers' relay account.
 bool IsSignupName(const std::string& name);
 
+// How many accounts sign-up may create within a sliding window: from one source (the
+// caller's address, and its key) and in all. A sign-up past either is refused.
+namespace SignupLimit {
+struct TConfig {
+  int PerSource = 5;
+  int Total = 50;
+  std::chrono::steady_clock::duration Window = std::chrono::minutes(10);
+};
+using TClock = std::function<std::chrono::steady_clock::time_point()>;
+// Back to the defaults (and the steady clock) with nothing counted: |clock| for tests.
+void Reset(TConfig config = {}, TClock clock = nullptr);
+// Counts one sign-up of |Ip| and |Key| and returns true, or false (nothing counted) when a
+// window is full.
+bool Admit(const std::string& Ip, const std::string& Key);
+}  // namespace SignupLimit
+
 // The sign-up dialogue on an accepted socket: reads name and password, answers
-// "SignupResult" ("Completed" or "AccountExist") and closes the socket.
+// "SignupResult" ("Completed" or "AccountExist") and closes the socket. Each line must
+// come within kSignupLineSeconds. Refused with "AccountExist" as well: a sign-up past the
+// limits, and, where a security id is set, one from a key that has not proved the id to
+// this server.
+inline constexpr int kSignupLineSeconds = 10;
 void SignupAccount(std::unique_ptr<network::TcpSocket> socket);
 // Sends this server's cloud name as one raw line and closes the socket.
 void SendCloudName(std::unique_ptr<network::TcpSocket> socket);

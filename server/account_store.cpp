@@ -1,6 +1,7 @@
 #include "server/account_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <set>
 
@@ -57,6 +58,7 @@ bool TAccountAddInfo::Update() {
   if (!AccountList || FindAccount()) return false;
   auto account = std::make_unique<TAccountInfo>(AccountName);
   account->SetPassword(Password);
+  account->PasswordTime = PasswordTime;
   account->SetCopyCount(CopyCount);
   account->SetSpaceInfo(TotalSpace, UsedSpace);
   AccountList->push_back(std::move(account));
@@ -67,8 +69,11 @@ void TAccountRemoveInfo::Update() {
   if (FindAccount()) AccountList->erase(AccountList->begin() + static_cast<std::ptrdiff_t>(AccountIndex));
 }
 
-void TAccountPasswordSetInfo::Update() {
-  if (FindAccount()) AccountInfo->SetPassword(Password);
+bool TAccountPasswordSetInfo::Update() {
+  if (!FindAccount() || PasswordTime <= AccountInfo->PasswordTime) return false;
+  AccountInfo->SetPassword(Password);
+  AccountInfo->PasswordTime = PasswordTime;
+  return true;
 }
 
 void TAccountCopyCountSetInfo::Update() {
@@ -97,6 +102,8 @@ bool TAccountReadIsExistInfo::get() { return FindAccount(); }
 
 std::string TAccountReadPasswordInfo::get() { return FindAccount() ? AccountInfo->Password : std::string(); }
 
+int64_t TAccountReadPasswordTimeInfo::get() { return FindAccount() ? AccountInfo->PasswordTime : 0; }
+
 int32_t TAcountReadCopyCountInfo::get() { return FindAccount() ? AccountInfo->CopyCount : 0; }
 
 int64_t TAcountReadUsedSpaceInfo::get() { return FindAccount() ? AccountInfo->UsedSpace : 0; }
@@ -123,6 +130,8 @@ namespace MyAccountReadUtil {
 bool ReadIsExist(const std::string& AccountName) { return TAccountReadIsExistInfo(AccountName).get(); }
 
 std::string ReadPassword(const std::string& AccountName) { return TAccountReadPasswordInfo(AccountName).get(); }
+
+int64_t ReadPasswordTime(const std::string& AccountName) { return TAccountReadPasswordTimeInfo(AccountName).get(); }
 
 int32_t ReadCopyCount(const std::string& AccountName) { return TAcountReadCopyCountInfo(AccountName).get(); }
 
@@ -157,6 +166,7 @@ void TAccountReadHandle::Update() {
 bool TAccountReadHandle::AddToInfo() {
   TAccountAddInfo info(AccountName);
   info.SetPassword(Password);
+  info.SetPasswordTime(PasswordTime);
   info.SetCopyCount(CopyCount);
   info.SetSpaceInfo(TotalSpace, UsedSpace);
   return info.Update();
@@ -184,6 +194,7 @@ bool TAccountAddHandle::AddNew() {
 void TAccountAddHandle::AddToXml() {
   auto* xml = new TAccountAddXml(AccountName);
   xml->SetPassword(Password);
+  xml->SetPasswordTime(PasswordTime);
   xml->SetCopyCount(CopyCount);
   xml->SetSpaceInfo(TotalSpace, UsedSpace);
   xml->AddChange();
@@ -200,19 +211,20 @@ void TAccountRemoveHandle::RemoveFromFace() { (new ui::TAccountRemoveFace(Accoun
 void TAccountRemoveHandle::RemoveFromXml() { (new TAccountRemoveXml(AccountName))->AddChange(); }
 
 void TAccountChangePasswordHandle::Update() {
-  SetToInfo();
-  SetToXml();
+  if (SetToInfo()) SetToXml();
 }
 
-void TAccountChangePasswordHandle::SetToInfo() {
+bool TAccountChangePasswordHandle::SetToInfo() {
   TAccountPasswordSetInfo info(AccountName);
   info.SetPassword(Password);
-  info.Update();
+  info.SetPasswordTime(PasswordTime);
+  return info.Update();
 }
 
 void TAccountChangePasswordHandle::SetToXml() {
   auto* xml = new TAccountSetPasswordXml(AccountName);
   xml->SetPassword(Password);
+  xml->SetPasswordTime(PasswordTime);
   xml->AddChange();
 }
 
@@ -344,6 +356,7 @@ std::unique_ptr<TAccountAddHandle> MakeAddHandle(const TAccountAddParams& params
   }
   auto handle = std::make_unique<TAccountAddHandle>(params.Account);
   handle->SetPassword(stored);
+  handle->SetPasswordTime(params.PasswordTime);
   handle->SetCopyCount(params.CopyCount);
   handle->SetSpaceInfo(params.TotalSpace, params.UsedSpace);
   return handle;
@@ -352,7 +365,11 @@ std::unique_ptr<TAccountAddHandle> MakeAddHandle(const TAccountAddParams& params
 }  // namespace
 
 void AddAccount(const TAccountAddParams& params) {
-  if (auto handle = MakeAddHandle(params)) handle->Update();
+  auto handle = MakeAddHandle(params);
+  if (!handle) return;
+  handle->Update();
+  // A server that missed a change (it was offline) learns it here, whichever side links.
+  if (params.PasswordTime > 0) ChangePassword(params.Account, params.Password, params.PasswordTime);
 }
 
 bool AddNewAccount(const TAccountAddParams& params) {
@@ -362,7 +379,18 @@ bool AddNewAccount(const TAccountAddParams& params) {
 
 void RemoveAccount(const std::string& Account) { TAccountRemoveHandle(Account).Update(); }
 
-void ChangePassword(const std::string& Account, const std::string& Password) {
+int64_t PasswordTimeAfter(int64_t Stored) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return std::max(now, Stored + 1);
+}
+
+int64_t NextPasswordTime(const std::string& Account) {
+  return PasswordTimeAfter(MyAccountReadUtil::ReadPasswordTime(Account));
+}
+
+void ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime) {
   std::string stored = PasswordHash::StoredForm(Password);
   if (stored.empty()) {
     core::WriteLog("Account " + Account + ": the new password could not be hashed; unchanged");
@@ -370,6 +398,7 @@ void ChangePassword(const std::string& Account, const std::string& Password) {
   }
   TAccountChangePasswordHandle handle(Account);
   handle.SetPassword(stored);
+  handle.SetPasswordTime(PasswordTime < 0 ? NextPasswordTime(Account) : PasswordTime);
   handle.Update();
 }
 

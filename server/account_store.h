@@ -33,6 +33,9 @@ class TAccountInfo {
 
   std::string AccountName;
   std::string Password;  // a stored form (PasswordHash)
+  // When the password was set, in ms since 1970 (UTC): of two servers' passwords the later
+  // one wins. 0: not known (an older file or server), older than any change.
+  int64_t PasswordTime = 0;
   std::vector<std::string> BackupList;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0;
@@ -52,6 +55,7 @@ extern TMyAccountInfo* MyAccountInfo;
 struct TAccountAddParams {
   std::string Account;
   std::string Password;  // a stored form: callers hash a typed password before
+  int64_t PasswordTime = 0;
   int32_t CopyCount = kDefaultCopyCount;
   int64_t UsedSpace = 0;
   int64_t TotalSpace = kDefaultTotalSpace;
@@ -124,6 +128,7 @@ class TAccountAddInfo : public TAccountWriteInfo {
  public:
   using TAccountWriteInfo::TAccountWriteInfo;
   void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
   void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
   void SetSpaceInfo(int64_t TotalSpace, int64_t UsedSpace) {
     this->TotalSpace = TotalSpace;
@@ -133,6 +138,7 @@ class TAccountAddInfo : public TAccountWriteInfo {
 
  private:
   std::string Password;
+  int64_t PasswordTime = 0;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0, TotalSpace = kDefaultTotalSpace;
 };
@@ -143,14 +149,17 @@ class TAccountRemoveInfo : public TAccountWriteInfo {
   void Update();
 };
 
+// Sets the password only when |PasswordTime| is later than the stored one's; Update tells.
 class TAccountPasswordSetInfo : public TAccountWriteInfo {
  public:
   using TAccountWriteInfo::TAccountWriteInfo;
   void SetPassword(const std::string& Password) { this->Password = Password; }
-  void Update();
+  void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
+  bool Update();
 
  private:
   std::string Password;
+  int64_t PasswordTime = 0;
 };
 
 class TAccountCopyCountSetInfo : public TAccountWriteInfo {
@@ -208,6 +217,12 @@ class TAccountReadPasswordInfo : public TAccountReadInfo {
   std::string get();
 };
 
+class TAccountReadPasswordTimeInfo : public TAccountReadInfo {
+ public:
+  using TAccountReadInfo::TAccountReadInfo;
+  int64_t get();
+};
+
 class TAcountReadCopyCountInfo : public TAccountReadInfo {
  public:
   using TAccountReadInfo::TAccountReadInfo;
@@ -246,6 +261,7 @@ class TAccountReadListInfo : public TAccountListAccessInfo {
 namespace MyAccountReadUtil {
 bool ReadIsExist(const std::string& AccountName);
 std::string ReadPassword(const std::string& AccountName);  // the stored (hashed) form
+int64_t ReadPasswordTime(const std::string& AccountName);
 int32_t ReadCopyCount(const std::string& AccountName);
 int64_t ReadUsedSpace(const std::string& AccountName);
 int64_t ReadTotalSpace(const std::string& AccountName);
@@ -273,6 +289,7 @@ class TAccountReadHandle : public TAccountWriteHandle {
  public:
   using TAccountWriteHandle::TAccountWriteHandle;
   void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
   void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
   void SetSpaceInfo(int64_t TotalSpace, int64_t UsedSpace) {
     this->TotalSpace = TotalSpace;
@@ -285,6 +302,7 @@ class TAccountReadHandle : public TAccountWriteHandle {
   bool AddToInfo();
   void AddToFace();
   std::string Password;
+  int64_t PasswordTime = 0;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0, TotalSpace = kDefaultTotalSpace;
 };
@@ -313,17 +331,20 @@ class TAccountRemoveHandle : public TAccountWriteHandle {
   void RemoveFromXml();
 };
 
-// Store, XML (the page shows no password).
+// Store, XML (the page shows no password); both only when PasswordTime is later than the
+// stored password's.
 class TAccountChangePasswordHandle : public TAccountWriteHandle {
  public:
   using TAccountWriteHandle::TAccountWriteHandle;
   void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
   void Update();
 
  private:
-  void SetToInfo();
+  bool SetToInfo();
   void SetToXml();
   std::string Password;
+  int64_t PasswordTime = 0;
 };
 
 class TAccountSetCopyCountHandle : public TAccountWriteHandle {
@@ -409,12 +430,19 @@ class TBackupListRemoveHandle : public TBackupListWriteHandle {
 // them): a caller hashes a typed password first. A password that cannot be hashed changes
 // nothing.
 namespace NetworkAccountApi {
+// An account that exists keeps its values, except a password whose PasswordTime is later.
 void AddAccount(const TAccountAddParams& params);
 // Test and add as one step under the store's lock: false when the name exists already
 // (nothing changes then).
 bool AddNewAccount(const TAccountAddParams& params);
 void RemoveAccount(const std::string& Account);
-void ChangePassword(const std::string& Account, const std::string& Password);  // stored form
+// A stored form set at |PasswordTime|; it replaces only an earlier password. A negative
+// time is a change made now (NextPasswordTime).
+void ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime = -1);
+// The time to give a change made now of a password set at |Stored|: the clock, and always
+// later than |Stored|, so the change wins even where the clock went back.
+int64_t PasswordTimeAfter(int64_t Stored);
+int64_t NextPasswordTime(const std::string& Account);
 void SetAccoutCopy(const std::string& Account, int32_t CopyCount);
 void SetAccountTotalSpace(const std::string& Account, int64_t TotalSpace);
 // The bytes this server stores for |Account|: the sizes at their last completed backup of

@@ -32,6 +32,7 @@ void TAccountAddXml::Update() {
   AddChild(item, "cc", CopyCount);
   AddChild(item, "us", UsedSpace);
   AddChild(item, "ts", TotalSpace);
+  AddChild(item, "pt", PasswordTime);
 }
 
 void TAccountRemoveXml::Update() {
@@ -41,7 +42,9 @@ void TAccountRemoveXml::Update() {
 
 void TAccountSetPasswordXml::Update() {
   TAccountChangeXml::Update();
-  if (FindAccountNode()) AddChild(AccountNode, "pw", Password);
+  if (!FindAccountNode()) return;
+  AddChild(AccountNode, "pw", Password);
+  AddChild(AccountNode, "pt", PasswordTime);
 }
 
 void TAccountSetCopyCountXml::Update() {

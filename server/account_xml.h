@@ -1,7 +1,8 @@
 #pragma once
 // The server program's "mai" subtree of "MyInfo.dat": "al" holds one unkeyed entry "lc"
 // per account ("an" name, "pw" its Argon2id string, "cc" copy count, "us" used space, "ts"
-// total space, "bl" its backup paths as entries with "bp"), in the order the accounts were
+// total space, "pt" when the password was set (ms since 1970; missing in older files: 0,
+// the oldest), "bl" its backup paths as entries with "bp"), in the order the accounts were
 // added. The changes below run on the XML writer thread under the XML lock (queued by the
 // account handles of server/account_store.h); the start-up reader is TAccountXmlRead
 // (server/account_xml_read.h).
@@ -51,6 +52,7 @@ class TAccountAddXml : public TAccountWriteXml {
  public:
   using TAccountWriteXml::TAccountWriteXml;
   void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
   void SetCopyCount(int32_t CopyCount) { this->CopyCount = CopyCount; }
   void SetSpaceInfo(int64_t TotalSpace, int64_t UsedSpace) {
     this->TotalSpace = TotalSpace;
@@ -60,6 +62,7 @@ class TAccountAddXml : public TAccountWriteXml {
 
  private:
   std::string Password;
+  int64_t PasswordTime = 0;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0, TotalSpace = 0;
 };
@@ -75,10 +78,12 @@ class TAccountSetPasswordXml : public TAccountWriteXml {
  public:
   using TAccountWriteXml::TAccountWriteXml;
   void SetPassword(const std::string& Password) { this->Password = Password; }
+  void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
   void Update() override;
 
  private:
   std::string Password;
+  int64_t PasswordTime = 0;
 };
 
 class TAccountSetCopyCountXml : public TAccountWriteXml {

@@ -51,6 +51,7 @@ class TAccountReadXml {
       }
       Password = stored;
     }
+    PasswordTime = core::MyXmlUtil::GetChildInt64Value(node, "pt");
     CopyCount = core::MyXmlUtil::GetChildIntValue(node, "cc");
     if (CopyCount == 0) CopyCount = kDefaultCopyCount;
     UsedSpace = core::MyXmlUtil::GetChildInt64Value(node, "us");
@@ -65,6 +66,7 @@ class TAccountReadXml {
   void Update() {
     TAccountReadHandle handle(AccountName);
     handle.SetPassword(Password);
+    handle.SetPasswordTime(PasswordTime);
     handle.SetCopyCount(CopyCount);
     handle.SetSpaceInfo(TotalSpace, UsedSpace);
     handle.Update();
@@ -73,6 +75,7 @@ class TAccountReadXml {
 
  private:
   std::string AccountName, Password;
+  int64_t PasswordTime = 0;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0, TotalSpace = kDefaultTotalSpace;
   std::vector<TBackupListReadXml> Paths;

@@ -19,14 +19,17 @@ void TRelayStore::RemoveAccountPath(const std::string& Account, const std::strin
 void TRelayStore::SetAccoutCopy(const std::string& Account, int32_t CopyCount) {
   NetworkAccountApi::SetAccoutCopy(Account, CopyCount);
 }
-void TRelayStore::ChangePassword(const std::string& Account, const std::string& Password) {
-  NetworkAccountApi::ChangePassword(Account, Password);
+void TRelayStore::ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime) {
+  NetworkAccountApi::ChangePassword(Account, Password, PasswordTime);
 }
 void TRelayStore::SetAccountIsOnline(const std::string& Account, bool IsOnline) {
   NetworkAccountApi::SetAccountIsOnline(Account, IsOnline);
 }
 std::vector<std::string> TRelayStore::ReadAccountList() { return MyAccountReadUtil::ReadAccountList(); }
 std::string TRelayStore::ReadPassword(const std::string& Account) { return MyAccountReadUtil::ReadPassword(Account); }
+int64_t TRelayStore::ReadPasswordTime(const std::string& Account) {
+  return MyAccountReadUtil::ReadPasswordTime(Account);
+}
 int32_t TRelayStore::ReadCopyCount(const std::string& Account) { return MyAccountReadUtil::ReadCopyCount(Account); }
 int64_t TRelayStore::ReadUsedSpace(const std::string& Account) { return MyAccountReadUtil::ReadUsedSpace(Account); }
 int64_t TRelayStore::ReadTotalSpace(const std::string& Account) { return MyAccountReadUtil::ReadTotalSpace(Account); }

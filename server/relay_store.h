@@ -20,10 +20,12 @@ class TRelayStore {
   virtual void AddAccountPath(const std::string& Account, const std::string& BackupPath);
   virtual void RemoveAccountPath(const std::string& Account, const std::string& BackupPath);
   virtual void SetAccoutCopy(const std::string& Account, int32_t CopyCount);
-  virtual void ChangePassword(const std::string& Account, const std::string& Password);
+  // |PasswordTime| as NetworkAccountApi::ChangePassword takes it.
+  virtual void ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime);
   virtual void SetAccountIsOnline(const std::string& Account, bool IsOnline);
   virtual std::vector<std::string> ReadAccountList();
   virtual std::string ReadPassword(const std::string& Account);
+  virtual int64_t ReadPasswordTime(const std::string& Account);
   virtual int32_t ReadCopyCount(const std::string& Account);
   virtual int64_t ReadUsedSpace(const std::string& Account);
   virtual int64_t ReadTotalSpace(const std::string& Account);

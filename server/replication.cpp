@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "backup/backup_model.h"
+#include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
@@ -16,6 +19,7 @@
 #include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
+#include "platform/env.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
 #include "storage/cloud_registry.h"
@@ -29,9 +33,73 @@ namespace fs = std::filesystem;
 std::mutex g_hooks_mu;
 CloudCopyHooks g_hooks;
 
-// Pairs queued or running: "<destination>\n<path>".
+// Queued or running pairs, keyed "<destination>\n<path>". A request for a pair that runs
+// already is kept as one re-run (the latest request's), queued when the running job ends:
+// the job may have read the item before the newest backup landed.
+struct TCopyNotice {
+  storage::TCloudBackupPathInfo Item;
+  std::string Account;
+};
+struct TPairState {
+  std::string Account;
+  bool ReRun = false;
+  std::string CloudPath;
+  std::shared_ptr<const TCopyNotice> Notice;
+};
 std::mutex g_running_mu;
-std::set<std::string> g_running;
+std::map<std::string, TPairState> g_running;
+
+// Accounts with copies not yet gone through to their end, also in the data folder, so that
+// work a master was given is not lost when it stops: it runs again once this server is
+// master and the other servers are back. Under g_running_mu.
+struct TAccountWork {
+  int Pairs = 0;        // queued or running
+  bool Failed = false;  // a pair did not go through to its end
+};
+std::map<std::string, TAccountWork> g_work;
+bool g_waiting_loaded = false;
+std::set<std::string> g_waiting;
+
+std::string WaitingFilePath() { return core::MyAppDataUtil::getPath() + kCloudCopyWaitFile; }
+
+void LoadWaitingLocked() {
+  if (g_waiting_loaded) return;
+  g_waiting_loaded = true;
+  std::string text;
+  if (!platform::CurrentEnv()->ReadFileToString(WaitingFilePath(), &text)) return;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) g_waiting.insert(line);
+}
+
+// Called with g_running_mu held; the file is small and written rarely (a change of the set).
+void SaveWaitingLocked() {
+  std::string text;
+  for (const std::string& account : g_waiting) text += account + "\n";
+  if (!platform::WriteFileAtomically(WaitingFilePath(), text, false))
+    core::WriteLog("Error   The accounts waiting for copies could not be saved");
+}
+
+void MarkWaitingLocked(const std::string& account) {
+  LoadWaitingLocked();
+  // One name a line: a name that holds a line break is not kept.
+  if (account.find_first_of("\r\n") != std::string::npos) return;
+  if (g_waiting.insert(account).second) SaveWaitingLocked();
+}
+
+// One pair of |account| ended; the account leaves the record when all its pairs went
+// through to their end.
+void PairEndedLocked(const std::string& account, bool reached_end) {
+  auto it = g_work.find(account);
+  if (it == g_work.end()) return;
+  if (!reached_end) it->second.Failed = true;
+  if (--it->second.Pairs > 0) return;
+  const bool failed = it->second.Failed;
+  g_work.erase(it);
+  if (failed) return;
+  LoadWaitingLocked();
+  if (g_waiting.erase(account)) SaveWaitingLocked();
+}
 
 std::string PairKey(const std::string& des, const std::string& path) { return des + "\n" + path; }
 
@@ -78,36 +146,66 @@ std::unique_ptr<network::TNetworkBackupAddCloudMsg> AddNotice(const storage::TCl
   return msg;
 }
 
-// Queues one copy unless the pair is queued or running. |notice| (the item and its account):
-// told to the destination when this job went through to its end.
-struct TCopyNotice {
-  storage::TCloudBackupPathInfo Item;
-  std::string Account;
-};
+void StartCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
+               std::shared_ptr<const TCopyNotice> notice);
 
-void QueueCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
-               std::shared_ptr<const TCopyNotice> notice) {
+// The end of one copy job: the destination hears of a copy that went through; a re-run
+// asked for meanwhile starts now, else the pair is free.
+void CopyEnded(const std::string& des, const std::string& path, std::shared_ptr<const TCopyNotice> notice,
+               bool reached_end) {
   const std::string key = PairKey(des, path);
+  const std::string pc_id = core::NetworkDesItemUtil::getPcID(des);
+  if (!reached_end)
+    core::WriteLog("Error   Copy to " + pc_id + " did not end: " + path);
+  else if (notice)
+    SendNotice(pc_id, AddNotice(notice->Item, des, notice->Account));
+  std::optional<TPairState> rerun;
   {
     std::lock_guard<std::mutex> lock(g_running_mu);
-    if (!g_running.insert(key).second) return;
+    auto it = g_running.find(key);
+    if (it == g_running.end()) return;
+    if (it->second.ReRun) {
+      it->second.ReRun = false;
+      rerun = it->second;
+      // The re-run counts as the account's pair from here on; this run's outcome is kept.
+      if (!reached_end) g_work[it->second.Account].Failed = true;
+    } else {
+      const std::string account = it->second.Account;
+      g_running.erase(it);
+      PairEndedLocked(account, reached_end);
+    }
   }
-  const std::string pc_id = core::NetworkDesItemUtil::getPcID(des);
-  auto ended = [key, des, pc_id, notice](bool reached_end) {
-    {
-      std::lock_guard<std::mutex> lock(g_running_mu);
-      g_running.erase(key);
-    }
-    if (!reached_end) {
-      core::WriteLog("Error   Copy to " + pc_id + " did not end: " + key.substr(key.find('\n') + 1));
-      return;
-    }
-    if (notice) SendNotice(pc_id, AddNotice(notice->Item, des, notice->Account));
-  };
+  if (rerun) StartCopy(rerun->CloudPath, des, path, rerun->Notice);
+}
+
+void StartCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
+               std::shared_ptr<const TCopyNotice> notice) {
+  auto ended = [des, path, notice](bool reached_end) { CopyEnded(des, path, notice, reached_end); };
   auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
   job->SetItemInfo(des, path);
   job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_path, std::move(ended));
   QueueJob(std::move(job));
+}
+
+// Queues one copy of |account|'s; a pair queued or running gets one re-run after it (the
+// latest |notice|: told to the destination when that job went through to its end).
+void QueueCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
+               const std::string& account, std::shared_ptr<const TCopyNotice> notice) {
+  const std::string key = PairKey(des, path);
+  {
+    std::lock_guard<std::mutex> lock(g_running_mu);
+    MarkWaitingLocked(account);
+    auto [it, added] = g_running.try_emplace(key);
+    if (!added) {
+      it->second.ReRun = true;
+      it->second.CloudPath = cloud_path;
+      if (notice) it->second.Notice = notice;
+      return;
+    }
+    it->second.Account = account;
+    ++g_work[account].Pairs;
+  }
+  StartCopy(cloud_path, des, path, std::move(notice));
 }
 
 // The recycled editions of an item: a folder item's recycle folder; for a file item, the
@@ -167,7 +265,23 @@ std::vector<std::string> ReadCopyDesList(int32_t CopyCount) {
 
 std::vector<std::string> ReadRunningList() {
   std::lock_guard<std::mutex> lock(g_running_mu);
-  return {g_running.begin(), g_running.end()};
+  std::vector<std::string> out;
+  for (const auto& [key, state] : g_running) out.push_back(key);
+  return out;
+}
+
+std::vector<std::string> ReadWaitingAccounts() {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  LoadWaitingLocked();
+  return {g_waiting.begin(), g_waiting.end()};
+}
+
+void ForgetForTest() {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  g_running.clear();
+  g_work.clear();
+  g_waiting.clear();
+  g_waiting_loaded = false;
 }
 
 }  // namespace CloudCopyReadUtil
@@ -199,11 +313,15 @@ void CloudServerBackupAll(const std::string& Account) {
       const std::vector<std::string> recycled = RecyclePaths(cloud_path, *item, *stored);
       auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account});
       for (const std::string& des : targets) {
-        QueueCopy(cloud_path, des, *stored, notice);
-        for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, nullptr);
+        QueueCopy(cloud_path, des, *stored, Account, notice);
+        for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, Account, nullptr);
       }
     }
   }
+}
+
+void CloudServerBackupWaiting() {
+  for (const std::string& account : CloudCopyReadUtil::ReadWaitingAccounts()) CloudServerBackupAll(account);
 }
 
 }  // namespace BackupItemUserApi

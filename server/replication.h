@@ -35,14 +35,28 @@ namespace BackupItemUserApi {
 // that is not a listed server. A pair (destination, path) queued or running is not queued
 // again. When an item's stored path has gone through to its end at a server, that server
 // gets "nb_abi" for the item (its owner, values and the account) so it registers it.
+//
+// A request for a pair that is queued or running is kept as one re-run, queued when that
+// job ends (with the latest request's notice). Until every pair of the account went
+// through to its end, the account is kept in the data folder's "CloudCopyWait.dat".
 void CloudServerBackupAll(const std::string& Account);
+// CloudServerBackupAll for every account kept waiting, in this run or an earlier one: the
+// master runs it when a server comes back, as its copies may have been cut short.
+void CloudServerBackupWaiting();
 }  // namespace BackupItemUserApi
+
+// One account name a line.
+inline constexpr char kCloudCopyWaitFile[] = "CloudCopyWait.dat";
 
 namespace CloudCopyReadUtil {
 // The destinations the copies of an account with |CopyCount| would go to, in order.
 std::vector<std::string> ReadCopyDesList(int32_t CopyCount);
 // Pairs "<destination>\n<path>" queued or running (for tests and diagnostics).
 std::vector<std::string> ReadRunningList();
+// Accounts whose copies have not all gone through to their end.
+std::vector<std::string> ReadWaitingAccounts();
+// Forgets what this run knows, as a restarted program would (the file stays).
+void ForgetForTest();
 }  // namespace CloudCopyReadUtil
 
 }  // namespace stow::server

@@ -22,10 +22,23 @@ namespace {
 
 std::mutex g_backup_all_mu;
 std::function<void(const std::string&)> g_backup_all;
+std::function<void()> g_copy_resume;
 
 std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
 bool IsMaster() { return network::MyServer && network::MyServer->getIsBeServer(); }
+
+// On the master: copies that were left waiting go now, as a server is back.
+void ResumeCopies() {
+  if (!IsMaster()) return;
+  std::function<void()> resume;
+  {
+    std::lock_guard<std::mutex> lock(g_backup_all_mu);
+    resume = g_copy_resume;
+  }
+  if (resume) resume();
+}
+
 
 network::TMyClient* Client(network::TMyClient* given) { return given ? given : network::MyClient; }
 
@@ -69,6 +82,16 @@ int64_t ReadFirstCloudAvailableSpace() {
 void SetCloudServerBackupAllHook(std::function<void(const std::string& Account)> hook) {
   std::lock_guard<std::mutex> lock(g_backup_all_mu);
   g_backup_all = std::move(hook);
+}
+
+void SetCloudCopyResumeHook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(g_backup_all_mu);
+  g_copy_resume = std::move(hook);
+}
+
+void TServerCloudPathAddMsg::Update() {
+  network::TCloudPathAddMsg::Update();
+  ResumeCopies();
 }
 
 // ---- Computers ----
@@ -131,6 +154,7 @@ void TAccountServerAddBaseMsg::SendAccounts() {
     auto add = std::make_unique<TAccountAddMsg>();
     add->SetAccount(account);
     add->Password = store->ReadPassword(account);
+    add->PasswordTime = store->ReadPasswordTime(account);
     add->CopyCount = store->ReadCopyCount(account);
     add->UsedSpace = store->ReadUsedSpace(account);
     add->TotalSpace = store->ReadTotalSpace(account);
@@ -177,12 +201,14 @@ void TAccountServerAddMsg::Update() {
     client->SendMsgToPc(PcID, std::move(back));
   }
   SendAll();
+  ResumeCopies();
 }
 
 void TAccountServerAddBackMsg::Update() {
   if (PcID.empty()) return;
   AddServerRow();
   SendAll();
+  ResumeCopies();
 }
 
 void TAccountServerRemoveMsg::Update() {
@@ -207,6 +233,7 @@ void TAccountAddMsg::Update() {
   params.CopyCount = CopyCount;
   params.UsedSpace = UsedSpace;
   params.TotalSpace = TotalSpace;
+  params.PasswordTime = PasswordTime;
   RelayStore()->AddAccount(params);
 }
 
@@ -227,7 +254,11 @@ void TServerAccountChangePasswordMsg::Update() {
   // The master's relay passes this notice on only from a server, and turns a client's
   // change (the password as typed) into the stored form first.
   std::string stored = PasswordHash::StoredForm(Password);
-  if (!stored.empty()) RelayStore()->ChangePassword(Account, stored);
+  if (stored.empty()) return;
+  // An older master sends no time: its change is one made now.
+  std::shared_ptr<TRelayStore> store = RelayStore();
+  const int64_t time = PasswordTime > 0 ? PasswordTime : NetworkAccountApi::PasswordTimeAfter(store->ReadPasswordTime(Account));
+  store->ChangePassword(Account, stored, time);
 }
 
 // ---- Stored items ----
@@ -293,6 +324,7 @@ std::unique_ptr<core::TMsgBase> TServerNetworkBackupMsgFactory::get() {
   if (MsgType == "nb_abi") return Make<TServerBackupAddCloudMsg>();
   if (MsgType == "nb_rbi") return Make<TServerBackupRemoveCloudMsg>();
   if (MsgType == "nb_ari") return Make<TServerBackupAddRestoreMsg>();
+  if (MsgType == "nb_aci") return Make<TServerCloudPathAddMsg>();
   return network::TNetworkBackupMsgFactory::get();
 }
 

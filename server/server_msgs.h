@@ -94,18 +94,21 @@ class TAccountServerRemoveMsg : public network::TPcMsgBase {
 
 // ---- Accounts ----
 
-// "acs_aa": the password travels as stored (an Argon2id string).
+// "acs_aa": the password travels as stored (an Argon2id string), with the time it was set
+// (last, so an older server's line without it reads as 0, the oldest).
 class TAccountAddMsg : public network::TAccountChangeMsg {
  public:
   std::string Password;
   int32_t CopyCount = 0;
   int64_t UsedSpace = 0, TotalSpace = 0;
+  int64_t PasswordTime = 0;
   void DescribeProperties(core::PropertyList& p) override {
     network::TAccountChangeMsg::DescribeProperties(p);
     p.Text("Password", Password);
     p.Int32("CopyCount", CopyCount);
     p.Int64("UsedSpace", UsedSpace);
     p.Int64("TotalSpace", TotalSpace);
+    p.Int64("PasswordTime", PasswordTime);
   }
   std::string getMsgType() const override { return "acs_aa"; }
   void Update() override;
@@ -144,6 +147,13 @@ class TServerAccountInfoMsg : public network::TAccountInfoMsg {
 // "nb_abi": registered under this server's first storage folder, its path added to the
 // account; the master then starts replication for the account.
 class TServerBackupAddCloudMsg : public network::TNetworkBackupAddCloudMsg {
+ public:
+  void Update() override;
+};
+
+// "nb_aci": as on any computer; on the master, copies left waiting may now find the
+// sender's storage folder.
+class TServerCloudPathAddMsg : public network::TCloudPathAddMsg {
  public:
   void Update() override;
 };
@@ -203,6 +213,9 @@ void AddServerClientMsgFactories(core::TMsgFactoryList& list, network::TMyClient
 // Replication of an account's stored data, which the master starts on "nb_abi". Empty:
 // nothing happens.
 void SetCloudServerBackupAllHook(std::function<void(const std::string& Account)> hook);
+// What the master runs when a server's row or storage folder arrives (copies left waiting,
+// BackupItemUserApi::CloudServerBackupWaiting). Empty: nothing.
+void SetCloudCopyResumeHook(std::function<void()> hook);
 
 // The first storage folder of this server; empty when it has none.
 std::string ReadFirstCloudPath();

@@ -89,6 +89,7 @@ bool TakeClientChange(network::TMyServer& server, const network::TRelayLinkInfo&
   network::TAccountChangePasswordMsg change;
   change.SetAccount(typed.Account);
   change.SetPassword(stored);
+  change.PasswordTime = NetworkAccountApi::PasswordTimeAfter(RelayStore()->ReadPasswordTime(typed.Account));
   server.ForwardToAll(change.getMsg(), nullptr);
   return true;
 }
@@ -346,6 +347,7 @@ void SendNewAccountToServers(const TAccountAddParams& params) {
     add->CopyCount = params.CopyCount;
     add->UsedSpace = params.UsedSpace;
     add->TotalSpace = params.TotalSpace;
+    add->PasswordTime = params.PasswordTime;
     client->SendMsgToPc(pc_id, std::move(add));
   }
 }

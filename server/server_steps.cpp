@@ -110,6 +110,7 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     InstallServerRelay();
     // "nb_abi" on the master starts the account's copies.
     SetCloudServerBackupAllHook(&BackupItemUserApi::CloudServerBackupAll);
+    SetCloudCopyResumeHook(&BackupItemUserApi::CloudServerBackupWaiting);
     InstallServerElection();
     if (create) create();
     if (network::PcInfo) {
@@ -121,6 +122,7 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     if (free) free();
     UninstallServerElection();
     SetCloudServerBackupAllHook(nullptr);
+    SetCloudCopyResumeHook(nullptr);
     UninstallServerRelay();
     UninstallServerAccounts();
     TMyAccountInfo* doomed = MyAccountInfo;
@@ -148,6 +150,7 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   steps.StopNetworkThreads = [stop = steps.StopNetworkThreads] {
     // No copy starts once shut-down began; queued ones end with the backup queue.
     SetCloudServerBackupAllHook(nullptr);
+    SetCloudCopyResumeHook(nullptr);
     StopCloudPathWatcher();
     if (stop) stop();
   };

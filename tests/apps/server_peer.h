@@ -6,6 +6,7 @@
 
 #include "apps/peer_client.h"
 #include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "network/account_signup_api.h"
 
 namespace stow::apps {
@@ -34,11 +35,23 @@ inline std::unique_ptr<PeerClient> MakeServer(const std::string& root, const std
   return server;
 }
 
-// Signs |account| up at |server| through the client's own sign-up call.
+// Signs |account| up at |server| through the client's own sign-up call, as a computer with
+// the security id |cloud_id| (empty: none), which that call proves first.
 inline network::TSignupResult SignUp(const PeerClient& server, const std::string& account,
-                                    const std::string& password) {
-  return network::AccountSignupApi::Signup(server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])), account,
-                                           password);
+                                    const std::string& password, const std::string& cloud_id = kTestCloudId) {
+  static core::TCloudSafeSettingInfo setting;
+  core::TCloudSafeSettingInfo* const before_object = core::CloudSafeSettingInfo;
+  if (!before_object) core::CloudSafeSettingInfo = &setting;
+  const core::TCloudSafeSettingInfo before = core::ReadCloudSafe();
+  core::TCloudSafeSettingInfo safe;
+  safe.IsCloudSafe = !cloud_id.empty();
+  safe.CloudIDNum = cloud_id;
+  core::SetCloudSafe(safe);
+  const network::TSignupResult result = network::AccountSignupApi::Signup(
+      server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])), account, password);
+  core::SetCloudSafe(before);
+  core::CloudSafeSettingInfo = before_object;
+  return result;
 }
 
 inline bool HasAccount(const Status& s, const std::string& account) {

@@ -274,6 +274,29 @@ wait_for 120 secret_on_B || fail "B holds no copy of the encrypted item (replica
 [ "$(cat "$stored_tree_B/kept-on-B.txt" 2>/dev/null)" = "only on B" ] || fail "B's own file was removed by the copy"
 wait_for 60 eval 'has_item "$(status B account.alice | tr "|" ",")" "$src/tree"' || fail "B does not list the copied path for alice"
 
+step "two backups in a row both reach both servers"
+twice=$src/twice
+mkdir -p "$twice/z"
+printf 'first edition\n' >"$twice/t.txt"
+# A copy sends a folder's own files before its subfolders: after t.txt come many small
+# files, so the copy of the first backup runs on for a while once B holds t.txt.
+for i in $(seq 1 3000); do printf '%s\n' "$i" >"$twice/z/f$i.txt"; done
+twice_B=$F_B/$id_C/_Driver$twice
+cmd 90 backup "$twice"
+case "$answer" in "backup started "*) ;; *) fail "$answer" ;; esac
+cmd 300 wait-backup "$twice" $(( 240 * slow ))
+expect "backup done $twice"
+wait_for 120 same_file "$twice/t.txt" "$twice_B/t.txt" || fail "the first of two backups did not reach B"
+# The second backup's notice comes while that copy still runs (or is done).
+printf 'second edition, a little longer\n' >"$twice/t.txt"
+cmd 90 backup "$twice"
+cmd 300 wait-backup "$twice" $(( 240 * slow ))
+expect "backup done $twice"
+twice_on() { same_file "$twice/t.txt" "$1/t.txt" && same_file "$twice/z/f3000.txt" "$1/z/f3000.txt"; }
+twice_on "$F_A/$id_C/_Driver$twice" || fail "A does not hold the second of two backups in a row"
+wait_for 150 twice_on "$twice_B" ||
+  fail "B lacks the second of two backups in a row (B holds \"$(cat "$twice_B/t.txt" 2>/dev/null)\")"
+
 step "with copy count 1 a further item stays on A"
 cmd 10 copies 1
 wait_for 60 eval 'case "$(status A account.alice)" in 1\|*) true ;; *) false ;; esac' || fail "the copy count did not reach A"
@@ -321,9 +344,17 @@ wait_for 30 eval 'grep -q "dropped \"acs_cp\"" "$W"/A/data/Log/*.txt' || fail "A
 [ "$(snapshot "$F_A")" = "$before_A" ] || fail "A's storage folder changed"
 [ "$(snapshot "$F_B")" = "$before_B" ] || fail "B's storage folder changed"
 
-step "alice changes her password at her computer"
+step "B stops; alice changes her password at her computer; B starts again"
+unset 'running[B]'
+kill -TERM "${pid_of[B]}"
+wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
+wait_for 60 eval '! has_item "$(status A servers)" "$id_B"' || fail "A still lists B after B ended"
 cmd 10 change-password "$password" "$new_password"
 expect "change-password Completed"
+# The change is made while B is away: B learns it only from the accounts A sends it.
+start_server B
+wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A servers)" "$id_B"' ||
+  fail "B did not link to A again after its restart"
 
 step "a second computer of alice's: A and B take the new password and refuse the old one"
 start_client E

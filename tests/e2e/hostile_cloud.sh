@@ -176,10 +176,16 @@ captured=$(sed -n 's/^= captured //p' "$W/X/capture.txt")
 [ -n "$captured" ] && [ "$captured" != NONE ] || fail "no broadcast of A was captured: $(cat "$W/X/capture.txt")"
 say "captured from A's broadcast: $captured"
 
-step "alice and mallory sign up at A"
+step "a sign-up needs the security id; alice and mallory sign up at A"
+# Without the cloud's security id proved first (the stranger's first contact), a sign-up
+# is refused.
+r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4)
+[ "$r" = "= signup Exist" ] || bad "a sign-up without the security id: $r"
+r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4 "id:Wrong-Id-0000")
+[ "$r" = "= signup Exist" ] || bad "a sign-up with a wrong security id: $r"
 for pair in "alice $alice_pw" "mallory $mallory_pw"; do
   set -- $pair
-  r=$(hostile X signup "${ip_of[A]}" 8484 "$1" "$2")
+  r=$(hostile X signup "${ip_of[A]}" 8484 "$1" "$2" "id:$security_id")
   [ "$r" = "= signup Completed" ] || fail "sign-up of $1: $r"
 done
 wait_for 30 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
@@ -319,7 +325,7 @@ case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after B's restar
 
 step "a password shaped like a stored hash signs up and logs in"
 hash_pw='$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$Zm9yZ2VkaGFzaGZvcmdlZGhhc2hmb3JnZWQ'
-r=$(hostile X signup "${ip_of[A]}" 8484 eve "$hash_pw")
+r=$(hostile X signup "${ip_of[A]}" 8484 eve "$hash_pw" "id:$security_id")
 [ "$r" = "= signup Completed" ] || bad "sign-up of eve: $r"
 wait_for 30 eval 'has_item "$(status B accounts)" eve' || bad "B did not get eve's account"
 for h in A B; do
@@ -327,7 +333,7 @@ for h in A B; do
   [ "$r" = "= login Completed" ] || bad "eve at $h: $r"
 done
 # The same shape chosen in a password change.
-r=$(hostile X signup "${ip_of[A]}" 8484 erin erin-Secret-3)
+r=$(hostile X signup "${ip_of[A]}" 8484 erin erin-Secret-3 "id:$security_id")
 [ "$r" = "= signup Completed" ] || fail "sign-up of erin: $r"
 wait_for 30 eval 'has_item "$(status B accounts)" erin' || fail "B did not get erin's account"
 r=$(hostile X change-password "${ip_of[A]}" 8484 "id:$security_id" erin erin-Secret-3 ERINPC01 "$hash_pw")
@@ -352,8 +358,11 @@ hwm=$(kib "${pid_of[A]}" VmHWM)
 say "A: resident ${rss_before} kB before, peak ${hwm} kB"
 [ $(( (hwm - rss_before) / 1024 )) -le "$flood_mib" ] ||
   bad "the flood raised A's peak memory by $(( (hwm - rss_before) / 1024 )) MiB (limit $flood_mib)"
-r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2)
-[ "$r" = "= signup Completed" ] || bad "a sign-up after the flood: $r"
+# The stranger has used up its sign-ups; another computer of the cloud still signs up.
+r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
+[ "$r" = "= signup Exist" ] || bad "the stranger's sign-ups are not limited: $r"
+cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
+[ "$answer" = "signup Completed" ] || bad "a sign-up from another computer after the flood: $answer"
 r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
 [ "$r" = "= login Completed" ] || bad "a login after the flood: $r"
 

@@ -203,29 +203,67 @@ TEST_F(HandshakeTest, TwelveAtOnceAreAllServed) {
 namespace stow::network {
 namespace {
 
+// Closed by the server without a word (not left waiting): readable at once, and at its end.
+bool ClosedByServer(TcpSocket* s) {
+  if (!s || s->WaitReadable(4000) == 0) return false;
+  char c;
+  return s->RecvSome(&c, 1) <= 0;
+}
+
+std::string From(int group, size_t n) { return "127.0." + std::to_string(group) + "." + std::to_string(n + 1); }
+
 TEST_F(HandshakeTest, FloodOfSilentConnectionsIsBoundedAndTheRestClosedAtOnce) {
+  // Connections that never start TLS: every worker waits up to 5 s for the handshake. Each
+  // comes from an address of its own, so no address is held to its share.
   std::vector<std::unique_ptr<TcpSocket>> silent;
-  // Every worker waits up to 5 s for the first line of a silent connection.
   for (size_t i = 0; i < TMyListener::kMaxWorkers; ++i) {
-    silent.push_back(RawConnect());
+    silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(1, i)));
     ASSERT_TRUE(silent.back()) << i;
-    ASSERT_EQ(MySocketUtil::RevJsonStr(silent.back().get()), "OK") << "a worker holds it";
   }
-  // Queued ones get no handshake until a worker takes them, so they stay plain.
+  for (int i = 0; i < 100 && listener_->ReadWorkerCount() < TMyListener::kMaxWorkers; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(listener_->ReadWorkerCount(), TMyListener::kMaxWorkers);
+  // Queued ones get no handshake until a worker takes them.
+  const size_t per = TMyListener::kMaxQueuedPerSource;
   for (size_t i = 0; i < TMyListener::kMaxQueued; ++i) {
-    silent.push_back(PlainConnect());
+    silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(2, i / per)));
     ASSERT_TRUE(silent.back()) << i;
   }
   std::this_thread::sleep_for(300ms);  // the listen thread queues them
   std::vector<std::unique_ptr<TcpSocket>> extra;
-  for (int i = 0; i < 5; ++i) extra.push_back(PlainConnect());
+  for (size_t i = 0; i < 5; ++i) extra.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(3, i)));
   for (auto& s : extra) {
     ASSERT_TRUE(s);
-    // Closed without a word, long before any worker would be free.
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(MySocketUtil::RevData(s.get(), 4), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "closed, not left waiting";
+    EXPECT_TRUE(ClosedByServer(s.get())) << "closed, not left waiting";
   }
+}
+
+TEST_F(HandshakeTest, OneAddressHoldsAtMostItsShareAndOthersAreStillServed) {
+  // One address's silent connections: as many as its share of the workers and of the queue.
+  std::vector<std::unique_ptr<TcpSocket>> silent;
+  const size_t share = TMyListener::kMaxWorkersPerSource + TMyListener::kMaxQueuedPerSource;
+  for (size_t i = 0; i < share; ++i) {
+    silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, "127.0.0.2"));
+    ASSERT_TRUE(silent.back()) << i;
+  }
+  for (int i = 0; i < 200 && listener_->ReadQueuedCount("127.0.0.2") < TMyListener::kMaxQueuedPerSource; ++i)
+    std::this_thread::sleep_for(20ms);  // the listen thread queues them
+  ASSERT_EQ(listener_->ReadQueuedCount("127.0.0.2"), TMyListener::kMaxQueuedPerSource);
+  EXPECT_EQ(listener_->ReadWorkerCount(), static_cast<size_t>(TMyListener::kMaxWorkersPerSource));
+  // Any more from that address are closed.
+  for (int i = 0; i < 3; ++i) {
+    auto s = platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, "127.0.0.2");
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(ClosedByServer(s.get())) << i;
+  }
+  // Another address is served while every worker the first may hold still waits: its
+  // handshake replies are bounded below the 5 s those wait.
+  TMyTcpConn conn;
+  conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+  conn.SetConnType(ConnType::kBackup);
+  conn.SetConnectSeconds(3);
+  EXPECT_TRUE(conn.Conn());
+  EXPECT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
 }
 
 }  // namespace

@@ -42,7 +42,60 @@ TEST_F(AccountTest, NewAccountGetsTenGigabytesWhenNoSpaceIsGiven) {
   // Children in the order a new entry gets them.
   std::vector<std::string> names;
   for (pugi::xml_node child : entry.children()) names.push_back(child.name());
-  EXPECT_EQ(names, (std::vector<std::string>{"an", "pw", "cc", "us", "ts"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"an", "pw", "cc", "us", "ts", "pt"}));
+}
+
+// A server that was offline while a password changed must not keep, hand on, or win with
+// the old one: in every exchange of accounts the password set later wins.
+TEST_F(AccountTest, OfTwoPasswordsTheOneSetLaterWins) {
+  struct Case {
+    const char* what;
+    int64_t stored, incoming;
+    bool takes_incoming;
+  };
+  const std::vector<Case> cases = {
+      {"a change this server missed, over a file without times", 0, 5000, true},
+      {"a later change", 1000, 2000, true},
+      {"an earlier password", 2000, 1000, false},
+      {"the same time", 2000, 2000, false},
+      {"an older server's line without a time", 1000, 0, false},
+      {"neither has a time", 0, 0, false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const std::string name = "u" + std::to_string(i);
+    TAccountAddParams held = Account(name, "held");
+    held.PasswordTime = c.stored;
+    NetworkAccountApi::AddAccount(held);
+    TAccountAddParams came = Account(name, "came", 5);
+    came.PasswordTime = c.incoming;
+    NetworkAccountApi::AddAccount(came);
+    Settle();
+    EXPECT_EQ(MyAccountReadUtil::CheckPassword(name, "came"), c.takes_incoming) << c.what;
+    EXPECT_EQ(MyAccountReadUtil::CheckPassword(name, "held"), !c.takes_incoming) << c.what;
+    const int64_t time = c.takes_incoming ? c.incoming : c.stored;
+    EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime(name), time) << c.what;
+    EXPECT_EQ(GetChildValue(AccountXml(name), "pt"), std::to_string(time)) << c.what;
+    EXPECT_EQ(GetChildValue(AccountXml(name), "pw"), HashOf(c.takes_incoming ? "came" : "held")) << c.what;
+    EXPECT_EQ(MyAccountReadUtil::ReadCopyCount(name), 2) << c.what << ": only the password is taken";
+  }
+}
+
+TEST_F(AccountTest, AChangeMadeHereWinsOverAnyStoredTime) {
+  TAccountAddParams params = Account("ann", "old");
+  // Set on a server whose clock ran ahead.
+  const int64_t ahead = NetworkAccountApi::PasswordTimeAfter(0) + 86400000LL;
+  params.PasswordTime = ahead;
+  NetworkAccountApi::AddAccount(params);
+  NetworkAccountApi::ChangePassword("ann", HashOf("new"));
+  Settle();
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "new"));
+  EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime("ann"), ahead + 1);
+  // An explicit earlier time loses.
+  NetworkAccountApi::ChangePassword("ann", HashOf("older"), ahead);
+  Settle();
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "new"));
+  EXPECT_EQ(GetChildValue(AccountXml("ann"), "pt"), std::to_string(ahead + 1));
 }
 
 TEST_F(AccountTest, AddingAnExistingAccountChangesNothing) {

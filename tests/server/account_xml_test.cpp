@@ -121,8 +121,22 @@ TEST_F(AccountXmlTest, OlderPasswordFormsBecomeTodaysAtLoadAndStillCheck) {
   }
 }
 
+TEST_F(AccountXmlTest, APasswordTimeLoadsAndAnEntryWithoutOneIsTheOldest) {
+  LoadFile(Entry("old", HashOf("pw").c_str(), "2", "100") +
+           "<lc><an>new</an><pw>" + HashOf("pw") + "</pw><cc>2</cc><pt>1700000000123</pt></lc>" +
+           "<lc><an>bad</an><pw>" + HashOf("pw") + "</pw><pt>soon</pt></lc>");
+  TAccountXmlRead().Update();
+  Settle();
+  EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime("old"), 0);
+  EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime("new"), 1700000000123LL);
+  EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime("bad"), 0);
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("new", "pw"));
+}
+
 TEST_F(AccountXmlTest, SavedAccountsComeBackAfterARestart) {
-  NetworkAccountApi::AddAccount(Account("ann", "pw", 3));
+  TAccountAddParams ann = Account("ann", "pw", 3);
+  ann.PasswordTime = 1700000000999LL;
+  NetworkAccountApi::AddAccount(ann);
   NetworkAccountApi::AddAccountPath("ann", "/home/ann");
   NetworkAccountApi::SetAccountTotalSpace("ann", 777);
   Settle();
@@ -140,6 +154,7 @@ TEST_F(AccountXmlTest, SavedAccountsComeBackAfterARestart) {
   EXPECT_EQ(MyAccountReadUtil::ReadTotalSpace("ann"), 777);
   EXPECT_EQ(MyAccountReadUtil::ReadPathList("ann"), (std::vector<std::string>{"/home/ann"}));
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", "pw"));
+  EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime("ann"), 1700000000999LL);
   ASSERT_TRUE(AccountRow("ann"));
   EXPECT_EQ(AccountRow("ann")->Children.size(), 1u);
 }

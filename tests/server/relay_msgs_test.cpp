@@ -6,8 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/password_suffix.h"
 #include "core/security_proof.h"
+#include "network/proven_keys.h"
 #include "network/contact_dialogues.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
@@ -56,6 +59,7 @@ class RelayMsgsTest : public ServerRelayTest {
     };
     network::SetRelayMsgHooks(hooks);
     SetCloudServerBackupAllHook([this](const std::string& account) { Hook("CloudServerBackupAll [" + account + "]"); });
+    SetCloudCopyResumeHook([this] { Hook("CloudServerBackupWaiting"); });
   }
   std::string Stored(const std::string& owner, const std::string& path) const {
     return storage::MyCloudInfoReadUtil::ReadCloudFilePath(folder_, owner, path);
@@ -65,6 +69,7 @@ class RelayMsgsTest : public ServerRelayTest {
     network::MyServer = nullptr;
     client_.ClientLostConn();
     SetCloudServerBackupAllHook(nullptr);
+    SetCloudCopyResumeHook(nullptr);
     network::SetRelayMsgHooks({});
     storage::FreeMyCloudInfo();
     ServerRelayTest::TearDown();
@@ -334,6 +339,75 @@ TEST_F(RelayMsgsTest, AccountNoticesChangeTheStoreWithPasswordsHashed) {
   EXPECT_TRUE(PasswordHash::Verify(changed, "new secret")) << changed;
 }
 
+// The time a password was set travels with it; a line of an older server without it reads
+// as the oldest, and an older master's change without one is a change made now.
+TEST_F(RelayMsgsTest, PasswordTimesTravelWithTheAccountNotices) {
+  Linked();
+  const std::string hash = PasswordHash::Hash("kept");
+  store_->Put("alice", {hash, 3, 10, 20, {}, 5000});
+  auto add = std::make_unique<TAccountAddMsg>();
+  add->SetAccount("carol");
+  add->Password = hash;
+  add->PasswordTime = 1234;
+  Receive(*add);
+  // The same line as an older server writes it.
+  nlohmann::json old_line = nlohmann::json::parse(add->getMsgStr());
+  ASSERT_TRUE(old_line.contains("PasswordTime"));
+  old_line.erase("PasswordTime");
+  ReceiveLine(core::MsgUtil::getMsg("acs_aa", old_line.dump()));
+  EXPECT_EQ(store_->AddedTimes(), (std::vector<int64_t>{1234, 0}));
+
+  network::TAccountChangePasswordMsg change;
+  change.SetAccount("alice");
+  change.SetPassword(hash);
+  change.PasswordTime = 777;
+  Receive(change);
+  change.PasswordTime = 0;
+  Receive(change);
+  const std::vector<int64_t> times = store_->PasswordTimes();
+  ASSERT_EQ(times.size(), 2u);
+  EXPECT_EQ(times[0], 777);
+  EXPECT_GT(times[1], 5000) << "later than the stored password's";
+
+  // Every account goes to a server that announces itself with the time of its password.
+  Sent();
+  auto announce = std::make_unique<TAccountServerAddBackMsg>();
+  announce->SetPcID("SRV00002");
+  Receive(*announce);
+  Sent();
+  bool found = false;
+  for (const std::string& carried : last_) {
+    auto msg = Parse<TAccountAddMsg>(carried);
+    if (msg->Account != "alice") continue;
+    found = true;
+    EXPECT_EQ(msg->PasswordTime, 5000);
+  }
+  EXPECT_TRUE(found);
+}
+
+// Copies that a master's earlier run left waiting go when a server's row or storage folder
+// arrives at the master, and only there.
+TEST_F(RelayMsgsTest, AServerBackAtTheMasterRunsTheCopiesLeftWaiting) {
+  Linked();
+  network::TMyServer master;
+  network::TCloudPathAddMsg folder;
+  folder.SetPcID("SRV00002");
+  folder.SetCloudPath("/srv");
+  auto row = std::make_unique<TAccountServerAddBackMsg>();
+  row->SetPcID("SRV00002");
+  Receive(folder);
+  Receive(*row);
+  EXPECT_EQ(Hooks(), std::vector<std::string>{}) << "not the master";
+  network::MyServer = &master;
+  master.BeServer();
+  Receive(folder);
+  Receive(*row);
+  auto first = std::make_unique<TAccountServerAddMsg>();
+  first->SetPcID("SRV00003");
+  Receive(*first);
+  EXPECT_EQ(Hooks(), std::vector<std::string>(3, "CloudServerBackupWaiting"));
+}
+
 TEST_F(RelayMsgsTest, StoredItemNoticesKeepRegistryAndAccountPathsAndStartReplicationOnTheMaster) {
   Linked();
   network::TMyServer master;
@@ -502,6 +576,8 @@ TEST_F(RelayMsgsTest, ASignedUpAccountGoesToEveryOtherListedServer) {
   network::MyClient = &client_;
   store_->SetServerIDs({"SRV00002", "OWNPC001", "SRV00003"});
   relay_test::Link link;
+  // The caller proved the cloud's security id on a contact before.
+  network::ProvenKeys::Record(link.ours->PeerKey(), true, false);
   std::thread signup([s = std::move(link.ours)]() mutable { SignupAccount(std::move(s)); });
   SendValue(link.peer.get(), "SignupAccount", "erin");
   SendValue(link.peer.get(), "SignupPassword", "pw");

@@ -42,6 +42,7 @@ class FakeStore : public TRelayStore {
     int32_t copy = 0;
     int64_t used = 0, total = 0;
     std::vector<std::string> paths;
+    int64_t password_time = 0;
   };
 
   void Put(const std::string& name, Account a) {
@@ -62,7 +63,15 @@ class FakeStore : public TRelayStore {
     calls_.clear();
   }
 
+  std::vector<int64_t> AddedTimes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return added_times_;
+  }
   void AddAccount(const TAccountAddParams& p) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      added_times_.push_back(p.PasswordTime);
+    }
     Call("AddAccount " + p.Account + " " + p.Password + " " + std::to_string(p.CopyCount) + " " +
          std::to_string(p.UsedSpace) + " " + std::to_string(p.TotalSpace));
   }
@@ -72,7 +81,15 @@ class FakeStore : public TRelayStore {
   }
   void RefreshUsedSpace(const std::string& a) override { Call("RefreshUsedSpace " + a); }
   void SetAccoutCopy(const std::string& a, int32_t n) override { Call("SetAccoutCopy " + a + " " + std::to_string(n)); }
-  void ChangePassword(const std::string& a, const std::string& pw) override { Call("ChangePassword " + a + " " + pw); }
+  void ChangePassword(const std::string& a, const std::string& pw, int64_t time) override {
+    Call("ChangePassword " + a + " " + pw);
+    std::lock_guard<std::mutex> lock(mu_);
+    password_times_.push_back(time);
+  }
+  std::vector<int64_t> PasswordTimes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return password_times_;
+  }
   void SetAccountIsOnline(const std::string& a, bool on) override {
     Call("SetAccountIsOnline " + a + (on ? " on" : " off"));
   }
@@ -81,6 +98,7 @@ class FakeStore : public TRelayStore {
     return order_;
   }
   std::string ReadPassword(const std::string& a) override { return Read(a).password; }
+  int64_t ReadPasswordTime(const std::string& a) override { return Read(a).password_time; }
   int32_t ReadCopyCount(const std::string& a) override { return Read(a).copy; }
   int64_t ReadUsedSpace(const std::string& a) override { return Read(a).used; }
   int64_t ReadTotalSpace(const std::string& a) override { return Read(a).total; }
@@ -124,6 +142,7 @@ class FakeStore : public TRelayStore {
   std::vector<std::string> order_;
   std::vector<std::string> server_ips_, server_ids_;
   std::vector<std::string> calls_;
+  std::vector<int64_t> password_times_, added_times_;
 };
 
 // The servers' link secret of the master under test.

@@ -94,6 +94,7 @@ class ReplicationLandingTest : public ::testing::Test {
     storage::CreateMyCloudInfo();
     storage::TCloudPathAddInfo(cloud_).Update();
     SetRelayStore(store_);
+    CloudCopyReadUtil::ForgetForTest();
     CloudCopyHooks hooks;
     hooks.SendNotice = [this](const std::string& pc, std::unique_ptr<network::TNetworkBackupAddCloudMsg> m) {
       std::lock_guard<std::mutex> lock(mu_);
@@ -119,6 +120,7 @@ class ReplicationLandingTest : public ::testing::Test {
     core::StowhavenSteps() = core::TStowhavenSteps{};
     backup::SetBackupEventHooks({});
     SetCloudCopyHooks({});
+    CloudCopyReadUtil::ForgetForTest();
     SetRelayStore(nullptr);
     storage::FreeMyCloudInfo();
   }
@@ -226,7 +228,8 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   const auto master = Tree(cloud_);
 
   BackupItemUserApi::CloudServerBackupAll("alice");
-  // A second notice while the copies run queues nothing more.
+  // A second notice while the copies run makes each pair run once more after its job, and
+  // that run sends only what differs: nothing here.
   BackupItemUserApi::CloudServerBackupAll("alice");
   ASSERT_NO_FATAL_FAILURE(WaitCopies());
 
@@ -252,9 +255,12 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   EXPECT_EQ(kept["OWNERBBB/_Driver/x.txt"], "own");
   EXPECT_TRUE(Tree(s3.cloud).empty()) << "a third copy was made";
   const std::string o = kOwner;
-  EXPECT_EQ(Notices(), (Names{"SRV00001 " + o + " /home/a [alice]", "SRV00001 " + o + " /home/e [alice]",
-                              "SRV00001 " + o + " /home/f.txt [alice]", "SRV00002 " + o + " /home/a [alice]",
-                              "SRV00002 " + o + " /home/e [alice]", "SRV00002 " + o + " /home/f.txt [alice]"}));
+  Names once = {"SRV00001 " + o + " /home/a [alice]", "SRV00001 " + o + " /home/e [alice]",
+                "SRV00001 " + o + " /home/f.txt [alice]", "SRV00002 " + o + " /home/a [alice]",
+                "SRV00002 " + o + " /home/e [alice]", "SRV00002 " + o + " /home/f.txt [alice]"};
+  Names twice;
+  for (const std::string& n : once) twice.insert(twice.end(), {n, n});
+  EXPECT_EQ(Notices(), twice) << "each run that went through is announced";
   // No item of the backup model stands behind a copy, and none was completed.
   for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
   std::lock_guard<std::mutex> lock(mu_);

@@ -35,6 +35,7 @@ class ReplicationTest : public test::OpsTest {
     storage::CreateMyCloudInfo();
     storage::TCloudPathAddInfo(cloud_).Update();
     SetRelayStore(store_);
+    CloudCopyReadUtil::ForgetForTest();
     CloudCopyHooks hooks;
     hooks.QueueJob = [this](std::unique_ptr<backup::TNetworkBackupPathInfo> job) { jobs_.push_back(std::move(job)); };
     hooks.SendNotice = [this](const std::string& pc, std::unique_ptr<network::TNetworkBackupAddCloudMsg> m) {
@@ -45,7 +46,8 @@ class ReplicationTest : public test::OpsTest {
   }
 
   void TearDown() override {
-    jobs_.clear();  // ends the jobs: their pairs are free again
+    CloudCopyReadUtil::ForgetForTest();  // no re-run starts while the jobs go
+    jobs_.clear();
     SetCloudCopyHooks({});
     SetRelayStore(nullptr);
     storage::FreeMyCloudInfo();
@@ -207,13 +209,13 @@ TEST_F(ReplicationTest, APairIsQueuedOnceUntilItsJobEndsAndOnlyACompleteCopyIsAn
   const std::string d1 = Des("SRV00001");
 
   BackupItemUserApi::CloudServerBackupAll("alice");
-  BackupItemUserApi::CloudServerBackupAll("alice");
   ASSERT_EQ(JobNames(), Names{d1 + " " + a});
   EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{d1 + "\n" + a});
 
   // A copy that did not go through tells the destination nothing, and frees the pair.
   jobs_[0]->CopyForm->Ended(false);
   EXPECT_EQ(notices_, Names{});
+  EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{});
   BackupItemUserApi::CloudServerBackupAll("alice");
   ASSERT_EQ(jobs_.size(), 2u);
 
@@ -229,6 +231,87 @@ TEST_F(ReplicationTest, APairIsQueuedOnceUntilItsJobEndsAndOnlyACompleteCopyIsAn
   jobs_.pop_back();
   EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{});
   EXPECT_EQ(notices_.size(), 1u);
+}
+
+TEST_F(ReplicationTest, ARequestWhileItsPairRunsRunsOnceMoreAfterIt) {
+  AddPc("SRV00001", true);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  const std::string a = Store("/home/a", true);
+  const std::string d1 = Des("SRV00001");
+
+  // The job may have read the item before the second backup landed: that backup must
+  // still reach the destination. Any number of requests meanwhile make one re-run.
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  for (int i = 0; i < 3; ++i) BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(JobNames(), Names{d1 + " " + a}) << "never two jobs of one pair at once";
+
+  struct Step {
+    const char* what;
+    bool reached_end;
+    size_t jobs_after;
+    size_t notices_after;
+    Names running_after;
+  };
+  const std::vector<Step> steps = {
+      {"the first run ends: the re-run starts at once", true, 2, 1, {d1 + "\n" + a}},
+      {"the re-run ends with nothing asked meanwhile: the pair is free", true, 2, 2, {}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    jobs_[i]->CopyForm->Ended(steps[i].reached_end);
+    EXPECT_EQ(jobs_.size(), steps[i].jobs_after) << steps[i].what;
+    EXPECT_EQ(notices_.size(), steps[i].notices_after) << steps[i].what;
+    EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), steps[i].running_after) << steps[i].what;
+  }
+  EXPECT_EQ(JobNames(), (Names{d1 + " " + a, d1 + " " + a}));
+
+  // A run that did not go through is followed by its re-run all the same.
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(jobs_.size(), 3u);
+  jobs_[2]->CopyForm->Ended(false);
+  ASSERT_EQ(jobs_.size(), 4u);
+  EXPECT_EQ(CloudCopyReadUtil::ReadRunningList(), Names{d1 + "\n" + a});
+}
+
+TEST_F(ReplicationTest, CopiesNotThroughOutliveTheMasterAndRunWhenAServerIsBack) {
+  AddPc("SRV00001", true);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  store_->Put("bob", {"pw", 2, 0, 0, {"/home/b"}});
+  const std::string a = Store("/home/a", true);
+  Store("/home/b", true);
+  const std::string d1 = Des("SRV00001");
+  const std::string record = dir_.Sub("data") + "/" + kCloudCopyWaitFile;
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  BackupItemUserApi::CloudServerBackupAll("alice");  // a re-run waits behind the job
+  BackupItemUserApi::CloudServerBackupAll("bob");
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), (Names{"alice", "bob"}));
+  // bob's copy goes through: only alice's work is left.
+  ASSERT_EQ(jobs_.size(), 2u);
+  jobs_[1]->CopyForm->Ended(true);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+
+  // The master stops with alice's job and its re-run outstanding; a new run knows only the file.
+  CloudCopyReadUtil::ForgetForTest();
+  jobs_.clear();
+  notices_.clear();
+  EXPECT_EQ(stow::test::ReadFile(record), "alice\n");
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+
+  // A server comes back to this server as master: alice's copies run again.
+  BackupItemUserApi::CloudServerBackupWaiting();
+  ASSERT_EQ(JobNames(), Names{d1 + " " + a});
+  // One that does not go through leaves the work kept.
+  jobs_[0]->CopyForm->Ended(false);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+  BackupItemUserApi::CloudServerBackupWaiting();
+  ASSERT_EQ(jobs_.size(), 2u);
+  jobs_[1]->CopyForm->Ended(true);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{});
+  EXPECT_EQ(stow::test::ReadFile(record), "");
+  EXPECT_EQ(notices_, Names{"SRV00001 " + std::string(kOwner) + " /home/a [alice]"});
 }
 
 TEST(CopyForm, PathsAreCutBelowTheStorageFolderAndTheFolderItselfIsEmpty) {

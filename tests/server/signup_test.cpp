@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +16,9 @@
 #include "core/security_proof.h"
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
+#include "support/tls_peer.h"
+#include "network/proven_keys.h"
+#include "network/account_signup_api.h"
 #include "network/relay_client.h"
 #include "server/account_fixture.h"
 #include "server/account_signup.h"
@@ -65,10 +70,13 @@ class SignupTest : public network::test_contact::ContactTest {
     SetNewAccountHook(&RecordNewAccount);
     InstallServerAccounts();
     core::SetServerLinkSecret(kLinkSecret);
+    // The limits have a test of their own; here every sign-up counts on its own.
+    SignupLimit::Reset({1000, 1000});
   }
 
   void TearDown() override {
     core::SetServerLinkSecret("");
+    SignupLimit::Reset();
     UninstallServerAccounts();
     server_.StopRun();  // links end before the store and the queues go
     UninstallServerRelay();
@@ -208,7 +216,8 @@ TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
 }
 
 TEST_F(SignupTest, TwoSignupsOfOneNameAtOnceCompleteOnce) {
-  constexpr int kCallers = 4;
+  // As many as one address may have served at once.
+  constexpr int kCallers = network::TMyListener::kMaxWorkersPerSource;
   std::vector<std::string> results(kCallers);
   std::vector<std::unique_ptr<network::TcpSocket>> sockets(kCallers);
   for (int i = 0; i < kCallers; ++i) {
@@ -247,6 +256,109 @@ TEST_F(SignupTest, ACallerGoneBeforeItsPasswordGetsNoAccount) {
   ::shutdown(s->fd(), SHUT_WR);
   EXPECT_EQ(RevData(s.get(), 20), "") << "no answer, closed";
   EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
+}
+
+TEST(SignupLimit, SlidingWindowsPerAddressPerKeyAndInAll) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::now();
+  auto now = t0;
+  SignupLimit::Reset({2, 3, 60s}, [&] { return now; });
+  struct Step {
+    std::chrono::seconds at;
+    const char *ip, *key;
+    bool admitted;
+    const char* what;
+  };
+  const std::vector<Step> steps = {
+      {0s, "10.0.0.1", "k1", true, "first"},
+      {1s, "10.0.0.1", "k1", true, "second of one source"},
+      {2s, "10.0.0.1", "k1", false, "third of one source"},
+      {3s, "10.0.0.1", "k2", false, "the address is full whatever the key"},
+      {4s, "10.0.0.2", "k1", false, "the key is full from another address"},
+      {5s, "10.0.0.2", "k2", true, "another source"},
+      {6s, "10.0.0.3", "k3", false, "all sources together are full"},
+      {60s, "10.0.0.3", "k3", true, "the first has left the window"},
+      {61s, "10.0.0.1", "k1", true, "the first source's window has room again"},
+      {62s, "10.0.0.4", "k4", false, "full in all again"},
+      {63s, "10.0.0.4", "", false, "a caller without a key counts by address"},
+  };
+  for (const Step& step : steps) {
+    now = t0 + step.at;
+    EXPECT_EQ(SignupLimit::Admit(step.ip, step.key), step.admitted) << step.what;
+  }
+  SignupLimit::Reset();
+}
+
+TEST_F(SignupTest, SignupsPastTheLimitAreRefusedAndCreateNothing) {
+  SignupLimit::Reset({2, 1000});
+  EXPECT_EQ(Signup("a1", kSecret), "Completed");
+  EXPECT_EQ(Signup("a1", kSecret), "AccountExist") << "an existing name uses up nothing";
+  EXPECT_EQ(Signup("a2", kSecret), "Completed");
+  EXPECT_EQ(Signup("a3", kSecret), "AccountExist");
+  EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("a3"));
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  EXPECT_EQ(g_announced.size(), 2u) << "a refused sign-up goes to no server";
+}
+
+TEST_F(SignupTest, WithASecurityIdOnlyAComputerThatProvedItSignsUp) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "5150";
+  network::ProvenKeys::Clear();
+  EXPECT_EQ(Signup("ann", kSecret), "AccountExist") << "no proof yet";
+  EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
+  // The sign-up of the programs proves the id on a contact first: this process is the
+  // caller too, with the same id.
+  EXPECT_EQ(network::AccountSignupApi::Signup("127.0.0.1", std::to_string(port_), "ann", kSecret),
+            network::TSignupResult::kCompleted);
+  EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", kSecret));
+  // The proof counts only under the setting it was made under.
+  network::ProvenKeys::Clear();
+  EXPECT_EQ(Signup("bob", kSecret), "AccountExist");
+  safe_.IsCloudSafe = false;
+  EXPECT_EQ(Signup("bob", kSecret), "Completed") << "without a security id anyone signs up";
+}
+
+// Idle callers from one address keep the workers they may hold; a login from elsewhere is
+// still answered.
+TEST_F(SignupTest, SilentCallersFromOneAddressLeaveTheOthersServed) {
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  constexpr int kSilent = 10;
+  std::vector<std::unique_ptr<network::TcpSocket>> silent(kSilent);
+  std::vector<std::thread> openers;
+  for (int i = 0; i < kSilent; ++i)
+    openers.emplace_back([&, i] {
+      // The handshake by hand, then not a word: as long as the server lets it wait.
+      auto s = stow::test::ConnectTlsTcp("127.0.0.1", port_, 3000, "127.0.0.2");
+      if (!s || RevJsonStr(s.get()) != "OK") return;
+      network::TTcpConnInfo info;
+      info.ConnEdiiton = network::kConnEdition;
+      info.ConnType = network::ConnType::kAccountSignup;
+      if (SendData(s.get(), info.getMsg()) && RevJsonStr(s.get()) == "OK") silent[i] = std::move(s);
+    });
+  for (auto& t : openers) t.join();
+  EXPECT_GT(std::count_if(silent.begin(), silent.end(), [](const auto& s) { return s != nullptr; }), 0);
+  EXPECT_LE(listener_->ReadOpeningCount("127.0.0.2"), network::TOpeningCounts::kMaxPerSource);
+
+  // A login from this computer's own address, with handshake replies bounded well below how
+  // long the silent callers are let wait.
+  network::TMyTcpConn conn;
+  conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+  conn.SetConnType(network::ConnType::kSearchServer);
+  conn.SetConnectSeconds(3);
+  ASSERT_TRUE(conn.Conn()) << "the login's connection was not answered";
+  auto s = conn.TakeSocket();
+  EXPECT_FALSE(RevJsonStr(s.get()).empty());  // "PcID_Connect"
+  SendJsonStr(s.get(), "PcIDConfirm", true);
+  ASSERT_FALSE(RevJsonBool(s.get())) << "busy";
+  SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+  const std::string number = RevJsonStr(s.get());
+  binding_ = core::SecurityProof::ConnectionBinding(*s, true);
+  SendJsonStr(s.get(), "SecurityID", Reply(number));
+  ASSERT_EQ(RevJsonStr(s.get()), "OK");
+  ASSERT_TRUE(RevJsonBool(s.get()));
+  SendJsonStr(s.get(), "AccountName", "ann");
+  SendJsonStr(s.get(), "AccountPassword", kSecret);
+  EXPECT_EQ(RevJsonStr(s.get()), "Completed");
 }
 
 TEST_F(SignupTest, CloudNameIsAnswered) {
