@@ -315,6 +315,11 @@ bool TcpSocket::RawSend(const void* data, size_t size) {
       if (err == SSL_ERROR_WANT_WRITE) {
         if (PollFor(POLLOUT, -1) < 0) return false;
       } else if (err == SSL_ERROR_WANT_READ) {
+        // The peer may answer only what this side holds back.
+        {
+          std::lock_guard<std::mutex> lock(tls_->mu);
+          if (bio.Flush() < 0) tls_->write_failed = true;
+        }
         if (PollFor(POLLIN, 100) < 0) return false;
       } else {
         return false;
