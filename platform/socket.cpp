@@ -51,21 +51,63 @@ int MsUntil(std::chrono::steady_clock::time_point deadline) {
   return left.count() < 0 ? 0 : static_cast<int>(std::min<long>(left.count(), 1 << 30));
 }
 
+// The most encrypted bytes a send holds back before it hands them to the kernel: a run of
+// 16 KiB records then leaves in one system call instead of one call each.
+constexpr size_t kHeldBytes = 256 * 1024;
+
+// What the socket's BIO works on. While |corked|, records are held in |held| (from |sent| on)
+// and go out together; records written while some are held go behind them, so the order on
+// the wire stays that of the writes.
+struct BioState {
+  int fd = -1;
+  bool corked = false;
+  std::string held;
+  size_t sent = 0;
+
+  size_t Waiting() const { return held.size() - sent; }
+  // Hands held records to the kernel without waiting: 1 none left, 0 the kernel's buffer is
+  // full, -1 the connection failed.
+  int Flush() {
+    while (sent < held.size()) {
+      const ssize_t n = ::send(fd, held.data() + sent, held.size() - sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    held.clear();
+    sent = 0;
+    return 1;
+  }
+};
+
 // OpenSSL's own socket layer writes with write(2), which raises SIGPIPE on a connection the
 // peer closed: this one sends with MSG_NOSIGNAL, as the plain path does.
 int BioWrite(BIO* bio, const char* data, int size) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  auto* state = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
-  ssize_t n;
-  do {
-    n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
-  return static_cast<int>(n);
+  if (!state->corked && state->Waiting() == 0) {
+    ssize_t n;
+    do {
+      n = ::send(state->fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+  }
+  if (state->Waiting() > 0 && state->Waiting() + static_cast<size_t>(size) > kHeldBytes) {
+    if (state->Flush() < 0) return -1;
+    if (state->Waiting() > 0 && state->Waiting() + static_cast<size_t>(size) > kHeldBytes) {
+      BIO_set_retry_write(bio);
+      return -1;
+    }
+  }
+  state->held.append(data, static_cast<size_t>(size));
+  return size;
 }
 
 int BioRead(BIO* bio, char* data, int size) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  const int fd = static_cast<BioState*>(BIO_get_data(bio))->fd;
   BIO_clear_retry_flags(bio);
   ssize_t n;
   do {
@@ -99,6 +141,7 @@ const BIO_METHOD* SocketBioMethod() {
 // The session and its lock: OpenSSL allows one call at a time on a session, so a sender
 // and a reader on two threads take turns for each call, never across a wait.
 struct TcpSocket::Tls {
+  BioState bio;  // the BIO's, lives as long as the session
   SSL* ssl = nullptr;
   mutable std::mutex mu;
   bool eof = false;           // the peer ended the stream
@@ -152,6 +195,7 @@ TcpSocket::~TcpSocket() {
       ERR_clear_error();
       SSL_shutdown(tls_->ssl);
       ERR_clear_error();
+      tls_->bio.Flush();
     }
   }
   tls_.reset();
@@ -192,7 +236,8 @@ bool TcpSocket::StartTls(const TlsContext& context, bool accepting, int timeout_
     ERR_clear_error();
     return false;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  tls->bio.fd = fd;
+  BIO_set_data(bio, &tls->bio);
   SSL_set_bio(tls->ssl, bio, bio);
   // Waits happen in poll, where a deadline and the cancel descriptor apply.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -270,13 +315,20 @@ int TlsAttempt(std::mutex& mu, SSL* ssl, bool* eof, bool* failed, Call call, int
 bool TcpSocket::RawSend(const void* data, size_t size) {
   if (tls_) {
     const char* p = static_cast<const char*>(data);
+    BioState& bio = tls_->bio;
     while (size > 0) {
       const int chunk = static_cast<int>(std::min<size_t>(size, 1 << 20));
       int err = 0;
       // A failed send leaves the reads alone: the peer's last words (a refusal, say) may
       // already be on their way.
       const int n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->write_failed,
-                               [&](SSL* ssl) { return SSL_write(ssl, p, chunk); }, &err, false);
+                               [&](SSL* ssl) {
+                                 bio.corked = true;
+                                 const int rc = SSL_write(ssl, p, chunk);
+                                 bio.corked = false;
+                                 return rc;
+                               },
+                               &err, false);
       if (n > 0) {
         p += n;
         size -= static_cast<size_t>(n);
@@ -286,12 +338,28 @@ bool TcpSocket::RawSend(const void* data, size_t size) {
       if (err == SSL_ERROR_WANT_WRITE) {
         if (PollFor(POLLOUT, -1) < 0) return false;
       } else if (err == SSL_ERROR_WANT_READ) {
+        // The peer may answer only what this side holds back.
+        {
+          std::lock_guard<std::mutex> lock(tls_->mu);
+          if (bio.Flush() < 0) tls_->write_failed = true;
+        }
         if (PollFor(POLLIN, 100) < 0) return false;
       } else {
         return false;
       }
     }
-    return true;
+    // What the writes held back leaves now; the lock is let go while the kernel's buffer is
+    // full, so that a reader on another thread can drain the peer meanwhile.
+    for (;;) {
+      int rc;
+      {
+        std::lock_guard<std::mutex> lock(tls_->mu);
+        rc = bio.Flush();
+        if (rc < 0) tls_->write_failed = true;
+      }
+      if (rc != 0) return rc > 0;
+      if (PollFor(POLLOUT, -1) < 0) return false;
+    }
   }
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -344,9 +412,34 @@ long TcpSocket::RecvSome(void* data, size_t size) {
       buffer_.clear();
       buffer_pos_ = 0;
     }
+    // Records that OpenSSL already holds are deciphered straight into the caller's memory.
+    if (tls_ && n < size) n += TlsTake(static_cast<char*>(data) + n, size - n);
     return static_cast<long>(n);
   }
   return RawRecv(data, size);
+}
+
+size_t TcpSocket::TlsTake(char* data, size_t size) {
+  size_t got = 0;
+  std::lock_guard<std::mutex> lock(tls_->mu);
+  // Only what OpenSSL already holds: a read that would wait is the next call's.
+  while (got < size && !tls_->failed && !tls_->eof && SSL_has_pending(tls_->ssl)) {
+    ERR_clear_error();
+    const int n = SSL_read(tls_->ssl, data + got, static_cast<int>(std::min<size_t>(size - got, 1 << 30)));
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    const int err = SSL_get_error(tls_->ssl, n);
+    ERR_clear_error();
+    // The end or a broken session is told by the next read, after these bytes.
+    if (err == SSL_ERROR_ZERO_RETURN)
+      tls_->eof = true;
+    else if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+      tls_->failed = true;
+    break;
+  }
+  return got;
 }
 
 int TcpSocket::TlsFill(int timeout_ms) {

@@ -87,6 +87,8 @@ class TcpSocket {
   // One TLS read into the buffer, waiting up to |timeout_ms| (negative: no limit) for it:
   // 1 data buffered, 0 time-out, -1 closed, failed or cancelled (a later read tells which).
   int TlsFill(int timeout_ms);
+  // Deciphers into |data| what OpenSSL holds already, without waiting: the bytes taken.
+  size_t TlsTake(char* data, size_t size);
   // Waits for |events| on the descriptor: 1 ready, 0 time-out, -1 cancelled or failed.
   int PollFor(short events, int timeout_ms);
 

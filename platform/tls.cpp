@@ -78,6 +78,9 @@ std::shared_ptr<TlsContext> TlsContext::Make(const std::string& key_pem, const s
   // would otherwise pay two system calls per 16 KiB. Reads always ask OpenSSL first, so
   // nothing it holds is left waiting for the descriptor.
   SSL_CTX_set_read_ahead(ctx, 1);
+  // Room for several records, so that one system call takes a run of them; fixed, whatever
+  // the peer sends.
+  SSL_CTX_set_default_read_buffer_len(ctx, 128 * 1024);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, AcceptAnyCertificate);
   if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 || SSL_CTX_use_PrivateKey(ctx, key.get()) != 1 ||
       SSL_CTX_check_private_key(ctx) != 1) {

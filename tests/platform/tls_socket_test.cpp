@@ -1,6 +1,7 @@
 // The TLS stream under the line framing: who the peer is, what both ends share, and that
 // reads keep their deadlines and a sender and a reader may share one connection.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -155,6 +156,74 @@ TEST(TlsSocket, LinesAndRawDataTravelWholeAndAReadKeepsItsDeadline) {
   EXPECT_EQ(Line(p.server.get(), 200ms), "<none>");
   p.client->SendAll("three\n", 6);
   EXPECT_EQ(Line(p.server.get()), "three");
+}
+
+// Reads |size| bytes in reads of up to |max_read|; short when the stream ends or stalls.
+std::string ReadBytes(TcpSocket* s, size_t size, size_t max_read) {
+  std::string got, buf(max_read, '\0');
+  while (got.size() < size && s->WaitReadable(10000) == 1) {
+    const long n = s->RecvSome(buf.data(), std::min(max_read, size - got.size()));
+    if (n <= 0) break;
+    got.append(buf.data(), static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(TlsSocket, BulkBothWaysAtOnceArrivesWholeAndInOrder) {
+  // Each end sends more than the kernel's buffers hold while its own reader drains the
+  // other's: a sender that kept the session's lock while its held records waited for room
+  // would starve both readers.
+  Pair p = Connect();
+  ASSERT_TRUE(p.client && p.server);
+  // Small kernel buffers, so that held records must wait for room again and again.
+  for (TcpSocket* s : {p.client.get(), p.server.get()}) {
+    int size = 32 * 1024;
+    ::setsockopt(s->fd(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(s->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
+  const std::string up = test::Bytes(12 << 20, 1), down = test::Bytes(12 << 20, 2);
+  std::atomic<int> done{0};
+  std::string client_got, server_got, client_line, server_line;
+  auto send = [&](TcpSocket* s, const std::string& data) {
+    for (size_t at = 0; at < data.size(); at += 512 * 1024) s->SendAll(data.data() + at, 512 * 1024);
+    s->SendAll("end\r\n", 5);
+    ++done;
+  };
+  auto read = [&](TcpSocket* s, std::string* got, std::string* line) {
+    *got = ReadBytes(s, up.size(), 300 * 1024);
+    *line = Line(s);
+    ++done;
+  };
+  std::thread threads[] = {std::thread(send, p.client.get(), std::cref(up)),
+                           std::thread(send, p.server.get(), std::cref(down)),
+                           std::thread(read, p.client.get(), &client_got, &client_line),
+                           std::thread(read, p.server.get(), &server_got, &server_line)};
+  // Bounded: a stuck transfer is cut so that the threads end and the test fails.
+  for (int i = 0; i < 3000 && done.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+  const bool finished = done.load() == 4;
+  p.client->Close();
+  p.server->Close();
+  for (auto& t : threads) t.join();
+  ASSERT_TRUE(finished);
+  EXPECT_TRUE(server_got == up);
+  EXPECT_TRUE(client_got == down);
+  EXPECT_EQ(server_line, "end");
+  EXPECT_EQ(client_line, "end");
+}
+
+TEST(TlsSocket, WhatWasSentBeforeACloseIsReadWholeThenTheEnd) {
+  // Several records arrive at once: a large read takes them all, the last bytes are not lost
+  // to the end of the stream behind them, and the end is told after them.
+  for (const size_t size : {size_t{5}, size_t{16384}, size_t{16385}, size_t{1} << 20}) {
+    Pair p = Connect();
+    ASSERT_TRUE(p.client && p.server);
+    const std::string data = test::Bytes(size, 3);
+    ASSERT_TRUE(p.client->SendAll(data.data(), data.size()));
+    p.client.reset();
+    EXPECT_TRUE(ReadBytes(p.server.get(), size + 1, 1 << 20) == data) << size;
+    char c;
+    EXPECT_EQ(p.server->RecvSome(&c, 1), 0) << size;
+  }
 }
 
 TEST(TlsSocket, ASenderAndAReaderShareOneConnection) {
