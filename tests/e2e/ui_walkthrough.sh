@@ -441,17 +441,22 @@ wait_for 30 row_has "$client_win" "$src/net" walk-client || fail "no restore row
 
 explorer_win='Select Files or Folders to Restore'
 step "the local item is restored to a temporary folder"
-click "$client_win" 'table cell' "$src/local"
-click "$client_win" 'push button' 'Restore Selected Item'
-wait_window "$explorer_win"
-# The item's own folder is the tree's first row; space ticks it.
-click "$explorer_win" 'table cell' "$src/local"
-xdotool key space
-click "$explorer_win" 'push button' OK
-wait_window 'Restore to...'
-type_into 'Restore to...' 'combo box' '.*' "$restore_to"
-shot restore-target
-click 'Restore to...' 'push button' OK
+# The local item restored whole to folder $1; $2, when given, names a screenshot of the
+# target dialog.
+restore_local_item() {
+  click "$client_win" 'table cell' "$src/local"
+  click "$client_win" 'push button' 'Restore Selected Item'
+  wait_window "$explorer_win"
+  # The item's own folder is the tree's first row; space ticks it.
+  click "$explorer_win" 'table cell' "$src/local"
+  xdotool key space
+  click "$explorer_win" 'push button' OK
+  wait_window 'Restore to...'
+  type_into 'Restore to...' 'combo box' '.*' "$1"
+  [ -z "${2:-}" ] || shot "$2"
+  click 'Restore to...' 'push button' OK
+}
+restore_local_item "$restore_to" restore-target
 wait_for 60 same_tree "$src/local" "$restore_to" "${local_files[@]}" || fail "the restored files differ from the originals"
 wait_for 30 seen "$client_win" 'table cell' Completed || fail "the restore job is not Completed"
 shot restore-page
@@ -478,15 +483,7 @@ click "$speed_win" 'push button' OK
 wait_for 10 eval '! window_up "$speed_win"' || fail "the speed dialog stayed open"
 slow_to=$W/restored-slow
 mkdir -p "$slow_to"
-click "$client_win" 'table cell' "$src/local"
-click "$client_win" 'push button' 'Restore Selected Item'
-wait_window "$explorer_win"
-click "$explorer_win" 'table cell' "$src/local"
-xdotool key space
-click "$explorer_win" 'push button' OK
-wait_window 'Restore to...'
-type_into 'Restore to...' 'combo box' '.*' "$slow_to"
-click 'Restore to...' 'push button' OK
+restore_local_item "$slow_to"
 # The file (under its temporary name until it is whole) never grows faster than 1 MB/s,
 # with two seconds of slack for the first chunk and the clock.
 restore_start=$(date +%s%N)
