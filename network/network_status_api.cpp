@@ -193,7 +193,15 @@ LoginServerListHooks GetLoginServerListHooks() {
 
 LoginServerListHooks ViewLoginServerListHooks() {
   LoginServerListHooks hooks;
-  hooks.ReadIpList = [] { return ui::NetworkView().LoginServerList.ReadIpList(); };
+  // The list belongs to the main thread, and the refresh that reads it runs on its own.
+  hooks.ReadIpList = [] {
+    std::vector<std::string> list;
+    if (core::MyFaceChange)
+      core::MyFaceChange->Sync([&list] { list = ui::NetworkView().LoginServerList.ReadIpList(); });
+    else
+      list = ui::NetworkView().LoginServerList.ReadIpList();
+    return list;
+  };
   hooks.AddIpToFace = [](const std::string& Entry, const std::string& CloudName, bool IsAuto) {
     ui::NetworkView().LoginServerList.AddIpToFace(Entry, CloudName, IsAuto);
     ui::NetworkView().Changed();

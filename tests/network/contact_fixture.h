@@ -11,6 +11,7 @@
 
 #include "core/system_integration.h"
 #include "network/contact_dialogues.h"
+#include "network/lan_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
@@ -128,6 +129,7 @@ class ContactTest : public ::testing::Test {
     MyMasterSendHandler->StopRun();
     listener_->StopRun();
     MyMasterReceiveHandler->StopRun();
+    SendBroadcastUtil::StopSettingsMsg();
     listener_.reset();
     AcceptDispatch::ClearHandlers();
     delete MyMasterSendHandler;

@@ -16,6 +16,7 @@
 
 #include "core/change_queue.h"
 #include "core/xml_state.h"
+#include "network/lan_search.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_events.h"
 #include "network/pc_info.h"
@@ -74,6 +75,8 @@ class NetOpsTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A login server refresh that a search started ends before the model it reads goes.
+    network::SendBroadcastUtil::StopSettingsMsg();
     network::SetNetworkEventHooks({});
     network::SetRestartNetworkHook(nullptr);
     core::MyFaceChange = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/daily_log.h"
 #include "core/timer.h"
+#include "network/lan_search.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
 #include "network/peer_key.h"
@@ -82,6 +83,7 @@ class RelayClientTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    SendBroadcastUtil::StopSettingsMsg();
     SetRelayContactSink({});
     SetRelayClientHooks({});
     PcInfo->SetIsLogin(false);

@@ -295,10 +295,13 @@ TEST_F(AccountTest, UsedSpaceIsWhatTheStorageFoldersHoldUnderTheAccountsPaths) {
   };
   check({{"ann", 29 * 1024 * 1024 + 1000 + 24}, {"bob", 500}, {"cid", 0}}, "stored");
   NetworkAccountApi::RemoveAccountPath("ann", "/home/ann/music");
-  storage::TCloudBackupPathAddInfo grown(dir.Sub("one"));
-  grown.SetBackupPath("/home/bob", "OWNERBBB");
-  grown.SetSpaceInfo(4, 700);
-  grown.Update();
+  {
+    // The access object holds the model's lock until it goes.
+    storage::TCloudBackupPathAddInfo grown(dir.Sub("one"));
+    grown.SetBackupPath("/home/bob", "OWNERBBB");
+    grown.SetSpaceInfo(4, 700);
+    grown.Update();
+  }
   check({{"ann", 29 * 1024 * 1024 + 24}, {"bob", 700}, {"cid", 0}}, "changed");
   storage::FreeMyCloudInfo();
 }
