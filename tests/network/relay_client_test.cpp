@@ -83,6 +83,8 @@ class RelayClientTest : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // The client's wait for its cloud may start a name refresh until it ends.
+    client_.StopRun();
     SendBroadcastUtil::StopSettingsMsg();
     SetRelayContactSink({});
     SetRelayClientHooks({});
