@@ -1,5 +1,6 @@
 #include "network/master_contact.h"
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -333,7 +334,8 @@ void TMyMasterSendHandler::StopRun() {
 class TMasterReceiveThread : public core::TDebugThread {
  public:
   TMasterReceiveThread(TMyMasterReceiveHandler::Impl* owner, std::unique_ptr<TcpSocket> socket)
-      : core::TDebugThread("TMasterReceiveThread"), owner_(owner), TcpSocket_(std::move(socket)) {}
+      : core::TDebugThread("TMasterReceiveThread"), PeerKey(socket->PeerKey()), owner_(owner),
+        TcpSocket_(std::move(socket)) {}
   ~TMasterReceiveThread() override {
     StopAndWait();
     if (TcpSocket_) TcpSocket_->Close();
@@ -341,6 +343,9 @@ class TMasterReceiveThread : public core::TDebugThread {
 
  protected:
   void Execute() override;
+
+ public:
+  const std::string PeerKey;  // of the caller
 
  private:
   TMyMasterReceiveHandler::Impl* owner_;  // outlives the thread (StopRun waits for it)
@@ -460,7 +465,13 @@ void TMyMasterReceiveHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
   // Ended threads are destroyed (joined) after the lock below is released.
   std::list<std::unique_ptr<TMasterReceiveThread>> finished = impl_->TakeFinished();
   std::lock_guard<std::mutex> lock(impl_->ThreadLock);
-  if (impl_->IsRun && impl_->MasterReceiveThreadList.size() < kMaxThreads) {
+  // One caller (its key) may hold only a few of the threads, so that slow contacts of one
+  // computer never keep every other one waiting.
+  const std::string key = socket->PeerKey();
+  const auto held = std::count_if(impl_->MasterReceiveThreadList.begin(), impl_->MasterReceiveThreadList.end(),
+                                  [&key](const auto& thread) { return thread->PeerKey == key; });
+  if (impl_->IsRun && impl_->MasterReceiveThreadList.size() < kMaxThreads &&
+      static_cast<size_t>(held) < kMaxThreadsPerKey) {
     MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);
     impl_->MasterReceiveThreadList.push_back(std::make_unique<TMasterReceiveThread>(impl_.get(), std::move(socket)));
     impl_->MasterReceiveThreadList.back()->Start();

@@ -62,6 +62,8 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   void StopRun() override;
 
   static constexpr size_t kMaxThreads = 5;
+  // Of those, what one caller (its key) may hold at once.
+  static constexpr size_t kMaxThreadsPerKey = 2;
   // Datagrams waiting for the broadcast thread; more are dropped (a flood must not grow
   // the queue without end).
   static constexpr size_t kMaxQueuedBroadcasts = 256;

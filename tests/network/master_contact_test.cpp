@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/computer_key.h"
 #include "core/msg_base.h"
 #include "core/password_suffix.h"
 #include "core/security_proof.h"
@@ -277,15 +278,18 @@ TEST_F(ContactTest, PcIDConfirmFalseClosesWithoutAThread) {
 }
 
 TEST_F(ContactTest, SixthContactIsToldBusy) {
+  // Each contact from a computer of its own: one computer may hold only two threads.
+  std::vector<std::shared_ptr<platform::TlsContext>> keys;
+  for (int i = 0; i < 7; ++i) keys.push_back(core::ComputerKey::EphemeralTls());
   std::vector<std::unique_ptr<TcpSocket>> held;
   for (int i = 0; i < 5; ++i) {
     bool busy = true;
-    held.push_back(ScriptedPeer::Contact(port_, true, &busy));
+    held.push_back(ScriptedPeer::Contact(port_, true, &busy, nullptr, keys[i].get()));
     ASSERT_TRUE(held.back());
     EXPECT_FALSE(busy) << "contact " << i + 1;
   }
   bool busy = false;
-  auto sixth = ScriptedPeer::Contact(port_, true, &busy);
+  auto sixth = ScriptedPeer::Contact(port_, true, &busy, nullptr, keys[5].get());
   ASSERT_TRUE(sixth);
   EXPECT_TRUE(busy);
   EXPECT_EQ(MySocketUtil::RevData(sixth.get(), 10), "") << "then closed";
@@ -293,9 +297,29 @@ TEST_F(ContactTest, SixthContactIsToldBusy) {
   held[0]->Close();  // one dialogue ends: the next contact finds a free thread
   EXPECT_TRUE(Eventually([&] {
     bool again = true;
-    auto s = ScriptedPeer::Contact(port_, true, &again);
+    auto s = ScriptedPeer::Contact(port_, true, &again, nullptr, keys[6].get());
     return s && !again;
   }));
+  for (auto& s : held) s->Close();
+}
+
+// Slow contacts of one computer hold at most two threads; the others are still served.
+TEST_F(ContactTest, OneComputerHoldsAtMostTwoContactThreads) {
+  std::vector<std::unique_ptr<TcpSocket>> held;
+  for (int i = 0; i < 2; ++i) {
+    bool busy = true;
+    held.push_back(ScriptedPeer::Contact(port_, true, &busy));
+    ASSERT_TRUE(held.back());
+    EXPECT_FALSE(busy) << "contact " << i + 1;
+  }
+  bool busy = false;
+  auto third = ScriptedPeer::Contact(port_, true, &busy);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(busy) << "a third of the same key";
+  auto other_key = core::ComputerKey::EphemeralTls();
+  auto other = ScriptedPeer::Contact(port_, true, &busy, nullptr, other_key.get());
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(busy) << "another computer";
   for (auto& s : held) s->Close();
 }
 
