@@ -149,44 +149,30 @@ void ClearHandlers() {
 }
 }  // namespace AcceptDispatch
 
-bool TOpeningCounts::Take(const std::string& ip, const std::string& key) {
+bool TOpeningCounts::Take(const std::string& key) {
+  if (key.empty()) return true;
   std::lock_guard<std::mutex> lock(mu_);
-  auto full = [&](const std::string& name) {
-    auto it = held_.find(name);
-    return it != held_.end() && it->second >= kMaxPerSource;
-  };
-  if (full("ip:" + ip) || (!key.empty() && full("key:" + key))) return false;
-  ++held_["ip:" + ip];
-  if (!key.empty()) ++held_["key:" + key];
+  int& held = held_[key];
+  if (held >= kMaxPerSource) return false;
+  ++held;
   return true;
 }
 
-void TOpeningCounts::Give(const std::string& ip, const std::string& key) {
+void TOpeningCounts::Give(const std::string& key) {
   std::lock_guard<std::mutex> lock(mu_);
-  std::vector<std::string> names = {"ip:" + ip};
-  if (!key.empty()) names.push_back("key:" + key);
-  for (const std::string& name : names) {
-    auto it = held_.find(name);
-    if (it != held_.end() && --it->second <= 0) held_.erase(it);
-  }
-}
-
-int TOpeningCounts::Read(const std::string& ip, const std::string& key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = held_.find(key.empty() ? "ip:" + ip : "key:" + key);
-  return it == held_.end() ? 0 : it->second;
+  auto it = held_.find(key);
+  if (it != held_.end() && --it->second <= 0) held_.erase(it);
 }
 
 namespace {
 // A source's place in the workers, given back when the handler has returned.
 struct TOpeningPlace {
-  TOpeningPlace(TOpeningCounts* counts, std::string ip, std::string key)
-      : Counts(counts), Ip(std::move(ip)), Key(std::move(key)) {}
-  ~TOpeningPlace() { Counts->Give(Ip, Key); }
+  TOpeningPlace(TOpeningCounts* counts, std::string key) : Counts(counts), Key(std::move(key)) {}
+  ~TOpeningPlace() { Counts->Give(Key); }
   TOpeningPlace(const TOpeningPlace&) = delete;
   TOpeningPlace& operator=(const TOpeningPlace&) = delete;
   TOpeningCounts* Counts;
-  std::string Ip, Key;
+  std::string Key;
 };
 }  // namespace
 
@@ -196,8 +182,8 @@ void TAcceptSocketHandle::Update() {
     if (!tls || !socket_->StartTls(*tls, true, kConnInfoSeconds * 1000)) return;
     std::optional<TOpeningPlace> place;
     if (openings_) {
-      if (!openings_->Take(socket_->RemoteIp(), socket_->PeerKey())) return;
-      place.emplace(openings_.get(), socket_->RemoteIp(), socket_->PeerKey());
+      if (!openings_->Take(socket_->PeerKey())) return;
+      place.emplace(openings_.get(), socket_->PeerKey());
       socket_->SetOpening(kOpeningLineSeconds, nullptr);
     }
     if (!MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK")) return;
@@ -353,7 +339,11 @@ size_t TMyListener::ReadWorkerCount() {
   return HandleListenThreadList.size();
 }
 
-int TMyListener::ReadOpeningCount(const std::string& ip) { return openings_->Read(ip, ""); }
+int TMyListener::ReadOpeningCount(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(DataLock);
+  auto it = working_by_ip_.find(ip);
+  return it == working_by_ip_.end() ? 0 : it->second;
+}
 
 int TMyListener::ReadQueuedCount(const std::string& ip) {
   std::lock_guard<std::mutex> lock(DataLock);

@@ -99,21 +99,20 @@ void SetHandler(const std::string& conn_type, AcceptHandler handler);
 void ClearHandlers();
 }  // namespace AcceptDispatch
 
-// The accepted connections that each source (its address, and its key once the TLS
-// handshake showed it) has in the accept workers, from the handshake until the handler of
-// its type returned. Any thread.
+// The accepted connections that each key has in the accept workers, from the TLS handshake
+// until the handler of its type returned (the listener bounds each address itself). Any
+// thread.
 class TOpeningCounts {
  public:
-  // Takes a place for the source; false when the address or the key holds kMaxPerSource.
-  bool Take(const std::string& ip, const std::string& key);
-  void Give(const std::string& ip, const std::string& key);
-  int Read(const std::string& ip, const std::string& key);
+  // Takes a place for |key|; false when it holds kMaxPerSource already.
+  bool Take(const std::string& key);
+  void Give(const std::string& key);
 
   static constexpr int kMaxPerSource = 3;
 
  private:
   std::mutex mu_;
-  std::map<std::string, int> held_;  // "ip:" and "key:" entries
+  std::map<std::string, int> held_;
 };
 
 // The accepting half of the handshake and the dispatch, for one accepted socket. With
