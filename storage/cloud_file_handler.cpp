@@ -725,12 +725,18 @@ TCloudFileHandleThread::~TCloudFileHandleThread() { StopAndWait(); }
 void TCloudFileHandleThread::SetTcpSocket(std::unique_ptr<TcpSocket> socket) {
   TcpSocket_ = std::move(socket);
   IsConnnected = true;
+  if (TcpSocket_) {
+    SourceKey = TcpSocket_->PeerKey();
+    SourceIp = TcpSocket_->RemoteIp();
+  }
 }
 
 void TCloudFileHandleThread::SetBackConnInfo(const std::string& des_pc_id, const std::string& back_conn_type) {
   DesPcID = des_pc_id;
   BackConnType = back_conn_type;
   IsConnnected = false;
+  SourceKey = network::PeerKeyUtil::ReadKey(des_pc_id);
+  if (SourceKey.empty()) SourceKey = "id:" + des_pc_id;
 }
 
 bool TCloudFileHandleThread::ConnectBack() {
@@ -790,6 +796,17 @@ void TMyCloudFileHandler::StartWorker(std::unique_ptr<TCloudFileHandleThread> wo
   raw->Start();
 }
 
+bool TMyCloudFileHandler::HasRoomFor(const std::string& key, const std::string& ip) const {
+  if (CloudFileThreadList.size() >= kMaxCloudFileThreads) return false;
+  size_t by_key = 0;
+  size_t by_ip = 0;
+  for (const auto& worker : CloudFileThreadList) {
+    if (!key.empty() && worker->getSourceKey() == key) ++by_key;
+    if (!ip.empty() && worker->getSourceIp() == ip) ++by_ip;
+  }
+  return by_key < kMaxCloudFileThreadsPerSource && by_ip < kMaxCloudFileThreadsPerSource;
+}
+
 void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
   if (!socket) return;
   ReapFinished();
@@ -804,7 +821,7 @@ void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     socket->Close();
     return;
   }
-  if (CloudFileThreadList.size() < kMaxCloudFileThreads) {
+  if (HasRoomFor(socket->PeerKey(), socket->RemoteIp())) {
     auto worker = std::make_unique<TCloudFileHandleThread>(this);
     SendJsonStr(socket.get(), "IsCloudBusy", false);
     worker->SetTcpSocket(std::move(socket));
@@ -820,10 +837,10 @@ void TMyCloudFileHandler::ReceiveBackConn(const std::string& PcID, const std::st
   if (!IsRun.load()) return;
   bool busy = false;
   {
+    auto worker = std::make_unique<TCloudFileHandleThread>(this);
+    worker->SetBackConnInfo(PcID, conn_type);
     std::lock_guard<std::mutex> lock(ThreadLock);
-    if (CloudFileThreadList.size() < kMaxCloudFileThreads) {
-      auto worker = std::make_unique<TCloudFileHandleThread>(this);
-      worker->SetBackConnInfo(PcID, conn_type);
+    if (HasRoomFor(worker->getSourceKey(), "")) {
       StartWorker(std::move(worker));
     } else {
       busy = true;

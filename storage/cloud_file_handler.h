@@ -49,6 +49,10 @@ class TCompressRestoreFileHandle;
 
 // At most this many connection workers run at once; one more is refused as busy.
 inline constexpr size_t kMaxCloudFileThreads = 30;
+// Of those, one source (a key, or an address) holds at most this many, so that one caller
+// cannot keep every other computer waiting; a client's parallel backup and restore
+// connections to one storage computer fit. One more is refused as busy, as a full service is.
+inline constexpr size_t kMaxCloudFileThreadsPerSource = 12;
 // Idle polls (one second each) after which a silent connection ends: one more than this.
 inline constexpr int32_t kCloudIdleMaxCount = 60;
 // Wait for one line inside an item dialogue.
@@ -117,6 +121,10 @@ class TCloudFileHandleThread : public core::TDebugThread {
 
   void SetTcpSocket(std::unique_ptr<TcpSocket> socket);
   void SetBackConnInfo(const std::string& des_pc_id, const std::string& back_conn_type);
+  // Who the connection serves, for the per-source share: the peer's key (for a
+  // back-connection the key pinned for the computer, else its id) and its address.
+  const std::string& getSourceKey() const { return SourceKey; }
+  const std::string& getSourceIp() const { return SourceIp; }
 
  protected:
   void Execute() override;
@@ -129,6 +137,8 @@ class TCloudFileHandleThread : public core::TDebugThread {
   std::string DesPcID;
   std::string BackConnType;
   bool IsConnnected = false;
+  std::string SourceKey;
+  std::string SourceIp;
 };
 
 // The service (one instance, owned by the core through storage/cloud_steps.h).
@@ -164,6 +174,8 @@ class TMyCloudFileHandler : public TCloudServiceState {
 
  private:
   void StartWorker(std::unique_ptr<TCloudFileHandleThread> worker);
+  // Whether another worker may start for this source; ThreadLock held.
+  bool HasRoomFor(const std::string& key, const std::string& ip) const;
   void ReceiveBackConn(const std::string& PcID, const std::string& conn_type);
   void ReapFinished();
 

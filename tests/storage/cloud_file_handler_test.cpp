@@ -483,24 +483,70 @@ TEST_F(CloudServiceTest, RestorePackRefusesFilesReachedThroughLinks) {
   EXPECT_EQ(p.Line(), "/home/a/out/keep.txt<f>/home/a/k.txt<f>/home/a/d/keep.txt");
 }
 
-TEST_F(CloudServiceTest, ThirtyFirstConnectionIsRefusedAsBusy) {
-  std::vector<std::unique_ptr<Peer>> peers;
-  for (size_t i = 0; i < kMaxCloudFileThreads; ++i) {
-    peers.push_back(std::make_unique<Peer>(port_));
-    ASSERT_EQ(peers.back()->busy, "0") << i;
+// A connection handed to the service as the listener would, from |from_ip| with the key
+// of |context|; answers the caller's end and what the service said to it.
+struct Handed {
+  std::unique_ptr<TcpSocket> caller;
+  std::string busy;
+};
+Handed HandTo(TMyCloudFileHandler* handler, const platform::TlsContext* context, const std::string& from_ip) {
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0)) return {};
+  std::unique_ptr<TcpSocket> received;
+  std::thread accept([&] {
+    received = listener.Accept(5000);
+    if (received && !test::AcceptTls(received.get())) received.reset();
+  });
+  Handed h;
+  h.caller = test::ConnectTlsTcp("127.0.0.1", listener.port(), 5000, from_ip, context);
+  accept.join();
+  if (!h.caller || !received) return {};
+  handler->ReceiveConn(std::move(received));
+  h.busy = RevJsonStr(h.caller.get());
+  return h;
+}
+
+// One source (a key, or an address) holds at most its share of the workers, the service
+// at most kMaxCloudFileThreads; a refusal is the busy answer and a close, and a worker
+// that ends makes room again.
+TEST_F(CloudServiceTest, OneSourceHoldsItsShareAndTheServiceItsWorkers) {
+  auto key_a = core::ComputerKey::EphemeralTls();
+  auto key_b = core::ComputerKey::EphemeralTls();
+  auto key_c = core::ComputerKey::EphemeralTls();
+  std::vector<Handed> held;
+  for (size_t i = 0; i < kMaxCloudFileThreadsPerSource; ++i) {
+    held.push_back(HandTo(handler_.get(), key_a.get(), "127.0.0.2"));
+    ASSERT_EQ(held.back().busy, "0") << i;
   }
-  Peer refused(port_);
-  EXPECT_EQ(refused.busy, "-1");
-  EXPECT_EQ(refused.Line(2), "") << "closed after the busy answer";
+  struct Case {
+    const char* name;
+    const platform::TlsContext* key;
+    const char* ip;
+  };
+  for (const Case& c : {Case{"the same key from another address", key_a.get(), "127.0.0.3"},
+                        Case{"another key from the same address", key_b.get(), "127.0.0.2"}}) {
+    SCOPED_TRACE(c.name);
+    Handed refused = HandTo(handler_.get(), c.key, c.ip);
+    EXPECT_EQ(refused.busy, "-1");
+    EXPECT_EQ(RevData(refused.caller.get(), 2), "") << "closed after the busy answer";
+  }
+  // Other computers are still served: the owner, then others up to the service's bound.
+  Peer owner(port_);
+  ASSERT_EQ(owner.busy, "0");
+  EXPECT_EQ(owner.Header(store_, kOwner, "/home/a"), "OK");
+  for (size_t i = held.size() + 1; i < kMaxCloudFileThreads; ++i) {
+    bool first_share = i < 2 * kMaxCloudFileThreadsPerSource + 1;
+    held.push_back(HandTo(handler_.get(), (first_share ? key_b : key_c).get(), first_share ? "127.0.0.3" : "127.0.0.4"));
+    ASSERT_EQ(held.back().busy, "0") << i;
+  }
   EXPECT_EQ(handler_->getThreadCount(), kMaxCloudFileThreads);
-  // The 30th is still served.
-  EXPECT_EQ(peers.back()->Header(store_, kOwner, "/home/a"), "OK");
-  peers.front()->Close();
+  EXPECT_EQ(HandTo(handler_.get(), core::ComputerKey::EphemeralTls().get(), "127.0.0.5").busy, "-1");
+
+  held.front().caller->Close();
   ASSERT_TRUE(Eventually([&] { return handler_->getThreadCount() < kMaxCloudFileThreads; }));
-  Peer again(port_);
-  EXPECT_EQ(again.busy, "0");
-  for (auto& p : peers) p->Close();
-  again.Close();
+  EXPECT_EQ(HandTo(handler_.get(), key_a.get(), "127.0.0.2").busy, "0");
+  for (auto& h : held) h.caller->Close();
+  owner.Close();
   EXPECT_TRUE(Eventually([&] { return handler_->getThreadCount() == 0; }));
 }
 
