@@ -180,6 +180,8 @@ void TBackupProcessHandle::ScanFile() {
   compare.SetSourceFilePath(SourcePath);
   h->SetParams(BackupParamsData);
   compare.SetResultList(&ScanResultList);
+  // A server's copy may meet newer data where the owner's last backup went meanwhile.
+  compare.SetIsKeepNewerDes(IsCopy());
   compare.Update();
   IsSourceMissing = h->getIsSourceMissing();
   TotalSize = compare.SourceFileSize;
@@ -195,6 +197,7 @@ bool TBackupProcessHandle::ScanFolder() {
   compare.SetIsDesEmpty(false);
   compare.SetIsDesReaded(false);
   compare.SetResultList(&ScanResultList);
+  compare.SetIsKeepNewerDes(IsCopy());
   uint64_t device = 0;
   // A copy's source is the storage folder's own: there is no item to record a mount for.
   if (!IsCopy() && BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device))

@@ -57,6 +57,10 @@ bool TScanFileInfo::getEquals(const TScanFileInfo& other) const {
   return FileSize == other.FileSize && TimesEqual(FileTime, other.FileTime);
 }
 
+bool TScanFileInfo::getIsOlderThan(const TScanFileInfo& other) const {
+  return !TimesEqual(FileTime, other.FileTime) && other.FileTime > FileTime;
+}
+
 TScanFolderInfo::TScanFolderInfo(std::string folder_name)
     : FolderName(std::move(folder_name)),
       ScanFileHash(std::make_unique<TScanFileHash>()),
@@ -195,7 +199,7 @@ void TFolderCompareHandler::CompareFiles() {
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
       continue;
     }
-    if (source->getEquals(*des)) {
+    if (source->getEquals(*des) || (IsKeepNewerDes && source->getIsOlderThan(*des))) {
       CompletedSize += source->FileSize;
     } else {
       ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des_name));
@@ -231,6 +235,7 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   child->SetSourceFolderPath(JoinPath(SourceFolderPath, name));
   child->SetResultList(ScanResultList);
   child->SetIsSupportDeleted(IsSupportDeleted);
+  child->SetIsKeepNewerDes(IsKeepNewerDes);
   child->SetIsDesEmpty(IsDesEmpty);
   child->FileCount = FileCount;
   child->FileSize = FileSize;
@@ -271,7 +276,7 @@ void TFileCompareHandler::Update() {
     source.SetFileInfo(SourceFileSize, SourceFileTime);
     TScanFileInfo des("");
     des.SetFileInfo(DesFileSize, DesFileTime);
-    if (source.getEquals(des)) {
+    if (source.getEquals(des) || (IsKeepNewerDes && source.getIsOlderThan(des))) {
       CompletedSize = SourceFileSize;
       return;
     }

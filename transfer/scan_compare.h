@@ -51,6 +51,8 @@ class TScanFileInfo {
   }
   // Same size and times less than 5 seconds apart.
   bool getEquals(const TScanFileInfo& other) const;
+  // Not equal, and |other|'s time is later (by the same 5 seconds).
+  bool getIsOlderThan(const TScanFileInfo& other) const;
 };
 
 // Keyed by FileName, exact and case-sensitive; owns its entries.
@@ -237,6 +239,9 @@ class TFolderCompareHandler {
   void SetSourceFolderPath(const std::string& path) { SourceFolderPath = path; }
   void SetResultList(TScanResultList* list) { ScanResultList = list; }
   void SetIsSupportDeleted(bool value) { IsSupportDeleted = value; }
+  // A destination file later than the source's (not equal) stays as it is: a copy between
+  // storage computers never puts older data over newer.
+  void SetIsKeepNewerDes(bool value) { IsKeepNewerDes = value; }
   void SetIsDesEmpty(bool value) { IsDesEmpty = value; }
   void SetIsDesReaded(bool value) { IsDesReaded = value; }
   // The device the source root must lie on (from stat st_dev); unset = not checked.
@@ -255,6 +260,7 @@ class TFolderCompareHandler {
   int64_t CompletedSize = 0;  // size of the source files found equal
   TScanResultList* ScanResultList = nullptr;  // not owned
   bool IsSupportDeleted = true;
+  bool IsKeepNewerDes = false;
   bool IsDesEmpty = false;
   bool IsDesReaded = false;
 
@@ -311,6 +317,8 @@ class TFileCompareHandler {
   virtual void Update();
   void SetSourceFilePath(const std::string& path) { SourceFilePath = path; }
   void SetResultList(TScanResultList* list) { ScanResultList = list; }
+  // As TFolderCompareHandler::SetIsKeepNewerDes.
+  void SetIsKeepNewerDes(bool value) { IsKeepNewerDes = value; }
 
   std::string SourceFilePath;
   int64_t SourceFileSize = 0;
@@ -319,6 +327,7 @@ class TFileCompareHandler {
   core::TDateTime DesFileTime = 0;
   int64_t CompletedSize = 0;  // the source size when the copies are equal
   TScanResultList* ScanResultList = nullptr;  // not owned
+  bool IsKeepNewerDes = false;
 
  protected:
   // Fill the source size and time; false when the source is not there (no result then).

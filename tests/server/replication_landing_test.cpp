@@ -208,10 +208,13 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   const std::string item_dir = std::string(kOwner) + "/_Driver/home/a/";
   const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
   // The first server already holds a file of the item that the master lacks, an outdated
-  // copy of one it has, and an owner folder of its own.
+  // copy of one it has, a later one of another (where the owner's last backup went while
+  // the master was away), and an owner folder of its own.
   Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"},
                                       {item_dir + "top.txt", "stale"},
+                                      {item_dir + "later.txt", "later there"},
                                       {"OWNERBBB/_Driver/x.txt", "own"}});
+  fs::last_write_time(s1.cloud + "/" + item_dir + "later.txt", fs::file_time_type::clock::now() + 1h);
   Host& s2 = StartServer("SRV00002");
   Host& s3 = StartServer("SRV00003");
   store_->SetServerIDs({"SRV00001", "SRV00002", "SRV00003"});
@@ -220,7 +223,8 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
                     {"sub/deep/more.bin", test::Bytes(70000, 2)},
                     {"big.bin", test::Bytes(9 * 1024 * 1024 + 17, 3)},
                     {"r\xc3\xa9sum\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac.txt", test::Bytes(300, 4)},
-                    {"empty.txt", ""}});
+                    {"empty.txt", ""},
+                    {"later.txt", "older here"}});
   // Enciphered names and bytes are copied as they are stored.
   Store("/home/e", {{"doc.txt" + ext, test::Bytes(5000, 5)}}, /*encrypted=*/true);
   StoreFile("/home/f.txt", test::Bytes(4000, 6));
@@ -237,6 +241,7 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
     auto got = Tree(h->cloud);
     for (const auto& [rel, data] : master) {
       ASSERT_TRUE(got.count(rel)) << h->id << " lacks " << rel;
+      if (h == &s1 && rel == item_dir + "later.txt") continue;
       EXPECT_TRUE(got[rel] == data) << h->id << " differs at " << rel;
     }
     // Each file travelled once to each server.
@@ -252,6 +257,7 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   }
   auto kept = Tree(s1.cloud);
   EXPECT_EQ(kept[item_dir + "keep.txt"], "only here");
+  EXPECT_EQ(kept[item_dir + "later.txt"], "later there") << "older data copied over newer";
   EXPECT_EQ(kept["OWNERBBB/_Driver/x.txt"], "own");
   EXPECT_TRUE(Tree(s3.cloud).empty()) << "a third copy was made";
   const std::string o = kOwner;

@@ -73,6 +73,7 @@ class ScanFixture {
 struct CompareOptions {
   bool support_deleted = true;
   bool encrypted = false;
+  bool keep_newer = false;
   std::vector<std::pair<std::string, std::string>> include = {};
   std::vector<std::pair<std::string, std::string>> exclude = {};
 };
@@ -88,6 +89,7 @@ std::unique_ptr<Handler> RunCompare(const ScanFixture& f, TScanResultList* resul
   h->SetDesRootPath(f.des);
   h->SetResultList(results);
   h->SetIsSupportDeleted(opt.support_deleted);
+  h->SetIsKeepNewerDes(opt.keep_newer);
   h->SetEncryptedInfo(opt.encrypted, opt.encrypted ? kExt : "");
   h->SetFilterInfo(include, exclude);
   h->Update();
@@ -169,6 +171,17 @@ TEST(FolderCompare, ResultsByCase) {
        },
        {},
        {"+f a.txt", "-f a.txt"}},
+      {"keeping newer data: an older source never replaces, a newer one does, down the tree",
+       [](ScanFixture& f) {
+         Put(f.Src("sub/old.txt"), 3, kT0);
+         Put(f.Des("sub/old.txt"), 4, kT0 + 6);
+         Put(f.Src("sub/new.txt"), 3, kT0 + 6);
+         Put(f.Des("sub/new.txt"), 4, kT0);
+         Put(f.Src("sub/same-time.txt"), 3, kT0);
+         Put(f.Des("sub/same-time.txt"), 4, kT0);
+       },
+       {.keep_newer = true},
+       {"+f sub/new.txt", "+f sub/same-time.txt", "-f sub/new.txt", "-f sub/same-time.txt"}},
       {"gone from the source: file and folder removed",
        [](ScanFixture& f) {
          Put(f.Src("keep.txt"), 1);
@@ -675,6 +688,7 @@ TEST(FileCompare, ResultsByCase) {
     std::function<void(ScanFixture&)> setup;
     std::vector<std::string> want;  // in order
     bool completed;
+    bool keep_newer = false;
   } cases[] = {
       {"no stored copy", false, [](ScanFixture& f) { Put(f.Src("f.doc"), 3); }, {"+f f.doc"}, false},
       {"equal copy", false,
@@ -697,6 +711,18 @@ TEST(FileCompare, ResultsByCase) {
        },
        {"-f f.doc" + kExt, "+f f.doc"}, false},
       {"missing source gives nothing", false, [](ScanFixture& f) { Put(f.Des("f.doc"), 3); }, {}, false},
+      {"keeping newer data: a later stored copy stays", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0);
+         Put(f.Des("f.doc"), 5, kT0 + 6);
+       },
+       {}, true, true},
+      {"keeping newer data: an earlier stored copy is replaced", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0 + 6);
+         Put(f.Des("f.doc"), 5, kT0);
+       },
+       {"-f f.doc", "+f f.doc"}, false, true},
   };
   for (const auto& c : cases) {
     ScanFixture f;
@@ -706,6 +732,7 @@ TEST(FileCompare, ResultsByCase) {
     h.SetSourceFilePath(f.Src("f.doc"));
     h.SetDesRootPath(f.des);
     h.SetEncryptedInfo(c.encrypted, c.encrypted ? kExt : "");
+    h.SetIsKeepNewerDes(c.keep_newer);
     h.SetResultList(&results);
     h.Update();
     EXPECT_EQ(f.Lines(results, false), c.want) << c.name;
