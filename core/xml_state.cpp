@@ -9,6 +9,7 @@
 #include "core/app_data.h"
 #include "core/change_queue.h"
 #include "core/daily_log.h"
+#include "core/timer.h"
 #include "platform/env.h"
 
 namespace stow::core {
@@ -340,6 +341,10 @@ bool SaveNow() {
   } catch (...) {
     return false;
   }
+}
+
+void SaveSoon() {
+  if (MyTimerHandler) MyTimerHandler->NowCheck("SaveXml");
 }
 
 }  // namespace MyXmlSaveAutoApi

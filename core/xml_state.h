@@ -118,6 +118,10 @@ namespace MyXmlSaveAutoApi {
 // "MyInfo.dat.bak", then the temporary file is renamed over it. Any failure leaves the
 // previous file as it was. Returns whether the file was written; never throws.
 bool SaveNow();
+// Asks the timer for a save at its next tick (a second or so), for state that must outlive
+// a crash rather than wait for the periodic save; a burst of requests costs one save.
+// Nothing without a timer.
+void SaveSoon();
 }  // namespace MyXmlSaveAutoApi
 
 }  // namespace stow::core

@@ -7,6 +7,12 @@ namespace stow::server {
 using core::MyXmlUtil::AddChild;
 using core::MyXmlUtil::GetChildValue;
 
+namespace {
+// Accounts, passwords and copy counts must outlive a crash: a server killed before its
+// periodic save would come back with older ones and hand them on.
+void SaveSoon() { core::MyXmlSaveAutoApi::SaveSoon(); }
+}  // namespace
+
 void TAccountChangeXml::Update() {
   pugi::xml_node root = core::MyXmlUtil::getRoot();
   AccountListNode = root ? AddChild(AddChild(root, "mai"), "al") : pugi::xml_node();
@@ -33,11 +39,13 @@ void TAccountAddXml::Update() {
   AddChild(item, "us", UsedSpace);
   AddChild(item, "ts", TotalSpace);
   AddChild(item, "pt", PasswordTime);
+  SaveSoon();
 }
 
 void TAccountRemoveXml::Update() {
   TAccountChangeXml::Update();
   if (FindAccountNode()) AccountListNode.remove_child(AccountNode);
+  SaveSoon();
 }
 
 void TAccountSetPasswordXml::Update() {
@@ -45,16 +53,19 @@ void TAccountSetPasswordXml::Update() {
   if (!FindAccountNode()) return;
   AddChild(AccountNode, "pw", Password);
   AddChild(AccountNode, "pt", PasswordTime);
+  SaveSoon();
 }
 
 void TAccountSetCopyCountXml::Update() {
   TAccountChangeXml::Update();
   if (FindAccountNode()) AddChild(AccountNode, "cc", CopyCount);
+  SaveSoon();
 }
 
 void TAccountSetTotalSpaceXml::Update() {
   TAccountChangeXml::Update();
   if (FindAccountNode()) AddChild(AccountNode, "ts", TotalSpace);
+  SaveSoon();
 }
 
 void TAccountSetUsedSpaceXml::Update() {
@@ -85,11 +96,13 @@ void TBackupListAddXml::Update() {
   TAccountChangeXml::Update();
   if (!FindBackupListNode() || FindBackupPathNode()) return;
   AddChild(core::MyXmlUtil::AddListChild(BackupListNode), "bp", BackupPath);
+  SaveSoon();
 }
 
 void TBackupListRemoveXml::Update() {
   TAccountChangeXml::Update();
   if (FindBackupPathNode()) BackupListNode.remove_child(BackupPathNode);
+  SaveSoon();
 }
 
 }  // namespace stow::server

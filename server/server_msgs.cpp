@@ -28,9 +28,10 @@ std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : s
 
 bool IsMaster() { return network::MyServer && network::MyServer->getIsBeServer(); }
 
-// On the master: copies that were left waiting go now, as a server is back.
+// Copies that were left waiting go now, as a server is back. Not only on the master: the
+// server that kept them holds the newer data, also when another became master while it
+// was away (a copy never puts older data over newer).
 void ResumeCopies() {
-  if (!IsMaster()) return;
   std::function<void()> resume;
   {
     std::lock_guard<std::mutex> lock(g_backup_all_mu);

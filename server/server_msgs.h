@@ -213,8 +213,8 @@ void AddServerClientMsgFactories(core::TMsgFactoryList& list, network::TMyClient
 // Replication of an account's stored data, which the master starts on "nb_abi". Empty:
 // nothing happens.
 void SetCloudServerBackupAllHook(std::function<void(const std::string& Account)> hook);
-// What the master runs when a server's row or storage folder arrives (copies left waiting,
-// BackupItemUserApi::CloudServerBackupWaiting). Empty: nothing.
+// What a server runs when a server's row or storage folder arrives (copies left waiting,
+// BackupItemUserApi::CloudServerBackupWaiting), master or not. Empty: nothing.
 void SetCloudCopyResumeHook(std::function<void()> hook);
 
 // The first storage folder of this server; empty when it has none.

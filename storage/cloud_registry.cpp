@@ -266,10 +266,12 @@ void TCloudPathAddXml::Update() {
   CloudPathNode = core::MyXmlUtil::AddListChild(CloudPathNodeList);
   AddChild(CloudPathNode, kCloudPath, CloudPath);
   CloudPathIndex = IndexOf(CloudPathNodeList, CloudPathNode);
+  core::MyXmlSaveAutoApi::SaveSoon();
 }
 
 void TCloudPathRemoveXml::Update() {
   if (FindCloudPathNode()) CloudPathNodeList.remove_child(CloudPathNode);
+  core::MyXmlSaveAutoApi::SaveSoon();
 }
 
 bool TCloudBackupPathChangeXml::FindCloudBackupPathNodeList() {
@@ -313,10 +315,13 @@ void TCloudBackupPathAddXml::Update() {
   AddChild(n, "ie", IsEncrypted);
   AddChild(n, "pd", EncodePassword(Password));
   AddChild(n, "pdh", PasswordHint);
+  // What a storage folder holds must outlive a crash, or its restore rows go with it.
+  core::MyXmlSaveAutoApi::SaveSoon();
 }
 
 void TCloudBackupPathRemoveXml::Update() {
   if (FindCloudBackupPathNode()) CloudBackupPathNodeList.remove_child(CloudBackupPathNode);
+  core::MyXmlSaveAutoApi::SaveSoon();
 }
 
 void SetCloudReadHooks(CloudReadHooks hooks) {

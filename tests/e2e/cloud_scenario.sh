@@ -453,12 +453,54 @@ cmd 200 wait-login $(( 180 * slow ))
 expect "login OK $id_B" "the second computer logs in again at the restarted B"
 restore_on_E "$W/E/restored-again"
 
+step "A starts again and links to B, the master now"
+start_server A
+wait_for 120 eval 'test "$(status A server)" = "$id_B" && has_item "$(status B servers)" "$id_A"' ||
+  fail "the restarted A did not link to the master B (A's server: $(status A server))"
+
+# The master's copy to A cannot begin (A is stopped, but still counted online), the master
+# dies, and A becomes master holding none of the new item: the server that keeps the data
+# must finish the copy when it comes back, though it is master no more.
+step "B is killed while its copy waits; A becomes master; B comes back and finishes the copy"
+client=E
+cmd 10 copies 2
+wait_for 60 eval 'case "$(status B account.alice)" in 2\|*) true ;; *) false ;; esac' || fail "alice's copy count 2 did not reach B"
+late=$W/E/late
+mkdir -p "$late/sub"
+printf 'made while A was stopped\n' >"$late/l.txt"
+head -c 200000 /dev/urandom >"$late/sub/r.bin"
+kill -STOP "${pid_of[A]}"
+cmd 90 backup "$late"
+case "$answer" in "backup started "*) ;; *) kill -CONT "${pid_of[A]}"; fail "$answer" ;; esac
+cmd 200 wait-backup "$late" $(( 180 * slow ))
+[ "$answer" = "backup done $late" ] || { kill -CONT "${pid_of[A]}"; fail "the backup to B: $answer"; }
+wait_for 60 grep -qx alice "$W/B/data/CloudCopyWait.dat" ||
+  { kill -CONT "${pid_of[A]}"; fail "B keeps no record of the copy it could not make"; }
+# What B stores is saved within seconds, not at its ten-minute save.
+wait_for 30 grep -qF "$late" "$W/B/data/MyInfo.dat" ||
+  { kill -CONT "${pid_of[A]}"; fail "B did not save the item it stores"; }
+unset 'running[B]'
+kill -9 "${pid_of[B]}"
+wait_for 10 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B still runs after kill -9"; }
+kill -CONT "${pid_of[A]}"
+wait_for 120 eval 'test "$(status A master)" = 1 && test "$(status A server)" = "$id_A"' || fail "A did not become master"
+[ ! -e "$F_A/$id_E/_Driver$late/l.txt" ] || fail "A got the item before B came back (the scenario tests nothing)"
+start_server B
+wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A servers)" "$id_B"' ||
+  fail "B did not link to the master A after its restart"
+late_on_A() { same_file "$late/l.txt" "$F_A/$id_E/_Driver$late/l.txt" && same_file "$late/sub/r.bin" "$F_A/$id_E/_Driver$late/sub/r.bin"; }
+wait_for 240 late_on_A || fail "the copy B could not make before it was killed never reached A"
+wait_for 60 eval '! grep -qx alice "$W/B/data/CloudCopyWait.dat"' || fail "B still keeps alice's copies waiting"
+
 # Last, as it logs alice out: the forged change reached no server.
 step "mallory still logs in with her own password"
-login_ok B mallory mallory-Secret-1 "$id_B" "mallory's password was changed by alice's forged request"
+login_ok A mallory mallory-Secret-1 "$id_A" "mallory's password was changed by alice's forged request"
 
 step "shut-down"
 stop_client E
+unset 'running[A]'
+kill -TERM "${pid_of[A]}"
+wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || { running[A]=${pid_of[A]}; fail "A did not end on SIGTERM"; }
 unset 'running[B]'
 kill -TERM "${pid_of[B]}"
 wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timer.h"
 #include "server/account_fixture.h"
 #include "server/account_xml_read.h"
 #include "support/held_queue.h"
@@ -157,6 +158,39 @@ TEST_F(AccountXmlTest, SavedAccountsComeBackAfterARestart) {
   EXPECT_EQ(MyAccountReadUtil::ReadPasswordTime("ann"), 1700000000999LL);
   ASSERT_TRUE(AccountRow("ann"));
   EXPECT_EQ(AccountRow("ann")->Children.size(), 1u);
+}
+
+// A server killed before its ten-minute save must not come back with older accounts: each
+// change asks the timer for a save at its next tick.
+TEST_F(AccountXmlTest, AccountChangesAreSavedAtTheNextTickNotTenMinutesLater) {
+  core::TMyTimerHandler timer;
+  core::MyTimerHandler = &timer;
+  timer.AddTimer("SaveXml", 600);
+  core::TimerActions::Set("SaveXml", [] { core::MyXmlSaveAutoApi::SaveNow(); });
+  NetworkAccountApi::AddAccount(Account("ann", "pw", 1));
+  Settle();
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string saved;
+  } cases[] = {
+      {"copy count", [] { NetworkAccountApi::SetAccoutCopy("ann", 2); }, "<cc>2</cc>"},
+      {"password", [] { NetworkAccountApi::ChangePassword("ann", "new-pw", 1800000000000LL); }, "<pt>1800000000000</pt>"},
+      {"total space", [] { NetworkAccountApi::SetAccountTotalSpace("ann", 4242); }, "<ts>4242</ts>"},
+      {"backup path", [] { NetworkAccountApi::AddAccountPath("ann", "/home/ann/x"); }, "<bp>/home/ann/x</bp>"},
+      {"new account", [] { NetworkAccountApi::AddAccount(Account("bob", "pw", 1)); }, "<an>bob</an>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timer.CheckTimers();
+    c.change();
+    Settle();
+    EXPECT_EQ(stow::test::ReadFile(core::MyXmlUtil::getXmlPath()).find(c.saved), std::string::npos) << "saved before the tick";
+    timer.CheckTimers();
+    EXPECT_NE(stow::test::ReadFile(core::MyXmlUtil::getXmlPath()).find(c.saved), std::string::npos);
+  }
+  core::TimerActions::Clear();
+  core::MyTimerHandler = nullptr;
 }
 
 }  // namespace

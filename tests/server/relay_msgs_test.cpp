@@ -385,9 +385,9 @@ TEST_F(RelayMsgsTest, PasswordTimesTravelWithTheAccountNotices) {
   EXPECT_TRUE(found);
 }
 
-// Copies that a master's earlier run left waiting go when a server's row or storage folder
-// arrives at the master, and only there.
-TEST_F(RelayMsgsTest, AServerBackAtTheMasterRunsTheCopiesLeftWaiting) {
+// Copies that an earlier run left waiting go when a server's row or storage folder arrives,
+// also at a server that is no longer the master (it holds the data they copy).
+TEST_F(RelayMsgsTest, AServerBackRunsTheCopiesLeftWaitingMasterOrNot) {
   Linked();
   network::TMyServer master;
   network::TCloudPathAddMsg folder;
@@ -397,7 +397,7 @@ TEST_F(RelayMsgsTest, AServerBackAtTheMasterRunsTheCopiesLeftWaiting) {
   row->SetPcID("SRV00002");
   Receive(folder);
   Receive(*row);
-  EXPECT_EQ(Hooks(), std::vector<std::string>{}) << "not the master";
+  EXPECT_EQ(Hooks(), std::vector<std::string>(2, "CloudServerBackupWaiting")) << "not the master";
   network::MyServer = &master;
   master.BeServer();
   Receive(folder);
@@ -405,7 +405,7 @@ TEST_F(RelayMsgsTest, AServerBackAtTheMasterRunsTheCopiesLeftWaiting) {
   auto first = std::make_unique<TAccountServerAddMsg>();
   first->SetPcID("SRV00003");
   Receive(*first);
-  EXPECT_EQ(Hooks(), std::vector<std::string>(3, "CloudServerBackupWaiting"));
+  EXPECT_EQ(Hooks(), std::vector<std::string>(3, "CloudServerBackupWaiting")) << "the master";
 }
 
 TEST_F(RelayMsgsTest, StoredItemNoticesKeepRegistryAndAccountPathsAndStartReplicationOnTheMaster) {
