@@ -3,7 +3,7 @@
 // account's copy count asks, counting itself as the first. Each copy is a network backup job
 // in the server-copy form (backup/backup_engine.h) from the master's first storage folder F
 // to another server's storage folder, so it lands there in the same layout; copies never
-// delete anything at the destination.
+// delete anything at the destination, nor put an older file over a later one there.
 //
 // Runs on the relay receive thread that handles "nb_abi": it only reads locked models and
 // queues jobs, which the backup worker runs.
@@ -40,8 +40,9 @@ namespace BackupItemUserApi {
 // job ends (with the latest request's notice). Until every pair of the account went
 // through to its end, the account is kept in the data folder's "CloudCopyWait.dat".
 void CloudServerBackupAll(const std::string& Account);
-// CloudServerBackupAll for every account kept waiting, in this run or an earlier one: the
-// master runs it when a server comes back, as its copies may have been cut short.
+// CloudServerBackupAll for every account kept waiting, in this run or an earlier one: a
+// server runs it when a server comes back, as its copies may have been cut short; also a
+// server that is master no more, as it holds the data those copies were to carry.
 void CloudServerBackupWaiting();
 }  // namespace BackupItemUserApi
 
