@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +33,8 @@ constexpr int kHeartBeatSeconds = 10;
 // a tenth (media, archives by content, enciphered items) goes uncompressed.
 constexpr int64_t kCompressProbeSize = 128 * 1024;
 constexpr double kMinCompressGain = 0.10;
+// A writer beside the arrival is woken once for this many bytes, not for every piece.
+constexpr int64_t kWriteBatch = 4 * kDataBufSize;
 
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
 
@@ -160,6 +161,53 @@ core::TDateTime TReceiveFileOperator::ReadFileTime() const {
 }
 int64_t TReceiveFileOperator::ReadCompletedSpace() {
   return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getRefreshRevReader().ReadCompletedSpace() : 0;
+}
+
+// ---- Helper threads --------------------------------------------------------------------------
+
+TChunkJobThread::~TChunkJobThread() { StopAndWait(); }
+
+void TChunkJobThread::Post(std::function<void()> Job) {
+  {
+    std::lock_guard<std::mutex> lock(JobLock);
+    Job_ = std::move(Job);
+    Busy = true;
+  }
+  Resume();
+}
+
+bool TChunkJobThread::Wait(int Ms) {
+  std::unique_lock<std::mutex> lock(JobLock);
+  if (Ms < 0) {
+    JobDone.wait(lock, [this] { return !Busy; });
+    return true;
+  }
+  return JobDone.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return !Busy; });
+}
+
+void TChunkJobThread::Execute() {
+  for (;;) {
+    WaitForWake();
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> lock(JobLock);
+      job = std::move(Job_);
+      Job_ = nullptr;
+    }
+    // A posted job runs even when the stop came with it: its owner waits for it.
+    if (job) {
+      try {
+        job();
+      } catch (...) {
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(JobLock);
+      Busy = false;
+    }
+    JobDone.notify_all();
+    if (Terminated()) break;
+  }
 }
 
 // ---- Watcher -----------------------------------------------------------------------------
@@ -329,51 +377,95 @@ bool TNetworkSendBaseHandle::getIsWorthCompressing() {
   }
 }
 
-int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
-  BufStream.clear();
-  PlainStream.clear();
-  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
+int64_t TNetworkSendBaseHandle::ReadChunk(bool zip, int64_t Pos, std::string& Wire, std::string& Plain,
+                                          TcpSocket* Beat) {
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - Pos);
+  if (chunk <= 0) return 0;
   // Data already in memory is compressed where it lies, not copied first.
-  if (const char* direct = zip && !IsEncrypt && chunk > 0 ? getDirectData(ReadStreamPos) : nullptr) {
+  if (const char* direct = zip && !IsEncrypt ? getDirectData(Pos) : nullptr) {
+    Wire.clear();
     try {
-      SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), BufStream);
+      SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), Wire);
     } catch (...) {
-      BufStream.clear();
+      Wire.clear();
       return 0;
     }
     return chunk;
   }
-  std::string& target = zip ? PlainStream : BufStream;
-  // Room for the whole chunk at once: growing piece by piece copies it again and again.
-  if (chunk > 0) {
-    target.reserve(static_cast<size_t>(chunk));
-    if (zip) BufStream.reserve(4 + compressBound(static_cast<uLong>(chunk)));
-  }
-  auto start = HeartBeatReceiver::Clock::now();
-  int64_t read_pos = ReadStreamPos;
+  std::string& target = zip ? Plain : Wire;
+  // The bytes are read straight into the chunk's memory; its size changes only when the
+  // chunk's does, as growing would fill it with zeros first.
   try {
-    for (int i = 0; i < kMaxChunkSize / kDataBufSize && read_pos < ReadStreamSize; ++i) {
-      int64_t want = std::min<int64_t>(kDataBufSize, ReadStreamSize - read_pos);
-      // A short read means the data shrank; a part buffer would also shift the cipher's
-      // cuts, so the chunk fails as a whole.
-      if (ReadData(SendDataBuf.data(), want, read_pos) != want) return 0;
-      if (IsEncrypt) SendFileUtil::Encrypt(SendDataBuf.data(), static_cast<int32_t>(want), EncPassword);
-      target.append(SendDataBuf.data(), static_cast<size_t>(want));
-      read_pos += want;
-      HeartBeatReceiver::CheckSend(TcpSocket_, start);
-    }
-    if (zip) SendFileUtil::CompressStream(PlainStream, BufStream);
+    if (static_cast<int64_t>(target.size()) != chunk) target.resize(static_cast<size_t>(chunk));
   } catch (...) {
-    BufStream.clear();
     return 0;
   }
-  return read_pos - ReadStreamPos;
+  auto start = HeartBeatReceiver::Clock::now();
+  int64_t done = 0;
+  try {
+    while (done < chunk) {
+      const int64_t want = std::min<int64_t>(kDataBufSize, chunk - done);
+      char* at = target.data() + done;
+      // A short read means the data shrank; a part buffer would also shift the cipher's
+      // cuts, so the chunk fails as a whole.
+      if (ReadData(at, want, Pos + done) != want) return 0;
+      if (IsEncrypt) SendFileUtil::Encrypt(at, static_cast<int32_t>(want), EncPassword);
+      done += want;
+      if (Beat) HeartBeatReceiver::CheckSend(Beat, start);
+    }
+    if (zip) {
+      Wire.clear();
+      SendFileUtil::CompressStream(Plain, Wire);
+    }
+  } catch (...) {
+    Wire.clear();
+    return 0;
+  }
+  return chunk;
 }
 
 int64_t TNetworkSendBaseHandle::NextChunk(bool zip, std::string_view* Chunk) {
-  const int64_t n = ReadChunk(zip);
+  int64_t n;
+  if (AheadPos == ReadStreamPos) {
+    WaitReadAhead(true);
+    BufStream.swap(AheadWire);
+    PlainStream.swap(AheadPlain);
+    n = AheadSize;
+  } else {
+    WaitReadAhead(false);
+    n = ReadChunk(zip, ReadStreamPos, BufStream, PlainStream, TcpSocket_);
+  }
+  AheadPos = -1;
   *Chunk = BufStream;
+  // The next chunk is read while this one travels and the receiver writes it; a read that
+  // fails is reported when its turn comes, so nothing of it is sent.
+  if (n > 0 && ReadStreamPos + n < ReadStreamSize) StartReadAhead(zip, ReadStreamPos + n);
   return n;
+}
+
+void TNetworkSendBaseHandle::StartReadAhead(bool zip, int64_t Pos) {
+  if (!AheadThread) AheadThread = std::make_unique<TChunkJobThread>("TReadAheadThread");
+  // The memory is made on this thread, where the allocator can hand back what an earlier
+  // file gave up; the short-lived helper would get fresh pages for every file.
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - Pos);
+  try {
+    if (!(zip && !IsEncrypt && getDirectData(Pos))) {
+      std::string& target = zip ? AheadPlain : AheadWire;
+      if (static_cast<int64_t>(target.size()) != chunk) target.resize(static_cast<size_t>(chunk));
+    }
+    if (zip) AheadWire.reserve(static_cast<size_t>(std::min<int64_t>(kMaxChunkWireSize, chunk + chunk / 100 + 4096)));
+  } catch (...) {
+  }
+  AheadPos = Pos;
+  AheadSize = 0;
+  AheadThread->Post([this, zip, Pos] { AheadSize = ReadChunk(zip, Pos, AheadWire, AheadPlain, nullptr); });
+}
+
+void TNetworkSendBaseHandle::WaitReadAhead(bool beat) {
+  if (!AheadThread) return;
+  // The receiver waits for the next chunk's status line, so keep-alives may go before it.
+  auto start = HeartBeatReceiver::Clock::now();
+  while (!AheadThread->Wait(beat ? 1000 : -1)) HeartBeatReceiver::CheckSend(TcpSocket_, start);
 }
 
 bool TNetworkSendBaseHandle::SendPieces(std::string_view Chunk) {
@@ -488,6 +580,9 @@ bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
     }
   } catch (...) {
   }
+  // The chunk read ahead is not needed any more, but its job uses the handle's data.
+  WaitReadAhead(false);
+  AheadPos = -1;
   op->RefreshCompletedSpace();
   return ReadStreamSize - ReadStreamPos == 0;
 }
@@ -671,7 +766,7 @@ bool TNetworkReceiveBaseHandle::Update() {
   }
 }
 
-bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
+bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
   TReceiveFileOperator* op = RecieveFileOperator;
   const std::string name = getReceiveName();
   int64_t left = WireSize;
@@ -691,9 +786,10 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
       break;
     }
     Debug("Start Rev Data Buf ", name + " " + std::to_string(piece));
+    char* into = Direct ? BufStream.data() + (WireSize - left) : SendDataBuf.data();
     int64_t got = 0;
     while (got < piece) {
-      long n = network::MySocketUtil::RevBuf(TcpSocket_, SendDataBuf.data() + got, static_cast<size_t>(piece - got));
+      long n = network::MySocketUtil::RevBuf(TcpSocket_, into + got, static_cast<size_t>(piece - got));
       if (n <= 0) {
         IsLostConn = true;
         break;
@@ -701,8 +797,18 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
       got += n;
     }
     Debug("Stop Rev Data Buf ", name + " " + std::to_string(got));
-    BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
+    if (!Direct) BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
     left -= got;
+    if (IsWritingBeside) {
+      const int64_t now = WireSize - left;
+      int64_t before;
+      {
+        std::lock_guard<std::mutex> lock(WriteLock);
+        before = Arrived;
+        Arrived = now;
+      }
+      if (now / kWriteBatch != before / kWriteBatch) WriteMoved.notify_one();
+    }
     RefreshRevReader.AddSpace(got);
     op->AddSpeedSpace(got);
     if (IsLostConn) break;
@@ -760,30 +866,90 @@ int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
     IsRefused = true;
     return 0;
   }
+  return WriteBlocks(source->data(), SourceSize, SendDataBuf.data(), TcpSocket_);
+}
+
+int64_t TNetworkReceiveBaseHandle::WriteBlocks(const char* Data, int64_t Count, char* Scratch, TcpSocket* Beat) {
   auto start = HeartBeatReceiver::Clock::now();
   int64_t written = 0;
   try {
-    while (written < SourceSize) {
-      int64_t piece = std::min<int64_t>(kDataBufSize, SourceSize - written);
-      const char* bytes = source->data() + written;
+    while (written < Count) {
+      int64_t piece = std::min<int64_t>(kDataBufSize, Count - written);
+      const char* bytes = Data + written;
       // Only deciphering needs a copy of its own: plain bytes are written where they lie.
       if (IsDecrypt) {
-        std::memcpy(SendDataBuf.data(), bytes, static_cast<size_t>(piece));
-        SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
-        bytes = SendDataBuf.data();
+        std::memcpy(Scratch, bytes, static_cast<size_t>(piece));
+        SendFileUtil::Deccrypt(Scratch, static_cast<int32_t>(piece), DecPassword);
+        bytes = Scratch;
       }
       if (!WriteData(bytes, piece)) break;
       written += piece;
-      HeartBeatReceiver::CheckSend(TcpSocket_, start);
+      if (Beat) HeartBeatReceiver::CheckSend(Beat, start);
     }
   } catch (...) {
   }
   return written;
 }
 
+void TNetworkReceiveBaseHandle::StartWriteBeside(bool Flush) {
+  if (!WriteThread) WriteThread = std::make_unique<TChunkJobThread>("TChunkWriteThread");
+  if (IsDecrypt && !WriteDataBuf) WriteDataBuf = std::make_unique<TDataBuf>();
+  {
+    std::lock_guard<std::mutex> lock(WriteLock);
+    Arrived = 0;
+    ArrivalEnded = false;
+    WriteStop = false;
+    Written = 0;
+  }
+  IsWritingBeside = true;
+  const char* data = BufStream.data();
+  WriteThread->Post([this, data, Flush] { WriteBeside(data, Flush); });
+}
+
+void TNetworkReceiveBaseHandle::WriteBeside(const char* Data, bool Flush) {
+  // The chunk before is complete: the disk starts on it while this one arrives, so that the
+  // flush at the end has little left.
+  if (Flush) StartFlush();
+  char* scratch = WriteDataBuf ? WriteDataBuf->data() : nullptr;
+  int64_t done = 0;
+  for (;;) {
+    int64_t upto;
+    {
+      std::unique_lock<std::mutex> lock(WriteLock);
+      WriteMoved.wait(lock, [&] { return WriteStop || ArrivalEnded || Arrived - done >= kWriteBatch; });
+      if (WriteStop) break;
+      // Whole batches until the end, so that a deciphering receiver cuts where the sender did.
+      upto = ArrivalEnded ? Arrived : done + (Arrived - done) / kWriteBatch * kWriteBatch;
+    }
+    if (upto <= done) break;
+    const int64_t want = upto - done;
+    const int64_t n = WriteBlocks(Data + done, want, scratch, nullptr);
+    done += n;
+    if (n != want) break;
+  }
+  std::lock_guard<std::mutex> lock(WriteLock);
+  Written = done;
+}
+
+int64_t TNetworkReceiveBaseHandle::EndWriteBeside(bool Whole) {
+  if (!IsWritingBeside) return 0;
+  IsWritingBeside = false;
+  {
+    std::lock_guard<std::mutex> lock(WriteLock);
+    (Whole ? ArrivalEnded : WriteStop) = true;
+  }
+  WriteMoved.notify_one();
+  // The sender waits for the written size now, so keep-alives may go before it.
+  auto start = HeartBeatReceiver::Clock::now();
+  while (!WriteThread->Wait(Whole ? 1000 : -1)) HeartBeatReceiver::CheckSend(TcpSocket_, start);
+  std::lock_guard<std::mutex> lock(WriteLock);
+  return Written;
+}
+
 bool TNetworkReceiveBaseHandle::ChunkLoop() {
   TReceiveFileOperator* op = RecieveFileOperator;
   const std::string name = getReceiveName();
+  const int64_t first_pos = WriteStreamPos;
   try {
     while (WriteStreamSize - WriteStreamPos > 0) {
       std::string status = HeartBeatReceiver::CheckReceive(TcpSocket_);
@@ -812,9 +978,21 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       }
 
       Debug("Rev Stream Data", name);
-      BufStream.clear();
-      BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
-      bool whole = ReceivePieces(wire_size);
+      // A plain chunk arrives straight into its memory, which changes size only when the
+      // chunk's does (growing fills with zeros first); a framed one is collected whole.
+      const bool direct = !IsUnframe;
+      if (direct) {
+        if (static_cast<int64_t>(BufStream.size()) != wire_size) BufStream.resize(static_cast<size_t>(wire_size));
+      } else {
+        BufStream.clear();
+        BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
+      }
+      // One buffer alone gains nothing from a writer beside it.
+      const bool beside = direct && wire_size > kDataBufSize && getIsWriteWhileReceiving();
+      if (beside) StartWriteBeside(WriteStreamPos > first_pos);
+      bool whole = ReceivePieces(wire_size, direct);
+      // Nothing of an incomplete chunk counts: the failure handler drops what was written.
+      int64_t written = EndWriteBeside(whole && !IsStopTransfer && !IsLostConn);
       if (IsStopTransfer) {
         CloseConn();
         break;
@@ -831,8 +1009,8 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       }
 
       Debug("Write Stream Data", name);
-      int64_t written = WriteChunk(source_size);
-      BufStream.clear();
+      if (!beside) written = WriteChunk(source_size);
+      if (!direct) BufStream.clear();
       // The last confirmation is sent only once the data is in place, so a sender never
       // counts a file as stored when the final rename failed.
       if (written == source_size && WriteStreamPos + written == WriteStreamSize) {
@@ -862,6 +1040,8 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
     }
   } catch (...) {
   }
+  // A writer left running by an exception ends before the handle's data goes.
+  EndWriteBeside(false);
   op->RefreshCompletedSpace();
   return WriteStreamSize - WriteStreamPos == 0;
 }
@@ -913,6 +1093,10 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
 
 bool TNetworkReceiveFileHandle::WriteData(const char* Buf, int64_t Count) {
   return WriteFile && WriteFile->Append(std::string_view(Buf, static_cast<size_t>(Count)));
+}
+
+void TNetworkReceiveFileHandle::StartFlush() {
+  if (WriteFile) WriteFile->BeginSync();
 }
 
 bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {

@@ -28,16 +28,23 @@
 //   kDataBufSize, a chunk at most kMaxChunkSize source bytes (its wire form at most
 //   kMaxChunkWireSize), a frame must inflate to exactly its chunk's declared size, and a
 //   received stream at most its handle's MaxStreamSize.
+// - Work overlaps without a change on the wire: the sender reads the next chunk on a helper
+//   thread while the current one travels (one chunk of memory more), and the file receiver
+//   writes a plain chunk on a helper thread while the rest of it arrives. A chunk is still
+//   confirmed only once all of it is written, and a failure drops what was written of an
+//   unconfirmed chunk.
 // - Update never throws and never lets an exception leave a thread; each failure is
 //   reported once through the operator.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/date_time.h"
 #include "core/debug_thread.h"
@@ -192,6 +199,30 @@ class TReceiveFileOperator {
   TNetworkReceiveBaseHandle* NetworkReceiveBaseHandle = nullptr;  // not owned
 };
 
+// ---- Helper threads --------------------------------------------------------------------------
+
+// A thread beside a transfer that runs one job at a time (the next chunk's read, a chunk's
+// write), so that the disk and the connection work at once. Its owner posts a job only
+// when the last one has ended and waits for it before anything the job uses goes away.
+class TChunkJobThread : public core::TDebugThread {
+ public:
+  explicit TChunkJobThread(std::string ClassName) : TDebugThread(std::move(ClassName)) {}
+  ~TChunkJobThread() override;
+
+  void Post(std::function<void()> Job);
+  // Waits up to |Ms| milliseconds (negative: no bound); true when no job is running.
+  bool Wait(int Ms);
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::mutex JobLock;
+  std::condition_variable JobDone;
+  std::function<void()> Job_;
+  bool Busy = false;
+};
+
 // ---- Watcher -----------------------------------------------------------------------------
 
 // The sender's reader of the receiver's status lines while pieces go out. Sleeps between
@@ -269,12 +300,14 @@ class TNetworkSendBaseHandle {
   virtual bool getIsCompressible() { return true; }
   virtual void SendFailedHandle() {}
   // Reads Count bytes at Pos into Buf; the bytes read, fewer only at the end of the data.
+  // The base reads the chunk after the one in flight on a thread of its own: ReadData and
+  // getDirectData may run there while the sending thread is in the operator's callbacks.
   virtual int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) = 0;
   // The data from Pos on when it already lies in memory (valid during Update), else null.
   virtual const char* getDirectData(int64_t Pos) { return nullptr; }
   // The wire bytes of the chunk at ReadStreamPos, framed when |zip|, in *Chunk (valid
   // until the next call or the handle's end); returns the source bytes they cover, 0 on
-  // failure. The base reads them through ReadData.
+  // failure. The base reads them through ReadData and starts reading the next chunk.
   virtual int64_t NextChunk(bool zip, std::string_view* Chunk);
   // The chunk from NextChunk has gone out (or failed to); its bytes are not needed again.
   virtual void DropChunk() {}
@@ -292,8 +325,13 @@ class TNetworkSendBaseHandle {
   // Compresses the data's first bytes on trial; false when they hardly shrink.
   bool getIsWorthCompressing();
   bool ChunkLoop(bool zip);
-  // Source bytes read into BufStream; 0 on failure.
-  int64_t ReadChunk(bool zip);
+  // Source bytes of the chunk at Pos read (enciphered, and framed when |zip|) into Wire,
+  // with Plain as room for the bytes before framing; 0 on failure. Keep-alives go to Beat
+  // when it is set; without it nothing touches the connection.
+  int64_t ReadChunk(bool zip, int64_t Pos, std::string& Wire, std::string& Plain, TcpSocket* Beat);
+  void StartReadAhead(bool zip, int64_t Pos);
+  // Waits for the chunk being read ahead; keep-alives go out meanwhile when |beat|.
+  void WaitReadAhead(bool beat);
   // True when every byte of Chunk went out.
   bool SendPieces(std::string_view Chunk);
   void CloseConn();
@@ -301,7 +339,11 @@ class TNetworkSendBaseHandle {
   std::string BufStream;
   std::string PlainStream;  // a chunk before compression; its memory serves every chunk
   TTransferBuffers* Buffers = nullptr;  // not owned
-  TDataBuf SendDataBuf;
+  // The chunk after the one in flight, read on AheadThread: one chunk of memory more.
+  std::string AheadWire, AheadPlain;
+  int64_t AheadPos = -1;  // its source offset; -1 when none is read ahead
+  int64_t AheadSize = 0;  // its source bytes, 0 when the read failed (set by the job)
+  std::unique_ptr<TChunkJobThread> AheadThread;
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
   bool IsStopTransfer = false;
@@ -409,6 +451,12 @@ class TNetworkReceiveBaseHandle {
   virtual bool ReceiveCompletedHandle() { return true; }
   // Appends Count bytes; false on failure.
   virtual bool WriteData(const char* Buf, int64_t Count) = 0;
+  // True when a failed transfer drops every unconfirmed byte (ReceiveFailedHandle): then
+  // a chunk received plainly is written on a thread of its own while the rest of it arrives,
+  // and WriteData and StartFlush run there.
+  virtual bool getIsWriteWhileReceiving() { return false; }
+  // Starts putting what was written on stable storage, without waiting for it.
+  virtual void StartFlush() {}
   // Room for Count more bytes at the end of the data, which the caller fills in place of
   // WriteData (an inflated chunk lands there without a copy); null when the variant has
   // none. Count never passes the announced size. DropRoom gives unfilled room back.
@@ -427,15 +475,36 @@ class TNetworkReceiveBaseHandle {
 
  private:
   bool ChunkLoop();
-  bool ReceivePieces(int64_t WireSize);
+  // Collects the chunk in BufStream: a framed one by appending, a plain one in place
+  // (|Direct|; BufStream is already WireSize long), telling the writer what arrived.
+  bool ReceivePieces(int64_t WireSize, bool Direct);
   // Bytes written of the chunk in BufStream (of SourceSize source bytes).
   int64_t WriteChunk(int64_t SourceSize);
+  // Writes Count plain bytes in whole buffers as the sender cut them; the bytes written.
+  // Keep-alives go to Beat when it is set.
+  int64_t WriteBlocks(const char* Data, int64_t Count, char* Scratch, TcpSocket* Beat);
+  // The writer beside the arrival: started before the pieces, ended once they all arrived
+  // (|Whole|) or never will; returns the bytes written.
+  void StartWriteBeside(bool Flush);
+  int64_t EndWriteBeside(bool Whole);
+  void WriteBeside(const char* Data, bool Flush);
   void CloseConn();
 
   std::string BufStream;
   std::string PlainStream;  // a chunk after decompression; its memory serves every chunk
   TTransferBuffers* Buffers = nullptr;  // not owned
   TDataBuf SendDataBuf;
+  // The writer beside the arrival and what it shares with the receiving thread (under
+  // WriteLock). Declared after the memory its job uses, so it ends first.
+  std::unique_ptr<TDataBuf> WriteDataBuf;
+  std::mutex WriteLock;
+  std::condition_variable WriteMoved;
+  int64_t Arrived = 0;
+  bool ArrivalEnded = false;  // every byte of the chunk arrived
+  bool WriteStop = false;     // the rest of the chunk will not come
+  int64_t Written = 0;
+  bool IsWritingBeside = false;  // the receiving thread's own record
+  std::unique_ptr<TChunkJobThread> WriteThread;
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;
   bool IsLostConn = false;
@@ -464,6 +533,8 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   void ReceiveFailedHandle() override;
   bool ReceiveCompletedHandle() override;
   bool WriteData(const char* Buf, int64_t Count) override;
+  bool getIsWriteWhileReceiving() override { return true; }
+  void StartFlush() override;
 
  private:
   std::string ReceiveFilePath;

@@ -376,16 +376,28 @@ TEST(NetTransfer, WorksOverLoopbackTcp) {
   }
 }
 
+// Chunks of more than one buffer are written while they arrive; a failed write there is
+// reported the same way, and nothing of an unconfirmed chunk stays in the partial file.
 TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
   struct Case {
     const char* name;
+    size_t size;
     int64_t append_budget;
     bool fail_rename;
+    int64_t confirmed;
   };
-  const Case cases[] = {{"disk write fails", 100000, false}, {"final rename fails", -1, true}};
+  const Case cases[] = {
+      {"disk write fails", 300000, 100000, false, 0},
+      {"final rename fails", 300000, -1, true, 0},
+      {"disk write fails in a chunk written while it arrives", kMaxChunkSize + 5, 3 * kDataBufSize + 7, false, 0},
+      {"disk write fails in the second chunk", 2 * kMaxChunkSize, kMaxChunkSize + kDataBufSize, false,
+       kMaxChunkSize},
+      {"final rename fails after chunks written while they arrived", kMaxChunkSize + 5, -1, true, kMaxChunkSize + 5},
+  };
   for (const Case& c : cases) {
     test::TempDir dir;
-    WriteSource(dir.Sub("f.bin"), MixedBytes(300000, 6));
+    const std::string data = RandomBytes(c.size, 6);
+    WriteSource(dir.Sub("f.bin"), data);
     const std::string target = dir.Sub("f.store");
     test::WriteFile(target, "the stored copy");
     test::FaultEnv env;
@@ -397,7 +409,66 @@ TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
     EXPECT_EQ(o.send_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
     EXPECT_EQ(o.receive_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
     EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
-    EXPECT_EQ(CopyFileUtil::ReadPartialSize(target), 0) << c.name;
+    if (c.fail_rename) continue;  // the partial file is complete then; the rename is what failed
+    EXPECT_EQ(o.send_pos, c.confirmed) << c.name;
+    EXPECT_EQ(CopyFileUtil::ReadPartialSize(target), c.confirmed) << c.name;
+    EXPECT_TRUE(test::ReadFile(CopyFileUtil::getPartialPath(target)) == data.substr(0, c.confirmed)) << c.name;
+  }
+}
+
+// A sender whose reads fail from some offset on: the chunk there is read ahead of its turn.
+class FailingReadSend : public TNetworkSendFileHandle {
+ public:
+  int64_t fail_from = 0;
+
+ protected:
+  int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) override {
+    if (Pos + Count > fail_from) return -1;
+    return TNetworkSendFileHandle::ReadData(Buf, Count, Pos);
+  }
+};
+
+TEST(NetTransfer, AFailedReadOfALaterChunkIsReportedAndNothingOfItIsSent) {
+  for (const int64_t fail_from : {kMaxChunkSize + kDataBufSize, 2 * kMaxChunkSize + 1}) {
+    SCOPED_TRACE(fail_from);
+    test::TempDir dir;
+    const std::string data = RandomBytes(3 * kMaxChunkSize, 12);
+    WriteSource(dir.Sub("f.bin"), data);
+    const std::string target = dir.Sub("f.store");
+    test::WriteFile(target, "the stored copy");
+    const int64_t confirmed = fail_from / kMaxChunkSize * kMaxChunkSize;
+    test::SocketPair pair = MakeSocketPair();
+    RecordSend send_op;
+    RecordReceive rev_op;
+    bool sent = true, received = true;
+    RunBoth(
+        [&] {
+          FailingReadSend send;
+          send.fail_from = fail_from;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&send_op);
+          send.SetSendFilePath(dir.Sub("f.bin"));
+          sent = send.Update();
+          EXPECT_EQ(send_op.ReadFilePos(), confirmed);
+        },
+        [&] {
+          TNetworkReceiveFileHandle rev;
+          rev.SetTcpSocket(pair.b.get());
+          rev.SetRecieveFileOperator(&rev_op);
+          rev.SetReceiveFilePath(target);
+          received = rev.Update();
+          EXPECT_EQ(rev_op.ReadFilePos(), confirmed);
+        });
+    EXPECT_FALSE(sent);
+    EXPECT_FALSE(received);
+    EXPECT_EQ(send_op.events, (Events{"ReadFileError", "MarkContinus"}));
+    EXPECT_EQ(rev_op.events, (Events{"ReadFileError", "MarkContinus"}));
+    EXPECT_EQ(test::ReadFile(target), "the stored copy");
+    EXPECT_TRUE(test::ReadFile(CopyFileUtil::getPartialPath(target)) == data.substr(0, confirmed));
+    // The dialogue is still in step: the connection carries the next transfer.
+    Outcome again = Transfer({dir.Sub("f.bin"), confirmed}, {target}, std::move(pair));
+    EXPECT_TRUE(again.sent && again.received);
+    EXPECT_TRUE(test::ReadFile(target) == data);
   }
 }
 
