@@ -377,24 +377,23 @@ bool TNetworkSendBaseHandle::getIsWorthCompressing() {
   }
 }
 
-int64_t TNetworkSendBaseHandle::ReadChunk(bool zip, int64_t Pos, std::string& Wire, std::string& Plain,
-                                          TcpSocket* Beat) {
-  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - Pos);
+int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
+  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
   if (chunk <= 0) return 0;
+  BufStream.clear();
   // Data already in memory is compressed where it lies, not copied first.
-  if (const char* direct = zip && !IsEncrypt ? getDirectData(Pos) : nullptr) {
-    Wire.clear();
+  if (const char* direct = zip && !IsEncrypt ? getDirectData(ReadStreamPos) : nullptr) {
     try {
-      SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), Wire);
+      SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), BufStream);
     } catch (...) {
-      Wire.clear();
+      BufStream.clear();
       return 0;
     }
     return chunk;
   }
-  std::string& target = zip ? Plain : Wire;
+  std::string& target = zip ? PlainStream : BufStream;
   // The bytes are read straight into the chunk's memory; its size changes only when the
-  // chunk's does, as growing would fill it with zeros first.
+  // chunk's does, as growing fills it with zeros first.
   try {
     if (static_cast<int64_t>(target.size()) != chunk) target.resize(static_cast<size_t>(chunk));
   } catch (...) {
@@ -408,64 +407,26 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip, int64_t Pos, std::string& Wi
       char* at = target.data() + done;
       // A short read means the data shrank; a part buffer would also shift the cipher's
       // cuts, so the chunk fails as a whole.
-      if (ReadData(at, want, Pos + done) != want) return 0;
+      if (ReadData(at, want, ReadStreamPos + done) != want) return 0;
       if (IsEncrypt) SendFileUtil::Encrypt(at, static_cast<int32_t>(want), EncPassword);
       done += want;
-      if (Beat) HeartBeatReceiver::CheckSend(Beat, start);
+      HeartBeatReceiver::CheckSend(TcpSocket_, start);
     }
     if (zip) {
-      Wire.clear();
-      SendFileUtil::CompressStream(Plain, Wire);
+      BufStream.clear();
+      SendFileUtil::CompressStream(PlainStream, BufStream);
     }
   } catch (...) {
-    Wire.clear();
+    BufStream.clear();
     return 0;
   }
   return chunk;
 }
 
 int64_t TNetworkSendBaseHandle::NextChunk(bool zip, std::string_view* Chunk) {
-  int64_t n;
-  if (AheadPos == ReadStreamPos) {
-    WaitReadAhead(true);
-    BufStream.swap(AheadWire);
-    PlainStream.swap(AheadPlain);
-    n = AheadSize;
-  } else {
-    WaitReadAhead(false);
-    n = ReadChunk(zip, ReadStreamPos, BufStream, PlainStream, TcpSocket_);
-  }
-  AheadPos = -1;
+  const int64_t n = ReadChunk(zip);
   *Chunk = BufStream;
-  // The next chunk is read while this one travels and the receiver writes it; a read that
-  // fails is reported when its turn comes, so nothing of it is sent.
-  if (n > 0 && ReadStreamPos + n < ReadStreamSize) StartReadAhead(zip, ReadStreamPos + n);
   return n;
-}
-
-void TNetworkSendBaseHandle::StartReadAhead(bool zip, int64_t Pos) {
-  if (!AheadThread) AheadThread = std::make_unique<TChunkJobThread>("TReadAheadThread");
-  // The memory is made on this thread, where the allocator can hand back what an earlier
-  // file gave up; the short-lived helper would get fresh pages for every file.
-  const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - Pos);
-  try {
-    if (!(zip && !IsEncrypt && getDirectData(Pos))) {
-      std::string& target = zip ? AheadPlain : AheadWire;
-      if (static_cast<int64_t>(target.size()) != chunk) target.resize(static_cast<size_t>(chunk));
-    }
-    if (zip) AheadWire.reserve(static_cast<size_t>(std::min<int64_t>(kMaxChunkWireSize, chunk + chunk / 100 + 4096)));
-  } catch (...) {
-  }
-  AheadPos = Pos;
-  AheadSize = 0;
-  AheadThread->Post([this, zip, Pos] { AheadSize = ReadChunk(zip, Pos, AheadWire, AheadPlain, nullptr); });
-}
-
-void TNetworkSendBaseHandle::WaitReadAhead(bool beat) {
-  if (!AheadThread) return;
-  // The receiver waits for the next chunk's status line, so keep-alives may go before it.
-  auto start = HeartBeatReceiver::Clock::now();
-  while (!AheadThread->Wait(beat ? 1000 : -1)) HeartBeatReceiver::CheckSend(TcpSocket_, start);
 }
 
 bool TNetworkSendBaseHandle::SendPieces(std::string_view Chunk) {
@@ -580,9 +541,6 @@ bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
     }
   } catch (...) {
   }
-  // The chunk read ahead is not needed any more, but its job uses the handle's data.
-  WaitReadAhead(false);
-  AheadPos = -1;
   op->RefreshCompletedSpace();
   return ReadStreamSize - ReadStreamPos == 0;
 }

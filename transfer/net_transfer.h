@@ -28,11 +28,10 @@
 //   kDataBufSize, a chunk at most kMaxChunkSize source bytes (its wire form at most
 //   kMaxChunkWireSize), a frame must inflate to exactly its chunk's declared size, and a
 //   received stream at most its handle's MaxStreamSize.
-// - Work overlaps without a change on the wire: the sender reads the next chunk on a helper
-//   thread while the current one travels (one chunk of memory more), and the file receiver
-//   writes a plain chunk on a helper thread while the rest of it arrives. A chunk is still
-//   confirmed only once all of it is written, and a failure drops what was written of an
-//   unconfirmed chunk.
+// - The file receiver writes a plain chunk on a helper thread while the rest of it arrives,
+//   and starts the flush of each chunk while the next one arrives; nothing changes on the
+//   wire. A chunk is still confirmed only once all of it is written, and a failure drops
+//   what was written of an unconfirmed chunk.
 // - Update never throws and never lets an exception leave a thread; each failure is
 //   reported once through the operator.
 #include <atomic>
@@ -201,8 +200,8 @@ class TReceiveFileOperator {
 
 // ---- Helper threads --------------------------------------------------------------------------
 
-// A thread beside a transfer that runs one job at a time (the next chunk's read, a chunk's
-// write), so that the disk and the connection work at once. Its owner posts a job only
+// A thread beside a transfer that runs one job at a time (a chunk's write), so that the disk
+// and the connection work at once. Its owner posts a job only
 // when the last one has ended and waits for it before anything the job uses goes away.
 class TChunkJobThread : public core::TDebugThread {
  public:
@@ -300,14 +299,12 @@ class TNetworkSendBaseHandle {
   virtual bool getIsCompressible() { return true; }
   virtual void SendFailedHandle() {}
   // Reads Count bytes at Pos into Buf; the bytes read, fewer only at the end of the data.
-  // The base reads the chunk after the one in flight on a thread of its own: ReadData and
-  // getDirectData may run there while the sending thread is in the operator's callbacks.
   virtual int64_t ReadData(char* Buf, int64_t Count, int64_t Pos) = 0;
   // The data from Pos on when it already lies in memory (valid during Update), else null.
   virtual const char* getDirectData(int64_t Pos) { return nullptr; }
   // The wire bytes of the chunk at ReadStreamPos, framed when |zip|, in *Chunk (valid
   // until the next call or the handle's end); returns the source bytes they cover, 0 on
-  // failure. The base reads them through ReadData and starts reading the next chunk.
+  // failure. The base reads them through ReadData.
   virtual int64_t NextChunk(bool zip, std::string_view* Chunk);
   // The chunk from NextChunk has gone out (or failed to); its bytes are not needed again.
   virtual void DropChunk() {}
@@ -325,13 +322,8 @@ class TNetworkSendBaseHandle {
   // Compresses the data's first bytes on trial; false when they hardly shrink.
   bool getIsWorthCompressing();
   bool ChunkLoop(bool zip);
-  // Source bytes of the chunk at Pos read (enciphered, and framed when |zip|) into Wire,
-  // with Plain as room for the bytes before framing; 0 on failure. Keep-alives go to Beat
-  // when it is set; without it nothing touches the connection.
-  int64_t ReadChunk(bool zip, int64_t Pos, std::string& Wire, std::string& Plain, TcpSocket* Beat);
-  void StartReadAhead(bool zip, int64_t Pos);
-  // Waits for the chunk being read ahead; keep-alives go out meanwhile when |beat|.
-  void WaitReadAhead(bool beat);
+  // Source bytes read into BufStream; 0 on failure.
+  int64_t ReadChunk(bool zip);
   // True when every byte of Chunk went out.
   bool SendPieces(std::string_view Chunk);
   void CloseConn();
@@ -339,11 +331,6 @@ class TNetworkSendBaseHandle {
   std::string BufStream;
   std::string PlainStream;  // a chunk before compression; its memory serves every chunk
   TTransferBuffers* Buffers = nullptr;  // not owned
-  // The chunk after the one in flight, read on AheadThread: one chunk of memory more.
-  std::string AheadWire, AheadPlain;
-  int64_t AheadPos = -1;  // its source offset; -1 when none is read ahead
-  int64_t AheadSize = 0;  // its source bytes, 0 when the read failed (set by the job)
-  std::unique_ptr<TChunkJobThread> AheadThread;
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
   bool IsStopTransfer = false;
