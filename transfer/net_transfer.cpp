@@ -33,8 +33,6 @@ constexpr int kHeartBeatSeconds = 10;
 // a tenth (media, archives by content, enciphered items) goes uncompressed.
 constexpr int64_t kCompressProbeSize = 128 * 1024;
 constexpr double kMinCompressGain = 0.10;
-// A writer beside the arrival is woken once for this many bytes, not for every piece.
-constexpr int64_t kWriteBatch = 4 * kDataBufSize;
 
 void Debug(const char* action, const std::string& name) { core::DebugLock()->Debug(action, name); }
 
@@ -758,14 +756,11 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
     if (!Direct) BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
     left -= got;
     if (IsWritingBeside) {
-      const int64_t now = WireSize - left;
-      int64_t before;
       {
         std::lock_guard<std::mutex> lock(WriteLock);
-        before = Arrived;
-        Arrived = now;
+        Arrived = WireSize - left;
       }
-      if (now / kWriteBatch != before / kWriteBatch) WriteMoved.notify_one();
+      WriteMoved.notify_one();
     }
     RefreshRevReader.AddSpace(got);
     op->AddSpeedSpace(got);
@@ -874,10 +869,11 @@ void TNetworkReceiveBaseHandle::WriteBeside(const char* Data, bool Flush) {
     int64_t upto;
     {
       std::unique_lock<std::mutex> lock(WriteLock);
-      WriteMoved.wait(lock, [&] { return WriteStop || ArrivalEnded || Arrived - done >= kWriteBatch; });
+      WriteMoved.wait(lock, [&] { return WriteStop || ArrivalEnded || Arrived - done >= kDataBufSize; });
       if (WriteStop) break;
-      // Whole batches until the end, so that a deciphering receiver cuts where the sender did.
-      upto = ArrivalEnded ? Arrived : done + (Arrived - done) / kWriteBatch * kWriteBatch;
+      // Whole buffers until the end, so that a deciphering receiver cuts where the sender did;
+      // each is written soon after it arrived, while it is still in the processor's cache.
+      upto = ArrivalEnded ? Arrived : done + (Arrived - done) / kDataBufSize * kDataBufSize;
     }
     if (upto <= done) break;
     const int64_t want = upto - done;
