@@ -378,9 +378,9 @@ bool TNetworkSendBaseHandle::getIsWorthCompressing() {
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
   if (chunk <= 0) return 0;
-  BufStream.clear();
   // Data already in memory is compressed where it lies, not copied first.
   if (const char* direct = zip && !IsEncrypt ? getDirectData(ReadStreamPos) : nullptr) {
+    BufStream.clear();
     try {
       SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), BufStream);
     } catch (...) {

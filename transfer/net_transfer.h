@@ -201,8 +201,8 @@ class TReceiveFileOperator {
 // ---- Helper threads --------------------------------------------------------------------------
 
 // A thread beside a transfer that runs one job at a time (a chunk's write), so that the disk
-// and the connection work at once. Its owner posts a job only
-// when the last one has ended and waits for it before anything the job uses goes away.
+// and the connection work at once. Its owner posts a job only when the last one has ended,
+// and waits for it before anything the job uses goes away.
 class TChunkJobThread : public core::TDebugThread {
  public:
   explicit TChunkJobThread(std::string ClassName) : TDebugThread(std::move(ClassName)) {}
