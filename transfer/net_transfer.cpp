@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -160,6 +159,53 @@ core::TDateTime TReceiveFileOperator::ReadFileTime() const {
 }
 int64_t TReceiveFileOperator::ReadCompletedSpace() {
   return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getRefreshRevReader().ReadCompletedSpace() : 0;
+}
+
+// ---- Helper threads --------------------------------------------------------------------------
+
+TChunkJobThread::~TChunkJobThread() { StopAndWait(); }
+
+void TChunkJobThread::Post(std::function<void()> Job) {
+  {
+    std::lock_guard<std::mutex> lock(JobLock);
+    Job_ = std::move(Job);
+    Busy = true;
+  }
+  Resume();
+}
+
+bool TChunkJobThread::Wait(int Ms) {
+  std::unique_lock<std::mutex> lock(JobLock);
+  if (Ms < 0) {
+    JobDone.wait(lock, [this] { return !Busy; });
+    return true;
+  }
+  return JobDone.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return !Busy; });
+}
+
+void TChunkJobThread::Execute() {
+  for (;;) {
+    WaitForWake();
+    std::function<void()> job;
+    {
+      std::lock_guard<std::mutex> lock(JobLock);
+      job = std::move(Job_);
+      Job_ = nullptr;
+    }
+    // A posted job runs even when the stop came with it: its owner waits for it.
+    if (job) {
+      try {
+        job();
+      } catch (...) {
+      }
+    }
+    {
+      std::lock_guard<std::mutex> lock(JobLock);
+      Busy = false;
+    }
+    JobDone.notify_all();
+    if (Terminated()) break;
+  }
 }
 
 // ---- Watcher -----------------------------------------------------------------------------
@@ -330,11 +376,11 @@ bool TNetworkSendBaseHandle::getIsWorthCompressing() {
 }
 
 int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
-  BufStream.clear();
-  PlainStream.clear();
   const int64_t chunk = std::min<int64_t>(kMaxChunkSize, ReadStreamSize - ReadStreamPos);
+  if (chunk <= 0) return 0;
   // Data already in memory is compressed where it lies, not copied first.
-  if (const char* direct = zip && !IsEncrypt && chunk > 0 ? getDirectData(ReadStreamPos) : nullptr) {
+  if (const char* direct = zip && !IsEncrypt ? getDirectData(ReadStreamPos) : nullptr) {
+    BufStream.clear();
     try {
       SendFileUtil::CompressStream(direct, static_cast<size_t>(chunk), BufStream);
     } catch (...) {
@@ -344,30 +390,35 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
     return chunk;
   }
   std::string& target = zip ? PlainStream : BufStream;
-  // Room for the whole chunk at once: growing piece by piece copies it again and again.
-  if (chunk > 0) {
-    target.reserve(static_cast<size_t>(chunk));
-    if (zip) BufStream.reserve(4 + compressBound(static_cast<uLong>(chunk)));
+  // The bytes are read straight into the chunk's memory; its size changes only when the
+  // chunk's does, as growing fills it with zeros first.
+  try {
+    if (static_cast<int64_t>(target.size()) != chunk) target.resize(static_cast<size_t>(chunk));
+  } catch (...) {
+    return 0;
   }
   auto start = HeartBeatReceiver::Clock::now();
-  int64_t read_pos = ReadStreamPos;
+  int64_t done = 0;
   try {
-    for (int i = 0; i < kMaxChunkSize / kDataBufSize && read_pos < ReadStreamSize; ++i) {
-      int64_t want = std::min<int64_t>(kDataBufSize, ReadStreamSize - read_pos);
+    while (done < chunk) {
+      const int64_t want = std::min<int64_t>(kDataBufSize, chunk - done);
+      char* at = target.data() + done;
       // A short read means the data shrank; a part buffer would also shift the cipher's
       // cuts, so the chunk fails as a whole.
-      if (ReadData(SendDataBuf.data(), want, read_pos) != want) return 0;
-      if (IsEncrypt) SendFileUtil::Encrypt(SendDataBuf.data(), static_cast<int32_t>(want), EncPassword);
-      target.append(SendDataBuf.data(), static_cast<size_t>(want));
-      read_pos += want;
+      if (ReadData(at, want, ReadStreamPos + done) != want) return 0;
+      if (IsEncrypt) SendFileUtil::Encrypt(at, static_cast<int32_t>(want), EncPassword);
+      done += want;
       HeartBeatReceiver::CheckSend(TcpSocket_, start);
     }
-    if (zip) SendFileUtil::CompressStream(PlainStream, BufStream);
+    if (zip) {
+      BufStream.clear();
+      SendFileUtil::CompressStream(PlainStream, BufStream);
+    }
   } catch (...) {
     BufStream.clear();
     return 0;
   }
-  return read_pos - ReadStreamPos;
+  return chunk;
 }
 
 int64_t TNetworkSendBaseHandle::NextChunk(bool zip, std::string_view* Chunk) {
@@ -671,7 +722,7 @@ bool TNetworkReceiveBaseHandle::Update() {
   }
 }
 
-bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
+bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
   TReceiveFileOperator* op = RecieveFileOperator;
   const std::string name = getReceiveName();
   int64_t left = WireSize;
@@ -691,9 +742,10 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
       break;
     }
     Debug("Start Rev Data Buf ", name + " " + std::to_string(piece));
+    char* into = Direct ? BufStream.data() + (WireSize - left) : SendDataBuf.data();
     int64_t got = 0;
     while (got < piece) {
-      long n = network::MySocketUtil::RevBuf(TcpSocket_, SendDataBuf.data() + got, static_cast<size_t>(piece - got));
+      long n = network::MySocketUtil::RevBuf(TcpSocket_, into + got, static_cast<size_t>(piece - got));
       if (n <= 0) {
         IsLostConn = true;
         break;
@@ -701,8 +753,15 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize) {
       got += n;
     }
     Debug("Stop Rev Data Buf ", name + " " + std::to_string(got));
-    BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
+    if (!Direct) BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
     left -= got;
+    if (IsWritingBeside) {
+      {
+        std::lock_guard<std::mutex> lock(WriteLock);
+        Arrived = WireSize - left;
+      }
+      WriteMoved.notify_one();
+    }
     RefreshRevReader.AddSpace(got);
     op->AddSpeedSpace(got);
     if (IsLostConn) break;
@@ -760,30 +819,91 @@ int64_t TNetworkReceiveBaseHandle::WriteChunk(int64_t SourceSize) {
     IsRefused = true;
     return 0;
   }
+  return WriteBlocks(source->data(), SourceSize, SendDataBuf.data(), TcpSocket_);
+}
+
+int64_t TNetworkReceiveBaseHandle::WriteBlocks(const char* Data, int64_t Count, char* Scratch, TcpSocket* Beat) {
   auto start = HeartBeatReceiver::Clock::now();
   int64_t written = 0;
   try {
-    while (written < SourceSize) {
-      int64_t piece = std::min<int64_t>(kDataBufSize, SourceSize - written);
-      const char* bytes = source->data() + written;
+    while (written < Count) {
+      int64_t piece = std::min<int64_t>(kDataBufSize, Count - written);
+      const char* bytes = Data + written;
       // Only deciphering needs a copy of its own: plain bytes are written where they lie.
       if (IsDecrypt) {
-        std::memcpy(SendDataBuf.data(), bytes, static_cast<size_t>(piece));
-        SendFileUtil::Deccrypt(SendDataBuf.data(), static_cast<int32_t>(piece), DecPassword);
-        bytes = SendDataBuf.data();
+        std::memcpy(Scratch, bytes, static_cast<size_t>(piece));
+        SendFileUtil::Deccrypt(Scratch, static_cast<int32_t>(piece), DecPassword);
+        bytes = Scratch;
       }
       if (!WriteData(bytes, piece)) break;
       written += piece;
-      HeartBeatReceiver::CheckSend(TcpSocket_, start);
+      if (Beat) HeartBeatReceiver::CheckSend(Beat, start);
     }
   } catch (...) {
   }
   return written;
 }
 
+void TNetworkReceiveBaseHandle::StartWriteBeside(bool Flush) {
+  if (!WriteThread) WriteThread = std::make_unique<TChunkJobThread>("TChunkWriteThread");
+  if (IsDecrypt && !WriteDataBuf) WriteDataBuf = std::make_unique<TDataBuf>();
+  {
+    std::lock_guard<std::mutex> lock(WriteLock);
+    Arrived = 0;
+    ArrivalEnded = false;
+    WriteStop = false;
+    Written = 0;
+  }
+  IsWritingBeside = true;
+  const char* data = BufStream.data();
+  WriteThread->Post([this, data, Flush] { WriteBeside(data, Flush); });
+}
+
+void TNetworkReceiveBaseHandle::WriteBeside(const char* Data, bool Flush) {
+  // The chunk before is complete: the disk starts on it while this one arrives, so that the
+  // flush at the end has little left.
+  if (Flush) StartFlush();
+  char* scratch = WriteDataBuf ? WriteDataBuf->data() : nullptr;
+  int64_t done = 0;
+  for (;;) {
+    int64_t upto;
+    {
+      std::unique_lock<std::mutex> lock(WriteLock);
+      WriteMoved.wait(lock, [&] { return WriteStop || ArrivalEnded || Arrived - done >= kDataBufSize; });
+      if (WriteStop) break;
+      // Whole buffers until the end, so that a deciphering receiver cuts where the sender did;
+      // each is written soon after it arrived, while it is still in the processor's cache.
+      upto = ArrivalEnded ? Arrived : done + (Arrived - done) / kDataBufSize * kDataBufSize;
+    }
+    if (upto <= done) break;
+    const int64_t want = upto - done;
+    const int64_t n = WriteBlocks(Data + done, want, scratch, nullptr);
+    done += n;
+    if (n != want) break;
+  }
+  std::lock_guard<std::mutex> lock(WriteLock);
+  Written = done;
+}
+
+int64_t TNetworkReceiveBaseHandle::EndWriteBeside(bool Whole) {
+  if (!IsWritingBeside) return 0;
+  IsWritingBeside = false;
+  {
+    std::lock_guard<std::mutex> lock(WriteLock);
+    (Whole ? ArrivalEnded : WriteStop) = true;
+  }
+  WriteMoved.notify_one();
+  // The sender waits for the written size now, so keep-alives may go before it.
+  auto start = HeartBeatReceiver::Clock::now();
+  while (!WriteThread->Wait(Whole ? 1000 : -1)) HeartBeatReceiver::CheckSend(TcpSocket_, start);
+  std::lock_guard<std::mutex> lock(WriteLock);
+  return Written;
+}
+
 bool TNetworkReceiveBaseHandle::ChunkLoop() {
   TReceiveFileOperator* op = RecieveFileOperator;
   const std::string name = getReceiveName();
+  const int64_t first_pos = WriteStreamPos;
   try {
     while (WriteStreamSize - WriteStreamPos > 0) {
       std::string status = HeartBeatReceiver::CheckReceive(TcpSocket_);
@@ -812,9 +932,21 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       }
 
       Debug("Rev Stream Data", name);
-      BufStream.clear();
-      BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
-      bool whole = ReceivePieces(wire_size);
+      // A plain chunk arrives straight into its memory, which changes size only when the
+      // chunk's does (growing fills with zeros first); a framed one is collected whole.
+      const bool direct = !IsUnframe;
+      if (direct) {
+        if (static_cast<int64_t>(BufStream.size()) != wire_size) BufStream.resize(static_cast<size_t>(wire_size));
+      } else {
+        BufStream.clear();
+        BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
+      }
+      // One buffer alone gains nothing from a writer beside it.
+      const bool beside = direct && wire_size > kDataBufSize && getIsWriteWhileReceiving();
+      if (beside) StartWriteBeside(WriteStreamPos > first_pos);
+      bool whole = ReceivePieces(wire_size, direct);
+      // Nothing of an incomplete chunk counts: the failure handler drops what was written.
+      int64_t written = EndWriteBeside(whole && !IsStopTransfer && !IsLostConn);
       if (IsStopTransfer) {
         CloseConn();
         break;
@@ -831,8 +963,8 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       }
 
       Debug("Write Stream Data", name);
-      int64_t written = WriteChunk(source_size);
-      BufStream.clear();
+      if (!beside) written = WriteChunk(source_size);
+      if (!direct) BufStream.clear();
       // The last confirmation is sent only once the data is in place, so a sender never
       // counts a file as stored when the final rename failed.
       if (written == source_size && WriteStreamPos + written == WriteStreamSize) {
@@ -862,6 +994,8 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
     }
   } catch (...) {
   }
+  // A writer left running by an exception ends before the handle's data goes.
+  EndWriteBeside(false);
   op->RefreshCompletedSpace();
   return WriteStreamSize - WriteStreamPos == 0;
 }
@@ -913,6 +1047,10 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
 
 bool TNetworkReceiveFileHandle::WriteData(const char* Buf, int64_t Count) {
   return WriteFile && WriteFile->Append(std::string_view(Buf, static_cast<size_t>(Count)));
+}
+
+void TNetworkReceiveFileHandle::StartFlush() {
+  if (WriteFile) WriteFile->BeginSync();
 }
 
 bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {

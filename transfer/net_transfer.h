@@ -28,16 +28,22 @@
 //   kDataBufSize, a chunk at most kMaxChunkSize source bytes (its wire form at most
 //   kMaxChunkWireSize), a frame must inflate to exactly its chunk's declared size, and a
 //   received stream at most its handle's MaxStreamSize.
+// - The file receiver writes a plain chunk on a helper thread while the rest of it arrives,
+//   and starts the flush of each chunk while the next one arrives; nothing changes on the
+//   wire. A chunk is still confirmed only once all of it is written, and a failure drops
+//   what was written of an unconfirmed chunk.
 // - Update never throws and never lets an exception leave a thread; each failure is
 //   reported once through the operator.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/date_time.h"
 #include "core/debug_thread.h"
@@ -192,6 +198,30 @@ class TReceiveFileOperator {
   TNetworkReceiveBaseHandle* NetworkReceiveBaseHandle = nullptr;  // not owned
 };
 
+// ---- Helper threads --------------------------------------------------------------------------
+
+// A thread beside a transfer that runs one job at a time (a chunk's write), so that the disk
+// and the connection work at once. Its owner posts a job only when the last one has ended,
+// and waits for it before anything the job uses goes away.
+class TChunkJobThread : public core::TDebugThread {
+ public:
+  explicit TChunkJobThread(std::string ClassName) : TDebugThread(std::move(ClassName)) {}
+  ~TChunkJobThread() override;
+
+  void Post(std::function<void()> Job);
+  // Waits up to |Ms| milliseconds (negative: no bound); true when no job is running.
+  bool Wait(int Ms);
+
+ protected:
+  void Execute() override;
+
+ private:
+  std::mutex JobLock;
+  std::condition_variable JobDone;
+  std::function<void()> Job_;
+  bool Busy = false;
+};
+
 // ---- Watcher -----------------------------------------------------------------------------
 
 // The sender's reader of the receiver's status lines while pieces go out. Sleeps between
@@ -301,7 +331,6 @@ class TNetworkSendBaseHandle {
   std::string BufStream;
   std::string PlainStream;  // a chunk before compression; its memory serves every chunk
   TTransferBuffers* Buffers = nullptr;  // not owned
-  TDataBuf SendDataBuf;
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
   bool IsStopTransfer = false;
@@ -409,6 +438,12 @@ class TNetworkReceiveBaseHandle {
   virtual bool ReceiveCompletedHandle() { return true; }
   // Appends Count bytes; false on failure.
   virtual bool WriteData(const char* Buf, int64_t Count) = 0;
+  // True when a failed transfer drops every unconfirmed byte (ReceiveFailedHandle): then
+  // a chunk received plainly is written on a thread of its own while the rest of it arrives,
+  // and WriteData and StartFlush run there.
+  virtual bool getIsWriteWhileReceiving() { return false; }
+  // Starts putting what was written on stable storage, without waiting for it.
+  virtual void StartFlush() {}
   // Room for Count more bytes at the end of the data, which the caller fills in place of
   // WriteData (an inflated chunk lands there without a copy); null when the variant has
   // none. Count never passes the announced size. DropRoom gives unfilled room back.
@@ -427,15 +462,36 @@ class TNetworkReceiveBaseHandle {
 
  private:
   bool ChunkLoop();
-  bool ReceivePieces(int64_t WireSize);
+  // Collects the chunk in BufStream: a framed one by appending, a plain one in place
+  // (|Direct|; BufStream is already WireSize long), telling the writer what arrived.
+  bool ReceivePieces(int64_t WireSize, bool Direct);
   // Bytes written of the chunk in BufStream (of SourceSize source bytes).
   int64_t WriteChunk(int64_t SourceSize);
+  // Writes Count plain bytes in whole buffers as the sender cut them; the bytes written.
+  // Keep-alives go to Beat when it is set.
+  int64_t WriteBlocks(const char* Data, int64_t Count, char* Scratch, TcpSocket* Beat);
+  // The writer beside the arrival: started before the pieces, ended once they all arrived
+  // (|Whole|) or never will; returns the bytes written.
+  void StartWriteBeside(bool Flush);
+  int64_t EndWriteBeside(bool Whole);
+  void WriteBeside(const char* Data, bool Flush);
   void CloseConn();
 
   std::string BufStream;
   std::string PlainStream;  // a chunk after decompression; its memory serves every chunk
   TTransferBuffers* Buffers = nullptr;  // not owned
   TDataBuf SendDataBuf;
+  // The writer beside the arrival and what it shares with the receiving thread (under
+  // WriteLock). Declared after the memory its job uses, so it ends first.
+  std::unique_ptr<TDataBuf> WriteDataBuf;
+  std::mutex WriteLock;
+  std::condition_variable WriteMoved;
+  int64_t Arrived = 0;
+  bool ArrivalEnded = false;  // every byte of the chunk arrived
+  bool WriteStop = false;     // the rest of the chunk will not come
+  int64_t Written = 0;
+  bool IsWritingBeside = false;  // the receiving thread's own record
+  std::unique_ptr<TChunkJobThread> WriteThread;
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;
   bool IsLostConn = false;
@@ -464,6 +520,8 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   void ReceiveFailedHandle() override;
   bool ReceiveCompletedHandle() override;
   bool WriteData(const char* Buf, int64_t Count) override;
+  bool getIsWriteWhileReceiving() override { return true; }
+  void StartFlush() override;
 
  private:
   std::string ReceiveFilePath;

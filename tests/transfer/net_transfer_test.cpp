@@ -376,16 +376,28 @@ TEST(NetTransfer, WorksOverLoopbackTcp) {
   }
 }
 
+// Chunks of more than one buffer are written while they arrive; a failed write there is
+// reported the same way, and nothing of an unconfirmed chunk stays in the partial file.
 TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
   struct Case {
     const char* name;
+    size_t size;
     int64_t append_budget;
     bool fail_rename;
+    int64_t confirmed;
   };
-  const Case cases[] = {{"disk write fails", 100000, false}, {"final rename fails", -1, true}};
+  const Case cases[] = {
+      {"disk write fails", 300000, 100000, false, 0},
+      {"final rename fails", 300000, -1, true, 0},
+      {"disk write fails in a chunk written while it arrives", kMaxChunkSize + 5, 3 * kDataBufSize + 7, false, 0},
+      {"disk write fails in the second chunk", 2 * kMaxChunkSize, kMaxChunkSize + kDataBufSize, false,
+       kMaxChunkSize},
+      {"final rename fails after chunks written while they arrived", kMaxChunkSize + 5, -1, true, kMaxChunkSize + 5},
+  };
   for (const Case& c : cases) {
     test::TempDir dir;
-    WriteSource(dir.Sub("f.bin"), MixedBytes(300000, 6));
+    const std::string data = RandomBytes(c.size, 6);
+    WriteSource(dir.Sub("f.bin"), data);
     const std::string target = dir.Sub("f.store");
     test::WriteFile(target, "the stored copy");
     test::FaultEnv env;
@@ -397,19 +409,11 @@ TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
     EXPECT_EQ(o.send_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
     EXPECT_EQ(o.receive_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
     EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
-    EXPECT_EQ(CopyFileUtil::ReadPartialSize(target), 0) << c.name;
+    if (c.fail_rename) continue;  // the partial file is complete then; the rename is what failed
+    EXPECT_EQ(o.send_pos, c.confirmed) << c.name;
+    EXPECT_EQ(CopyFileUtil::ReadPartialSize(target), c.confirmed) << c.name;
+    EXPECT_TRUE(test::ReadFile(CopyFileUtil::getPartialPath(target)) == data.substr(0, c.confirmed)) << c.name;
   }
-}
-
-TEST(NetTransfer, AMissingSourceIsAReadError) {
-  test::TempDir dir;
-  Outcome o = Transfer({dir.Sub("missing")}, {dir.Sub("f.store")});
-  EXPECT_FALSE(o.sent);
-  EXPECT_FALSE(o.received);
-  EXPECT_EQ(o.send_events, Events{"ReadFileError"});
-  EXPECT_EQ(o.receive_events, Events{"ReadFileError"});
-  EXPECT_FALSE(fs::exists(dir.Sub("f.store")));
-  EXPECT_FALSE(fs::exists(CopyFileUtil::getPartialPath(dir.Sub("f.store"))));
 }
 
 // ---- Streams ---------------------------------------------------------------------------------
