@@ -173,12 +173,14 @@ class PartialEnv : public platform::Env {
   platform::Env* base_;
 };
 
-// A file layer whose n-th file-system flush fails, or whose renames onto chosen targets do.
+// A file layer whose file data flushes fail, whose folder flushes below a folder fail, or
+// whose renames onto chosen targets do; it counts flushes of a whole file system.
 class FlushFaultEnv : public platform::Env {
  public:
-  int fail_flush = 0;  // 1 = the first flush; 0 = none
+  bool fail_data_flush = false;
+  std::string fail_folder_flush;  // folders beneath it fail their flush; empty: none
   std::function<bool(const std::string& to)> fail_rename;
-  std::atomic<int> flushes{0};
+  std::atomic<int> whole_flushes{0};
 
   FlushFaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~FlushFaultEnv() override { platform::SetEnv(base_); }
@@ -193,8 +195,18 @@ class FlushFaultEnv : public platform::Env {
   bool RenameNoReplace(const std::string& f, const std::string& t) override { return base_->RenameNoReplace(f, t); }
   bool RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
   bool FileExists(const std::string& p) override { return base_->FileExists(p); }
-  bool SyncDir(const std::string& d) override { return base_->SyncDir(d); }
-  bool SyncFileSystem(int fd) override { return ++flushes != fail_flush && base_->SyncFileSystem(fd); }
+  bool SyncDir(const std::string& d) override {
+    return (fail_folder_flush.empty() || d.rfind(fail_folder_flush, 0) != 0) && base_->SyncDir(d);
+  }
+  bool SyncData(int fd) override { return !fail_data_flush && base_->SyncData(fd); }
+  bool SyncFileSystem(const std::string& d) override {
+    ++whole_flushes;
+    return base_->SyncFileSystem(d);
+  }
+  bool SyncFileSystem(int fd) override {
+    ++whole_flushes;
+    return base_->SyncFileSystem(fd);
+  }
 
  private:
   platform::Env* base_;
@@ -648,22 +660,23 @@ TEST_F(NetworkRestoreTest, AFileTheStorageSideWillNotPackIsFetchedByItselfAndThe
 
 // A package's entries count only once their bytes and their names are durable: a failed
 // flush or rename leaves no partial file, counts nothing it touched, and the next run
-// completes.
+// completes. The files and their folders are flushed, never the whole file system.
 TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
   const Tree tree = Files("d/", 12, 300);
   Store(src_ + "/item", tree, false);
   const std::string lost = save_ + "/item/d/f1003.dat";
   struct Case {
     std::string name;
-    int fail_flush = 0;
+    bool fail_data_flush = false;
+    bool fail_folder_flush = false;
     bool fail_rename = false;
     bool names_in_place = false;  // the files stand under their names, uncounted
     int64_t counted = 0;
   };
   const std::vector<Case> cases = {
-      {"the data flush fails", 1, false, false, 0},
-      {"the name flush fails", 2, false, true, 0},
-      {"one rename fails", 0, true, true, Size(tree) - 300},
+      {"the data flush fails", true, false, false, false, 0},
+      {"the name flush fails", false, true, false, true, 0},
+      {"one rename fails", false, false, true, true, Size(tree) - 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -671,9 +684,11 @@ TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
     auto job = Job(src_ + "/item", save_ + "/item", false);
     {
       FlushFaultEnv env;
-      env.fail_flush = c.fail_flush;
+      env.fail_data_flush = c.fail_data_flush;
+      if (c.fail_folder_flush) env.fail_folder_flush = save_;
       if (c.fail_rename) env.fail_rename = [&](const std::string& to) { return to == lost; };
       Restore(job);
+      EXPECT_EQ(env.whole_flushes.load(), 0);
     }
     const JobState state = Read(job);
     EXPECT_FALSE(state.IsCompleted);
