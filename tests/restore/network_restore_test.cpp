@@ -660,13 +660,16 @@ TEST_F(NetworkRestoreTest, AFileTheStorageSideWillNotPackIsFetchedByItselfAndThe
 
 // A package's entries count only once their bytes and their names are durable: a failed
 // flush or rename leaves no partial file, counts nothing it touched, and the next run
-// completes. The files and their folders are flushed, never the whole file system.
+// completes. The files and their folders are flushed, never the whole file system. On the
+// LAN the packs of every connection go through the same writer.
 TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
-  const Tree tree = Files("d/", 12, 300);
+  // Three packs: one per connection on the LAN.
+  const Tree tree = Files("d/", 2500, 300);
   Store(src_ + "/item", tree, false);
   const std::string lost = save_ + "/item/d/f1003.dat";
   struct Case {
     std::string name;
+    bool lan = false;
     bool fail_data_flush = false;
     bool fail_folder_flush = false;
     bool fail_rename = false;
@@ -674,12 +677,15 @@ TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
     int64_t counted = 0;
   };
   const std::vector<Case> cases = {
-      {"the data flush fails", true, false, false, false, 0},
-      {"the name flush fails", false, true, false, true, 0},
-      {"one rename fails", false, false, true, true, Size(tree) - 300},
+      {"the data flush fails", false, true, false, false, false, 0},
+      {"the name flush fails", false, false, true, false, true, 0},
+      {"one rename fails", false, false, false, true, true, Size(tree) - 300},
+      {"the data flush fails on the LAN", true, true, false, false, false, 0},
+      {"one rename fails on the LAN", true, false, false, true, true, Size(tree) - 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SetLan(c.lan);
     fs::remove_all(save_);
     auto job = Job(src_ + "/item", save_ + "/item", false);
     {
