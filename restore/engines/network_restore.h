@@ -178,7 +178,6 @@ class TRestoreStagedFiles {
   // The crew of the flushes from now on (see the constructor).
   void SetFlushCrew(transfer::TParallelSteps* Crew) { FlushCrew = Crew; }
   int64_t getSize() const { return Size; }
-  bool getIsEmpty() const { return Entries.empty(); }
 
  private:
   struct TEntry {
@@ -189,11 +188,11 @@ class TRestoreStagedFiles {
     bool IsLost = false;  // its data could not be made durable
   };
 
-  TRestoreParamsData* Params;  // not owned
-  std::vector<TEntry> Entries;
   // Makes the data of the files added so far durable; false when it could not.
   bool FlushFiles();
 
+  TRestoreParamsData* Params;  // not owned
+  std::vector<TEntry> Entries;
   size_t Flushed = 0;  // entries whose data an earlier flush covered
   int64_t Size = 0;
   platform::FileBatchFlush Flush;
@@ -219,7 +218,7 @@ void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, t
 class TRestoreUnpackThread : public core::TDebugThread {
  public:
   static constexpr size_t kMaxWaitingPacks = 2;
-  static constexpr int64_t kPlaceBatchSize = 24LL << 20;
+  static constexpr int64_t kPlaceBatchSize = 16LL << 20;
   static constexpr auto kPlaceDelay = std::chrono::seconds(1);
   // Flushes of a batch's files at once: each waits for the disk, and waits that overlap are
   // served together.

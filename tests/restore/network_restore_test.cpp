@@ -180,6 +180,8 @@ class FlushFaultEnv : public platform::Env {
   bool fail_data_flush = false;
   std::string fail_folder_flush;  // folders beneath it fail their flush; empty: none
   std::function<bool(const std::string& to)> fail_rename;
+  // Runs before every file data flush, which waits for it.
+  std::function<void()> before_data_flush;
   std::atomic<int> whole_flushes{0};
 
   FlushFaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
@@ -198,7 +200,10 @@ class FlushFaultEnv : public platform::Env {
   bool SyncDir(const std::string& d) override {
     return (fail_folder_flush.empty() || d.rfind(fail_folder_flush, 0) != 0) && base_->SyncDir(d);
   }
-  bool SyncData(int fd) override { return !fail_data_flush && base_->SyncData(fd); }
+  bool SyncData(int fd) override {
+    if (before_data_flush) before_data_flush();
+    return !fail_data_flush && base_->SyncData(fd);
+  }
   bool SyncFileSystem(const std::string& d) override {
     ++whole_flushes;
     return base_->SyncFileSystem(d);
@@ -717,6 +722,39 @@ TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
     ASSERT_TRUE(test::FlushXml());
     ASSERT_TRUE(test::FlushFaces());
   }
+}
+
+// Every connection hands its pack over and asks for the next while earlier packs are still
+// being made durable: with every file flush held until the storage side was asked for every
+// pack, the restore still completes (the hold would otherwise end only at its bound).
+TEST_F(NetworkRestoreTest, ConnectionsFetchTheNextPackWhileEarlierOnesAreMadeDurable) {
+  // Six packs: more than the four connections.
+  const Tree tree = Files("d/", 6000, 100);
+  Store(src_ + "/item", tree, false);
+  SetLan(true);
+  const size_t mark = Lines().size();
+  auto asked = [&] {
+    size_t n = 0;
+    const auto lines = Lines();
+    for (size_t i = mark; i < lines.size(); ++i) n += lines[i].second == "29";
+    return n;
+  };
+  std::atomic<bool> all_asked{false}, bound_hit{false};
+  auto job = Job(src_ + "/item", save_ + "/item", false);
+  {
+    FlushFaultEnv env;
+    env.before_data_flush = [&] {
+      for (int i = 0; i < 300 && !all_asked; ++i) {
+        if (asked() >= 6) all_asked = true;
+        if (!all_asked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!all_asked) bound_hit = true;
+    };
+    Restore(job);
+  }
+  EXPECT_FALSE(bound_hit) << "packs asked while the flushes were held: " << asked();
+  ExpectTree(save_ + "/item", tree, "held flush");
+  ExpectDone(job, Size(tree), "held flush");
 }
 
 // What a cut-off run left at an entry's partial name (a stale file, a link leading out of
