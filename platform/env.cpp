@@ -268,29 +268,6 @@ void FileBatchFlush::Clear() {
   folder_set_.clear();
 }
 
-bool FileSystemFlush::Add(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  const uint64_t dev = static_cast<uint64_t>(st.st_dev);
-  for (const auto& [known, kept] : fds_)
-    if (known == dev) return true;
-  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (kept < 0) return false;
-  fds_.emplace_back(dev, kept);
-  return true;
-}
-
-bool FileSystemFlush::Flush() {
-  bool ok = true;
-  for (const auto& [dev, fd] : fds_) ok = CurrentEnv()->SyncFileSystem(fd) && ok;
-  return ok;
-}
-
-void FileSystemFlush::Clear() {
-  for (const auto& [dev, fd] : fds_) ::close(fd);
-  fds_.clear();
-}
-
 Env* PosixEnv() {
   static PosixEnvImpl env;
   return &env;

@@ -82,29 +82,6 @@ class Env {
   virtual bool SyncData(int fd);
 };
 
-// The file systems of a batch of files, each flushed once (Env::SyncFileSystem) instead
-// of every file by itself. Give it each file's descriptor while the file is open, before
-// or after writing. Not thread-safe; one owner.
-class FileSystemFlush {
- public:
-  FileSystemFlush() = default;
-  FileSystemFlush(const FileSystemFlush&) = delete;
-  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
-  ~FileSystemFlush() { Clear(); }
-
-  // Notes the file system of |fd|; false when it cannot be told.
-  bool Add(int fd);
-  // Flushes every noted file system; false when any flush failed. May be called again:
-  // a later call reports only errors since the one before.
-  bool Flush();
-  void Clear();
-
- private:
-  // A duplicate of the first descriptor given on each file system: the flush reports
-  // errors since that one was opened.
-  std::vector<std::pair<uint64_t, int>> fds_;
-};
-
 // The files of a batch made durable one by one rather than by flushing their whole file
 // system (which would also wait for every other program's writes there): FlushFiles first
 // has every file's data written out and waits for it, then flushes each (Env::SyncData),
