@@ -507,26 +507,27 @@ TEST_F(CloudServiceTest, RestorePackRefusesFilesReachedThroughLinks) {
 // Restore packs go compressed only where that pays: once a connection has measured its
 // link, an unthrottled loopback link gets them as they are, a slow reader compressed.
 TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyOverASlowLink) {
-  // Three parts random, one part text: shrinks by about a fifth.
+  // Mostly random: compressing saves about a twentieth, so only a link slower than a
+  // twentieth of the compressor's rate makes it pay, which leaves room on either side.
   std::string text;
-  for (int i = 0; text.size() < 3000; ++i) text += "line of text " + std::to_string(i) + "\n";
+  for (int i = 0; text.size() < 400; ++i) text += "line of text " + std::to_string(i) + "\n";
   uint32_t seed = 7;
   std::vector<std::string> paths;
-  for (int i = 0; i < 60; ++i) {
-    std::string data(9000, '\0');
+  for (int i = 0; i < 30; ++i) {
+    std::string data(7600, '\0');
     for (char& ch : data) {
       seed = seed * 1103515245 + 12345;
       ch = static_cast<char>(seed >> 16);
     }
     paths.push_back("/home/a/p/f" + std::to_string(i) + ".dat");
-    Put(Stored(paths.back()), data + text.substr(0, 3000));
+    Put(Stored(paths.back()), data + text.substr(0, 400));
   }
   struct Case {
     const char* name;
     int64_t bytes_per_ms;
     bool zip;
   };
-  for (const Case c : {Case{"unthrottled", 0, false}, Case{"a reader of 500 KB/s", 500, true}}) {
+  for (const Case c : {Case{"unthrottled", 0, false}, Case{"a reader of 200 KB/s", 200, true}}) {
     auto peer = OpenItem("/home/a");
     Peer& p = *peer;
     for (int pack = 0; pack < 3; ++pack) {
