@@ -351,10 +351,14 @@ void UnpackInto(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer:
 void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket) {
   TPackTally tally;
   tally.TotalSize = Pack.TotalSize;
-  {
+  try {
     TRestoreStagedFiles staged(&Params, nullptr);
     UnpackInto(Params, Pack, Socket, staged, tally);
     staged.Place();
+  } catch (const std::exception& e) {
+    // Whatever was not counted is fetched again by the next run.
+    Params.IsRunError = true;
+    core::WriteLog("Restore unpack: " + std::string(e.what()));
   }
   JudgeReceivedPack(Params, tally);
 }
