@@ -69,7 +69,7 @@ void TPackSendChoice::AddWire(int64_t Wire, double Seconds) {
 }
 
 bool TPackSendChoice::getIsZip() const {
-  if (CompressRate <= 0 || WireRate <= 0) return true;
+  if (CompressRate <= 0 || WireRate <= 0) return false;
   return WireRate < CompressRate * (1 - Ratio);
 }
 
@@ -78,6 +78,20 @@ bool TRestorePackSender::Send(TcpSocket* Socket, TCloudServiceState* Service, co
   using Clock = std::chrono::steady_clock;
   auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
   TCloudSendFileOperator op(Service);
+  if (!Choice.getIsCompressKnown() && !Pack.empty()) {
+    // From the middle: a pack begins with an entry's header.
+    const size_t n = std::min(Pack.size(), kSampleSize);
+    const size_t from = (Pack.size() - n) / 2;
+    std::string sample;
+    const auto start = Clock::now();
+    try {
+      transfer::SendFileUtil::CompressStream(Pack.data() + from, n, sample);
+      // The frame's length word is not compressed data.
+      Choice.AddCompress(static_cast<int64_t>(n), static_cast<int64_t>(std::max<size_t>(sample.size(), 5) - 4),
+                         since(start));
+    } catch (...) {
+    }
+  }
   const bool zip = Choice.getIsZip();
   transfer::TFramedStream framed;
   int64_t wire = static_cast<int64_t>(Pack.size());

@@ -505,7 +505,8 @@ TEST_F(CloudServiceTest, RestorePackRefusesFilesReachedThroughLinks) {
 }
 
 // Restore packs go compressed only where that pays: once a connection has measured its
-// link, an unthrottled loopback link gets them as they are, a slow reader compressed.
+// link with its first pack, an unthrottled loopback link gets them as they are, a slow
+// reader compressed.
 TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyOverASlowLink) {
   // Mostly random: compressing saves about a twentieth, so only a link slower than a
   // twentieth of the compressor's rate makes it pay, which leaves room on either side.
@@ -538,8 +539,8 @@ TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyOverASlowLink) {
       ASSERT_TRUE(p.ReceivePack(&stream, &zipped, c.bytes_per_ms)) << c.name;
       SendData(p.s(), "24");
       EXPECT_EQ(transfer::MyZipUtil::getPathList(stream).size(), paths.size()) << c.name;
-      // Nothing is known of the link before the first pack: it goes compressed as ever.
-      EXPECT_EQ(zipped, pack == 0 || c.zip) << c.name << ", pack " << pack;
+      // Nothing is known of the link before the first pack: it goes as it is and measures.
+      EXPECT_EQ(zipped, pack > 0 && c.zip) << c.name << ", pack " << pack;
     }
     SendData(p.s(), "-1");
     SendData(p.s(), "-1");

@@ -146,7 +146,7 @@ TEST(ReceivedPack, DamagedEntryLeavesTheStoredCopy) {
 
 
 // Compression goes only where it pays: a link faster than what the compressor saves gets
-// packs as they are, a slow one compressed; nothing measured keeps them compressed.
+// packs as they are, a slow one compressed; until both are measured, packs go as they are.
 TEST(PackSendChoice, CompressesOnlyWhereTheLinkIsSlowerThanTheCompressorSaves) {
   struct Case {
     const char* name;
@@ -157,9 +157,9 @@ TEST(PackSendChoice, CompressesOnlyWhereTheLinkIsSlowerThanTheCompressorSaves) {
   };
   constexpr int64_t kMB = 1000000;
   const std::vector<Case> cases = {
-      {"nothing measured", 0, 0, {}, true},
-      {"compressed, nothing sent yet", 50, 0.5, {}, true},
-      {"sent, never compressed", 0, 0, {500}, true},
+      {"nothing measured", 0, 0, {}, false},
+      {"compressed, nothing sent yet", 50, 0.5, {}, false},
+      {"sent, never compressed", 0, 0, {1}, false},
       {"a slow link", 50, 0.5, {1}, true},
       {"a fast link", 50, 0.5, {500}, false},
       {"just below what compression saves", 50, 0.5, {24}, true},
