@@ -183,6 +183,8 @@ class PosixEnvImpl final : public Env {
   }
 
   bool SyncFileSystem(int fd) override { return fd >= 0 && ::syncfs(fd) == 0; }
+
+  bool SyncData(int fd) override { return fd >= 0 && ::fdatasync(fd) == 0; }
 };
 
 std::atomic<Env*> g_env{nullptr};
@@ -224,27 +226,46 @@ bool Env::SetFileTime(const std::string& path, int64_t unix_seconds) {
 
 bool Env::SyncFileSystem(int fd) { return PosixEnv()->SyncFileSystem(fd); }
 
-bool FileSystemFlush::Add(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  const uint64_t dev = static_cast<uint64_t>(st.st_dev);
-  for (const auto& [known, kept] : fds_)
-    if (known == dev) return true;
-  const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (kept < 0) return false;
-  fds_.emplace_back(dev, kept);
-  return true;
-}
+bool Env::SyncData(int fd) { return PosixEnv()->SyncData(fd); }
 
-bool FileSystemFlush::Flush() {
-  bool ok = true;
-  for (const auto& [dev, fd] : fds_) ok = CurrentEnv()->SyncFileSystem(fd) && ok;
+bool FileBatchFlush::FlushFiles(const ForEach& Run) {
+  const ForEach serial = [](size_t count, const std::function<bool(size_t)>& step) {
+    bool ok = true;
+    for (size_t i = 0; i < count; ++i) ok = step(i) && ok;
+    return ok;
+  };
+  const ForEach& run = Run ? Run : serial;
+  // Every file's data written out before the first flush: that one then commits the whole
+  // batch's metadata and the later ones find it done.
+  run(fds_.size(), [this](size_t i) {
+    ::sync_file_range(fds_[i], 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    return true;
+  });
+  Env* env = CurrentEnv();
+  bool ok = run(fds_.size(), [this, env](size_t i) { return env->SyncData(fds_[i]); });
+  for (int fd : fds_) ok = ::close(fd) == 0 && ok;
+  fds_.clear();
   return ok;
 }
 
-void FileSystemFlush::Clear() {
-  for (const auto& [dev, fd] : fds_) ::close(fd);
+void FileBatchFlush::AddFolder(const std::string& dir) {
+  if (folder_set_.insert(dir).second) folders_.push_back(dir);
+}
+
+bool FileBatchFlush::FlushFolders() {
+  bool ok = true;
+  Env* env = CurrentEnv();
+  for (const std::string& dir : folders_) ok = env->SyncDir(dir) && ok;
+  folders_.clear();
+  folder_set_.clear();
+  return ok;
+}
+
+void FileBatchFlush::Clear() {
+  for (int fd : fds_) ::close(fd);
   fds_.clear();
+  folders_.clear();
+  folder_set_.clear();
 }
 
 Env* PosixEnv() {

@@ -2,10 +2,13 @@
 // The file layer every stored write goes through. Production uses POSIX; tests install
 // a layer that fails a write after N bytes or stops before a rename, to show that what
 // was stored before survives.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,29 +77,45 @@ class Env {
   // for many files written there. False when a write error on that file system was
   // reported since |fd| was opened (or since the last flush through it).
   virtual bool SyncFileSystem(int fd);
+  // Flushes the data of the open file |fd| and what reading it back needs (its size), not
+  // the name it stands under: the folder's flush (SyncDir) makes that durable.
+  virtual bool SyncData(int fd);
 };
 
-// The file systems of a batch of files, each flushed once (Env::SyncFileSystem) instead
-// of every file by itself. Give it each file's descriptor while the file is open, before
-// or after writing. Not thread-safe; one owner.
-class FileSystemFlush {
+// The files of a batch made durable one by one rather than by flushing their whole file
+// system (which would also wait for every other program's writes there): FlushFiles first
+// has every file's data written out and waits for it, then flushes each (Env::SyncData),
+// so that the first flush commits the batch's metadata at once and the later ones find it
+// done. The folders noted are flushed once each by FlushFolders (Env::SyncDir). Belongs to
+// one thread.
+class FileBatchFlush {
  public:
-  FileSystemFlush() = default;
-  FileSystemFlush(const FileSystemFlush&) = delete;
-  FileSystemFlush& operator=(const FileSystemFlush&) = delete;
-  ~FileSystemFlush() { Clear(); }
+  // Runs Step(0) .. Step(Count - 1), each once, possibly on several threads at once; true
+  // when every one returned true.
+  using ForEach = std::function<bool(size_t Count, const std::function<bool(size_t)>& Step)>;
 
-  // Notes the file system of |fd|; false when it cannot be told.
-  bool Add(int fd);
-  // Flushes every noted file system; false when any flush failed. May be called again:
-  // a later call reports only errors since the one before.
-  bool Flush();
+  FileBatchFlush() = default;
+  FileBatchFlush(const FileBatchFlush&) = delete;
+  FileBatchFlush& operator=(const FileBatchFlush&) = delete;
+  ~FileBatchFlush() { Clear(); }
+
+  // Takes over |fd| (a file just written); it is closed by FlushFiles or Clear.
+  void Add(int fd) {
+    if (fd >= 0) fds_.push_back(fd);
+  }
+  size_t getFileCount() const { return fds_.size(); }
+  // Flushes and closes every file added since the last call, the steps through |Run| when
+  // given (else one after another); false when any flush failed.
+  bool FlushFiles(const ForEach& Run = nullptr);
+  void AddFolder(const std::string& dir);
+  // Flushes every folder noted since the last call; false when any flush failed.
+  bool FlushFolders();
   void Clear();
 
  private:
-  // A duplicate of the first descriptor given on each file system: the flush reports
-  // errors since that one was opened.
-  std::vector<std::pair<uint64_t, int>> fds_;
+  std::vector<int> fds_;
+  std::vector<std::string> folders_;
+  std::unordered_set<std::string> folder_set_;
 };
 
 // The POSIX layer; lives for the whole process.

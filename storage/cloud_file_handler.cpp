@@ -542,8 +542,8 @@ class TCloudFileHandle {
 // Item dialogue
 
 TCloudFileRequestHandle::TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler,
-                                                 transfer::TTransferBuffers* buffers)
-    : TcpSocket_(socket), Handler(handler), TransferBuffers(buffers) {}
+                                                 transfer::TTransferBuffers* buffers, TRestorePackSender* pack_sender)
+    : TcpSocket_(socket), Handler(handler), TransferBuffers(buffers), PackSender(pack_sender) {}
 
 TCloudFileRequestHandle::~TCloudFileRequestHandle() = default;
 
@@ -638,7 +638,10 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   if (line == "29") {
     std::string stream = CompressRestoreFileHandle->ClosePack();
-    SendStream(TcpSocket_, Handler, stream, TransferBuffers);
+    if (PackSender)
+      PackSender->Send(TcpSocket_, Handler, stream, TransferBuffers);
+    else
+      SendStream(TcpSocket_, Handler, stream, TransferBuffers);
     CompressRestoreFileHandle->ReturnPackBuffer(std::move(stream));
     // The peer acknowledges after unpacking; keep-alive lines may come first.
     while (TcpSocket_->IsOpen()) {
@@ -692,7 +695,7 @@ std::string TCloudFileRequestHandle::ItemRootPath(bool recycle) const {
 
 void TCloudRootRequestHandle::Update() {
   do {
-    TCloudFileRequestHandle(TcpSocket_, Handler, &Buffers).Update();
+    TCloudFileRequestHandle(TcpSocket_, Handler, &Buffers, &PackSender).Update();
     // The packs of one dialogue (a run) share the memory; an idle connection keeps none.
     Buffers = {};
   } while (IdleWait());

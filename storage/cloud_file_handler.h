@@ -196,7 +196,9 @@ extern TMyCloudFileHandler* MyCloudFileHandler;
 // connection's transfer memory, lent to each file or pack moved) are borrowed.
 class TCloudFileRequestHandle {
  public:
-  TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler, transfer::TTransferBuffers* buffers);
+  // |buffers| and |pack_sender| (may be null: packs go compressed) belong to the connection.
+  TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler, transfer::TTransferBuffers* buffers,
+                          TRestorePackSender* pack_sender = nullptr);
   ~TCloudFileRequestHandle();
   void Update();
 
@@ -220,6 +222,7 @@ class TCloudFileRequestHandle {
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
   transfer::TTransferBuffers* TransferBuffers;  // not owned
+  TRestorePackSender* PackSender;  // not owned
 };
 
 // Item dialogues and idle waits on one connection until it ends.
@@ -237,6 +240,8 @@ class TCloudRootRequestHandle {
   // Lent to every file and pack of a dialogue, so that a pack or a chunk is not mapped
   // and faulted in anew for each one; freed when the dialogue ends.
   transfer::TTransferBuffers Buffers;
+  // What this connection learnt about its link and its packs.
+  TRestorePackSender PackSender;
 };
 
 }  // namespace stow::storage

@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
 #include "platform/env.h"
+#include "transfer/data_cipher.h"
 #include "transfer/local_copy.h"
 #include "transfer/scan_compare.h"
 #include "transfer/speed_meter.h"
@@ -41,6 +43,95 @@ int32_t ClampToInt32(int64_t v) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Compression choice
+
+namespace {
+// Each new measure weighs this much against what was learnt before.
+constexpr double kNewWeight = 0.75;
+double Blend(double old_value, double new_value) {
+  return old_value <= 0 ? new_value : old_value * (1 - kNewWeight) + new_value * kNewWeight;
+}
+}  // namespace
+
+void TPackSendChoice::AddCompress(int64_t Plain, int64_t Packed, double Seconds) {
+  if (Plain <= 0 || Packed <= 0 || Seconds < 0) return;
+  const double ratio = std::min(1.0, static_cast<double>(Packed) / static_cast<double>(Plain));
+  Ratio = CompressRate <= 0 ? ratio : Blend(Ratio, ratio);
+  // A clock too coarse to see the work: at least a microsecond.
+  CompressRate = Blend(CompressRate, static_cast<double>(Plain) / std::max(Seconds, 1e-6));
+}
+
+void TPackSendChoice::AddWire(int64_t Wire, double Seconds) {
+  if (Wire <= 0 || Seconds < 0) return;
+  WireRate = Blend(WireRate, static_cast<double>(Wire) / std::max(Seconds, 1e-6));
+}
+
+bool TPackSendChoice::getIsZip() const {
+  if (CompressRate <= 0 || WireRate <= 0) return false;
+  return WireRate < CompressRate * (1 - Ratio);
+}
+
+bool TRestorePackSender::Send(TcpSocket* Socket, TCloudServiceState* Service, const std::string& Pack,
+                              transfer::TTransferBuffers* Buffers) {
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); };
+  TCloudSendFileOperator op(Service);
+  if (!Choice.getIsCompressKnown() && !Pack.empty()) {
+    // From the middle: a pack begins with an entry's header.
+    const size_t n = std::min(Pack.size(), kSampleSize);
+    const size_t from = (Pack.size() - n) / 2;
+    std::string sample;
+    const auto start = Clock::now();
+    try {
+      transfer::SendFileUtil::CompressStream(Pack.data() + from, n, sample);
+      // The frame's length word is not compressed data.
+      Choice.AddCompress(static_cast<int64_t>(n), static_cast<int64_t>(std::max<size_t>(sample.size(), 5) - 4),
+                         since(start));
+    } catch (...) {
+    }
+  }
+  const bool zip = Choice.getIsZip();
+  transfer::TFramedStream framed;
+  int64_t wire = static_cast<int64_t>(Pack.size());
+  if (zip) {
+    const auto start = Clock::now();
+    try {
+      framed = transfer::SendFileUtil::FrameStream(Pack, &FramePool);
+    } catch (...) {
+      // Not compressed after all: the send's own compression decides.
+      transfer::TNetworkSendStreamHandle send;
+      send.SetTcpSocket(Socket);
+      send.SetBuffers(Buffers);
+      send.SetSendFileOperator(&op);
+      send.SetSendStream(&Pack);
+      return send.Update();
+    }
+    wire = 0;
+    for (const transfer::TFramedChunk& c : framed.Chunks) wire += static_cast<int64_t>(c.FrameSize);
+    Choice.AddCompress(static_cast<int64_t>(Pack.size()), wire, since(start));
+  }
+  const auto start = Clock::now();
+  bool sent;
+  if (zip) {
+    transfer::TNetworkSendFramedHandle send;
+    send.SetTcpSocket(Socket);
+    send.SetSendFileOperator(&op);
+    send.SetFramedStream(&framed);
+    sent = send.Update();
+  } else {
+    transfer::TNetworkSendStreamHandle send;
+    send.SetTcpSocket(Socket);
+    send.SetBuffers(Buffers);
+    send.SetSendFileOperator(&op);
+    send.SetSendStream(&Pack);
+    send.SetIsZip(false);
+    sent = send.Update();
+  }
+  if (sent) Choice.AddWire(wire, since(start));
+  return sent;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Restore pack

@@ -54,6 +54,44 @@ inline constexpr int64_t kMaxRestorePackSize = 32LL << 20;
 inline constexpr char kPackStoredLine[] = "24";
 inline constexpr char kPackFailedLine[] = "0";
 
+// Whether restore packs on one connection travel compressed. Compressing pays only while
+// the link is slower than what the compressor saves: with the compressor's rate Rc (plain
+// bytes per second, on this data), its ratio r (packed / plain) and the link's rate Rw
+// (wire bytes per second), a pack goes compressed only when Rw < Rc * (1 - r). Learns from
+// every pack sent; until the link was measured, packs go as they are (the first pack
+// measures it). Belongs to one thread.
+class TPackSendChoice {
+ public:
+  // |Plain| bytes were compressed to |Packed| in |Seconds|.
+  void AddCompress(int64_t Plain, int64_t Packed, double Seconds);
+  // |Wire| bytes crossed the link in |Seconds|, the receiver's confirmations included.
+  void AddWire(int64_t Wire, double Seconds);
+  bool getIsZip() const;
+  bool getIsCompressKnown() const { return CompressRate > 0; }
+
+ private:
+  double CompressRate = 0;  // plain bytes per second
+  double Ratio = 1;
+  double WireRate = 0;  // wire bytes per second
+};
+
+// Sends the restore packs of one connection, each compressed or as it is as TPackSendChoice
+// says. A pack to compress is compressed whole before its send, so that the compressor and
+// the link are timed apart; before the compressor was timed on a pack, a sample of
+// kSampleSize bytes is. Belongs to the connection's worker.
+class TRestorePackSender {
+ public:
+  static constexpr size_t kSampleSize = 64 * 1024;
+
+  // True when every byte was confirmed. |Service| must outlive the call.
+  bool Send(TcpSocket* Socket, TCloudServiceState* Service, const std::string& Pack, transfer::TTransferBuffers* Buffers);
+  const TPackSendChoice& getChoice() const { return Choice; }
+
+ private:
+  TPackSendChoice Choice;
+  transfer::TFrameBufferPool FramePool;
+};
+
 // The restore pack of one item dialogue. Belongs to the dialogue's worker.
 class TCompressRestoreFileHandle {
  public:

@@ -3,8 +3,11 @@
 // their temporary names while another makes the pack before durable, places its files and
 // reports them, and the run meanwhile reads the files of the next pack. Waiting for a
 // flush of the disk then holds up neither the reading nor the writing.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "transfer/apply_thread.h"
 
@@ -40,6 +43,26 @@ class TPackPipeline {
   // Declared first, freed last: the writer hands its packs to it.
   TApplyThread Placer;
   TApplyThread Writer;
+};
+
+// Runs the steps of a batch on several threads at once, for steps that mostly wait for the
+// disk (flushing many small files): waits that overlap are served together. The threads
+// start with the first Run and end with the object. Belongs to one thread.
+class TParallelSteps {
+ public:
+  TParallelSteps(std::string ClassName, size_t Ways);
+  ~TParallelSteps();
+  TParallelSteps(const TParallelSteps&) = delete;
+  TParallelSteps& operator=(const TParallelSteps&) = delete;
+
+  // Step(0) .. Step(Count - 1), each once, on the crew and the caller; returns once all have
+  // ended, true when every one returned true. A step must not throw.
+  bool Run(size_t Count, const std::function<bool(size_t)>& Step);
+
+ private:
+  std::string ClassName;
+  size_t Ways;
+  std::vector<std::unique_ptr<TApplyThread>> Crew;
 };
 
 }  // namespace stow::transfer

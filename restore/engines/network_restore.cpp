@@ -1,6 +1,7 @@
 #include "restore/engines/network_restore.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -321,24 +322,45 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
   if (Buffers) Buffers->Whole.swap(pack->Stream);
 }
 
-void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket) {
-  TUncompressEncryptZipStreamHandle unpack(Pack.Stream);
+void JudgeReceivedPack(TRestoreParamsData& Params, const TPackTally& Tally) {
+  // Only what was written counts as done; anything missing is found again by the next run,
+  // except entries the storage side refused, which are fetched singly after the last result.
+  if (Tally.FailedCount > 0) {
+    Params.IsRunError = true;
+  } else if (Tally.WrittenSize < Tally.TotalSize) {
+    if (auto* net = NetParams(&Params))
+      net->IsPackShort = true;
+    else
+      Params.IsRunError = true;
+  }
+}
+
+namespace {
+void UnpackInto(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket,
+                TRestoreStagedFiles& Staged, TPackTally& Tally) {
+  TUncompressEncryptZipStreamHandle unpack(Pack.Stream, Staged, Tally);
   unpack.SetSavePath(Params.SavePath);
   unpack.SetIsDeleted(Params.IsDeleted);
   unpack.SetEncryptedInfo(Params.IsEncrypt, Params.Password, Params.ExtPassword);
   unpack.SetTcpSocket(Socket);
   unpack.SetParams(Params);
   unpack.Update();
-  // Only what was written counts as done; anything missing is found again by the next run,
-  // except entries the storage side refused, which are fetched singly after the last result.
-  if (unpack.FailedCount > 0) {
+}
+}  // namespace
+
+void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket) {
+  TPackTally tally;
+  tally.TotalSize = Pack.TotalSize;
+  try {
+    TRestoreStagedFiles staged(&Params, nullptr);
+    UnpackInto(Params, Pack, Socket, staged, tally);
+    staged.Place();
+  } catch (const std::exception& e) {
+    // Whatever was not counted is fetched again by the next run.
     Params.IsRunError = true;
-  } else if (unpack.WrittenSize < Pack.TotalSize) {
-    if (auto* net = NetParams(&Params))
-      net->IsPackShort = true;
-    else
-      Params.IsRunError = true;
+    core::WriteLog("Restore unpack: " + std::string(e.what()));
   }
+  JudgeReceivedPack(Params, tally);
 }
 
 // ---- unpack thread ----
@@ -358,50 +380,117 @@ void TRestoreUnpackThread::WaitUntil(std::unique_lock<std::mutex>& Lock, const s
 }
 
 void TRestoreUnpackThread::Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive) {
-  Start();
   {
     std::unique_lock<std::mutex> lock(PackLock);
-    WaitUntil(lock, [this] { return Waiting == nullptr; }, KeepAlive);
-    Waiting = std::move(Pack);
+    // Started under the lock: several connections may hand over their first package at once.
+    Start();
+    WaitUntil(lock, [this] { return Waiting.size() < kMaxWaitingPacks; }, KeepAlive);
+    Waiting.push_back(std::move(Pack));
   }
   Wake();
 }
 
 void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
   std::unique_lock<std::mutex> lock(PackLock);
-  WaitUntil(lock, [this] { return Waiting == nullptr && !IsBusy; }, KeepAlive);
+  IsPlaceAsked = true;
+  lock.unlock();
+  Wake();
+  lock.lock();
+  WaitUntil(lock, [this] { return Waiting.empty() && !IsBusy && PlacingCount == 0; }, KeepAlive);
+  IsPlaceAsked = false;
 }
 
 std::string TRestoreUnpackThread::TakeSpare() {
   std::lock_guard<std::mutex> lock(PackLock);
-  return std::move(Spare);
+  if (Spares.empty()) return {};
+  std::string spare = std::move(Spares.back());
+  Spares.pop_back();
+  return spare;
 }
 
+namespace {
+// Packages written under their partial names, waiting to be placed together.
+struct TPlaceBatch {
+  explicit TPlaceBatch(TRestoreParamsData& Params, transfer::TParallelSteps* Crew) : Staged(&Params, Crew) {}
+  std::deque<TPackTally> Tallies;  // a deque: the staged entries point into it
+  TRestoreStagedFiles Staged;
+};
+}  // namespace
+
 void TRestoreUnpackThread::Execute() {
-  for (;;) {
-    std::unique_ptr<TReceivedPack> pack;
+  using Clock = std::chrono::steady_clock;
+  // A crew each: the writer's flushes only when descriptors run short.
+  transfer::TParallelSteps write_crew("TRestoreFlushThread", kFlushWays);
+  transfer::TParallelSteps place_crew("TRestoreFlushThread", kFlushWays);
+  // Freed before the crews, after the batch in hand is placed.
+  transfer::TApplyThread placer("TRestorePlaceThread");
+  auto batch = std::make_shared<TPlaceBatch>(Params, &write_crew);
+  Clock::time_point due = Clock::time_point::max();
+  auto place = [&] {
     {
       std::lock_guard<std::mutex> lock(PackLock);
-      pack = std::move(Waiting);
-      IsBusy = pack != nullptr;
+      ++PlacingCount;
+    }
+    std::shared_ptr<TPlaceBatch> full = std::move(batch);
+    placer.Add([this, full, &place_crew] {
+      try {
+        full->Staged.SetFlushCrew(&place_crew);
+        full->Staged.Place();
+      } catch (const std::exception& e) {
+        Params.IsRunError = true;
+        core::WriteLog("Restore unpack: " + std::string(e.what()));
+      }
+      for (const TPackTally& t : full->Tallies) JudgeReceivedPack(Params, t);
+      std::lock_guard<std::mutex> lock(PackLock);
+      --PlacingCount;
+      PackCond.notify_all();
+    });
+    batch = std::make_shared<TPlaceBatch>(Params, &write_crew);
+    due = Clock::time_point::max();
+  };
+  for (;;) {
+    std::unique_ptr<TReceivedPack> pack;
+    bool asked = false;
+    {
+      std::lock_guard<std::mutex> lock(PackLock);
+      if (!Waiting.empty()) {
+        pack = std::move(Waiting.front());
+        Waiting.pop_front();
+      }
+      asked = IsPlaceAsked;
+      IsBusy = pack != nullptr || !batch->Tallies.empty();
       PackCond.notify_all();
     }
-    if (!pack) {
-      if (Terminated()) break;
-      WaitForWake();
+    if (pack) {
+      if (batch->Tallies.empty()) due = Clock::now() + kPlaceDelay;
+      batch->Tallies.emplace_back().TotalSize = pack->TotalSize;
+      try {
+        UnpackInto(Params, *pack, nullptr, batch->Staged, batch->Tallies.back());
+      } catch (const std::exception& e) {
+        Params.IsRunError = true;
+        core::WriteLog("Restore unpack: " + std::string(e.what()));
+      }
+      {
+        std::lock_guard<std::mutex> lock(PackLock);
+        if (Spares.size() <= kMaxWaitingPacks) Spares.push_back(std::move(pack->Stream));
+      }
+      if (batch->Staged.getSize() >= kPlaceBatchSize) place();
       continue;
     }
-    try {
-      UnpackReceivedPack(Params, *pack, nullptr);
-    } catch (const std::exception& e) {
-      Params.IsRunError = true;
-      core::WriteLog("Restore unpack: " + std::string(e.what()));
+    if (!batch->Tallies.empty()) {
+      const Clock::time_point now = Clock::now();
+      if (asked || Terminated() || now >= due) {
+        place();
+      } else {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        WaitForWakeFor(static_cast<int>(std::clamp<int64_t>(left, 1, kStopCheckMs)));
+      }
+      continue;
     }
-    std::lock_guard<std::mutex> lock(PackLock);
-    Spare = std::move(pack->Stream);
-    IsBusy = false;
-    PackCond.notify_all();
+    if (Terminated()) break;
+    WaitForWake();
   }
+  placer.WaitIdle();
 }
 
 // ---- idle signal ----
@@ -431,7 +520,7 @@ int OpenPartial(const std::string& partial) {
   return fd;
 }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -443,6 +532,93 @@ bool WriteAll(int fd, const std::string& data) {
 }
 
 }  // namespace
+
+namespace {
+// Open partial files of a batch: a part of the descriptors the process may hold.
+size_t MaxOpenStaged() {
+  static const size_t limit = [] {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{1024};
+    return std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur / 4), 16, 4096);
+  }();
+  return limit;
+}
+}  // namespace
+
+TRestoreStagedFiles::~TRestoreStagedFiles() {
+  for (const TEntry& e : Entries) ::unlink(transfer::CopyFileUtil::getPartialPath(e.Target).c_str());
+}
+
+bool TRestoreStagedFiles::Stage(const std::string& Name, std::string Target, std::string_view Data, int64_t UnixTime,
+                                TPackTally& Tally) {
+  const std::string partial = transfer::CopyFileUtil::getPartialPath(Target);
+  const int fd = OpenPartial(partial);
+  if (fd < 0) return false;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixTime), 0}};
+  if (!WriteAll(fd, Data) || ::futimens(fd, times) != 0) {
+    ::close(fd);
+    ::unlink(partial.c_str());
+    return false;
+  }
+  if (Flush.getFileCount() >= MaxOpenStaged()) {
+    // Descriptors run short: the data so far is made durable now, the names still wait.
+    const bool durable = FlushFiles();
+    for (; Flushed < Entries.size(); ++Flushed) Entries[Flushed].IsLost = !durable;
+  }
+  Flush.Add(fd);
+  Entries.push_back({Name, std::move(Target), static_cast<int64_t>(Data.size()), &Tally, false});
+  Size += static_cast<int64_t>(Data.size());
+  return true;
+}
+
+bool TRestoreStagedFiles::FlushFiles() {
+  if (!FlushCrew) return Flush.FlushFiles();
+  return Flush.FlushFiles(
+      [this](size_t count, const std::function<bool(size_t)>& step) { return FlushCrew->Run(count, step); });
+}
+
+void TRestoreStagedFiles::Fail(const std::string& Name, int64_t Size, TPackTally& Tally) {
+  ++Tally.FailedCount;
+  if (Params) RestoreJobErrorUtil::WriteFileError(*Params, Name, Size, 0);
+}
+
+void TRestoreStagedFiles::Place() {
+  platform::Env* env = platform::CurrentEnv();
+  // The data is durable before any entry takes its name, so a crash never leaves a short
+  // file under a final name.
+  const bool durable = FlushFiles();
+  for (; Flushed < Entries.size(); ++Flushed) Entries[Flushed].IsLost = !durable;
+  std::vector<const TEntry*> placed;
+  for (const TEntry& e : Entries) {
+    const std::string partial = transfer::CopyFileUtil::getPartialPath(e.Target);
+    if (!e.IsLost && env->RenameFile(partial, e.Target)) {
+      placed.push_back(&e);
+      const size_t slash = e.Target.rfind('/');
+      Flush.AddFolder(slash == std::string::npos ? std::string(".") : e.Target.substr(0, slash));
+      continue;
+    }
+    env->RemoveFile(partial);
+    Fail(e.Name, e.Size, *e.Tally);
+  }
+  // The new names, each folder once; until then nothing counts as done.
+  const bool named = Flush.FlushFolders();
+  int64_t size = 0;
+  for (const TEntry* e : placed) {
+    if (!named) {
+      Fail(e->Name, e->Size, *e->Tally);
+      continue;
+    }
+    ++e->Tally->WrittenCount;
+    e->Tally->WrittenSize += e->Size;
+    size += e->Size;
+  }
+  if (Params && size > 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, size);
+  Entries.clear();
+  Flushed = 0;
+  Size = 0;
+  Flush.Clear();
+}
 
 bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
   std::string rel = Name;
@@ -456,55 +632,7 @@ bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std:
   std::optional<std::string> target = Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
   if (!target) return false;
   if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
-  std::string partial = transfer::CopyFileUtil::getPartialPath(*target);
-  const int fd = OpenPartial(partial);
-  if (fd < 0) return false;
-  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixTime), 0}};
-  bool ok = WriteAll(fd, Data) && ::futimens(fd, times) == 0 && Flush.Add(fd);
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(partial.c_str());
-    return false;
-  }
-  Staged.push_back({Name, std::move(*target), std::move(partial), static_cast<int64_t>(Data.size())});
-  return true;
-}
-
-void TUncompressEncryptZipStreamHandle::PlaceStaged() {
-  platform::Env* env = platform::CurrentEnv();
-  // The data is durable before any entry takes its name, so a crash never leaves a short
-  // file under a final name; one flush serves the whole package.
-  const bool durable = Staged.empty() || Flush.Flush();
-  std::vector<const TStagedEntry*> placed;
-  for (const TStagedEntry& e : Staged) {
-    if (durable && env->RenameFile(e.Partial, e.Target)) {
-      placed.push_back(&e);
-      continue;
-    }
-    env->RemoveFile(e.Partial);
-    Fail(e.Name, e.Size);
-  }
-  // The new names, all folders at once; until then nothing counts as done.
-  const bool named = placed.empty() || Flush.Flush();
-  int64_t size = 0;
-  for (const TStagedEntry* e : placed) {
-    if (!named) {
-      Fail(e->Name, e->Size);
-      continue;
-    }
-    ++WrittenCount;
-    size += e->Size;
-  }
-  WrittenSize += size;
-  if (Params && size > 0)
-    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, size);
-  Staged.clear();
-  Flush.Clear();
-}
-
-void TUncompressEncryptZipStreamHandle::Fail(const std::string& Name, int64_t Size) {
-  ++FailedCount;
-  if (Params) RestoreJobErrorUtil::WriteFileError(*Params, Name, Size, 0);
+  return Staged.Stage(Name, std::move(*target), Data, UnixTime, Tally);
 }
 
 void TUncompressEncryptZipStreamHandle::Update() {
@@ -573,13 +701,6 @@ void TUncompressEncryptZipStreamHandle::Update() {
   }
   zip_discard(za);
   zip_error_fini(&err);
-  try {
-    PlaceStaged();
-  } catch (...) {
-    // Whatever was not counted is fetched again by the next run.
-    for (const TStagedEntry& e : Staged) platform::CurrentEnv()->RemoveFile(e.Partial);
-    Fail(Params ? Params->RestorePath : std::string(), 0);
-  }
 }
 
 // ---- extra connections ----
@@ -636,6 +757,7 @@ void TRestoreDownThread::HandleResult() {
   handler.SetScanResultInfo(*ScanResultInfo);
   handler.SetParams(*Params);
   handler.SetTcpSocket(TcpSocket.get());
+  handler.SetUnpackThread(UnpackThread);
   handler.SetBuffers(&Buffers);
   handler.Update();
   IsLostConn.store(!TcpSocket->IsOpen(), std::memory_order_release);
@@ -691,6 +813,7 @@ void TNetworkFileRestoreHandler::IniHandle() {
     auto thread = std::make_unique<TRestoreDownThread>();
     thread->SetParams(*Params);
     thread->SetIdleSignal(&IdleSignal);
+    thread->SetUnpackThread(UnpackThread.get());
     thread->SetTcpSocket(std::move(socket));
     thread->Resume();
     ShareDownThreadList.push_back(std::move(thread));
@@ -816,8 +939,6 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     GetZipOnThread();
   else
     GetZipOnMainSocket();
-  // Nothing counts until its package is written: the job's end waits for that.
-  if (UnpackThread) UnpackThread->WaitAll([this] { CheckHeartBeat(); });
   auto all_free = [this] {
     for (auto& t : ShareDownThreadList)
       if (t->getIsRun() && !t->getIsLostConn()) return false;
@@ -828,6 +949,9 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     WaitIdle(all_free);
     busy = !all_free();
   }
+  // Nothing counts until its package is written and placed: the job's end waits for that,
+  // once no connection can hand over another.
+  if (UnpackThread && !busy) UnpackThread->WaitAll([this] { CheckHeartBeat(); });
   if (busy) {
     // Stopped while a connection still transfers: it is not asked; the run is incomplete.
     Params->IsRunError = true;

@@ -14,20 +14,25 @@
 // package on one of them (the collector) and fetched there. Entries the storage side
 // refused to pack (a name holding a backslash, say) are asked for ("30") on whichever connection
 // built the pack, the job's own one included, and fetched singly after the last result.
-// Packages fetched on the job's own connection are written by an unpack thread while the
-// job goes on; the job waits for it before its last steps, so nothing counts early.
+// Packages fetched on any connection are written by one unpack thread while that
+// connection asks for the next; the job waits for it before its last steps, so nothing
+// counts early.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/debug_thread.h"
 #include "platform/env.h"
 #include "restore/engines/restore_job.h"
+#include "transfer/pack_pipeline.h"
 #include "transfer/remote_find.h"
 
 namespace stow::restore {
@@ -141,23 +146,90 @@ struct TReceivedPack {
   int64_t TotalSize = 0;
 };
 
-// Unpacks and judges a received package (see TUncompressEncryptZipStreamHandle): only what
-// was written counts; a failed entry makes the run incomplete, a package short of entries
-// the storage side refused sets IsPackShort. |Socket| (may be null) gets keep-alives.
+// What one package brought, judged once every entry of it was placed or failed.
+struct TPackTally {
+  int64_t TotalSize = 0;  // the bytes its entries should add up to
+  int64_t WrittenSize = 0;
+  int32_t WrittenCount = 0;
+  int32_t FailedCount = 0;
+};
+
+// Entries of one or more packages, written under their partial names and kept aside until
+// Place: their data is made durable file by file (never the whole file system), they are
+// renamed into place, their folders flushed, and only then is each counted (its package's
+// tally, the job's completed space). An entry that does not get there leaves an error row,
+// no partial file and nothing new under its name. Stage and Place may run on different
+// threads, one after the other. |Params| (may be null), the crew (may be null: one flush
+// after another) and every tally given must outlive it.
+class TRestoreStagedFiles {
+ public:
+  TRestoreStagedFiles(TRestoreParamsData* Params, transfer::TParallelSteps* FlushCrew)
+      : Params(Params), FlushCrew(FlushCrew) {}
+  ~TRestoreStagedFiles();
+  TRestoreStagedFiles(const TRestoreStagedFiles&) = delete;
+  TRestoreStagedFiles& operator=(const TRestoreStagedFiles&) = delete;
+
+  // Writes |Data| to the partial name of |Target| (a path JoinSave gave) with its time;
+  // false when it was not written (nothing of it stays).
+  bool Stage(const std::string& Name, std::string Target, std::string_view Data, int64_t UnixTime, TPackTally& Tally);
+  // An error row for an entry that was not written.
+  void Fail(const std::string& Name, int64_t Size, TPackTally& Tally);
+  void Place();
+  // The crew of the flushes from now on (see the constructor).
+  void SetFlushCrew(transfer::TParallelSteps* Crew) { FlushCrew = Crew; }
+  int64_t getSize() const { return Size; }
+
+ private:
+  struct TEntry {
+    std::string Name;  // as the package names it
+    std::string Target;
+    int64_t Size = 0;
+    TPackTally* Tally = nullptr;
+    bool IsLost = false;  // its data could not be made durable
+  };
+
+  // Makes the data of the files added so far durable; false when it could not.
+  bool FlushFiles();
+
+  TRestoreParamsData* Params;  // not owned
+  std::vector<TEntry> Entries;
+  size_t Flushed = 0;  // entries whose data an earlier flush covered
+  int64_t Size = 0;
+  platform::FileBatchFlush Flush;
+  transfer::TParallelSteps* FlushCrew;  // not owned
+};
+
+// Judges a package whose entries are all placed: a failed entry makes the run incomplete,
+// a package short of entries the storage side refused sets IsPackShort.
+void JudgeReceivedPack(TRestoreParamsData& Params, const TPackTally& Tally);
+
+// Unpacks, places and judges a received package at once (see TRestoreStagedFiles): only
+// what was written counts. |Socket| (may be null) gets keep-alives.
 void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, transfer::TcpSocket* Socket);
 
-// Unpacks the packages received on the job's own connection while the job thread goes on
-// asking for the next, so that both computers work at once. Holds at most one package
-// beside the one it unpacks, and never touches the connection. A stop still unpacks what
-// was taken (bounded: a package is at most kMaxPackStreamSize). |Params| must outlive it.
+// The writer of a job's received packages: every connection hands its package over and asks
+// for the next while this one unpacks, so that both computers and all connections work at
+// once. Packages are placed together (one flush for several) once their bytes reach
+// kPlaceBatchSize, kPlaceDelay after the first of them, or when WaitAll asks; nothing is
+// counted before. A batch is placed on a thread of its own while the next one is written.
+// Holds at most kMaxWaitingPacks packages beside the one it unpacks and never touches a
+// connection. A stop still unpacks and places what was taken (bounded: a package
+// is at most kMaxPackStreamSize). |Params| must outlive it; Add may be called from any thread.
 class TRestoreUnpackThread : public core::TDebugThread {
  public:
+  static constexpr size_t kMaxWaitingPacks = 2;
+  static constexpr int64_t kPlaceBatchSize = 16LL << 20;
+  static constexpr auto kPlaceDelay = std::chrono::seconds(1);
+  // Flushes of a batch's files at once: each waits for the disk, and waits that overlap are
+  // served together.
+  static constexpr size_t kFlushWays = 32;
+
   explicit TRestoreUnpackThread(TRestoreParamsData& Params);
   ~TRestoreUnpackThread() override;
-  // Takes the package, first waiting while one still waits; |KeepAlive| runs about once
-  // a second meanwhile.
+  // Takes the package, first waiting while kMaxWaitingPacks still wait; |KeepAlive| runs
+  // about once a second meanwhile.
   void Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive);
-  // Returns once every package taken is unpacked; |KeepAlive| as above.
+  // Returns once every package taken is placed and judged; |KeepAlive| as above.
   void WaitAll(const std::function<void()>& KeepAlive);
   // The memory of a package already unpacked, for receiving the next one.
   std::string TakeSpare();
@@ -173,9 +245,11 @@ class TRestoreUnpackThread : public core::TDebugThread {
   TRestoreParamsData& Params;
   std::mutex PackLock;
   std::condition_variable PackCond;
-  std::unique_ptr<TReceivedPack> Waiting;
-  bool IsBusy = false;
-  std::string Spare;
+  std::deque<std::unique_ptr<TReceivedPack>> Waiting;
+  bool IsBusy = false;  // unpacking, or holding entries not yet handed to be placed
+  int PlacingCount = 0;  // batches handed over to be placed and not placed yet
+  bool IsPlaceAsked = false;
+  std::vector<std::string> Spares;
 };
 
 // Tells the job thread that one of its extra connections became free or was lost.
@@ -190,15 +264,14 @@ class TRestoreIdleSignal {
   std::condition_variable Cond;
 };
 
-// Unpacks a received package beneath SavePath: entries bounded, names confined and made
-// plain, deciphered when encrypted. Entries are written under their partial names, made
-// durable together (one flush per file system for the package), then renamed into place,
-// and the new names flushed; only then is an entry counted (WrittenCount, WrittenSize,
-// the job's completed space). An entry that fails leaves an error row, no partial file and
-// nothing new under its name. Without a connection no keep-alive is sent.
+// Unpacks a received package beneath SavePath into |Staged|: entries bounded, names
+// confined and made plain, deciphered when encrypted, each counted in |Tally| as it fails
+// or (by Staged.Place) as it is placed. Without a connection no keep-alive is sent.
 class TUncompressEncryptZipStreamHandle {
  public:
-  explicit TUncompressEncryptZipStreamHandle(const std::string& ZipStream) : ZipStream(ZipStream) {}
+  // All three must outlive the handle.
+  TUncompressEncryptZipStreamHandle(const std::string& ZipStream, TRestoreStagedFiles& Staged, TPackTally& Tally)
+      : ZipStream(ZipStream), Staged(Staged), Tally(Tally) {}
   void SetSavePath(const std::string& Path) { SavePath = Path; }
   void SetIsDeleted(bool Deleted) { IsDeleted = Deleted; }
   void SetEncryptedInfo(bool Encrypted, const std::string& Pass, const std::string& Ext) {
@@ -210,31 +283,19 @@ class TUncompressEncryptZipStreamHandle {
   void SetParams(TRestoreParamsData& P) { Params = &P; }
   void Update();
 
-  int32_t WrittenCount = 0;
-  int64_t WrittenSize = 0;
-  int32_t FailedCount = 0;
-
  private:
-  struct TStagedEntry {
-    std::string Name;  // as the package names it
-    std::string Target, Partial;
-    int64_t Size = 0;
-  };
   // Writes the entry under its partial name, not yet durable; false when it was not.
   bool StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
-  // Makes the staged entries durable, puts them in place and counts each that got there.
-  void PlaceStaged();
-  // An error row for an entry that was not written.
-  void Fail(const std::string& Name, int64_t Size);
+  void Fail(const std::string& Name, int64_t Size) { Staged.Fail(Name, Size, Tally); }
 
   const std::string& ZipStream;
+  TRestoreStagedFiles& Staged;
+  TPackTally& Tally;
   std::string SavePath;
   bool IsDeleted = false, IsEncrypted = false;
   std::string Password, PasswordExt;
   transfer::TcpSocket* TcpSocket = nullptr;
   TRestoreParamsData* Params = nullptr;
-  std::vector<TStagedEntry> Staged;
-  platform::FileSystemFlush Flush;
 };
 
 // One extra download connection.
@@ -246,6 +307,8 @@ class TRestoreDownThread : public core::TDebugThread {
   void SetTcpSocket(std::unique_ptr<platform::TcpSocket> Socket) { TcpSocket = std::move(Socket); }
   // Notified whenever this connection becomes free or is lost; must outlive the thread.
   void SetIdleSignal(TRestoreIdleSignal* Signal) { IdleSignal = Signal; }
+  // Takes the packages received here; must outlive the thread.
+  void SetUnpackThread(TRestoreUnpackThread* Thread) { UnpackThread = Thread; }
   // The result is published before the run flag (the thread reads them in that order), and
   // the thread is woken.
   void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
@@ -265,6 +328,7 @@ class TRestoreDownThread : public core::TDebugThread {
   std::atomic<bool> IsLostConn{false};
   TRestoreParamsData* Params = nullptr;
   TRestoreIdleSignal* IdleSignal = nullptr;  // not owned
+  TRestoreUnpackThread* UnpackThread = nullptr;  // not owned
   std::unique_ptr<platform::TcpSocket> TcpSocket;
   std::mutex SocketLock;
   std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
@@ -303,7 +367,7 @@ class TNetworkFileRestoreHandler : public TFileRestoreHandler {
   int64_t ZipSize = 0;
   TRestoreIdleSignal IdleSignal;  // outlives the threads below
   std::vector<std::unique_ptr<TRestoreDownThread>> ShareDownThreadList;
-  std::unique_ptr<TRestoreUnpackThread> UnpackThread;  // packages of the job's own connection
+  std::unique_ptr<TRestoreUnpackThread> UnpackThread;  // packages of every connection
   transfer::TTransferBuffers MainBuffers;  // the job's own connection's chunk memory
   bool IsExistThread = false;
   bool IsMainZipUsed = false;  // a "28" went over the job's own connection

@@ -173,12 +173,16 @@ class PartialEnv : public platform::Env {
   platform::Env* base_;
 };
 
-// A file layer whose n-th file-system flush fails, or whose renames onto chosen targets do.
+// A file layer whose file data flushes fail, whose folder flushes below a folder fail, or
+// whose renames onto chosen targets do; it counts flushes of a whole file system.
 class FlushFaultEnv : public platform::Env {
  public:
-  int fail_flush = 0;  // 1 = the first flush; 0 = none
+  bool fail_data_flush = false;
+  std::string fail_folder_flush;  // folders beneath it fail their flush; empty: none
   std::function<bool(const std::string& to)> fail_rename;
-  std::atomic<int> flushes{0};
+  // Runs before every file data flush, which waits for it.
+  std::function<void()> before_data_flush;
+  std::atomic<int> whole_flushes{0};
 
   FlushFaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~FlushFaultEnv() override { platform::SetEnv(base_); }
@@ -193,8 +197,21 @@ class FlushFaultEnv : public platform::Env {
   bool RenameNoReplace(const std::string& f, const std::string& t) override { return base_->RenameNoReplace(f, t); }
   bool RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
   bool FileExists(const std::string& p) override { return base_->FileExists(p); }
-  bool SyncDir(const std::string& d) override { return base_->SyncDir(d); }
-  bool SyncFileSystem(int fd) override { return ++flushes != fail_flush && base_->SyncFileSystem(fd); }
+  bool SyncDir(const std::string& d) override {
+    return (fail_folder_flush.empty() || d.rfind(fail_folder_flush, 0) != 0) && base_->SyncDir(d);
+  }
+  bool SyncData(int fd) override {
+    if (before_data_flush) before_data_flush();
+    return !fail_data_flush && base_->SyncData(fd);
+  }
+  bool SyncFileSystem(const std::string& d) override {
+    ++whole_flushes;
+    return base_->SyncFileSystem(d);
+  }
+  bool SyncFileSystem(int fd) override {
+    ++whole_flushes;
+    return base_->SyncFileSystem(fd);
+  }
 
  private:
   platform::Env* base_;
@@ -648,32 +665,41 @@ TEST_F(NetworkRestoreTest, AFileTheStorageSideWillNotPackIsFetchedByItselfAndThe
 
 // A package's entries count only once their bytes and their names are durable: a failed
 // flush or rename leaves no partial file, counts nothing it touched, and the next run
-// completes.
+// completes. The files and their folders are flushed, never the whole file system. On the
+// LAN the packs of every connection go through the same writer.
 TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
-  const Tree tree = Files("d/", 12, 300);
+  // Three packs: one per connection on the LAN.
+  const Tree tree = Files("d/", 2500, 300);
   Store(src_ + "/item", tree, false);
   const std::string lost = save_ + "/item/d/f1003.dat";
   struct Case {
     std::string name;
-    int fail_flush = 0;
+    bool lan = false;
+    bool fail_data_flush = false;
+    bool fail_folder_flush = false;
     bool fail_rename = false;
     bool names_in_place = false;  // the files stand under their names, uncounted
     int64_t counted = 0;
   };
   const std::vector<Case> cases = {
-      {"the data flush fails", 1, false, false, 0},
-      {"the name flush fails", 2, false, true, 0},
-      {"one rename fails", 0, true, true, Size(tree) - 300},
+      {"the data flush fails", false, true, false, false, false, 0},
+      {"the name flush fails", false, false, true, false, true, 0},
+      {"one rename fails", false, false, false, true, true, Size(tree) - 300},
+      {"the data flush fails on the LAN", true, true, false, false, false, 0},
+      {"one rename fails on the LAN", true, false, false, true, true, Size(tree) - 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    SetLan(c.lan);
     fs::remove_all(save_);
     auto job = Job(src_ + "/item", save_ + "/item", false);
     {
       FlushFaultEnv env;
-      env.fail_flush = c.fail_flush;
+      env.fail_data_flush = c.fail_data_flush;
+      if (c.fail_folder_flush) env.fail_folder_flush = save_;
       if (c.fail_rename) env.fail_rename = [&](const std::string& to) { return to == lost; };
       Restore(job);
+      EXPECT_EQ(env.whole_flushes.load(), 0);
     }
     const JobState state = Read(job);
     EXPECT_FALSE(state.IsCompleted);
@@ -696,6 +722,39 @@ TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
     ASSERT_TRUE(test::FlushXml());
     ASSERT_TRUE(test::FlushFaces());
   }
+}
+
+// Every connection hands its pack over and asks for the next while earlier packs are still
+// being made durable: with every file flush held until the storage side was asked for every
+// pack, the restore still completes (the hold would otherwise end only at its bound).
+TEST_F(NetworkRestoreTest, ConnectionsFetchTheNextPackWhileEarlierOnesAreMadeDurable) {
+  // Six packs: more than the four connections.
+  const Tree tree = Files("d/", 6000, 100);
+  Store(src_ + "/item", tree, false);
+  SetLan(true);
+  const size_t mark = Lines().size();
+  auto asked = [&] {
+    size_t n = 0;
+    const auto lines = Lines();
+    for (size_t i = mark; i < lines.size(); ++i) n += lines[i].second == "29";
+    return n;
+  };
+  std::atomic<bool> all_asked{false}, bound_hit{false};
+  auto job = Job(src_ + "/item", save_ + "/item", false);
+  {
+    FlushFaultEnv env;
+    env.before_data_flush = [&] {
+      for (int i = 0; i < 300 && !all_asked; ++i) {
+        if (asked() >= 6) all_asked = true;
+        if (!all_asked) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      if (!all_asked) bound_hit = true;
+    };
+    Restore(job);
+  }
+  EXPECT_FALSE(bound_hit) << "packs asked while the flushes were held: " << asked();
+  ExpectTree(save_ + "/item", tree, "held flush");
+  ExpectDone(job, Size(tree), "held flush");
 }
 
 // What a cut-off run left at an entry's partial name (a stale file, a link leading out of

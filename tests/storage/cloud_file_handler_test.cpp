@@ -116,6 +116,27 @@ class Peer {
     receive.SetRevStream(stream);
     return receive.Update();
   }
+  // A restore pack, read by a receiver that takes in at most |BytesPerMs| bytes a
+  // millisecond (0: as fast as it comes); *Zipped tells whether it came compressed.
+  bool ReceivePack(std::string* stream, bool* Zipped, int64_t BytesPerMs) {
+    class SlowReader : public transfer::TReceiveFileOperator {
+     public:
+      explicit SlowReader(int64_t rate) : rate_(rate) {}
+      void AddSpeedSpace(int64_t n) override {
+        if (rate_ > 0 && n > 0) std::this_thread::sleep_for(std::chrono::milliseconds(n / rate_));
+      }
+
+     private:
+      int64_t rate_;
+    } op(BytesPerMs);
+    transfer::TNetworkReceiveStreamHandle receive;
+    receive.SetTcpSocket(s());
+    receive.SetRecieveFileOperator(&op);
+    receive.SetRevStream(stream);
+    const bool ok = receive.Update();
+    *Zipped = receive.getIsZipFile();
+    return ok;
+  }
   // Reads lines until one contains |text| (true) or nothing comes (false).
   bool ReadUntil(const std::string& text) {
     for (int i = 0; i < 50; ++i) {
@@ -481,6 +502,49 @@ TEST_F(CloudServiceTest, RestorePackRefusesFilesReachedThroughLinks) {
   EXPECT_TRUE(transfer::MyZipUtil::getPathList(pack).empty());
   SendData(p.s(), "30");
   EXPECT_EQ(p.Line(), "/home/a/out/keep.txt<f>/home/a/k.txt<f>/home/a/d/keep.txt");
+}
+
+// Restore packs go compressed only where that pays: once a connection has measured its
+// link with its first pack, an unthrottled loopback link gets them as they are, a slow
+// reader compressed.
+TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyOverASlowLink) {
+  // Mostly random: compressing saves about a twentieth, so only a link slower than a
+  // twentieth of the compressor's rate makes it pay, which leaves room on either side.
+  std::string text;
+  for (int i = 0; text.size() < 400; ++i) text += "line of text " + std::to_string(i) + "\n";
+  uint32_t seed = 7;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 30; ++i) {
+    std::string data(7600, '\0');
+    for (char& ch : data) {
+      seed = seed * 1103515245 + 12345;
+      ch = static_cast<char>(seed >> 16);
+    }
+    paths.push_back("/home/a/p/f" + std::to_string(i) + ".dat");
+    Put(Stored(paths.back()), data + text.substr(0, 400));
+  }
+  struct Case {
+    const char* name;
+    int64_t bytes_per_ms;
+    bool zip;
+  };
+  for (const Case c : {Case{"unthrottled", 0, false}, Case{"a reader of 200 KB/s", 200, true}}) {
+    auto peer = OpenItem("/home/a");
+    Peer& p = *peer;
+    for (int pack = 0; pack < 3; ++pack) {
+      for (const std::string& path : paths) p.Plain("28", path);
+      SendData(p.s(), "29");
+      std::string stream;
+      bool zipped = false;
+      ASSERT_TRUE(p.ReceivePack(&stream, &zipped, c.bytes_per_ms)) << c.name;
+      SendData(p.s(), "24");
+      EXPECT_EQ(transfer::MyZipUtil::getPathList(stream).size(), paths.size()) << c.name;
+      // Nothing is known of the link before the first pack: it goes as it is and measures.
+      EXPECT_EQ(zipped, pack > 0 && c.zip) << c.name << ", pack " << pack;
+    }
+    SendData(p.s(), "-1");
+    SendData(p.s(), "-1");
+  }
 }
 
 // A connection handed to the service as the listener would, from |from_ip| with the key

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "core/list_name.h"
 #include "core/my_file_path.h"
@@ -141,6 +142,43 @@ TEST(ReceivedPack, DamagedEntryLeavesTheStoredCopy) {
   EXPECT_EQ(test::ReadFile(dir.Sub("save/x.txt")), "stored copy");
   EXPECT_EQ(test::ReadFile(dir.Sub("save/y.txt")), "fine");
   EXPECT_FALSE(TUncompressZipStreamHandle(std::string("not a zip"), dir.Sub("save"), nullptr).Update());
+}
+
+
+// Compression goes only where it pays: a link faster than what the compressor saves gets
+// packs as they are, a slow one compressed; until both are measured, packs go as they are.
+TEST(PackSendChoice, CompressesOnlyWhereTheLinkIsSlowerThanTheCompressorSaves) {
+  struct Case {
+    const char* name;
+    double compress_mb_s;  // 0: nothing compressed yet
+    double ratio;
+    std::vector<double> wire_mb_s;  // one send each; negative: a failed measure
+    bool zip;
+  };
+  constexpr int64_t kMB = 1000000;
+  const std::vector<Case> cases = {
+      {"nothing measured", 0, 0, {}, false},
+      {"compressed, nothing sent yet", 50, 0.5, {}, false},
+      {"sent, never compressed", 0, 0, {1}, false},
+      {"a slow link", 50, 0.5, {1}, true},
+      {"a fast link", 50, 0.5, {500}, false},
+      {"just below what compression saves", 50, 0.5, {24}, true},
+      {"just above it", 50, 0.5, {26}, false},
+      {"data that hardly shrinks over a slow link", 50, 0.99, {5}, false},
+      {"a link that became slow", 50, 0.5, {500, 1, 1, 1}, true},
+      {"a failed measure changes nothing", 50, 0.5, {500, -1}, false},
+  };
+  for (const Case& c : cases) {
+    TPackSendChoice choice;
+    if (c.compress_mb_s > 0) choice.AddCompress(10 * kMB, static_cast<int64_t>(10 * kMB * c.ratio), 10 / c.compress_mb_s);
+    for (double rate : c.wire_mb_s) {
+      if (rate < 0)
+        choice.AddWire(0, 9);
+      else
+        choice.AddWire(10 * kMB, 10 / rate);
+    }
+    EXPECT_EQ(choice.getIsZip(), c.zip) << c.name;
+  }
 }
 
 }  // namespace
