@@ -45,6 +45,50 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return core::MyFilePath::getPath(folder) + name;
 }
 
+// The calling thread's listing buffer, lent to one listing at a time; a listing that starts
+// while it is lent gets a buffer of its own. A fresh block per folder would make the
+// allocator merge its free lists every time, and a scan lists tens of thousands of folders.
+class TListingBuffer {
+ public:
+  static constexpr size_t kSize = 32768;
+  TListingBuffer() {
+    TSlot& slot = Slot();
+    if (slot.Lent) {
+      Own.reset(new char[kSize]);
+      Data = Own.get();
+      return;
+    }
+    if (!slot.Data) slot.Data.reset(new char[kSize]);
+    slot.Lent = true;
+    Lent = &slot;
+    Data = slot.Data.get();
+  }
+  ~TListingBuffer() { Release(); }
+  TListingBuffer(const TListingBuffer&) = delete;
+  TListingBuffer& operator=(const TListingBuffer&) = delete;
+  char* get() const { return Data; }
+  // Gives the buffer back before the listing's handle ends (its sub-folders list next).
+  void Release() {
+    if (Lent) Lent->Lent = false;
+    Lent = nullptr;
+    Own.reset();
+    Data = nullptr;
+  }
+
+ private:
+  struct TSlot {
+    std::unique_ptr<char[]> Data;
+    bool Lent = false;
+  };
+  static TSlot& Slot() {
+    thread_local TSlot slot;
+    return slot;
+  }
+  TSlot* Lent = nullptr;
+  std::unique_ptr<char[]> Own;
+  char* Data = nullptr;
+};
+
 // Closes a folder whatever way its listing ends.
 struct FdCloser {
   int fd;
@@ -309,15 +353,14 @@ void TLocalFolderFindHandle::Update() {
   FdCloser closer{fd};
 
   // The listing is read in large pieces straight from the kernel.
-  constexpr size_t kBufferSize = 32768;
-  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  TListingBuffer buffer;
 
   bool failed = false;
   // One buffer for every entry's full path: the folder part stays, the name changes.
   std::string full = core::MyFilePath::getPath(FolderPath);
   const size_t folder_size = full.size();
   while (!failed) {
-    const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
+    const ssize_t got = ::getdents64(fd, buffer.get(), TListingBuffer::kSize);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       failed = got < 0;
@@ -360,6 +403,7 @@ void TLocalFolderFindHandle::Update() {
       }
     }
   }
+  buffer.Release();
   if (failed) {
     ScanFileHash->Clear();
     ScanFolderHash->Clear();
