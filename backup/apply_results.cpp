@@ -67,6 +67,10 @@ void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZi
 
 // ---- folder compare ----
 
+// The progress clock runs in UTC: it is read before every file, and the local time would
+// cost a time-zone conversion each time (and stand still for an hour when clocks go back).
+TLocalBackupFolderCompareHandler::TLocalBackupFolderCompareHandler() { ScanTime = core::DateTimeNowUtc(); }
+
 void TLocalBackupFolderCompareHandler::SetParams(TBackupParamsData* params) {
   Params = params;
   SetDesRootPath(params->DesItemID);
@@ -88,7 +92,7 @@ transfer::TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() 
 bool TLocalBackupFolderCompareHandler::CheckNextScan() {
   if (!transfer::TLocalFolderCompareHandler::CheckNextScan()) return false;
   if (!Params->BackupCancelReader->getIsRun()) return false;
-  const core::TDateTime now = core::DateTimeNow();
+  const core::TDateTime now = core::DateTimeNowUtc();
   if (core::SecondsBetween(ScanTime, now) >= 1) {
     BackupItemAppApi::SetScaningCount(Params->DesItemID, Params->SourcePath, FileCount);
     ScanTime = now;
