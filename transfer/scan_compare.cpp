@@ -637,12 +637,15 @@ TLocalFolderCompareHandler::~TLocalFolderCompareHandler() {
 }
 
 TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
+  if (IsSourceReaded) return TFolderReadState::Read;
   TBackupFolderFindHandle find;
   find.SetFolderPath(SourceFolderPath);
   find.SetScanFile(&SourceFileHash);
   find.SetScanFolder(&SourceFolderHash);
   find.SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   find.SetSleepCount(SleepCount);
+  // Sub-folders are opened in their open parent: no walk of the whole path for each one.
+  find.SetDeepInfo(0, kSourceDeepMax);
   find.SetIsFollowLink(IsRootLevel);
   find.Update();
   SleepCount = find.SleepCount;
@@ -691,6 +694,13 @@ std::unique_ptr<TFolderCompareHandler> TLocalFolderCompareHandler::CreateChildHa
   child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   child->SetEncryptedInfo(IsEncrypted, PasswordExt);
   HandOverDesFolder(*child, name);
+  if (TScanFolderInfo* source = SourceFolderHash.TryGetValue(name); source != nullptr && source->IsReaded) {
+    child->SourceFileHash = std::move(*source->ScanFileHash);
+    child->SourceFolderHash = std::move(*source->ScanFolderHash);
+    source->ScanFileHash = std::make_unique<TScanFileHash>();
+    source->ScanFolderHash = std::make_unique<TScanFolderHash>();
+    child->IsSourceReaded = true;
+  }
   child->DesPrefetch = DesPrefetch;
   if (auto it = ChildPrefetch.find(name); it != ChildPrefetch.end()) {
     child->PrefetchedDes = std::move(it->second);
