@@ -234,8 +234,10 @@ void TFolderCompareHandler::CompareFiles() {
     ++FileCount;
     std::string des_name = getDesFileName(source->FileName);
     if (des_name.empty()) continue;
+    // Marked rather than removed: a removal per file rebalances the tree each time. A
+    // stored file matched once is gone for any other source name that maps to it.
     TScanFileInfo* des = DesFileHash.TryGetValue(des_name);
-    if (des == nullptr) {
+    if (des == nullptr || des->IsMatched) {
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
       continue;
     }
@@ -245,12 +247,13 @@ void TFolderCompareHandler::CompareFiles() {
       ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des_name));
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
     }
-    DesFileHash.Remove(des_name);
+    des->IsMatched = true;
   }
   if (IsSupportDeleted) {
     for (const auto& [key, des] : DesFileHash)
-      ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des->FileName));
+      if (!des->IsMatched) ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des->FileName));
   }
+  DesFileHash.Clear();
 }
 
 void TFolderCompareHandler::CompareFolders() {

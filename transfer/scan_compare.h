@@ -44,6 +44,8 @@ class TScanFileInfo {
   std::string FileName;  // without any folder part
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // UTC last write, milliseconds zeroed
+  // Set by a comparison once a source file was matched with this stored one.
+  bool IsMatched = false;
 
   void SetFileInfo(int64_t file_size, core::TDateTime file_time) {
     FileSize = file_size;

@@ -551,6 +551,26 @@ TEST(FolderCompare, EmptyStoredNameIsCountedButGivesNoResult) {
   EXPECT_EQ(h->FileSize, 8);
 }
 
+// Two source names that map to one stored name: the stored file answers the first only.
+class FoldNames : public TLocalFolderCompareHandler {
+ protected:
+  std::string getDesFileName(const std::string& name) override { return name.substr(0, 1); }
+};
+
+TEST(FolderCompare, StoredFileMatchesOneSourceNameOnly) {
+  ScanFixture f;
+  Put(f.Src("a"), 1);
+  Put(f.Src("a2"), 1);
+  Put(f.Des("a"), 1);
+  Put(f.Src("b1"), 1);
+  Put(f.Des("b"), 1);
+  Put(f.Des("c"), 1);
+  TScanResultList results;
+  auto h = RunCompare<FoldNames>(f, &results);
+  EXPECT_EQ(f.Lines(results), (std::vector<std::string>{"+f a2", "-f c"}));
+  EXPECT_EQ(h->CompletedSize, 2);
+}
+
 class CountDesReads : public TLocalFolderCompareHandler {
  public:
   std::vector<std::string>* reads = nullptr;
