@@ -671,10 +671,12 @@ TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
 void TLocalFolderCompareHandler::PrefetchChildren() {
   // The sub-levels that will read their destination: present there, not read with this one.
   std::vector<std::shared_ptr<TDesFolderPrefetchItem>> items;
-  const std::string des_folder = core::MyFilePath::getPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
+  std::string des_folder;  // made once there is something to queue: most levels have nothing
   for (const auto& [name, source] : SourceFolderHash) {
     const TScanFolderInfo* des = DesFolderHash.TryGetValue(name);
     if (des == nullptr || des->IsReaded) continue;
+    if (des_folder.empty())
+      des_folder = core::MyFilePath::getPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
     items.push_back(std::make_shared<TDesFolderPrefetchItem>(des_folder + name));
     ChildPrefetch.emplace(name, items.back());
   }
