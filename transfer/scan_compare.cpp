@@ -396,13 +396,17 @@ void TLocalFolderFindHandle::Update() {
       full += name;
       if (is_folder) {
         if (IsFolderFilter(full)) continue;
-        ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
+        auto info = std::make_unique<TScanFolderInfo>(name);
+        const std::string& key = info->FolderName;  // the entry's own copy serves as the key
+        ScanFolderHash->AddOrSetValue(key, std::move(info));
       } else {
-        core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
-        if (IsFileFilter(full, rec)) continue;
+        // The name is copied once, into the entry; the filters and the key use that copy.
         auto info = std::make_unique<TScanFileInfo>(name);
+        const std::string& key = info->FileName;
+        core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(key, st.st_size, S_ISREG(st.st_mode));
+        if (IsFileFilter(full, rec)) continue;
         info->SetFileInfo(st.st_size, StatTime(st));
-        ScanFileHash->AddOrSetValue(name, std::move(info));
+        ScanFileHash->AddOrSetValue(key, std::move(info));
       }
     }
   }
