@@ -1,6 +1,7 @@
 #include "backup/apply_results.h"
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <utility>
@@ -67,6 +68,22 @@ void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZi
 
 // ---- folder compare ----
 
+namespace {
+
+// The progress clock is read before every file: UTC from the coarse clock, as a time-zone
+// conversion or a full clock read each time would cost more than comparing the file, and a
+// few milliseconds are nothing to a once-a-second report (nor does UTC stand still for an
+// hour when the clocks go back).
+core::TDateTime ScanClockNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return core::UnixToDateTime(ts.tv_sec, true) + ts.tv_nsec / 1e9 / core::kSecondsPerDay;
+}
+
+}  // namespace
+
+TLocalBackupFolderCompareHandler::TLocalBackupFolderCompareHandler() { ScanTime = ScanClockNow(); }
+
 void TLocalBackupFolderCompareHandler::SetParams(TBackupParamsData* params) {
   Params = params;
   SetDesRootPath(params->DesItemID);
@@ -88,7 +105,7 @@ transfer::TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() 
 bool TLocalBackupFolderCompareHandler::CheckNextScan() {
   if (!transfer::TLocalFolderCompareHandler::CheckNextScan()) return false;
   if (!Params->BackupCancelReader->getIsRun()) return false;
-  const core::TDateTime now = core::DateTimeNow();
+  const core::TDateTime now = ScanClockNow();
   if (core::SecondsBetween(ScanTime, now) >= 1) {
     BackupItemAppApi::SetScaningCount(Params->DesItemID, Params->SourcePath, FileCount);
     ScanTime = now;

@@ -47,6 +47,7 @@ class TBackupFolderCompareHandler {
 // source file it asks the cancel check and pushes the count to the item once a second.
 class TLocalBackupFolderCompareHandler : public transfer::TLocalFolderCompareHandler, public TBackupFolderCompareHandler {
  public:
+  TLocalBackupFolderCompareHandler();
   void SetParams(TBackupParamsData* Params) override;
   transfer::TFolderCompareHandler& getCompare() override { return *this; }
 

@@ -1,6 +1,6 @@
 #include "backup/backup_params.h"
 
-#include <chrono>
+#include <ctime>
 
 #include "backup/backup_engine.h"
 #include "backup/backup_model.h"
@@ -9,9 +9,12 @@ namespace stow::backup {
 
 namespace {
 
+// The coarse monotonic clock: the cancel check runs before every scanned file and every
+// copied piece, and only asks whether a second has passed.
 int64_t SteadyMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace

@@ -45,6 +45,50 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
   return core::MyFilePath::getPath(folder) + name;
 }
 
+// The calling thread's listing buffer, lent to one listing at a time; a listing that starts
+// while it is lent gets a buffer of its own. A fresh block per folder would make the
+// allocator merge its free lists every time, and a scan lists tens of thousands of folders.
+class TListingBuffer {
+ public:
+  static constexpr size_t kSize = 32768;
+  TListingBuffer() {
+    TSlot& slot = Slot();
+    if (slot.Lent) {
+      Own.reset(new char[kSize]);
+      Data = Own.get();
+      return;
+    }
+    if (!slot.Data) slot.Data.reset(new char[kSize]);
+    slot.Lent = true;
+    Lent = &slot;
+    Data = slot.Data.get();
+  }
+  ~TListingBuffer() { Release(); }
+  TListingBuffer(const TListingBuffer&) = delete;
+  TListingBuffer& operator=(const TListingBuffer&) = delete;
+  char* get() const { return Data; }
+  // Gives the buffer back before the listing's handle ends (its sub-folders list next).
+  void Release() {
+    if (Lent) Lent->Lent = false;
+    Lent = nullptr;
+    Own.reset();
+    Data = nullptr;
+  }
+
+ private:
+  struct TSlot {
+    std::unique_ptr<char[]> Data;
+    bool Lent = false;
+  };
+  static TSlot& Slot() {
+    thread_local TSlot slot;
+    return slot;
+  }
+  TSlot* Lent = nullptr;
+  std::unique_ptr<char[]> Own;
+  char* Data = nullptr;
+};
+
 // Closes a folder whatever way its listing ends.
 struct FdCloser {
   int fd;
@@ -194,8 +238,10 @@ void TFolderCompareHandler::CompareFiles() {
     ++FileCount;
     std::string des_name = getDesFileName(source->FileName);
     if (des_name.empty()) continue;
+    // Marked rather than removed: a removal per file rebalances the tree each time. A
+    // stored file matched once is gone for any other source name that maps to it.
     TScanFileInfo* des = DesFileHash.TryGetValue(des_name);
-    if (des == nullptr) {
+    if (des == nullptr || des->IsMatched) {
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
       continue;
     }
@@ -205,12 +251,13 @@ void TFolderCompareHandler::CompareFiles() {
       ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des_name));
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
     }
-    DesFileHash.Remove(des_name);
+    des->IsMatched = true;
   }
   if (IsSupportDeleted) {
     for (const auto& [key, des] : DesFileHash)
-      ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des->FileName));
+      if (!des->IsMatched) ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des->FileName));
   }
+  DesFileHash.Clear();
 }
 
 void TFolderCompareHandler::CompareFolders() {
@@ -314,15 +361,14 @@ void TLocalFolderFindHandle::Update() {
   FdCloser closer{fd};
 
   // The listing is read in large pieces straight from the kernel.
-  constexpr size_t kBufferSize = 32768;
-  std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+  TListingBuffer buffer;
 
   bool failed = false;
   // One buffer for every entry's full path: the folder part stays, the name changes.
   std::string full = core::MyFilePath::getPath(FolderPath);
   const size_t folder_size = full.size();
   while (!failed) {
-    const ssize_t got = ::getdents64(fd, buffer.get(), kBufferSize);
+    const ssize_t got = ::getdents64(fd, buffer.get(), TListingBuffer::kSize);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       failed = got < 0;
@@ -355,16 +401,21 @@ void TLocalFolderFindHandle::Update() {
       full += name;
       if (is_folder) {
         if (IsFolderFilter(full)) continue;
-        ScanFolderHash->AddOrSetValue(name, std::make_unique<TScanFolderInfo>(name));
+        auto info = std::make_unique<TScanFolderInfo>(name);
+        const std::string& key = info->FolderName;  // the entry's own copy serves as the key
+        ScanFolderHash->AddOrSetValue(key, std::move(info));
       } else {
-        core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, S_ISREG(st.st_mode));
-        if (IsFileFilter(full, rec)) continue;
+        // The name is copied once, into the entry; the filters and the key use that copy.
         auto info = std::make_unique<TScanFileInfo>(name);
+        const std::string& key = info->FileName;
+        core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(key, st.st_size, S_ISREG(st.st_mode));
+        if (IsFileFilter(full, rec)) continue;
         info->SetFileInfo(st.st_size, StatTime(st));
-        ScanFileHash->AddOrSetValue(name, std::move(info));
+        ScanFileHash->AddOrSetValue(key, std::move(info));
       }
     }
   }
+  buffer.Release();
   if (failed) {
     ScanFileHash->Clear();
     ScanFolderHash->Clear();
@@ -598,12 +649,15 @@ TLocalFolderCompareHandler::~TLocalFolderCompareHandler() {
 }
 
 TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
+  if (IsSourceReaded) return TFolderReadState::Read;
   TBackupFolderFindHandle find;
   find.SetFolderPath(SourceFolderPath);
   find.SetScanFile(&SourceFileHash);
   find.SetScanFolder(&SourceFolderHash);
   find.SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   find.SetSleepCount(SleepCount);
+  // Sub-folders are opened in their open parent: no walk of the whole path for each one.
+  find.SetDeepInfo(0, kSourceDeepMax);
   find.SetIsFollowLink(IsRootLevel);
   find.Update();
   SleepCount = find.SleepCount;
@@ -626,10 +680,12 @@ TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
 void TLocalFolderCompareHandler::PrefetchChildren() {
   // The sub-levels that will read their destination: present there, not read with this one.
   std::vector<std::shared_ptr<TDesFolderPrefetchItem>> items;
-  const std::string des_folder = core::MyFilePath::getPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
+  std::string des_folder;  // made once there is something to queue: most levels have nothing
   for (const auto& [name, source] : SourceFolderHash) {
     const TScanFolderInfo* des = DesFolderHash.TryGetValue(name);
     if (des == nullptr || des->IsReaded) continue;
+    if (des_folder.empty())
+      des_folder = core::MyFilePath::getPath(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath));
     items.push_back(std::make_shared<TDesFolderPrefetchItem>(des_folder + name));
     ChildPrefetch.emplace(name, items.back());
   }
@@ -652,6 +708,13 @@ std::unique_ptr<TFolderCompareHandler> TLocalFolderCompareHandler::CreateChildHa
   child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   child->SetEncryptedInfo(IsEncrypted, PasswordExt);
   HandOverDesFolder(*child, name);
+  if (TScanFolderInfo* source = SourceFolderHash.TryGetValue(name); source != nullptr && source->IsReaded) {
+    child->SourceFileHash = std::move(*source->ScanFileHash);
+    child->SourceFolderHash = std::move(*source->ScanFolderHash);
+    source->ScanFileHash = std::make_unique<TScanFileHash>();
+    source->ScanFolderHash = std::make_unique<TScanFolderHash>();
+    child->IsSourceReaded = true;
+  }
   child->DesPrefetch = DesPrefetch;
   if (auto it = ChildPrefetch.find(name); it != ChildPrefetch.end()) {
     child->PrefetchedDes = std::move(it->second);

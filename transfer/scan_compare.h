@@ -44,6 +44,8 @@ class TScanFileInfo {
   std::string FileName;  // without any folder part
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // UTC last write, milliseconds zeroed
+  // Set by a comparison once a source file was matched with this stored one.
+  bool IsMatched = false;
 
   void SetFileInfo(int64_t file_size, core::TDateTime file_time) {
     FileSize = file_size;
@@ -447,8 +449,9 @@ class TDesFolderPrefetch;
 struct TDesFolderPrefetchItem;
 
 // Compares a source folder with its copy under a local destination root
-// (MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath)): the source is read one
-// level at a time through the filters, the destination with a deep read of 5000 entries.
+// (MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath)): the source through the
+// filters and the destination each with a deep read of 5000 entries, whose sub-folders read
+// completely are handed to the sub-levels (ReadSourceFolder then reads nothing).
 // Once a level's both sides are read, the deep reads of its sub-folders' destinations that
 // the sub-levels will need go to a thread of the comparison's own, which reads them ahead
 // in the order the comparison visits them (at most kPrefetchAheadMax entries ahead), so
@@ -460,6 +463,7 @@ struct TDesFolderPrefetchItem;
 class TLocalFolderCompareHandler : public TFolderCompareHandler {
  public:
   static constexpr int32_t kDesDeepMax = 5000;
+  static constexpr int32_t kSourceDeepMax = 5000;
   static constexpr int64_t kPrefetchAheadMax = 10000;
 
   TLocalFolderCompareHandler();
@@ -494,6 +498,9 @@ class TLocalFolderCompareHandler : public TFolderCompareHandler {
  private:
   // Queues the destination reads of the sub-folders the comparison will descend into.
   void PrefetchChildren();
+
+  // The source tables were filled by the parent's deep read.
+  bool IsSourceReaded = false;
 
   // Made by the top level when first needed and shared with the levels below.
   std::shared_ptr<TDesFolderPrefetch> DesPrefetch;

@@ -564,6 +564,26 @@ TEST(FolderCompare, EmptyStoredNameIsCountedButGivesNoResult) {
   EXPECT_EQ(h->FileSize, 8);
 }
 
+// Two source names that map to one stored name: the stored file answers the first only.
+class FoldNames : public TLocalFolderCompareHandler {
+ protected:
+  std::string getDesFileName(const std::string& name) override { return name.substr(0, 1); }
+};
+
+TEST(FolderCompare, StoredFileMatchesOneSourceNameOnly) {
+  ScanFixture f;
+  Put(f.Src("a"), 1);
+  Put(f.Src("a2"), 1);
+  Put(f.Des("a"), 1);
+  Put(f.Src("b1"), 1);
+  Put(f.Des("b"), 1);
+  Put(f.Des("c"), 1);
+  TScanResultList results;
+  auto h = RunCompare<FoldNames>(f, &results);
+  EXPECT_EQ(f.Lines(results), (std::vector<std::string>{"+f a2", "-f c"}));
+  EXPECT_EQ(h->CompletedSize, 2);
+}
+
 class CountDesReads : public TLocalFolderCompareHandler {
  public:
   std::vector<std::string>* reads = nullptr;
@@ -844,6 +864,47 @@ TEST(LocalFolderFind, DeepBudgetIsTestedBeforeEachSubFolder) {
       EXPECT_EQ(sub->ScanFolderHash->TryGetValue("inner")->IsReaded, c.inner_read) << c.top_files;
     }
   }
+}
+
+// A listing that starts while another one on the same thread is under way (here from a
+// filter hook) must not share the outer one's buffer: both list every entry.
+class NestedListingFind : public TLocalFolderFindHandle {
+ public:
+  std::string inner_folder;
+  size_t inner_files = 0;
+
+ protected:
+  bool IsFileFilter(const std::string& file_path, const core::TFileSearchRec& rec) override {
+    TScanFileHash files;
+    TScanFolderHash folders;
+    TLocalFolderFindHandle inner;
+    inner.SetFolderPath(inner_folder);
+    inner.SetScanFile(&files);
+    inner.SetScanFolder(&folders);
+    inner.Update();
+    inner_files += files.Count();
+    return false;
+  }
+};
+
+TEST(LocalFolderFind, ListingInsideAListingKeepsBothWhole) {
+  test::TempDir dir;
+  // Long names fill the buffer, so the outer listing needs more than one read of the folder.
+  const std::string pad(200, 'n');
+  for (int i = 0; i < 400; ++i) Put(dir.Sub("outer/" + pad + std::to_string(i)), 1);
+  for (int i = 0; i < 300; ++i) Put(dir.Sub("inner/" + pad + "x" + std::to_string(i)), 1);
+  TScanFileHash files;
+  TScanFolderHash folders;
+  NestedListingFind find;
+  find.inner_folder = dir.Sub("inner");
+  find.SetFolderPath(dir.Sub("outer"));
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.Update();
+  EXPECT_EQ(find.ReadState, TFolderReadState::Read);
+  EXPECT_EQ(files.Count(), 400u);
+  EXPECT_EQ(find.inner_files, 400u * 300u);
+  for (int i = 0; i < 400; ++i) EXPECT_NE(files.TryGetValue(pad + std::to_string(i)), nullptr) << i;
 }
 
 TEST(FilterFind, EncryptedAndEditionListingByParsedSuffixes) {
