@@ -28,11 +28,21 @@ ok=0
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
 
+# Whether process $1 is still this script's child or grandchild: process ids are reused, and
+# the id of a program that has ended may by now belong to another run's program.
+ours() {
+  local parent
+  parent=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)
+  [ -n "$parent" ] || return 1
+  [ "$parent" = "$$" ] && return 0
+  [ "$(sed 's/.*) //' "/proc/$parent/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]
+}
+
 cleanup() {
   for fd in "${fd_of[@]}"; do exec {fd}>&- 2>/dev/null || true; done
   # Only the programs still expected to run, and this script's own children.
-  for h in "${!running[@]}"; do kill -9 "${running[$h]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
+  for h in "${!running[@]}"; do ! ours "${running[$h]}" || kill -9 "${running[$h]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do ! ours "$pid" || kill -9 "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   if [ "$ok" = 1 ]; then

@@ -70,13 +70,23 @@ started=$(date +%s)
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
 
+# Whether process $1 is still this script's child or grandchild: process ids are reused, and
+# the id of a program that has ended may by now belong to another run's program.
+ours() {
+  local parent
+  parent=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)
+  [ -n "$parent" ] || return 1
+  [ "$parent" = "$$" ] && return 0
+  [ "$(sed 's/.*) //' "/proc/$parent/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]
+}
+
 cleanup() {
   if [ "$failed" = 1 ] && [ -n "${STOW_WALKTHROUGH_HOLD:-}" ]; then
     say "holding for ${STOW_WALKTHROUGH_HOLD} s: DISPLAY=${DISPLAY:-} DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-}"
     sleep "$STOW_WALKTHROUGH_HOLD"
   fi
-  for p in "${!running[@]}"; do kill -9 "${running[$p]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for p in "${!running[@]}"; do ! ours "${running[$p]}" || kill -9 "${running[$p]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do ! ours "$pid" || kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "$ok" = 1 ] && [ -z "${STOW_WALKTHROUGH_KEEP:-}" ]; then
     rm -rf "$W"
