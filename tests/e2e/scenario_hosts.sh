@@ -28,16 +28,8 @@ ok=0
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
 
-# Whether process $1 is still this script's child or grandchild: process ids are reused, and
-# the id of a program that has ended may by now belong to another run's program.
-ours() {
-  local parent
-  parent=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)
-  [ -n "$parent" ] || return 1
-  [ "$parent" = "$$" ] && return 0
-  [ "$(sed 's/.*) //' "/proc/$parent/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]
-}
-
+# shellcheck source=tests/e2e/own_processes.sh
+source "$(dirname "${BASH_SOURCE[0]}")/own_processes.sh"
 cleanup() {
   for fd in "${fd_of[@]}"; do exec {fd}>&- 2>/dev/null || true; done
   # Only the programs still expected to run, and this script's own children.

@@ -70,16 +70,8 @@ started=$(date +%s)
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
 
-# Whether process $1 is still this script's child or grandchild: process ids are reused, and
-# the id of a program that has ended may by now belong to another run's program.
-ours() {
-  local parent
-  parent=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f2)
-  [ -n "$parent" ] || return 1
-  [ "$parent" = "$$" ] && return 0
-  [ "$(sed 's/.*) //' "/proc/$parent/stat" 2>/dev/null | cut -d' ' -f2)" = "$$" ]
-}
-
+# shellcheck source=tests/e2e/own_processes.sh
+source "$here/own_processes.sh"
 cleanup() {
   if [ "$failed" = 1 ] && [ -n "${STOW_WALKTHROUGH_HOLD:-}" ]; then
     say "holding for ${STOW_WALKTHROUGH_HOLD} s: DISPLAY=${DISPLAY:-} DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-}"
