@@ -447,7 +447,10 @@ wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end o
 printf '[frmSettingsNew]\nedtCloudName=%s\n' "$cloud" >"$W/A/data/MyConfig.dat"
 # shellcheck disable=SC2046
 start_on A env $(host_env A) "$server_bin" --headless >>"$W/A/output.txt" 2>&1
-wait_for 60 eval 'test "$(status A master)" = 1' || fail "A without an id is not its own master"
+# Master and linked to itself: only then does it take logins, so the probes below prove
+# something and the last one can log in.
+wait_for 60 eval 'test "$(status A master)" = 1 && test "$(status A linked)" = 1' ||
+  fail "A without an id is not its own master"
 for way in connect-to server-link; do
   n=$((n + 1))
   fake=$(printf 'EVILS%03d' "$n")
