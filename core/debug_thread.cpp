@@ -197,8 +197,9 @@ TDebugThread::~TDebugThread() {
 void TDebugThread::Start() {
   std::lock_guard<std::mutex> lock(start_mu_);
   if (started_) return;
-  started_ = true;
+  // Marked only once the thread exists: a start that failed (and threw) may be tried again.
   thread_ = std::thread([this] { Run(); });
+  started_ = true;
   std::unique_lock<std::mutex> state(state_mu_);
   state_cv_.wait(state, [this] { return id_known_; });
 }

@@ -1,5 +1,6 @@
 #include "transfer/apply_thread.h"
 
+#include <chrono>
 #include <utility>
 
 namespace stow::transfer {
@@ -37,6 +38,15 @@ void TApplyThread::Add(std::function<void()> NewJob) {
 void TApplyThread::WaitIdle() {
   std::unique_lock<std::mutex> lock(Lock);
   Idle.wait(lock, [this] { return !Job; });
+}
+
+bool TApplyThread::WaitIdleFor(int Ms) {
+  if (Ms < 0) {
+    WaitIdle();
+    return true;
+  }
+  std::unique_lock<std::mutex> lock(Lock);
+  return Idle.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return !Job; });
 }
 
 void TApplyThread::Execute() {

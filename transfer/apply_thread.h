@@ -23,6 +23,8 @@ class TApplyThread : public core::TDebugThread {
   void Add(std::function<void()> Job);
   // Returns once no job is in hand.
   void WaitIdle();
+  // As WaitIdle, for at most |Ms| milliseconds (negative: no bound); true when idle.
+  bool WaitIdleFor(int Ms);
 
  protected:
   void Execute() override;

@@ -161,53 +161,6 @@ int64_t TReceiveFileOperator::ReadCompletedSpace() {
   return NetworkReceiveBaseHandle ? NetworkReceiveBaseHandle->getRefreshRevReader().ReadCompletedSpace() : 0;
 }
 
-// ---- Helper threads --------------------------------------------------------------------------
-
-TChunkJobThread::~TChunkJobThread() { StopAndWait(); }
-
-void TChunkJobThread::Post(std::function<void()> Job) {
-  {
-    std::lock_guard<std::mutex> lock(JobLock);
-    Job_ = std::move(Job);
-    Busy = true;
-  }
-  Resume();
-}
-
-bool TChunkJobThread::Wait(int Ms) {
-  std::unique_lock<std::mutex> lock(JobLock);
-  if (Ms < 0) {
-    JobDone.wait(lock, [this] { return !Busy; });
-    return true;
-  }
-  return JobDone.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return !Busy; });
-}
-
-void TChunkJobThread::Execute() {
-  for (;;) {
-    WaitForWake();
-    std::function<void()> job;
-    {
-      std::lock_guard<std::mutex> lock(JobLock);
-      job = std::move(Job_);
-      Job_ = nullptr;
-    }
-    // A posted job runs even when the stop came with it: its owner waits for it.
-    if (job) {
-      try {
-        job();
-      } catch (...) {
-      }
-    }
-    {
-      std::lock_guard<std::mutex> lock(JobLock);
-      Busy = false;
-    }
-    JobDone.notify_all();
-    if (Terminated()) break;
-  }
-}
-
 // ---- Watcher -----------------------------------------------------------------------------
 
 TWatchRevThread::TWatchRevThread() : core::TDebugThread("TWatchRevThread") {}
@@ -844,8 +797,15 @@ int64_t TNetworkReceiveBaseHandle::WriteBlocks(const char* Data, int64_t Count, 
   return written;
 }
 
-void TNetworkReceiveBaseHandle::StartWriteBeside(bool Flush) {
-  if (!WriteThread) WriteThread = std::make_unique<TChunkJobThread>("TChunkWriteThread");
+bool TNetworkReceiveBaseHandle::StartWriteBeside(bool Flush) {
+  if (!WriteThread) WriteThread = std::make_unique<TApplyThread>("TChunkWriteThread");
+  // Started here, not by the hand-over: a job run in place would wait for data that only
+  // this thread receives.
+  try {
+    WriteThread->Start();
+  } catch (...) {
+    return false;
+  }
   if (IsDecrypt && !WriteDataBuf) WriteDataBuf = std::make_unique<TDataBuf>();
   {
     std::lock_guard<std::mutex> lock(WriteLock);
@@ -856,7 +816,8 @@ void TNetworkReceiveBaseHandle::StartWriteBeside(bool Flush) {
   }
   IsWritingBeside = true;
   const char* data = BufStream.data();
-  WriteThread->Post([this, data, Flush] { WriteBeside(data, Flush); });
+  WriteThread->Add([this, data, Flush] { WriteBeside(data, Flush); });
+  return true;
 }
 
 void TNetworkReceiveBaseHandle::WriteBeside(const char* Data, bool Flush) {
@@ -895,7 +856,7 @@ int64_t TNetworkReceiveBaseHandle::EndWriteBeside(bool Whole) {
   WriteMoved.notify_one();
   // The sender waits for the written size now, so keep-alives may go before it.
   auto start = HeartBeatReceiver::Clock::now();
-  while (!WriteThread->Wait(Whole ? 1000 : -1)) HeartBeatReceiver::CheckSend(TcpSocket_, start);
+  while (!WriteThread->WaitIdleFor(Whole ? 1000 : -1)) HeartBeatReceiver::CheckSend(TcpSocket_, start);
   std::lock_guard<std::mutex> lock(WriteLock);
   return Written;
 }
@@ -942,8 +903,8 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
         BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
       }
       // One buffer alone gains nothing from a writer beside it.
-      const bool beside = direct && wire_size > kDataBufSize && getIsWriteWhileReceiving();
-      if (beside) StartWriteBeside(WriteStreamPos > first_pos);
+      const bool beside = direct && wire_size > kDataBufSize && getIsWriteWhileReceiving() &&
+                          StartWriteBeside(WriteStreamPos > first_pos);
       bool whole = ReceivePieces(wire_size, direct);
       // Nothing of an incomplete chunk counts: the failure handler drops what was written.
       int64_t written = EndWriteBeside(whole && !IsStopTransfer && !IsLostConn);

@@ -48,6 +48,7 @@
 #include "core/date_time.h"
 #include "core/debug_thread.h"
 #include "platform/socket.h"
+#include "transfer/apply_thread.h"
 #include "transfer/data_cipher.h"
 
 namespace stow::platform {
@@ -196,30 +197,6 @@ class TReceiveFileOperator {
 
  protected:
   TNetworkReceiveBaseHandle* NetworkReceiveBaseHandle = nullptr;  // not owned
-};
-
-// ---- Helper threads --------------------------------------------------------------------------
-
-// A thread beside a transfer that runs one job at a time (a chunk's write), so that the disk
-// and the connection work at once. Its owner posts a job only when the last one has ended,
-// and waits for it before anything the job uses goes away.
-class TChunkJobThread : public core::TDebugThread {
- public:
-  explicit TChunkJobThread(std::string ClassName) : TDebugThread(std::move(ClassName)) {}
-  ~TChunkJobThread() override;
-
-  void Post(std::function<void()> Job);
-  // Waits up to |Ms| milliseconds (negative: no bound); true when no job is running.
-  bool Wait(int Ms);
-
- protected:
-  void Execute() override;
-
- private:
-  std::mutex JobLock;
-  std::condition_variable JobDone;
-  std::function<void()> Job_;
-  bool Busy = false;
 };
 
 // ---- Watcher -----------------------------------------------------------------------------
@@ -472,7 +449,8 @@ class TNetworkReceiveBaseHandle {
   int64_t WriteBlocks(const char* Data, int64_t Count, char* Scratch, TcpSocket* Beat);
   // The writer beside the arrival: started before the pieces, ended once they all arrived
   // (|Whole|) or never will; returns the bytes written.
-  void StartWriteBeside(bool Flush);
+  // False when no writer thread could be started: the chunk is then written after it arrived.
+  bool StartWriteBeside(bool Flush);
   int64_t EndWriteBeside(bool Whole);
   void WriteBeside(const char* Data, bool Flush);
   void CloseConn();
@@ -491,7 +469,7 @@ class TNetworkReceiveBaseHandle {
   bool WriteStop = false;     // the rest of the chunk will not come
   int64_t Written = 0;
   bool IsWritingBeside = false;  // the receiving thread's own record
-  std::unique_ptr<TChunkJobThread> WriteThread;
+  std::unique_ptr<TApplyThread> WriteThread;
   TRefreshRevReader RefreshRevReader;
   bool IsStopTransfer = false;
   bool IsLostConn = false;
