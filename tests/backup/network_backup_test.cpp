@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include "backup/engine_test_util.h"
 #include "backup/network_backup_steps.h"
 #include "backup/source_device.h"
+#include "core/main_thread.h"
 #include "core/password_suffix.h"
 #include "core/safe_path.h"
 #include "core/stowhaven.h"
@@ -46,6 +48,7 @@
 #include "network/tcp_conn.h"
 #include "transfer/data_cipher.h"
 #include "faces/backup_run_faces.h"
+#include "faces/backup_tree.h"
 
 namespace stow::backup {
 namespace {
@@ -549,6 +552,105 @@ TEST_F(NetworkBackupTest, SingleFileItemDropsItsOtherStoredForms) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->TotalBackup, 0);
   for (const WireLine& l : LinesSince(mark)) EXPECT_FALSE(IsSendRequest(l)) << l.text;
+}
+
+// ---- a storage folder that fills up ----
+
+// The storage folder on a file system of its own, 24 MiB, made for the test (a tmpfs, which
+// needs root).
+class FullStorageTest : public NetworkBackupTest {
+ protected:
+  FullStorageTest() {
+    fs::create_directories(cloud_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", cloud_.c_str(), "tmpfs", 0, "size=24m,mode=0700") == 0;
+  }
+  ~FullStorageTest() override {
+    // Detached: the storage host may still hold files there until it has quit.
+    if (mounted_) ::umount2(cloud_.c_str(), MNT_DETACH);
+  }
+  void SetUp() override {
+    if (!mounted_) GTEST_SKIP() << "a small file system for the storage folder needs root (mount -t tmpfs)";
+    NetworkBackupTest::SetUp();
+  }
+
+  std::string DailyLog() {
+    std::string all;
+    for (auto& e : fs::directory_iterator(dir_.Sub("client/Log"))) all += test::ReadFile(e.path().string());
+    return all;
+  }
+
+  bool mounted_ = false;
+};
+
+// Two files that each fit go at once over the LAN's extra connections, but not both: the
+// storage side runs out of room while writing. The run is not completed and says why, what
+// was stored before stays as it was, and once room is made the next run stores everything.
+TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextRunCompletes) {
+  std::map<std::string, std::string> tree;
+  tree["early/a.txt"] = Bytes(3000, 1);
+  tree["early/b.bin"] = Bytes(4 * 1048576 + 11, 2);
+  for (int i = 0; i < 5; ++i) tree["early/small/s" + std::to_string(i)] = Bytes(700 + i, 10 + i);
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  AddItem(src_, core::TBackupConfigInfo{});
+  SetLan(true);
+  ASSERT_TRUE(Run(src_)) << "the first run did not complete";
+  std::map<std::string, std::string> early;
+  for (const auto& [rel, data] : tree) {
+    ASSERT_EQ(test::ReadFile(Stored(rel)), data) << rel;
+    early[rel] = data;
+  }
+
+  // Something else takes room on the same file system: 13 MiB are left, and each new
+  // file needs 9 MiB.
+  const std::string filler = cloud_ + "/filler.bin";
+  test::WriteFile(filler, std::string(7 * 1048576, 'f'));
+  for (const char* rel : {"large/grow01.bin", "large/grow02.bin"}) {
+    tree[rel] = Bytes(9 * 1048576 + 5, static_cast<uint32_t>(tree.size()));
+    Put(Src(rel), tree[rel], 0);
+  }
+  // Held back, so that both are under way when the room runs out.
+  BackupSpeedApi::SetLimit(true, 1, 8);
+  EXPECT_FALSE(Run(src_)) << "a run whose files were not all stored is not completed";
+  BackupSpeedApi::SetLimit(false, 1, 8);
+  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  int stored_large = 0;
+  for (const char* rel : {"large/grow01.bin", "large/grow02.bin"})
+    if (fs::exists(Stored(rel))) {
+      ++stored_large;
+      EXPECT_EQ(test::ReadFile(Stored(rel)), tree[rel]) << rel;
+    }
+  EXPECT_LT(stored_large, 2);
+  for (const auto& [rel, data] : early) EXPECT_EQ(test::ReadFile(Stored(rel)), data) << rel << " stored before";
+  // The window: the destination shows that it has no room, the file that was not stored
+  // has its error row; the daily log says the same.
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(ui::getDesStatus(root->Data), "Space Insufficient");
+    ui::TBackupNode* row = ui::TVstBackup::FindChild(root, src_);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->Data.IsCompleted);
+    EXPECT_LT(row->Data.CompletedSize, row->Data.ItemSize);
+    bool named = false;
+    for (const auto& e : row->Children)
+      named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID.find(Src("large/grow")) == 0;
+    EXPECT_TRUE(named) << "an error row names the file that was not stored";
+  });
+  const std::string log = DailyLog();
+  EXPECT_NE(log.find("Backup of " + Src("large/grow"), 0), std::string::npos) << log;
+  EXPECT_NE(log.find(" to " + des_ + ": the destination has no space left"), std::string::npos) << log;
+
+  // Room is made: the next run finishes what is missing and completes.
+  fs::remove(filler);
+  ASSERT_TRUE(Run(src_)) << "the run after room was made did not complete\n" << DailyLog();
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  for (const auto& [rel, data] : tree) EXPECT_TRUE(test::ReadFile(Stored(rel)) == data) << rel;
+  EXPECT_EQ(Files(cloud_).size(), tree.size()) << "one stored copy per file, no part left";
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->Data.IsLackSpace);
+  });
 }
 
 }  // namespace
