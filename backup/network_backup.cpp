@@ -308,7 +308,13 @@ void TNetworkBackupResultHandle::AddZipHandle() {
   if (TcpSocket_->IsOpen()) reply = transfer::HeartBeatReceiver::CheckReceive(TcpSocket_);
   // Every entry is in place only when the storage side says so after unpacking.
   const bool stored = sent && reply == "24";
-  if (!stored) Params->IsRunError = true;
+  if (!stored) {
+    Params->IsRunError = true;
+    // The refusal carries no reason; each file of the pack is logged as incomplete below.
+    if (sent)
+      core::WriteLog("Error   Backup of " + std::to_string(zip->ZipFileList.size()) + " small files of " + SourcePath +
+                     " to " + DesItemID + ": the destination did not store their pack");
+  }
   BackupFileLogUtil::AddZipLog(*Params, *zip, stored);
   if (stored) {
     // The transfer counted the pack's bytes; the item counts the packed files' sizes.

@@ -567,6 +567,7 @@ struct FramedOutcome {
   Events send_events, receive_events;
   std::string received;
   size_t chunks_left = 0;
+  int64_t send_counted = 0, receive_counted = 0;
 };
 
 // A framed send of |data| into a receiving stream handle.
@@ -611,6 +612,8 @@ TEST(NetTransfer, FramedStreamsArriveWholeAndGiveUpTheirChunks) {
     EXPECT_TRUE(out.received == data) << size;
     EXPECT_EQ(out.chunks_left, 0u) << size;
     EXPECT_EQ(out.send_events, Events{}) << size;
+    EXPECT_EQ(out.send_counted, static_cast<int64_t>(size)) << size;
+    EXPECT_EQ(out.receive_counted, static_cast<int64_t>(size)) << size;
   }
 }
 
@@ -629,6 +632,11 @@ TEST(NetTransfer, AFramedSendThatCannotGoOnFailsOnceAndCleanly) {
   FramedOutcome stopped = SendFramed(data, true, MakeSocketPair(), 3);
   EXPECT_FALSE(stopped.sent || stopped.got);
   EXPECT_EQ(stopped.send_events, Events{});
+  // What went of the unconfirmed chunk counts for nothing on either side.
+  for (const FramedOutcome* o : {&cut, &stopped}) {
+    EXPECT_EQ(o->send_counted, 0);
+    EXPECT_EQ(o->receive_counted, 0);
+  }
 }
 
 // ---- A scripted peer ---------------------------------------------------------------------------
