@@ -599,7 +599,10 @@ TEST_F(LocalBackupTest, ACopyWhoseRenameFailsCountsNothingAndLeavesTheItemIncomp
       env.fail_rename = [&, rel = rel](const std::string& to) { return to == Stored(rel); };
       EXPECT_FALSE(Run(src_));
     }
-    EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+    WithItemRow(src_, [](ui::TBackupNode* row) {
+      ASSERT_TRUE(row);
+      EXPECT_FALSE(row->Data.IsCompleted);
+    });
     EXPECT_FALSE(fs::exists(Stored(rel)));
     TBackupItemReadInfo read(des_, src_);
     ASSERT_TRUE(read.getItem());

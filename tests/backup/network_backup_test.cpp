@@ -626,7 +626,7 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
   core::Dispatcher()->Invoke([&] {
     ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
     ASSERT_TRUE(root);
-    EXPECT_EQ(ui::getDesStatus(root->Data), "Space Insufficient");
+    EXPECT_EQ(ui::VstBackupUtil::getDesStatus(root->Data), "Space Insufficient");
     ui::TBackupNode* row = ui::TVstBackup::FindChild(root, src_);
     ASSERT_TRUE(row);
     EXPECT_FALSE(row->Data.IsCompleted);
