@@ -38,6 +38,7 @@
 #include "backup/network_backup_steps.h"
 #include "backup/source_device.h"
 #include "core/main_thread.h"
+#include "core/my_hard_disk.h"
 #include "core/password_suffix.h"
 #include "core/safe_path.h"
 #include "core/stowhaven.h"
@@ -582,9 +583,9 @@ class FullStorageTest : public NetworkBackupTest {
   bool mounted_ = false;
 };
 
-// Two files that each fit go at once over the LAN's extra connections, but not both: the
-// storage side runs out of room while writing. The run is not completed and says why, what
-// was stored before stays as it was, and once room is made the next run stores everything.
+// The storage folder fills while a file is written there (something else takes the room
+// after the file was accepted). The run is not completed and says why, what was stored
+// before stays as it was, and once room is made the next run stores everything.
 TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextRunCompletes) {
   std::map<std::string, std::string> tree;
   tree["early/a.txt"] = Bytes(3000, 1);
@@ -592,34 +593,39 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
   for (int i = 0; i < 5; ++i) tree["early/small/s" + std::to_string(i)] = Bytes(700 + i, 10 + i);
   for (const auto& [rel, data] : tree) Put(Src(rel), data);
   AddItem(src_, core::TBackupConfigInfo{});
-  SetLan(true);
   ASSERT_TRUE(Run(src_)) << "the first run did not complete";
-  std::map<std::string, std::string> early;
-  for (const auto& [rel, data] : tree) {
-    ASSERT_EQ(test::ReadFile(Stored(rel)), data) << rel;
-    early[rel] = data;
-  }
+  const std::map<std::string, std::string> early = tree;
+  for (const auto& [rel, data] : early) ASSERT_EQ(test::ReadFile(Stored(rel)), data) << rel;
 
-  // Something else takes room on the same file system: 13 MiB are left, and each new
-  // file needs 9 MiB.
-  const std::string filler = cloud_ + "/filler.bin";
-  test::WriteFile(filler, std::string(7 * 1048576, 'f'));
-  for (const char* rel : {"large/grow01.bin", "large/grow02.bin"}) {
-    tree[rel] = Bytes(9 * 1048576 + 5, static_cast<uint32_t>(tree.size()));
-    Put(Src(rel), tree[rel], 0);
-  }
-  // Held back, so that both are under way when the room runs out.
-  BackupSpeedApi::SetLimit(true, 1, 8);
-  EXPECT_FALSE(Run(src_)) << "a run whose files were not all stored is not completed";
-  BackupSpeedApi::SetLimit(false, 1, 8);
-  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
-  int stored_large = 0;
-  for (const char* rel : {"large/grow01.bin", "large/grow02.bin"})
-    if (fs::exists(Stored(rel))) {
-      ++stored_large;
-      EXPECT_EQ(test::ReadFile(Stored(rel)), tree[rel]) << rel;
+  // One chunk: every byte of it goes out before the storage side finds it has no room.
+  const std::string rel = "large/grow02.bin";
+  tree[rel] = Bytes(6 * 1048576 + 5, 3);
+  Put(Src(rel), tree[rel], 0);
+  BackupSpeedApi::SetLimit(true, 1, 2);
+  std::optional<ui::TBackupHintShown> done;
+  {
+    test::WindowInTray in_tray;
+    ui::BackupHintView().Take();
+    BackupItemUserApi::BackupSelectItem(des_, src_);
+    const std::string partial = Stored(rel) + ".qx_part";
+    bool accepted = false;
+    for (int i = 0; i < 12000 && !accepted; ++i) {
+      accepted = fs::exists(partial);
+      if (!accepted) std::this_thread::sleep_for(5ms);
     }
-  EXPECT_LT(stored_large, 2);
+    ASSERT_TRUE(accepted) << "the file was never accepted";
+    // Everything but half a MiB goes to something else.
+    const int64_t free = core::MyHardDisk::getHardDiskFreeSize(cloud_);
+    ASSERT_GT(free, 2 * 1048576);
+    test::WriteFile(cloud_ + "/filler.bin", std::string(static_cast<size_t>(free - 512 * 1024), 'f'));
+    ASSERT_NO_FATAL_FAILURE(WaitRun(src_));
+    for (auto& h : ui::BackupHintView().Take())
+      if (h.IsCompleted && h.BackupPath == src_) done = h;
+  }
+  BackupSpeedApi::SetLimit(false, 1, 2);
+  EXPECT_FALSE(done) << "a run whose file was not stored is not completed";
+  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  EXPECT_FALSE(fs::exists(Stored(rel)));
   for (const auto& [rel, data] : early) EXPECT_EQ(test::ReadFile(Stored(rel)), data) << rel << " stored before";
   // The window: the destination shows that it has no room, the file that was not stored
   // has its error row; the daily log says the same.
@@ -632,16 +638,16 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
     EXPECT_FALSE(row->Data.IsCompleted);
     EXPECT_LT(row->Data.CompletedSize, row->Data.ItemSize);
     bool named = false;
-    for (const auto& e : row->Children)
-      named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID.find(Src("large/grow")) == 0;
+    for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
     EXPECT_TRUE(named) << "an error row names the file that was not stored";
   });
   const std::string log = DailyLog();
-  EXPECT_NE(log.find("Backup of " + Src("large/grow"), 0), std::string::npos) << log;
-  EXPECT_NE(log.find(" to " + des_ + ": the destination has no space left"), std::string::npos) << log;
+  EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination has no space left"),
+            std::string::npos)
+      << log;
 
   // Room is made: the next run finishes what is missing and completes.
-  fs::remove(filler);
+  fs::remove(cloud_ + "/filler.bin");
   ASSERT_TRUE(Run(src_)) << "the run after room was made did not complete\n" << DailyLog();
   EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
   for (const auto& [rel, data] : tree) EXPECT_TRUE(test::ReadFile(Stored(rel)) == data) << rel;
