@@ -180,9 +180,9 @@ step "a sign-up needs the security id; alice and mallory sign up at A"
 # Without the cloud's security id proved first (the stranger's first contact), a sign-up
 # is refused.
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4)
-[ "$r" = "= signup Exist" ] || bad "a sign-up without the security id: $r"
+[ "$r" = "= signup NotProven" ] || bad "a sign-up without the security id: $r"
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4 "id:Wrong-Id-0000")
-[ "$r" = "= signup Exist" ] || bad "a sign-up with a wrong security id: $r"
+[ "$r" = "= signup NotProven" ] || bad "a sign-up with a wrong security id: $r"
 for pair in "alice $alice_pw" "mallory $mallory_pw"; do
   set -- $pair
   r=$(hostile X signup "${ip_of[A]}" 8484 "$1" "$2" "id:$security_id")
@@ -360,7 +360,7 @@ say "A: resident ${rss_before} kB before, peak ${hwm} kB"
   bad "the flood raised A's peak memory by $(( (hwm - rss_before) / 1024 )) MiB (limit $flood_mib)"
 # The stranger has used up its sign-ups; another computer of the cloud still signs up.
 r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
-[ "$r" = "= signup Exist" ] || bad "the stranger's sign-ups are not limited: $r"
+[ "$r" = "= signup TooMany" ] || bad "the stranger's sign-ups are not limited: $r"
 cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
 [ "$answer" = "signup Completed" ] || bad "a sign-up from another computer after the flood: $answer"
 r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
