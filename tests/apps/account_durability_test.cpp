@@ -135,10 +135,11 @@ class ClientComputer {
     const size_t before = Answers().size();
     const std::string text = line + "\n";
     if (in_ < 0 || ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    // Looked at often: a test may act the moment an answer comes.
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
       std::vector<std::string> answers = Answers();
       if (answers.size() > before) return answers[before];
-      std::this_thread::sleep_for(100ms);
+      std::this_thread::sleep_for(10ms);
     }
     return "";
   }
@@ -221,7 +222,6 @@ TEST_F(AccountDurabilityTest, APasswordChangeAnsweredCompletedOutlivesAKilledMas
 
   ASSERT_EQ(client.Cmd("change-password alice-Secret-1 alice-Secret-2", 60s), "change-password Completed")
       << client.Output() << reports();
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random_)));
   a->Kill();
   const std::string kept = SavedAccounts(*a)["alice"];
   EXPECT_TRUE(server::PasswordHash::Verify(kept, "alice-Secret-2")) << "the acknowledged change was lost: " << kept;
@@ -235,8 +235,8 @@ TEST_F(AccountDurabilityTest, APasswordChangeAnsweredCompletedOutlivesAKilledMas
   client.Stop();
   EXPECT_EQ(a->Stop(), 0) << reports();
   EXPECT_EQ(b->Stop(), 0) << reports();
-  EXPECT_TRUE(server::PasswordHash::Verify(SavedAccounts(*a)["alice"], "alice-Secret-2"));
-  EXPECT_TRUE(server::PasswordHash::Verify(SavedAccounts(*b)["alice"], "alice-Secret-2"));
+  for (PeerClient* server : {a.get(), b.get()})
+    EXPECT_TRUE(server::PasswordHash::Verify(SavedAccounts(*server)["alice"], "alice-Secret-2")) << server->id();
 }
 
 // A server killed again and again while sign-ups run: every sign-up it answered "Completed"

@@ -492,7 +492,9 @@ TEST_F(RelayLinkTest, APasswordChangeIsAnsweredAndHandedOnOnlyOnceSaved) {
     change.SetPassword("new secret");
     change.ChangeID = "change-" + std::to_string(++n);
     SendPc(alice.get(), "MASTER01", change);
-    ASSERT_EQ(saving.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const bool saves = saving.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!saves) release.set_value();
+    ASSERT_TRUE(saves) << "answered without a save";
     // While the save runs, neither the client nor a server has heard of the change.
     EXPECT_EQ(TypesUntilBeat(srv2.get(), "SRV00002", alice.get()), std::vector<std::string>{});
     EXPECT_EQ(TypesUntilBeat(srv2.get(), "SRV00002", srv1.get()), std::vector<std::string>{});

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -220,6 +221,15 @@ class StateSaveEnv : public platform::Env {
   int held_ = 0;
 };
 
+// |env| as the file layer for one scope.
+class ScopedEnvLayer {
+ public:
+  explicit ScopedEnvLayer(platform::Env* env) { platform::SetEnv(env); }
+  ~ScopedEnvLayer() { platform::SetEnv(nullptr); }
+  ScopedEnvLayer(const ScopedEnvLayer&) = delete;
+  ScopedEnvLayer& operator=(const ScopedEnvLayer&) = delete;
+};
+
 // The accounts the state file holds.
 std::vector<std::string> SavedAccounts() {
   std::vector<std::string> names;
@@ -293,9 +303,11 @@ TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
 // hears it, and before the other servers do.
 TEST_F(SignupTest, ACompletedSignupIsSavedBeforeItsAnswerAndItsForwarding) {
   StateSaveEnv env(StateSaveEnv::kHold);
-  platform::SetEnv(&env);
+  std::optional<ScopedEnvLayer> layer(&env);
   auto answer = std::async(std::launch::async, [&] { return Signup("ann", kSecret); });
-  ASSERT_TRUE(env.WaitHeld());
+  const bool held = env.WaitHeld();
+  if (!held) env.Release();
+  ASSERT_TRUE(held) << "no save before the answer";
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered before the save";
   EXPECT_EQ(SavedAccounts(), std::vector<std::string>{});
   {
@@ -304,7 +316,7 @@ TEST_F(SignupTest, ACompletedSignupIsSavedBeforeItsAnswerAndItsForwarding) {
   }
   env.Release();
   EXPECT_EQ(answer.get(), "Completed");
-  platform::SetEnv(nullptr);
+  layer.reset();
   EXPECT_EQ(SavedAccounts(), std::vector<std::string>{"ann"});
   std::lock_guard<std::mutex> lock(g_hook_mu);
   EXPECT_EQ(g_announced.size(), 1u);
@@ -320,9 +332,9 @@ TEST_F(SignupTest, AnAccountThatCannotBeSavedIsAnsweredFailedAndNotKept) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StateSaveEnv env(c.fault);
-    platform::SetEnv(&env);
+    std::optional<ScopedEnvLayer> layer(&env);
     EXPECT_EQ(Signup("ann", kSecret), "Failed");
-    platform::SetEnv(nullptr);
+    layer.reset();
     EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
     Settle();
     EXPECT_EQ(AccountRow("ann"), nullptr);
