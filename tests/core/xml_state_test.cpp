@@ -6,15 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "core/app_data.h"
 #include "core/change_queue.h"
 #include "core/date_time.h"
 #include "platform/env.h"
+#include "support/state_save_env.h"
 #include "support/test_support.h"
 
 namespace stow::core {
@@ -355,56 +354,6 @@ TEST_F(XmlStateTest, LastSaveNeverAsksForRepairAgain) {
 
 // ---- SaveAndWait: the group commit of the state file ----
 
-// Each save of the state file waits before its rename until the test lets that many go;
-// the saves are counted.
-class HeldSaveEnv : public platform::Env {
- public:
-  explicit HeldSaveEnv(std::string path) : path_(std::move(path)) {}
-  // Waits until |n| saves have reached their rename.
-  bool WaitArrived(int n) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= n; });
-  }
-  // Lets the first |n| saves rename.
-  void Allow(int n) {
-    std::lock_guard<std::mutex> lock(mu_);
-    allowed_ = n;
-    cv_.notify_all();
-  }
-  int Arrived() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return arrived_;
-  }
-
-  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& p, bool a) override {
-    return platform::PosixEnv()->NewWritableFile(p, a);
-  }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    if (to == path_) {
-      std::unique_lock<std::mutex> lock(mu_);
-      const int number = ++arrived_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return allowed_ >= number; });
-    }
-    return platform::PosixEnv()->RenameFile(from, to);
-  }
-  bool ReadFileToString(const std::string& p, std::string* o) override {
-    return platform::PosixEnv()->ReadFileToString(p, o);
-  }
-  bool RenameNoReplace(const std::string& a, const std::string& b) override {
-    return platform::PosixEnv()->RenameNoReplace(a, b);
-  }
-  bool RemoveFile(const std::string& p) override { return platform::PosixEnv()->RemoveFile(p); }
-  bool FileExists(const std::string& p) override { return platform::PosixEnv()->FileExists(p); }
-  bool SyncDir(const std::string& d) override { return platform::PosixEnv()->SyncDir(d); }
-
- private:
-  std::string path_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int arrived_ = 0, allowed_ = 0;
-};
-
 // Sets the value "v" + |n| in the document, as an owner's XML change does.
 class SetValueXml : public TXmlChangeInfo {
  public:
@@ -438,7 +387,7 @@ class SaveAndWaitTest : public XmlStateTest {
 // Callers that come while a save runs wait for the next save, which holds all of them; no
 // caller returns before the save that holds its change has renamed the file.
 TEST_F(SaveAndWaitTest, OneSaveHoldsTheBurstThatCameWhileTheSaveBeforeRan) {
-  HeldSaveEnv env(Path());
+  test::StateSaveEnv env(Path(), true);
   platform::SetEnv(&env);
   constexpr int kBurst = 8;
   std::atomic<bool> done[kBurst + 1] = {};

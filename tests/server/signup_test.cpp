@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -15,7 +14,6 @@
 #include <vector>
 
 #include "core/main_thread.h"
-#include "platform/env.h"
 #include "core/password_suffix.h"
 #include "core/security_proof.h"
 #include "core/string_cipher.h"
@@ -29,6 +27,7 @@
 #include "server/account_xml_read.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_relay.h"
+#include "support/state_save_env.h"
 #include "support/test_support.h"
 
 namespace stow::server {
@@ -160,76 +159,6 @@ class SignupTest : public network::test_contact::ContactTest {
   network::TMyClient client_;
 };
 
-// The saves of the state file through a layer the test steers: each waits before its rename
-// until let go, or fails at its write or its rename.
-class StateSaveEnv : public platform::Env {
- public:
-  enum Mode { kGo, kHold, kFailWrite, kFailRename };
-  explicit StateSaveEnv(Mode mode) : mode_(mode) {}
-
-  // Waits until a save has reached its rename and is held there.
-  bool WaitHeld() {
-    std::unique_lock<std::mutex> lock(mu_);
-    return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return held_ > 0; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mu_);
-    mode_ = kGo;
-    cv_.notify_all();
-  }
-
-  class FailingFile : public platform::WritableFile {
-   public:
-    bool Append(std::string_view) override { return false; }
-    bool Sync() override { return false; }
-    bool Close() override { return true; }
-  };
-  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& p, bool a) override {
-    if (IsStateTemp(p) && Current() == kFailWrite) return std::make_unique<FailingFile>();
-    return platform::PosixEnv()->NewWritableFile(p, a);
-  }
-  bool RenameFile(const std::string& from, const std::string& to) override {
-    if (to == core::MyXmlUtil::getXmlPath()) {
-      std::unique_lock<std::mutex> lock(mu_);
-      ++held_;
-      cv_.notify_all();
-      cv_.wait(lock, [this] { return mode_ != kHold; });
-      --held_;
-      if (mode_ == kFailRename) return false;
-    }
-    return platform::PosixEnv()->RenameFile(from, to);
-  }
-  bool ReadFileToString(const std::string& p, std::string* o) override {
-    return platform::PosixEnv()->ReadFileToString(p, o);
-  }
-  bool RenameNoReplace(const std::string& a, const std::string& b) override {
-    return platform::PosixEnv()->RenameNoReplace(a, b);
-  }
-  bool RemoveFile(const std::string& p) override { return platform::PosixEnv()->RemoveFile(p); }
-  bool FileExists(const std::string& p) override { return platform::PosixEnv()->FileExists(p); }
-  bool SyncDir(const std::string& d) override { return platform::PosixEnv()->SyncDir(d); }
-
- private:
-  static bool IsStateTemp(const std::string& p) { return p.rfind(core::MyXmlUtil::getXmlPath() + ".tmp", 0) == 0; }
-  Mode Current() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return mode_;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  Mode mode_;
-  int held_ = 0;
-};
-
-// |env| as the file layer for one scope.
-class ScopedEnvLayer {
- public:
-  explicit ScopedEnvLayer(platform::Env* env) { platform::SetEnv(env); }
-  ~ScopedEnvLayer() { platform::SetEnv(nullptr); }
-  ScopedEnvLayer(const ScopedEnvLayer&) = delete;
-  ScopedEnvLayer& operator=(const ScopedEnvLayer&) = delete;
-};
-
 // The accounts the state file holds.
 std::vector<std::string> SavedAccounts() {
   std::vector<std::string> names;
@@ -302,10 +231,10 @@ TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
 // "Completed" says the account outlives a crash: it is in the state file before the caller
 // hears it, and before the other servers do.
 TEST_F(SignupTest, ACompletedSignupIsSavedBeforeItsAnswerAndItsForwarding) {
-  StateSaveEnv env(StateSaveEnv::kHold);
-  std::optional<ScopedEnvLayer> layer(&env);
+  stow::test::StateSaveEnv env(core::MyXmlUtil::getXmlPath(), true);
+  std::optional<stow::test::ScopedEnvLayer> layer(&env);
   auto answer = std::async(std::launch::async, [&] { return Signup("ann", kSecret); });
-  const bool held = env.WaitHeld();
+  const bool held = env.WaitArrived(1);
   if (!held) env.Release();
   ASSERT_TRUE(held) << "no save before the answer";
   EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered before the save";
@@ -325,14 +254,15 @@ TEST_F(SignupTest, ACompletedSignupIsSavedBeforeItsAnswerAndItsForwarding) {
 // A sign-up whose account could not be saved is answered "Failed", and nothing of it is kept
 // or handed on: the name is free for the next try.
 TEST_F(SignupTest, AnAccountThatCannotBeSavedIsAnsweredFailedAndNotKept) {
+  using stow::test::StateSaveEnv;
   const struct {
     const char* name;
-    StateSaveEnv::Mode fault;
+    StateSaveEnv::Fault fault;
   } cases[] = {{"the write fails", StateSaveEnv::kFailWrite}, {"the rename fails", StateSaveEnv::kFailRename}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StateSaveEnv env(c.fault);
-    std::optional<ScopedEnvLayer> layer(&env);
+    StateSaveEnv env(core::MyXmlUtil::getXmlPath(), false, c.fault);
+    std::optional<stow::test::ScopedEnvLayer> layer(&env);
     EXPECT_EQ(Signup("ann", kSecret), "Failed");
     layer.reset();
     EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
