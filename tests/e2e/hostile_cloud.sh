@@ -337,7 +337,7 @@ r=$(hostile X signup "${ip_of[A]}" 8484 erin erin-Secret-3 "id:$security_id")
 [ "$r" = "= signup Completed" ] || fail "sign-up of erin: $r"
 wait_for 30 eval 'has_item "$(status B accounts)" erin' || fail "B did not get erin's account"
 r=$(hostile X change-password "${ip_of[A]}" 8484 "id:$security_id" erin erin-Secret-3 ERINPC01 "$hash_pw")
-[ "$r" = "= change-password sent" ] || fail "erin's password change: $r"
+[ "$r" = "= change-password Completed" ] || fail "erin's password change: $r"
 # The change reaches B after A; each login is a few tries apart.
 for h in A B; do
   for i in $(seq 1 $(( 8 * slow ))); do

@@ -373,7 +373,6 @@ void Command(const std::vector<std::string>& w) {
     Answer("copy-count " + std::to_string(network::PcInfo ? network::PcInfo->CopyCount.load() : -1));
   } else if (c == "signup") {
     if (need(5)) Answer(SignupText(network::AccountSignupApi::Signup(w[1], w[2], w[3], w[4])));
-
   } else if (c == "login") {
     if (need(6)) Login(w);
   } else if (c == "wait-login") {
