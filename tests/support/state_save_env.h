@@ -20,6 +20,14 @@ class StateSaveEnv : public platform::Env {
   // |hold|: each save waits before its rename until Allow or Release lets it go.
   StateSaveEnv(std::string path, bool hold, Fault fault = kNone)
       : path_(std::move(path)), allowed_(hold ? 0 : kAll), fault_(fault) {}
+  // A save still inside a rename (the writer thread may be behind the test's step) is let go
+  // and finished with this layer before it goes.
+  ~StateSaveEnv() override {
+    std::unique_lock<std::mutex> lock(mu_);
+    allowed_ = kAll;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return renaming_ == 0; });
+  }
 
   // Waits until |n| saves have reached their rename.
   bool WaitArrived(int n) {
@@ -47,8 +55,11 @@ class StateSaveEnv : public platform::Env {
     if (to == path_) {
       std::unique_lock<std::mutex> lock(mu_);
       const int number = ++arrived_;
+      ++renaming_;
       cv_.notify_all();
       cv_.wait(lock, [&] { return allowed_ >= number; });
+      --renaming_;
+      cv_.notify_all();
       if (fault_ == kFailRename) return false;
     }
     return platform::PosixEnv()->RenameFile(from, to);
@@ -77,6 +88,7 @@ class StateSaveEnv : public platform::Env {
   std::mutex mu_;
   std::condition_variable cv_;
   int arrived_ = 0;
+  int renaming_ = 0;
   int allowed_;
   const Fault fault_;
 };
