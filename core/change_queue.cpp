@@ -58,6 +58,11 @@ std::unique_ptr<TChangeInfo> TChangeInfoBox::getChange() {
   return change;
 }
 
+size_t TChangeInfoBox::getCount() {
+  std::lock_guard<std::mutex> lock(Lock);
+  return ChangeInfoList.size();
+}
+
 // ---- handler threads ----
 
 TChangeHanldeThread::TChangeHanldeThread(std::string class_name, TChangeInfoBox* box, bool handle_all)
@@ -71,6 +76,7 @@ void TChangeHanldeThread::Execute() {
     if (Terminated() && !IsHandleAll) break;
     std::unique_ptr<TChangeInfo> change = ChangeInfoBox->getChange();
     if (!change) {
+      if (HandleIdle()) continue;
       // A draining handler ends only when it finds the box empty after the stop request;
       // a stop that arrives before it took the first queued change must not skip them.
       if (Terminated()) break;
@@ -109,17 +115,33 @@ void TFaceChangeHandleThread::HandleChange(TChangeInfo* change) {
   SelectChangeInfo = nullptr;
 }
 
-TXmlChangeHandleThread::TXmlChangeHandleThread(TChangeInfoBox* box, std::recursive_mutex* xml_lock)
-    : TChangeHanldeThread("TXmlChangeHandleThread", box, true), XmlLock(xml_lock) {}
+TXmlChangeHandleThread::TXmlChangeHandleThread(TChangeInfoBox* box, TChangeInfoBox* idle_box,
+                                               std::recursive_mutex* xml_lock)
+    : TChangeHanldeThread("TXmlChangeHandleThread", box, true), IdleBox(idle_box), XmlLock(xml_lock) {}
 
 TXmlChangeHandleThread::~TXmlChangeHandleThread() { StopAndWait(); }
 
-void TXmlChangeHandleThread::HandleChange(TChangeInfo* change) {
+void TXmlChangeHandleThread::Run(TChangeInfo* change) {
   std::lock_guard<std::recursive_mutex> lock(*XmlLock);
   try {
     change->Update();
   } catch (...) {
   }
+}
+
+void TXmlChangeHandleThread::HandleChange(TChangeInfo* change) {
+  Run(change);
+  // A queue that never runs dry still gets its idle work done now and then.
+  if (++SinceIdle >= kIdleAfter) HandleIdle();
+}
+
+bool TXmlChangeHandleThread::HandleIdle() {
+  SinceIdle = 0;
+  // One at a time: changes queued meanwhile run before the next idle one.
+  std::unique_ptr<TChangeInfo> change = IdleBox->getChange();
+  if (!change) return false;
+  Run(change.get());
+  return true;
 }
 
 // ---- queues ----
@@ -194,8 +216,15 @@ void TMyXmlChange::EnterXml() { XmlLock.lock(); }
 
 void TMyXmlChange::LeaveXml() { XmlLock.unlock(); }
 
+void TMyXmlChange::AddIdleChange(std::unique_ptr<TChangeInfo> change) {
+  IdleBox->AddChange(std::move(change));
+  WakeThreads();
+}
+
+size_t TMyXmlChange::ReadCount() { return ChangeInfoBox->getCount() + IdleBox->getCount(); }
+
 std::unique_ptr<TChangeHanldeThread> TMyXmlChange::CreateHandleThread() {
-  return std::make_unique<TXmlChangeHandleThread>(ChangeInfoBox.get(), &XmlLock);
+  return std::make_unique<TXmlChangeHandleThread>(ChangeInfoBox.get(), IdleBox.get(), &XmlLock);
 }
 
 }  // namespace stow::core

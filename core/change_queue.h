@@ -43,6 +43,8 @@ class TChangeInfoBox {
   void InsertChange(std::unique_ptr<TChangeInfo> change);
   // The first change, or null when empty.
   std::unique_ptr<TChangeInfo> getChange();
+  // The changes waiting (tests).
+  size_t getCount();
 
  private:
   std::mutex Lock;
@@ -61,6 +63,9 @@ class TChangeHanldeThread : public TDebugThread {
   void Execute() override;
   // Runs one change; the base calls its Update. An error escaping it is logged as "Error".
   virtual void HandleChange(TChangeInfo* change);
+  // Called when the box is found empty, before waiting: true when it did some work (the
+  // box is looked at again first then). The base does nothing.
+  virtual bool HandleIdle() { return false; }
   void WaitForChange() { WaitForWake(); }
 
   TChangeInfoBox* ChangeInfoBox;
@@ -79,15 +84,22 @@ class TFaceChangeHandleThread : public TChangeHanldeThread {
 };
 
 // Runs each change under |xml_lock| (not owned; must outlive the thread); errors in
-// Update are dropped.
+// Update are dropped. The changes of |idle_box| (not owned) run once |box| is empty, or
+// after kIdleAfter changes in a row.
 class TXmlChangeHandleThread : public TChangeHanldeThread {
  public:
-  TXmlChangeHandleThread(TChangeInfoBox* box, std::recursive_mutex* xml_lock);
+  TXmlChangeHandleThread(TChangeInfoBox* box, TChangeInfoBox* idle_box, std::recursive_mutex* xml_lock);
   ~TXmlChangeHandleThread() override;
+
+  static constexpr int kIdleAfter = 100;
 
  protected:
   void HandleChange(TChangeInfo* change) override;
+  bool HandleIdle() override;
+  void Run(TChangeInfo* change);
+  TChangeInfoBox* IdleBox;
   std::recursive_mutex* XmlLock;
+  int SinceIdle = 0;
 };
 
 using TChangeHandleThreadList = std::vector<std::unique_ptr<TChangeHanldeThread>>;
@@ -116,11 +128,11 @@ class TMyChangeBase {
  protected:
   virtual std::unique_ptr<TChangeHanldeThread> CreateHandleThread() = 0;
   bool HasThread();
+  void WakeThreads();
 
   std::unique_ptr<TChangeInfoBox> ChangeInfoBox;
 
  private:
-  void WakeThreads();
 
   std::mutex ThreadListLock;
   TChangeHandleThreadList ChangeHandThreadList;
@@ -150,12 +162,19 @@ class TMyXmlChange : public TMyChangeBase {
   ~TMyXmlChange() override;
   void EnterXml();
   void LeaveXml();
+  // Queues |change| to run once the changes queued so far have run and the queue is empty
+  // (or has run kIdleAfter changes in a row): the place for one piece of work that serves
+  // a whole burst of changes, as a save of the document.
+  void AddIdleChange(std::unique_ptr<TChangeInfo> change);
+  // The changes waiting to run, idle ones included (tests).
+  size_t ReadCount();
 
  protected:
   std::unique_ptr<TChangeHanldeThread> CreateHandleThread() override;
 
  private:
   std::recursive_mutex XmlLock;
+  std::unique_ptr<TChangeInfoBox> IdleBox = std::make_unique<TChangeInfoBox>();
 };
 
 // The program-wide queues, set by the core; null until it has made them and after it has

@@ -1,9 +1,13 @@
 #include "core/xml_state.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "core/app_data.h"
@@ -85,6 +89,102 @@ class XmlLockGuard {
 
  private:
   TMyXmlChange* q_;
+};
+
+// Which saves of the state file have begun and ended, for SaveAndWait. Saves are numbered
+// in the order they take the XML lock, and hold it to the end, so a save holds every XML
+// change run before its number was taken.
+struct TSaveRecord {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t begun = 0;    // the number of the last save begun
+  uint64_t ended = 0;    // the highest number of a save that ended
+  uint64_t written = 0;  // the highest number of a save that wrote the file
+  bool queued = false;   // a save for the waiters is queued and has not begun
+};
+
+TSaveRecord& Saves() {
+  static TSaveRecord record;
+  return record;
+}
+
+// Called with the XML lock held. The save for the waiters takes the place of the queued one
+// in the same step: a waiter never sees neither.
+uint64_t BeginSave(bool for_waiters) {
+  TSaveRecord& r = Saves();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (for_waiters) r.queued = false;
+  return ++r.begun;
+}
+
+void EndSave(uint64_t number, bool written) {
+  TSaveRecord& r = Saves();
+  {
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.ended = std::max(r.ended, number);
+    if (written) r.written = std::max(r.written, number);
+  }
+  r.cv.notify_all();
+}
+
+// What a caller of SaveAndWait waits for: the first save begun after its mark ran. Under
+// TSaveRecord::mu.
+struct TSaveMark {
+  uint64_t need = 0;
+  bool ran = false;
+  bool dropped = false;
+};
+
+bool SaveState(bool for_waiters);
+
+// The save for the waiters, run by the XML writer once it has run every change queued:
+// one save for all the changes of a burst.
+class TSaveForWaitersXml : public TChangeInfo {
+ public:
+  ~TSaveForWaitersXml() override {
+    if (ran_) return;
+    // Freed unrun: a waiter may queue another.
+    TSaveRecord& r = Saves();
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      r.queued = false;
+    }
+    r.cv.notify_all();
+  }
+  void Update() override {
+    ran_ = true;
+    SaveState(true);
+  }
+
+ private:
+  bool ran_ = false;
+};
+
+// Queued behind the caller's changes: once it runs, they are in the document.
+class TSaveMarkXml : public TXmlChangeInfo {
+ public:
+  explicit TSaveMarkXml(std::shared_ptr<TSaveMark> mark) : mark_(std::move(mark)) {}
+  ~TSaveMarkXml() override {
+    TSaveRecord& r = Saves();
+    {
+      // Freed unrun: the queue is gone, and the changes before it with it.
+      std::lock_guard<std::mutex> lock(r.mu);
+      if (!mark_->ran) mark_->dropped = true;
+    }
+    r.cv.notify_all();
+  }
+  void Update() override {
+    TSaveRecord& r = Saves();
+    {
+      std::lock_guard<std::mutex> lock(r.mu);
+      mark_->need = r.begun + 1;
+      mark_->ran = true;
+    }
+    r.cv.notify_all();
+  }
+
+ private:
+  std::shared_ptr<TSaveMark> mark_;
 };
 
 }  // namespace
@@ -327,24 +427,67 @@ bool LastSaveXml() {
 
 }  // namespace MyXmlUtil
 
-namespace MyXmlSaveAutoApi {
+namespace {
 
-bool SaveNow() {
+// A save of the document; |for_waiters|: the one SaveAndWait's callers queued.
+bool SaveState(bool for_waiters) {
+  uint64_t number = 0;
+  bool written = false;
   try {
     XmlLockGuard lock;
-    if (!MyXmlDoc) return false;
-    const std::string path = MyXmlUtil::getXmlPath();
-    if (!MyAppDataUtil::ConfirmWriteFile(path)) return false;
-    StringWriter w;
-    MyXmlDoc->save(w, "  ", pugi::format_default, pugi::encoding_utf8);
-    return platform::WriteFileAtomically(path, w.out, true);
+    number = BeginSave(for_waiters);
+    if (MyXmlDoc) {
+      const std::string path = MyXmlUtil::getXmlPath();
+      if (MyAppDataUtil::ConfirmWriteFile(path)) {
+        StringWriter w;
+        MyXmlDoc->save(w, "  ", pugi::format_default, pugi::encoding_utf8);
+        written = platform::WriteFileAtomically(path, w.out, true);
+      }
+    }
+    EndSave(number, written);
   } catch (...) {
+    if (number) EndSave(number, false);
     return false;
   }
+  return written;
 }
+
+}  // namespace
+
+namespace MyXmlSaveAutoApi {
+
+bool SaveNow() { return SaveState(false); }
 
 void SaveSoon() {
   if (MyTimerHandler) MyTimerHandler->NowCheck("SaveXml");
+}
+
+bool SaveAndWait() {
+  auto mark = std::make_shared<TSaveMark>();
+  // Without a writer queue the mark is freed at once, as the caller's changes were.
+  (new TSaveMarkXml(mark))->AddChange();
+  TSaveRecord& r = Saves();
+  std::unique_lock<std::mutex> lock(r.mu);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kSaveWaitSeconds);
+  for (;;) {
+    if (mark->dropped) return false;
+    if (mark->ran && r.written >= mark->need) return true;
+    if (mark->ran && r.ended >= mark->need) return false;
+    // A save queued now runs after the mark; one already queued and not begun holds the
+    // mark as well, whoever queued it; so does one begun after the mark ran.
+    const bool save_holds_mark = mark->ran && r.begun >= mark->need;
+    if (!save_holds_mark && !r.queued) {
+      TMyXmlChange* queue = MyXmlChange;
+      if (!queue) return false;
+      r.queued = true;
+      lock.unlock();
+      queue->AddIdleChange(std::make_unique<TSaveForWaitersXml>());
+      lock.lock();
+      continue;
+    }
+    if (r.cv.wait_until(lock, deadline) == std::cv_status::timeout)
+      return mark->ran && r.written >= mark->need;
+  }
 }
 
 }  // namespace MyXmlSaveAutoApi

@@ -122,6 +122,14 @@ bool SaveNow();
 // a crash rather than wait for the periodic save; a burst of requests costs one save.
 // Nothing without a timer.
 void SaveSoon();
+// Returns once every XML change the calling thread queued before the call is in
+// "MyInfo.dat" (written, flushed, renamed): for an answer that says a change is kept.
+// False when the save that held them failed, the writer queue is gone (the changes were
+// dropped) or no save ended within kSaveWaitSeconds. Callers that arrive while a save runs
+// wait for the next one, which holds all of them: one save per burst. Must not be called
+// on the XML writer thread nor with the XML lock held.
+bool SaveAndWait();
+inline constexpr int kSaveWaitSeconds = 60;
 }  // namespace MyXmlSaveAutoApi
 
 }  // namespace stow::core

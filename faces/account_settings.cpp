@@ -86,15 +86,25 @@ std::string Check(const std::string& Old, const std::string& New, const std::str
   return "";
 }
 
+TChangeResult Send(const std::string& New, TAccountSettingEngine& Engine) {
+  if (!Engine.IsServerLinked()) return {false, kNotLinked};
+  // The old password stays in use until the server has the new one kept: stored here
+  // earlier, a change the server lost would lock this computer out.
+  switch (Engine.ChangePassword(Engine.ReadAccount(), New)) {
+    case TPasswordChangeAnswer::kCompleted:
+      Engine.StorePassword(New);
+      return {true, kCompleted};
+    case TPasswordChangeAnswer::kFailed: return {false, kFailed};
+    case TPasswordChangeAnswer::kNoAnswer: break;
+  }
+  return {false, kNoAnswer};
+}
+
 TChangeResult Change(const std::string& Old, const std::string& New, const std::string& Retype,
                      TAccountSettingEngine& Engine) {
   std::string failure = Check(Old, New, Retype, Engine);
   if (!failure.empty()) return {false, std::move(failure)};
-  // Sent only over a live link; the stored password then follows, or the next login fails.
-  if (!Engine.IsServerLinked()) return {false, kNotLinked};
-  Engine.ChangePassword(Engine.ReadAccount(), New);
-  Engine.StorePassword(New);
-  return {true, kCompleted};
+  return Send(New, Engine);
 }
 
 }  // namespace ChangePasswordUtil

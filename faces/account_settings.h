@@ -17,6 +17,13 @@ struct TAccountSpeedLimit {
   bool operator==(const TAccountSpeedLimit&) const = default;
 };
 
+// What the server said of a password change.
+enum class TPasswordChangeAnswer {
+  kCompleted,  // the server has stored the new password
+  kFailed,     // not made (or not sent)
+  kNoAnswer,   // no answer in time: made or not, this computer cannot tell
+};
+
 class TAccountSettingEngine {
  public:
   virtual ~TAccountSettingEngine() = default;
@@ -35,8 +42,9 @@ class TAccountSettingEngine {
   virtual std::string ReadPassword() = 0;
   // Whether the link to the server is up, so that a password change can reach it.
   virtual bool IsServerLinked() = 0;
-  // Sends "acs_cp" with the account and the new password to the server.
-  virtual void ChangePassword(const std::string& Account, const std::string& Password) = 0;
+  // Sends "acs_cp" with the account and the new password to the server and waits for its
+  // answer (up to half a minute: not on the main thread).
+  virtual TPasswordChangeAnswer ChangePassword(const std::string& Account, const std::string& Password) = 0;
   // The new password in this computer's record (and, enciphered, in its state file).
   virtual void StorePassword(const std::string& Password) = 0;
 };
@@ -107,16 +115,25 @@ namespace ChangePasswordUtil {
 inline constexpr char kNotLinked[] =
     "Not connected to the server. The password was not changed; please try again once connected.";
 inline constexpr char kCompleted[] = "Completed";
+inline constexpr char kFailed[] =
+    "The server could not store the new password, so it was not changed. Please try again later.";
+inline constexpr char kNoAnswer[] =
+    "The server did not confirm the new password in time: it may or may not have been changed. "
+    "This computer keeps using the old password; if that is refused, log in with the new one.";
 // The checks in their order; the message of the first failure, empty when all pass.
 std::string Check(const std::string& Old, const std::string& New, const std::string& Retype,
                   TAccountSettingEngine& Engine);
-// OK of the password change dialog: the checks, then, over a live link only, the new
-// password sent to the server and stored here. Message is what the dialog shows: the failed
-// check's, kNotLinked, or kCompleted when Changed.
+// Message is what the dialog shows: the failed check's, kNotLinked, kFailed, kNoAnswer, or
+// kCompleted when Changed.
 struct TChangeResult {
   bool Changed = false;
   std::string Message;
 };
+// After the checks passed: over a live link only, the new password sent to the server, and
+// stored here only once the server answered that it has stored it. Blocks until the
+// server's answer (up to half a minute).
+TChangeResult Send(const std::string& New, TAccountSettingEngine& Engine);
+// OK of the password change dialog: Check, then Send.
 TChangeResult Change(const std::string& Old, const std::string& New, const std::string& Retype,
                      TAccountSettingEngine& Engine);
 }  // namespace ChangePasswordUtil

@@ -138,14 +138,19 @@ void SetRemoteCopyCount(int32_t CopyCount) {
 
 namespace NetworkAccountMsgApi {
 
-void ChangePassword(const std::string& Account, const std::string& Password) {
+PasswordChangeWait::TAnswer ChangePassword(const std::string& Account, const std::string& Password,
+                                           int WaitSeconds) {
   // A master this computer did not prove to be a server program would read the password.
-  if (!MyClient || !MyClient->getIsProvenServerLink()) return;
+  if (!MyClient || !MyClient->getIsProvenServerLink()) return PasswordChangeWait::TAnswer::kFailed;
+  PasswordChangeWait::TPending pending(Account);
+  if (pending.ChangeID().empty()) return PasswordChangeWait::TAnswer::kFailed;
   auto msg = std::make_unique<TAccountChangePasswordMsg>();
   msg->SetAccount(Account);
   msg->SetPassword(Password);
+  msg->ChangeID = pending.ChangeID();
   // Only the server checks and keeps account passwords; no other computer may see one.
   MyClient->SendMsgToPc(MyClient->ServerPcID.get(), std::move(msg));
+  return pending.Wait(WaitSeconds);
 }
 
 }  // namespace NetworkAccountMsgApi

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "network/password_change_wait.h"
+
 namespace stow::network {
 
 namespace NetworkAccountApi {
@@ -17,9 +19,13 @@ void SetRemoteCopyCount(int32_t CopyCount);
 }  // namespace NetworkAccountApi
 
 namespace NetworkAccountMsgApi {
-// Sent to the server this computer is linked to, and to no other computer; nothing unless
-// the link goes to a server program this computer proved.
-void ChangePassword(const std::string& Account, const std::string& Password);
+inline constexpr int kPasswordAnswerSeconds = 30;
+// Sent to the server this computer is linked to, and to no other computer; then waits up
+// to |WaitSeconds| for its answer, which it gives once the new password is in its state
+// file. Nothing is sent (kFailed) unless the link goes to a server program this computer
+// proved. Changes nothing here: the caller stores the new password on kCompleted only.
+PasswordChangeWait::TAnswer ChangePassword(const std::string& Account, const std::string& Password,
+                                           int WaitSeconds = kPasswordAnswerSeconds);
 }  // namespace NetworkAccountMsgApi
 
 // ---- Handles behind the operations above and the account part of MyPcInfoApi. The read

@@ -258,11 +258,12 @@ void TReceiveAdvanceMsgHandle::Update() {
   std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
   const std::string binding = P::ConnectionBinding(*socket, false);
   P::TReplyCheck check = P::CheckReply(security_id, challenge, own_id, binding, own_secret);
+  // With an own id, "OK" means the caller proved it on this very socket. Recorded before the
+  // verdict goes out: a caller that goes on to sign up once it has read it is proven then.
+  const bool is_id_proven = !own_id.empty();
+  if (check.Result == "OK") ProvenKeys::Record(socket->PeerKey(), is_id_proven, check.IsServerProven);
   MySocketUtil::SendJsonStr(socket, "SecurityIDResult", P::ResultText(check, challenge, own_id, binding, own_secret));
   if (check.Result != "OK") return;
-  // With an own id, "OK" means the caller proved it on this very socket.
-  const bool is_id_proven = !own_id.empty();
-  ProvenKeys::Record(socket->PeerKey(), is_id_proven, check.IsServerProven);
 
   bool is_linked = MyClient && MyClient->getIsConnServer();
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);

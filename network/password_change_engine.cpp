@@ -15,8 +15,14 @@ bool TPasswordChangeEngine::IsServerLinked() {
   return MyClient && MyClient->getIsLinkAlive() && MyClient->getIsProvenServerLink();
 }
 
-void TPasswordChangeEngine::ChangePassword(const std::string& Account, const std::string& Password) {
-  NetworkAccountMsgApi::ChangePassword(Account, Password);
+ui::TPasswordChangeAnswer TPasswordChangeEngine::ChangePassword(const std::string& Account,
+                                                                const std::string& Password) {
+  switch (NetworkAccountMsgApi::ChangePassword(Account, Password)) {
+    case PasswordChangeWait::TAnswer::kCompleted: return ui::TPasswordChangeAnswer::kCompleted;
+    case PasswordChangeWait::TAnswer::kFailed: return ui::TPasswordChangeAnswer::kFailed;
+    case PasswordChangeWait::TAnswer::kNoAnswer: break;
+  }
+  return ui::TPasswordChangeAnswer::kNoAnswer;
 }
 
 void TPasswordChangeEngine::StorePassword(const std::string& Password) { MyPcInfoApi::SetPassword(Password); }

@@ -13,7 +13,7 @@ class TPasswordChangeEngine : public ui::TAccountSettingEngine {
   std::string ReadAccount() override;
   std::string ReadPassword() override;
   bool IsServerLinked() override;
-  void ChangePassword(const std::string& Account, const std::string& Password) override;
+  ui::TPasswordChangeAnswer ChangePassword(const std::string& Account, const std::string& Password) override;
   void StorePassword(const std::string& Password) override;
 };
 

@@ -7,6 +7,7 @@
 #include "network/account_copy_count.h"
 #include "network/contact_queues.h"
 #include "network/my_pc_info_api.h"
+#include "network/password_change_wait.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 
@@ -254,6 +255,11 @@ void TAccountInfoMsg::Update() {
   NetworkAccountApi::SetLocalCopyCount(CopyCount);
 }
 
+void TAccountChangePasswordResultMsg::Update() {
+  if (!FromProvenServer(ReplyClient)) return;
+  PasswordChangeWait::TakeAnswer(ChangeID, Account, Result);
+}
+
 // ---- Relay execution on the master ----
 
 void TSendClientMsg::Update() {
@@ -310,6 +316,8 @@ std::unique_ptr<core::TMsgBase> TNetworkBackupMsgFactory::get() {
 std::unique_ptr<core::TMsgBase> TAccountSyncMsgFactory::get() {
   // "acs_cp" is for the server program: a client never runs it.
   if (MsgType == TAccountInfoMsg::MsgTypeText()) return FromLink<TAccountInfoMsg>(client_);
+  if (MsgType == TAccountChangePasswordResultMsg::MsgTypeText())
+    return FromLink<TAccountChangePasswordResultMsg>(client_);
   return MakeOfType<TAccountSetCopyAccountMsg>(MsgType);
 }
 

@@ -418,12 +418,31 @@ class TAccountChangePasswordMsg : public TRelayMsg<TAccountChangeMsg, "acs_cp"> 
   // When the master took the change (ms since 1970), for servers to tell the later of two
   // passwords; 0 (absent) from a client or an older master.
   int64_t PasswordTime = 0;
+  // A client's own random name for its change, which the master's answer ("acs_cpr")
+  // carries back; empty from an older client and between servers.
+  std::string ChangeID;
   void SetPassword(const std::string& v) { Password = v; }
   void DescribeProperties(core::PropertyList& p) override {
     TAccountChangeMsg::DescribeProperties(p);
     p.Text("Password", Password);
     p.Int64("PasswordTime", PasswordTime);
+    p.Text("ChangeID", ChangeID);
   }
+};
+
+// The master's answer to a client's "acs_cp", to that client only: Result "Completed" once
+// the new password is in the master's state file, "Failed" when it was not made.
+class TAccountChangePasswordResultMsg : public TRelayMsg<TAccountChangeMsg, "acs_cpr"> {
+ public:
+  std::string ChangeID, Result;
+  // The relay client whose link brought the notice (null: MyClient). Not on the wire.
+  TRelayReplyLink* ReplyClient = nullptr;
+  void DescribeProperties(core::PropertyList& p) override {
+    TAccountChangeMsg::DescribeProperties(p);
+    p.Text("ChangeID", ChangeID);
+    p.Text("Result", Result);
+  }
+  void Update() override;
 };
 
 class TAccountInfoMsg : public TRelayMsg<TCopyCountMsg<core::TMsgBase>, "acs_ai"> {

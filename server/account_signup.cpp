@@ -1,5 +1,6 @@
 #include "server/account_signup.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -9,6 +10,8 @@
 
 #include "core/daily_log.h"
 #include "core/system_integration.h"
+#include "core/xml_state.h"
+#include "network/account_signup_api.h"
 #include "network/contact_dialogues.h"
 #include "network/pc_info.h"
 #include "network/proven_keys.h"
@@ -55,6 +58,11 @@ struct TSignupWindows {
   void Expire(std::deque<Clock::time_point>& times, Clock::time_point now) {
     while (!times.empty() && now - times.front() >= Config.Window) times.pop_front();
   }
+  // How long until the full window |times| of |limit| entries has room for one more.
+  Clock::duration UntilRoom(const std::deque<Clock::time_point>& times, int limit, Clock::time_point now) {
+    if (limit <= 0 || static_cast<int>(times.size()) < limit) return Clock::duration::zero();
+    return times[times.size() - static_cast<size_t>(limit)] + Config.Window - now;
+  }
 };
 
 TSignupWindows& Windows() {
@@ -75,19 +83,26 @@ void Reset(TConfig config, TClock clock) {
   w.BySource.clear();
 }
 
-bool Admit(const std::string& Ip, const std::string& Key) {
+bool Admit(const std::string& Ip, const std::string& Key, int32_t* WaitMinutes) {
   TSignupWindows& w = Windows();
   std::lock_guard<std::mutex> lock(w.Mu);
   const Clock::time_point now = w.Now ? w.Now() : Clock::now();
   w.Expire(w.All, now);
-  if (static_cast<int>(w.All.size()) >= w.Config.Total) return false;
+  Clock::duration wait = w.UntilRoom(w.All, w.Config.Total, now);
   std::vector<std::string> sources = {"ip:" + Ip};
   if (!Key.empty()) sources.push_back("key:" + Key);
   for (const std::string& source : sources) {
     auto it = w.BySource.find(source);
     if (it == w.BySource.end()) continue;
     w.Expire(it->second, now);
-    if (static_cast<int>(it->second.size()) >= w.Config.PerSource) return false;
+    wait = std::max(wait, w.UntilRoom(it->second, w.Config.PerSource, now));
+  }
+  if (wait > Clock::duration::zero()) {
+    if (WaitMinutes) {
+      const auto minutes = std::chrono::ceil<std::chrono::minutes>(wait).count();
+      *WaitMinutes = static_cast<int32_t>(std::clamp<int64_t>(minutes, 1, 24 * 60));
+    }
+    return false;
   }
   // Sources whose window emptied are dropped, so the table stays as small as the window.
   for (auto it = w.BySource.begin(); it != w.BySource.end();) {
@@ -117,6 +132,48 @@ bool IsSignupName(const std::string& name) {
   return true;
 }
 
+namespace {
+
+// The answer to a sign-up of |name| with |password| from the caller on |s|.
+std::string SignupResult(network::TcpSocket* s, const std::string& name, const std::string& password) {
+  namespace A = network::SignupAnswer;
+  // Where a security id is set, only a computer of the cloud signs up.
+  if (!core::ReadCloudID().empty() && !network::ProvenKeys::IsIdProven(s->PeerKey())) {
+    core::WriteLog("Sign-up: refused, the caller has not proved the security id");
+    return A::kNotProven;
+  }
+  if (!IsSignupName(name)) return A::kInvalidName;
+  // The existence test first spares a hash and the limits; the add below decides under the lock.
+  if (MyAccountReadUtil::ReadIsExist(name)) return A::kExist;
+  int32_t wait_minutes = 0;
+  if (!SignupLimit::Admit(s->RemoteIp(), s->PeerKey(), &wait_minutes)) {
+    core::WriteLog("Sign-up: refused, too many sign-ups");
+    return A::TooMany(wait_minutes);
+  }
+  TAccountAddParams params;
+  params.Account = name;
+  params.Password = PasswordHash::Hash(password);
+  params.CopyCount = kDefaultCopyCount;
+  params.UsedSpace = 0;
+  params.TotalSpace = kDefaultTotalSpace;
+  if (params.Password.empty()) {
+    core::WriteLog("Sign-up: a password could not be hashed (or too many were being hashed)");
+    return A::kFailed;
+  }
+  if (!NetworkAccountApi::AddNewAccount(params)) return A::kExist;
+  // The caller is told "Completed", and the other servers hear of the account, only once it
+  // is in the state file: a server killed after the answer still has it when it starts.
+  if (!core::MyXmlSaveAutoApi::SaveAndWait()) {
+    core::WriteLog("Sign-up: the state file could not be saved; the account " + name + " is not kept");
+    NetworkAccountApi::RemoveAccount(name);
+    return A::kFailed;
+  }
+  if (TNewAccountHook hook = g_new_account_hook.load()) hook(params);
+  return A::kCompleted;
+}
+
+}  // namespace
+
 void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
   if (!socket) return;
   network::TcpSocket* s = socket.get();
@@ -129,34 +186,7 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
     socket->Close();
     return;
   }
-  std::string result = "AccountExist";
-  // Where a security id is set, only a computer of the cloud signs up.
-  const bool may_sign_up = core::ReadCloudID().empty() || network::ProvenKeys::IsIdProven(s->PeerKey());
-  if (!may_sign_up) core::WriteLog("Sign-up: refused, the caller has not proved the security id");
-  // The existence test first spares a hash; the add below decides under the lock.
-  bool may_create = may_sign_up && IsSignupName(*name) && !MyAccountReadUtil::ReadIsExist(*name);
-  if (may_create && !SignupLimit::Admit(s->RemoteIp(), s->PeerKey())) {
-    core::WriteLog("Sign-up: refused, too many sign-ups");
-    may_create = false;
-  }
-  if (may_create) {
-    TAccountAddParams params;
-    params.Account = *name;
-    params.Password = PasswordHash::Hash(*password);
-    params.CopyCount = kDefaultCopyCount;
-    params.UsedSpace = 0;
-    params.TotalSpace = kDefaultTotalSpace;
-    if (params.Password.empty()) {
-      core::WriteLog("Sign-up: a password could not be hashed (or too many were being hashed)");
-      socket->Close();
-      return;
-    }
-    if (NetworkAccountApi::AddNewAccount(params)) {
-      result = "Completed";
-      if (TNewAccountHook hook = g_new_account_hook.load()) hook(params);
-    }
-  }
-  network::MySocketUtil::SendJsonStr(s, "SignupResult", result);
+  network::MySocketUtil::SendJsonStr(s, "SignupResult", SignupResult(s, *name, *password));
   socket->Close();
 }
 

@@ -6,6 +6,7 @@
 // Passwords arrive in the clear, as the client sends them; they are hashed before they
 // are stored, compared only with the stored hash, and never written to a log.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,8 +23,8 @@ void InstallServerAccounts();
 void UninstallServerAccounts();
 
 // Called once for each account that sign-up added, with its stored form (the password is
-// the Argon2id string), before the client hears "Completed": the relay sends it as "acs_aa"
-// to every listed server. Set by the relay's install function; null (the default) sends
+// the Argon2id string), once it is saved and before the client hears "Completed": the relay
+// sends it as "acs_aa" to every listed server. Set by the relay's install function; null (the default) sends
 // nothing. Runs on the thread that served the sign-up and must not block for long.
 using TNewAccountHook = void (*)(const TAccountAddParams& params);
 void SetNewAccountHook(TNewAccountHook hook);
@@ -44,15 +45,18 @@ using TClock = std::function<std::chrono::steady_clock::time_point()>;
 // Back to the defaults (and the steady clock) with nothing counted: |clock| for tests.
 void Reset(TConfig config = {}, TClock clock = nullptr);
 // Counts one sign-up of |Ip| and |Key| and returns true, or false (nothing counted) when a
-// window is full.
-bool Admit(const std::string& Ip, const std::string& Key);
+// window is full; |WaitMinutes| then gets the whole minutes (at least 1) until every full
+// window has room again.
+bool Admit(const std::string& Ip, const std::string& Key, int32_t* WaitMinutes = nullptr);
 }  // namespace SignupLimit
 
 // The sign-up dialogue on an accepted socket: reads name and password, answers
-// "SignupResult" ("Completed" or "AccountExist") and closes the socket. Each line must
-// come within kSignupLineSeconds. Refused with "AccountExist" as well: a sign-up past the
-// limits, and, where a security id is set, one from a key that has not proved the id to
-// this server.
+// "SignupResult" and closes the socket. Each line must come within kSignupLineSeconds.
+// "Completed" only once the new account is in the state file (network::SignupAnswer for
+// the refusals): where a security id is set, a key that has not proved it to this server is
+// "NotProven"; a name sign-up may not create is "InvalidName"; an existing one
+// "AccountExist"; one past the limits "TooManySignups" with the minutes to wait; an account
+// that could not be made or saved "Failed" (and is not kept).
 inline constexpr int kSignupLineSeconds = 10;
 void SignupAccount(std::unique_ptr<network::TcpSocket> socket);
 // Sends this server's cloud name as one raw line and closes the socket.

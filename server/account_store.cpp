@@ -210,8 +210,10 @@ void TAccountRemoveHandle::RemoveFromInfo() { TAccountRemoveInfo(AccountName).Up
 void TAccountRemoveHandle::RemoveFromFace() { (new ui::TAccountRemoveFace(AccountName))->AddChange(); }
 void TAccountRemoveHandle::RemoveFromXml() { (new TAccountRemoveXml(AccountName))->AddChange(); }
 
-void TAccountChangePasswordHandle::Update() {
-  if (SetToInfo()) SetToXml();
+bool TAccountChangePasswordHandle::Update() {
+  if (!SetToInfo()) return false;
+  SetToXml();
+  return true;
 }
 
 bool TAccountChangePasswordHandle::SetToInfo() {
@@ -390,16 +392,16 @@ int64_t NextPasswordTime(const std::string& Account) {
   return PasswordTimeAfter(MyAccountReadUtil::ReadPasswordTime(Account));
 }
 
-void ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime) {
+bool ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime) {
   std::string stored = PasswordHash::StoredForm(Password);
   if (stored.empty()) {
     core::WriteLog("Account " + Account + ": the new password could not be hashed; unchanged");
-    return;
+    return false;
   }
   TAccountChangePasswordHandle handle(Account);
   handle.SetPassword(stored);
   handle.SetPasswordTime(PasswordTime < 0 ? NextPasswordTime(Account) : PasswordTime);
-  handle.Update();
+  return handle.Update();
 }
 
 void SetAccoutCopy(const std::string& Account, int32_t CopyCount) {

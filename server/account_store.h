@@ -332,13 +332,13 @@ class TAccountRemoveHandle : public TAccountWriteHandle {
 };
 
 // Store, XML (the page shows no password); both only when PasswordTime is later than the
-// stored password's.
+// stored password's. Update tells whether they were made.
 class TAccountChangePasswordHandle : public TAccountWriteHandle {
  public:
   using TAccountWriteHandle::TAccountWriteHandle;
   void SetPassword(const std::string& Password) { this->Password = Password; }
   void SetPasswordTime(int64_t PasswordTime) { this->PasswordTime = PasswordTime; }
-  void Update();
+  bool Update();
 
  private:
   bool SetToInfo();
@@ -437,8 +437,9 @@ void AddAccount(const TAccountAddParams& params);
 bool AddNewAccount(const TAccountAddParams& params);
 void RemoveAccount(const std::string& Account);
 // A stored form set at |PasswordTime|; it replaces only an earlier password. A negative
-// time is a change made now (NextPasswordTime).
-void ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime = -1);
+// time is a change made now (NextPasswordTime). False when nothing changed (no such
+// account, a later password, or one that cannot be hashed).
+bool ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime = -1);
 // The time to give a change made now of a password set at |Stored|: the clock, and always
 // later than |Stored|, so the change wins even where the clock went back.
 int64_t PasswordTimeAfter(int64_t Stored);

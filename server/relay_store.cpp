@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/xml_state.h"
+
 namespace stow::server {
 
 namespace {
@@ -19,8 +21,8 @@ void TRelayStore::RemoveAccountPath(const std::string& Account, const std::strin
 void TRelayStore::SetAccoutCopy(const std::string& Account, int32_t CopyCount) {
   NetworkAccountApi::SetAccoutCopy(Account, CopyCount);
 }
-void TRelayStore::ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime) {
-  NetworkAccountApi::ChangePassword(Account, Password, PasswordTime);
+bool TRelayStore::ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime) {
+  return NetworkAccountApi::ChangePassword(Account, Password, PasswordTime);
 }
 void TRelayStore::SetAccountIsOnline(const std::string& Account, bool IsOnline) {
   NetworkAccountApi::SetAccountIsOnline(Account, IsOnline);
@@ -40,6 +42,7 @@ bool TRelayStore::ReadAccountPathExist(const std::string& Account, const std::st
   return MyAccountReadUtil::ReadAccountPathExist(Account, BackupPath);
 }
 void TRelayStore::RefreshUsedSpace(const std::string& Account) { NetworkAccountApi::RefreshUsedSpace(Account); }
+bool TRelayStore::SaveAndWait() { return core::MyXmlSaveAutoApi::SaveAndWait(); }
 void TRelayStore::AddServer(const TServerAddParams& params) { NetworkAccountServerApi::AddServer(params); }
 void TRelayStore::RemoveServer(const std::string& PcID) { NetworkAccountServerApi::RemoveServer(PcID); }
 std::vector<std::string> TRelayStore::ReadServerIpList() { return NetworkAccountServerApi::ReadServerIpList(); }

@@ -20,8 +20,8 @@ class TRelayStore {
   virtual void AddAccountPath(const std::string& Account, const std::string& BackupPath);
   virtual void RemoveAccountPath(const std::string& Account, const std::string& BackupPath);
   virtual void SetAccoutCopy(const std::string& Account, int32_t CopyCount);
-  // |PasswordTime| as NetworkAccountApi::ChangePassword takes it.
-  virtual void ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime);
+  // |PasswordTime| as NetworkAccountApi::ChangePassword takes it; false when nothing changed.
+  virtual bool ChangePassword(const std::string& Account, const std::string& Password, int64_t PasswordTime);
   virtual void SetAccountIsOnline(const std::string& Account, bool IsOnline);
   virtual std::vector<std::string> ReadAccountList();
   virtual std::string ReadPassword(const std::string& Account);
@@ -33,6 +33,9 @@ class TRelayStore {
   virtual bool ReadAccountPathExist(const std::string& Account, const std::string& BackupPath);
   // The account's used space made what this server's storage folders hold for it.
   virtual void RefreshUsedSpace(const std::string& Account);
+  // Returns once what the calls before it changed is in the state file; false when it is
+  // not (core::MyXmlSaveAutoApi::SaveAndWait).
+  virtual bool SaveAndWait();
   // The server list.
   virtual void AddServer(const TServerAddParams& params);
   virtual void RemoveServer(const std::string& PcID);

@@ -45,8 +45,8 @@ std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : s
 bool IsServerLink(const network::TRelayLinkInfo& link) { return link.Account == kServerAccount; }
 
 bool IsServerOnlyType(const std::string& type) {
-  return type.rfind("as_", 0) == 0 || type == "acs_aa" || type == "acs_aap" || type == "acs_ai" || type == "pst_as" ||
-         type == "nb_fcn";
+  return type.rfind("as_", 0) == 0 || type == "acs_aa" || type == "acs_aap" || type == "acs_ai" ||
+         type == "acs_cpr" || type == "pst_as" || type == "nb_fcn";
 }
 
 // What only servers may hear: every account with its password hash, and the servers'
@@ -67,13 +67,39 @@ bool Refuse(const network::TRelayLinkInfo& from, const std::string& type, const 
 }
 
 // A password change reaches every server of the cloud as its stored form: the master hashes
-// a client's change once and sends the result to every server link, its own included, so
-// each holds the new password, also after a failover. A server takes "acs_cp" as a stored
-// form because only a server's link, or this step, ever gets one through.
+// a client's change once, keeps it in its own state file, and only then sends it to every
+// server link (its own included, which finds it made) and answers the client ("acs_cpr"),
+// so each holds the new password, also after a failover, and a client never uses a password
+// that a restarted master lost. A server takes "acs_cp" as a stored form because only a
+// server's link, or this step, ever gets one through.
 namespace PasswordSync {
 
 bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) {
   return carried.MsgType != "acs_cp" || IsServerLink(to);
+}
+
+// The change of |typed| made here and saved, as |change| carries it on; false when it was
+// not made, or could not be saved (then it is undone).
+bool MakeChange(const network::TRelayLinkInfo& from, const network::TAccountChangePasswordMsg& typed,
+                network::TAccountChangePasswordMsg& change) {
+  const std::string stored = PasswordHash::Hash(typed.Password);
+  if (stored.empty()) {
+    core::WriteLog("Relay: the password change of " + LogText(from.PcID) + " could not be hashed; not made");
+    return false;
+  }
+  std::shared_ptr<TRelayStore> store = RelayStore();
+  const std::string before = store->ReadPassword(typed.Account);
+  change.SetAccount(typed.Account);
+  change.SetPassword(stored);
+  change.PasswordTime = NetworkAccountApi::PasswordTimeAfter(store->ReadPasswordTime(typed.Account));
+  if (!store->ChangePassword(typed.Account, stored, change.PasswordTime)) return false;
+  if (store->SaveAndWait()) return true;
+  core::WriteLog("Relay: the state file could not be saved; the password change of " + LogText(from.PcID) +
+                 " is undone");
+  // The old password again, as the later one, unless another change came meanwhile.
+  if (store->ReadPassword(typed.Account) == stored)
+    store->ChangePassword(typed.Account, before, NetworkAccountApi::PasswordTimeAfter(change.PasswordTime));
+  return false;
 }
 
 // True when |carried| was a client's change (it then goes no further as typed).
@@ -81,16 +107,14 @@ bool TakeClientChange(network::TMyServer& server, const network::TRelayLinkInfo&
   if (carried.MsgType != "acs_cp" || IsServerLink(from)) return false;
   network::TAccountChangePasswordMsg typed;
   typed.SetMsgStr(carried.MsgStr);
-  std::string stored = PasswordHash::Hash(typed.Password);
-  if (stored.empty()) {
-    core::WriteLog("Relay: the password change of " + LogText(from.PcID) + " could not be hashed; not made");
-    return true;
-  }
   network::TAccountChangePasswordMsg change;
-  change.SetAccount(typed.Account);
-  change.SetPassword(stored);
-  change.PasswordTime = NetworkAccountApi::PasswordTimeAfter(RelayStore()->ReadPasswordTime(typed.Account));
-  server.ForwardToAll(change.getMsg(), nullptr);
+  const bool made = MakeChange(from, typed, change);
+  if (made) server.ForwardToAll(change.getMsg(), nullptr);
+  network::TAccountChangePasswordResultMsg answer;
+  answer.SetAccount(typed.Account);
+  answer.ChangeID = typed.ChangeID;
+  answer.Result = made ? "Completed" : "Failed";
+  server.ForwardToPc(from.PcID, answer.getMsg(), nullptr);
   return true;
 }
 

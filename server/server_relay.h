@@ -8,8 +8,9 @@
 // server/link_vouch.h), the servers' relay account only when the socket proved this
 // server's security id (never without one); any other link is refused. It marks accounts
 // online while any of their links is up, and drops (and logs) a relayed notice its sender
-// may not send. A client's password change ("acs_cp") is hashed there and goes, as its
-// stored form, to every server link (the master's own included) and to nobody else.
+// may not send. A client's password change ("acs_cp") is hashed there and saved in the
+// master's state file; only then does it go, as its stored form, to every server link (the
+// master's own included) and to nobody else, and the client hears the outcome ("acs_cpr").
 #include <string>
 
 #include "network/relay_server.h"

@@ -47,8 +47,10 @@ inline network::TSignupResult SignUp(const PeerClient& server, const std::string
   safe.IsCloudSafe = !cloud_id.empty();
   safe.CloudIDNum = cloud_id;
   core::SetCloudSafe(safe);
-  const network::TSignupResult result = network::AccountSignupApi::Signup(
-      server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])), account, password);
+  const network::TSignupResult result =
+      network::AccountSignupApi::Signup(server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])), account,
+                                        password)
+          .Result;
   core::SetCloudSafe(before);
   core::CloudSafeSettingInfo = before_object;
   return result;

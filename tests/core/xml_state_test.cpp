@@ -13,6 +13,7 @@
 #include "core/change_queue.h"
 #include "core/date_time.h"
 #include "platform/env.h"
+#include "support/state_save_env.h"
 #include "support/test_support.h"
 
 namespace stow::core {
@@ -349,6 +350,104 @@ TEST_F(XmlStateTest, LastSaveNeverAsksForRepairAgain) {
   EXPECT_TRUE(MyXmlUtil::LastSaveXml());
   EXPECT_TRUE(MyAppDataUtil::getRepairRequested());
   EXPECT_TRUE(fs::exists(Path()));
+}
+
+// ---- SaveAndWait: the group commit of the state file ----
+
+// Sets the value "v" + |n| in the document, as an owner's XML change does.
+class SetValueXml : public TXmlChangeInfo {
+ public:
+  explicit SetValueXml(int n) : n_(n) {}
+  void Update() override { MyXmlUtil::AddChild(MyXmlUtil::AddChild(MyXmlUtil::getRoot(), "vals"), Name(n_), "set"); }
+  static std::string Name(int n) { return "v" + std::to_string(n); }
+
+ private:
+  int n_;
+};
+
+class SaveAndWaitTest : public XmlStateTest {
+ protected:
+  void SetUp() override {
+    XmlStateTest::SetUp();
+    MyXmlChange = new TMyXmlChange;
+  }
+  void TearDown() override {
+    platform::SetEnv(nullptr);
+    MyXmlChange->StopThread();
+    delete MyXmlChange;
+    MyXmlChange = nullptr;
+    XmlStateTest::TearDown();
+  }
+  // Whether the state file holds value |n|.
+  bool Saved(int n) const {
+    return test::ReadFile(Path()).find("<" + SetValueXml::Name(n) + ">") != std::string::npos;
+  }
+};
+
+// Callers that come while a save runs wait for the next save, which holds all of them; no
+// caller returns before the save that holds its change has renamed the file.
+TEST_F(SaveAndWaitTest, OneSaveHoldsTheBurstThatCameWhileTheSaveBeforeRan) {
+  test::StateSaveEnv env(Path(), true);
+  platform::SetEnv(&env);
+  constexpr int kBurst = 8;
+  std::atomic<bool> done[kBurst + 1] = {};
+  std::atomic<bool> ok[kBurst + 1] = {};
+  auto caller = [&](int n) {
+    (new SetValueXml(n))->AddChange();
+    ok[n] = MyXmlSaveAutoApi::SaveAndWait();
+    done[n] = true;
+  };
+  std::vector<std::thread> threads;
+  threads.emplace_back(caller, 0);
+  ASSERT_TRUE(env.WaitArrived(1));
+  for (int n = 1; n <= kBurst; ++n) threads.emplace_back(caller, n);
+  // Every caller's change and mark, and one save for them, wait behind the first save.
+  for (int i = 0; i < 3000 && MyXmlChange->ReadCount() < 2 * kBurst + 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(MyXmlChange->ReadCount(), size_t{2 * kBurst + 1});
+  for (int n = 0; n <= kBurst; ++n) EXPECT_FALSE(done[n]) << n << " returned before its save";
+
+  env.Allow(1);
+  threads[0].join();
+  EXPECT_TRUE(ok[0]);
+  EXPECT_TRUE(Saved(0));
+  ASSERT_TRUE(env.WaitArrived(2));
+  for (int n = 1; n <= kBurst; ++n) {
+    EXPECT_FALSE(done[n]) << n << " returned before its save";
+    EXPECT_FALSE(Saved(n)) << n;
+  }
+
+  env.Allow(2);
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  for (int n = 1; n <= kBurst; ++n) {
+    EXPECT_TRUE(ok[n]) << n;
+    EXPECT_TRUE(Saved(n)) << n;
+  }
+  EXPECT_EQ(env.Arrived(), 2) << "one save for the first caller, one for the burst";
+}
+
+TEST_F(SaveAndWaitTest, AFailedSaveIsReportedToItsCallers) {
+  for (auto fault : {FaultEnv::kRename, FaultEnv::kAppend, FaultEnv::kSync}) {
+    SCOPED_TRACE(testing::Message() << "fault " << fault);
+    FaultEnv env(fault);
+    platform::SetEnv(&env);
+    (new SetValueXml(static_cast<int>(fault)))->AddChange();
+    EXPECT_FALSE(MyXmlSaveAutoApi::SaveAndWait());
+    platform::SetEnv(nullptr);
+    EXPECT_FALSE(Saved(static_cast<int>(fault)));
+  }
+  // The next save holds what the failed ones did not.
+  (new SetValueXml(9))->AddChange();
+  EXPECT_TRUE(MyXmlSaveAutoApi::SaveAndWait());
+  for (int n : {static_cast<int>(FaultEnv::kRename), 9}) EXPECT_TRUE(Saved(n)) << n;
+}
+
+TEST_F(XmlStateTest, SaveAndWaitWithoutAWriterQueueSavesNothingAndSaysSo) {
+  ASSERT_EQ(MyXmlChange, nullptr);
+  (new SetValueXml(1))->AddChange();  // freed unrun: there is no writer
+  EXPECT_FALSE(MyXmlSaveAutoApi::SaveAndWait());
+  EXPECT_FALSE(fs::exists(Path()));
 }
 
 TEST_F(XmlStateTest, SaveWaitsForTheXmlLock) {

@@ -349,7 +349,7 @@ unset 'running[B]'
 kill -TERM "${pid_of[B]}"
 wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of[B]}; fail "B did not end on SIGTERM"; }
 wait_for 60 eval '! has_item "$(status A servers)" "$id_B"' || fail "A still lists B after B ended"
-cmd 10 change-password "$password" "$new_password"
+cmd 60 change-password "$password" "$new_password"
 expect "change-password Completed"
 # The change is made while B is away: B learns it only from the accounts A sends it.
 start_server B

@@ -184,9 +184,9 @@ step "a sign-up needs the security id; alice and mallory sign up at A"
 # Without the cloud's security id proved first (the stranger's first contact), a sign-up
 # is refused.
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4)
-[ "$r" = "= signup Exist" ] || bad "a sign-up without the security id: $r"
+[ "$r" = "= signup NotProven" ] || bad "a sign-up without the security id: $r"
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4 "id:Wrong-Id-0000")
-[ "$r" = "= signup Exist" ] || bad "a sign-up with a wrong security id: $r"
+[ "$r" = "= signup NotProven" ] || bad "a sign-up with a wrong security id: $r"
 for pair in "alice $alice_pw" "mallory $mallory_pw"; do
   set -- $pair
   r=$(hostile X signup "${ip_of[A]}" 8484 "$1" "$2" "id:$security_id")
@@ -341,7 +341,7 @@ r=$(hostile X signup "${ip_of[A]}" 8484 erin erin-Secret-3 "id:$security_id")
 [ "$r" = "= signup Completed" ] || fail "sign-up of erin: $r"
 wait_for 30 eval 'has_item "$(status B accounts)" erin' || fail "B did not get erin's account"
 r=$(hostile X change-password "${ip_of[A]}" 8484 "id:$security_id" erin erin-Secret-3 ERINPC01 "$hash_pw")
-[ "$r" = "= change-password sent" ] || fail "erin's password change: $r"
+[ "$r" = "= change-password Completed" ] || fail "erin's password change: $r"
 # The change reaches B after A; each login is a few tries apart.
 for h in A B; do
   for i in $(seq 1 $(( 8 * slow ))); do
@@ -370,7 +370,7 @@ wait_for 30 rss_after && say "A: resident ${rss_before} kB before the flood, ${r
   bad "A held $(( (rss_now - rss_before) / 1024 )) MiB more than before the flood 30 s after it (limit $flood_mib)"
 # The stranger has used up its sign-ups; another computer of the cloud still signs up.
 r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
-[ "$r" = "= signup Exist" ] || bad "the stranger's sign-ups are not limited: $r"
+[ "$r" = "= signup TooMany" ] || bad "the stranger's sign-ups are not limited: $r"
 cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
 [ "$answer" = "signup Completed" ] || bad "a sign-up from another computer after the flood: $answer"
 r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)

@@ -12,7 +12,8 @@
 //   whoami                                   "= pc <computer id>"
 //   copy-count                               the copy count this computer shows:
 //                                            "= copy-count N"
-//   signup HOST PORT ACCOUNT PASSWORD        "= signup Completed|Exist|NoAnswer|CannotConnect"
+//   signup HOST PORT ACCOUNT PASSWORD        "= signup <result>" (AccountSignupApi::ResultText;
+//                                            TooMany is followed by the minutes to wait)
 //   login HOST PORT CLOUD ACCOUNT PASSWORD   "= login started" (the login window's "Log In")
 //   wait-login SECONDS [NOT_ID]              "= login OK <server id>" once logged in and
 //                                            linked (to a server other than NOT_ID), else
@@ -27,10 +28,12 @@
 //   restore PATH SAVE SECONDS [PASSWORD]     restores that row to SAVE and waits:
 //                                            "= restore done PATH" | "= restore FAIL PATH ..."
 //   change-password OLD NEW                  the password change dialog's OK with the new
-//                                            password typed twice: "= change-password
-//                                            Completed" or the dialog's warning
+//                                            password typed twice, once the server answered:
+//                                            "= change-password Completed" or the dialog's
+//                                            warning
 //   forge-password ACCOUNT PASSWORD          the account settings' password change, sent for
 //                                            ACCOUNT whatever this computer is logged into
+//                                            (without waiting for an answer)
 //   notices TYPE                             "= notices TYPE <count received>"
 //   network-mode lan                         the network menu's "Local Network" (the login
 //                                            stays): "= network-mode lan"
@@ -39,6 +42,9 @@
 //   quit
 //
 // One-shot commands (no core; the result on standard output, exit 0):
+//   client_host signup HOST PORT ACCOUNT PASSWORD
+//     the sign-up window's "Sign up" with the security id of the settings file:
+//     "= signup <result>" as the command above
 //   client_host security-id ID
 //     the settings window's Apply with "Network Security ID Number" checked and ID typed:
 //     the section is written to the settings file of STOWHAVEN_DATA_DIR, "= security-id set"
@@ -137,6 +143,12 @@ std::string g_login_host, g_login_cloud;
 std::string LoginCloud() {
   std::lock_guard<std::mutex> lock(g_login_mu);
   return g_login_cloud;
+}
+
+std::string SignupText(const network::TSignupAnswer& answer) {
+  std::string text = "signup " + network::AccountSignupApi::ResultText(answer.Result);
+  if (answer.Result == network::TSignupResult::kTooMany) text += " " + std::to_string(answer.WaitMinutes);
+  return text;
 }
 
 std::mutex g_notice_mu;
@@ -360,8 +372,7 @@ void Command(const std::vector<std::string>& w) {
   } else if (c == "copy-count") {
     Answer("copy-count " + std::to_string(network::PcInfo ? network::PcInfo->CopyCount.load() : -1));
   } else if (c == "signup") {
-    if (need(5))
-      Answer("signup " + network::AccountSignupApi::ResultText(network::AccountSignupApi::Signup(w[1], w[2], w[3], w[4])));
+    if (need(5)) Answer(SignupText(network::AccountSignupApi::Signup(w[1], w[2], w[3], w[4])));
   } else if (c == "login") {
     if (need(6)) Login(w);
   } else if (c == "wait-login") {
@@ -383,7 +394,7 @@ void Command(const std::vector<std::string>& w) {
     if (need(3)) ChangePassword(w);
   } else if (c == "forge-password") {
     if (need(3)) {
-      network::NetworkAccountMsgApi::ChangePassword(w[1], w[2]);
+      network::NetworkAccountMsgApi::ChangePassword(w[1], w[2], 0);
       Answer("sent acs_cp " + w[1]);
     }
   } else if (c == "notices") {
@@ -437,6 +448,14 @@ void Plain(network::TcpSocket* s, const std::string& code, const std::string& pa
 
 int OneShot(int argc, char** argv) {
   const std::string kind = argv[1];
+  if (kind == "signup" && argc == 6) {
+    if (core::MyAppDataUtil::getPath().empty()) return std::fprintf(stderr, "client_host: set STOWHAVEN_DATA_DIR\n"), 2;
+    static core::TCloudSafeSettingInfo safe;
+    core::CloudSafeSettingInfo = &safe;
+    core::SetCloudSafe(core::SettingInfoIni::Read().Safe);
+    Answer(SignupText(network::AccountSignupApi::Signup(argv[2], argv[3], argv[4], argv[5])));
+    return 0;
+  }
   if (kind == "security-id" && argc == 3) {
     if (core::MyAppDataUtil::getPath().empty()) return std::fprintf(stderr, "client_host: set STOWHAVEN_DATA_DIR\n"), 2;
     core::TFrmSettingIniValues values = core::SettingInfoIni::Read();
@@ -475,8 +494,8 @@ int OneShot(int argc, char** argv) {
     Answer("probe-copy " + header);
     return 0;
   }
-  std::fprintf(stderr, "usage: client_host [security-id ID | probe-read HOST PORT FOLDER OWNER SOURCE FILE | "
-                       "probe-copy HOST PORT FOLDER PATH...]\n");
+  std::fprintf(stderr, "usage: client_host [signup HOST PORT ACCOUNT PASSWORD | security-id ID | "
+                       "probe-read HOST PORT FOLDER OWNER SOURCE FILE | probe-copy HOST PORT FOLDER PATH...]\n");
   return 2;
 }
 

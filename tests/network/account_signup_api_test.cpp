@@ -64,16 +64,26 @@ TEST(AccountSignupApi, EachServerAnswerGivesItsResult) {
   const struct {
     const char* answer;
     TSignupResult want;
+    int32_t minutes;
   } cases[] = {
-      {"Completed", TSignupResult::kCompleted},
-      {"AccountExist", TSignupResult::kExist},
-      {"SomethingElse", TSignupResult::kNoAnswer},
-      {"", TSignupResult::kNoAnswer},  // closed without a word
+      {"Completed", TSignupResult::kCompleted, 0},
+      {"AccountExist", TSignupResult::kExist, 0},
+      {"NotProven", TSignupResult::kNotProven, 0},
+      {"InvalidName", TSignupResult::kInvalidName, 0},
+      {"Failed", TSignupResult::kFailed, 0},
+      {"TooManySignups<Split>7", TSignupResult::kTooMany, 7},
+      {"TooManySignups<Split>0", TSignupResult::kTooMany, 1},
+      {"TooManySignups<Split>-3", TSignupResult::kTooMany, 1},
+      {"TooManySignups<Split>99999999999", TSignupResult::kTooMany, 1},
+      {"TooManySignups", TSignupResult::kNoAnswer, 0},
+      {"SomethingElse", TSignupResult::kNoAnswer, 0},
+      {"", TSignupResult::kNoAnswer, 0},  // closed without a word
   };
   for (const auto& c : cases) {
     SignupServer server(c.answer);
-    const TSignupResult got = AccountSignupApi::Signup(net.ip(), server.port(), "alice", "pa ss\"word");
-    EXPECT_EQ(AccountSignupApi::ResultText(got), AccountSignupApi::ResultText(c.want)) << "answer " << c.answer;
+    const TSignupAnswer got = AccountSignupApi::Signup(net.ip(), server.port(), "alice", "pa ss\"word");
+    EXPECT_EQ(AccountSignupApi::ResultText(got.Result), AccountSignupApi::ResultText(c.want)) << "answer " << c.answer;
+    EXPECT_EQ(got.WaitMinutes, c.minutes) << "answer " << c.answer;
     const std::vector<std::string> lines = server.Lines();
     ASSERT_EQ(lines.size(), 2u) << c.answer;
     EXPECT_EQ(MySocketUtil::ReadMsgToMsgStr(lines[0]), "alice");
@@ -86,7 +96,7 @@ TEST(AccountSignupApi, EachServerAnswerGivesItsResult) {
 TEST(AccountSignupApi, NoServerAtTheAddressCannotConnect) {
   test::ScopedLoopbackNetwork net;
   test::RefusingTcpPort refusing;
-  EXPECT_EQ(AccountSignupApi::Signup("127.0.0.1", refusing.port_text(), "alice", "pw"),
+  EXPECT_EQ(AccountSignupApi::Signup("127.0.0.1", refusing.port_text(), "alice", "pw").Result,
             TSignupResult::kCannotConnect);
 }
 

@@ -237,7 +237,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
   auto bob = Linked(User("PCB00001", "bob"));
   auto srv = Linked(Server("SRV00001"));
   auto watcher = Linked(Server("SRV00009"));
-  const std::vector<std::string> calls = store_->Calls();
+  std::vector<std::string> calls;
   const auto linked = server_.LinkedPcIDs();
 
   auto change_password = [](const std::string& account) {
@@ -363,6 +363,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
   TypesUntilBeat(srv.get(), "SRV00001", srv.get());
   TypesUntilBeat(srv.get(), "SRV00001", bob.get());
   TypesUntilBeat(srv.get(), "SRV00001", user.get());
+  calls = store_->Calls();
 
   struct Takeover {
     const char* name;
@@ -444,8 +445,8 @@ TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
     EXPECT_TRUE(PasswordHash::Verify(kept[0], c.typed)) << "the new password works";
     EXPECT_FALSE(PasswordHash::Verify(kept[0], "old"));
     EXPECT_FALSE(PasswordHash::Verify(kept[0], "other")) << "the shape of a password is never read as a hash";
-    // Neither the password as typed nor its hash reaches a client.
-    EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", alice.get()), std::vector<std::string>{});
+    // Neither the password as typed nor its hash reaches a client: alice hears the outcome.
+    EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", alice.get()), std::vector<std::string>{"acs_cpr"});
     EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", bob.get()), std::vector<std::string>{});
   }
 
@@ -458,6 +459,64 @@ TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_EQ(KeptBy(*store_, lines[0]), old_form);
   EXPECT_EQ(TypesUntilBeat(srv1.get(), "SRV00001", bob.get()), std::vector<std::string>{});
+}
+
+// The master answers a client's change only once it is in its state file, and hands it on
+// to the servers only then; a change it could not save is undone and answered "Failed".
+TEST_F(RelayLinkTest, APasswordChangeIsAnsweredAndHandedOnOnlyOnceSaved) {
+  auto alice = Linked(User("PCU00001", "alice"));
+  auto srv1 = Linked(Server("SRV00001"));
+  auto srv2 = Linked(Server("SRV00002"));
+  const std::string old_form = PasswordHash::Hash("old");
+  store_->KeepPasswords = true;
+  struct Case {
+    const char* name;
+    bool saved;
+    const char* result;
+  } cases[] = {
+      {"saved", true, "Completed"},
+      {"the save failed", false, "Failed"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store_->Put("alice", {old_form, 3, 0, 0, {}, 1000});
+    std::promise<void> saving, release;
+    store_->OnSave = [&] {
+      saving.set_value();
+      release.get_future().wait();
+      return c.saved;
+    };
+    network::TAccountChangePasswordMsg change;
+    change.SetAccount("alice");
+    change.SetPassword("new secret");
+    change.ChangeID = "change-" + std::to_string(++n);
+    SendPc(alice.get(), "MASTER01", change);
+    const bool saves = saving.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!saves) release.set_value();
+    ASSERT_TRUE(saves) << "answered without a save";
+    // While the save runs, neither the client nor a server has heard of the change.
+    EXPECT_EQ(TypesUntilBeat(srv2.get(), "SRV00002", alice.get()), std::vector<std::string>{});
+    EXPECT_EQ(TypesUntilBeat(srv2.get(), "SRV00002", srv1.get()), std::vector<std::string>{});
+    release.set_value();
+
+    const std::vector<std::string> answers = LinesUntilBeat(alice.get(), "PCU00001", alice.get());
+    ASSERT_EQ(answers.size(), 1u) << ::testing::PrintToString(answers);
+    auto answer = Parse<network::TAccountChangePasswordResultMsg>(answers[0]);
+    EXPECT_EQ(answer->getMsgType(), "acs_cpr");
+    EXPECT_EQ(answer->Account, "alice");
+    EXPECT_EQ(answer->ChangeID, change.ChangeID);
+    EXPECT_EQ(answer->Result, c.result);
+    EXPECT_EQ(answers[0].find("Password"), std::string::npos) << answers[0];
+    for (TcpSocket* server : {srv1.get(), srv2.get()}) {
+      EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", server),
+                c.saved ? std::vector<std::string>{"acs_cp"} : std::vector<std::string>{});
+    }
+    const std::string kept = store_->ReadPassword("alice");
+    EXPECT_EQ(PasswordHash::Verify(kept, "new secret"), c.saved) << kept;
+    EXPECT_EQ(PasswordHash::Verify(kept, "old"), !c.saved) << "a change not saved is undone";
+    store_->OnSave = nullptr;
+  }
 }
 
 TEST_F(RelayLinkTest, NewLinkWithTheSameProofReplacesTheOldOneQuietly) {

@@ -4,7 +4,9 @@
 // scripted callers that run their half of the link dialogue by hand.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -81,10 +83,23 @@ class FakeStore : public TRelayStore {
   }
   void RefreshUsedSpace(const std::string& a) override { Call("RefreshUsedSpace " + a); }
   void SetAccoutCopy(const std::string& a, int32_t n) override { Call("SetAccoutCopy " + a + " " + std::to_string(n)); }
-  void ChangePassword(const std::string& a, const std::string& pw, int64_t time) override {
+  // Any change counts as made; with KeepPasswords a known account takes it.
+  std::atomic<bool> KeepPasswords{false};
+  bool ChangePassword(const std::string& a, const std::string& pw, int64_t time) override {
     Call("ChangePassword " + a + " " + pw);
     std::lock_guard<std::mutex> lock(mu_);
     password_times_.push_back(time);
+    if (auto it = accounts_.find(a); KeepPasswords && it != accounts_.end()) {
+      it->second.password = pw;
+      it->second.password_time = time;
+    }
+    return true;
+  }
+  // What a save answers (default: saved), and what it does first.
+  std::function<bool()> OnSave;
+  bool SaveAndWait() override {
+    Call("SaveAndWait");
+    return OnSave ? OnSave() : true;
   }
   std::vector<int64_t> PasswordTimes() {
     std::lock_guard<std::mutex> lock(mu_);

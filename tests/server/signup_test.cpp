@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "server/account_xml_read.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_relay.h"
+#include "support/state_save_env.h"
 #include "support/test_support.h"
 
 namespace stow::server {
@@ -156,6 +159,16 @@ class SignupTest : public network::test_contact::ContactTest {
   network::TMyClient client_;
 };
 
+// The accounts the state file holds.
+std::vector<std::string> SavedAccounts() {
+  std::vector<std::string> names;
+  pugi::xml_document saved;
+  if (!saved.load_file(core::MyXmlUtil::getXmlPath().c_str())) return names;
+  for (pugi::xml_node item : saved.child("qx").child("mai").child("al").children("lc"))
+    names.push_back(core::MyXmlUtil::GetChildValue(item, "an"));
+  return names;
+}
+
 TEST_F(SignupTest, SignupAnswers) {
   struct Case {
     const char* what;
@@ -167,13 +180,13 @@ TEST_F(SignupTest, SignupAnswers) {
       {"new name", "ann", kSecret, "Completed"},
       {"existing name", "ann", "another", "AccountExist"},
       {"name in other case", "Ann", "another", "Completed"},
-      {"empty name", "", "pw", "AccountExist"},
-      {"tab", "a\tb", "pw", "AccountExist"},
-      {"escape", "a\x1b", "pw", "AccountExist"},
-      {"delete", "a\x7f", "pw", "AccountExist"},
-      {"C1 control", "a\xc2\x85z", "pw", "AccountExist"},
-      {"servers' account", kServerAccount, "", "AccountExist"},
-      {"servers' account with a password", kServerAccount, "pw", "AccountExist"},
+      {"empty name", "", "pw", "InvalidName"},
+      {"tab", "a\tb", "pw", "InvalidName"},
+      {"escape", "a\x1b", "pw", "InvalidName"},
+      {"delete", "a\x7f", "pw", "InvalidName"},
+      {"C1 control", "a\xc2\x85z", "pw", "InvalidName"},
+      {"servers' account", kServerAccount, "", "InvalidName"},
+      {"servers' account with a password", kServerAccount, "pw", "InvalidName"},
       {"empty password", "bob", "", "Completed"},
       {"non-ASCII name", "Zoë", "pw", "Completed"},
   };
@@ -213,6 +226,54 @@ TEST_F(SignupTest, ANewAccountIsStoredShownAndSavedWithItsHash) {
   EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "us"), "0");
   EXPECT_EQ(core::MyXmlUtil::GetChildValue(entry, "ts"), "10737418240");
   EXPECT_EQ(stow::test::ReadFile(core::MyXmlUtil::getXmlPath()).find(kSecret), std::string::npos);
+}
+
+// "Completed" says the account outlives a crash: it is in the state file before the caller
+// hears it, and before the other servers do.
+TEST_F(SignupTest, ACompletedSignupIsSavedBeforeItsAnswerAndItsForwarding) {
+  stow::test::StateSaveEnv env(core::MyXmlUtil::getXmlPath(), true);
+  std::optional<stow::test::ScopedEnvLayer> layer(&env);
+  auto answer = std::async(std::launch::async, [&] { return Signup("ann", kSecret); });
+  const bool held = env.WaitArrived(1);
+  if (!held) env.Release();
+  ASSERT_TRUE(held) << "no save before the answer";
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "answered before the save";
+  EXPECT_EQ(SavedAccounts(), std::vector<std::string>{});
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    EXPECT_TRUE(g_announced.empty()) << "handed on before the save";
+  }
+  env.Release();
+  EXPECT_EQ(answer.get(), "Completed");
+  layer.reset();
+  EXPECT_EQ(SavedAccounts(), std::vector<std::string>{"ann"});
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  EXPECT_EQ(g_announced.size(), 1u);
+}
+
+// A sign-up whose account could not be saved is answered "Failed", and nothing of it is kept
+// or handed on: the name is free for the next try.
+TEST_F(SignupTest, AnAccountThatCannotBeSavedIsAnsweredFailedAndNotKept) {
+  using stow::test::StateSaveEnv;
+  const struct {
+    const char* name;
+    StateSaveEnv::Fault fault;
+  } cases[] = {{"the write fails", StateSaveEnv::kFailWrite}, {"the rename fails", StateSaveEnv::kFailRename}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateSaveEnv env(core::MyXmlUtil::getXmlPath(), false, c.fault);
+    std::optional<stow::test::ScopedEnvLayer> layer(&env);
+    EXPECT_EQ(Signup("ann", kSecret), "Failed");
+    layer.reset();
+    EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
+    Settle();
+    EXPECT_EQ(AccountRow("ann"), nullptr);
+    EXPECT_FALSE(AccountXml("ann")) << "the document no longer holds it either";
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    EXPECT_TRUE(g_announced.empty());
+  }
+  EXPECT_EQ(Signup("ann", kSecret), "Completed");
+  EXPECT_EQ(SavedAccounts(), std::vector<std::string>{"ann"});
 }
 
 TEST_F(SignupTest, TwoSignupsOfOneNameAtOnceCompleteOnce) {
@@ -262,29 +323,32 @@ TEST(SignupLimit, SlidingWindowsPerAddressPerKeyAndInAll) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::now();
   auto now = t0;
-  SignupLimit::Reset({2, 3, 60s}, [&] { return now; });
+  SignupLimit::Reset({2, 3, 600s}, [&] { return now; });
   struct Step {
     std::chrono::seconds at;
     const char *ip, *key;
     bool admitted;
+    int32_t wait_minutes;  // until the full windows have room, rounded up
     const char* what;
   };
   const std::vector<Step> steps = {
-      {0s, "10.0.0.1", "k1", true, "first"},
-      {1s, "10.0.0.1", "k1", true, "second of one source"},
-      {2s, "10.0.0.1", "k1", false, "third of one source"},
-      {3s, "10.0.0.1", "k2", false, "the address is full whatever the key"},
-      {4s, "10.0.0.2", "k1", false, "the key is full from another address"},
-      {5s, "10.0.0.2", "k2", true, "another source"},
-      {6s, "10.0.0.3", "k3", false, "all sources together are full"},
-      {60s, "10.0.0.3", "k3", true, "the first has left the window"},
-      {61s, "10.0.0.1", "k1", true, "the first source's window has room again"},
-      {62s, "10.0.0.4", "k4", false, "full in all again"},
-      {63s, "10.0.0.4", "", false, "a caller without a key counts by address"},
+      {0s, "10.0.0.1", "k1", true, 0, "first"},
+      {60s, "10.0.0.1", "k1", true, 0, "second of one source"},
+      {120s, "10.0.0.1", "k1", false, 8, "third of one source"},
+      {180s, "10.0.0.1", "k2", false, 7, "the address is full whatever the key"},
+      {240s, "10.0.0.2", "k1", false, 6, "the key is full from another address"},
+      {300s, "10.0.0.2", "k2", true, 0, "another source"},
+      {360s, "10.0.0.3", "k3", false, 4, "all sources together are full"},
+      {600s, "10.0.0.3", "k3", true, 0, "the first has left the window"},
+      {660s, "10.0.0.1", "k1", true, 0, "the first source's window has room again"},
+      {720s, "10.0.0.4", "k4", false, 3, "full in all again"},
+      {750s, "10.0.0.4", "", false, 3, "a caller without a key counts by address; part of a minute is one"},
   };
   for (const Step& step : steps) {
     now = t0 + step.at;
-    EXPECT_EQ(SignupLimit::Admit(step.ip, step.key), step.admitted) << step.what;
+    int32_t wait = 0;
+    EXPECT_EQ(SignupLimit::Admit(step.ip, step.key, &wait), step.admitted) << step.what;
+    EXPECT_EQ(wait, step.wait_minutes) << step.what;
   }
   SignupLimit::Reset();
 }
@@ -294,7 +358,7 @@ TEST_F(SignupTest, SignupsPastTheLimitAreRefusedAndCreateNothing) {
   EXPECT_EQ(Signup("a1", kSecret), "Completed");
   EXPECT_EQ(Signup("a1", kSecret), "AccountExist") << "an existing name uses up nothing";
   EXPECT_EQ(Signup("a2", kSecret), "Completed");
-  EXPECT_EQ(Signup("a3", kSecret), "AccountExist");
+  EXPECT_EQ(Signup("a3", kSecret), "TooManySignups<Split>10") << "the window of ten minutes frees one then";
   EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("a3"));
   std::lock_guard<std::mutex> lock(g_hook_mu);
   EXPECT_EQ(g_announced.size(), 2u) << "a refused sign-up goes to no server";
@@ -304,16 +368,17 @@ TEST_F(SignupTest, WithASecurityIdOnlyAComputerThatProvedItSignsUp) {
   safe_.IsCloudSafe = true;
   safe_.CloudIDNum = "5150";
   network::ProvenKeys::Clear();
-  EXPECT_EQ(Signup("ann", kSecret), "AccountExist") << "no proof yet";
+  EXPECT_EQ(Signup("ann", kSecret), "NotProven") << "no proof yet";
   EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("ann"));
   // The sign-up of the programs proves the id on a contact first: this process is the
   // caller too, with the same id.
-  EXPECT_EQ(network::AccountSignupApi::Signup("127.0.0.1", std::to_string(port_), "ann", kSecret),
+  EXPECT_EQ(network::AccountSignupApi::Signup("127.0.0.1", std::to_string(port_), "ann", kSecret).Result,
             network::TSignupResult::kCompleted);
   EXPECT_TRUE(MyAccountReadUtil::CheckPassword("ann", kSecret));
+  EXPECT_EQ(Signup("ann", kSecret), "AccountExist") << "proven now: the name is taken";
   // The proof counts only under the setting it was made under.
   network::ProvenKeys::Clear();
-  EXPECT_EQ(Signup("bob", kSecret), "AccountExist");
+  EXPECT_EQ(Signup("bob", kSecret), "NotProven");
   safe_.IsCloudSafe = false;
   EXPECT_EQ(Signup("bob", kSecret), "Completed") << "without a security id anyone signs up";
 }

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QtTest/QTest>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ class RecorderEngine : public TAccountSettingEngine {
   bool StartupWorks = true;
   bool Linked = true;
   std::string Password = "old-pw";
+  TPasswordChangeAnswer Answer = TPasswordChangeAnswer::kCompleted;
   std::vector<std::string> Calls;
 
   void SetRemoteCopyCount(int32_t n) override { Calls.push_back("SetRemoteCopyCount " + std::to_string(n)); }
@@ -51,7 +53,13 @@ class RecorderEngine : public TAccountSettingEngine {
   std::string ReadAccount() override { return "alice"; }
   std::string ReadPassword() override { return Password; }
   bool IsServerLinked() override { return Linked; }
-  void ChangePassword(const std::string& a, const std::string& p) override { Calls.push_back("acs_cp " + a + " " + p); }
+  // The password in use while the server's answer is awaited.
+  std::string PasswordWhileSent;
+  TPasswordChangeAnswer ChangePassword(const std::string& a, const std::string& p) override {
+    Calls.push_back("acs_cp " + a + " " + p);
+    PasswordWhileSent = Password;
+    return Answer;
+  }
   void StorePassword(const std::string& p) override {
     Calls.push_back("StorePassword " + p);
     Password = p;
@@ -216,24 +224,34 @@ struct PasswordCase {
   const char* name;
   const char *old_pw, *new_pw, *retype;
   bool linked;
+  TPasswordChangeAnswer answer;
   std::vector<std::string> calls;
   std::vector<std::string> warnings;
   bool closed;
 };
 
-TEST(ChangePasswordDialog, ChecksInOrderAndSendsOnlyOverALiveLink) {
+// The new password is stored here only once the server said it has stored it; until then,
+// and whenever it did not say so, the old one stays in use.
+TEST(ChangePasswordDialog, ChecksInOrderAndStoresOnlyWhatTheServerKept) {
   test::OffscreenApp();
+  using A = TPasswordChangeAnswer;
   const std::vector<PasswordCase> cases = {
-      {"wrong old", "bad", "new", "new", true, {}, {"Password is incorrect.Please input password again."}, false},
-      {"empty new", "old-pw", "", "", true, {}, {"Please input Password"}, false},
-      {"retype differs", "old-pw", "new", "neu", true, {}, {"Password and Retype Password are not matched"}, false},
-      {"not linked", "old-pw", "new", "new", false, {}, {ChangePasswordUtil::kNotLinked}, false},
-      {"linked", "old-pw", "new&=pw", "new&=pw", true, {"acs_cp alice new&=pw", "StorePassword new&=pw"}, {}, true},
+      {"wrong old", "bad", "new", "new", true, A::kCompleted, {}, {"Password is incorrect.Please input password again."}, false},
+      {"empty new", "old-pw", "", "", true, A::kCompleted, {}, {"Please input Password"}, false},
+      {"retype differs", "old-pw", "new", "neu", true, A::kCompleted, {}, {"Password and Retype Password are not matched"}, false},
+      {"not linked", "old-pw", "new", "new", false, A::kCompleted, {}, {ChangePasswordUtil::kNotLinked}, false},
+      {"stored by the server", "old-pw", "new&=pw", "new&=pw", true, A::kCompleted,
+       {"acs_cp alice new&=pw", "StorePassword new&=pw"}, {}, true},
+      {"not stored by the server", "old-pw", "new", "new", true, A::kFailed, {"acs_cp alice new"},
+       {ChangePasswordUtil::kFailed}, false},
+      {"no answer from the server", "old-pw", "new", "new", true, A::kNoAnswer, {"acs_cp alice new"},
+       {ChangePasswordUtil::kNoAnswer}, false},
   };
   for (const PasswordCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecorderEngine engine;
     engine.Linked = c.linked;
+    engine.Answer = c.answer;
     TfrmChangePassword dialog(&engine);
     std::vector<std::string> warnings, infos;
     dialog.Warn = [&](const std::string& t) { warnings.push_back(t); };
@@ -243,12 +261,18 @@ TEST(ChangePasswordDialog, ChecksInOrderAndSendsOnlyOverALiveLink) {
     Get<QLineEdit>(dialog, "edtNewPassword")->setText(c.new_pw);
     Get<QLineEdit>(dialog, "edtNewPassword2")->setText(c.retype);
     Get<QPushButton>(dialog, "btnOK")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsChanging(); }, 10000));
     EXPECT_EQ(engine.Calls, c.calls);
     EXPECT_EQ(warnings, c.warnings);
     EXPECT_EQ(infos, c.closed ? std::vector<std::string>{"Completed"} : std::vector<std::string>{});
     EXPECT_EQ(dialog.isVisible(), !c.closed);
+    EXPECT_EQ(engine.Password, c.closed ? c.new_pw : "old-pw");
+    if (!engine.Calls.empty()) {
+      EXPECT_EQ(engine.PasswordWhileSent, "old-pw");
+    }
     if (!c.closed) {
       EXPECT_EQ(Get<QLineEdit>(dialog, "edtOldPassword")->text(), c.old_pw) << "texts kept";
+      EXPECT_TRUE(Get<QPushButton>(dialog, "btnOK")->isEnabled());
     }
   }
 }

@@ -68,7 +68,7 @@ struct Recorder {
   std::vector<std::string> warnings, infos;
   std::vector<bool> closed;
 
-  void Attach(TfrmLogin& w, std::function<TSignupResult()> signup = {}) {
+  void Attach(TfrmLogin& w, std::function<network::TSignupAnswer()> signup = {}) {
     w.Facades.AddAccount = [this](const std::string& h, const std::string& a) { calls.push_back("AddAccount " + h + " " + a); };
     w.Facades.SetAccountInfo = [this](const std::string& a, const std::string& p, const std::string& h) {
       calls.push_back("SetAccountInfo " + a + " " + p + " " + h);
@@ -132,7 +132,7 @@ TEST(LoginWindow, InputChecksWarnSendNothingAndKeepTheWindowOpen) {
   for (const Case& c : cases) {
     TfrmLogin w;
     Recorder rec;
-    rec.Attach(w, [] { return TSignupResult::kCompleted; });
+    rec.Attach(w, [] { return network::TSignupAnswer{TSignupResult::kCompleted}; });
     w.ShowLogin();
     if (c.signup) {
       FillSignup(w, c.account, c.password, c.retype);
@@ -192,14 +192,29 @@ TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
   test::OffscreenApp();
   DataDir data;
   struct Case {
-    TSignupResult answer;
+    network::TSignupAnswer answer;
     std::vector<std::string> warnings, infos;
     bool logs_in;
   } cases[] = {
-      {TSignupResult::kCompleted, {}, {"Signup is completed"}, true},
-      {TSignupResult::kExist, {"Account Name is exist"}, {}, false},
-      {TSignupResult::kCannotConnect, {"Cannot Connect to server"}, {}, false},
-      {TSignupResult::kNoAnswer, {}, {}, false},
+      {{TSignupResult::kCompleted}, {}, {"Signup is completed"}, true},
+      {{TSignupResult::kExist}, {"Account Name is exist"}, {}, false},
+      {{TSignupResult::kNotProven},
+       {"The server takes sign-ups only from computers of its cloud. Set the cloud's Network Security ID Number "
+        "in Settings, then sign up again."},
+       {},
+       false},
+      {{TSignupResult::kTooMany, 7},
+       {"The server has taken too many sign-ups lately. Please try again in 7 minutes."},
+       {},
+       false},
+      {{TSignupResult::kTooMany, 1},
+       {"The server has taken too many sign-ups lately. Please try again in 1 minute."},
+       {},
+       false},
+      {{TSignupResult::kInvalidName}, {"This Account Name cannot be used. Please choose another one."}, {}, false},
+      {{TSignupResult::kFailed}, {"The server could not create the account. Please try again later."}, {}, false},
+      {{TSignupResult::kCannotConnect}, {"Cannot Connect to server"}, {}, false},
+      {{TSignupResult::kNoAnswer}, {}, {}, false},
   };
   for (const Case& c : cases) {
     TfrmLogin w;

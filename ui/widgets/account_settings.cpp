@@ -248,16 +248,40 @@ bool TfrmChangePassword::eventFilter(QObject* watched, QEvent* e) {
   return TNamedForm::eventFilter(watched, e);
 }
 
+TfrmChangePassword::~TfrmChangePassword() {
+  if (change_thread_.joinable()) change_thread_.join();
+}
+
 bool TfrmChangePassword::OkClicked() {
-  const ChangePasswordUtil::TChangeResult r = ChangePasswordUtil::Change(
-      S(edtOldPassword->text()), S(edtNewPassword->text()), S(edtNewPassword2->text()), *engine_);
+  if (changing_) return false;
+  const std::string new_password = S(edtNewPassword->text());
+  if (const std::string failure = ChangePasswordUtil::Check(S(edtOldPassword->text()), new_password,
+                                                            S(edtNewPassword2->text()), *engine_);
+      !failure.empty()) {
+    if (Warn) Warn(failure);
+    return false;
+  }
+  if (change_thread_.joinable()) change_thread_.join();
+  changing_ = true;
+  btnOK->setEnabled(false);
+  TAccountSettingEngine* engine = engine_;
+  // The server answers once the new password is saved there: the window stays responsive.
+  change_thread_ = std::thread([this, engine, new_password] {
+    const ChangePasswordUtil::TChangeResult r = ChangePasswordUtil::Send(new_password, *engine);
+    QMetaObject::invokeMethod(this, [this, r] { OnChanged(r); }, Qt::QueuedConnection);
+  });
+  return true;
+}
+
+void TfrmChangePassword::OnChanged(const ChangePasswordUtil::TChangeResult& r) {
+  changing_ = false;
+  btnOK->setEnabled(true);
   if (!r.Changed) {
     if (Warn) Warn(r.Message);
-    return false;
+    return;
   }
   if (Inform) Inform(r.Message);
   close();
-  return true;
 }
 
 }  // namespace stow::ui

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "faces/account_settings.h"
 #include "ui/widgets/window_base.h"
@@ -65,9 +66,14 @@ class TfrmChangePassword : public TNamedForm {
   Q_OBJECT
  public:
   explicit TfrmChangePassword(TAccountSettingEngine* engine = nullptr);
+  // Waits for a change still waiting for the server's answer.
+  ~TfrmChangePassword() override;
 
-  // "OK": the checks, then, when linked to the server, the change; true when it was sent.
+  // "OK": the checks, then the change, which waits for the server's answer on a thread of
+  // its own (OK disabled meanwhile); the dialog shows the outcome and closes on success.
+  // True when the checks passed and the change was started.
   bool OkClicked();
+  bool IsChanging() const { return changing_; }
 
   // Replaceable so that tests record instead of showing a box.
   std::function<void(const std::string&)> Warn;
@@ -77,9 +83,13 @@ class TfrmChangePassword : public TNamedForm {
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
+  void OnChanged(const ChangePasswordUtil::TChangeResult& r);
+
   TAccountSettingEngine* engine_;
   QLineEdit *edtOldPassword = nullptr, *edtNewPassword = nullptr, *edtNewPassword2 = nullptr;
   QPushButton *btnOK = nullptr, *btnCancel = nullptr;
+  bool changing_ = false;
+  std::thread change_thread_;
 };
 
 // For the program's list of windows: a new account settings window or password dialog

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 #include "core/app_data.h"
@@ -412,35 +413,48 @@ void TfrmLogin::SignupClick() {
   auto signup = Facades.Signup;
   // The answer may take the framing's whole read wait: the window stays responsive.
   signup_thread_ = std::thread([this, signup, hp, account, password] {
-    const network::TSignupResult result =
-        signup ? signup(hp.Host, hp.Port, account, password) : network::TSignupResult::kCannotConnect;
+    const network::TSignupAnswer result = signup ? signup(hp.Host, hp.Port, account, password)
+                                                 : network::TSignupAnswer{network::TSignupResult::kCannotConnect};
     QMetaObject::invokeMethod(
         this, [this, result, account, password] { OnSignupResult(result, account, password); }, Qt::QueuedConnection);
   });
 }
 
-void TfrmLogin::OnSignupResult(network::TSignupResult result, const std::string& account,
+std::string SignupWarning(const network::TSignupAnswer& Answer) {
+  using network::TSignupResult;
+  switch (Answer.Result) {
+    case TSignupResult::kCannotConnect: return "Cannot Connect to server";
+    case TSignupResult::kExist: return "Account Name is exist";
+    case TSignupResult::kNotProven:
+      return "The server takes sign-ups only from computers of its cloud. Set the cloud's Network Security ID "
+             "Number in Settings, then sign up again.";
+    case TSignupResult::kTooMany: {
+      const int32_t n = std::max(1, Answer.WaitMinutes);
+      return "The server has taken too many sign-ups lately. Please try again in " + std::to_string(n) +
+             (n == 1 ? " minute." : " minutes.");
+    }
+    case TSignupResult::kInvalidName: return "This Account Name cannot be used. Please choose another one.";
+    case TSignupResult::kFailed: return "The server could not create the account. Please try again later.";
+    case TSignupResult::kCompleted:
+    case TSignupResult::kNoAnswer: break;
+  }
+  return "";
+}
+
+void TfrmLogin::OnSignupResult(network::TSignupAnswer answer, const std::string& account,
                                const std::string& password) {
   signing_up_ = false;
   signup_button_->setEnabled(true);
-  switch (result) {
-    case network::TSignupResult::kCannotConnect:
-      if (Warn) Warn("Cannot Connect to server");
-      break;
-    case network::TSignupResult::kExist:
-      if (Warn) Warn("Account Name is exist");
-      break;
-    case network::TSignupResult::kCompleted:
-      if (Inform) Inform("Signup is completed");
-      // Logs in at once with the new account on the selected server.
-      login_account_->setText(Q(account));
-      login_password_->setText(Q(password));
-      emit SignupFinished();
-      login_button_->click();
-      return;
-    case network::TSignupResult::kNoAnswer:
-      break;
+  if (answer.Result == network::TSignupResult::kCompleted) {
+    if (Inform) Inform("Signup is completed");
+    // Logs in at once with the new account on the selected server.
+    login_account_->setText(Q(account));
+    login_password_->setText(Q(password));
+    emit SignupFinished();
+    login_button_->click();
+    return;
   }
+  if (const std::string warning = SignupWarning(answer); !warning.empty() && Warn) Warn(warning);
   emit SignupFinished();
 }
 

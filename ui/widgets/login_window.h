@@ -33,7 +33,7 @@ struct TLoginFacades {
       SetAccountInfo;
   std::function<void(const std::string& Host, const std::string& Port)> EnterConnToPc;
   // |Port| empty: the server port of the settings.
-  std::function<network::TSignupResult(const std::string& Host, const std::string& Port, const std::string& Account,
+  std::function<network::TSignupAnswer(const std::string& Host, const std::string& Port, const std::string& Account,
                                        const std::string& Password)>
       Signup;
   // The cloud name the server at |Host| answers, empty for none.
@@ -45,6 +45,10 @@ struct TLoginFacades {
 };
 // The network layer and the main window.
 TLoginFacades RealLoginFacades();
+
+// The warning the sign-up window shows for a server's refusal or a failed sign-up; empty
+// for "Completed" and for no answer.
+std::string SignupWarning(const network::TSignupAnswer& Answer);
 
 class TfrmLogin : public QDialog {
   Q_OBJECT
@@ -102,7 +106,7 @@ class TfrmLogin : public QDialog {
   void SetPage(int index);
   void RefreshServerMenu();
   void AskCloudName(const std::string& Address);
-  void OnSignupResult(network::TSignupResult result, const std::string& account, const std::string& password);
+  void OnSignupResult(network::TSignupAnswer answer, const std::string& account, const std::string& password);
 
   QStackedWidget* pages_ = nullptr;
   QToolButton* login_server_ = nullptr;
