@@ -242,6 +242,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     send.SetSendFileOperator(&op);
     send.SetEncryptInfo(IsEncrypted, Password);
     send.SetSendFilePath(SourceFilePath);
+    send.SetIsStoredCopy(Params->CopyForm != nullptr);
     ok = send.Update();
   }
   if (Params->CopyForm) return;
@@ -362,6 +363,7 @@ bool TNetworkSendContinuesHandler::FileCopy() {
   send.SetEncryptInfo(IsEncrypted, Password);
   send.SetReadStreamPos(Position);
   send.SetSendFilePath(FilePath);
+  send.SetIsStoredCopy(Params->CopyForm != nullptr);
   return send.Update();
 }
 

@@ -1,6 +1,8 @@
 #include "transfer/deleted_edition.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -9,6 +11,7 @@
 #include "core/my_file_path.h"
 #include "support/test_support.h"
 #include "transfer/fault_env.h"
+#include "transfer/file_mode.h"
 
 namespace stow::transfer {
 namespace {
@@ -103,6 +106,27 @@ TEST_F(EditionTest, EditionCountStopsAtTheFirstGap) {
   EXPECT_EQ(DeletedEditionUtil::getEditionCount(recycled_), 2);
 }
 
+std::optional<uint32_t> RecordOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  std::optional<uint32_t> mode = FileModeUtil::ReadStoredMode(fd);
+  if (fd >= 0) ::close(fd);
+  return mode;
+}
+
+// A stored copy keeps its source's permission bits beside it; they go with it into every
+// edition it becomes, whatever the edition's number.
+TEST_F(EditionTest, EditionsKeepThePermissionBitsOfTheirStoredCopies) {
+  Put(des_, "first", kBaseTime - 100);
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_, 0640u));
+  ASSERT_TRUE(Recycle(3));
+  Put(des_, "second!", kBaseTime);
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_, 0755u));
+  ASSERT_TRUE(Recycle(3));
+  EXPECT_EQ(test::ReadFile(Edition(2)), "first");
+  EXPECT_EQ(RecordOf(Edition(2)), 0640u);
+  EXPECT_EQ(RecordOf(Edition(1)), 0755u);
+}
+
 class FolderEditionTest : public ::testing::Test {
  protected:
   bool Recycle() {
@@ -130,6 +154,13 @@ TEST_F(FolderEditionTest, MovesTheTreeAsFirstEditionsAndRemovesTheFolder) {
   EXPECT_EQ(test::ReadFile(recycled_ + "/sub/y.d_1"), "y");
   EXPECT_TRUE(fs::is_directory(recycled_ + "/empty"));
   EXPECT_FALSE(fs::exists(recycled_ + "/z.qx_part.d_1"));
+}
+
+TEST_F(FolderEditionTest, FilesOfARecycledFolderKeepTheirPermissionBits) {
+  Put(des_ + "/sub/y", "y", kBaseTime);
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_ + "/sub/y", 0604u));
+  EXPECT_TRUE(Recycle());
+  EXPECT_EQ(RecordOf(recycled_ + "/sub/y.d_1"), 0604u);
 }
 
 TEST_F(FolderEditionTest, FolderStaysWhenAFileCouldNotBeKept) {
