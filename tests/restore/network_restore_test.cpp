@@ -53,6 +53,7 @@
 #include "support/queue_fixture.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 #include "transfer/local_copy.h"
 #include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
@@ -512,11 +513,6 @@ class RenameWatchEnv : public platform::Env {
   std::map<std::string, uint32_t> modes_;
 };
 
-uint32_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mode & 07777) : 07777;
-}
-
 // The user's answer to the overwrite question: replace them all.
 class ReplaceAllDialog : public ui::TRestoreConfirmDialog {
  public:
@@ -526,16 +522,6 @@ class ReplaceAllDialog : public ui::TRestoreConfirmDialog {
   void AddItem(const ui::TRestoreConfirmRow&) override {}
   bool getIsConfirm() override { return true; }
   std::vector<std::string> getCancelList() override { return {}; }
-};
-
-// The process umask for a scope: what a restore gives back must not depend on it.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
 };
 
 // The storage computer keeps each file's permission bits beside its private copy, and a
@@ -577,7 +563,7 @@ TEST_F(NetworkRestoreTest, RestoredFilesGetTheirSourcesBitsAndNeverMore) {
     }
   }
   RenameWatchEnv watch;
-  const ScopedUmask mask(077);
+  const test::ScopedUmask mask(077);
   const ReplaceAllDialog replace;
   for (const Kind& k : kinds) {
     for (const Target& t : targets) {
@@ -601,7 +587,7 @@ TEST_F(NetworkRestoreTest, RestoredFilesGetTheirSourcesBitsAndNeverMore) {
       for (const Source& src : sources) {
         const std::string path = save + "/" + src.name + ".dat";
         const uint32_t want = src.mode.value_or(t.existing.value_or(0600));
-        EXPECT_EQ(ModeOf(path), want) << std::oct << src.name;
+        EXPECT_EQ(test::ModeOf(path), want) << std::oct << src.name;
         ASSERT_TRUE(at_rename.count(path)) << src.name << " was not renamed into place";
         EXPECT_EQ(at_rename.at(path), want) << std::oct << src.name << " at its rename";
       }
@@ -1133,13 +1119,11 @@ TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
   ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
   for (const File& f : files) {
     const std::string stored = Stored(src + "/" + f.rel);
-    EXPECT_EQ(ModeOf(stored), 0600u) << f.rel << ": the stored copy is private";
-    const int fd = ::open(stored.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(transfer::FileModeUtil::ReadStoredMode(fd), f.mode) << f.rel;
-    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(test::ModeOf(stored), 0600u) << f.rel << ": the stored copy is private";
+    EXPECT_EQ(test::StoredModeOf(stored), f.mode) << f.rel;
   }
 
-  const ScopedUmask mask(022);
+  const test::ScopedUmask mask(022);
   const ReplaceAllDialog replace;
   const auto job = Job(src, save_ + "/new", false);
   Restore(job);
@@ -1148,7 +1132,7 @@ TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
   ASSERT_TRUE(test::FlushFaces());
   for (const File& f : files) {
     EXPECT_TRUE(test::ReadFile(save_ + "/new/" + f.rel) == f.data) << f.rel;
-    EXPECT_EQ(ModeOf(save_ + "/new/" + f.rel), f.mode) << std::oct << f.rel << " restored to a new folder";
+    EXPECT_EQ(test::ModeOf(save_ + "/new/" + f.rel), f.mode) << std::oct << f.rel << " restored to a new folder";
   }
   for (const File& f : files) {
     test::PutFile(src + "/" + f.rel, "changed since");
@@ -1157,7 +1141,7 @@ TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
   Restore(Job(src, src, false));
   for (const File& f : files) {
     EXPECT_TRUE(test::ReadFile(src + "/" + f.rel) == f.data) << f.rel;
-    EXPECT_EQ(ModeOf(src + "/" + f.rel), f.mode) << std::oct << f.rel << " restored in place";
+    EXPECT_EQ(test::ModeOf(src + "/" + f.rel), f.mode) << std::oct << f.rel << " restored in place";
   }
 }
 

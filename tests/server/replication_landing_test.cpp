@@ -6,9 +6,7 @@
 
 #include "support/storage_host_process.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -37,6 +35,7 @@
 #include "storage/cloud_registry.h"
 #include "support/test_support.h"
 #include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 
 namespace stow::server {
 namespace {
@@ -307,12 +306,8 @@ TEST_F(ReplicationLandingTest, CopiesTakeThePermissionBitsOfTheirSourcesAlong) {
   ASSERT_NO_FATAL_FAILURE(WaitCopies());
   for (const auto& [path, mode] : modes) {
     const std::string there = s1.cloud + path.substr(cloud_.size());
-    struct stat st {};
-    ASSERT_EQ(::lstat(there.c_str(), &st), 0) << there;
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << there;
-    const int fd = ::open(there.c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_EQ(transfer::FileModeUtil::ReadStoredMode(fd), mode) << there;
-    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(test::ModeOf(there), 0600u) << there;
+    EXPECT_EQ(test::StoredModeOf(there), mode) << there;
   }
 }
 

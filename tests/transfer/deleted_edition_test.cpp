@@ -1,8 +1,6 @@
 #include "transfer/deleted_edition.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -12,6 +10,7 @@
 #include "support/test_support.h"
 #include "transfer/fault_env.h"
 #include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 
 namespace stow::transfer {
 namespace {
@@ -106,13 +105,6 @@ TEST_F(EditionTest, EditionCountStopsAtTheFirstGap) {
   EXPECT_EQ(DeletedEditionUtil::getEditionCount(recycled_), 2);
 }
 
-std::optional<uint32_t> RecordOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  std::optional<uint32_t> mode = FileModeUtil::ReadStoredMode(fd);
-  if (fd >= 0) ::close(fd);
-  return mode;
-}
-
 // A stored copy keeps its source's permission bits beside it; they go with it into every
 // edition it becomes, whatever the edition's number.
 TEST_F(EditionTest, EditionsKeepThePermissionBitsOfTheirStoredCopies) {
@@ -123,8 +115,8 @@ TEST_F(EditionTest, EditionsKeepThePermissionBitsOfTheirStoredCopies) {
   ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_, 0755u));
   ASSERT_TRUE(Recycle(3));
   EXPECT_EQ(test::ReadFile(Edition(2)), "first");
-  EXPECT_EQ(RecordOf(Edition(2)), 0640u);
-  EXPECT_EQ(RecordOf(Edition(1)), 0755u);
+  EXPECT_EQ(test::StoredModeOf(Edition(2)), 0640u);
+  EXPECT_EQ(test::StoredModeOf(Edition(1)), 0755u);
 }
 
 class FolderEditionTest : public ::testing::Test {
@@ -160,7 +152,7 @@ TEST_F(FolderEditionTest, FilesOfARecycledFolderKeepTheirPermissionBits) {
   Put(des_ + "/sub/y", "y", kBaseTime);
   ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_ + "/sub/y", 0604u));
   EXPECT_TRUE(Recycle());
-  EXPECT_EQ(RecordOf(recycled_ + "/sub/y.d_1"), 0604u);
+  EXPECT_EQ(test::StoredModeOf(recycled_ + "/sub/y.d_1"), 0604u);
 }
 
 TEST_F(FolderEditionTest, FolderStaysWhenAFileCouldNotBeKept) {

@@ -1,9 +1,7 @@
 #include "transfer/file_pack.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
 #include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 
 namespace stow::transfer {
 namespace {
@@ -407,18 +406,6 @@ TEST_F(FilePackTest, WriterRefusesWhatCouldNotComeBackUnchanged) {
 
 // ---- Permission bits ------------------------------------------------------------------------
 
-uint32_t ModeOf(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mode & 07777) : 07777;
-}
-
-std::optional<uint32_t> RecordOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  std::optional<uint32_t> mode = FileModeUtil::ReadStoredMode(fd);
-  if (fd >= 0) ::close(fd);
-  return mode;
-}
-
 // The bits of each entry as another zip reader sees them.
 std::vector<std::optional<uint32_t>> UnixModes(const std::string& pack) {
   std::vector<std::optional<uint32_t>> out;
@@ -482,8 +469,9 @@ TEST_F(FilePackTest, PermissionBitsRideOnUnixAttributesAndStoredCopiesKeepThemAs
     ASSERT_TRUE(unpack.Update());
     for (size_t i = 0; i < std::size(files); ++i) {
       const std::string copy = copies + "/" + files[i].name;
-      EXPECT_EQ(ModeOf(copy), 0600u) << files[i].name;
-      EXPECT_EQ(RecordOf(copy), want[i] ? std::optional<uint32_t>(*want[i] & 0777) : std::nullopt) << files[i].name;
+      EXPECT_EQ(test::ModeOf(copy), 0600u) << files[i].name;
+      const std::optional<uint32_t> kept = want[i] ? std::optional<uint32_t>(*want[i] & 0777) : std::nullopt;
+      EXPECT_EQ(test::StoredModeOf(copy), kept) << files[i].name;
     }
   }
 }

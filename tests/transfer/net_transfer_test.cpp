@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
 #include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 #include "transfer/local_copy.h"
 #include "transfer/transfer_test_util.h"
 
@@ -904,28 +903,6 @@ TEST(NetTransfer, PiecesFollowTheReportedSpeedAndTheLimit) {
 
 // ---- Permission bits -------------------------------------------------------------------------
 
-uint32_t ModeOf(const std::string& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 ? static_cast<uint32_t>(st.st_mode & 07777) : 07777;
-}
-
-std::optional<uint32_t> RecordOf(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  std::optional<uint32_t> mode = FileModeUtil::ReadStoredMode(fd);
-  if (fd >= 0) ::close(fd);
-  return mode;
-}
-
-// Sets the process umask for a scope: the bits given back must not depend on it.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 // The source's bits (the file's own on the owner's side, the record of a stored copy) go to
 // the storage side as a record beside a private copy, and back to the owner as the restored
 // file's own bits; where they are unknown a restore gives no more than the user had.
@@ -941,7 +918,7 @@ TEST(NetTransfer, PermissionBitsTravelBesideTheTimeAndEachReceiverKeepsThemByIts
     // Never setuid, setgid or sticky.
     const std::optional<uint32_t> bits = src.mode ? std::optional<uint32_t>(*src.mode & 0777) : std::nullopt;
     test::TempDir dir;
-    const ScopedUmask mask(077);
+    const test::ScopedUmask mask(077);
     const std::string data = MixedBytes(kDataBufSize + 99, 5);
     // Up: the owner's file (its own bits) to the storage side.
     const std::string own = dir.Sub("own/f.bin");
@@ -950,17 +927,17 @@ TEST(NetTransfer, PermissionBitsTravelBesideTheTimeAndEachReceiverKeepsThemByIts
     const std::string stored = dir.Sub("store/f.bin");
     Outcome up = Transfer({own}, {stored, "", -1, TFileModeRule::kStoredCopy});
     ASSERT_TRUE(up.sent && up.received) << src.name;
-    EXPECT_EQ(ModeOf(stored), 0600u) << src.name << ": a stored copy stays private";
+    EXPECT_EQ(test::ModeOf(stored), 0600u) << src.name << ": a stored copy stays private";
     if (!src.mode) {
       ASSERT_TRUE(FileModeUtil::WriteStoredMode(stored, std::nullopt));
     }
-    EXPECT_EQ(RecordOf(stored), bits) << src.name;
+    EXPECT_EQ(test::StoredModeOf(stored), bits) << src.name;
     // Server to server: the copy's record travels with it.
     const std::string copied = dir.Sub("other-server/f.bin");
     Outcome copy = Transfer({stored, 0, "", true, -1, true}, {copied, "", -1, TFileModeRule::kStoredCopy});
     ASSERT_TRUE(copy.sent && copy.received) << src.name;
-    EXPECT_EQ(ModeOf(copied), 0600u) << src.name;
-    EXPECT_EQ(RecordOf(copied), bits) << src.name;
+    EXPECT_EQ(test::ModeOf(copied), 0600u) << src.name;
+    EXPECT_EQ(test::StoredModeOf(copied), bits) << src.name;
 
     // Down: new, and in place over a private and over a readable file.
     struct Target {
@@ -979,7 +956,7 @@ TEST(NetTransfer, PermissionBitsTravelBesideTheTimeAndEachReceiverKeepsThemByIts
       Outcome down = Transfer({copied, 0, "", true, -1, true}, {back, "", -1, TFileModeRule::kUserFile});
       ASSERT_TRUE(down.sent && down.received) << label;
       EXPECT_EQ(test::ReadFile(back), data) << label;
-      EXPECT_EQ(ModeOf(back), bits.value_or(t.unknown_gives)) << std::oct << label;
+      EXPECT_EQ(test::ModeOf(back), bits.value_or(t.unknown_gives)) << std::oct << label;
     }
   }
 }
