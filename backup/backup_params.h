@@ -59,6 +59,9 @@ class TBackupParamsData {
   TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
   TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
   const TBackupCopyForm* CopyForm = nullptr;           // the job's, for a server's copy
+  // Set by any thread of the run when a file or pack it sent or copied was not stored
+  // whole: the run is then not completed (a copy did not go through).
+  std::atomic<bool> IsRunError{false};
 };
 
 // The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.
