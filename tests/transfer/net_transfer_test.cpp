@@ -1061,6 +1061,8 @@ TEST(NetTransfer, TheFileTimeLineCarriesTheBitsAfterItsBodyOnlyWhenKnown) {
           Sock::SendJsonStr(s, "IsCreateWriteSuccess", true);
           line = Sock::RevData(s, 5);
           Sock::RevData(s, 5);  // IsZipFile
+          // An empty file is in place at once.
+          Sock::SendJsonStr(s, "FileWriteSize", int64_t{0});
         });
     const auto json = nlohmann::ordered_json::parse(line, nullptr, false);
     ASSERT_TRUE(json.is_object()) << line;
