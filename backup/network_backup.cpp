@@ -261,6 +261,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     send.SetSendFileOperator(&op);
     send.SetEncryptInfo(IsEncrypted, Password);
     send.SetSendFilePath(SourceFilePath);
+    send.SetIsStoredCopy(Params->CopyForm != nullptr);
     ok = send.Update();
   }
   if (!ok) {
@@ -393,6 +394,7 @@ bool TNetworkSendContinuesHandler::FileCopy() {
   send.SetEncryptInfo(IsEncrypted, Password);
   send.SetReadStreamPos(Position);
   send.SetSendFilePath(FilePath);
+  send.SetIsStoredCopy(Params->CopyForm != nullptr);
   if (send.Update()) return true;
   // The entry stays; the scan that follows finds the file not stored and sends it.
   op.TakeBackCompleted();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/system.h"
@@ -182,6 +183,29 @@ class PosixEnvImpl final : public Env {
     return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
   }
 
+  bool SetFileMode(const std::string& path, uint32_t Mode) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(Mode & 07777), AT_SYMLINK_NOFOLLOW) == 0;
+  }
+
+  std::optional<std::string> ReadFileRecord(int fd, const std::string& name) override {
+    if (fd < 0) return std::nullopt;
+    // Records of ours are a few bytes; anything longer is not one.
+    char value[64];
+    const ssize_t n = ::fgetxattr(fd, ("user." + name).c_str(), value, sizeof value);
+    if (n < 0) return std::nullopt;
+    return std::string(value, static_cast<size_t>(n));
+  }
+
+  bool WriteFileRecord(const std::string& path, const std::string& name,
+                       const std::optional<std::string>& value) override {
+    const std::string key = "user." + name;
+    // The l-forms act on a link itself, where user records are refused.
+    if (!value) return ::lremovexattr(path.c_str(), key.c_str()) == 0 || errno == ENODATA;
+    return ::lsetxattr(path.c_str(), key.c_str(), value->data(), value->size(), 0) == 0;
+  }
+
   bool SyncFileSystem(int fd) override { return fd >= 0 && ::syncfs(fd) == 0; }
 
   bool SyncData(int fd) override { return fd >= 0 && ::fdatasync(fd) == 0; }
@@ -222,6 +246,16 @@ bool Env::TruncateFile(const std::string& path, int64_t size) { return PosixEnv(
 
 bool Env::SetFileTime(const std::string& path, int64_t unix_seconds) {
   return PosixEnv()->SetFileTime(path, unix_seconds);
+}
+
+bool Env::SetFileMode(const std::string& path, uint32_t Mode) { return PosixEnv()->SetFileMode(path, Mode); }
+
+std::optional<std::string> Env::ReadFileRecord(int fd, const std::string& name) {
+  return PosixEnv()->ReadFileRecord(fd, name);
+}
+
+bool Env::WriteFileRecord(const std::string& path, const std::string& name, const std::optional<std::string>& value) {
+  return PosixEnv()->WriteFileRecord(path, name, value);
 }
 
 bool Env::SyncFileSystem(int fd) { return PosixEnv()->SyncFileSystem(fd); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -73,6 +74,17 @@ class Env {
   // Sets the last-write time (seconds since 1970, UTC) of |path|, which the caller has just
   // written as a regular file.
   virtual bool SetFileTime(const std::string& path, int64_t unix_seconds);
+  // Sets the permission bits of the regular file |path| to exactly |Mode| (the umask plays no
+  // part); a link at |path| is refused.
+  virtual bool SetFileMode(const std::string& path, uint32_t Mode);
+  // A short value the file system keeps with a file under |name| (an extended attribute of
+  // the user namespace), which a rename takes along. Nothing when the file has none or its
+  // file system keeps none.
+  virtual std::optional<std::string> ReadFileRecord(int fd, const std::string& name);
+  // Sets that value of |path|, or removes it when |value| is nothing; false when the file
+  // system keeps none. A link at |path| is refused.
+  virtual bool WriteFileRecord(const std::string& path, const std::string& name,
+                               const std::optional<std::string>& value);
   // Flushes the whole file system that holds the open descriptor |fd| (syncfs): one flush
   // for many files written there. False when a write error on that file system was
   // reported since |fd| was opened (or since the last flush through it).

@@ -368,6 +368,7 @@ class TCloudFileHandle {
     receive.SetRecieveFileOperator(&op);
     receive.SetBuffers(TransferBuffers);
     receive.SetReceiveFilePath(RequestFilePath);
+    receive.SetFileModeRule(transfer::TFileModeRule::kStoredCopy);
     receive.Update();
   }
 
@@ -428,6 +429,7 @@ class TCloudFileHandle {
     send.SetIsZip(zip);
     send.SetReadStreamPos(position);
     send.SetSendFilePath(RequestFilePath);
+    send.SetIsStoredCopy(true);
     send.Update();
   }
 

@@ -173,6 +173,7 @@ void TCompressRestoreFileHandle::AddFile(const std::string& request_path, const 
   }
   if (!IsCreated) {
     ZipFile = std::make_unique<transfer::TFilePackWriter>();
+    ZipFile->SetIsStoredCopy(true);
     if (!ZipFile->Open(0, std::move(SpareBuffer))) {
       ZipFile.reset();
       ::close(fd);
@@ -242,6 +243,7 @@ bool TUncompressZipStreamHandle::Update() {
   unpack.SetIsCreateFolders(true);
   unpack.SetEntryNameRule(EntryNameRule);
   unpack.SetLimits(kMaxPackEntryCount, kMaxPackEntrySize, kMaxPackTotalSize);
+  unpack.SetIsStoredCopy(true);
   unpack.SetFileUnpackOperator(&op);
   return unpack.Update();
 }

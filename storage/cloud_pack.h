@@ -7,6 +7,9 @@
 //
 // Every path given to these classes must already be confined beneath the owner's folder
 // (the storage service does that); entry names read from a pack are confined here.
+// Stored copies stay 0600 and keep their sources' permission bits in a record beside them
+// (transfer/file_mode.h): a received pack's entries give them, a restore pack's entries
+// carry them back.
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -19,6 +19,7 @@
 #include "core/safe_path.h"
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode.h"
 
 namespace stow::transfer {
 namespace fs = std::filesystem;
@@ -77,6 +78,10 @@ constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
 constexpr uint16_t kUtf8Flag = 0x0800;
 constexpr uint16_t kVersion = 20;
+// "Version made by" of an entry whose external attributes hold Unix file type and bits in
+// their upper half, as zip tools write them.
+constexpr uint16_t kUnixHost = 3;
+constexpr uint32_t kUnixRegularFile = 0100000;
 
 void Put16(std::string& out, size_t at, uint16_t v) {
   out[at] = static_cast<char>(v & 0xff);
@@ -110,6 +115,7 @@ struct TPackEntry {
   size_t DataOffset = 0;
   uint16_t DosTime = 0;
   uint16_t DosDate = 0;
+  std::optional<uint32_t> Mode;
 };
 
 // The entries of a pack whose every entry is stored uncompressed, unencrypted, with a UTF-8
@@ -136,6 +142,7 @@ std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& stream) 
     const uint16_t flags = Get16(stream, at + 8);
     const uint16_t method = Get16(stream, at + 10);
     TPackEntry e;
+    e.Mode = MyZipUtil::getUnixMode(static_cast<uint8_t>(Get16(stream, at + 4) >> 8), Get32(stream, at + 38));
     e.DosTime = Get16(stream, at + 12);
     e.DosDate = Get16(stream, at + 14);
     e.Crc = Get32(stream, at + 16);
@@ -245,7 +252,7 @@ bool TFileUnpackHandle::Write() {
         // A damaged entry fails before anything is written for it.
         ok = target && Crc32(data, e.Size) == e.Crc &&
              WriteEntry(*target, std::string_view(data, e.Size), true,
-                        EntryTime(i, DosToUtc(e.DosTime, e.DosDate)), EntryMode(i), &entry);
+                        EntryTime(i, DosToUtc(e.DosTime, e.DosDate)), EntryMode(i, e.Mode), e.Mode, &entry);
       } else {
         ok = UnpackEntry(za, static_cast<uint64_t>(i), &entry);
       }
@@ -336,21 +343,25 @@ std::optional<std::string> TFileUnpackHandle::PrepareEntry(const std::string& St
   return target;
 }
 
-uint32_t TFileUnpackHandle::EntryMode(int64_t Index) const {
-  if (!EntryModes || Index < 0 || static_cast<size_t>(Index) >= EntryModes->size()) return NewFileMode;
-  const uint32_t mode = (*EntryModes)[static_cast<size_t>(Index)];
-  return mode != 0 ? mode : NewFileMode;
+uint32_t TFileUnpackHandle::EntryMode(int64_t Index, std::optional<uint32_t> PackMode) const {
+  if (EntryModes && Index >= 0 && static_cast<size_t>(Index) < EntryModes->size() &&
+      (*EntryModes)[static_cast<size_t>(Index)] != 0)
+    return (*EntryModes)[static_cast<size_t>(Index)];
+  return PackMode.value_or(NewFileMode);
 }
 
 bool TFileUnpackHandle::WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
-                                   uint32_t Mode, TWrittenEntry* Written) {
+                                   uint32_t Mode, std::optional<uint32_t> PackMode, TWrittenEntry* Written) {
   platform::Env* env = platform::CurrentEnv();
   const std::string temp = CopyFileUtil::getPartialPath(Target);
-  std::unique_ptr<platform::WritableFile> out = env->NewWritableFileWithMode(temp, false, Mode);
+  std::unique_ptr<platform::WritableFile> out =
+      env->NewWritableFileWithMode(temp, false, IsStoredCopy ? kPrivateFileMode : Mode);
   bool ok = out != nullptr && (Data.empty() || out->Append(Data));
   if (out) ok = out->Close() && ok;
   out.reset();
   if (ok && HasTime) ok = env->SetFileTime(temp, static_cast<int64_t>(Utc));
+  // As a received single file: a file system that keeps no records leaves the bits unknown.
+  if (ok && IsStoredCopy) FileModeUtil::WriteStoredMode(temp, PackMode);
   if (!ok) {
     env->RemoveFile(temp);
     return false;
@@ -406,7 +417,12 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
     utc = EntryTime(static_cast<int64_t>(Index), utc);
     has_time = true;
   }
-  return WriteEntry(*target, data, has_time, utc, EntryMode(static_cast<int64_t>(Index)), Written);
+  zip_uint8_t host = 0;
+  zip_uint32_t external = 0;
+  std::optional<uint32_t> pack_mode;
+  if (zip_file_get_external_attributes(za, Index, 0, &host, &external) == 0) pack_mode = MyZipUtil::getUnixMode(host, external);
+  return WriteEntry(*target, data, has_time, utc, EntryMode(static_cast<int64_t>(Index), pack_mode), pack_mode,
+                    Written);
 }
 
 // ---- TFilePackWriter ---------------------------------------------------------------------
@@ -466,7 +482,7 @@ size_t TFilePackWriter::BeginEntry(const std::string& StoredName, core::TDateTim
   return at;
 }
 
-bool TFilePackWriter::EndEntry(size_t At) {
+bool TFilePackWriter::EndEntry(size_t At, std::optional<uint32_t> Mode) {
   std::string& out = Zip->Bytes;
   const size_t name_size = Get16(out, At + 26);
   const size_t data_at = At + kLocalSize + name_size;
@@ -484,13 +500,13 @@ bool TFilePackWriter::EndEntry(size_t At) {
   const size_t c = cd.size();
   cd.resize(c + kCentralSize);
   Put32(cd, c, kCentralSig);
-  Put16(cd, c + 4, kVersion);
+  Put16(cd, c + 4, Mode ? static_cast<uint16_t>(kUnixHost << 8 | kVersion) : kVersion);
   cd.replace(c + 6, 24, out, At + 4, 24);  // version needed .. name length, as in the local record
   Put16(cd, c + 30, 0);                   // extra
   Put16(cd, c + 32, 0);                   // comment
   Put16(cd, c + 34, 0);                   // disk
   Put16(cd, c + 36, 0);                   // internal attributes
-  Put32(cd, c + 38, 0);                   // external attributes
+  Put32(cd, c + 38, Mode ? (kUnixRegularFile | (*Mode & kFileModeBits)) << 16 : 0);  // external attributes
   Put32(cd, c + 42, static_cast<uint32_t>(At));
   cd.append(out, At + kLocalSize, name_size);
   ++ZipCount;
@@ -499,11 +515,12 @@ bool TFilePackWriter::EndEntry(size_t At) {
   return true;
 }
 
-bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime) {
+bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime,
+                              std::optional<uint32_t> Mode) {
   if (!Zip || !IsPlainRelativeName(EntryName)) return false;
   const size_t at = BeginEntry(ToEntryName(EntryName), FileTime);
   Zip->Bytes += Data;
-  return EndEntry(at);
+  return EndEntry(at, Mode);
 }
 
 bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
@@ -551,12 +568,14 @@ bool TFilePackWriter::AddOpenFile(const std::string& EntryName, int fd, bool IsE
       ok = false;
     }
   }
-  if (!ok || !EndEntry(at)) {
+  const std::optional<uint32_t> mode =
+      IsStoredCopy ? FileModeUtil::ReadStoredMode(fd) : std::optional<uint32_t>(st.st_mode & kFileModeBits);
+  if (!ok || !EndEntry(at, mode)) {
     out.resize(at);
     return false;
   }
   LastFileTime = time;
-  LastFileMode = static_cast<uint32_t>(st.st_mode & 0777);
+  LastFileMode = mode.value_or(0);
   return true;
 }
 
@@ -581,6 +600,12 @@ std::optional<std::string> TFilePackWriter::Close() {
 }
 
 namespace MyZipUtil {
+std::optional<uint32_t> getUnixMode(uint8_t Host, uint32_t External) {
+  const uint32_t unix_mode = External >> 16;
+  if (Host != kUnixHost || (unix_mode & 0170000) != kUnixRegularFile) return std::nullopt;
+  return unix_mode & kFileModeBits;
+}
+
 std::vector<std::string> getPathList(const std::string& ZipStream) {
   std::vector<std::string> names;
   try {

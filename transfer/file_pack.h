@@ -6,7 +6,9 @@
 // here, at the edge), as stored at the destination (with the encryption suffix for an
 // encrypted item), flagged UTF-8 when not plain ASCII; entry data are the stored bytes
 // (enciphered for an encrypted item; unpacking never deciphers); entry times are the
-// files' UTC last-write times as DOS date-times (2-second precision). Packs are written,
+// files' UTC last-write times as DOS date-times (2-second precision); an entry whose
+// permission bits are known carries them as Unix attributes (host 3 in "version made by",
+// regular file and bits in the upper half of the external attributes). Packs are written,
 // and packs of that plain form read, here in memory; any other zip is read through the
 // zip library.
 #include <cstdint>
@@ -79,9 +81,13 @@ class TFileUnpackHandle {
   // 2-second ones; entries beyond the list keep theirs. Must outlive Update.
   void SetEntryTimes(const std::vector<int64_t>* Times) { EntryTimes = Times; }
   // Permissions of a new file (less the umask): 0600 unless set. Modes by entry, in pack
-  // order, take its place where they are not 0. Must outlive Update.
+  // order, take its place where they are not 0, else the bits the entry carries. Must
+  // outlive Update.
   void SetNewFileMode(uint32_t Mode) { NewFileMode = Mode; }
   void SetEntryModes(const std::vector<uint32_t>* Modes) { EntryModes = Modes; }
+  // The pack holds stored copies' files (a storage computer receives it): each is written
+  // 0600 and keeps the bits of its entry's Unix attributes in its record (file_mode.h).
+  void SetIsStoredCopy(bool IsStoredCopy) { this->IsStoredCopy = IsStoredCopy; }
   // True only when every entry was visited, written and placed. A failed entry does not
   // stop the others; an archive that cannot be opened answers false at once. Never throws.
   // The same as Write, then Place.
@@ -105,11 +111,12 @@ class TFileUnpackHandle {
   // The target of an entry, after the checks of its name, its size and its folder;
   // nothing when it is refused.
   std::optional<std::string> PrepareEntry(const std::string& StoredName, int64_t Size);
-  // Writes an entry's bytes to the temporary name of Target, with its UTC time.
+  // Writes an entry's bytes to the temporary name of Target, with its UTC time, its file
+  // Mode, and the bits its pack entry carries (PackMode) where they are kept as a record.
   bool WriteEntry(const std::string& Target, std::string_view Data, bool HasTime, std::time_t Utc,
-                  uint32_t Mode, TWrittenEntry* Written);
-  // The permissions entry |Index| is written with.
-  uint32_t EntryMode(int64_t Index) const;
+                  uint32_t Mode, std::optional<uint32_t> PackMode, TWrittenEntry* Written);
+  // The permissions entry |Index| is written with; |PackMode|: the bits it carries.
+  uint32_t EntryMode(int64_t Index, std::optional<uint32_t> PackMode) const;
   // An entry of a zip that is not a plain pack, through the zip library.
   bool UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry* Written);
   bool PlaceEntries(const std::vector<TWrittenEntry>& Written);
@@ -127,6 +134,7 @@ class TFileUnpackHandle {
   const std::vector<int64_t>* EntryTimes = nullptr;  // not owned
   uint32_t NewFileMode = 0600;
   const std::vector<uint32_t>* EntryModes = nullptr;  // not owned
+  bool IsStoredCopy = false;
   TRefreshCopyReader RefreshCopyReader;
   TFileUnpackOperator* FileUnpackOperator = nullptr;  // not owned
   // The folders below SavePath that this unpack found real; each is checked once.
@@ -157,12 +165,16 @@ class TFilePackWriter {
   // file is read.
   bool AddOpenFile(const std::string& EntryName, int Fd, bool IsEncrypt, const std::string& Password,
                    int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
-  // Adds bytes already in stored form, with the given UTC last-write time.
-  bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime);
+  // Adds bytes already in stored form, with the given UTC last-write time and bits.
+  bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime,
+               std::optional<uint32_t> Mode = std::nullopt);
+  // The files added are stored copies: the bits their entries carry are those kept with
+  // them (file_mode.h), none where they keep none. Otherwise a file's own.
+  void SetIsStoredCopy(bool IsStoredCopy) { this->IsStoredCopy = IsStoredCopy; }
   int32_t getZipCount() const { return ZipCount; }
   // The last-write time of the file the last successful AddFile read.
   core::TDateTime getLastFileTime() const { return LastFileTime; }
-  // Its permission bits.
+  // The bits its entry carries; 0 when none.
   uint32_t getLastFileMode() const { return LastFileMode; }
   // Sum of the entries' stored sizes (compressed = uncompressed: entries are stored).
   int64_t getZipSize() const { return ZipSize; }
@@ -176,7 +188,7 @@ class TFilePackWriter {
   struct TZipState;
   // Appends an entry's local record; EndEntry completes it once its data follows.
   size_t BeginEntry(const std::string& StoredName, core::TDateTime FileTime);
-  bool EndEntry(size_t At);
+  bool EndEntry(size_t At, std::optional<uint32_t> Mode);
 
   std::unique_ptr<TZipState> Zip;
   int32_t ZipCount = 0;
@@ -184,9 +196,13 @@ class TFilePackWriter {
   int64_t TotalSize = 0;
   core::TDateTime LastFileTime = 0;
   uint32_t LastFileMode = 0;
+  bool IsStoredCopy = false;
 };
 
 namespace MyZipUtil {
+// The permission bits of an entry whose Unix attributes ("version made by" host |Host|,
+// |External| attributes) say it is a regular file; nothing for any other entry.
+std::optional<uint32_t> getUnixMode(uint8_t Host, uint32_t External);
 // The entry names of the pack in archive order, "\" converted to "/"; the names read so
 // far when the archive is damaged (possibly none). Never throws.
 std::vector<std::string> getPathList(const std::string& ZipStream);

@@ -11,11 +11,13 @@
 #include <system_error>
 #include <utility>
 
+#include "core/msg_base.h"
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
 #include "platform/env.h"
+#include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -57,6 +59,26 @@ class TBorrowedBuffers {
   std::string& wire_;
   std::string& plain_;
 };
+
+// The "FileTime" line as a receiver reads it: the time text as its body, the bits beside it.
+class TFileInfoLine : public core::TMsgInfo {
+ public:
+  std::string FileMode;
+  void DescribeProperties(core::PropertyList& props) override {
+    core::TMsgInfo::DescribeProperties(props);
+    props.Text("FileMode", FileMode);
+  }
+};
+
+// The "FileTime" line: "MsgType" and "MsgStr" as every envelope, "FileMode" after them only
+// when the bits are known.
+std::string FileInfoLine(const std::string& TimeText, std::optional<uint32_t> Mode) {
+  core::TMsgInfo info;
+  info.SetMsgInfo("FileTime", TimeText);
+  nlohmann::ordered_json line = core::JsonUtil::getJsonObj(info);
+  if (Mode) line["FileMode"] = FileModeUtil::ToText(*Mode);
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 // Cuts a partial file back to the confirmed bytes; a half-written chunk is dropped.
 void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
@@ -524,6 +546,7 @@ bool TNetworkSendFileHandle::CreateReadStream() {
     return false;
   }
   ReadStreamSize = static_cast<int64_t>(opened.st_size);
+  SendFileMode = IsStoredCopy ? FileModeUtil::ReadStoredMode(ReadFd) : FileModeUtil::ReadOwnMode(ReadFd);
   return true;
 }
 
@@ -533,7 +556,8 @@ int64_t TNetworkSendFileHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) 
 
 void TNetworkSendFileHandle::SendFileInfo() {
   SendFileTime = core::MyFileInfo::getFileLastWriteTime(SendFilePath);
-  SendJsonStr(TcpSocket_, "FileTime", core::MyRegionUtil::ReadRemoteTimeStr(SendFileTime));
+  network::MySocketUtil::SendData(TcpSocket_,
+                                  FileInfoLine(core::MyRegionUtil::ReadRemoteTimeStr(SendFileTime), SendFileMode));
 }
 
 bool TNetworkSendFileHandle::getIsCompressible() {
@@ -1015,7 +1039,10 @@ bool TNetworkReceiveFileHandle::CheckSpace() {
 }
 
 void TNetworkReceiveFileHandle::ReadFileInfo() {
-  ReceiveFileTime = core::MyRegionUtil::ReadLocalTime(RevJsonStr(TcpSocket_));
+  TFileInfoLine line;
+  core::JsonUtil::SetJsobStr(line, network::MySocketUtil::RevData(TcpSocket_));
+  ReceiveFileTime = core::MyRegionUtil::ReadLocalTime(line.MsgStr);
+  ReceiveFileMode = FileModeUtil::FromText(line.FileMode);
 }
 
 bool TNetworkReceiveFileHandle::CreateWriteStream() {
@@ -1027,14 +1054,16 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
     // Continue only what an earlier transfer really left (a regular file, never a link),
     // cut to the agreed position.
     if (!env->TruncateFile(partial, WriteStreamPos)) return false;
-    WriteFile = env->NewWritableFileWithMode(partial, true, NewFileMode);
+    // An older build left the user's partial files readable by others.
+    if (FileModeRule == TFileModeRule::kUserFile) env->SetFileMode(partial, kPrivateFileMode);
+    WriteFile = env->NewWritableFile(partial, true);
   } else {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
     if (!folder.empty()) {
       fs::create_directories(folder, ec);
       if (!fs::is_directory(folder, ec)) return false;
     }
-    WriteFile = env->NewWritableFileWithMode(partial, false, NewFileMode);
+    WriteFile = env->NewWritableFile(partial, false);
   }
   return WriteFile != nullptr;
 }
@@ -1054,14 +1083,29 @@ bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {
   ok = WriteFile->Close() && ok;
   WriteFile.reset();
   platform::Env* env = platform::CurrentEnv();
-  // The time goes on before the rename, so the target never shows a wrong time.
+  // The time and the bits go on before the rename, so the target never shows a wrong time
+  // and is never readable by more than it will be.
   ok = ok && env->SetFileTime(partial, core::DateTimeToUnix(ReceiveFileTime, true));
+  if (ok) ApplyFileMode(partial);
   ok = ok && env->RenameFile(partial, ReceiveFilePath);
   if (ok) {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
     env->SyncDir(folder.empty() ? "." : folder.string());
   }
   return ok;
+}
+
+void TNetworkReceiveFileHandle::ApplyFileMode(const std::string& Partial) {
+  if (FileModeRule == TFileModeRule::kStoredCopy) {
+    // A file system that keeps no records leaves the bits unknown, which a restore takes as
+    // it takes a copy of an older build's: never more than the user had.
+    if (!FileModeUtil::WriteStoredMode(Partial, ReceiveFileMode) && ReceiveFileMode)
+      Debug("File Mode Not Kept", ReceiveFilePath);
+  } else if (FileModeRule == TFileModeRule::kUserFile) {
+    // A file system without bits (where setting them fails) places the file as it made it.
+    if (!platform::CurrentEnv()->SetFileMode(Partial, FileModeUtil::getRestoredMode(ReceiveFileMode, ReceiveFilePath)))
+      Debug("File Mode Not Set", ReceiveFilePath);
+  }
 }
 
 void TNetworkReceiveFileHandle::ReceiveFailedHandle() {

@@ -32,6 +32,10 @@
 //   and starts the flush of each chunk while the next one arrives; nothing changes on the
 //   wire. A chunk is still confirmed only once all of it is written, and a failure drops
 //   what was written of an unconfirmed chunk.
+// - The file variants move the file's permission bits (transfer/file_mode.h) as the member
+//   "FileMode" of the "FileTime" line, only when the sender knows them; a receiver that
+//   takes only "MsgStr" ignores it. Every received file is written 0600, and its bits are
+//   applied by the receiver's rule just before the rename.
 // - The receiver confirms the last chunk only once the data is in place (flushed, timed,
 //   renamed). Data that needs no chunk (0 bytes, or resumed at its end) is confirmed all the
 //   same: after "IsZipFile" the receiver places it and answers "FileWriteSize" = 0, or -1
@@ -48,6 +52,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -330,6 +335,11 @@ class TNetworkSendFileHandle : public TNetworkSendBaseHandle {
  public:
   ~TNetworkSendFileHandle() override;
   void SetSendFilePath(const std::string& Path) { SendFilePath = Path; }
+  // The file is a stored copy (a storage computer sends it back, a server copies it): the
+  // bits sent are those kept with it, none when it keeps none. Otherwise the file's own.
+  void SetIsStoredCopy(bool IsStoredCopy) { this->IsStoredCopy = IsStoredCopy; }
+  // The bits sent, once the file is open.
+  std::optional<uint32_t> getSendFileMode() const { return SendFileMode; }
   std::string getSendName() override { return SendFilePath; }
   core::TDateTime getReadFileTime() override { return SendFileTime; }
 
@@ -343,6 +353,8 @@ class TNetworkSendFileHandle : public TNetworkSendBaseHandle {
  private:
   std::string SendFilePath;
   core::TDateTime SendFileTime = 0;
+  bool IsStoredCopy = false;
+  std::optional<uint32_t> SendFileMode;
   int ReadFd = -1;
 };
 
@@ -492,18 +504,27 @@ class TNetworkReceiveBaseHandle {
   bool IsRefused = false;
 };
 
+// What a file receiver does with the permission bits the sender announced.
+enum class TFileModeRule {
+  kKeepPrivate,  // nothing: the file stays 0600
+  kStoredCopy,   // kept with the stored copy (a storage computer); the file stays 0600
+  kUserFile,     // the file gets them (a restore); unknown: FileModeUtil::getRestoredMode
+};
+
 // Receives into a file of this computer through its partial name (see the top). The partial
-// file is made afresh (an entry at its name, a link included, is removed first) or, on a
-// resume, continued only when it is a regular file; no link is ever followed.
+// file is made afresh, 0600 (an entry at its name, a link included, is removed first) or,
+// on a resume, continued only when it is a regular file; no link is ever followed.
 class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
  public:
   TNetworkReceiveFileHandle();
   ~TNetworkReceiveFileHandle() override;
   void SetReceiveFilePath(const std::string& Path) { ReceiveFilePath = Path; }
-  // Permissions of the new file, less the umask: 0600 unless set.
-  void SetNewFileMode(uint32_t Mode) { NewFileMode = Mode; }
+  // kKeepPrivate unless set.
+  void SetFileModeRule(TFileModeRule Rule) { FileModeRule = Rule; }
   std::string getReceiveName() override { return ReceiveFilePath; }
   core::TDateTime getReceiveFileTime() override { return ReceiveFileTime; }
+  // The bits the sender announced; nothing when it sent none.
+  std::optional<uint32_t> getReceiveFileMode() const { return ReceiveFileMode; }
 
  protected:
   bool CheckSpace() override;
@@ -517,9 +538,13 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   void StartFlush() override;
 
  private:
+  // Gives the partial file, or its record, the bits of the rule.
+  void ApplyFileMode(const std::string& Partial);
+
   std::string ReceiveFilePath;
   core::TDateTime ReceiveFileTime = 0;
-  uint32_t NewFileMode = 0600;
+  std::optional<uint32_t> ReceiveFileMode;
+  TFileModeRule FileModeRule = TFileModeRule::kKeepPrivate;
   std::unique_ptr<platform::WritableFile> WriteFile;
 };
 

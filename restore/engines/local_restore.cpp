@@ -349,7 +349,7 @@ bool TRestorePackageHandler::AddZipItem(const TScanResultAddFileInfo& Result) {
     if (!ReadWholeFile(*stored, kZipFileMaxSize, &data, &time, &mode)) return false;
     size = static_cast<int64_t>(data.size());
     transfer::CopyFileUtil::Deccrypt(data.data(), static_cast<int32_t>(data.size()), Params->Password);
-    if (!ZipFile.AddData(rel, std::move(data), time)) return false;
+    if (!ZipFile.AddData(rel, std::move(data), time, mode)) return false;
   } else {
     const int64_t before = ZipFile.getTotalSize();
     if (!ZipFile.AddFile(rel, *stored, false, std::string(), 1, kZipFileMaxSize)) return false;

@@ -29,6 +29,8 @@
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_pack.h"
 #include "transfer/local_copy.h"
 #include "transfer/speed_meter.h"
 
@@ -282,7 +284,7 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
   receive.SetRecieveFileOperator(&op);
   receive.SetDecryptInfo(params.IsEncrypt, params.Password);
   receive.SetReceiveFilePath(save);
-  receive.SetNewFileMode(kRestoredFileMode);
+  receive.SetFileModeRule(transfer::TFileModeRule::kUserFile);
   receive.SetBuffers(buffers);
   if (receive.Update()) return true;
   // Restored bytes count only for a file that is in place.
@@ -523,13 +525,14 @@ bool TRestoreIdleSignal::WaitFor(int Ms, const std::function<bool()>& Ready) {
 
 namespace {
 
-// A fresh partial file for an entry. One left by a cut-off run (or anything else standing
-// at the name, a link included) makes O_EXCL refuse; it is removed once and the open tried
-// again, so nothing at the name is ever written through.
+// A fresh partial file for an entry, private until it gets its final bits. One left by a
+// cut-off run (or anything else standing at the name, a link included) makes O_EXCL refuse;
+// it is removed once and the open tried again, so nothing at the name is ever written through.
 int OpenPartial(const std::string& partial) {
   constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(partial.c_str(), kFlags, kRestoredFileMode);
-  if (fd < 0 && errno == EEXIST && ::unlink(partial.c_str()) == 0) fd = ::open(partial.c_str(), kFlags, kRestoredFileMode);
+  int fd = ::open(partial.c_str(), kFlags, transfer::kPrivateFileMode);
+  if (fd < 0 && errno == EEXIST && ::unlink(partial.c_str()) == 0)
+    fd = ::open(partial.c_str(), kFlags, transfer::kPrivateFileMode);
   return fd;
 }
 
@@ -563,11 +566,13 @@ TRestoreStagedFiles::~TRestoreStagedFiles() {
 }
 
 bool TRestoreStagedFiles::Stage(const std::string& Name, std::string Target, std::string_view Data, int64_t UnixTime,
-                                TPackTally& Tally) {
+                                std::optional<uint32_t> Mode, TPackTally& Tally) {
   const std::string partial = transfer::CopyFileUtil::getPartialPath(Target);
   const int fd = OpenPartial(partial);
   if (fd < 0) return false;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(UnixTime), 0}};
+  // The bits go on before the rename; a file system without them keeps what it made.
+  ::fchmod(fd, static_cast<mode_t>(transfer::FileModeUtil::getRestoredMode(Mode, Target)));
   if (!WriteAll(fd, Data) || ::futimens(fd, times) != 0) {
     ::close(fd);
     ::unlink(partial.c_str());
@@ -633,7 +638,8 @@ void TRestoreStagedFiles::Place() {
   Flush.Clear();
 }
 
-bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime) {
+bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime,
+                                                   std::optional<uint32_t> Mode) {
   std::string rel = Name;
   for (char& c : rel)
     if (c == '\\') c = '/';
@@ -645,7 +651,7 @@ bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std:
   std::optional<std::string> target = Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
   if (!target) return false;
   if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
-  return Staged.Stage(Name, std::move(*target), Data, UnixTime, Tally);
+  return Staged.Stage(Name, std::move(*target), Data, UnixTime, Mode, Tally);
 }
 
 void TUncompressEncryptZipStreamHandle::Update() {
@@ -706,7 +712,13 @@ void TUncompressEncryptZipStreamHandle::Update() {
         localtime_r(&st.mtime, &tm);
         utc = static_cast<int64_t>(timegm(&tm));
       }
-      if (!StageEntry(name, data, utc)) Fail(name, got);
+      // The source's bits, where the storage side knew them (see transfer/file_pack.h).
+      std::optional<uint32_t> mode;
+      zip_uint8_t host = 0;
+      zip_uint32_t external = 0;
+      if (zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &host, &external) == 0)
+        mode = transfer::MyZipUtil::getUnixMode(host, external);
+      if (!StageEntry(name, data, utc, mode)) Fail(name, got);
     } catch (...) {
       Fail(name, 0);
     }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,9 +174,11 @@ class TRestoreStagedFiles {
   TRestoreStagedFiles(const TRestoreStagedFiles&) = delete;
   TRestoreStagedFiles& operator=(const TRestoreStagedFiles&) = delete;
 
-  // Writes |Data| to the partial name of |Target| (a path JoinSave gave) with its time;
+  // Writes |Data| to the partial name of |Target| (a path JoinSave gave) with its time and
+  // the bits of its source (|Mode|; unknown: transfer::FileModeUtil::getRestoredMode);
   // false when it was not written (nothing of it stays).
-  bool Stage(const std::string& Name, std::string Target, std::string_view Data, int64_t UnixTime, TPackTally& Tally);
+  bool Stage(const std::string& Name, std::string Target, std::string_view Data, int64_t UnixTime,
+             std::optional<uint32_t> Mode, TPackTally& Tally);
   // An error row for an entry that was not written.
   void Fail(const std::string& Name, int64_t Size, TPackTally& Tally);
   void Place();
@@ -289,7 +292,7 @@ class TUncompressEncryptZipStreamHandle {
 
  private:
   // Writes the entry under its partial name, not yet durable; false when it was not.
-  bool StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime);
+  bool StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime, std::optional<uint32_t> Mode);
   void Fail(const std::string& Name, int64_t Size) { Staged.Fail(Name, Size, Tally); }
 
   const std::string& ZipStream;

@@ -92,8 +92,9 @@ void LostConnectFileError(TRestoreParamsData& Params, const std::string& FilePat
                           int64_t CompletedSize);
 }  // namespace RestoreJobErrorUtil
 
-// Permissions of a restored file whose stored copy keeps none (one from another computer,
-// or a package entry without one): what a new file of the user gets, the umask taken off.
+// Permissions of a file restored from a local destination whose package entry keeps none:
+// what a new file of the user gets, the umask taken off. (A network restore follows
+// transfer/file_mode.h.)
 inline constexpr uint32_t kRestoredFileMode = 0666;
 
 // The restore speed limit on a job's speed reader, as the backup's limit on a backup's.

@@ -164,6 +164,20 @@ head -c 300000 /dev/urandom >"$src/secret/inner/s2.bin"
 printf 'stays on the master\n' >"$src/later/l.txt"
 tree_files=(top.txt Ordner/tief/tiefer/deep.txt Ordner/mid.txt "Ordner/Ünïcødé-名前.txt" big.bin)
 secret_files=(s1.txt inner/s2.bin)
+# Permission bits come back with the files, through the copy on B as well (big.bin
+# travels by itself, the others in packs).
+chmod 0640 "$src/tree/top.txt"
+chmod 0755 "$src/tree/Ordner/tief/tiefer/deep.txt"
+chmod 0600 "$src/tree/Ordner/mid.txt" "$src/tree/big.bin"
+chmod 0644 "$src/tree/Ordner/Ünïcødé-名前.txt"
+# same_modes SAVE: every tree file below SAVE has its source's bits.
+same_modes() {
+  local f
+  for f in "${tree_files[@]}"; do
+    [ "$(stat -c %a "$1/$f")" = "$(stat -c %a "$src/tree/$f")" ] || return 1
+  done
+}
+modes_of() { (cd "$1" && stat -c '%a %n' "${tree_files[@]}" 2>&1 | tr '\n' ';'); }
 
 F_A=$W/A/data/Stowhaven.Backup
 F_B=$W/B/data/Stowhaven.Backup
@@ -397,11 +411,24 @@ expect "restore done $src/tree"
 for f in "${tree_files[@]}"; do
   same_file "$src/tree/$f" "$restored/tree/$f" || fail "restored tree/$f differs"
 done
+same_modes "$restored/tree" || fail "the restored tree lacks its sources' permission bits: $(modes_of "$restored/tree")"
 cmd 300 restore "$src/secret" "$restored/secret" $(( 240 * slow )) "$item_password"
 expect "restore done $src/secret"
 for f in "${secret_files[@]}"; do
   same_file "$src/secret/$f" "$restored/secret/$f" || fail "restored secret/$f is not the deciphered original"
 done
+
+step "the client restores the tree in place over files it changed and opened to everybody"
+for f in Ordner/mid.txt big.bin; do
+  printf 'changed since\n' >"$restored/tree/$f"
+  chmod 0666 "$restored/tree/$f"
+done
+cmd 300 restore "$src/tree" "$restored/tree" $(( 240 * slow ))
+expect "restore done $src/tree"
+for f in Ordner/mid.txt big.bin; do
+  same_file "$src/tree/$f" "$restored/tree/$f" || fail "tree/$f restored in place differs"
+done
+same_modes "$restored/tree" || fail "the tree restored in place lacks its sources' permission bits: $(modes_of "$restored/tree")"
 
 step "no storage-folder notice reached the client"
 cmd 10 notices nb_fcn
@@ -425,6 +452,7 @@ restore_on_E() {
   for f in "${tree_files[@]}"; do
     same_file "$src/tree/$f" "$save/tree/$f" || fail "tree/$f restored on the second computer ($save) differs"
   done
+  same_modes "$save/tree" || fail "the tree restored on the second computer ($save) lacks its sources' permission bits: $(modes_of "$save/tree")"
 }
 
 step "alice's second computer restores her items from B"

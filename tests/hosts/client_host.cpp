@@ -27,6 +27,8 @@
 //                                            "= item <owner> <source> <0|1>"
 //   restore PATH SAVE SECONDS [PASSWORD]     restores that row to SAVE and waits:
 //                                            "= restore done PATH" | "= restore FAIL PATH ..."
+//                                            (the question whether to replace files at
+//                                            SAVE is answered OK with every row ticked)
 //   change-password OLD NEW                  the password change dialog's OK with the new
 //                                            password typed twice, once the server answered:
 //                                            "= change-password Completed" or the dialog's
@@ -92,6 +94,7 @@
 #include "restore/restore_steps.h"
 #include "faces/account_settings.h"
 #include "faces/network_view.h"
+#include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
 
 namespace {
@@ -342,6 +345,16 @@ void Restore(const std::vector<std::string>& w) {
   Answer((WaitUntil(std::atoi(w[3].c_str()), ended) ? "restore done " : "restore FAIL ") + path);
 }
 
+// The restore window's question whether to replace the files at the save location, as a
+// user who wants them all back answers it.
+class ReplaceAllDialog : public ui::TRestoreConfirmDialog {
+ public:
+  void ClearItems() override {}
+  void AddItem(const ui::TRestoreConfirmRow&) override {}
+  bool getIsConfirm() override { return true; }
+  std::vector<std::string> getCancelList() override { return {}; }
+};
+
 // The password change dialog's engine; the account window's operations do nothing here.
 class HostAccountEngine : public network::TPasswordChangeEngine {
  public:
@@ -516,6 +529,8 @@ int main(int argc, char** argv) {
   HostDispatcher dispatcher;
   g_dispatcher = &dispatcher;
   core::SetDispatcher(&dispatcher);
+  ReplaceAllDialog replace;
+  ui::SetRestoreConfirmDialog(&replace);
   core::TStowhavenSteps& steps = core::StowhavenSteps();
   restore::FillClientLayerSteps(steps);
   apps::AddStatusFileSteps(steps);
@@ -559,6 +574,7 @@ int main(int argc, char** argv) {
   core::MyXmlUtil::LastSaveXml();
   stowhaven.reset();
   core::MyXmlUtil::LastSaveXml();
+  ui::SetRestoreConfirmDialog(nullptr);
   core::SetDispatcher(nullptr);
   Answer("bye");
   return 0;

@@ -14,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -50,7 +52,10 @@
 #include "support/storage_host_process.h"
 #include "support/queue_fixture.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 #include "transfer/local_copy.h"
+#include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
 
 namespace stow::restore {
@@ -474,33 +479,118 @@ TEST_F(NetworkRestoreTest, RestoredItemsEqualWhatIsStored) {
   EXPECT_NE(requested.find("odd.bin"), std::string::npos);
 }
 
-// The storage computer keeps no permissions of the backed-up files: what comes back from it
-// is a new file of the user's, 0666 less the umask, whether it came by itself or in a
-// package, and whatever the stored copy's own mode is there.
-TEST_F(NetworkRestoreTest, RestoredFilesGetTheModeOfANewFileOfTheUser) {
-  const Tree tree = {
-      {"small.txt", {Bytes(100, 1), kTime}},
-      {"big.bin", {Bytes(300000, 2), kTime}},
-  };
-  struct Case {
+// Notes the bits of every file at the moment it takes its final name.
+class RenameWatchEnv : public platform::Env {
+ public:
+  RenameWatchEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
+  ~RenameWatchEnv() override { platform::SetEnv(base_); }
+
+  std::map<std::string, uint32_t> Modes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return modes_;
+  }
+
+  std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& p, bool append) override {
+    return base_->NewWritableFile(p, append);
+  }
+  bool ReadFileToString(const std::string& p, std::string* out) override { return base_->ReadFileToString(p, out); }
+  bool RenameFile(const std::string& f, const std::string& t) override {
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) == 0) {
+      std::lock_guard<std::mutex> lock(mu_);
+      modes_[t] = static_cast<uint32_t>(st.st_mode & 07777);
+    }
+    return base_->RenameFile(f, t);
+  }
+  bool RenameNoReplace(const std::string& f, const std::string& t) override { return base_->RenameNoReplace(f, t); }
+  bool RemoveFile(const std::string& p) override { return base_->RemoveFile(p); }
+  bool FileExists(const std::string& p) override { return base_->FileExists(p); }
+  bool SyncDir(const std::string& d) override { return base_->SyncDir(d); }
+
+ private:
+  platform::Env* base_;
+  std::mutex mu_;
+  std::map<std::string, uint32_t> modes_;
+};
+
+// The user's answer to the overwrite question: replace them all.
+class ReplaceAllDialog : public ui::TRestoreConfirmDialog {
+ public:
+  ReplaceAllDialog() { ui::SetRestoreConfirmDialog(this); }
+  ~ReplaceAllDialog() override { ui::SetRestoreConfirmDialog(nullptr); }
+  void ClearItems() override {}
+  void AddItem(const ui::TRestoreConfirmRow&) override {}
+  bool getIsConfirm() override { return true; }
+  std::vector<std::string> getCancelList() override { return {}; }
+};
+
+// The storage computer keeps each file's permission bits beside its private copy, and a
+// restore gives them back exactly (the umask plays no part), whether the file comes by
+// itself, in a package or from a deleted edition, to a new folder or in place. Where they
+// are unknown (a copy stored by an older build) it gives no more than the user had: 0600
+// for a new file, the file's own bits in place. Every file has its bits before it takes
+// its name.
+TEST_F(NetworkRestoreTest, RestoredFilesGetTheirSourcesBitsAndNeverMore) {
+  struct Source {
     const char* name;
-    mode_t umask;
-    bool enc;
+    std::optional<uint32_t> mode;
   };
-  for (const Case c : {Case{"022", 022, false}, Case{"077", 077, false}, Case{"022 encrypted", 022, true}}) {
-    SCOPED_TRACE(c.name);
-    const std::string item = src_ + "/" + c.name;
-    Store(item, tree, c.enc);
-    for (const auto& [rel, f] : tree) ::chmod((Stored(item + "/" + rel) + (c.enc ? Ext() : "")).c_str(), 0600);
-    const mode_t old = ::umask(c.umask);
-    auto job = Job(item, save_ + "/" + c.name, false, c.enc);
-    Restore(job);
-    ::umask(old);
-    ExpectDone(job, Size(tree), c.name);
-    for (const auto& [rel, f] : tree) {
-      struct stat st {};
-      ASSERT_EQ(::lstat((save_ + "/" + c.name + "/" + rel).c_str(), &st), 0) << rel;
-      EXPECT_EQ(st.st_mode & 07777, 0666 & ~c.umask) << std::oct << rel;
+  const Source sources[] = {{"u600", 0600}, {"g640", 0640}, {"o644", 0644}, {"x755", 0755}, {"unknown", std::nullopt}};
+  struct Kind {
+    const char* name;
+    size_t size;
+    bool enc = false;
+    bool deleted = false;
+  };
+  const Kind kinds[] = {{"pack", 100},           {"single", 300000},         {"encrypted pack", 100, true},
+                        {"edition pack", 100, false, true}, {"edition single", 300000, false, true}};
+  struct Target {
+    const char* name;
+    std::optional<uint32_t> existing;
+  };
+  const Target targets[] = {{"new", std::nullopt}, {"over 0600", 0600}, {"over 0644", 0644}};
+
+  for (const Kind& k : kinds) {
+    const std::string item = src_ + "/" + k.name;
+    for (size_t i = 0; i < std::size(sources); ++i) {
+      const std::string rel = item + "/" + sources[i].name + ".dat";
+      const std::string stored =
+          (k.deleted ? Recycled(rel) : Stored(rel)) + (k.enc ? Ext() : "") + (k.deleted ? ".d_1" : "");
+      const std::string data = Bytes(k.size, static_cast<int>(i));
+      Put(stored, k.enc ? Encipher(data) : data, kTime);
+      ::chmod(stored.c_str(), 0600);
+      ASSERT_TRUE(transfer::FileModeUtil::WriteStoredMode(stored, sources[i].mode)) << stored;
+    }
+  }
+  RenameWatchEnv watch;
+  const test::ScopedUmask mask(077);
+  const ReplaceAllDialog replace;
+  for (const Kind& k : kinds) {
+    for (const Target& t : targets) {
+      const std::string label = std::string(k.name) + ", " + t.name;
+      SCOPED_TRACE(label);
+      const std::string save = save_ + "/" + k.name + "/" + t.name;
+      if (t.existing) {
+        for (const Source& src : sources) {
+          Put(save + "/" + src.name + ".dat", "the user's own", kTime - 50);
+          ::chmod((save + "/" + src.name + ".dat").c_str(), *t.existing);
+        }
+      }
+      auto job = Job(src_ + "/" + k.name, save, false, k.enc);
+      job.IsDeleted = k.deleted;
+      Restore(job);
+      ExpectDone(job, static_cast<int64_t>(k.size * std::size(sources)), label);
+      RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+      ASSERT_TRUE(test::FlushXml());
+      ASSERT_TRUE(test::FlushFaces());
+      const auto at_rename = watch.Modes();
+      for (const Source& src : sources) {
+        const std::string path = save + "/" + src.name + ".dat";
+        const uint32_t want = src.mode.value_or(t.existing.value_or(0600));
+        EXPECT_EQ(test::ModeOf(path), want) << std::oct << src.name;
+        ASSERT_TRUE(at_rename.count(path)) << src.name << " was not renamed into place";
+        EXPECT_EQ(at_rename.at(path), want) << std::oct << src.name << " at its rename";
+      }
     }
   }
 }
@@ -1033,6 +1123,57 @@ TEST_F(NetworkRoundTripTest, NamesHoldingListMarksAndLineBreaksComeBackWhole) {
       {"plain/ordinary.txt", Bytes(2000, 11)},
       {"plain/large.bin", Bytes(1048576 + 7, 12)},
   });
+}
+
+// A backup keeps each file's bits with its copy on the storage computer, where the copy
+// itself stays private; a restore gives them back to a new folder, and in place over files
+// whose bytes the user changed since and opened to everybody.
+TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
+  const std::string src = dir_.Sub("modes-src");
+  struct File {
+    std::string rel;
+    uint32_t mode;
+    std::string data;
+  };
+  std::vector<File> files;
+  for (const uint32_t mode : {0600u, 0640u, 0644u, 0755u}) {
+    char name[16];
+    std::snprintf(name, sizeof name, "m%03o", mode);
+    // Small ones travel in packages, large ones by themselves.
+    files.push_back({std::string(name) + ".txt", mode, Bytes(100, static_cast<int>(mode))});
+    files.push_back({std::string(name) + ".bin", mode, Bytes(300000, static_cast<int>(mode) + 1)});
+  }
+  for (const File& f : files) {
+    test::PutFile(src + "/" + f.rel, f.data);
+    ::chmod((src + "/" + f.rel).c_str(), f.mode);
+  }
+  ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
+  for (const File& f : files) {
+    const std::string stored = Stored(src + "/" + f.rel);
+    EXPECT_EQ(test::ModeOf(stored), 0600u) << f.rel << ": the stored copy is private";
+    EXPECT_EQ(test::StoredModeOf(stored), f.mode) << f.rel;
+  }
+
+  const test::ScopedUmask mask(022);
+  const ReplaceAllDialog replace;
+  const auto job = Job(src, save_ + "/new", false);
+  Restore(job);
+  RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+  ASSERT_TRUE(test::FlushXml());
+  ASSERT_TRUE(test::FlushFaces());
+  for (const File& f : files) {
+    EXPECT_TRUE(test::ReadFile(save_ + "/new/" + f.rel) == f.data) << f.rel;
+    EXPECT_EQ(test::ModeOf(save_ + "/new/" + f.rel), f.mode) << std::oct << f.rel << " restored to a new folder";
+  }
+  for (const File& f : files) {
+    test::PutFile(src + "/" + f.rel, "changed since");
+    ::chmod((src + "/" + f.rel).c_str(), 0666);
+  }
+  Restore(Job(src, src, false));
+  for (const File& f : files) {
+    EXPECT_TRUE(test::ReadFile(src + "/" + f.rel) == f.data) << f.rel;
+    EXPECT_EQ(test::ModeOf(src + "/" + f.rel), f.mode) << std::oct << f.rel << " restored in place";
+  }
 }
 
 TEST_F(NetworkRoundTripTest, NamesHoldingBackslashesComeBackWhole) {

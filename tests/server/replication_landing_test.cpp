@@ -6,11 +6,14 @@
 
 #include "support/storage_host_process.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -31,6 +34,8 @@
 #include "server/replication.h"
 #include "storage/cloud_registry.h"
 #include "support/test_support.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 
 namespace stow::server {
 namespace {
@@ -271,6 +276,39 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   for (Host* h : {&s1, &s2}) EXPECT_EQ(backup::DesItemInfoReadUtil::ReadBackupList(h->Des()), Names{}) << h->id;
   std::lock_guard<std::mutex> lock(mu_);
   EXPECT_EQ(completed_, Names{});
+}
+
+// Each stored copy keeps its source's permission bits beside it, and a copy to another
+// server takes them along (editions and enciphered names alike) while the copy there stays
+// private; a copy whose bits are unknown stays unknown.
+TEST_F(ReplicationLandingTest, CopiesTakeThePermissionBitsOfTheirSourcesAlong) {
+  Host& s1 = StartServer("SRV00001");
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a", "/home/e"}});
+  const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
+  Store("/home/a", {{"g640.txt", "group"}, {"x755.sh", test::Bytes(300000, 1)}, {"unknown.txt", "older build"}});
+  Store("/home/e", {{"doc.txt" + ext, test::Bytes(5000, 5)}}, /*encrypted=*/true);
+  const std::string a = core::MyFilePath::getCloudFilePath(cloud_, kOwner, "/home/a");
+  const std::string edition = core::MyFilePath::getCloudRecyclePath(cloud_, kOwner, "/home/a") + "/old.txt.d_1";
+  test::PutFile(edition, "edition");
+  const std::map<std::string, std::optional<uint32_t>> modes = {
+      {a + "/g640.txt", 0640},
+      {a + "/x755.sh", 0755},
+      {a + "/unknown.txt", std::nullopt},
+      {core::MyFilePath::getCloudFilePath(cloud_, kOwner, "/home/e") + "/doc.txt" + ext, 0600},
+      {edition, 0604},
+  };
+  for (const auto& [path, mode] : modes) {
+    ::chmod(path.c_str(), 0600);
+    ASSERT_TRUE(transfer::FileModeUtil::WriteStoredMode(path, mode)) << path;
+  }
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+  for (const auto& [path, mode] : modes) {
+    const std::string there = s1.cloud + path.substr(cloud_.size());
+    EXPECT_EQ(test::ModeOf(there), 0600u) << there;
+    EXPECT_EQ(test::StoredModeOf(there), mode) << there;
+  }
 }
 
 TEST_F(ReplicationLandingTest, ARefusedCopyEndsAndRegistersNothingThere) {

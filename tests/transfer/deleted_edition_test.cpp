@@ -9,6 +9,8 @@
 #include "core/my_file_path.h"
 #include "support/test_support.h"
 #include "transfer/fault_env.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 
 namespace stow::transfer {
 namespace {
@@ -103,6 +105,20 @@ TEST_F(EditionTest, EditionCountStopsAtTheFirstGap) {
   EXPECT_EQ(DeletedEditionUtil::getEditionCount(recycled_), 2);
 }
 
+// A stored copy keeps its source's permission bits beside it; they go with it into every
+// edition it becomes, whatever the edition's number.
+TEST_F(EditionTest, EditionsKeepThePermissionBitsOfTheirStoredCopies) {
+  Put(des_, "first", kBaseTime - 100);
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_, 0640u));
+  ASSERT_TRUE(Recycle(3));
+  Put(des_, "second!", kBaseTime);
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_, 0755u));
+  ASSERT_TRUE(Recycle(3));
+  EXPECT_EQ(test::ReadFile(Edition(2)), "first");
+  EXPECT_EQ(test::StoredModeOf(Edition(2)), 0640u);
+  EXPECT_EQ(test::StoredModeOf(Edition(1)), 0755u);
+}
+
 class FolderEditionTest : public ::testing::Test {
  protected:
   bool Recycle() {
@@ -130,6 +146,13 @@ TEST_F(FolderEditionTest, MovesTheTreeAsFirstEditionsAndRemovesTheFolder) {
   EXPECT_EQ(test::ReadFile(recycled_ + "/sub/y.d_1"), "y");
   EXPECT_TRUE(fs::is_directory(recycled_ + "/empty"));
   EXPECT_FALSE(fs::exists(recycled_ + "/z.qx_part.d_1"));
+}
+
+TEST_F(FolderEditionTest, FilesOfARecycledFolderKeepTheirPermissionBits) {
+  Put(des_ + "/sub/y", "y", kBaseTime);
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_ + "/sub/y", 0604u));
+  EXPECT_TRUE(Recycle());
+  EXPECT_EQ(test::StoredModeOf(recycled_ + "/sub/y.d_1"), 0604u);
 }
 
 TEST_F(FolderEditionTest, FolderStaysWhenAFileCouldNotBeKept) {

@@ -19,6 +19,8 @@
 #include "support/test_support.h"
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 
 namespace stow::transfer {
 namespace {
@@ -400,6 +402,97 @@ TEST_F(FilePackTest, WriterRefusesWhatCouldNotComeBackUnchanged) {
   EXPECT_TRUE(w.AddFile("ok.txt", src_ + "/ok.txt", false, ""));
   EXPECT_EQ(w.getZipCount(), 1);
   EXPECT_EQ(w.getZipSize(), 2);
+}
+
+// ---- Permission bits ------------------------------------------------------------------------
+
+// The bits of each entry as another zip reader sees them.
+std::vector<std::optional<uint32_t>> UnixModes(const std::string& pack) {
+  std::vector<std::optional<uint32_t>> out;
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(pack.data(), pack.size(), 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  for (zip_int64_t i = 0; za && i < zip_get_num_entries(za, 0); ++i) {
+    zip_uint8_t host = 0;
+    zip_uint32_t external = 0;
+    zip_file_get_external_attributes(za, static_cast<zip_uint64_t>(i), 0, &host, &external);
+    out.push_back(host == ZIP_OPSYS_UNIX ? std::optional<uint32_t>(external >> 16) : std::nullopt);
+  }
+  if (za) zip_discard(za);
+  zip_error_fini(&err);
+  return out;
+}
+
+// Entries carry their source's bits as Unix attributes: a backing-up computer's files their
+// own, a storage computer's copies those kept with them (none for a copy without a record);
+// a storage computer unpacks them into private copies that keep the bits as records.
+TEST_F(FilePackTest, PermissionBitsRideOnUnixAttributesAndStoredCopiesKeepThemAsRecords) {
+  struct File {
+    const char* name;
+    std::optional<uint32_t> mode;
+  };
+  const File files[] = {{"u600.txt", 0600}, {"g640.txt", 0640}, {"o644.txt", 0644},
+                        {"x755.sh", 0755},  {"sub/unknown.txt", std::nullopt}};
+  const std::string stored = dir_.Sub("stored");
+  const std::string copies = dir_.Sub("copies");
+  for (bool stored_copy : {false, true}) {
+    SCOPED_TRACE(stored_copy ? "a storage computer's restore pack" : "a backup's pack");
+    TFilePackWriter w;
+    w.SetIsStoredCopy(stored_copy);
+    ASSERT_TRUE(w.Open());
+    std::vector<std::optional<uint32_t>> want;
+    for (const File& f : files) {
+      const std::string path = (stored_copy ? stored : src_) + "/" + f.name;
+      Put(path, std::string("bytes of ") + f.name);
+      if (stored_copy) {
+        ::chmod(path.c_str(), 0600);
+        ASSERT_TRUE(FileModeUtil::WriteStoredMode(path, f.mode));
+      } else {
+        ::chmod(path.c_str(), f.mode.value_or(0600));
+      }
+      ASSERT_TRUE(w.AddFile(f.name, path, false, ""));
+      const std::optional<uint32_t> carried = stored_copy ? f.mode : std::optional<uint32_t>(f.mode.value_or(0600));
+      EXPECT_EQ(w.getLastFileMode(), carried.value_or(0)) << f.name;
+      want.push_back(carried ? std::optional<uint32_t>(0100000 | *carried) : std::nullopt);
+    }
+    const std::string pack = w.Close().value_or("");
+    EXPECT_EQ(UnixModes(pack), want);
+
+    // The storage side: every copy private, its source's bits in its record.
+    fs::remove_all(copies);
+    fs::create_directories(copies);
+    TFileUnpackHandle unpack(pack);
+    unpack.SetSavePath(copies);
+    unpack.SetIsCreateFolders(true);
+    unpack.SetIsStoredCopy(true);
+    ASSERT_TRUE(unpack.Update());
+    for (size_t i = 0; i < std::size(files); ++i) {
+      const std::string copy = copies + "/" + files[i].name;
+      EXPECT_EQ(test::ModeOf(copy), 0600u) << files[i].name;
+      const std::optional<uint32_t> kept = want[i] ? std::optional<uint32_t>(*want[i] & 0777) : std::nullopt;
+      EXPECT_EQ(test::StoredModeOf(copy), kept) << files[i].name;
+    }
+  }
+}
+
+TEST(ZipUnixMode, OnlyARegularFileOfAUnixHostGivesItsPermissionBits) {
+  struct Case {
+    const char* name;
+    uint8_t host;
+    uint32_t unix_mode;
+    std::optional<uint32_t> want;
+  };
+  const Case cases[] = {
+      {"regular 0640", 3, 0100640, 0640},
+      {"setuid, setgid and sticky dropped", 3, 0107755, 0755},
+      {"a link", 3, 0120777, std::nullopt},
+      {"a folder", 3, 040755, std::nullopt},
+      {"no file type", 3, 0644, std::nullopt},
+      {"a DOS host", 0, 0100644, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MyZipUtil::getUnixMode(c.host, c.unix_mode << 16), c.want) << c.name;
 }
 
 }  // namespace

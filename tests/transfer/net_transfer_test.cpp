@@ -1,6 +1,9 @@
 #include "transfer/net_transfer.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -9,11 +12,14 @@
 #include <vector>
 
 #include "core/my_file_path.h"
+#include "core/shared_helpers.h"
 #include "network/socket_util.h"
 #include "support/test_support.h"
 #include "support/tls_peer.h"
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 #include "transfer/local_copy.h"
 #include "transfer/transfer_test_util.h"
 
@@ -101,12 +107,14 @@ struct SendSetup {
   std::string encrypt{};  // password; empty = plain
   bool zip = true;
   int stop_after_pieces = -1;
+  bool stored_copy = false;
 };
 
 struct ReceiveSetup {
   std::string target{};
   std::string decrypt{};
   int stop_after_pieces = -1;
+  TFileModeRule mode_rule = TFileModeRule::kKeepPrivate;
 };
 
 // One file transfer over a socket pair: the receiver on its own thread.
@@ -125,6 +133,7 @@ Outcome Transfer(const SendSetup& s, const ReceiveSetup& r, test::SocketPair pai
         send.SetIsZip(s.zip);
         send.SetReadStreamPos(s.pos);
         send.SetSendFilePath(s.source);
+        send.SetIsStoredCopy(s.stored_copy);
         out.sent = send.Update();
         out.send_pos = send_op.ReadFilePos();
       },
@@ -134,6 +143,7 @@ Outcome Transfer(const SendSetup& s, const ReceiveSetup& r, test::SocketPair pai
         rev.SetRecieveFileOperator(&rev_op);
         if (!r.decrypt.empty()) rev.SetDecryptInfo(true, r.decrypt);
         rev.SetReceiveFilePath(r.target);
+        rev.SetFileModeRule(r.mode_rule);
         out.received = rev.Update();
         out.announced_zip = rev.getIsZipFile();
         out.compressed = rev.getIsUnframe();
@@ -959,6 +969,113 @@ TEST(NetTransfer, PiecesFollowTheReportedSpeedAndTheLimit) {
     }
     if (c.reaches_hi) {
       EXPECT_EQ(largest, c.hi) << c.name;
+    }
+  }
+}
+
+// ---- Permission bits -------------------------------------------------------------------------
+
+// The source's bits (the file's own on the owner's side, the record of a stored copy) go to
+// the storage side as a record beside a private copy, and back to the owner as the restored
+// file's own bits; where they are unknown a restore gives no more than the user had.
+TEST(NetTransfer, PermissionBitsTravelBesideTheTimeAndEachReceiverKeepsThemByItsRule) {
+  struct Source {
+    const char* name;
+    std::optional<uint32_t> mode;  // nothing: a stored copy of an older build
+  };
+  const Source sources[] = {
+      {"0600", 0600}, {"0640", 0640}, {"0644", 0644}, {"0755", 0755}, {"04755", 04755}, {"unknown", std::nullopt},
+  };
+  for (const Source& src : sources) {
+    // Never setuid, setgid or sticky.
+    const std::optional<uint32_t> bits = src.mode ? std::optional<uint32_t>(*src.mode & 0777) : std::nullopt;
+    test::TempDir dir;
+    const test::ScopedUmask mask(077);
+    const std::string data = MixedBytes(kDataBufSize + 99, 5);
+    // Up: the owner's file (its own bits) to the storage side.
+    const std::string own = dir.Sub("own/f.bin");
+    WriteSource(own, data);
+    ::chmod(own.c_str(), src.mode.value_or(0600));
+    const std::string stored = dir.Sub("store/f.bin");
+    Outcome up = Transfer({own}, {stored, "", -1, TFileModeRule::kStoredCopy});
+    ASSERT_TRUE(up.sent && up.received) << src.name;
+    EXPECT_EQ(test::ModeOf(stored), 0600u) << src.name << ": a stored copy stays private";
+    if (!src.mode) {
+      ASSERT_TRUE(FileModeUtil::WriteStoredMode(stored, std::nullopt));
+    }
+    EXPECT_EQ(test::StoredModeOf(stored), bits) << src.name;
+    // Server to server: the copy's record travels with it.
+    const std::string copied = dir.Sub("other-server/f.bin");
+    Outcome copy = Transfer({stored, 0, "", true, -1, true}, {copied, "", -1, TFileModeRule::kStoredCopy});
+    ASSERT_TRUE(copy.sent && copy.received) << src.name;
+    EXPECT_EQ(test::ModeOf(copied), 0600u) << src.name;
+    EXPECT_EQ(test::StoredModeOf(copied), bits) << src.name;
+
+    // Down: new, and in place over a private and over a readable file.
+    struct Target {
+      const char* name;
+      std::optional<uint32_t> existing;
+      uint32_t unknown_gives;
+    };
+    for (const Target t : {Target{"new", std::nullopt, 0600}, Target{"over 0600", 0600, 0600},
+                           Target{"over 0644", 0644, 0644}}) {
+      const std::string label = std::string(src.name) + ", " + t.name;
+      const std::string back = dir.Sub(std::string("back/") + t.name + "/f.bin");
+      if (t.existing) {
+        WriteSource(back, "the user's own");
+        ::chmod(back.c_str(), *t.existing);
+      }
+      Outcome down = Transfer({copied, 0, "", true, -1, true}, {back, "", -1, TFileModeRule::kUserFile});
+      ASSERT_TRUE(down.sent && down.received) << label;
+      EXPECT_EQ(test::ReadFile(back), data) << label;
+      EXPECT_EQ(test::ModeOf(back), bits.value_or(t.unknown_gives)) << std::oct << label;
+    }
+  }
+}
+
+// The added value rides on the "FileTime" line, after its body, and only when known: a
+// reader that takes only "MsgStr" reads the time as before.
+TEST(NetTransfer, TheFileTimeLineCarriesTheBitsAfterItsBodyOnlyWhenKnown) {
+  for (const bool known : {true, false}) {
+    test::TempDir dir;
+    const std::string file = dir.Sub("f.txt");
+    WriteSource(file, "");
+    ::chmod(file.c_str(), 0640);
+    test::SocketPair pair = MakeSocketPair();
+    std::string line;
+    RunBoth(
+        [&] {
+          RecordSend op;
+          TNetworkSendFileHandle send;
+          send.SetTcpSocket(pair.a.get());
+          send.SetSendFileOperator(&op);
+          send.SetSendFilePath(file);
+          // A stored copy without a record: the bits are not known.
+          send.SetIsStoredCopy(!known);
+          send.Update();
+        },
+        [&] {
+          platform::TcpSocket* s = pair.b.get();
+          for (int i = 0; i < 3; ++i) Sock::RevData(s, 5);
+          Sock::SendJsonStr(s, "IsEnouthSpace", true);
+          Sock::SendJsonStr(s, "IsCreateWriteSuccess", true);
+          line = Sock::RevData(s, 5);
+          Sock::RevData(s, 5);  // IsZipFile
+          // An empty file is in place at once.
+          Sock::SendJsonStr(s, "FileWriteSize", int64_t{0});
+        });
+    const auto json = nlohmann::ordered_json::parse(line, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << line;
+    std::vector<std::string> members;
+    for (const auto& [key, value] : json.items()) members.push_back(key);
+    const std::vector<std::string> want =
+        known ? std::vector<std::string>{"MsgType", "MsgStr", "FileMode"} : std::vector<std::string>{"MsgType", "MsgStr"};
+    EXPECT_EQ(members, want) << line;
+    EXPECT_EQ(json.value("MsgType", ""), "FileTime");
+    EXPECT_EQ(Sock::ReadMsgToMsgStr(line),
+              core::MyRegionUtil::ReadRemoteTimeStr(core::MyFileInfo::getFileLastWriteTime(file)));
+    if (known) {
+      EXPECT_EQ(json.value("FileMode", ""), "0640");
     }
   }
 }
