@@ -88,18 +88,17 @@ class TClientSendMsgThread : public core::TDebugThread {
         // The decision to end is made under the queue lock, so a line added at that moment
         // is either sent or counted as dropped, never stranded.
         std::unique_lock<std::mutex> lock(MsgLock);
-        const bool woken = cv_.wait_until(lock, next_beat, [this] { return stopped_ || !SendMsgList.empty(); });
+        cv_.wait_until(lock, next_beat, [this] { return stopped_ || !SendMsgList.empty(); });
         if (stopped_) return;
-        if (woken) {
+        // A beat that is due goes first, however long the queue: only beats come back for
+        // sure, and they tell this end that the master still hears it.
+        if (std::chrono::steady_clock::now() >= next_beat) {
+          line = beat_;
+          next_beat = std::chrono::steady_clock::now() + beat_every;
+        } else {
           line = std::move(SendMsgList.front());
           SendMsgList.pop_front();
         }
-      }
-      // Beats go at their own pace, whatever else the link carries: only the ones that come
-      // back tell this end that the master still hears it.
-      if (line.empty()) {
-        line = beat_;
-        next_beat = std::chrono::steady_clock::now() + beat_every;
       }
       // A failed or overdue send has closed the socket: the receive thread reports the loss.
       if (!guard_->SendLine(socket_, line)) StopWriting();

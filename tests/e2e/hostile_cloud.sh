@@ -222,6 +222,12 @@ captured=$(sed -n 's/^= captured //p' "$W/X/capture.txt")
 say "captured from A's broadcast: $captured"
 wait_for 30 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
   fail "B did not get the accounts"
+# A server that links later hears only of the computers that come online after it: alice
+# logs in again, so that B meets her computer.
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_A" ] || fail "alice's login after B came: $answer"
+wait_for 30 eval 'has_item "$(status B online)" "$id_C"' || fail "B did not meet alice's computer"
 
 step "fake servers are refused"
 snapshot_accounts() { for h in A B; do status $h accounts; done; }
