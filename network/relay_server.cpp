@@ -364,10 +364,19 @@ void TMyServer::BeServer() {
 void TMyServer::ServerLostConn() {
   IsBeServer = false;
   for (const auto& link : impl_->Snapshot()) link->Socket->Close();
+  const auto waiting_from = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
+    size_t left;
     {
       std::lock_guard<std::mutex> lock(impl_->ClientListLock);
-      if (impl_->ServerRevMsgThreadHash.empty()) break;
+      left = impl_->ServerRevMsgThreadHash.size();
+    }
+    if (left == 0) break;
+    // The network cycle waits here: a link whose end takes long is worth a word.
+    if (!told && std::chrono::steady_clock::now() - waiting_from >= std::chrono::seconds(10)) {
+      core::WriteLog("Relay: stepping down still waits for " + std::to_string(left) + " links to end");
+      told = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -257,8 +257,8 @@ namespace {
 // is told once.
 class TOnceLog {
  public:
-  void Note(const std::string& key, const std::string& text) {
-    if (told_.insert(key + "\n" + text).second) core::WriteLog(text);
+  void Note(const std::string& text) {
+    if (told_.insert(text).second) core::WriteLog(text);
   }
   void Clear() { told_.clear(); }
 
@@ -466,8 +466,8 @@ bool TMasterThread::ConnServer() {
     owner_->SetConnecting(nullptr);
     // The cycle starts again at once and tries anew; each reason is told once per master.
     if (!linked && !LinkedToMaster() && owner_->getIsRun())
-      LinkFailures.Note(master, "Could not link to the master " + master + " at " + ip + ":" + port + ": " +
-                                    (why.empty() ? "refused" : why) + "; trying again");
+      LinkFailures.Note("Could not link to the master " + master + " at " + ip + ":" + port + ": " +
+                        (why.empty() ? "refused" : why) + "; trying again");
   }
   if (!LinkedToMaster()) return false;
   LinkFailures.Clear();
