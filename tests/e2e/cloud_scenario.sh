@@ -492,6 +492,9 @@ wait_for 10 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of
 kill -CONT "${pid_of[A]}"
 wait_for 120 eval 'test "$(status A master)" = 1 && test "$(status A server)" = "$id_A"' || fail "A did not become master"
 [ ! -e "$F_A/$id_E/_Driver$late/l.txt" ] || fail "A got the item before B came back (the scenario tests nothing)"
+# Alice's second computer goes on at A first: a master of two computers is the one the
+# restarted B ends with by the election's rules, whenever B meets it.
+login_ok A alice "$new_password" "$id_A" "alice's second computer could not log in at the master A"
 start_server B
 wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A servers)" "$id_B"' ||
   fail "B did not link to the master A after its restart"
