@@ -167,7 +167,11 @@ class TClientRevMsgThread : public core::TDebugThread {
 
 struct TMyClient::Impl {
   TRelaySendGuard guard;  // declared first: freed after every thread that sends
-  std::timed_mutex ClientLock;  // one dialogue or take-down at a time
+  // One dialogue or take-down at a time: a turn, not a mutex, so that a waiter whose work
+  // is being stopped can give up.
+  std::mutex turn_mu;
+  std::condition_variable turn_cv;
+  bool turn_taken = false;  // guarded by turn_mu
   std::mutex dialogue_mu;       // guards dialogue
   TcpSocket* dialogue = nullptr;  // the socket of the dialogue in progress; its caller's
   std::mutex link_mu;     // guards the three pointers
@@ -184,6 +188,35 @@ struct TMyClient::Impl {
 };
 
 namespace {
+
+// Holds the client's turn for a dialogue or take-down while it lives.
+class TClientTurn {
+ public:
+  // Waits for the turn; with |give_up_if_cancelled|, only while the caller's work goes on.
+  TClientTurn(TMyClient::Impl* impl, bool give_up_if_cancelled) : impl_(impl) {
+    std::unique_lock<std::mutex> lock(impl_->turn_mu);
+    while (impl_->turn_taken) {
+      impl_->turn_cv.wait_for(lock, std::chrono::milliseconds(100));
+      if (give_up_if_cancelled && impl_->turn_taken && core::IsCurrentCancelled()) return;
+    }
+    impl_->turn_taken = held_ = true;
+  }
+  ~TClientTurn() {
+    if (!held_) return;
+    {
+      std::lock_guard<std::mutex> lock(impl_->turn_mu);
+      impl_->turn_taken = false;
+    }
+    impl_->turn_cv.notify_one();
+  }
+  TClientTurn(const TClientTurn&) = delete;
+  TClientTurn& operator=(const TClientTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  TMyClient::Impl* impl_;
+  bool held_ = false;
+};
 
 // Marks the socket of a dialogue for its duration, so that a take-down can end it.
 class TDialogueMark {
@@ -315,9 +348,8 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   };
   // A dialogue on another thread may wait for a silent peer a while: a caller whose work is
   // being stopped (a network restart) does not wait behind it.
-  std::unique_lock<std::timed_mutex> lock(impl_->ClientLock, std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(100)))
-    if (core::IsCurrentCancelled()) return refused("the network starts again");
+  TClientTurn turn(impl_.get(), /*give_up_if_cancelled=*/true);
+  if (!turn.held()) return refused("the network starts again");
   if (!IsRun || !socket) return refused("the program is ending");
   TcpSocket* s = socket.get();
   TDialogueMark mark(impl_.get(), s);
@@ -513,7 +545,7 @@ void TMyClient::ClientLostConn() {
     std::lock_guard<std::mutex> lock(impl_->dialogue_mu);
     if (impl_->dialogue) impl_->dialogue->Close();
   }
-  std::lock_guard<std::timed_mutex> lock(impl_->ClientLock);
+  TClientTurn turn(impl_.get(), /*give_up_if_cancelled=*/false);
   if (!IsConnServer) return;
   if (!GetRelayClientVariant()) NetworkConnStatusShowApi::SetNotConnected();
   IsConnServer = false;
