@@ -79,7 +79,8 @@ std::string StatusText() {
     line("clients", std::to_string(MyServer->getClientCount()));
   }
   if (MyClient) {
-    line("linked", MyClient->getIsConnServer() ? "1" : "0");
+    // A lost link is no link, though the cycle has not taken it down yet.
+    line("linked", MyClient->getIsConnServer() && MyClient->getIsLinkAlive() ? "1" : "0");
     line("server", MyClient->ServerPcID.get());
   }
   std::vector<std::string> known = MyNetPcInfoReadUtil::ReadActivatePcList(), online, unreachable;

@@ -1,9 +1,11 @@
 #include "network/relay_client.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 
+#include "core/cancel_signal.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/my_hard_disk.h"
@@ -18,6 +20,7 @@
 #include "network/peer_key.h"
 #include "network/proven_keys.h"
 #include "network/relay_dialogue.h"
+#include "network/relay_keep_alive.h"
 #include "network/relay_msgs.h"
 #include "network/relay_send_guard.h"
 #include "network/relay_server.h"
@@ -40,12 +43,12 @@ std::mutex g_hooks_mu;
 RelayClientHooks g_hooks;
 std::shared_ptr<TRelayClientVariant> g_variant;  // guarded by g_hooks_mu
 
-// Writes the queued lines, oldest first. Once told to stop writing it drops what is queued
-// and accepts nothing more.
+// Writes the queued lines, oldest first, and the link's keep-alive beat between them. Once
+// told to stop writing it drops what is queued and accepts nothing more.
 class TClientSendMsgThread : public core::TDebugThread {
  public:
-  TClientSendMsgThread(TcpSocket* socket, TRelaySendGuard* guard)
-      : core::TDebugThread("TClientSendMsgThread"), socket_(socket), guard_(guard) {}
+  TClientSendMsgThread(TcpSocket* socket, TRelaySendGuard* guard, std::string beat)
+      : core::TDebugThread("TClientSendMsgThread"), socket_(socket), guard_(guard), beat_(std::move(beat)) {}
   ~TClientSendMsgThread() override {
     StopWriting();
     StopAndWait();
@@ -77,16 +80,25 @@ class TClientSendMsgThread : public core::TDebugThread {
 
  protected:
   void Execute() override {
+    const auto beat_every = std::chrono::milliseconds(RelayKeepAliveBeatMs());
+    auto next_beat = std::chrono::steady_clock::now() + beat_every;
     for (;;) {
       std::string line;
       {
         // The decision to end is made under the queue lock, so a line added at that moment
         // is either sent or counted as dropped, never stranded.
         std::unique_lock<std::mutex> lock(MsgLock);
-        cv_.wait(lock, [this] { return stopped_ || !SendMsgList.empty(); });
+        cv_.wait_until(lock, next_beat, [this] { return stopped_ || !SendMsgList.empty(); });
         if (stopped_) return;
-        line = std::move(SendMsgList.front());
-        SendMsgList.pop_front();
+        // A beat that is due goes first, however long the queue: only beats come back for
+        // sure, and they tell this end that the master still hears it.
+        if (std::chrono::steady_clock::now() >= next_beat) {
+          line = beat_;
+          next_beat = std::chrono::steady_clock::now() + beat_every;
+        } else {
+          line = std::move(SendMsgList.front());
+          SendMsgList.pop_front();
+        }
       }
       // A failed or overdue send has closed the socket: the receive thread reports the loss.
       if (!guard_->SendLine(socket_, line)) StopWriting();
@@ -96,6 +108,7 @@ class TClientSendMsgThread : public core::TDebugThread {
  private:
   TcpSocket* socket_;        // owned by the client, freed after this thread
   TRelaySendGuard* guard_;   // the client's, outlives this thread
+  const std::string beat_;
   std::mutex MsgLock;
   std::condition_variable cv_;
   std::deque<std::string> SendMsgList;
@@ -116,10 +129,17 @@ class TClientRevMsgThread : public core::TDebugThread {
 
  protected:
   void Execute() override {
+    const int keep_alive = RelayKeepAliveSeconds();
     while (!Terminated()) {
-      std::string line = MySocketUtil::RevData(socket_, core::ScaledSeconds(kRelayReceiveSeconds));
+      const auto waited_from = std::chrono::steady_clock::now();
+      std::string line = MySocketUtil::RevData(socket_, keep_alive);
       if (line.empty()) {
-        if (!Terminated()) client_->ServerLostConn();
+        if (Terminated()) return;
+        // Own beats come back several times a period: a whole period of silence means the
+        // master no longer passes anything on, whatever its connection still looks like.
+        const bool silent = socket_->IsOpen() &&
+                            std::chrono::steady_clock::now() - waited_from >= std::chrono::seconds(keep_alive);
+        client_->ServerLostConn(silent ? "it brought nothing for " + std::to_string(keep_alive) + " s" : "");
         return;
       }
       try {
@@ -147,7 +167,13 @@ class TClientRevMsgThread : public core::TDebugThread {
 
 struct TMyClient::Impl {
   TRelaySendGuard guard;  // declared first: freed after every thread that sends
-  std::mutex ClientLock;  // one dialogue or take-down at a time
+  // One dialogue or take-down at a time: a turn, not a mutex, so that a waiter whose work
+  // is being stopped can give up.
+  std::mutex turn_mu;
+  std::condition_variable turn_cv;
+  bool turn_taken = false;  // guarded by turn_mu
+  std::mutex dialogue_mu;       // guards dialogue
+  TcpSocket* dialogue = nullptr;  // the socket of the dialogue in progress; its caller's
   std::mutex link_mu;     // guards the three pointers
   std::unique_ptr<TcpSocket> ClientSocket;
   std::unique_ptr<TClientSendMsgThread> ClientSendMsgThread;
@@ -162,6 +188,53 @@ struct TMyClient::Impl {
 };
 
 namespace {
+
+// Holds the client's turn for a dialogue or take-down while it lives.
+class TClientTurn {
+ public:
+  // Waits for the turn; with |give_up_if_cancelled|, only while the caller's work goes on.
+  TClientTurn(TMyClient::Impl* impl, bool give_up_if_cancelled) : impl_(impl) {
+    std::unique_lock<std::mutex> lock(impl_->turn_mu);
+    while (impl_->turn_taken) {
+      impl_->turn_cv.wait_for(lock, std::chrono::milliseconds(100));
+      if (give_up_if_cancelled && impl_->turn_taken && core::IsCurrentCancelled()) return;
+    }
+    impl_->turn_taken = held_ = true;
+  }
+  ~TClientTurn() {
+    if (!held_) return;
+    {
+      std::lock_guard<std::mutex> lock(impl_->turn_mu);
+      impl_->turn_taken = false;
+    }
+    impl_->turn_cv.notify_one();
+  }
+  TClientTurn(const TClientTurn&) = delete;
+  TClientTurn& operator=(const TClientTurn&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  TMyClient::Impl* impl_;
+  bool held_ = false;
+};
+
+// Marks the socket of a dialogue for its duration, so that a take-down can end it.
+class TDialogueMark {
+ public:
+  TDialogueMark(TMyClient::Impl* impl, TcpSocket* socket) : impl_(impl) {
+    std::lock_guard<std::mutex> lock(impl_->dialogue_mu);
+    impl_->dialogue = socket;
+  }
+  ~TDialogueMark() {
+    std::lock_guard<std::mutex> lock(impl_->dialogue_mu);
+    impl_->dialogue = nullptr;
+  }
+  TDialogueMark(const TDialogueMark&) = delete;
+  TDialogueMark& operator=(const TDialogueMark&) = delete;
+
+ private:
+  TMyClient::Impl* impl_;
+};
 
 // Logged in and in the connect-to-computer mode: then its server program is the master.
 bool IsServerLogin() {
@@ -268,10 +341,18 @@ TMyClient::~TMyClient() {
   ClientLostConn();
 }
 
-bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven) {
-  std::lock_guard<std::mutex> lock(impl_->ClientLock);
-  if (!IsRun || !socket) return false;
+bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven, std::string* why) {
+  auto refused = [why](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  // A dialogue on another thread may wait for a silent peer a while: a caller whose work is
+  // being stopped (a network restart) does not wait behind it.
+  TClientTurn turn(impl_.get(), /*give_up_if_cancelled=*/true);
+  if (!turn.held()) return refused("the network starts again");
+  if (!IsRun || !socket) return refused("the program is ending");
   TcpSocket* s = socket.get();
+  TDialogueMark mark(impl_.get(), s);
   std::shared_ptr<TRelayClientVariant> variant = GetRelayClientVariant();
   // A server links only within its cloud. Without a security id (or link secret) it proves
   // one that only this process knows, so the one master it can link to is itself.
@@ -281,7 +362,7 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     if (cloud_id.empty()) cloud_id = core::SecurityProof::ProcessID();
     server_secret = core::ReadServerLinkSecret();
     if (server_secret.empty()) server_secret = core::SecurityProof::ProcessID();
-    if (cloud_id.empty() || server_secret.empty()) return false;
+    if (cloud_id.empty() || server_secret.empty()) return refused("no security id to prove");
   }
 
   // Checked on the key before the account is named.
@@ -290,23 +371,24 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     proven_id = ProvenServerOf(s->PeerKey(), VouchedServerPcID.get());
     if (proven_id.empty()) {
       core::WriteLog("A master that is no server this computer proved was refused");
-      return false;
+      return refused("not a server this computer proved");
     }
   } else if (!variant && !core::ReadCloudID().empty() && s->PeerKey() != s->OwnKey() &&
              !ProvenKeys::IsIdProven(s->PeerKey())) {
     // Within a cloud of its own, a computer's master is one that proved the id.
     core::WriteLog("A master that did not prove the security id was refused");
-    return false;
+    return refused("it did not prove the security id");
   }
 
-  if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return false;
+  if (!RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), false)) return refused("it is not master, or did not say");
   bool linked = IsConnServer;
   MySocketUtil::SendJsonStr(s, "IsConnectToServer", linked);
-  if (linked) return false;
+  if (linked) return refused("this computer is linked already");
 
   std::string own_id = PcInfo ? PcInfo->PcID.get() : std::string();
   MySocketUtil::SendJsonStr(s, "PcID_Check", own_id);
-  if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true)) return false;
+  if (RelayDialogue::ReadBool(MySocketUtil::RevJsonStr(s), true))
+    return refused("it holds a link of this computer's id already, or did not say");
 
   MySocketUtil::SendJsonStr(s, "PcID_Enter", own_id);
   MySocketUtil::SendJsonStr(s, "Account_Enter",
@@ -327,25 +409,26 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
         core::WriteLog(RelayDialogue::OneLine(
             "The master refused this server's link or did not prove the security id and link secret: " +
             read.Result.substr(0, 64)));
-        return false;
+        return refused("it refused this server's proof or did not prove its own");
       }
       line = MySocketUtil::RevData(s);
     } else if (!IsMasterProven || core::ReadCloudID().empty() || core::ReadServerLinkSecret().empty()) {
       core::WriteLog("A master that did not prove the security id and link secret was refused");
-      return false;
+      return refused("it did not prove the security id and link secret");
     }
   }
   TServerInfoMsg info;
   info.SetMsg(line);
-  if (info.ServerPcID.empty()) return false;
+  if (info.ServerPcID.empty()) return refused("it refused the link (no introduction)");
   if (!proven_id.empty() && info.ServerPcID != proven_id) {
     core::WriteLog(RelayDialogue::OneLine("A master that introduced itself as " + info.ServerPcID.substr(0, 64) +
                                           " with the key of " + proven_id + " was refused"));
-    return false;
+    return refused("it introduced itself with another id");
   }
-  if (!PeerKeyUtil::Admit(info.ServerPcID, s)) return false;
+  if (!PeerKeyUtil::Admit(info.ServerPcID, s)) return refused("its key is not the one met before for its id");
   // The master took this link (proving the id where one is set): relay lines may be long.
   s->MarkProven();
+  TuneRelaySocket(s);
   ServerPcID = info.ServerPcID;
   ServerLanIp = info.ServerLanIp;
   ServerLanPort = info.ServerLanPort;
@@ -357,7 +440,7 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   {
     std::lock_guard<std::mutex> link_lock(impl_->link_mu);
     impl_->ClientSocket = std::move(socket);
-    impl_->ClientSendMsgThread = std::make_unique<TClientSendMsgThread>(s, &impl_->guard);
+    impl_->ClientSendMsgThread = std::make_unique<TClientSendMsgThread>(s, &impl_->guard, RelayKeepAliveLine(own_id));
     impl_->ClientRevMsgThread = std::make_unique<TClientRevMsgThread>(this, s);
     impl_->link_alive = true;
     impl_->proven_server = !proven_id.empty();
@@ -415,7 +498,7 @@ void TMyClient::QueueLine(std::unique_ptr<core::TMsgBase> wrapper) {
   if (impl_->ClientSendMsgThread && impl_->link_alive) impl_->ClientSendMsgThread->AddSendMsg(std::move(line));
 }
 
-void TMyClient::ServerLostConn() {
+void TMyClient::ServerLostConn(const std::string& why) {
   // Only the first to see the link go acts; a take-down has cleared the flag already.
   if (!impl_->link_alive.exchange(false)) return;
   impl_->proven_server = false;
@@ -423,8 +506,12 @@ void TMyClient::ServerLostConn() {
   {
     std::lock_guard<std::mutex> lock(impl_->link_mu);
     if (impl_->ClientSendMsgThread) dropped = impl_->ClientSendMsgThread->StopWriting();
+    // A master that may still be there learns at once that this end has given up; the
+    // socket itself is freed when the link is taken down.
+    if (impl_->ClientSocket) impl_->ClientSocket->Close();
   }
-  core::WriteLog(RelayDialogue::OneLine("Lost the link to the master " + ServerPcID.get() + "; " +
+  core::WriteLog(RelayDialogue::OneLine("Lost the link to the master " + ServerPcID.get() +
+                                        (why.empty() ? std::string() : " (" + why + ")") + "; " +
                                         std::to_string(dropped) + " queued notices dropped"));
   // A server elects a master again.
   if (GetRelayClientVariant()) {
@@ -453,7 +540,12 @@ void TMyClient::ServerLostConn() {
 }
 
 void TMyClient::ClientLostConn() {
-  std::lock_guard<std::mutex> lock(impl_->ClientLock);
+  {
+    // A link being made on another thread ends now rather than hold the take-down.
+    std::lock_guard<std::mutex> lock(impl_->dialogue_mu);
+    if (impl_->dialogue) impl_->dialogue->Close();
+  }
+  TClientTurn turn(impl_.get(), /*give_up_if_cancelled=*/false);
   if (!IsConnServer) return;
   if (!GetRelayClientVariant()) NetworkConnStatusShowApi::SetNotConnected();
   IsConnServer = false;

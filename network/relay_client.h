@@ -52,8 +52,9 @@ class TMyClient final : public TRelayReplyLink {
   // does not challenge is still taken (a server's link only). While the client program is
   // logged in in the connect-to-computer mode, only a server program it proved may be its
   // master: its login server, or the master that server named (VouchedServerPcID), each
-  // with the key pinned for its id. Other modes link as before, to no proven server.
-  bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false);
+  // with the key pinned for its id. Other modes link as before, to no proven server. A
+  // refusal's reason goes to |why| when given.
+  bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false, std::string* why = nullptr);
   // ConnectServer; a refused socket is closed and freed.
   void AcceptServer(std::unique_ptr<TcpSocket> socket);
   // Queues |msg| for one computer / for every linked computer (this one included). Nothing
@@ -62,14 +63,16 @@ class TMyClient final : public TRelayReplyLink {
   void SendMsgToAll(std::unique_ptr<core::TMsgBase> msg);
   // A change notice of the storage-folder watcher: "nb_fcn" to all while linked.
   void FileChangeHandle(const std::string& text);
-  // The link broke (receive thread).
-  void ServerLostConn();
+  // The link broke (receive thread); |why| (may be empty) goes to the daily log. The link is
+  // closed, but kept until it is taken down.
+  void ServerLostConn(const std::string& why = {});
   // Takes the link down (end of a network cycle).
   void ClientLostConn();
   // Shut-down.
   void StopRun();
 
-  // Whether lines are still written: linked and the link not lost.
+  // Whether lines are still written: linked and the link not lost. A lost link stays
+  // "connected" (getIsConnServer) until the network cycle takes it down, but is no link.
   bool getIsLinkAlive() const;
   // While logged in, a lost link starts a search for a server of the chosen cloud; true
   // while that search runs.

@@ -11,10 +11,10 @@
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
-#include "core/settings.h"
 #include "network/pc_info.h"
 #include "network/peer_key.h"
 #include "network/relay_dialogue.h"
+#include "network/relay_keep_alive.h"
 #include "network/relay_msgs.h"
 #include "network/relay_send_guard.h"
 
@@ -93,10 +93,18 @@ class TServerRevMsgThread : public core::TDebugThread {
   void Execute() override {
     const std::string& id = link_->ClientPcID;
     TcpSocket* socket = link_->Socket.get();
+    const int keep_alive = RelayKeepAliveSeconds();
     while (!Terminated()) {
-      std::string line = MySocketUtil::RevData(socket, core::ScaledSeconds(kRelayReceiveSeconds));
+      const auto waited_from = std::chrono::steady_clock::now();
+      std::string line = MySocketUtil::RevData(socket, keep_alive);
       if (line.empty()) {
         RelayReceiveLog("\r\n" + id + " Lost Connect\r\n");
+        // A client beats several times a period: one that stays silent for a whole period
+        // is gone, however open its connection still looks.
+        if (!Terminated() && socket->IsOpen() &&
+            std::chrono::steady_clock::now() - waited_from >= std::chrono::seconds(keep_alive))
+          core::WriteLog(RelayDialogue::OneLine("Relay: the link of " + id.substr(0, 64) + " brought nothing for " +
+                                                std::to_string(keep_alive) + " s; closed"));
         break;
       }
       RelayReceiveLog("Receive From " + id + ": " + line);
@@ -316,6 +324,7 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
     }
     // Every check of the link passed: relay lines may be long from here on.
     s->MarkProven();
+    TuneRelaySocket(s);
     link->Socket = std::move(socket);
     link->Thread = std::make_unique<TServerRevMsgThread>(this, impl_.get(), link.get());
     impl_->ServerRevMsgThreadHash[pc_id_enter] = link;
@@ -355,10 +364,19 @@ void TMyServer::BeServer() {
 void TMyServer::ServerLostConn() {
   IsBeServer = false;
   for (const auto& link : impl_->Snapshot()) link->Socket->Close();
+  const auto waiting_from = std::chrono::steady_clock::now();
+  bool told = false;
   for (;;) {
+    size_t left;
     {
       std::lock_guard<std::mutex> lock(impl_->ClientListLock);
-      if (impl_->ServerRevMsgThreadHash.empty()) break;
+      left = impl_->ServerRevMsgThreadHash.size();
+    }
+    if (left == 0) break;
+    // The network cycle waits here: a link whose end takes long is worth a word.
+    if (!told && std::chrono::steady_clock::now() - waiting_from >= std::chrono::seconds(10)) {
+      core::WriteLog("Relay: stepping down still waits for " + std::to_string(left) + " links to end");
+      told = true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

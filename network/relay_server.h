@@ -131,8 +131,4 @@ std::string RelayForwardLine(const std::string& text, const std::string* link_pc
 // Created and freed by the core's network steps.
 extern TMyServer* MyServer;
 
-// The receive time-out of a relay link, both ends: the heartbeat keeps a live link well
-// inside it.
-inline constexpr int kRelayReceiveSeconds = 600;
-
 }  // namespace stow::network

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -221,8 +222,13 @@ void TConnServerHandle::Cancel() {
   if (conn_) conn_->Cancel();
 }
 
-bool TConnServerHandle::Update() {
-  if (ServerIp.empty() || !core::MyParseHost::IsPortStr(ServerPort) || !MyClient) return false;
+bool TConnServerHandle::Update(std::string* why) {
+  auto failed = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (!MyClient) return failed("the program is ending");
+  if (ServerIp.empty() || !core::MyParseHost::IsPortStr(ServerPort)) return failed("no address is known for it");
   TMyTcpConn conn;
   conn.SetConnSocket(ServerIp, ServerPort);
   conn.SetConnType(ConnType::kServer);
@@ -236,9 +242,9 @@ bool TConnServerHandle::Update() {
     std::lock_guard<std::mutex> lock(conn_mu_);
     conn_ = nullptr;
   }
-  if (!connected) return false;
+  if (!connected) return failed(cancel_ ? "the network starts again" : "no answer there");
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
-  if (MyClient->ConnectServer(socket)) return true;
+  if (MyClient->ConnectServer(socket, false, why)) return true;
   if (socket) socket->Close();
   return false;
 }
@@ -246,6 +252,19 @@ bool TConnServerHandle::Update() {
 // ---- TMasterThread ----
 
 namespace {
+
+// Writes each text to the daily log once, until cleared: a failure that repeats every cycle
+// is told once.
+class TOnceLog {
+ public:
+  void Note(const std::string& text) {
+    if (told_.insert(text).second) core::WriteLog(text);
+  }
+  void Clear() { told_.clear(); }
+
+ private:
+  std::set<std::string> told_;
+};
 
 // Runs the variant's announcement once after its delay, unless the cycle stops first.
 class TAnnounceThread : public core::TDebugThread {
@@ -293,6 +312,7 @@ class TMasterThread : public core::TDebugThread {
   std::string RunNetworkStatus = "OK";
   TMasterCycleVariant Variant;  // taken at the start of each cycle
   std::unique_ptr<TAnnounceThread> AnnounceThread;
+  TOnceLog LinkFailures;
 };
 
 void TMasterThread::Execute() {
@@ -438,12 +458,19 @@ bool TMasterThread::ConnServer() {
   }
   if (!LinkedToMaster()) {
     const std::string master = MasterInfo ? MasterInfo->getMaxPcID() : std::string();
-    TConnServerHandle handle(MyNetPcInfoReadUtil::ReadIp(master), MyNetPcInfoReadUtil::ReadPort(master));
+    const std::string ip = MyNetPcInfoReadUtil::ReadIp(master), port = MyNetPcInfoReadUtil::ReadPort(master);
+    TConnServerHandle handle(ip, port);
     owner_->SetConnecting(&handle);
-    handle.Update();
+    std::string why;
+    const bool linked = handle.Update(&why);
     owner_->SetConnecting(nullptr);
+    // The cycle starts again at once and tries anew; each reason is told once per master.
+    if (!linked && !LinkedToMaster() && owner_->getIsRun())
+      LinkFailures.Note("Could not link to the master " + master + " at " + ip + ":" + port + ": " +
+                        (why.empty() ? "refused" : why) + "; trying again");
   }
   if (!LinkedToMaster()) return false;
+  LinkFailures.Clear();
   NetworkConnStatusShowApi::SetConnected();
   return owner_->getIsRun();
 }

@@ -84,8 +84,9 @@ class TConfirmNetworkInfoHandle {
 class TConnServerHandle {
  public:
   TConnServerHandle(std::string ServerIp, std::string ServerPort);
-  // True when the relay client kept the connection (linked).
-  bool Update();
+  // True when the relay client kept the connection (linked); else the reason goes to |why|
+  // when given.
+  bool Update(std::string* why = nullptr);
   // Ends a connect in progress (any thread).
   void Cancel();
 

@@ -203,6 +203,20 @@ TcpSocket::~TcpSocket() {
   if (fd >= 0) ::close(fd);
 }
 
+bool TcpSocket::SetDeadPeerSeconds(int seconds) {
+  const int fd = fd_.load();
+  if (fd < 0 || seconds <= 0) return false;
+  // Probes start after a third of the time and three of them go unanswered within the rest;
+  // the user time-out ends both an idle wait and a send the peer never acknowledges.
+  const int one = 1, idle = std::max(1, seconds / 3), interval = std::max(1, seconds / 6), count = 3;
+  const unsigned int user_timeout_ms = static_cast<unsigned int>(seconds) * 1000u;
+  return ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0 &&
+         ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout_ms, sizeof user_timeout_ms) == 0;
+}
+
 void TcpSocket::Close() {
   closed_.store(true);
   int fd = fd_.load();

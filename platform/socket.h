@@ -67,6 +67,12 @@ class TcpSocket {
   // the same on both ends of this session and on no other. Empty without TLS.
   std::string ExportKeyingMaterial(const std::string& label, size_t size = 32) const;
 
+  // Lets the system itself give up on the connection once the peer's machine has
+  // acknowledged nothing for about |seconds|, idle or not (keep-alive probes, and a limit on
+  // unacknowledged data); a wait then ends as a failed connection. False where the
+  // descriptor takes no such options.
+  bool SetDeadPeerSeconds(int seconds);
+
   // Closes the connection; a blocked read or connect in another thread returns.
   void Close();
   // False once Close was called (the descriptor itself lives until destruction).

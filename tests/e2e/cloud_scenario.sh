@@ -190,7 +190,28 @@ wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
 wait_for 60 eval 'test "$(status A server)" = "$id_A"' || fail "A is not linked to itself"
 
+step "client starts"
+start_client C
+cmd 10 whoami
+id_C=${answer#pc }
+[ -n "$id_C" ] || fail "the client has no computer id"
+
+step "client signs alice up at A:8484"
+cmd 40 signup "${ip_of[A]}" 8484 alice "$password"
+expect "signup Completed"
+cmd 40 signup "${ip_of[A]}" 8484 alice other-password
+expect "signup Exist"
+cmd 40 signup "${ip_of[A]}" 8484 mallory mallory-Secret-1
+expect "signup Completed"
+
+step "alice logs in at A, the master"
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$password"
+cmd 150 wait-login $(( 120 * slow ))
+expect "login OK $id_A"
+
 step "server B starts; both list both, A stays master"
+# B joins only now: A serves itself and alice's computer, so by the election's rules (the
+# master with more linked computers stays) A is the master B ends with, whenever B meets A.
 server_settings B with-id
 start_server B
 wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
@@ -201,6 +222,8 @@ for h in A B; do
 done
 [ "$(status B master)" = 0 ] || fail "B is master as well"
 [ "$(status A cloud)" = "$cloud" ] && [ "$(status B cloud)" = "$cloud" ] || fail "the cloud name"
+wait_for 60 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
+  fail "the accounts signed up at A did not reach B (B lists \"$(status B accounts)\")"
 
 step "server D without a security id starts in the same cloud and stays alone"
 server_settings D
@@ -219,22 +242,6 @@ d_alone() {
 # Longer than A and B took to link; checked again further on.
 sleep $(( 10 * slow ))
 d_alone || fail "a server without a security id was linked: D lists \"$(status D servers)\", A \"$(status A servers)\", B \"$(status B servers)\""
-
-step "client starts"
-start_client C
-cmd 10 whoami
-id_C=${answer#pc }
-[ -n "$id_C" ] || fail "the client has no computer id"
-
-step "client signs alice up at A:8484"
-cmd 40 signup "${ip_of[A]}" 8484 alice "$password"
-expect "signup Completed"
-cmd 40 signup "${ip_of[A]}" 8484 alice other-password
-expect "signup Exist"
-cmd 40 signup "${ip_of[A]}" 8484 mallory mallory-Secret-1
-expect "signup Completed"
-wait_for 60 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
-  fail "the accounts signed up at A did not reach B (B lists \"$(status B accounts)\")"
 
 step "a login with a wrong password fails"
 login_refused B alice wrong-password "a wrong password was accepted at B"
@@ -513,6 +520,9 @@ wait_for 10 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || { running[B]=${pid_of
 kill -CONT "${pid_of[A]}"
 wait_for 120 eval 'test "$(status A master)" = 1 && test "$(status A server)" = "$id_A"' || fail "A did not become master"
 [ ! -e "$F_A/$id_E/_Driver$late/l.txt" ] || fail "A got the item before B came back (the scenario tests nothing)"
+# Alice's second computer goes on at A first: a master of two computers is the one the
+# restarted B ends with by the election's rules, whenever B meets it.
+login_ok A alice "$new_password" "$id_A" "alice's second computer could not log in at the master A"
 start_server B
 wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A servers)" "$id_B"' ||
   fail "B did not link to the master A after its restart"

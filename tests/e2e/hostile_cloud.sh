@@ -163,24 +163,11 @@ start_server A
 wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
 
-step "server B starts with the same id; the stranger listens to the broadcasts"
+step "the stranger listens to A's broadcasts; a sign-up needs the security id; alice and mallory sign up at A"
 make_folders X
 hostile X capture "$udp_port" $(( 40 * slow )) "${ip_of[A]}" >"$W/X/capture.txt" &
 pids+=("$!")
 capture_pid=$!
-start_server B
-wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
-id_B=$(status B pc)
-for h in A B; do
-  wait_for 90 eval 'has_item "$(status '$h' servers)" "$id_A" && has_item "$(status '$h' servers)" "$id_B" && test "$(status '$h' server)" = "$id_A"' ||
-    fail "$h does not list both servers linked to A"
-done
-wait_for $(( 45 )) eval '! kill -0 $capture_pid 2>/dev/null' || fail "the capture did not end"
-captured=$(sed -n 's/^= captured //p' "$W/X/capture.txt")
-[ -n "$captured" ] && [ "$captured" != NONE ] || fail "no broadcast of A was captured: $(cat "$W/X/capture.txt")"
-say "captured from A's broadcast: $captured"
-
-step "a sign-up needs the security id; alice and mallory sign up at A"
 # Without the cloud's security id proved first (the stranger's first contact), a sign-up
 # is refused.
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4)
@@ -192,8 +179,6 @@ for pair in "alice $alice_pw" "mallory $mallory_pw"; do
   r=$(hostile X signup "${ip_of[A]}" 8484 "$1" "$2" "id:$security_id")
   [ "$r" = "= signup Completed" ] || fail "sign-up of $1: $r"
 done
-wait_for 30 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
-  fail "B did not get the accounts"
 
 step "alice's computer logs in at A while a plain listener on the wire keeps every frame"
 start_client
@@ -224,6 +209,29 @@ if [ -n "$wire" ]; then
 fi
 cmd 10 copy-count
 copies_C=${answer#copy-count }
+
+step "server B starts with the same id and links to A, the master of two computers"
+# B joins only now: A serves itself and alice's computer, so by the election's rules (the
+# master with more linked computers stays) A is the master B ends with, whenever B meets A.
+start_server B
+wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
+id_B=$(status B pc)
+for h in A B; do
+  wait_for 90 eval 'has_item "$(status '$h' servers)" "$id_A" && has_item "$(status '$h' servers)" "$id_B" && test "$(status '$h' server)" = "$id_A"' ||
+    fail "$h does not list both servers linked to A"
+done
+wait_for $(( 45 )) eval '! kill -0 $capture_pid 2>/dev/null' || fail "the capture did not end"
+captured=$(sed -n 's/^= captured //p' "$W/X/capture.txt")
+[ -n "$captured" ] && [ "$captured" != NONE ] || fail "no broadcast of A was captured: $(cat "$W/X/capture.txt")"
+say "captured from A's broadcast: $captured"
+wait_for 30 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
+  fail "B did not get the accounts"
+# A server that links later hears only of the computers that come online after it: alice
+# logs in again, so that B meets her computer.
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_A" ] || fail "alice's login after B came: $answer"
+wait_for 30 eval 'has_item "$(status B online)" "$id_C"' || fail "B did not meet alice's computer"
 
 step "fake servers are refused"
 snapshot_accounts() { for h in A B; do status $h accounts; done; }
@@ -403,13 +411,21 @@ r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$l
   nobody x)
 case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
-step "alice's master goes away: a stranger dials her as a master, then answers her search for a server"
+step "alice's master drops off the network without a word: her computer notices, a stranger dials her as a master, then answers her search for a server"
 cmd 10 copy-count
 copies_before=$answer
 c_lan=$(status C lan)
 unset 'running[A]'
-kill -TERM "${pid_of[A]}"
-wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+# A's machine becomes unreachable (on loopback: A stops): nothing closes its connections,
+# so only the links' keep-alive tells alice's computer and B that it is gone.
+if [ "$net_mode" = netns ]; then
+  ip -n "${ns_of[A]}" link set eth0 down || fail "A's link could not be taken down"
+else
+  kill -STOP "${pid_of[A]}"
+fi
+# The keep-alive period is 60 s divided by the time scale: well within three of them.
+wait_for $(( 3 * 60 / time_scale + 15 )) eval 'test "$(status C linked)" = 0' ||
+  fail "alice's computer still counts on a master that is gone: linked $(status C linked) to $(status C server)"
 # Between links and still logged in, she takes no master but her servers.
 r=$(hostile X master-link "${ip_of[C]}" "${c_lan##*:}" FAKEMAST 9 $(( 12 * slow )))
 say "master-link: $r"
@@ -418,6 +434,11 @@ case "$r" in "= master-link tries "[1-9]*" linked 0") ;; *) bad "alice's compute
 # Her search for the cloud's server finds B, a server she has met: she goes on there.
 wait_for $(( 90 * slow )) eval 'test "$(status C linked)" = 1 && test "$(status C server)" = "$id_B"' ||
   bad "alice's computer did not go on at B: linked $(status C linked) to $(status C server)"
+# A, cut off all along, ends now; its machine comes back for its restart further on.
+[ "$net_mode" = netns ] || kill -CONT "${pid_of[A]}"
+kill -TERM "${pid_of[A]}"
+wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+[ "$net_mode" != netns ] || ip -n "${ns_of[A]}" link set eth0 up || fail "A's link could not be brought up again"
 # B goes too; her next search meets the stranger, once under B's id and once under one of
 # its own. It may end her login, but her account and password reach neither.
 unset 'running[B]'
@@ -432,13 +453,14 @@ case "$r" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or pass
 cmd 10 copy-count
 [ "$answer" = "$copies_before" ] || bad "alice's computer shows $answer after the stranger's notice, was $copies_before"
 start_server A
-start_server B
 
 step "logged in, alice's computer goes to the local network: a stranger of the cloud links as its master and puts a computer in her account"
-wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master after its restart"
+wait_for 60 eval 'test "$(status A master)" = 1 && test "$(status A server)" = "$id_A"' || fail "A is not master after its restart"
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_A" ] || fail "alice's login again: $answer"
+# B comes back once A serves two computers, so that A stays master whenever B meets it.
+start_server B
 cmd 10 network-mode lan
 # The stranger holds the cloud's id, as every user of the cloud does, and proves it first.
 r=$(hostile X lan-master "${ip_of[C]}" "${c_lan##*:}" "id:$security_id" LANMAST1 FORGE003 alice $(( 20 * slow )))

@@ -190,7 +190,8 @@ on_host() {
 start_on() {
   local h=$1 i
   shift
-  rm -f "$W/$h/pid"
+  # An earlier run's status would answer the waits for this one (a master, a link) at once.
+  rm -f "$W/$h/pid" "$W/$h/status.txt"
   # Named explicitly: a background command's input would otherwise be /dev/null. The
   # programs do not hold the clients' command pipes.
   (

@@ -181,7 +181,7 @@ std::vector<std::string> Words(const std::string& line) {
 
 std::string LinkedServer() {
   network::TMyClient* client = network::MyClient;
-  if (!client || !client->getIsConnServer()) return "";
+  if (!client || !client->getIsConnServer() || !client->getIsLinkAlive()) return "";
   return client->ServerPcID.get();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/cancel_signal.h"
 #include "core/daily_log.h"
 #include "core/timer.h"
 #include "network/lan_search.h"
@@ -146,6 +147,35 @@ TEST_F(RelayClientTest, DialogueRefusals) {
     EXPECT_FALSE(result.get());
     EXPECT_FALSE(client_.getIsConnServer());
   }
+}
+
+// A master that stops answering halfway through the link dialogue holds that dialogue for
+// its read's whole wait. Neither the cycle's take-down nor a link attempt of a network that
+// is starting again waits behind it.
+TEST_F(RelayClientTest, TakeDownAndAStoppedAttemptDoNotWaitBehindADialogueInProgress) {
+  using namespace std::chrono_literals;
+  Link stuck;
+  auto first = Dialogue(client_, std::move(stuck.ours));
+  SendValue(stuck.peer.get(), "IsServer", "-1");
+  ASSERT_FALSE(Next(stuck.peer.get()).empty());  // IsConnectToServer
+  ASSERT_FALSE(Next(stuck.peer.get()).empty());  // PcID_Check; no answer follows
+
+  core::TCancelSignal restart;
+  restart.Raise();
+  Link other;
+  auto attempt = std::async(std::launch::async, [&] {
+    core::TCancelScope scope(&restart);
+    std::string why;
+    const bool linked = client_.ConnectServer(other.ours, false, &why);
+    return linked ? std::string("linked") : why;
+  });
+  ASSERT_EQ(attempt.wait_for(10s), std::future_status::ready) << "the attempt waited for the other dialogue";
+  EXPECT_EQ(attempt.get(), "the network starts again");
+
+  auto take_down = std::async(std::launch::async, [&] { client_.ClientLostConn(); });
+  ASSERT_EQ(take_down.wait_for(10s), std::future_status::ready) << "the take-down waited for the dialogue";
+  EXPECT_FALSE(first.get()) << "the dialogue in progress ended with the take-down";
+  EXPECT_FALSE(client_.getIsConnServer());
 }
 
 TEST_F(RelayClientTest, LinkedClientAnnouncesItselfAndKeepsItsHeartbeatUntilTakenDown) {

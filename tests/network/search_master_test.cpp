@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,11 +19,14 @@
 #include "core/timer.h"
 #include "core/xml_state.h"
 #include "network/lan_search.h"
+#include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/port_mapping.h"
+#include "network/relay_client.h"
+#include "network/relay_msgs.h"
 #include "network/relay_server.h"
 #include "network/search_master.h"
 #include "network/socket_util.h"
@@ -182,6 +186,59 @@ class SilentLoginServer {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<platform::TcpSocket>> held_;
+};
+
+// The master that the election names, on loopback: it turns the first |refusals| link
+// attempts away (it says it is no master, as one does that has just stepped down) and takes
+// the next, whose connection it keeps until it goes.
+class RefusingMaster {
+ public:
+  explicit RefusingMaster(int refusals) : refusals_(refusals) {
+    listening_ = listener_.Listen("127.0.0.1", 0);
+    if (listening_) thread_ = std::thread([this] { Serve(); });
+  }
+  ~RefusingMaster() {
+    stop_ = true;
+    listener_.Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  bool listening() const { return listening_; }
+  std::string port() const { return std::to_string(listener_.port()); }
+  int attempts() const { return attempts_; }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      std::unique_ptr<platform::TcpSocket> s = listener_.Accept(200);
+      if (!s || !test::AcceptTls(s.get())) continue;
+      TcpSocket* link = s.get();
+      MySocketUtil::SendJsonStr(link, "ConnResult", "OK");
+      MySocketUtil::RevData(link, 20);  // the connection's type
+      MySocketUtil::SendJsonStr(link, "ConnEdition", "OK");
+      if (++attempts_ <= refusals_) {
+        MySocketUtil::SendJsonStr(link, "IsServer", false);
+        continue;  // closed with the socket
+      }
+      MySocketUtil::SendJsonStr(link, "IsServer", true);
+      MySocketUtil::RevData(link, 20);  // IsConnectToServer
+      MySocketUtil::RevData(link, 20);  // PcID_Check
+      MySocketUtil::SendJsonStr(link, "IsExistClient", false);
+      MySocketUtil::RevData(link, 20);  // PcID_Enter
+      MySocketUtil::RevData(link, 20);  // Account_Enter
+      TServerInfoMsg info;
+      info.SetServerPcID("MASTER02");
+      MySocketUtil::SendData(link, info.getMsg());
+      kept_.push_back(std::move(s));
+    }
+  }
+
+  const int refusals_;
+  platform::TcpListener listener_;
+  bool listening_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> attempts_{0};
+  std::vector<std::unique_ptr<platform::TcpSocket>> kept_;  // the serving thread's
+  std::thread thread_;
 };
 
 // The steps the master thread reported, with a wait for the n-th one of a name. |on_step|
@@ -457,6 +514,40 @@ TEST_F(CycleTest, StopWhileParkedEndsTheThreadAfterOneMoreStopStep) {
             (std::vector<std::string>{"Wake", "Stop", "Stopped"}));
   EXPECT_FALSE(MySearchMasterHandler->getIsRun());
   MySearchMasterHandler->RestartNetwork();  // ignored once stopped
+}
+
+// The election names another computer, whose master turns the first two link attempts away
+// (as after a step-down): the cycle tries again at once and links, and the daily log tells
+// why the attempts failed, once for the reason that repeated.
+TEST_F(CycleTest, NamedMasterThatRefusesTheFirstAttemptsIsLinkedLaterAndTheReasonLoggedOnce) {
+  std::filesystem::create_directories(dir_.Sub("Log"));
+  RefusingMaster master(2);
+  ASSERT_TRUE(master.listening());
+  const std::string port = master.port();
+  {
+    std::lock_guard<std::mutex> lock(runner_.mu);
+    runner_.on_update = [port] {
+      NetworkPcApi::AddItem("MASTER02", "master");
+      NetworkPcApi::SetSocketInfo("MASTER02", "127.0.0.1", port, true);
+      MasterInfo->AddItem({"MASTER02", 5, 0, 0});
+    };
+  }
+  Start();
+  bool linked = false;
+  for (auto end = std::chrono::steady_clock::now() + 120s; !linked && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(100ms);
+    linked = MyClient->getIsConnServer() && MyClient->ServerPcID.get() == "MASTER02";
+  }
+  EXPECT_TRUE(linked) << "not linked to the named master after " << master.attempts() << " attempts";
+  EXPECT_EQ(master.attempts(), 3);
+
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Sub("Log"))) log += test::ReadFile(e.path());
+  const std::string told =
+      "Could not link to the master MASTER02 at 127.0.0.1:" + port + ": it is not master, or did not say; trying again";
+  size_t times = 0;
+  for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1)) ++times;
+  EXPECT_EQ(times, 1u) << log;
 }
 
 // The name refresh of the login window's typed-in servers comes with the cycle's broadcast
