@@ -59,6 +59,9 @@ class TBackupParamsData {
   TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
   TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
   const TBackupCopyForm* CopyForm = nullptr;           // the job's, for a server's copy
+  // A server's copy: the destination's version of the copied item, from its access
+  // answer (0: unknown).
+  int64_t CopyDesVersion = 0;
 };
 
 // The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "backup/backup_engine.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/source_device.h"
@@ -9,6 +10,7 @@
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
+#include "transfer/item_version.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
 #include "transfer/speed_meter.h"
@@ -35,8 +37,15 @@ int32_t ClampToInt32(int64_t value) {
 
 namespace NetworkBackupUtil {
 
-std::string ReadAccessResult(TcpSocket* Socket) {
-  std::string result = Sock::RevJsonStr(Socket);
+std::string ReadAccessResult(TcpSocket* Socket, int64_t* ItemVersion) {
+  transfer::TCopyAccessLine answer;
+  const std::string line = Sock::RevData(Socket);
+  try {
+    if (!line.empty()) answer.SetMsg(line);
+  } catch (...) {
+  }
+  if (ItemVersion) *ItemVersion = answer.ItemVersion;
+  std::string result = answer.MsgStr;
   // The storage computer let this one in: its lines (listings among them) may be long.
   if (result == "OK") Socket->MarkProven();
   return result;
@@ -244,7 +253,10 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     send.SetSendFilePath(SourceFilePath);
     ok = send.Update();
   }
-  if (Params->CopyForm) return;
+  if (Params->CopyForm) {
+    if (!ok) Params->CopyForm->MarkSendFailed();
+    return;
+  }
   if (ok)
     BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
   else
