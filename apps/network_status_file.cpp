@@ -19,6 +19,7 @@
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
 #include "network/search_master.h"
+#include "platform/line_budget.h"
 
 namespace stow::apps {
 
@@ -101,6 +102,7 @@ std::string StatusText() {
   line("backup_done", Join(done));
   line("backup_todo", Join(todo));
   line("restore_items", RestoreItems());
+  line("line_budget_peak", std::to_string(platform::UnprovenLines().Peak()));
   if (g_extra_lines) s += g_extra_lines();
   return s;
 }

@@ -28,6 +28,7 @@
 #include "platform/system.h"
 #include "restore/preview/preview_util.h"
 #include "server/account_store.h"
+#include "server/password_hash.h"
 #include "server/server_list.h"
 #include "server/server_steps.h"
 #include "server/settings_new.h"
@@ -73,6 +74,7 @@ std::string ServerStatusLines() {
     for (const std::string& path : server::MyAccountReadUtil::ReadPathList(account)) fields.push_back(path);
     s += "account." + account + "=" + Join(fields, '|') + "\n";
   }
+  s += "hash_peak=" + std::to_string(server::PasswordHash::ReadGateState().Peak) + "\n";
   return s;
 }
 

@@ -210,10 +210,14 @@ void TLocalBackupResultHandle::AddFileHandle() {
   copy.SetEncryptInfo(IsEncrypted, Password);
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(DesItemID);
-  if (copy.Update())
+  if (copy.Update()) {
     BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
-  else
-    BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, SourceFilePath);
+    return;
+  }
+  // The copy counted what it wrote; a file that is not in place counts nothing.
+  op.TakeBackCompleted();
+  Params->IsRunError = true;
+  BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, SourceFilePath);
 }
 
 void TLocalBackupResultHandle::AddFolderHandle() {
@@ -269,7 +273,14 @@ void TBackupCopyFileOperator::AddSpeedSpace(int64_t SendSize) {
 
 void TBackupCopyFileOperator::RefreshCompletedSpace() {
   const int64_t completed = ReadCompletedSpace();
-  if (completed != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+  if (completed == 0) return;
+  CompletedAdded += completed;
+  BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
+}
+
+void TBackupCopyFileOperator::TakeBackCompleted() {
+  const int64_t counted = std::exchange(CompletedAdded, 0);
+  if (counted != 0) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -counted);
 }
 
 void TBackupCopyFileOperator::MarkContinusCopy() {
@@ -410,7 +421,9 @@ bool TLocalBackupContinuesHandler::FileCopy() {
   copy.SetEncryptInfo(IsEncrypted, Password);
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(DesItemID);
-  return copy.Update();
+  if (copy.Update()) return true;
+  op.TakeBackCompleted();
+  return false;
 }
 
 // ---- packs ----

@@ -147,12 +147,15 @@ class TBackupCopyFileOperator : public transfer::TCopyFileOperator {
   void DesWriteSpaceLack() override;
   void ReadFileError() override;
   void WriteFileError() override;
+  // Takes back from the item what this operator added: its file was not stored.
+  void TakeBackCompleted();
 
  private:
   std::string DesItemID;
   std::string SourcePath;
   transfer::TSpeedReader* SpeedReader = nullptr;
   TBackupCancelReader* BackupCancelReader = nullptr;
+  int64_t CompletedAdded = 0;
 };
 
 // The unpack's callbacks: go on while the run may, progress and speed of the item.

@@ -30,7 +30,7 @@ void TBackupCopyForm::Ended(bool ReachedEnd) {
   if (IsEnded.exchange(true)) return;
   if (!OnEnded) return;
   TCopyEnd end;
-  end.ReachedEnd = ReachedEnd && !IsSendFailed;
+  end.ReachedEnd = ReachedEnd;
   end.IsDesNewer = end.ReachedEnd && IsDesNewer;
   end.IsDesEqual = end.ReachedEnd && !IsDesNewer && IsDesEqual;
   try {

@@ -82,9 +82,6 @@ class TBackupCopyForm {
   // Set by the run before it ends.
   void SetDesNewer() { IsDesNewer = true; }
   void SetDesEqual() { IsDesEqual = true; }
-  // A file of the copy was not stored: the job did not go through to its end. Any thread
-  // of the run.
-  void MarkSendFailed() const { IsSendFailed = true; }
   void Ended(bool ReachedEnd);
 
   const std::string CopyRoot;
@@ -97,7 +94,6 @@ class TBackupCopyForm {
   std::atomic<bool> IsEnded{false};
   bool IsDesNewer = false;
   bool IsDesEqual = false;
-  mutable std::atomic<bool> IsSendFailed{false};
 };
 
 // The destination is a storage folder on another computer. A job with a copy form is a

@@ -62,6 +62,9 @@ class TBackupParamsData {
   // A server's copy: the destination's version of the copied item, from its access
   // answer (0: unknown).
   int64_t CopyDesVersion = 0;
+  // Set by any thread of the run when a file or pack it sent or copied was not stored
+  // whole: the run is then not completed (a copy did not go through).
+  std::atomic<bool> IsRunError{false};
 };
 
 // The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.

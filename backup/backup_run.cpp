@@ -120,8 +120,9 @@ void TBackupProcessHandle::Update() {
     core::DebugLock()->DebugFile("Scanning", SourcePath);
     if (!ScanSource()) return;
     core::DebugLock()->DebugFile("Backuping", SourcePath);
-    // A folder that could not be read here was not copied.
-    IsReachedEnd = RunBackup() && UnreadFolderList.empty();
+    // A folder that could not be read here, or a file the other server did not store,
+    // means the copy did not go through.
+    IsReachedEnd = RunBackup() && UnreadFolderList.empty() && !BackupParamsData->IsRunError;
     IsCopyDesEqual = IsReachedEnd && KeptNewerCount == 0;
     return;
   }
@@ -134,8 +135,9 @@ void TBackupProcessHandle::Update() {
   core::DebugLock()->DebugFile("Backuping", SourcePath);
   if (!RunBackup()) return;
   IsReachedEnd = true;
-  // A folder that could not be read was not backed up: the item is not complete.
-  if (!UnreadFolderList.empty()) return;
+  // A folder that could not be read, or a file the destination did not store, was not
+  // backed up: the item is not complete, whatever sizes were counted.
+  if (!UnreadFolderList.empty() || BackupParamsData->IsRunError) return;
   if (!BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath)) return;
   BackupItemAppApi::RefreshLastSyncTime(DesItemID, SourcePath);
   BackupCompleted();

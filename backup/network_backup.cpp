@@ -1,11 +1,13 @@
 #include "backup/network_backup.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "backup/backup_engine.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/source_device.h"
+#include "core/daily_log.h"
 #include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
@@ -99,7 +101,23 @@ void TBackupSendFileOperator::RefreshCompletedSpace() {
   BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, completed);
 }
 
-void TBackupSendFileOperator::RevFileLackSpaceHandle() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
+void TBackupSendFileOperator::TakeBackCompleted() {
+  const int64_t counted = std::exchange(CompletedAdded, 0);
+  if (counted != 0 && !IsCopy) BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -counted);
+}
+
+void TBackupSendFileOperator::LogStoreError(const std::string& Reason) const {
+  core::WriteLog(std::string("Error   ") + (IsCopy ? "Copy of " : "Backup of ") + getSendName() + " to " + DesItemID +
+                 ": " + Reason);
+}
+
+void TBackupSendFileOperator::RevFileLackSpaceHandle() {
+  LogStoreError("the destination has no space left");
+  if (IsCopy) return;
+  DesItemAppApi::SetIsLackSpace(DesItemID, true);
+  // The row names the file that was not stored; the destination shows why.
+  BackupErrorAppApi::WriteFileError(ErrorParams());
+}
 
 void TBackupSendFileOperator::MarkContinusSend() {
   if (IsCopy || !BackupItemInfoReadUtil::ReadIsEnable(DesItemID, SourcePath)) return;
@@ -122,6 +140,7 @@ void TBackupSendFileOperator::ReadFileError() {
 }
 
 void TBackupSendFileOperator::WriteFileError() {
+  LogStoreError("the destination could not write it");
   if (!IsCopy) BackupErrorAppApi::WriteFileError(ErrorParams());
 }
 
@@ -253,10 +272,12 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     send.SetSendFilePath(SourceFilePath);
     ok = send.Update();
   }
-  if (Params->CopyForm) {
-    if (!ok) Params->CopyForm->MarkSendFailed();
-    return;
+  if (!ok) {
+    // Nothing of a file counts until the storage side confirmed it whole.
+    op.TakeBackCompleted();
+    Params->IsRunError = true;
   }
+  if (Params->CopyForm) return;
   if (ok)
     BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
   else
@@ -296,14 +317,21 @@ void TNetworkBackupResultHandle::AddZipHandle() {
   if (TcpSocket_->IsOpen()) reply = transfer::HeartBeatReceiver::CheckReceive(TcpSocket_);
   // Every entry is in place only when the storage side says so after unpacking.
   const bool stored = sent && reply == "24";
+  if (!stored) {
+    Params->IsRunError = true;
+    // The refusal carries no reason; each file of the pack is logged as incomplete below.
+    if (sent)
+      core::WriteLog("Error   Backup of " + std::to_string(zip->ZipFileList.size()) + " small files of " + SourcePath +
+                     " to " + DesItemID + ": the destination did not store their pack");
+  }
   BackupFileLogUtil::AddZipLog(*Params, *zip, stored);
   if (stored) {
     // The transfer counted the pack's bytes; the item counts the packed files' sizes.
     BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, zip->TotalSize - stream_size);
-  } else if (op.getCompletedAdded() != 0) {
+  } else {
     // Nothing of a refused or cut pack is stored: what its transfer counted must not
     // make the item look complete.
-    BackupItemAppApi::AddBackupCompletedSpace(DesItemID, SourcePath, -op.getCompletedAdded());
+    op.TakeBackCompleted();
   }
   std::string().swap(zip->ZipStream);
   zip->FramedStream = {};
@@ -374,7 +402,10 @@ bool TNetworkSendContinuesHandler::FileCopy() {
   send.SetEncryptInfo(IsEncrypted, Password);
   send.SetReadStreamPos(Position);
   send.SetSendFilePath(FilePath);
-  return send.Update();
+  if (send.Update()) return true;
+  // The entry stays; the scan that follows finds the file not stored and sends it.
+  op.TakeBackCompleted();
+  return false;
 }
 
 }  // namespace stow::backup

@@ -44,9 +44,13 @@ class TBackupSendFileOperator : public transfer::TSendFileOperator {
 
   // Bytes this operator added to the item's completed size.
   int64_t getCompletedAdded() const { return CompletedAdded; }
+  // Takes back from the item what this operator added: its file or pack was not stored.
+  void TakeBackCompleted();
 
  private:
   TBackupErrorAddParams ErrorParams() const;
+  // The daily log's line for a write the storage side could not make.
+  void LogStoreError(const std::string& Reason) const;
 
   std::string DesItemID;
   std::string SourcePath;

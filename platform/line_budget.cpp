@@ -7,6 +7,9 @@ bool LineBudget::Take(size_t bytes) {
   do {
     if (bytes > capacity_ - used) return false;
   } while (!in_use_.compare_exchange_weak(used, used + bytes));
+  size_t peak = peak_.load();
+  while (used + bytes > peak && !peak_.compare_exchange_weak(peak, used + bytes)) {
+  }
   return true;
 }
 

@@ -20,6 +20,9 @@ class LineBudget {
   size_t capacity() const { return capacity_; }
   // Bytes held by all holds on this budget now.
   size_t InUse() const { return in_use_.load(); }
+  // The most ever held at once: what a flood really made the process gather, which the
+  // machine's load does not change (its resident-memory peak it does).
+  size_t Peak() const { return peak_.load(); }
 
  private:
   friend class LineHold;
@@ -28,6 +31,7 @@ class LineBudget {
 
   const size_t capacity_;
   std::atomic<size_t> in_use_{0};
+  std::atomic<size_t> peak_{0};
 };
 
 // The budget of the process's unproven connections (kUnprovenLineBudget).

@@ -249,7 +249,8 @@ bool TNetworkSendBaseHandle::Update() {
   try {
     bool zip = false;
     if (!SendOpening(&zip)) return false;
-    bool ok = ChunkLoop(zip);
+    // With nothing left to send the receiver still confirms that the data is in place.
+    bool ok = ReadStreamSize == ReadStreamPos ? ReadWriteAnswer(0) : ChunkLoop(zip);
     if (!ok) SendFailedHandle();
     return ok;
   } catch (...) {
@@ -403,6 +404,7 @@ bool TNetworkSendBaseHandle::SendPieces(std::string_view Chunk) {
     left -= sent;
     offset += static_cast<size_t>(sent);
     RefreshSendReader.AddCompletedSize(sent);
+    ChunkCounted += sent;
     op->AddSpeedSpace(sent);
     if (IsLostConn || WatchRevThread->IsRevLostConn.load()) break;
 
@@ -465,35 +467,42 @@ bool TNetworkSendBaseHandle::ChunkLoop(bool zip) {
       }
 
       Debug("Rev Write Size", name);
-      std::string answer = HeartBeatReceiver::CheckReceive(TcpSocket_);
-      if (answer.empty()) {
-        CloseConn();
-        op->LostConnectError();
-        break;
-      }
-      int64_t written = TextToInt64(ReadMsgToMsgStr(answer));
-      if (written != n) {
-        std::string room = HeartBeatReceiver::CheckReceive(TcpSocket_);
-        if (room.empty()) {
-          CloseConn();
-          op->LostConnectError();
-        } else if (TextToBool(room)) {
-          op->WriteFileError();
-        } else {
-          op->RevFileLackSpaceHandle();
-        }
-        break;
-      }
+      if (!ReadWriteAnswer(n)) break;
       if (n != m) {
         op->AddSpeedSpace(n - m);
         RefreshSendReader.AddCompletedSize(n - m);
       }
+      ChunkCounted = 0;
       ReadStreamPos += n;
     }
   } catch (...) {
   }
+  // Bytes count only once the receiver confirmed their chunk: what went out of a chunk
+  // that was not confirmed is taken back.
+  RefreshSendReader.AddCompletedSize(-std::exchange(ChunkCounted, 0));
   op->RefreshCompletedSpace();
   return ReadStreamSize - ReadStreamPos == 0;
+}
+
+bool TNetworkSendBaseHandle::ReadWriteAnswer(int64_t Expected) {
+  TSendFileOperator* op = SendFileOperator;
+  std::string answer = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  if (answer.empty()) {
+    CloseConn();
+    op->LostConnectError();
+    return false;
+  }
+  if (TextToInt64(ReadMsgToMsgStr(answer)) == Expected) return true;
+  std::string room = HeartBeatReceiver::CheckReceive(TcpSocket_);
+  if (room.empty()) {
+    CloseConn();
+    op->LostConnectError();
+  } else if (TextToBool(room)) {
+    op->WriteFileError();
+  } else {
+    op->RevFileLackSpaceHandle();
+  }
+  return false;
 }
 
 // ---- File and stream senders --------------------------------------------------------------
@@ -659,8 +668,7 @@ bool TNetworkReceiveBaseHandle::Update() {
 
     bool ok;
     if (WriteStreamSize == WriteStreamPos) {
-      ok = ReceiveCompletedHandle();
-      if (!ok) op->WriteFileError();
+      ok = PlaceWithoutChunks();
     } else {
       ok = ChunkLoop();
     }
@@ -673,6 +681,26 @@ bool TNetworkReceiveBaseHandle::Update() {
     }
     return false;
   }
+}
+
+bool TNetworkReceiveBaseHandle::PlaceWithoutChunks() {
+  TReceiveFileOperator* op = RecieveFileOperator;
+  bool placed = false;
+  try {
+    placed = ReceiveCompletedHandle();
+  } catch (...) {
+  }
+  // Answered as a chunk of 0 bytes would be: the sender counts nothing as stored on its own.
+  SendJsonStr(TcpSocket_, "FileWriteSize", placed ? 0 : -1);
+  if (placed) return true;
+  bool room = CheckSpace();
+  network::MySocketUtil::SendData(TcpSocket_, room);
+  if (room) {
+    op->WriteFileError();
+  } else {
+    op->RevFileLackSpaceHandle();
+  }
+  return false;
 }
 
 bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
@@ -716,6 +744,7 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
       WriteMoved.notify_one();
     }
     RefreshRevReader.AddSpace(got);
+    ChunkCounted += got;
     op->AddSpeedSpace(got);
     if (IsLostConn) break;
 
@@ -867,6 +896,7 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
   const int64_t first_pos = WriteStreamPos;
   try {
     while (WriteStreamSize - WriteStreamPos > 0) {
+      ChunkCounted = 0;
       std::string status = HeartBeatReceiver::CheckReceive(TcpSocket_);
       if (status.empty()) {
         CloseConn();
@@ -951,12 +981,15 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
         op->AddSpeedSpace(written - wire_size);
         RefreshRevReader.AddSpace(written - wire_size);
       }
+      ChunkCounted = 0;
       WriteStreamPos += written;
     }
   } catch (...) {
   }
   // A writer left running by an exception ends before the handle's data goes.
   EndWriteBeside(false);
+  // What arrived of a chunk that was not written and confirmed does not count.
+  RefreshRevReader.AddSpace(-std::exchange(ChunkCounted, 0));
   op->RefreshCompletedSpace();
   return WriteStreamSize - WriteStreamPos == 0;
 }

@@ -32,6 +32,13 @@
 //   and starts the flush of each chunk while the next one arrives; nothing changes on the
 //   wire. A chunk is still confirmed only once all of it is written, and a failure drops
 //   what was written of an unconfirmed chunk.
+// - The receiver confirms the last chunk only once the data is in place (flushed, timed,
+//   renamed). Data that needs no chunk (0 bytes, or resumed at its end) is confirmed all the
+//   same: after "IsZipFile" the receiver places it and answers "FileWriteSize" = 0, or -1
+//   followed by the room line of a short write when placing failed.
+// - Progress (ReadCompletedSpace) moves with the pieces, but what a chunk counted is taken
+//   back when that chunk is not confirmed: after Update, on either side, the counts total
+//   the confirmed source bytes.
 // - Update never throws and never lets an exception leave a thread; each failure is
 //   reported once through the operator.
 #include <atomic>
@@ -303,6 +310,9 @@ class TNetworkSendBaseHandle {
   int64_t ReadChunk(bool zip);
   // True when every byte of Chunk went out.
   bool SendPieces(std::string_view Chunk);
+  // Reads the receiver's "FileWriteSize" for a chunk of Expected source bytes (0 when
+  // nothing was left to send); anything else is reported once. True when it matched.
+  bool ReadWriteAnswer(int64_t Expected);
   void CloseConn();
 
   std::string BufStream;
@@ -310,6 +320,7 @@ class TNetworkSendBaseHandle {
   TTransferBuffers* Buffers = nullptr;  // not owned
   std::unique_ptr<TWatchRevThread> WatchRevThread;
   TRefreshSendReader RefreshSendReader;
+  int64_t ChunkCounted = 0;  // bytes of the unconfirmed chunk added to the progress gate
   bool IsStopTransfer = false;
   bool IsLostConn = false;
 };
@@ -439,6 +450,9 @@ class TNetworkReceiveBaseHandle {
 
  private:
   bool ChunkLoop();
+  // Puts data that needed no chunk (empty, or resumed at its end) in place and tells the
+  // sender how that went.
+  bool PlaceWithoutChunks();
   // Collects the chunk in BufStream: a framed one by appending, a plain one in place
   // (|Direct|; BufStream is already WireSize long), telling the writer what arrived.
   bool ReceivePieces(int64_t WireSize, bool Direct);
@@ -471,6 +485,7 @@ class TNetworkReceiveBaseHandle {
   bool IsWritingBeside = false;  // the receiving thread's own record
   std::unique_ptr<TApplyThread> WriteThread;
   TRefreshRevReader RefreshRevReader;
+  int64_t ChunkCounted = 0;  // bytes of the unconfirmed chunk added to the progress gate
   bool IsStopTransfer = false;
   bool IsLostConn = false;
   bool IsUnframe = false;  // IsZipFile and getIsCompressible

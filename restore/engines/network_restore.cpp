@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include "core/daily_log.h"
 #include "core/app_data.h"
@@ -208,9 +209,17 @@ void TRestoreRecieveFileOperator::AddSpeedSpace(int64_t SendSize) {
 }
 
 void TRestoreRecieveFileOperator::RefreshCompletedSpace() {
+  // Negative when the transfer took back a chunk that was not written.
   const int64_t done = ReadCompletedSpace();
-  if (Params && IsCountCompleted && done > 0)
-    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, done);
+  if (!Params || !IsCountCompleted || done == 0) return;
+  CompletedAdded += done;
+  RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, done);
+}
+
+void TRestoreRecieveFileOperator::TakeBackCompleted() {
+  const int64_t counted = std::exchange(CompletedAdded, 0);
+  if (Params && counted != 0)
+    RestoreDownAppApi::AddCompletedSpace(Params->RestorePath, Params->OwnerID, Params->RestoreFrom, -counted);
 }
 
 void TRestoreRecieveFileOperator::RevFileLackSpaceHandle() {
@@ -275,14 +284,18 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
   receive.SetReceiveFilePath(save);
   receive.SetNewFileMode(kRestoredFileMode);
   receive.SetBuffers(buffers);
-  return receive.Update();
+  if (receive.Update()) return true;
+  // Restored bytes count only for a file that is in place.
+  op.TakeBackCompleted();
+  return false;
 }
 
 }  // namespace
 
 void TNetworkRestoreResultHandle::AddFileHandle() {
   SendFileRequest(TcpSocket, SourceFilePath, IsDeleted, 0);
-  ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath, Buffers);
+  // A file that is not in place leaves the job incomplete, also when no error was shown.
+  if (!ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath, Buffers)) Params->IsRunError = true;
 }
 
 void TNetworkRestoreResultHandle::GetZipHandle() {

@@ -111,12 +111,16 @@ class TRestoreRecieveFileOperator : public transfer::TReceiveFileOperator {
   void LostConnectError() override;
   void TransferFileError() override;
 
+  // Takes back from the job what this operator added: its file is not in place.
+  void TakeBackCompleted();
+
   std::string RestoreFilePath;
   // A package stream counts its entries as they are written, not its bytes.
   bool IsCountCompleted = true;
 
  private:
   TRestoreParamsData* Params = nullptr;  // not owned
+  int64_t CompletedAdded = 0;
 };
 
 class TRestoreUnpackThread;

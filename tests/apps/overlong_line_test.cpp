@@ -22,9 +22,6 @@ namespace {
 constexpr int kConnections = 40;
 constexpr size_t kLineBytes = 20u << 20;
 constexpr long kMarginKb = 40 * 1024;
-// While the lines arrive: the shared budget of unproven lines, and room for the copy as a
-// line grows, the threads and the rest of the program.
-constexpr long kPeakMarginKb = static_cast<long>(platform::kUnprovenLineBudget / 1024) + 64 * 1024;
 
 // A sanitizer's allocator keeps what is freed for a while on purpose: there the figures
 // say nothing, and only the refusals and the serving afterwards are checked.
@@ -90,6 +87,8 @@ void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& type
 
 // Floods |pc| twice and checks that the lines never held more than the budget allows and
 // that after each round its memory comes back near what it was (polled, within a bound).
+// What the lines held at once is the program's own count: its resident peak also holds
+// whatever the machine's load made overlap (threads, TLS buffers, copies as lines grow).
 void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>& types) {
   const long start = ResidentKb(pc.pid());
   ASSERT_GT(start, 0);
@@ -104,9 +103,13 @@ void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>&
     EXPECT_LE(now, start + kMarginKb) << "round " << round << ": resident " << now << " kB, " << start
                                       << " kB at the start\n" << pc.Report();
   }
-  if (kPlainAllocator) {
-    EXPECT_LE(StatusKb(pc.pid(), "VmHWM"), start + kPeakMarginKb) << "the most it held at once";
-  }
+  const Status status = pc.ReadStatus();
+  ASSERT_TRUE(status.count("line_budget_peak")) << pc.Report();
+  const unsigned long long peak = std::stoull(status.at("line_budget_peak"));
+  // A line of kLineBytes runs past the longest line a peer may send, so each one was
+  // gathered through the budget up to that length (or refused earlier by a full budget).
+  EXPECT_GE(peak, platform::kUnprovenLineBudget / 4) << "the lines were not gathered through the budget";
+  EXPECT_LE(peak, platform::kUnprovenLineBudget) << "the most the lines held at once";
 }
 
 TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {

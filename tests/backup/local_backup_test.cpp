@@ -37,6 +37,7 @@
 #include "network/peer_model.h"
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
+#include "transfer/fault_env.h"
 #include "transfer/local_copy.h"
 #include "faces/backup_run_faces.h"
 #include "faces/backup_tree.h"
@@ -580,6 +581,36 @@ TEST_F(LocalBackupTest, ChangedFileWhoseOldCopyCannotBeKeptIsNotOverwritten) {
   ASSERT_TRUE(Run(src_));
   EXPECT_TRUE(Decipher(Stored("a.txt", true)) == new_data);
   EXPECT_TRUE(Decipher(Recycled("a.txt", true, 1)) == old_data);
+}
+
+// A copy counts once the file stands under its name: when the last rename fails, what the
+// copy counted is taken back and the item is not completed, also when the file is empty.
+TEST_F(LocalBackupTest, ACopyWhoseRenameFailsCountsNothingAndLeavesTheItemIncomplete) {
+  const std::map<std::string, std::string> tree = {{"a.bin", Bytes(1048576 + 7, 51)}, {"empty.txt", ""}};
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  StartCore();
+  AddItem(src_, core::TBackupConfigInfo{});
+  int64_t stored_size = 0;
+  for (const auto& [rel, data] : tree) {
+    SCOPED_TRACE(rel);
+    fs::remove(Stored(rel));
+    {
+      test::FaultEnv env;
+      env.fail_rename = [&, rel = rel](const std::string& to) { return to == Stored(rel); };
+      EXPECT_FALSE(Run(src_));
+    }
+    WithItemRow(src_, [](ui::TBackupNode* row) {
+      ASSERT_TRUE(row);
+      EXPECT_FALSE(row->Data.IsCompleted);
+    });
+    EXPECT_FALSE(fs::exists(Stored(rel)));
+    TBackupItemReadInfo read(des_, src_);
+    ASSERT_TRUE(read.getItem());
+    EXPECT_EQ(read.getItem()->CompletedSize, stored_size) << "only what stands under its name counts";
+    stored_size = static_cast<int64_t>(data.size());
+  }
+  ASSERT_TRUE(Run(src_));
+  for (const auto& [rel, data] : tree) EXPECT_TRUE(test::ReadFile(Stored(rel)) == data) << rel;
 }
 
 // Small files travel in packs, each written while the run reads the next. A disk that fills

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "backup/apply_results.h"
+#include "backup/backup_engine.h"
 #include "backup/network_backup.h"
 #include "backup/ops_fixture.h"
 #include "network/socket_util.h"
+#include "transfer/fault_env.h"
 #include "transfer/transfer_test_util.h"
 
 namespace stow::backup {
@@ -51,6 +53,19 @@ class NetworkResultTest : public test::OpsTest {
 
   int Count(const std::vector<std::string>& names, const std::string& name) {
     return static_cast<int>(std::count(names.begin(), names.end(), name));
+  }
+
+  int64_t CompletedSize() {
+    TBackupItemReadInfo read(des_, src_);
+    const TBackupItemInfo* item = read.getItem();
+    return item ? item->CompletedSize : -1;
+  }
+
+  // Everything the daily log holds.
+  std::string DailyLog() {
+    std::string all;
+    for (auto& e : fs::directory_iterator(dir_.Sub("data/Log"))) all += test::ReadFile(e.path().string());
+    return all;
   }
 
   const std::string des_ = "STOR0001:/srv/cloud";
@@ -124,6 +139,105 @@ TEST_F(NetworkResultTest, NewFileIsAskedForInTheValueLineForm) {
   EXPECT_EQ(Count(XmlNames(), "TBackupLogAddCompletedXml"), 1);
 }
 
+// The resume step of one file, from a stored part of |Pos| bytes.
+class ResumeFrom : public TNetworkSendContinuesHandler {
+ public:
+  bool Send(const std::string& File, int64_t Pos) {
+    FilePath = DesFilePath = File;
+    Position = Pos;
+    return FileCopy();
+  }
+};
+
+// A file counts for its item only once the storage side confirmed it whole: what its
+// transfer counted is taken back, the run is marked as not completed (a copy as not gone
+// through), the log has it incomplete and the daily log says why.
+TEST_F(NetworkResultTest, AFileTheStorageSideDidNotStoreCountsForNothing) {
+  enum class Kind { kFile, kResumed, kCopy };
+  struct Case {
+    const char* name;
+    Kind kind;
+    int64_t size;
+    int64_t resume_at;  // bytes of the stored part
+    int64_t append_budget;
+    bool fail_rename;
+  };
+  const int64_t size = 3 * transfer::kDataBufSize + 5;
+  const Case cases[] = {
+      {"file, write fails", Kind::kFile, size, 0, 100000, false},
+      {"file, final rename fails", Kind::kFile, size, 0, -1, true},
+      {"empty file, final rename fails", Kind::kFile, 0, 0, -1, true},
+      {"resumed file, write fails", Kind::kResumed, size, transfer::kDataBufSize, 1000, false},
+      {"resumed at its end, final rename fails", Kind::kResumed, size, size, -1, true},
+      {"server copy, write fails", Kind::kCopy, size, 0, 100000, false},
+  };
+  const std::string file = src_ + "/f.bin";
+  const std::string storage = dir_.Sub("storage");
+  const std::string stored = storage + "/f.bin";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair_ = test::MakeSocketPair();
+    params_.TcpSocket = pair_.a.get();
+    params_.IsRunError = false;
+    const std::string data = test::Bytes(static_cast<size_t>(c.size), 7);
+    test::WriteFile(file, data);
+    fs::remove_all(storage);
+    fs::create_directories(storage);
+    if (c.resume_at > 0) test::WriteFile(transfer::CopyFileUtil::getPartialPath(stored), data.substr(0, c.resume_at));
+    std::unique_ptr<TBackupCopyForm> copy;
+    if (c.kind == Kind::kCopy) copy = std::make_unique<TBackupCopyForm>(src_, nullptr);
+    params_.CopyForm = copy.get();
+    BackupItemAppApi::SetSpaceInfo({des_, src_, 1, c.size, 0});
+    Drop();
+    const std::string log_before = DailyLog();
+    test::FaultEnv env;
+    env.budget_below = storage;
+    env.append_budget = c.append_budget;
+    if (c.fail_rename) env.fail_rename = [&](const std::string& to) { return to == stored; };
+    test::RunBoth(
+        [&] {
+          if (c.kind == Kind::kResumed) {
+            ResumeFrom resume;
+            resume.SetParams(&params_);
+            EXPECT_FALSE(resume.Send(file, c.resume_at));
+            return;
+          }
+          transfer::TScanResultAddFileInfo add(file);
+          TNetworkBackupResultHandle handle;
+          handle.SetScanResultInfo(&add);
+          handle.SetParams(&params_);
+          handle.SetTcpSocket(pair_.a.get());
+          handle.Update();
+        },
+        [&] {
+          platform::TcpSocket* s = pair_.b.get();
+          if (c.kind == Kind::kResumed) {
+            for (int i = 0; i < 3; ++i) Sock::RevData(s, 5);
+          } else {
+            Sock::RevData(s, 5);
+            for (int i = 0; i < 3; ++i) Sock::RevJsonStr(s);
+          }
+          transfer::TReceiveFileOperator op;
+          transfer::TNetworkReceiveFileHandle receive;
+          receive.SetTcpSocket(s);
+          receive.SetRecieveFileOperator(&op);
+          receive.SetReceiveFilePath(stored);
+          EXPECT_FALSE(receive.Update());
+        });
+    EXPECT_FALSE(fs::exists(stored));
+    EXPECT_EQ(CompletedSize(), 0) << "what the transfer counted was taken back";
+    // A resume that fails leaves the file to the scan that follows, which sends it again.
+    EXPECT_EQ(params_.IsRunError.load(), c.kind != Kind::kResumed);
+    auto xml = XmlNames();
+    EXPECT_EQ(Count(xml, "TBackupLogAddCompletedXml"), 0);
+    EXPECT_EQ(Count(xml, "TBackupLogAddIncompletedXml"), c.kind == Kind::kFile ? 1 : 0);
+    EXPECT_NE(DailyLog().substr(log_before.size()).find(file + " to " + des_ + ": the destination could not write it"),
+              std::string::npos)
+        << DailyLog();
+  }
+  params_.CopyForm = nullptr;
+}
+
 TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
   struct Case {
     const char* name;
@@ -144,6 +258,7 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
       pair_ = test::MakeSocketPair();
       params_.TcpSocket = pair_.a.get();
       BackupItemAppApi::SetSpaceInfo({des_, src_, 3, total, 0});
+      params_.IsRunError = false;
       TBackupPackageHandler packs;
       packs.SetParams(params_);
       for (int i = 0; i < 3; ++i) {
@@ -176,6 +291,8 @@ TEST_F(NetworkResultTest, PackCountsAsStoredOnlyWhenTheStorageSideSaysSo) {
         if (c.answer.empty()) s->Close();
       });
       EXPECT_EQ(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_), c.stored) << c.name;
+      EXPECT_EQ(CompletedSize(), c.stored ? total : 0) << c.name;
+      EXPECT_EQ(params_.IsRunError.load(), !c.stored) << c.name;
       auto xml = XmlNames();
       EXPECT_EQ(Count(xml, "TBackupLogAddCompletedListXml"), c.stored ? 1 : 0) << c.name << ": one change for the pack";
       EXPECT_EQ(Count(xml, "TBackupLogAddIncompletedXml"), c.stored ? 0 : 3) << c.name;

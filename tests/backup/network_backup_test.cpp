@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@
 #include "backup/engine_test_util.h"
 #include "backup/network_backup_steps.h"
 #include "backup/source_device.h"
+#include "core/main_thread.h"
+#include "core/my_hard_disk.h"
 #include "core/password_suffix.h"
 #include "core/safe_path.h"
 #include "core/stowhaven.h"
@@ -46,6 +49,7 @@
 #include "network/tcp_conn.h"
 #include "transfer/data_cipher.h"
 #include "faces/backup_run_faces.h"
+#include "faces/backup_tree.h"
 
 namespace stow::backup {
 namespace {
@@ -549,6 +553,110 @@ TEST_F(NetworkBackupTest, SingleFileItemDropsItsOtherStoredForms) {
   ASSERT_TRUE(done);
   EXPECT_EQ(done->TotalBackup, 0);
   for (const WireLine& l : LinesSince(mark)) EXPECT_FALSE(IsSendRequest(l)) << l.text;
+}
+
+// ---- a storage folder that fills up ----
+
+// The storage folder on a file system of its own, 24 MiB, made for the test (a tmpfs, which
+// needs root).
+class FullStorageTest : public NetworkBackupTest {
+ protected:
+  FullStorageTest() {
+    fs::create_directories(cloud_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", cloud_.c_str(), "tmpfs", 0, "size=24m,mode=0700") == 0;
+  }
+  ~FullStorageTest() override {
+    // Detached: the storage host may still hold files there until it has quit.
+    if (mounted_) ::umount2(cloud_.c_str(), MNT_DETACH);
+  }
+  void SetUp() override {
+    if (!mounted_) GTEST_SKIP() << "a small file system for the storage folder needs root (mount -t tmpfs)";
+    NetworkBackupTest::SetUp();
+  }
+
+  std::string DailyLog() {
+    std::string all;
+    for (auto& e : fs::directory_iterator(dir_.Sub("client/Log"))) all += test::ReadFile(e.path().string());
+    return all;
+  }
+
+  bool mounted_ = false;
+};
+
+// The storage folder fills while a file is written there (something else takes the room
+// after the file was accepted). The run is not completed and says why, what was stored
+// before stays as it was, and once room is made the next run stores everything.
+TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextRunCompletes) {
+  std::map<std::string, std::string> tree;
+  tree["early/a.txt"] = Bytes(3000, 1);
+  tree["early/b.bin"] = Bytes(4 * 1048576 + 11, 2);
+  for (int i = 0; i < 5; ++i) tree["early/small/s" + std::to_string(i)] = Bytes(700 + i, 10 + i);
+  for (const auto& [rel, data] : tree) Put(Src(rel), data);
+  AddItem(src_, core::TBackupConfigInfo{});
+  ASSERT_TRUE(Run(src_)) << "the first run did not complete";
+  const std::map<std::string, std::string> early = tree;
+  for (const auto& [rel, data] : early) ASSERT_EQ(test::ReadFile(Stored(rel)), data) << rel;
+
+  // One chunk: every byte of it goes out before the storage side finds it has no room.
+  const std::string rel = "large/grow02.bin";
+  tree[rel] = Bytes(6 * 1048576 + 5, 3);
+  Put(Src(rel), tree[rel], 0);
+  BackupSpeedApi::SetLimit(true, 1, 2);
+  std::optional<ui::TBackupHintShown> done;
+  {
+    test::WindowInTray in_tray;
+    ui::BackupHintView().Take();
+    BackupItemUserApi::BackupSelectItem(des_, src_);
+    const std::string partial = Stored(rel) + ".qx_part";
+    bool accepted = false;
+    for (int i = 0; i < 12000 && !accepted; ++i) {
+      accepted = fs::exists(partial);
+      if (!accepted) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(accepted) << "the file was never accepted";
+    // Everything but half a MiB goes to something else.
+    const int64_t free = core::MyHardDisk::getHardDiskFreeSize(cloud_);
+    ASSERT_GT(free, 2 * 1048576);
+    test::WriteFile(cloud_ + "/filler.bin", std::string(static_cast<size_t>(free - 512 * 1024), 'f'));
+    ASSERT_NO_FATAL_FAILURE(WaitRun(src_));
+    for (auto& h : ui::BackupHintView().Take())
+      if (h.IsCompleted && h.BackupPath == src_) done = h;
+  }
+  BackupSpeedApi::SetLimit(false, 1, 2);
+  EXPECT_FALSE(done) << "a run whose file was not stored is not completed";
+  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  EXPECT_FALSE(fs::exists(Stored(rel)));
+  for (const auto& [rel, data] : early) EXPECT_EQ(test::ReadFile(Stored(rel)), data) << rel << " stored before";
+  // The window: the destination shows that it has no room, the file that was not stored
+  // has its error row; the daily log says the same.
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(ui::VstBackupUtil::getDesStatus(root->Data), "Space Insufficient");
+    ui::TBackupNode* row = ui::TVstBackup::FindChild(root, src_);
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->Data.IsCompleted);
+    EXPECT_LT(row->Data.CompletedSize, row->Data.ItemSize);
+    bool named = false;
+    for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
+    EXPECT_TRUE(named) << "an error row names the file that was not stored";
+  });
+  const std::string log = DailyLog();
+  EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination has no space left"),
+            std::string::npos)
+      << log;
+
+  // Room is made: the next run finishes what is missing and completes.
+  fs::remove(cloud_ + "/filler.bin");
+  ASSERT_TRUE(Run(src_)) << "the run after room was made did not complete\n" << DailyLog();
+  EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
+  for (const auto& [rel, data] : tree) EXPECT_TRUE(test::ReadFile(Stored(rel)) == data) << rel;
+  EXPECT_EQ(Files(cloud_).size(), tree.size()) << "one stored copy per file, no part left";
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(root->Data.IsLackSpace);
+  });
 }
 
 }  // namespace

@@ -34,8 +34,12 @@ security_id=Quay-7731-Lantern
 link_secret=Quay-Servers-Only-2207
 alice_pw=alice-Secret-5
 mallory_pw=mallory-Secret-1
-# What a flood may add to a server's peak resident memory: a few Argon2 computations.
-flood_mib=320
+# What a flood may leave a server holding once it is over (a sanitizer's allocator keeps
+# what was freed for a while), and how many password hashes (each holding the hash's memory)
+# may run at once.
+flood_mib=64
+if [ "$slow" -gt 1 ]; then flood_mib=320; fi
+max_hashes=2
 # "SearchPc" datagrams may restart a lone client's network a few times in a minute (and a
 # restart takes a few seconds), not once per id.
 max_restarts=4
@@ -354,10 +358,16 @@ rss_before=$(kib "${pid_of[A]}" VmRSS)
 r=$(hostile X flood "${ip_of[A]}" 8484 "id:$security_id" 16 flood alice)
 say "$r"
 check_running
-hwm=$(kib "${pid_of[A]}" VmHWM)
-say "A: resident ${rss_before} kB before, peak ${hwm} kB"
-[ $(( (hwm - rss_before) / 1024 )) -le "$flood_mib" ] ||
-  bad "the flood raised A's peak memory by $(( (hwm - rss_before) / 1024 )) MiB (limit $flood_mib)"
+# What the flood made A hold at once is A's own count of password hashes running together
+# (each holds the hash's memory): its resident peak would also show what the machine's load
+# made overlap. What it holds afterwards must come back near where it was.
+hashes=$(status A hash_peak)
+say "A: at most ${hashes:-?} password hashes at once"
+[ -n "$hashes" ] && [ "$hashes" -ge 1 ] && [ "$hashes" -le "$max_hashes" ] ||
+  bad "the flood ran ${hashes:-no} password hashes at once (at most $max_hashes)"
+rss_after() { rss_now=$(kib "${pid_of[A]}" VmRSS); [ $(( (rss_now - rss_before) / 1024 )) -le "$flood_mib" ]; }
+wait_for 30 rss_after && say "A: resident ${rss_before} kB before the flood, ${rss_now} kB after" ||
+  bad "A held $(( (rss_now - rss_before) / 1024 )) MiB more than before the flood 30 s after it (limit $flood_mib)"
 # The stranger has used up its sign-ups; another computer of the cloud still signs up.
 r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
 [ "$r" = "= signup Exist" ] || bad "the stranger's sign-ups are not limited: $r"

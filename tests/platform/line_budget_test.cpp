@@ -32,6 +32,7 @@ TEST(LineHold, TakesFromTheBudgetAndGivesAllBackWhenItEnds) {
     EXPECT_TRUE(a.Reserve(1000)) << "what one hold gave back another may take";
   }
   EXPECT_EQ(budget.InUse(), 0u);
+  EXPECT_EQ(budget.Peak(), 1000u) << "the most held at once outlives the holds";
 }
 
 // Two ends of one connection, without the network.

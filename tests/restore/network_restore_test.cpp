@@ -724,6 +724,37 @@ TEST_F(NetworkRestoreTest, APackEntryCountsOnlyOnceItsDataAndNameAreDurable) {
   }
 }
 
+// A file that travels by itself counts only once it stands under its name: when putting it
+// there fails, nothing of it is counted and the job is not completed; the next run restores it.
+TEST_F(NetworkRestoreTest, AFileRestoredByItselfCountsOnlyOnceItIsInPlace) {
+  const Tree tree = {{"big.bin", {Bytes(600000, 1)}}, {"empty.txt", {""}}, {"small.txt", {Bytes(300, 2)}}};
+  Store(src_ + "/item", tree, false);
+  for (const std::string rel : {"big.bin", "empty.txt"}) {
+    SCOPED_TRACE(rel);
+    fs::remove_all(save_);
+    auto job = Job(src_ + "/item", save_ + "/item", false);
+    const std::string lost = save_ + "/item/" + rel;
+    {
+      FlushFaultEnv env;
+      env.fail_rename = [&](const std::string& to) { return to == lost; };
+      Restore(job);
+    }
+    const JobState state = Read(job);
+    EXPECT_FALSE(state.IsCompleted);
+    EXPECT_EQ(state.CompletedSize, Size(tree) - static_cast<int64_t>(tree.at(rel).data.size()));
+    EXPECT_FALSE(fs::exists(lost));
+    EXPECT_FALSE(ErrorRows(job).empty());
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    Restore(job);
+    ExpectTree(save_ + "/item", tree, rel + ", next run");
+    EXPECT_TRUE(Read(job).IsCompleted);
+    RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+    ASSERT_TRUE(test::FlushXml());
+    ASSERT_TRUE(test::FlushFaces());
+  }
+}
+
 // Every connection hands its pack over and asks for the next while earlier packs are still
 // being made durable: with every file flush held until the storage side was asked for every
 // pack, the restore still completes (the hold would otherwise end only at its bound).

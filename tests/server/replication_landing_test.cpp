@@ -382,6 +382,24 @@ TEST_F(ReplicationLandingTest, ACopyThatCouldNotStoreAFileTellsNothing) {
   EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
 }
 
+// A file the other server could not put in place (a folder holds its name there) means the
+// copy did not go through: nothing is announced there, and the account keeps waiting for
+// its copies.
+TEST_F(ReplicationLandingTest, ACopyWhoseFileTheOtherServerDidNotStoreDoesNotGoThrough) {
+  const std::string item_dir = std::string(kOwner) + "/_Driver/home/a/";
+  Host& s1 = StartServer("SRV00001", {{item_dir + "top.txt/inside.txt", "a folder's file"}});
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  Store("/home/a", {{"top.txt", test::Bytes(100, 1)}, {"other.txt", test::Bytes(200, 2)}});
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+  auto got = Tree(s1.cloud);
+  EXPECT_EQ(got[item_dir + "top.txt/inside.txt"], "a folder's file");
+  EXPECT_EQ(got[item_dir + "other.txt"], test::Bytes(200, 2)) << "the rest was copied";
+  EXPECT_EQ(Notices(), Names{}) << "a copy that did not go through is announced";
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+}
+
 TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStorageFolder) {
   Host& s1 = StartServer("SRV00001");
   test::PutFile(cloud_ + "/PC000001/a.txt", "a");

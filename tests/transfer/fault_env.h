@@ -16,6 +16,9 @@ class FaultEnv : public platform::Env {
   // Appends succeed until this many bytes were written in total (then the byte budget is
   // written and the append fails); negative = never fail.
   int64_t append_budget = -1;
+  // When set, only files whose path begins with it count against the budget (a daily log
+  // written meanwhile does not).
+  std::string budget_below;
   // Renames (either kind) whose target makes this true fail.
   std::function<bool(const std::string& to)> fail_rename;
   bool fail_remove = false;
@@ -27,6 +30,7 @@ class FaultEnv : public platform::Env {
   std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& path, bool append) override {
     auto file = base_->NewWritableFile(path, append);
     if (!file) return nullptr;
+    if (!budget_below.empty() && path.rfind(budget_below, 0) != 0) return file;
     return std::make_unique<File>(this, std::move(file));
   }
   bool ReadFileToString(const std::string& path, std::string* out) override {

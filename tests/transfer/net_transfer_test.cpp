@@ -55,7 +55,10 @@ class RecordSend : public TSendFileOperator {
   int64_t limit = 0;
   int pieces = 0;
 
+  int64_t counted = 0;  // every progress report added up
+
   bool ReadIsNextSend() override { return stop_after_pieces < 0 || ++pieces <= stop_after_pieces; }
+  void RefreshCompletedSpace() override { counted += ReadCompletedSpace(); }
   bool ReadIsLimitSpeed() override { return limited; }
   int64_t ReadLimitSpeed() override { return limit; }
   void RevFileLackSpaceHandle() override { events.push_back("LackSpace"); }
@@ -71,7 +74,9 @@ class RecordReceive : public TReceiveFileOperator {
   std::vector<std::string> events;
   int stop_after_pieces = -1;
   int pieces = 0;
+  int64_t counted = 0;
   bool ReadIsNextReceive() override { return stop_after_pieces < 0 || ++pieces <= stop_after_pieces; }
+  void RefreshCompletedSpace() override { counted += ReadCompletedSpace(); }
   void RevFileLackSpaceHandle() override { events.push_back("LackSpace"); }
   void MarkContinusSend() override { events.push_back("MarkContinus"); }
   void ReadFileError() override { events.push_back("ReadFileError"); }
@@ -87,6 +92,7 @@ struct Outcome {
   Events send_events, receive_events;
   bool announced_zip = false, compressed = false;
   int64_t send_pos = 0, receive_pos = 0;
+  int64_t send_counted = 0, receive_counted = 0;
 };
 
 struct SendSetup {
@@ -135,6 +141,8 @@ Outcome Transfer(const SendSetup& s, const ReceiveSetup& r, test::SocketPair pai
       });
   out.send_events = send_op.events;
   out.receive_events = rev_op.events;
+  out.send_counted = send_op.counted;
+  out.receive_counted = rev_op.counted;
   return out;
 }
 
@@ -416,6 +424,60 @@ TEST(NetTransfer, AFailedWriteOrRenameIsReportedToTheSender) {
   }
 }
 
+// Progress counts only what the receiver confirmed: a chunk it did not write, flush and
+// rename is taken back on both sides, and data that needed no chunk (empty, or resumed at
+// its end) is confirmed once it is in place, never taken for stored on its own.
+TEST(NetTransfer, OnlyConfirmedBytesCountAndEveryFileIsConfirmedInPlace) {
+  struct Case {
+    const char* name;
+    size_t size;
+    int64_t resume_at;  // bytes already in the partial file
+    int64_t append_budget;
+    bool fail_rename;
+    bool stored;
+    int64_t counted;
+  };
+  const int64_t mid = 3 * kDataBufSize + 5, two_chunks = 2 * kMaxChunkSize;
+  const size_t mid_size = static_cast<size_t>(mid);
+  const Case cases[] = {
+      {"whole file", mid_size, 0, -1, false, true, mid},
+      {"empty file", 0, 0, -1, false, true, 0},
+      {"resumed at its end", mid_size, mid, -1, false, true, 0},
+      {"resumed file", mid_size, kDataBufSize, -1, false, true, mid - kDataBufSize},
+      {"write fails in the only chunk", mid_size, 0, 100000, false, false, 0},
+      {"final rename fails", mid_size, 0, -1, true, false, 0},
+      {"write fails in the second chunk", static_cast<size_t>(two_chunks), 0, kMaxChunkSize + kDataBufSize, false,
+       false, kMaxChunkSize},
+      {"resumed file, write fails", mid_size, kDataBufSize, 1000, false, false, 0},
+      {"empty file, final rename fails", 0, 0, -1, true, false, 0},
+      {"resumed at its end, final rename fails", mid_size, mid, -1, true, false, 0},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string data = RandomBytes(c.size, 8);
+    WriteSource(dir.Sub("f.bin"), data);
+    const std::string target = dir.Sub("f.store");
+    test::WriteFile(target, "the stored copy");
+    if (c.resume_at > 0) test::WriteFile(CopyFileUtil::getPartialPath(target), data.substr(0, c.resume_at));
+    test::FaultEnv env;
+    env.append_budget = c.append_budget;
+    if (c.fail_rename) env.fail_rename = [&](const std::string& to) { return to == target; };
+    Outcome o = Transfer({dir.Sub("f.bin"), c.resume_at}, {target});
+    EXPECT_EQ(o.sent, c.stored) << c.name;
+    EXPECT_EQ(o.received, c.stored) << c.name;
+    EXPECT_EQ(o.send_counted, c.counted) << c.name;
+    EXPECT_EQ(o.receive_counted, c.counted) << c.name;
+    if (c.stored) {
+      EXPECT_EQ(o.send_events, Events{}) << c.name;
+      EXPECT_TRUE(test::ReadFile(target) == data) << c.name;
+      continue;
+    }
+    EXPECT_EQ(o.send_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
+    EXPECT_EQ(o.receive_events, (Events{"WriteFileError", "MarkContinus"})) << c.name;
+    EXPECT_EQ(test::ReadFile(target), "the stored copy") << c.name;
+  }
+}
+
 // ---- Streams ---------------------------------------------------------------------------------
 
 TEST(NetTransfer, StreamsTravelWholeAndOversizedStreamsAreRefused) {
@@ -505,6 +567,7 @@ struct FramedOutcome {
   Events send_events, receive_events;
   std::string received;
   size_t chunks_left = 0;
+  int64_t send_counted = 0, receive_counted = 0;
 };
 
 // A framed send of |data| into a receiving stream handle.
@@ -536,6 +599,8 @@ FramedOutcome SendFramed(const std::string& data, bool zip, test::SocketPair pai
       });
   out.send_events = send_op.events;
   out.receive_events = rev_op.events;
+  out.send_counted = send_op.counted;
+  out.receive_counted = rev_op.counted;
   return out;
 }
 
@@ -547,6 +612,8 @@ TEST(NetTransfer, FramedStreamsArriveWholeAndGiveUpTheirChunks) {
     EXPECT_TRUE(out.received == data) << size;
     EXPECT_EQ(out.chunks_left, 0u) << size;
     EXPECT_EQ(out.send_events, Events{}) << size;
+    EXPECT_EQ(out.send_counted, static_cast<int64_t>(size)) << size;
+    EXPECT_EQ(out.receive_counted, static_cast<int64_t>(size)) << size;
   }
 }
 
@@ -565,6 +632,11 @@ TEST(NetTransfer, AFramedSendThatCannotGoOnFailsOnceAndCleanly) {
   FramedOutcome stopped = SendFramed(data, true, MakeSocketPair(), 3);
   EXPECT_FALSE(stopped.sent || stopped.got);
   EXPECT_EQ(stopped.send_events, Events{});
+  // What went of the unconfirmed chunk counts for nothing on either side.
+  for (const FramedOutcome* o : {&cut, &stopped}) {
+    EXPECT_EQ(o->send_counted, 0);
+    EXPECT_EQ(o->receive_counted, 0);
+  }
 }
 
 // ---- A scripted peer ---------------------------------------------------------------------------
