@@ -722,8 +722,11 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
   request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers);
-  request.Update();
+  // Marked before the answer, so the owner's notice that its run completed always finds
+  // the mark; only that notice raises the version, and only a run whose every file was
+  // confirmed sends it.
   if (request.IsWrite()) MarkLanded();
+  request.Update();
 }
 
 std::string TCloudFileRequestHandle::ItemRootPath(bool recycle) const {
