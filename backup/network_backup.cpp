@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "backup/backup_engine.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "backup/source_device.h"
