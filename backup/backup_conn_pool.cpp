@@ -9,6 +9,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
+#include "transfer/item_version.h"
 
 namespace stow::backup {
 
@@ -75,8 +76,18 @@ bool TMyBackupFileConnectHandler::SendHeader(TcpSocket* socket) {
   // A server's copy names no owner: its paths begin with the owners' folders.
   const std::string owner = CopyForm ? std::string() : own_id;
   const std::string source = CopyForm ? CopyForm->CopyRoot : SourcePath;
-  return Sock::SendJsonStr(socket, "CloudPath", core::NetworkDesItemUtil::getCloudPath(DesItemID)) &&
-         Sock::SendJsonStr(socket, "PcID_Cloud", owner) && Sock::SendJsonStr(socket, "SourcePath", source);
+  if (!Sock::SendJsonStr(socket, "CloudPath", core::NetworkDesItemUtil::getCloudPath(DesItemID)) ||
+      !Sock::SendJsonStr(socket, "PcID_Cloud", owner))
+    return false;
+  if (!CopyForm || CopyForm->ItemOwnerID.empty()) return Sock::SendJsonStr(socket, "SourcePath", source);
+  // The copy names its stored item and version beside the source, for the destination to
+  // answer its own.
+  transfer::TCopySourceLine line;
+  line.SetMsgInfo("SourcePath", source);
+  line.OwnerID = CopyForm->ItemOwnerID;
+  line.BackupPath = CopyForm->ItemBackupPath;
+  line.ItemVersion = CopyForm->ItemVersion;
+  return Sock::SendData(socket, line.getMsg());
 }
 
 std::unique_ptr<TcpSocket> TMyBackupFileConnectHandler::ConnectDesPc() {

@@ -29,8 +29,12 @@ std::string TBackupCopyForm::getCopyPath(const std::string& Path) const {
 void TBackupCopyForm::Ended(bool ReachedEnd) {
   if (IsEnded.exchange(true)) return;
   if (!OnEnded) return;
+  TCopyEnd end;
+  end.ReachedEnd = ReachedEnd;
+  end.IsDesNewer = end.ReachedEnd && IsDesNewer;
+  end.IsDesEqual = end.ReachedEnd && !IsDesNewer && IsDesEqual;
   try {
-    OnEnded(ReachedEnd);
+    OnEnded(end);
   } catch (...) {
   }
 }

@@ -5,6 +5,7 @@
 // also carries the two run flags that every part of a run reads to know whether it may
 // go on.
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,25 +44,56 @@ class TLocalBackupPathInfo : public TBackupPathInfo {};
 // lands in the same layout below the other server's storage folder. Such a job reads no
 // item options (defaults: no encryption, no filters, no editions), never removes or
 // recycles anything at the destination, and marks, logs or announces nothing of an item.
+//
+// A copy that names the stored item its path belongs to (SetItem) carries this server's
+// version of it; the destination answers its own, and the versions decide
+// (transfer/item_version.h): a destination holding a later version gets nothing, else it
+// is made equal to the source, file times aside; where a version is unknown a destination
+// file later than the source's stays.
 class TBackupCopyForm {
  public:
-  // Told once, with whether the job went through to its end: when the run ended, or when
-  // the job is freed without having run (false).
-  using TEnded = std::function<void(bool ReachedEnd)>;
+  // How a copy ended, told once.
+  struct TCopyEnd {
+    // The job went through to its end: every file it sent is stored there.
+    bool ReachedEnd = false;
+    // The destination holds a later version of the item: nothing was sent.
+    bool IsDesNewer = false;
+    // The destination now holds the copied path as this server does (beyond what only it
+    // holds), so it may take the version the copy carried.
+    bool IsDesEqual = false;
+  };
+  // Told once: when the run ended, or when the job is freed without having run (not
+  // reached its end).
+  using TEnded = std::function<void(const TCopyEnd& End)>;
   TBackupCopyForm(std::string CopyRoot, TEnded OnEnded);
   TBackupCopyForm(const TBackupCopyForm&) = delete;
   TBackupCopyForm& operator=(const TBackupCopyForm&) = delete;
   ~TBackupCopyForm();
 
+  // The stored item (owner and backup path) the copied path belongs to, and this server's
+  // version of it (0: unknown). Set before the job is queued.
+  void SetItem(const std::string& OwnerID, const std::string& BackupPath, int64_t Version) {
+    ItemOwnerID = OwnerID;
+    ItemBackupPath = BackupPath;
+    ItemVersion = Version;
+  }
   // The path as the destination is to see it; a path outside CopyRoot is returned as it is.
   std::string getCopyPath(const std::string& Path) const;
+  // Set by the run before it ends.
+  void SetDesNewer() { IsDesNewer = true; }
+  void SetDesEqual() { IsDesEqual = true; }
   void Ended(bool ReachedEnd);
 
   const std::string CopyRoot;
+  std::string ItemOwnerID;
+  std::string ItemBackupPath;
+  int64_t ItemVersion = 0;
 
  private:
   TEnded OnEnded;
   std::atomic<bool> IsEnded{false};
+  bool IsDesNewer = false;
+  bool IsDesEqual = false;
 };
 
 // The destination is a storage folder on another computer. A job with a copy form is a

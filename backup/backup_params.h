@@ -59,6 +59,9 @@ class TBackupParamsData {
   TBackupCancelReader* BackupCancelReader = nullptr;   // owned by the start handle
   TBackupAnalyzer* BackupAnalyzer = nullptr;           // owned by the start handle
   const TBackupCopyForm* CopyForm = nullptr;           // the job's, for a server's copy
+  // A server's copy: the destination's version of the copied item, from its access
+  // answer (0: unknown).
+  int64_t CopyDesVersion = 0;
   // Set by any thread of the run when a file or pack it sent or copied was not stored
   // whole: the run is then not completed (a copy did not go through).
   std::atomic<bool> IsRunError{false};

@@ -109,11 +109,21 @@ void TBackupProcessHandle::Update() {
   if (IsCopy()) {
     // No item stands behind a copy: nothing is resumed, counted, marked or announced.
     if (!core::MyFilePath::getIsExist(SourcePath)) return;
+    CopyRule = transfer::ItemVersionUtil::getCopyRule(BackupParamsData->CopyForm->ItemVersion,
+                                                      BackupParamsData->CopyDesVersion);
+    if (CopyRule == transfer::TCopyRule::KeepDes) {
+      // The destination got later data of the item (while this server was away): it stays.
+      IsCopyDesNewer = true;
+      IsReachedEnd = true;
+      return;
+    }
     core::DebugLock()->DebugFile("Scanning", SourcePath);
     if (!ScanSource()) return;
     core::DebugLock()->DebugFile("Backuping", SourcePath);
-    // A file the other server did not store means the copy did not go through.
-    IsReachedEnd = RunBackup() && !BackupParamsData->IsRunError;
+    // A folder that could not be read here, or a file the other server did not store,
+    // means the copy did not go through.
+    IsReachedEnd = RunBackup() && UnreadFolderList.empty() && !BackupParamsData->IsRunError;
+    IsCopyDesEqual = IsReachedEnd && KeptNewerCount == 0;
     return;
   }
   if (!CheckSourceExist()) return;
@@ -182,10 +192,12 @@ void TBackupProcessHandle::ScanFile() {
   compare.SetSourceFilePath(SourcePath);
   h->SetParams(BackupParamsData);
   compare.SetResultList(&ScanResultList);
-  // A server's copy may meet newer data where the owner's last backup went meanwhile.
-  compare.SetIsKeepNewerDes(IsCopy());
+  // Where a version is unknown, a server's copy may meet later data where the owner's last
+  // backup went meanwhile, and only the file times can tell.
+  compare.SetIsKeepNewerDes(IsCopy() && CopyRule == transfer::TCopyRule::ByFileTime);
   compare.Update();
   IsSourceMissing = h->getIsSourceMissing();
+  KeptNewerCount = compare.IsKeptNewer ? 1 : 0;
   TotalSize = compare.SourceFileSize;
   TotalCount = 1;
   TotalCompleted = compare.CompletedSize;
@@ -199,7 +211,7 @@ bool TBackupProcessHandle::ScanFolder() {
   compare.SetIsDesEmpty(false);
   compare.SetIsDesReaded(false);
   compare.SetResultList(&ScanResultList);
-  compare.SetIsKeepNewerDes(IsCopy());
+  compare.SetIsKeepNewerDes(IsCopy() && CopyRule == transfer::TCopyRule::ByFileTime);
   uint64_t device = 0;
   // A copy's source is the storage folder's own: there is no item to record a mount for.
   if (!IsCopy() && BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device))
@@ -210,6 +222,7 @@ bool TBackupProcessHandle::ScanFolder() {
   TotalCompleted = compare.CompletedSize;
   IsSourceMissing = compare.IsSourceMissing;
   UnreadFolderList = compare.UnreadFolderList;
+  KeptNewerCount = compare.KeptNewerCount;
   // A stopped comparison is incomplete and must not be applied.
   return !compare.IsStopped;
 }
@@ -358,6 +371,8 @@ void TBackupStartHandle::Update() {
     process.SetBackupOperator(BackupOperator.get());
     process.Update();
     reached_end = process.IsReachedEnd;
+    if (CopyForm && process.IsCopyDesNewer) CopyForm->SetDesNewer();
+    if (CopyForm && process.IsCopyDesEqual) CopyForm->SetDesEqual();
   } catch (...) {
     // The worker reports the error; the borrowed connection still goes back first.
     if (TearDown) TearDown();

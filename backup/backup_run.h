@@ -20,6 +20,7 @@
 #include "core/date_time.h"
 #include "core/file_filter.h"
 #include "platform/socket.h"
+#include "transfer/item_version.h"
 #include "transfer/local_copy.h"
 #include "transfer/scan_compare.h"
 
@@ -84,8 +85,14 @@ class TBackupProcessHandle {
   std::vector<std::string> NewBackupFileList;
   // Source folders that could not be read in this run's scan.
   std::vector<std::string> UnreadFolderList;
-  // Every result was handed over with the run still allowed to go on.
+  // Every result was handed over with the run still allowed to go on (a server's copy:
+  // and every source folder was read).
   bool IsReachedEnd = false;
+  // A server's copy (TBackupCopyForm): the destination holds a later version of the item,
+  // so nothing was sent; or, after an end reached, it holds every file of the copied path
+  // as this server does.
+  bool IsCopyDesNewer = false;
+  bool IsCopyDesEqual = false;
 
  protected:
   bool CheckSourceExist();
@@ -106,6 +113,9 @@ class TBackupProcessHandle {
   TBackupOperater* BackupOperator = nullptr;
   transfer::TScanResultList ScanResultList;
   bool IsSourceMissing = false;
+  // A server's copy: how the versions decide, and the destination files kept as later.
+  transfer::TCopyRule CopyRule = transfer::TCopyRule::ByFileTime;
+  int32_t KeptNewerCount = 0;
 };
 
 // The objects of a network run, built by the network layer's factory.

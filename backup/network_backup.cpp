@@ -11,6 +11,7 @@
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
+#include "transfer/item_version.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
 #include "transfer/speed_meter.h"
@@ -37,8 +38,15 @@ int32_t ClampToInt32(int64_t value) {
 
 namespace NetworkBackupUtil {
 
-std::string ReadAccessResult(TcpSocket* Socket) {
-  std::string result = Sock::RevJsonStr(Socket);
+std::string ReadAccessResult(TcpSocket* Socket, int64_t* ItemVersion) {
+  transfer::TCopyAccessLine answer;
+  const std::string line = Sock::RevData(Socket);
+  try {
+    if (!line.empty()) answer.SetMsg(line);
+  } catch (...) {
+  }
+  if (ItemVersion) *ItemVersion = answer.ItemVersion;
+  std::string result = answer.MsgStr;
   // The storage computer let this one in: its lines (listings among them) may be long.
   if (result == "OK") Socket->MarkProven();
   return result;

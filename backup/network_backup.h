@@ -140,8 +140,9 @@ class TNetworkSendContinuesHandler : public TBackupContinuesHandler {
 
 namespace NetworkBackupUtil {
 // Reads the access reply of an item dialogue (one value line, up to 60 seconds); empty
-// when nothing came.
-std::string ReadAccessResult(TcpSocket* Socket);
+// when nothing came. |ItemVersion|, when given, gets the storage side's version of the
+// item a server copy named (0 when it gave none).
+std::string ReadAccessResult(TcpSocket* Socket, int64_t* ItemVersion = nullptr);
 // Keep-alive of a connection at most every 10 seconds, timed by |LastTime|.
 void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime);
 // The run's connection when |Params| are a network run's, else null.

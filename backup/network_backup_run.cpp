@@ -16,7 +16,8 @@ void TNetworkBackupOperater::SetParams(TBackupParamsData* params) {
 }
 
 bool TNetworkBackupOperater::getDesItemIsAvailable() {
-  const std::string access = NetworkBackupUtil::ReadAccessResult(TcpSocket_);
+  const std::string access =
+      NetworkBackupUtil::ReadAccessResult(TcpSocket_, Params ? &Params->CopyDesVersion : nullptr);
   DesItemAppApi::SetIsConnected(DesItemID, true);
   DesItemAppApi::SetIsLackSpace(DesItemID, false);
   DesItemAppApi::SetIsExist(DesItemID, access != "NotExit");

@@ -34,6 +34,9 @@ struct TCloudAddBackupParams {
   core::TDateTime LastDateTime = 0;
   bool IsSaveDeleted = false, IsEncrypted = false;
   std::string Password, PasswordHint;
+  // The version a server's copy of the item carried once it went through to here; 0 for
+  // an owner's notice.
+  int64_t ItemVersion = 0;
 };
 
 // Values of a restorable item on another computer ("nb_ari").
@@ -313,8 +316,16 @@ class TNetworkBackupAddMsg : public TNetworkBackupChangeMsg {
 
 class TNetworkBackupAddCloudMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_abi"> {
  public:
+  // The copying server's version of the item (storage/cloud_ops.h), after a copy that
+  // went through to the receiver; 0 in every other notice. Only server links may carry it,
+  // and only a server program reads it.
+  int64_t ItemVersion = 0;
   // The relay client whose link brought the notice (null: MyClient). Not on the wire.
   TRelayReplyLink* ReplyClient = nullptr;
+  void DescribeProperties(core::PropertyList& p) override {
+    TNetworkBackupAddMsg::DescribeProperties(p);
+    p.Int64("ItemVersion", ItemVersion);
+  }
   void Update() override;
 
  protected:

@@ -37,8 +37,11 @@ CloudCopyHooks g_hooks;
 // already is kept as one re-run (the latest request's), queued when the running job ends:
 // the job may have read the item before the newest backup landed.
 struct TCopyNotice {
-  storage::TCloudBackupPathInfo Item;
+  storage::TCloudBackupPathInfo Item;  // with this server's version of it
   std::string Account;
+  // The item's stored path (told to the destination when it went through), not one of
+  // its recycled editions.
+  bool IsItemPath = true;
 };
 struct TPairState {
   std::string Account;
@@ -129,9 +132,11 @@ void SendNotice(const std::string& pc_id, std::unique_ptr<network::TNetworkBacku
 
 std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
-// The registration a server makes of a copied item, as servers tell each other of items.
+// The registration a server makes of a copied item, as servers tell each other of items;
+// with the version the destination takes (0: none).
 std::unique_ptr<network::TNetworkBackupAddCloudMsg> AddNotice(const storage::TCloudBackupPathInfo& item,
-                                                             const std::string& des, const std::string& account) {
+                                                             const std::string& des, const std::string& account,
+                                                             int64_t version) {
   auto msg = std::make_unique<network::TNetworkBackupAddCloudMsg>();
   msg->SetPcID(item.OwnerID);
   msg->SetCloudPath(core::NetworkDesItemUtil::getCloudPath(des));
@@ -143,22 +148,28 @@ std::unique_ptr<network::TNetworkBackupAddCloudMsg> AddNotice(const storage::TCl
   msg->SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
   msg->SetAccount(account);
   msg->OwnerKey = network::PeerKeyUtil::ReadKey(item.OwnerID);
+  msg->ItemVersion = version;
   return msg;
 }
 
 void StartCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
                std::shared_ptr<const TCopyNotice> notice);
 
-// The end of one copy job: the destination hears of a copy that went through; a re-run
-// asked for meanwhile starts now, else the pair is free.
+// The end of one copy job: the destination hears of a copy that went through, with the
+// version it may take when it now holds the item as this server does; a destination that
+// holds a later version hears nothing (its data is not this server's to describe). A
+// re-run asked for meanwhile starts now, else the pair is free.
 void CopyEnded(const std::string& des, const std::string& path, std::shared_ptr<const TCopyNotice> notice,
-               bool reached_end) {
+               const backup::TBackupCopyForm::TCopyEnd& end) {
+  const bool reached_end = end.ReachedEnd;
   const std::string key = PairKey(des, path);
   const std::string pc_id = core::NetworkDesItemUtil::getPcID(des);
   if (!reached_end)
     core::WriteLog("Error   Copy to " + pc_id + " did not end: " + path);
-  else if (notice)
-    SendNotice(pc_id, AddNotice(notice->Item, des, notice->Account));
+  else if (end.IsDesNewer)
+    core::WriteLog("Copy to " + pc_id + " not made, a later version is stored there: " + path);
+  else if (notice && notice->IsItemPath)
+    SendNotice(pc_id, AddNotice(notice->Item, des, notice->Account, end.IsDesEqual ? notice->Item.ItemVersion : 0));
   std::optional<TPairState> rerun;
   {
     std::lock_guard<std::mutex> lock(g_running_mu);
@@ -180,15 +191,19 @@ void CopyEnded(const std::string& des, const std::string& path, std::shared_ptr<
 
 void StartCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
                std::shared_ptr<const TCopyNotice> notice) {
-  auto ended = [des, path, notice](bool reached_end) { CopyEnded(des, path, notice, reached_end); };
+  auto ended = [des, path, notice](const backup::TBackupCopyForm::TCopyEnd& end) {
+    CopyEnded(des, path, notice, end);
+  };
   auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
   job->SetItemInfo(des, path);
   job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_path, std::move(ended));
+  if (notice) job->CopyForm->SetItem(notice->Item.OwnerID, notice->Item.BackupPath, notice->Item.ItemVersion);
   QueueJob(std::move(job));
 }
 
-// Queues one copy of |account|'s; a pair queued or running gets one re-run after it (the
-// latest |notice|: told to the destination when that job went through to its end).
+// Queues one copy of |account|'s; a pair queued or running gets one re-run after it (with
+// the latest |notice|: the item and its version, told to the destination when that job
+// went through to its end).
 void QueueCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
                const std::string& account, std::shared_ptr<const TCopyNotice> notice) {
   const std::string key = PairKey(des, path);
@@ -311,10 +326,11 @@ void CloudServerBackupAll(const std::string& Account) {
         continue;
       }
       const std::vector<std::string> recycled = RecyclePaths(cloud_path, *item, *stored);
-      auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account});
+      auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account, true});
+      auto editions = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account, false});
       for (const std::string& des : targets) {
         QueueCopy(cloud_path, des, *stored, Account, notice);
-        for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, Account, nullptr);
+        for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, Account, editions);
       }
     }
   }

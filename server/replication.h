@@ -3,7 +3,11 @@
 // account's copy count asks, counting itself as the first. Each copy is a network backup job
 // in the server-copy form (backup/backup_engine.h) from the master's first storage folder F
 // to another server's storage folder, so it lands there in the same layout; copies never
-// delete anything at the destination, nor put an older file over a later one there.
+// delete anything at the destination. Each copy carries this server's version of the
+// stored item (storage/cloud_ops.h): a destination holding a later version keeps its
+// data, any other is made equal to this server's whatever the file times, and takes the
+// version once the copy went through (where a version is unknown, a destination file later
+// than this server's stays).
 //
 // Runs on the relay receive thread that handles "nb_abi": it only reads locked models and
 // queues jobs, which the backup worker runs.
@@ -34,7 +38,9 @@ namespace BackupItemUserApi {
 // destination in the backup model (their first one). Never this computer, never a computer
 // that is not a listed server. A pair (destination, path) queued or running is not queued
 // again. When an item's stored path has gone through to its end at a server, that server
-// gets "nb_abi" for the item (its owner, values and the account) so it registers it.
+// gets "nb_abi" for the item (its owner, values and the account) so it registers it, with
+// the item's version when the server now holds the path as this one does; a server that
+// holds a later version gets nothing and the pair counts as done.
 //
 // A request for a pair that is queued or running is kept as one re-run, queued when that
 // job ends (with the latest request's notice). Until every pair of the account went

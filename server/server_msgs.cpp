@@ -274,6 +274,7 @@ void TServerBackupAddCloudMsg::Update() {
     network::TCloudAddBackupParams p = CloudAddParams();
     p.CloudPath = ReadFirstCloudPath();
     p.Account = Account;
+    p.ItemVersion = ItemVersion;
     hooks.CloudAddBackup(p);
   }
   if (IsUserAccount(Account)) {

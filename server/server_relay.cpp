@@ -240,8 +240,8 @@ class TServerRelayClientVariant : public network::TRelayClientVariant {
 };
 
 // A member of a relayed notice read as its receivers read it.
-template <class T>
-std::string ReadMember(const std::string& msg_str, std::string T::*member) {
+template <class T, class M>
+M ReadMember(const std::string& msg_str, M T::*member) {
   T msg;
   msg.SetMsgStr(msg_str);
   return msg.*member;
@@ -270,6 +270,9 @@ bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carri
   if (body.is_object() && body.contains("OwnerKey") &&
       !ReadMember(carried.MsgStr, &network::TNetworkBackupAddMsg::OwnerKey).empty())
     return Refuse(from, type, "only servers vouch for an owner's key");
+  if (body.is_object() && body.contains("ItemVersion") &&
+      ReadMember(carried.MsgStr, &network::TNetworkBackupAddCloudMsg::ItemVersion) != 0)
+    return Refuse(from, type, "only servers tell of a copy's version");
   if (body.is_object() && body.contains("PcID") &&
       ReadMember(carried.MsgStr, &network::TPcMsgBase::PcID) != from.PcID)
     return Refuse(from, type, "it names another computer");

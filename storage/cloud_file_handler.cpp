@@ -26,6 +26,7 @@
 #include "storage/cloud_registry.h"
 #include "transfer/deleted_edition.h"
 #include "transfer/folder_search.h"
+#include "transfer/item_version.h"
 #include "transfer/net_transfer.h"
 #include "transfer/remote_find.h"
 
@@ -294,6 +295,12 @@ class TCloudFileHandle {
     TransferBuffers = buffers;
   }
 
+  // Requests that change what is stored.
+  bool IsWrite() const {
+    return FileReq == "2" || FileReq == "3" || FileReq == "4" || FileReq == "5" || FileReq == "6" ||
+           FileReq == "7";
+  }
+
   void Update() {
     if (FileReq == "28") {
       AddToPack();
@@ -552,7 +559,16 @@ TCloudFileRequestHandle::~TCloudFileRequestHandle() = default;
 bool TCloudFileRequestHandle::ReadHeader() {
   CloudPath = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
   OwnerPcID = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
-  BackupPath = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
+  const std::string source_line = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+  transfer::TCopySourceLine source;
+  try {
+    if (!source_line.empty()) source.SetMsg(source_line);
+  } catch (...) {
+  }
+  BackupPath = source.MsgStr;
+  CopyOwnerID = source.OwnerID;
+  CopyBackupPath = source.BackupPath;
+  CopyItemVersion = source.ItemVersion;
   return TcpSocket_->IsOpen();
 }
 
@@ -567,6 +583,7 @@ std::string TCloudFileRequestHandle::CheckAccess() {
     return "NotExit";
   if (IsServerCopy) {
     CanRead = CanWrite = true;
+    CheckCopyVersion();
     return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
   }
   CanRead = CloudAccessUtil::CheckAccess(OwnerPcID, key, false);
@@ -580,13 +597,37 @@ std::string TCloudFileRequestHandle::CheckAccess() {
   return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
 }
 
+void TCloudFileRequestHandle::CheckCopyVersion() {
+  IsCopyItem = core::IsValidPcId(CopyOwnerID) && !CopyBackupPath.empty();
+  if (!IsCopyItem) return;
+  DesItemVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, CopyOwnerID, CopyBackupPath);
+  if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes)
+    return;
+  // What this computer holds of the item is newer than what the copier has: the copier
+  // reads that from the answer and sends nothing, and nothing it might send is written.
+  CanWrite = false;
+  core::WriteLog(OneLine("Copy kept out, a later version is stored here: " + CopyOwnerID + " " + CopyBackupPath));
+}
+
+void TCloudFileRequestHandle::MarkLanded() {
+  if (IsServerCopy || !CanWrite || !core::IsValidPcId(OwnerPcID)) return;
+  TCloudItemLandedInfo(OwnerPcID, BackupPath).Update();
+}
+
 void TCloudFileRequestHandle::Update() {
   core::DebugLock()->Debug("Handle Request");
   if (!ReadHeader()) return;
   std::string result = CheckAccess();
   CompressRestoreFileHandle = std::make_unique<TCompressRestoreFileHandle>(
       ItemBasePath(CloudPath, OwnerPcID, IsServerCopy), ItemRootPath(false), ItemRootPath(true));
-  SendJsonStr(TcpSocket_, "CloudAccessResult", result);
+  if (IsCopyItem) {
+    transfer::TCopyAccessLine answer;
+    answer.SetMsgInfo("CloudAccessResult", result);
+    answer.ItemVersion = DesItemVersion;
+    SendData(TcpSocket_, answer.getMsg());
+  } else {
+    SendJsonStr(TcpSocket_, "CloudAccessResult", result);
+  }
   if (result != "OK") return;
   // The caller passed the access check: its requests (edition tables, lists) may be long.
   TcpSocket_->MarkProven();
@@ -633,6 +674,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
         return !MapCopyPath(CloudPath, name).empty();
       });
       stored = unpack.Update();
+      MarkLanded();
     }
     // "24" only when every entry is in place, so the sender never counts a lost file as done.
     SendData(TcpSocket_, stored ? kPackStoredLine : kPackFailedLine);
@@ -682,6 +724,10 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
   request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers);
+  // Marked before the answer, so the owner's notice that its run completed always finds
+  // the mark; only that notice raises the version, and only a run whose every file was
+  // confirmed sends it.
+  if (request.IsWrite()) MarkLanded();
   request.Update();
 }
 

@@ -205,6 +205,11 @@ class TCloudFileRequestHandle {
  private:
   bool ReadHeader();
   std::string CheckAccess();
+  // A server copy that named its stored item: its version here decides whether the copy
+  // may write (transfer/item_version.h).
+  void CheckCopyVersion();
+  // An owner's dialogue wrote to its item: the item's next version rise counts it.
+  void MarkLanded();
   // The folder the header's source path names (stored or recycle form); empty when it
   // would leave the owner's folder.
   std::string ItemRootPath(bool recycle) const;
@@ -219,6 +224,12 @@ class TCloudFileRequestHandle {
   bool CanRead = false;
   bool CanWrite = false;
   bool IsServerCopy = false;
+  // What a server copy's header named: the stored item and the copying server's version
+  // of it (the item is empty when the copier named none).
+  std::string CopyOwnerID, CopyBackupPath;
+  int64_t CopyItemVersion = 0;
+  bool IsCopyItem = false;     // a server copy that named its stored item
+  int64_t DesItemVersion = 0;  // this computer's version of that item (0: unknown)
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
   transfer::TTransferBuffers* TransferBuffers;  // not owned

@@ -101,6 +101,22 @@ bool IsRealFolder(const std::string& path) {
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
 }
 
+// Every storage computer hears an owner's notice; only the one its dialogues wrote to
+// holds the newer data, so only there does the version rise for it.
+void RaiseItemVersion(const TCloudAddBackupParams& params) {
+  int64_t version = 0;
+  {
+    TCloudBackupPathVersionInfo info(params.CloudPath);
+    info.SetBackupPath(params.BackupPath, params.OwnerID);
+    version = params.ItemVersion > 0 ? info.Take(params.ItemVersion) : info.RaiseLanded();
+  }
+  if (version <= 0) return;
+  auto* xml = new TCloudBackupPathVersionXml(params.CloudPath);
+  xml->SetBackupPath(params.BackupPath, params.OwnerID);
+  xml->SetItemVersion(version);
+  xml->AddChange();
+}
+
 }  // namespace
 
 void SetCloudMsgSender(CloudMsgSender sender) {
@@ -148,6 +164,7 @@ void TCloudBackupPathReadHandle::SetToInfo() {
   info.SetLastBackupTime(LastBackupTime);
   info.SetIsSaveDeleted(IsSaveDeleted);
   info.SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+  info.SetItemVersion(ItemVersion);
   info.Update();
 }
 
@@ -314,6 +331,7 @@ bool AddItem(const TCloudAddBackupParams& Params) {
   handle.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
   handle.SetAccount(Params.Account);
   handle.Update();
+  RaiseItemVersion(Params);
   return true;
 }
 

@@ -109,6 +109,8 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
   void SetEncryptInfo(bool is_encrypted, const std::string& password, const std::string& hint) {
     IsEncrypted = is_encrypted, Password = password, PasswordHint = hint;
   }
+  // The saved version (start-up); a notice's handle leaves it 0, which changes nothing.
+  void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
   virtual void Update();
 
  protected:
@@ -120,6 +122,7 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
   core::TDateTime LastBackupTime = 0;
   bool IsSaveDeleted = false, IsEncrypted = false;
   std::string Password, PasswordHint;
+  int64_t ItemVersion = 0;
 };
 
 // An owner completed a backup here: model, XML, then "nb_ari" to all.
@@ -234,7 +237,10 @@ void RemoveItem(const std::string& CloudPath);
 namespace MyCloudPcBackupAppApi {
 // "nb_abi" from owner Params.OwnerID (the sender). False, and nothing changes or is sent,
 // when the owner id is malformed, the folder is not one of this computer's storage
-// folders, or the owner's folder does not exist in it.
+// folders, or the owner's folder does not exist in it. Then the item's version rises:
+// to Params.ItemVersion when that is higher (a server's copy of it went through to
+// here), else, when an owner's dialogue stored something of it here since the last rise,
+// to that of a landing now. The rise is saved after the data it stands for was stored.
 bool AddItem(const TCloudAddBackupParams& Params);
 // "nb_rbi" from OwnerID (the sender). False, and nothing changes, is sent or deleted, when
 // the owner id is malformed or the folder is not one of this computer's storage folders.

@@ -12,6 +12,7 @@
 #include "core/safe_path.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
+#include "transfer/item_version.h"
 
 namespace stow::storage {
 
@@ -99,6 +100,30 @@ void TCloudBackupPathAddInfo::Update() {
   CloudBackupPathInfo->SetLastBackupTime(LastBackupTime);
   CloudBackupPathInfo->SetIsSaveDeleted(IsSaveDeleted);
   CloudBackupPathInfo->SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+  if (ItemVersion > CloudBackupPathInfo->ItemVersion) CloudBackupPathInfo->ItemVersion = ItemVersion;
+}
+
+namespace {
+std::string LandedKey(const std::string& owner_id, const std::string& backup_path) {
+  return owner_id + "\n" + backup_path;
+}
+}  // namespace
+
+void TCloudItemLandedInfo::Update() {
+  if (CloudModel) CloudModel->LandedItemSet.insert(LandedKey(OwnerID, BackupPath));
+}
+
+int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
+  if (!FindCloudBackupPathInfo()) return 0;
+  if (CloudModel->LandedItemSet.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
+  CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion);
+  return CloudBackupPathInfo->ItemVersion;
+}
+
+int64_t TCloudBackupPathVersionInfo::Take(int64_t item_version) {
+  if (!FindCloudBackupPathInfo() || item_version <= CloudBackupPathInfo->ItemVersion) return 0;
+  CloudBackupPathInfo->ItemVersion = item_version;
+  return item_version;
 }
 
 void TCloudBackupPathRemoveInfo::Update() {
@@ -191,6 +216,12 @@ bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInf
   return ReadStoredPath(CloudPath, Item).has_value();
 }
 
+int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath) {
+  for (const auto& item : ReadCloudOwnerBackupPathList(CloudPath, OwnerID))
+    if (item->BackupPath == BackupPath) return item->ItemVersion;
+  return 0;
+}
+
 }  // namespace MyCloudInfoReadUtil
 
 // ---------------------------------------------------------------------------------------------
@@ -205,6 +236,7 @@ constexpr char kMyCloudNode[] = "mcif";
 constexpr char kCloudPathList[] = "cpl";
 constexpr char kCloudPath[] = "cp";
 constexpr char kCloudBackupPathList[] = "cbl";
+constexpr char kItemVersion[] = "iv";
 
 // A password the cipher refuses (one ending in a 0 byte) is stored empty, never in the clear.
 std::string EncodePassword(const std::string& password) {
@@ -324,6 +356,14 @@ void TCloudBackupPathRemoveXml::Update() {
   core::MyXmlSaveAutoApi::SaveSoon();
 }
 
+void TCloudBackupPathVersionXml::Update() {
+  if (!FindCloudBackupPathNode()) return;
+  // Changes may reach the document out of turn; the saved version never falls.
+  if (ItemVersion <= core::MyXmlUtil::GetChildInt64Value(CloudBackupPathNode, kItemVersion)) return;
+  AddChild(CloudBackupPathNode, kItemVersion, ItemVersion);
+  core::MyXmlSaveAutoApi::SaveSoon();
+}
+
 void SetCloudReadHooks(CloudReadHooks hooks) {
   std::lock_guard<std::mutex> lock(ReadHooksLock);
   ReadHooks = std::move(hooks);
@@ -349,6 +389,7 @@ void TCloudBackupPathReadXml::Update() {
   item.SetIsSaveDeleted(GetChildBoolValue(n, "isd"));
   item.SetEncryptInfo(GetChildBoolValue(n, "ie"), core::MyEncrypt::DecodeStr(GetChildValue(n, "pd")),
                       GetChildValue(n, "pdh"));
+  item.ItemVersion = std::max<int64_t>(0, GetChildInt64Value(n, kItemVersion));
   CloudReadHooks hooks = GetReadHooks();
   if (hooks.ReadCloudBackupPath) {
     hooks.ReadCloudBackupPath(CloudPath, item);
@@ -361,6 +402,7 @@ void TCloudBackupPathReadXml::Update() {
   add.SetLastBackupTime(item.LastBackupTime);
   add.SetIsSaveDeleted(item.IsSaveDeleted);
   add.SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
+  add.SetItemVersion(item.ItemVersion);
   add.Update();
 }
 

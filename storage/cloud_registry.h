@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,8 @@ class TCloudBackupPathInfo {
   bool IsEncrypted = false;
   std::string Password;  // as the owner sent it
   std::string PasswordHint;
+  // Only grows; 0 is unknown (transfer/item_version.h).
+  int64_t ItemVersion = 0;
 };
 using TCloudBackupPathList = std::vector<std::unique_ptr<TCloudBackupPathInfo>>;
 
@@ -76,6 +79,10 @@ using TCloudPathList = std::vector<std::unique_ptr<TCloudPathInfo>>;
 class TMyCloudInfo : public core::TMyDataInfo {
  public:
   TCloudPathList CloudPathList;  // in the order of registration
+  // Items ("<owner id>\n<backup path>") an owner's dialogue stored something in since
+  // their version last rose here. Kept in memory only: after a crash the version stays
+  // older than the data, never newer.
+  std::set<std::string> LandedItemSet;
 };
 
 extern TMyCloudInfo* MyCloudInfo;
@@ -165,7 +172,7 @@ class TCloudBackupPathWriteInfo : public TCloudBackupPathAccessInfo {
 };
 
 // Adds (at the end) or overwrites the item in place; nothing when the folder is not
-// registered.
+// registered. The version only grows: a lower one given here leaves it as it is.
 class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
  public:
   using TCloudBackupPathWriteInfo::TCloudBackupPathWriteInfo;
@@ -181,6 +188,7 @@ class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
     Password = password;
     PasswordHint = password_hint;
   }
+  void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
   void Update();
 
  private:
@@ -192,6 +200,31 @@ class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
   bool IsEncrypted = false;
   std::string Password;
   std::string PasswordHint;
+  int64_t ItemVersion = 0;
+};
+
+// An owner's dialogue stored something of the item (keyed by owner and backup path, in
+// any folder): the next raise of its version may count it (TCloudBackupPathVersionInfo).
+class TCloudItemLandedInfo : public TCloudPathListAccessInfo {
+ public:
+  TCloudItemLandedInfo(std::string owner_id, std::string backup_path)
+      : OwnerID(std::move(owner_id)), BackupPath(std::move(backup_path)) {}
+  void Update();
+
+ private:
+  std::string OwnerID, BackupPath;
+};
+
+// Moves a registered item's version up; the answer is the new version, or 0 when nothing
+// changed (no such item, or nothing to raise).
+class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
+ public:
+  using TCloudBackupPathWriteInfo::TCloudBackupPathWriteInfo;
+  // An owner's backup landed here since the last raise (TCloudItemLandedInfo): the
+  // version becomes that of a landing now, and the mark is used up.
+  int64_t RaiseLanded();
+  // A copy of |item_version| went through to here: the version becomes it when higher.
+  int64_t Take(int64_t item_version);
 };
 
 class TCloudBackupPathRemoveInfo : public TCloudBackupPathWriteInfo {
@@ -245,11 +278,14 @@ std::string ReadCloudRecyclePath(const std::string& CloudPath, const std::string
 bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInfo& Item);
 // The same lookup, giving the stored copy's path (confined beneath the owner's folder).
 std::optional<std::string> ReadStoredPath(const std::string& CloudPath, const TCloudBackupPathInfo& Item);
+// The item's version; 0 when it is unknown or the item is not registered.
+int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
 }  // namespace MyCloudInfoReadUtil
 
 // ---------------------------------------------------------------------------------------------
 // The XML subtree "mcif": "mcif"/"cpl"/lc("cp", "cbl"/lc("bp", "oi", "if", "fc", "is",
-// "lbt", "isd", "ie", "pd", "pdh")). Items are unkeyed, found by their child values (first
+// "lbt", "isd", "ie", "pd", "pdh", "iv")); "iv", the item's version, is absent (0) for
+// items stored before versions were kept. Items are unkeyed, found by their child values (first
 // match in document order). "pd" holds the password enciphered with the string cipher.
 // Each change runs once on the XML writer queue; set its fields before AddChange.
 
@@ -345,6 +381,17 @@ class TCloudBackupPathRemoveXml : public TCloudBackupPathWriteXml {
  public:
   using TCloudBackupPathWriteXml::TCloudBackupPathWriteXml;
   void Update() override;
+};
+
+// Writes the item's new version ("iv") when it is higher than the saved one, and asks for
+// a save soon; nothing when the item is not saved.
+class TCloudBackupPathVersionXml : public TCloudBackupPathWriteXml {
+ public:
+  using TCloudBackupPathWriteXml::TCloudBackupPathWriteXml;
+  void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
+  void Update() override;
+
+  int64_t ItemVersion = 0;
 };
 
 // What the start-up reader does with each folder and item it reads. The storage

@@ -245,8 +245,11 @@ void TFolderCompareHandler::CompareFiles() {
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
       continue;
     }
-    if (source->getEquals(*des) || (IsKeepNewerDes && source->getIsOlderThan(*des))) {
+    if (source->getEquals(*des)) {
       CompletedSize += source->FileSize;
+    } else if (IsKeepNewerDes && source->getIsOlderThan(*des)) {
+      CompletedSize += source->FileSize;
+      ++KeptNewerCount;
     } else {
       ScanResultList->push_back(std::make_unique<TScanResultRemoveFileInfo>(folder + des_name));
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
@@ -287,6 +290,7 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   child->FileCount = FileCount;
   child->FileSize = FileSize;
   child->CompletedSize = CompletedSize;
+  child->KeptNewerCount = KeptNewerCount;
   child->SleepCount = SleepCount;
   child->ScanTime = ScanTime;
   child->UnreadFolderList = std::move(UnreadFolderList);
@@ -296,6 +300,7 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   FileCount = child->FileCount;
   FileSize = child->FileSize;
   CompletedSize = child->CompletedSize;
+  KeptNewerCount = child->KeptNewerCount;
   SleepCount = child->SleepCount;
   ScanTime = child->ScanTime;
   UnreadFolderList = std::move(child->UnreadFolderList);
@@ -317,13 +322,15 @@ void TFolderCompareHandler::HandOverDesFolder(TFolderCompareHandler& child, cons
 
 void TFileCompareHandler::Update() {
   CompletedSize = 0;
+  IsKeptNewer = false;
   if (!ReadSourceFile()) return;
   if (ReadDesFile()) {
     TScanFileInfo source("");
     source.SetFileInfo(SourceFileSize, SourceFileTime);
     TScanFileInfo des("");
     des.SetFileInfo(DesFileSize, DesFileTime);
-    if (source.getEquals(des) || (IsKeepNewerDes && source.getIsOlderThan(des))) {
+    IsKeptNewer = IsKeepNewerDes && source.getIsOlderThan(des);
+    if (source.getEquals(des) || IsKeptNewer) {
       CompletedSize = SourceFileSize;
       return;
     }

@@ -241,8 +241,10 @@ class TFolderCompareHandler {
   void SetSourceFolderPath(const std::string& path) { SourceFolderPath = path; }
   void SetResultList(TScanResultList* list) { ScanResultList = list; }
   void SetIsSupportDeleted(bool value) { IsSupportDeleted = value; }
-  // A destination file later than the source's (not equal) stays as it is: a copy between
-  // storage computers never puts older data over newer.
+  // A destination file later than the source's (not equal) stays as it is and is counted
+  // in KeptNewerCount. Only for a server's copy of an item whose version is unknown on
+  // either side (transfer/item_version.h): known versions decide which side is newer,
+  // never the file times.
   void SetIsKeepNewerDes(bool value) { IsKeepNewerDes = value; }
   void SetIsDesEmpty(bool value) { IsDesEmpty = value; }
   void SetIsDesReaded(bool value) { IsDesReaded = value; }
@@ -260,6 +262,7 @@ class TFolderCompareHandler {
   int32_t FileCount = 0;      // source files visited in the whole comparison
   int64_t FileSize = 0;       // their total size
   int64_t CompletedSize = 0;  // size of the source files found equal
+  int32_t KeptNewerCount = 0;  // destination files kept as later (IsKeepNewerDes)
   TScanResultList* ScanResultList = nullptr;  // not owned
   bool IsSupportDeleted = true;
   bool IsKeepNewerDes = false;
@@ -328,6 +331,7 @@ class TFileCompareHandler {
   int64_t DesFileSize = 0;
   core::TDateTime DesFileTime = 0;
   int64_t CompletedSize = 0;  // the source size when the copies are equal
+  bool IsKeptNewer = false;   // the destination copy was kept as later (IsKeepNewerDes)
   TScanResultList* ScanResultList = nullptr;  // not owned
   bool IsKeepNewerDes = false;
 

@@ -318,6 +318,21 @@ twice_on "$F_A/$id_C/_Driver$twice" || fail "A does not hold the second of two b
 wait_for 150 twice_on "$twice_B" ||
   fail "B lacks the second of two backups in a row (B holds \"$(cat "$twice_B/t.txt" 2>/dev/null)\")"
 
+# What B holds of an item is replaced by what A holds whatever the file times: an older
+# edition put back in place (the user undoing a change, as a restore in place, "cp -p" or
+# an unpacked archive do) comes with an older time than the copy B holds.
+step "an older edition put back in place reaches B as it is"
+printf 'first edition\n' >"$twice/t.txt"
+touch -d '3 days ago' "$twice/t.txt"
+cp -p "$twice/t.txt" "$twice/z/f1.txt"
+cmd 90 backup "$twice"
+cmd 300 wait-backup "$twice" $(( 240 * slow ))
+expect "backup done $twice"
+undone_on() { same_file "$twice/t.txt" "$1/t.txt" && same_file "$twice/z/f1.txt" "$1/z/f1.txt"; }
+undone_on "$F_A/$id_C/_Driver$twice" || fail "A does not hold the older edition put back"
+wait_for 150 undone_on "$twice_B" ||
+  fail "B keeps the edition the user undid (B holds \"$(cat "$twice_B/t.txt" 2>/dev/null)\")"
+
 step "with copy count 1 a further item stays on A"
 cmd 10 copies 1
 wait_for 60 eval 'case "$(status A account.alice)" in 1\|*) true ;; *) false ;; esac' || fail "the copy count did not reach A"

@@ -4,7 +4,7 @@
 //
 //   storage_host --data DIR --cloud FOLDER --pc-id ID [--port N]
 //                [--peer ID=IP:PORT]... [--key ID=KEY]... [--account ID=NAME]...
-//                [--server-key KEY]... [--lines FILE]
+//                [--server-key KEY]... [--item ID=VERSION=PATH]... [--lines FILE]
 //
 // Listens on loopback only (unless STOWHAVEN_BIND_ADDRESS says otherwise) and prints
 // "READY <port>" once connections are accepted. Commands on standard input, one a line:
@@ -17,7 +17,8 @@
 // announced (known computers, or owners known only by their account): a computer of the
 // owner's account (by its key) may then read its backups. --server-key names the key of a
 // server of the cloud: dialogues with it without an owner (server copies) are served;
-// without the option every such dialogue is refused.
+// without the option every such dialogue is refused. --item registers a stored item of
+// owner ID with that version (0: unknown) in the storage folder, as a saved state would.
 // With --lines, every line the service reads is appended to FILE as
 // "<thread id> <line>" (thread ids tell the connections apart).
 #include <algorithm>
@@ -73,7 +74,8 @@ struct Peer {
 int Usage() {
   std::fprintf(stderr,
                "usage: storage_host --data DIR --cloud FOLDER --pc-id ID [--port N] [--peer ID=IP:PORT]... "
-               "[--key ID=KEY]... [--account ID=NAME]... [--server-key KEY]... [--lines FILE]\n");
+               "[--key ID=KEY]... [--account ID=NAME]... [--server-key KEY]... [--item ID=VERSION=PATH]... "
+               "[--lines FILE]\n");
   return 2;
 }
 
@@ -95,6 +97,11 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::string>> accounts;
   std::vector<std::string> server_keys;
   std::vector<std::pair<std::string, std::string>> keys;
+  struct Item {
+    std::string owner, path;
+    int64_t version;
+  };
+  std::vector<Item> items;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
@@ -113,6 +120,12 @@ int main(int argc, char** argv) {
       size_t eq = v.find('=');
       if (eq == std::string::npos) return Usage();
       keys.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+    }
+    else if (a == "--item") {
+      std::string v = next();
+      size_t eq = v.find('='), eq2 = eq == std::string::npos ? eq : v.find('=', eq + 1);
+      if (eq2 == std::string::npos) return Usage();
+      items.push_back({v.substr(0, eq), v.substr(eq2 + 1), std::atoll(v.substr(eq + 1, eq2 - eq - 1).c_str())});
     }
     else if (a == "--account") {
       std::string v = next();
@@ -170,6 +183,12 @@ int main(int argc, char** argv) {
 
   storage::CreateMyCloudInfo();
   storage::TCloudPathAddInfo(cloud).Update();
+  for (const Item& item : items) {
+    storage::TCloudBackupPathAddInfo add(cloud);
+    add.SetBackupPath(item.path, item.owner);
+    add.SetItemVersion(item.version);
+    add.Update();
+  }
   storage::MyCloudFileHandler = new storage::TMyCloudFileHandler;
   // The preview answers, built as the client's storage side builds them.
 #ifdef STOW_HOST_THUMBNAILS

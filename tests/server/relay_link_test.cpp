@@ -259,11 +259,12 @@ TEST_F(RelayLinkTest, RefusalTable) {
     m->SetAccount(account);
     return std::unique_ptr<core::TMsgBase>(std::move(m));
   };
-  auto add_item = [](const std::string& pc, const std::string& account) {
+  auto add_item = [](const std::string& pc, const std::string& account, int64_t version = 0) {
     auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
     m->SetPcID(pc);
     m->SetBackupPath("/home/a");
     m->SetAccount(account);
+    m->ItemVersion = version;
     return std::unique_ptr<core::TMsgBase>(std::move(m));
   };
   auto kept_item = [](const std::string& owner, const std::string& account) {
@@ -328,6 +329,8 @@ TEST_F(RelayLinkTest, RefusalTable) {
       {"nb_rbi of another account", user.get(), "PCU00001", remove_item("PCU00001", "bob"), false},
       {"nb_abi of another account", user.get(), "PCU00001", add_item("PCU00001", "bob"), false},
       {"nb_abi of its own", user.get(), "PCU00001", add_item("PCU00001", "alice"), true},
+      {"nb_abi of its own telling a copy's version", user.get(), "PCU00001", add_item("PCU00001", "alice", 99),
+       false},
       {"nb_ari kept for a computer of its own account", bob.get(), "PCB00001", kept_item("PCU00001", "bob"), true},
       {"nb_ari kept for a computer under that owner's account", bob.get(), "PCB00001",
        kept_item("PCU00001", "alice"), true},
@@ -341,6 +344,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
       {"nb_fcn from a user link", user.get(), "PCU00001", file_change("PCU00001"), false},
       {"as_as from a server", srv.get(), "SRV00001", server_add("SRV00001"), true},
       {"nb_abi a server holds for an owner", srv.get(), "SRV00001", add_item("PCO00001", ""), true},
+      {"nb_abi of a copy with its version", srv.get(), "SRV00001", add_item("PCO00001", "alice", 99), true},
       {"pst_ol of a server naming an account", srv.get(), "SRV00001", online("SRV00001", "alice"), true},
       {"acs_ai from a server", srv.get(), "SRV00001", copy_count(), true},
       {"ap_ vouching for a login from a server", srv.get(), "SRV00001", advance("SRV00001", "alice"), true},

@@ -455,6 +455,29 @@ TEST_F(RelayMsgsTest, StoredItemNoticesKeepRegistryAndAccountPathsAndStartReplic
   EXPECT_EQ(Sent(), std::vector<std::string>{});
 }
 
+// A server's copy that went through tells the item's version beside what older servers
+// read; the receiving server hands it to its registry, which takes it when higher.
+TEST_F(RelayMsgsTest, ACopysNoticeHandsItsVersionToTheRegistry) {
+  Linked();
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  hooks.CloudAddBackup = [](const network::TCloudAddBackupParams& p) { storage::MyCloudPcBackupAppApi::AddItem(p); };
+  network::SetRelayMsgHooks(hooks);
+  network::TNetworkBackupAddCloudMsg copy;
+  copy.SetPcID("OWNERAAA");
+  copy.SetBackupPath("/home/a");
+  copy.SetAccount("alice");
+  copy.ItemVersion = 1234;
+  const std::string body = copy.getMsgStr();
+  const std::string tail = R"("OwnerKey":"","ItemVersion":"1234"})";
+  ASSERT_GE(body.size(), tail.size());
+  EXPECT_EQ(body.substr(body.size() - tail.size()), tail) << body;
+  Receive(copy);
+  EXPECT_EQ(storage::MyCloudInfoReadUtil::ReadItemVersion(folder_, "OWNERAAA", "/home/a"), 1234);
+  copy.ItemVersion = 1000;
+  Receive(copy);
+  EXPECT_EQ(storage::MyCloudInfoReadUtil::ReadItemVersion(folder_, "OWNERAAA", "/home/a"), 1234);
+}
+
 TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {
   Linked();
   network::MyClient = &client_;

@@ -104,6 +104,7 @@ class ReplicationLandingTest : public ::testing::Test {
     hooks.SendNotice = [this](const std::string& pc, std::unique_ptr<network::TNetworkBackupAddCloudMsg> m) {
       std::lock_guard<std::mutex> lock(mu_);
       notices_.push_back(pc + " " + m->PcID + " " + m->BackupPath + " [" + m->Account + "]");
+      versions_[pc + " " + m->BackupPath] = m->ItemVersion;
     };
     SetCloudCopyHooks(hooks);
     // A copy is no item's backup: it must never announce one as completed.
@@ -133,8 +134,9 @@ class ReplicationLandingTest : public ::testing::Test {
   // Starts another server with storage folder |files| seeded beforehand, and makes it known
   // here as an online computer whose storage folder the backup model holds. |takes_copies|:
   // it knows this process's key as a listed server's.
+  // |items|: stored items of kOwner it has registered, backup path -> version.
   Host& StartServer(const std::string& id, const std::map<std::string, std::string>& files = {},
-                    bool takes_copies = true) {
+                    bool takes_copies = true, const std::map<std::string, int64_t>& items = {}) {
     auto host = std::make_unique<Host>();
     host->id = id;
     host->cloud = dir_.Sub("F-" + id);
@@ -145,6 +147,10 @@ class ReplicationLandingTest : public ::testing::Test {
                                      "--lines", host->lines, "--peer", own + "=127.0.0.1:1"};
     if (takes_copies) {
       for (const std::string& a : test::OwnServerKeyArgs()) args.push_back(a);
+    }
+    for (const auto& [path, version] : items) {
+      args.push_back("--item");
+      args.push_back(std::string(kOwner) + "=" + std::to_string(version) + "=" + path);
     }
     EXPECT_TRUE(host->process.Start(args)) << "the storage host did not start";
     network::TNetPcAddInfo add(id);
@@ -160,11 +166,14 @@ class ReplicationLandingTest : public ::testing::Test {
     return *hosts_.back();
   }
 
-  // Registers an item of kOwner under F with |files| below its stored path.
-  void Store(const std::string& path, const std::map<std::string, std::string>& files, bool encrypted = false) {
+  // Registers an item of kOwner under F, with |version| (0: unknown), and |files| below its
+  // stored path.
+  void Store(const std::string& path, const std::map<std::string, std::string>& files, bool encrypted = false,
+             int64_t version = 0) {
     storage::TCloudBackupPathAddInfo item(cloud_);
     item.SetBackupPath(path, kOwner);
     item.SetEncryptInfo(encrypted, encrypted ? kPassword : "", "");
+    item.SetItemVersion(version);
     item.Update();
     const std::string stored = core::MyFilePath::getCloudFilePath(cloud_, kOwner, path);
     fs::create_directories(stored);
@@ -198,6 +207,13 @@ class ReplicationLandingTest : public ::testing::Test {
     return out;
   }
 
+  // The version the last notice to |pc| for |path| told it to take; -1 when none came.
+  int64_t NoticeVersion(const std::string& pc, const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = versions_.find(pc + " " + path);
+    return it == versions_.end() ? -1 : it->second;
+  }
+
   test::TempDir dir_;
   test::ScopedEnv data_, web_, upnp_, bind_, local_ip_;
   std::string cloud_;
@@ -206,6 +222,7 @@ class ReplicationLandingTest : public ::testing::Test {
   std::vector<std::unique_ptr<Host>> hosts_;
   std::mutex mu_;
   Names notices_;
+  std::map<std::string, int64_t> versions_;
   Names completed_;
 };
 
@@ -213,8 +230,9 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   const std::string item_dir = std::string(kOwner) + "/_Driver/home/a/";
   const std::string ext = core::MyEncrypt::getPasswordExt(kPassword);
   // The first server already holds a file of the item that the master lacks, an outdated
-  // copy of one it has, a later one of another (where the owner's last backup went while
-  // the master was away), and an owner folder of its own.
+  // copy of one it has, a later one of another (where the owner's last backup may have
+  // gone while the master was away: the items' versions are unknown, as for items stored
+  // before versions were kept), and an owner folder of its own.
   Host& s1 = StartServer("SRV00001", {{item_dir + "keep.txt", "only here"},
                                       {item_dir + "top.txt", "stale"},
                                       {item_dir + "later.txt", "later there"},
@@ -262,7 +280,7 @@ TEST_F(ReplicationLandingTest, CopiesLandByteForByteInTheSameLayoutAndDeleteNoth
   }
   auto kept = Tree(s1.cloud);
   EXPECT_EQ(kept[item_dir + "keep.txt"], "only here");
-  EXPECT_EQ(kept[item_dir + "later.txt"], "later there") << "older data copied over newer";
+  EXPECT_EQ(kept[item_dir + "later.txt"], "later there") << "older data copied over newer (versions unknown)";
   EXPECT_EQ(kept["OWNERBBB/_Driver/x.txt"], "own");
   EXPECT_TRUE(Tree(s3.cloud).empty()) << "a third copy was made";
   const std::string o = kOwner;
@@ -322,6 +340,86 @@ TEST_F(ReplicationLandingTest, ARefusedCopyEndsAndRegistersNothingThere) {
   EXPECT_EQ(Notices(), Names{});
 }
 
+// Which side of a copy is newer is told by the item's versions, never by the file times:
+// an owner's restored older edition (older time, newer data) reaches the other server,
+// and a server that holds a later version keeps it whatever its times. Where a version is
+// unknown the later file stays, as before versions were kept.
+TEST_F(ReplicationLandingTest, VersionsDecideWhetherTheOtherServerBecomesEqual) {
+  constexpr int64_t kUnregistered = -1, kNone = -1;
+  struct Case {
+    const char* name;
+    int64_t source, des;  // the item's versions (0: unknown)
+    bool des_later;       // the destination's file is later than the source's
+    bool equal;           // the destination's item ends equal to the source's
+    int64_t taken;        // the version the destination is told to take (kNone: no notice)
+  } cases[] = {
+      {"source newer, destination file later", 20, 10, true, true, 20},
+      {"source newer, destination file earlier", 20, 10, false, true, 20},
+      {"versions equal, destination file later", 20, 20, true, true, 20},
+      {"destination newer, its file later", 10, 20, true, false, kNone},
+      {"destination newer, its file earlier", 10, 20, false, false, kNone},
+      {"source unknown, destination file later", 0, 20, true, false, 0},
+      {"source unknown, destination file earlier", 0, 20, false, true, 0},
+      {"destination unknown, its file later", 20, 0, true, false, 0},
+      {"destination unknown, its file earlier", 20, 0, false, true, 20},
+      {"destination unregistered, its file later", 20, kUnregistered, true, false, 0},
+  };
+  const auto now = fs::file_time_type::clock::now();
+  std::map<std::string, std::string> des_files;
+  std::map<std::string, int64_t> des_items;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = "/home/c" + std::to_string(i);
+    paths.push_back(path);
+    const std::string dir = std::string(kOwner) + "/_Driver" + path + "/";
+    des_files[dir + "f.txt"] = "there " + std::to_string(i);
+    des_files[dir + "only-there.txt"] = "mine";
+    if (cases[i].des != kUnregistered) des_items[path] = cases[i].des;
+  }
+  // The master's files are written now; the host's get their times once it started.
+  Host& s1 = StartServer("SRV00001", des_files, true, des_items);
+  for (size_t i = 0; i < std::size(cases); ++i)
+    fs::last_write_time(s1.cloud + "/" + kOwner + "/_Driver" + paths[i] + "/f.txt",
+                        cases[i].des_later ? now + 1h : now - 1h);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, paths});
+  for (size_t i = 0; i < std::size(cases); ++i)
+    Store(paths[i], {{"f.txt", "source " + std::to_string(i)}, {"new.txt", "new"}}, false, cases[i].source);
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+
+  const auto got = Tree(s1.cloud);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string dir = std::string(kOwner) + "/_Driver" + paths[i] + "/";
+    auto at = [&](const std::string& name) { return got.count(dir + name) ? got.at(dir + name) : "(none)"; };
+    EXPECT_EQ(at("f.txt"), c.equal ? "source " + std::to_string(i) : "there " + std::to_string(i));
+    // A destination holding a later version gets nothing at all; any other gets what it lacks.
+    EXPECT_EQ(at("new.txt"), c.taken == kNone ? "(none)" : "new");
+    EXPECT_EQ(at("only-there.txt"), "mine") << "a copy deleted at the destination";
+    EXPECT_EQ(NoticeVersion("SRV00001", paths[i]), c.taken);
+  }
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{}) << "a copy kept out by a later version is done";
+}
+
+// A copy that could not store every file there claims nothing: no notice, no version, and
+// the account waits for the copies to run again.
+TEST_F(ReplicationLandingTest, ACopyThatCouldNotStoreAFileTellsNothing) {
+  const std::string dir = std::string(kOwner) + "/_Driver/home/b/";
+  // Where the master has a file, the other server has a folder of that name.
+  Host& s1 = StartServer("SRV00001", {{dir + "f.txt/inside.txt", "in the way"}}, true, {{"/home/b", 10}});
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/b"}});
+  Store("/home/b", {{"f.txt", "source"}, {"g.txt", "stored"}}, false, 20);
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+  EXPECT_EQ(test::ReadFile(s1.cloud + "/" + dir + "g.txt"), "stored");
+  EXPECT_EQ(NoticeVersion("SRV00001", "/home/b"), -1);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+}
+
 // A file the other server could not put in place (a folder holds its name there) means the
 // copy did not go through: nothing is announced there, and the account keeps waiting for
 // its copies.
@@ -347,9 +445,9 @@ TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStor
   std::mutex m;
   auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
   job->SetItemInfo(s1.Des(), cloud_);
-  job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_, [&](bool r) {
+  job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_, [&](const backup::TBackupCopyForm::TCopyEnd& e) {
     std::lock_guard<std::mutex> lock(m);
-    reached = r;
+    reached = e.ReachedEnd;
     told = true;
   });
   backup::MyBackupHandler->AddScanPathInfo(std::move(job));

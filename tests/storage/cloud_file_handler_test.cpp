@@ -26,6 +26,7 @@
 #include "support/tls_peer.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_pack.h"
+#include "transfer/item_version.h"
 #include "transfer/net_transfer.h"
 
 namespace stow::storage {
@@ -1036,6 +1037,87 @@ TEST_F(ServerCopyTest, CopyLandsStoredAndRecyclePathsBeneathTheStorageFolder) {
   EXPECT_EQ(test::ReadFile(At(item + "/sub/x.txt")), "changed");
   SendData(p.s(), "-1");
   SendData(p.s(), "-1");
+}
+
+// A copy that names its stored item hears this computer's version of it; one carrying an
+// older version writes nothing here. Only an owner's own writes count as a landing.
+TEST_F(ServerCopyTest, TheItemsVersionHereDecidesWhetherACopyMayWrite) {
+  const std::string item = std::string(kCopied) + "/_Driver/home/a";
+  {
+    TCloudBackupPathAddInfo add(store_);
+    add.SetBackupPath("/home/a", kCopied);
+    add.SetItemVersion(50);
+    add.Update();
+  }
+  struct Case {
+    const char* name;
+    bool names_item;
+    int64_t version;  // the copier's
+    bool written;
+  } cases[] = {
+      {"older version", true, 40, false},
+      {"same version", true, 50, true},
+      {"newer version", true, 60, true},
+      {"copier's version unknown: the copier goes by the file times", true, 0, true},
+      {"no item named, as an older server copies", false, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Peer p(port_);
+    ASSERT_EQ(p.busy, "0");
+    SendJsonStr(p.s(), "CloudPath", store_);
+    SendJsonStr(p.s(), "PcID_Cloud", "");
+    transfer::TCopySourceLine source;
+    source.SetMsgInfo("SourcePath", "/srv/master/store");
+    if (c.names_item) {
+      source.OwnerID = kCopied;
+      source.BackupPath = "/home/a";
+      source.ItemVersion = c.version;
+    }
+    SendData(p.s(), c.names_item ? source.getMsg() : core::MsgUtil::getMsg("SourcePath", "/srv/master/store"));
+    const std::string line = p.Line();
+    transfer::TCopyAccessLine answer;
+    answer.SetMsg(line);
+    EXPECT_EQ(answer.MsgStr, "OK");
+    if (c.names_item)
+      EXPECT_EQ(answer.ItemVersion, 50);
+    else
+      EXPECT_EQ(line, core::MsgUtil::getMsg("CloudAccessResult", "OK")) << "the answer an older server reads";
+    const std::string name = item + "/f" + std::to_string(++n) + ".txt";
+    p.Json("2", name);
+    EXPECT_EQ(p.SendFile(Local("f.txt", "copied")), c.written);
+    EXPECT_EQ(fs::exists(At(name)), c.written);
+    SendData(p.s(), "-1");
+    SendData(p.s(), "-1");
+  }
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadItemVersion(store_, kCopied, "/home/a"), 50) << "a copy itself sets nothing";
+  {
+    TCloudBackupPathVersionInfo raise(store_);
+    raise.SetBackupPath("/home/a", kCopied);
+    EXPECT_EQ(raise.RaiseLanded(), 0) << "a server's copy is no owner's backup landing";
+  }
+
+  // The owner's dialogue that only reads lands nothing; one that writes does.
+  {
+    TCloudBackupPathAddInfo add(store_);
+    add.SetBackupPath("/home/a", kOwner);
+    add.Update();
+  }
+  auto raise_owner = [&] {
+    TCloudBackupPathVersionInfo raise(store_);
+    raise.SetBackupPath("/home/a", kOwner);
+    return raise.RaiseLanded();
+  };
+  auto owner = OpenItem("/home/a");
+  owner->Plain("0", "/home/a/x.txt");
+  EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(owner->Line()), "0");
+  EXPECT_EQ(raise_owner(), 0);
+  owner->Json("2", "/home/a/x.txt");
+  EXPECT_TRUE(owner->SendFile(Local("x.txt", "owner's")));
+  EXPECT_GT(raise_owner(), 0);
+  SendData(owner->s(), "-1");
+  SendData(owner->s(), "-1");
 }
 
 TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {

@@ -256,6 +256,64 @@ TEST_F(CloudOpsTest, StoredItemNoticeIsRefusedUnlessTheOwnersFolderIsInOneOfOurS
   EXPECT_FALSE(core::MyXmlUtil::getRoot().child("mcif").child("cpl").first_child().child("cbl").first_child());
 }
 
+// Every storage computer hears an owner's notice, but only the one the owner's dialogues
+// wrote to holds the newer data: only there does the item's version rise. A server's copy
+// that went through hands on its version, which is taken when higher. The version never
+// falls, and it is saved after the data it stands for.
+TEST_F(CloudOpsTest, ItemVersionRisesOnlyWhereTheOwnerStoredAndNeverFalls) {
+  const std::string folder = Folder("store", {kOwnerA});
+  auto version = [&] { return MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs"); };
+  auto saved = [] {
+    pugi::xml_node item = core::MyXmlUtil::getRoot().child("mcif").child("cpl").first_child().child("cbl").first_child();
+    return core::MyXmlUtil::GetChildInt64Value(item, "iv");
+  };
+  auto copy_notice = [&](int64_t v) {
+    auto p = Item(folder, kOwnerA, "/docs");
+    p.ItemVersion = v;
+    return p;
+  };
+
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  RunQueues();
+  EXPECT_EQ(version(), 0) << "nothing was stored here: the owner's backup went elsewhere";
+  EXPECT_EQ(saved(), 0);
+
+  TCloudItemLandedInfo(kOwnerA, "/docs").Update();
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  const int64_t landed = version();
+  EXPECT_GT(landed, 0);
+  EXPECT_EQ(saved(), 0) << "saved only after the registration";
+  RunQueues();
+  EXPECT_EQ(saved(), landed);
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  EXPECT_EQ(version(), landed) << "one landing raises once";
+
+  // A copy's version is taken when higher and never lowers the one here; it leaves an
+  // owner's landing to the owner's notice.
+  TCloudItemLandedInfo(kOwnerA, "/docs").Update();
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(copy_notice(landed - 1)));
+  EXPECT_EQ(version(), landed);
+  const int64_t copied = landed + 3600000;
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(copy_notice(copied)));
+  EXPECT_EQ(version(), copied);
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  EXPECT_GT(version(), copied) << "a landing after a copy is newer than the copy, whatever the clock";
+  const int64_t last = version();
+  RunQueues();
+  EXPECT_EQ(saved(), last);
+
+  // Saved and read back at start-up; a rise not saved yet is lost with a crash, so the
+  // version errs toward older, never newer.
+  TCloudItemLandedInfo(kOwnerA, "/docs").Update();
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  EXPECT_GT(version(), last);
+  FreeMyCloudInfo();
+  CreateMyCloudInfo();
+  TMyCloudInfoReadXml().Update();
+  EXPECT_EQ(version(), last);
+  xmls_.TakeAll();
+}
+
 TEST_F(CloudOpsTest, WithdrawnItemQueuesItsStoredAndRecycleCopiesForRemoval) {
   MyCloudFileHandler = new TMyCloudFileHandler;
   const std::string folder = Folder("store", {kOwnerA, kOwnerB});

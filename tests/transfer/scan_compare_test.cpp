@@ -129,6 +129,7 @@ struct FolderCase {
   std::function<void(ScanFixture&)> setup;
   CompareOptions opt;
   std::vector<std::string> want;  // sorted
+  int32_t kept = 0;               // destination files kept as later
 };
 
 TEST(FolderCompare, ResultsByCase) {
@@ -171,17 +172,30 @@ TEST(FolderCompare, ResultsByCase) {
        },
        {},
        {"+f a.txt", "-f a.txt"}},
-      {"keeping newer data: an older source never replaces, a newer one does, down the tree",
+      {"a copy whose item's version is unknown: an older source never replaces, a newer one does, down "
+       "the tree, and what was kept is counted",
        [](ScanFixture& f) {
          Put(f.Src("sub/old.txt"), 3, kT0);
          Put(f.Des("sub/old.txt"), 4, kT0 + 6);
+         Put(f.Src("deeper/sub/old.txt"), 3, kT0);
+         Put(f.Des("deeper/sub/old.txt"), 4, kT0 + 60);
          Put(f.Src("sub/new.txt"), 3, kT0 + 6);
          Put(f.Des("sub/new.txt"), 4, kT0);
          Put(f.Src("sub/same-time.txt"), 3, kT0);
          Put(f.Des("sub/same-time.txt"), 4, kT0);
        },
        {.keep_newer = true},
-       {"+f sub/new.txt", "+f sub/same-time.txt", "-f sub/new.txt", "-f sub/same-time.txt"}},
+       {"+f sub/new.txt", "+f sub/same-time.txt", "-f sub/new.txt", "-f sub/same-time.txt"},
+       2},
+      {"where the versions decide, a later stored file is replaced like any other",
+       [](ScanFixture& f) {
+         Put(f.Src("sub/old.txt"), 3, kT0);
+         Put(f.Des("sub/old.txt"), 4, kT0 + 6);
+         Put(f.Src("sub/same.txt"), 3, kT0);
+         Put(f.Des("sub/same.txt"), 3, kT0 + 2);
+       },
+       {},
+       {"+f sub/old.txt", "-f sub/old.txt"}},
       {"gone from the source: file and folder removed",
        [](ScanFixture& f) {
          Put(f.Src("keep.txt"), 1);
@@ -286,6 +300,7 @@ TEST(FolderCompare, ResultsByCase) {
     TScanResultList results;
     auto h = RunCompare(f, &results, c.opt, &include, &exclude);
     EXPECT_EQ(f.Lines(results), c.want) << c.name;
+    EXPECT_EQ(h->KeptNewerCount, c.kept) << c.name;
     EXPECT_FALSE(h->IsSourceMissing) << c.name;
     EXPECT_FALSE(h->IsStopped) << c.name;
   }
@@ -731,18 +746,24 @@ TEST(FileCompare, ResultsByCase) {
        },
        {"-f f.doc" + kExt, "+f f.doc"}, false},
       {"missing source gives nothing", false, [](ScanFixture& f) { Put(f.Des("f.doc"), 3); }, {}, false},
-      {"keeping newer data: a later stored copy stays", false,
+      {"a copy whose item's version is unknown: a later stored copy stays", false,
        [](ScanFixture& f) {
          Put(f.Src("f.doc"), 3, kT0);
          Put(f.Des("f.doc"), 5, kT0 + 6);
        },
        {}, true, true},
-      {"keeping newer data: an earlier stored copy is replaced", false,
+      {"a copy whose item's version is unknown: an earlier stored copy is replaced", false,
        [](ScanFixture& f) {
          Put(f.Src("f.doc"), 3, kT0 + 6);
          Put(f.Des("f.doc"), 5, kT0);
        },
        {"-f f.doc", "+f f.doc"}, false, true},
+      {"where the versions decide, a later stored copy is replaced", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0);
+         Put(f.Des("f.doc"), 5, kT0 + 6);
+       },
+       {"-f f.doc", "+f f.doc"}, false},
   };
   for (const auto& c : cases) {
     ScanFixture f;
@@ -757,6 +778,7 @@ TEST(FileCompare, ResultsByCase) {
     h.Update();
     EXPECT_EQ(f.Lines(results, false), c.want) << c.name;
     EXPECT_EQ(h.CompletedSize, c.completed ? 3 : 0) << c.name;
+    EXPECT_EQ(h.IsKeptNewer, c.keep_newer && c.completed) << c.name;
   }
 }
 
