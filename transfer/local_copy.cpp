@@ -363,7 +363,8 @@ bool TSpeedReader::AddCompleted(int64_t CompletedSpace) {
   Speed += CompletedSpace;
   int64_t now = Clock->NowMs();
   bool over = now - SpeedTime >= 1000;
-  if (IsLimited.load() && Speed >= LimitSpeed.load() && !over) {
+  const bool limited = IsLimited.load();
+  if (limited && Speed + Carried >= LimitSpeed.load() && !over) {
     Clock->SleepMs(SpeedTime + 1000 - now);
     now = Clock->NowMs();
     over = true;
@@ -371,6 +372,9 @@ bool TSpeedReader::AddCompleted(int64_t CompletedSpace) {
   if (over) {
     int64_t elapsed = std::max<int64_t>(1, now - SpeedTime);
     LastSpeed = Speed * 1000 / elapsed;
+    // What a window took beyond its budget (a pack or chunk that arrived whole) is paid
+    // for in the next ones: otherwise each window could exceed the limit by one lump.
+    Carried = limited ? std::max<int64_t>(0, Speed + Carried - LimitSpeed.load() * elapsed / 1000) : 0;
     SpeedTime = now;
     Speed = 0;
   }
@@ -384,7 +388,7 @@ int64_t TSpeedReader::ReadLastSpeed() {
 
 int64_t TSpeedReader::ReadAvailableSpeed() {
   std::lock_guard<std::mutex> lock(SpeedLock);
-  return LimitSpeed.load() - Speed;
+  return LimitSpeed.load() - Speed - Carried;
 }
 
 }  // namespace stow::transfer

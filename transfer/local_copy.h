@@ -182,7 +182,8 @@ class TSpeedReader {
   // Bytes per second over the last completed window.
   int64_t ReadLastSpeed();
   bool ReadIsLimited() const { return IsLimited.load(); }
-  // LimitSpeed less the bytes of the current window; negative once it is spent.
+  // LimitSpeed less the bytes of the current window and those carried over; negative once
+  // it is spent.
   int64_t ReadAvailableSpeed();
 
  private:
@@ -191,6 +192,7 @@ class TSpeedReader {
   int64_t SpeedTime;  // ms, start of the current window
   int64_t Speed = 0;
   int64_t LastSpeed = 0;
+  int64_t Carried = 0;  // bytes of past windows beyond their budget, still to be waited for
   std::atomic<bool> IsLimited{false};
   std::atomic<int64_t> LimitSpeed{0};
 };

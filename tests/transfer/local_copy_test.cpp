@@ -275,7 +275,20 @@ TEST(SpeedReader, ThreadsShareOneLimit) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(clock.slept, 900);
   EXPECT_EQ(windows, 1);
-  EXPECT_EQ(reader.ReadAvailableSpeed(), 1000000 - 524288);
+  // The first window's excess over its budget is carried into this one.
+  EXPECT_EQ(reader.ReadAvailableSpeed(), 1000000 - 524288 - 48576);
+}
+
+TEST(SpeedReader, ALumpBeyondTheBudgetIsWaitedForInTheNextWindows) {
+  FakeClock clock;
+  TSpeedReader reader(&clock);
+  reader.SetLimitInfo(true, 1000000);
+  EXPECT_TRUE(reader.AddCompleted(3500000));  // a whole pack at once
+  EXPECT_EQ(clock.slept, 1000);
+  for (int i = 0; i < 3; ++i) reader.AddCompleted(1);
+  // 3.5 s worth of data: three windows waited out, and half the fourth's budget spent.
+  EXPECT_EQ(clock.slept, 3000);
+  EXPECT_EQ(reader.ReadAvailableSpeed(), 500000 - 3);
 }
 
 TEST(SpeedReader, UnlimitedMeasuresWholeWindowsAndShowsSpentBudget) {
