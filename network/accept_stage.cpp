@@ -45,8 +45,11 @@ class TAcceptStage::Thread : public core::TDebugThread {
 };
 
 TAcceptStage::TAcceptStage(std::shared_ptr<TOpeningCounts> openings, OpenedHandler on_opened,
-                           std::function<void()> on_tick)
-    : openings_(std::move(openings)), on_opened_(std::move(on_opened)), on_tick_(std::move(on_tick)) {
+                           std::function<void()> on_tick, int step_seconds)
+    : openings_(std::move(openings)),
+      on_opened_(std::move(on_opened)),
+      on_tick_(std::move(on_tick)),
+      step_(step_seconds) {
   thread_ = std::make_unique<Thread>(this);
   thread_->Start();
 }
@@ -81,13 +84,14 @@ void TAcceptStage::TakeArrivals() {
     std::lock_guard<std::mutex> lock(mu_);
     arrived.swap(arrivals_);
   }
+  if (arrived.empty()) return;
   auto tls = core::ComputerKey::OwnTls();
   for (auto& socket : arrived) {
     TConn conn;
     conn.Ip = socket->RemoteIp();
     conn.Socket = std::move(socket);
     conn.Since = Clock::now();
-    conn.Deadline = conn.Since + std::chrono::seconds(TAcceptSocketHandle::kConnInfoSeconds);
+    conn.Deadline = conn.Since + step_;
     if (conns_.size() >= kMaxConnections) {
       // Full: the address that holds the most gives up its oldest, unless the newcomer's
       // own address is that one.
@@ -137,7 +141,7 @@ bool TAcceptStage::AfterTls(TConn& conn) {
   // The send buffer of a connection this fresh takes one short line at once: it never
   // holds the stage.
   if (!MySocketUtil::SendJsonStr(conn.Socket.get(), "ConnResult", "OK")) return false;
-  conn.Deadline = Clock::now() + std::chrono::seconds(TAcceptSocketHandle::kConnInfoSeconds);
+  conn.Deadline = Clock::now() + step_;
   conn.Events = POLLIN;
   return CheckLine(conn);
 }

@@ -4,6 +4,7 @@
 // one thread that polls, each connection against its own deadline. Connections that stay
 // silent, or stop halfway through the handshake, so cost a descriptor for a few seconds and
 // never a worker. Failed openings go to the daily log (FailedHandshakes).
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,10 @@ class TAcceptStage {
   // buffered, and its key's place taken. Called on the stage's thread.
   using OpenedHandler = std::function<void(std::unique_ptr<TcpSocket>, std::unique_ptr<TOpeningPlace>)>;
 
-  // |on_tick| is called on the stage's thread at least once a second.
-  TAcceptStage(std::shared_ptr<TOpeningCounts> openings, OpenedHandler on_opened, std::function<void()> on_tick);
+  // |on_tick| is called on the stage's thread at least once a second. The TLS handshake, and
+  // then the first line, each get |step_seconds|.
+  TAcceptStage(std::shared_ptr<TOpeningCounts> openings, OpenedHandler on_opened, std::function<void()> on_tick,
+               int step_seconds);
   // Stops; the connections still in the stage are closed.
   ~TAcceptStage();
   TAcceptStage(const TAcceptStage&) = delete;
@@ -55,6 +58,7 @@ class TAcceptStage {
   std::shared_ptr<TOpeningCounts> openings_;
   OpenedHandler on_opened_;
   std::function<void()> on_tick_;
+  const std::chrono::seconds step_;
   std::vector<TConn> conns_;  // the stage's thread's own
   std::mutex mu_;
   std::vector<std::unique_ptr<TcpSocket>> arrivals_;  // under mu_

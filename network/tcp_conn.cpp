@@ -283,14 +283,14 @@ bool IsKnownKey(const std::string& key) {
 
 }  // namespace
 
-TMyListener::TMyListener() {
+TMyListener::TMyListener(int opening_seconds) {
   // Made last: its thread calls back into the members above.
   stage_ = std::make_unique<TAcceptStage>(
       openings_,
       [this](std::unique_ptr<TcpSocket> socket, std::unique_ptr<TOpeningPlace> place) {
         AddOpened(std::move(socket), std::move(place));
       },
-      [this] { DropExpired(); });
+      [this] { DropExpired(); }, opening_seconds);
 }
 
 TMyListener::~TMyListener() {

@@ -174,7 +174,9 @@ class TAcceptStage;
 // ones wait behind other sources' or are closed, so one caller cannot take every worker.
 class TMyListener {
  public:
-  TMyListener();
+  // |opening_seconds|: what the TLS handshake, and then the first line, may each take (tests
+  // that build a large flood first lengthen it).
+  explicit TMyListener(int opening_seconds = TAcceptSocketHandle::kConnInfoSeconds);
   ~TMyListener();
   TMyListener(const TMyListener&) = delete;
   TMyListener& operator=(const TMyListener&) = delete;

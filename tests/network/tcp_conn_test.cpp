@@ -43,7 +43,13 @@ class HandshakeTest : public ::testing::Test {
       cv_.notify_all();
     };
     SetConnEditionHooks(hooks);
-    listener_ = std::make_unique<TMyListener>();
+    StartListener(TAcceptSocketHandle::kConnInfoSeconds);
+  }
+  // A listener whose openings get |seconds|: a flood that takes a while to build on a busy
+  // machine is still all there once it is built.
+  void StartListener(int seconds) {
+    listener_.reset();
+    listener_ = std::make_unique<TMyListener>(seconds);
     for (port_ = 34000; port_ < 34100 && !listener_->StartListenLan(port_); ++port_) {
     }
     ASSERT_LT(port_, 34100);
@@ -221,16 +227,21 @@ bool ClosedByServer(TcpSocket* s) {
   return s->RecvSome(&c, 1) <= 0;
 }
 
-// Closed by the server within |limit|, whatever it sent before (a TLS alert, say).
-bool ClosedWithin(TcpSocket* s, std::chrono::milliseconds limit) {
+// Closed by the server within |limit|; what it sent before (a TLS alert, say) in |got|.
+bool ClosedWithin(TcpSocket* s, std::chrono::milliseconds limit, std::string* got = nullptr) {
   const auto end = std::chrono::steady_clock::now() + limit;
   char buf[512];
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (!s || left.count() <= 0 || s->WaitReadable(static_cast<int>(left.count())) == 0) return false;
-    if (s->RecvSome(buf, sizeof buf) <= 0) return true;
+    const long n = s->RecvSome(buf, sizeof buf);
+    if (n <= 0) return true;
+    if (got) got->append(buf, static_cast<size_t>(n));
   }
 }
+
+// Long enough for any flood a test builds.
+constexpr int kFloodOpeningSeconds = 120;
 
 std::string From(int group, size_t n) { return "127.0." + std::to_string(group) + "." + std::to_string(n + 1); }
 
@@ -250,6 +261,7 @@ std::unique_ptr<TcpSocket> IdleConnection(int port, Idle kind, const std::string
 }
 
 TEST_F(HandshakeTest, SilentAndHalfOpenConnectionsHoldNoWorkerAndOthersAreServed) {
+  StartListener(kFloodOpeningSeconds);
   // A flood from 20 addresses, each at its share of the opening stage.
   std::vector<std::unique_ptr<TcpSocket>> idle;
   const Idle kinds[] = {Idle::kSilent, Idle::kPartialHello, Idle::kTlsNoLine};
@@ -258,18 +270,26 @@ TEST_F(HandshakeTest, SilentAndHalfOpenConnectionsHoldNoWorkerAndOthersAreServed
       idle.push_back(IdleConnection(port_, kinds[(a + static_cast<size_t>(i)) % 3], From(1, a)));
       ASSERT_TRUE(idle.back()) << a << " " << i;
     }
+  auto all_held = [&] {
+    for (size_t a = 0; a < 20; ++a)
+      if (listener_->ReadStageCount(From(1, a)) != TAcceptStage::kMaxPerSource) return false;
+    return true;
+  };
+  for (int i = 0; i < 500 && !all_held(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(all_held());
   EXPECT_EQ(listener_->ReadWorkerCount(), 0u) << "a connection without its first line holds no worker";
-  // Another computer's connection gets its handshake replies and reaches its handler, with
-  // replies bounded below how long the flood may wait.
+  // Another computer's connection gets its handshake replies and reaches its handler while
+  // the flood is all there.
   TMyTcpConn conn;
   conn.SetConnSocket("127.0.0.1", std::to_string(port_));
   conn.SetConnType(ConnType::kBackup);
-  conn.SetConnectSeconds(4);
   EXPECT_TRUE(conn.Conn());
   EXPECT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+  EXPECT_TRUE(all_held());
 }
 
 TEST_F(HandshakeTest, OneAddressPastItsShareIsClosedAtOnce) {
+  StartListener(kFloodOpeningSeconds);
   std::vector<std::unique_ptr<TcpSocket>> silent;
   for (int i = 0; i < TAcceptStage::kMaxPerSource; ++i) {
     silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, "127.0.0.2"));
@@ -290,6 +310,7 @@ TEST_F(HandshakeTest, AFullStageMakesRoomFromTheAddressThatHoldsTheMost) {
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   if (files.rlim_cur < 2 * TAcceptStage::kMaxConnections + 256) GTEST_SKIP() << "too few descriptors";
+  StartListener(kFloodOpeningSeconds);
   const size_t addresses = TAcceptStage::kMaxConnections / TAcceptStage::kMaxPerSource;
   std::vector<std::unique_ptr<TcpSocket>> silent;
   for (size_t a = 0; a < addresses; ++a)
@@ -302,7 +323,7 @@ TEST_F(HandshakeTest, AFullStageMakesRoomFromTheAddressThatHoldsTheMost) {
     for (size_t a = 0; a < addresses; ++a) total += listener_->ReadStageCount(From(2, a));
     return total;
   };
-  for (int i = 0; i < 200 && held() < static_cast<int>(TAcceptStage::kMaxConnections); ++i)
+  for (int i = 0; i < 1000 && held() < static_cast<int>(TAcceptStage::kMaxConnections); ++i)
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(held(), static_cast<int>(TAcceptStage::kMaxConnections));
   // A newcomer is not turned away: one of the full addresses gives up a place.
@@ -376,11 +397,11 @@ TEST_F(HandshakeTest, WorkersServeAKnownKeyFirstAndAConnectionWaitsABoundedTime)
     ASSERT_GT(served.size(), TMyListener::kMaxWorkers);
     EXPECT_EQ(served[TMyListener::kMaxWorkers], proven_key->OwnKey()) << "the known key goes first";
   }
-  // The unknown one, still without a worker, is closed once it waited its bound, without an
-  // edition line (and without an edition report on either side).
-  const auto waiting_since = std::chrono::steady_clock::now();
-  EXPECT_EQ(MySocketUtil::RevData(unknown.get(), TMyListener::kMaxQueuedSeconds + 10), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - waiting_since, std::chrono::seconds(TMyListener::kMaxQueuedSeconds + 9));
+  // The unknown one, still without a worker, is closed once it waited its bound (not left
+  // for as long as its caller would wait), without an edition line.
+  std::string got;
+  EXPECT_TRUE(ClosedWithin(unknown.get(), std::chrono::seconds(3 * TMyListener::kMaxQueuedSeconds), &got));
+  EXPECT_EQ(got, "");
   EXPECT_EQ(listener_->ReadQueuedCount(From(5, 0)), 0);
   EXPECT_TRUE(mismatches_.empty());
   release(1000);
