@@ -1,14 +1,18 @@
 #include "network/tcp_conn.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "core/cancel_signal.h"
 #include "core/computer_key.h"
 #include "core/settings.h"
+#include "network/accept_stage.h"
+#include "network/handshake_log.h"
+#include "network/peer_model.h"
+#include "network/proven_keys.h"
 #include "platform/tls.h"
 
 namespace stow::network {
@@ -78,6 +82,7 @@ bool TMyTcpConn::ConnAndReadResult() {
     const bool secured = tls && socket_->StartTls(*tls, false, connect_seconds * 1000);
     socket_->SetCancelFd(-1);
     if (!secured) {
+      FailedHandshakes::Log(ip_, socket_->TlsFailure());
       socket_.reset();
       return false;
     }
@@ -104,7 +109,8 @@ bool TMyTcpConn::SendConnInfo() {
     ReportMatch(ip_);
     return true;
   }
-  ReportMismatch(ip_, reply == "NewEditiion");
+  // No reply is a lost connection (or a listener too busy to keep it), not another edition.
+  if (!reply.empty()) ReportMismatch(ip_, reply == "NewEditiion");
   return false;
 }
 
@@ -164,29 +170,29 @@ void TOpeningCounts::Give(const std::string& key) {
   if (it != held_.end() && --it->second <= 0) held_.erase(it);
 }
 
-namespace {
-// A source's place in the workers, given back when the handler has returned.
-struct TOpeningPlace {
-  TOpeningPlace(TOpeningCounts* counts, std::string key) : Counts(counts), Key(std::move(key)) {}
-  ~TOpeningPlace() { Counts->Give(Key); }
-  TOpeningPlace(const TOpeningPlace&) = delete;
-  TOpeningPlace& operator=(const TOpeningPlace&) = delete;
-  TOpeningCounts* Counts;
-  std::string Key;
-};
-}  // namespace
+std::unique_ptr<TOpeningPlace> TOpeningPlace::Take(std::shared_ptr<TOpeningCounts> counts, const std::string& key) {
+  if (!counts || !counts->Take(key)) return nullptr;
+  return std::unique_ptr<TOpeningPlace>(new TOpeningPlace(std::move(counts), key));
+}
+
+bool TAcceptSocketHandle::Open() {
+  auto tls = core::ComputerKey::OwnTls();
+  if (!tls) return false;
+  if (!socket_->StartTls(*tls, true, kConnInfoSeconds * 1000)) {
+    FailedHandshakes::Log(socket_->RemoteIp(), socket_->TlsFailure());
+    return false;
+  }
+  if (openings_) {
+    place_ = TOpeningPlace::Take(openings_, socket_->PeerKey());
+    if (!place_) return false;
+    socket_->SetOpening(kOpeningLineSeconds, nullptr);
+  }
+  return MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK");
+}
 
 void TAcceptSocketHandle::Update() {
   try {
-    auto tls = core::ComputerKey::OwnTls();
-    if (!tls || !socket_->StartTls(*tls, true, kConnInfoSeconds * 1000)) return;
-    std::optional<TOpeningPlace> place;
-    if (openings_) {
-      if (!openings_->Take(socket_->PeerKey())) return;
-      place.emplace(openings_.get(), socket_->PeerKey());
-      socket_->SetOpening(kOpeningLineSeconds, nullptr);
-    }
-    if (!MySocketUtil::SendJsonStr(socket_.get(), "ConnResult", "OK")) return;
+    if (!socket_->IsTls() && !Open()) return;
     std::string line = MySocketUtil::RevData(socket_.get(), kConnInfoSeconds);
     if (line.empty()) return;
     TTcpConnInfo info;
@@ -254,8 +260,10 @@ class THandleListenThread : public core::TDebugThread {
 
  protected:
   void Execute() override {
-    while (auto socket = owner_->getTcpAccept(this)) {
-      TAcceptSocketHandle(std::move(socket), owner_->openings_).Update();
+    TMyListener::TQueued next;
+    while (owner_->getTcpAccept(this, &next)) {
+      TAcceptSocketHandle(std::move(next.Socket)).Update();
+      next = {};  // its key's place goes back once the handler has returned
     }
   }
 
@@ -265,7 +273,24 @@ class THandleListenThread : public core::TDebugThread {
   std::string SourceIp;  // of the socket in hand; under the listener's DataLock
 };
 
-TMyListener::TMyListener() = default;
+namespace {
+
+// A key this computer knows: proven in this run, or pinned to a computer met before.
+bool IsKnownKey(const std::string& key) {
+  return !key.empty() && (ProvenKeys::IsIdProven(key) || !TNetPcReadPcIDsByKey().get(key).empty());
+}
+
+}  // namespace
+
+TMyListener::TMyListener(int opening_seconds) {
+  // Made last: its thread calls back into the members above.
+  stage_ = std::make_unique<TAcceptStage>(
+      openings_,
+      [this](std::unique_ptr<TcpSocket> socket, std::unique_ptr<TOpeningPlace> place) {
+        AddOpened(std::move(socket), std::move(place));
+      },
+      [this] { DropExpired(); }, opening_seconds);
+}
 
 TMyListener::~TMyListener() {
   StopListen();
@@ -295,6 +320,12 @@ void TMyListener::StopListen() {
 
 void TMyListener::StopRun() {
   IsRun = false;
+  std::unique_ptr<TAcceptStage> stage;
+  {
+    std::lock_guard<std::mutex> lock(stage_mu_);
+    stage.swap(stage_);
+  }
+  stage.reset();  // closes what is still opening; hands nothing on from here
   for (int i = 0; i < 600; ++i) {
     {
       std::lock_guard<std::mutex> lock(DataLock);
@@ -303,34 +334,63 @@ void TMyListener::StopRun() {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   std::list<std::unique_ptr<THandleListenThread>> done;
+  std::deque<TQueued> queued;
   {
     std::lock_guard<std::mutex> lock(DataLock);
     done.swap(finished_);
-    TcpAcceptList.clear();
+    queued.swap(TcpAcceptList);
     queued_by_ip_.clear();
   }
   done.clear();  // joins
 }
 
 void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
+  if (!IsRun || !socket) return;  // closed with the object
+  std::lock_guard<std::mutex> lock(stage_mu_);
+  if (stage_) stage_->Add(std::move(socket));
+}
+
+void TMyListener::AddOpened(std::unique_ptr<TcpSocket> socket, std::unique_ptr<TOpeningPlace> place) {
   if (!IsRun) return;  // closed with the object
   ReapFinished();
+  TQueued entry;
+  entry.Ip = socket->RemoteIp();
+  entry.IsKnown = IsKnownKey(socket->PeerKey());
+  entry.Since = std::chrono::steady_clock::now();
+  entry.Socket = std::move(socket);
+  entry.Place = std::move(place);
   std::lock_guard<std::mutex> lock(DataLock);
-  const std::string ip = socket->RemoteIp();
+  const std::string& ip = entry.Ip;
   if (TcpAcceptList.size() >= kMaxQueued || queued_by_ip_[ip] >= kMaxQueuedPerSource) {
     if (queued_by_ip_[ip] == 0) queued_by_ip_.erase(ip);
-    return;  // closed with the object
+    return;  // closed with the entry
   }
-  TcpAcceptList.push_back(std::move(socket));
   ++queued_by_ip_[ip];
   // A source at its share waits for one of its own workers, which takes it next.
   auto working = working_by_ip_.find(ip);
   const bool at_share = working != working_by_ip_.end() && working->second >= kMaxWorkersPerSource;
+  TcpAcceptList.push_back(std::move(entry));
   if (HandleListenThreadList.size() < kMaxWorkers && !at_share) {
     auto worker = std::make_unique<THandleListenThread>(this);
     THandleListenThread* raw = worker.get();
     HandleListenThreadList.push_back(std::move(worker));
     raw->Start();
+  }
+}
+
+void TMyListener::DropExpired() {
+  std::vector<TQueued> expired;  // closed after the lock
+  const auto oldest = std::chrono::steady_clock::now() - std::chrono::seconds(kMaxQueuedSeconds);
+  std::lock_guard<std::mutex> lock(DataLock);
+  for (auto it = TcpAcceptList.begin(); it != TcpAcceptList.end();) {
+    if (it->Since > oldest) {
+      ++it;
+      continue;
+    }
+    auto queued = queued_by_ip_.find(it->Ip);
+    if (queued != queued_by_ip_.end() && --queued->second <= 0) queued_by_ip_.erase(queued);
+    expired.push_back(std::move(*it));
+    it = TcpAcceptList.erase(it);
   }
 }
 
@@ -351,37 +411,50 @@ int TMyListener::ReadQueuedCount(const std::string& ip) {
   return it == queued_by_ip_.end() ? 0 : it->second;
 }
 
-std::unique_ptr<TcpSocket> TMyListener::getTcpAccept(THandleListenThread* worker) {
+int TMyListener::ReadStageCount(const std::string& ip) {
+  std::lock_guard<std::mutex> lock(stage_mu_);
+  return stage_ ? stage_->ReadCount(ip) : 0;
+}
+
+bool TMyListener::getTcpAccept(THandleListenThread* worker, TQueued* out) {
   std::lock_guard<std::mutex> lock(DataLock);
   if (!worker->SourceIp.empty()) {
     auto done = working_by_ip_.find(worker->SourceIp);
     if (done != working_by_ip_.end() && --done->second <= 0) working_by_ip_.erase(done);
     worker->SourceIp.clear();
   }
-  // The oldest socket of a source below its share of the workers. A source at its share
-  // has a worker that comes back here when it is done, so nothing waits forever.
-  for (auto it = TcpAcceptList.begin(); IsRun && it != TcpAcceptList.end(); ++it) {
-    const std::string ip = (*it)->RemoteIp();
-    auto working = working_by_ip_.find(ip);
-    if (working != working_by_ip_.end() && working->second >= kMaxWorkersPerSource) continue;
-    auto socket = std::move(*it);
+  // The oldest connection of a known key, else the oldest of all, from a source below its
+  // share of the workers. A source at its share has a worker that comes back here when it is
+  // done, so nothing waits forever.
+  auto below_share = [this](const TQueued& q) {
+    auto working = working_by_ip_.find(q.Ip);
+    return working == working_by_ip_.end() || working->second < kMaxWorkersPerSource;
+  };
+  auto it = TcpAcceptList.end();
+  if (IsRun) {
+    it = std::find_if(TcpAcceptList.begin(), TcpAcceptList.end(),
+                      [&](const TQueued& q) { return q.IsKnown && below_share(q); });
+    if (it == TcpAcceptList.end()) it = std::find_if(TcpAcceptList.begin(), TcpAcceptList.end(), below_share);
+  }
+  if (it != TcpAcceptList.end()) {
+    *out = std::move(*it);
     TcpAcceptList.erase(it);
-    auto queued = queued_by_ip_.find(ip);
+    auto queued = queued_by_ip_.find(out->Ip);
     if (queued != queued_by_ip_.end() && --queued->second <= 0) queued_by_ip_.erase(queued);
-    ++working_by_ip_[ip];
-    worker->SourceIp = ip;
-    return socket;
+    ++working_by_ip_[out->Ip];
+    worker->SourceIp = out->Ip;
+    return true;
   }
   // The decision that nothing can be taken and leaving the worker list happen under one
-  // lock, so a socket queued right now starts a new worker.
-  for (auto it = HandleListenThreadList.begin(); it != HandleListenThreadList.end(); ++it) {
-    if (it->get() == worker) {
-      finished_.push_back(std::move(*it));
-      HandleListenThreadList.erase(it);
+  // lock, so a connection queued right now starts a new worker.
+  for (auto wit = HandleListenThreadList.begin(); wit != HandleListenThreadList.end(); ++wit) {
+    if (wit->get() == worker) {
+      finished_.push_back(std::move(*wit));
+      HandleListenThreadList.erase(wit);
       break;
     }
   }
-  return nullptr;
+  return false;
 }
 
 void TMyListener::ReapFinished() {

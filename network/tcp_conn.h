@@ -3,6 +3,7 @@
 // the connecting side names the protocol number and the connection type, the accepting side
 // answers "ConnEdition" and, on OK, hands the socket to the handler of that type.
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <list>
@@ -99,9 +100,8 @@ void SetHandler(const std::string& conn_type, AcceptHandler handler);
 void ClearHandlers();
 }  // namespace AcceptDispatch
 
-// The accepted connections that each key has in the accept workers, from the TLS handshake
-// until the handler of its type returned (the listener bounds each address itself). Any
-// thread.
+// The accepted connections that each key has open, from the TLS handshake until the handler
+// of its type returned (the listener bounds each address itself). Any thread.
 class TOpeningCounts {
  public:
   // Takes a place for |key|; false when it holds kMaxPerSource already.
@@ -115,12 +115,31 @@ class TOpeningCounts {
   std::map<std::string, int> held_;
 };
 
-// The accepting half of the handshake and the dispatch, for one accepted socket. With
-// |openings|, a key that other workers already serve kMaxPerSource times is closed right
-// after the TLS handshake (its caller reads no "ConnResult" and tries again a moment
-// later), and the first lines of the dialogue that follows (until it is proven) each wait
-// at most kOpeningLineSeconds, on whichever thread reads them; the back-connections
-// ("Backup", "Restore"), which are kept for later use, are not bound so.
+// A key's place in TOpeningCounts, given back when destroyed.
+class TOpeningPlace {
+ public:
+  // Null when |key| holds every place it may.
+  static std::unique_ptr<TOpeningPlace> Take(std::shared_ptr<TOpeningCounts> counts, const std::string& key);
+  ~TOpeningPlace() { counts_->Give(key_); }
+  TOpeningPlace(const TOpeningPlace&) = delete;
+  TOpeningPlace& operator=(const TOpeningPlace&) = delete;
+
+ private:
+  TOpeningPlace(std::shared_ptr<TOpeningCounts> counts, std::string key)
+      : counts_(std::move(counts)), key_(std::move(key)) {}
+  std::shared_ptr<TOpeningCounts> counts_;
+  std::string key_;
+};
+
+// The accepting half of the handshake and the dispatch, for one accepted socket. A socket
+// that has no TLS yet gets the whole opening here: the TLS handshake, with |openings| its
+// key's place (a key that holds kMaxPerSource already is closed right after the TLS
+// handshake; its caller reads no "ConnResult" and tries again a moment later), and
+// "ConnResult". A socket whose opening the listener's stage ran (TLS up, "ConnResult" sent,
+// the first line buffered) goes on from the first line. Either way the first lines of the
+// dialogue that follows (until it is proven) each wait at most kOpeningLineSeconds, on
+// whichever thread reads them; the back-connections ("Backup", "Restore"), which are kept
+// for later use, are not bound so.
 class TAcceptSocketHandle {
  public:
   explicit TAcceptSocketHandle(std::unique_ptr<TcpSocket> socket, std::shared_ptr<TOpeningCounts> openings = nullptr)
@@ -129,23 +148,35 @@ class TAcceptSocketHandle {
 
   static constexpr int kConnInfoSeconds = 5;
   static constexpr int kOpeningLineSeconds = 20;
+  // "TcpConnect" is a short line: a longer first line is no connecting program's.
+  static constexpr size_t kMaxConnInfoBytes = 4096;
 
  private:
+  // The TLS handshake, the key's place and "ConnResult"; false when the socket is done with.
+  bool Open();
   void DispatchConnType(const std::string& conn_type);
   std::unique_ptr<platform::TcpSocket> socket_;
   std::shared_ptr<TOpeningCounts> openings_;
+  std::unique_ptr<TOpeningPlace> place_;
 };
 
 class TListenThread;
 class THandleListenThread;
+class TAcceptStage;
 
-// The listener: one listen thread per port of the current network cycle, an accept queue
-// and up to 10 accept workers started on demand. One source address has at most
+// The listener: one listen thread per port of the current network cycle, an opening stage
+// that runs every accepted connection's TLS handshake and waits for its first line without a
+// worker (TAcceptStage), then a queue and up to 10 accept workers started on demand. A
+// connection reaches the queue only once its first line is there; one that waits there
+// longer than kMaxQueuedSeconds is closed. Workers serve the keys this computer knows (proven
+// in this run or pinned to a computer) before unknown ones. One source address has at most
 // kMaxWorkersPerSource connections in workers and kMaxQueuedPerSource waiting: its further
 // ones wait behind other sources' or are closed, so one caller cannot take every worker.
 class TMyListener {
  public:
-  TMyListener();
+  // |opening_seconds|: what the TLS handshake, and then the first line, may each take (tests
+  // that build a large flood first lengthen it).
+  explicit TMyListener(int opening_seconds = TAcceptSocketHandle::kConnInfoSeconds);
   ~TMyListener();
   TMyListener(const TMyListener&) = delete;
   TMyListener& operator=(const TMyListener&) = delete;
@@ -157,34 +188,51 @@ class TMyListener {
   // Shut-down: no more accepting; waits until every worker has ended.
   void StopRun();
 
+  // An accepted connection, for the opening stage.
   void AddTcpAccept(std::unique_ptr<TcpSocket> socket);
 
   static constexpr size_t kMaxWorkers = 10;
-  // Connections waiting for a worker; more are closed at once (each waits up to 5 s for its
-  // first line, so a flood of silent connections must not use up the descriptors).
+  // Connections whose first line is there, waiting for a worker; more are closed at once.
   static constexpr size_t kMaxQueued = 256;
+  static constexpr int kMaxQueuedSeconds = 10;
   static constexpr int kMaxWorkersPerSource = 3;
   static constexpr int kMaxQueuedPerSource = 16;
 
-  // For tests: the workers running, and the connections of address |ip| in them.
+  // For tests: the workers running, the connections of address |ip| in them, waiting for
+  // them, and in the opening stage.
   size_t ReadWorkerCount();
   int ReadOpeningCount(const std::string& ip);
   int ReadQueuedCount(const std::string& ip);
+  int ReadStageCount(const std::string& ip);
 
  private:
   friend class THandleListenThread;
-  // The next queued socket, or null; a worker that gets null has left the worker list.
-  std::unique_ptr<TcpSocket> getTcpAccept(THandleListenThread* worker);
+  struct TQueued {
+    std::unique_ptr<TcpSocket> Socket;
+    std::unique_ptr<TOpeningPlace> Place;
+    std::string Ip;
+    bool IsKnown = false;
+    std::chrono::steady_clock::time_point Since;
+  };
+  // From the opening stage: a connection whose first line is there.
+  void AddOpened(std::unique_ptr<TcpSocket> socket, std::unique_ptr<TOpeningPlace> place);
+  // Closes the queued connections that waited too long.
+  void DropExpired();
+  // The next queued connection for |worker|; false when none, and the worker has then left
+  // the worker list.
+  bool getTcpAccept(THandleListenThread* worker, TQueued* out);
   void ReapFinished();
 
   std::atomic<bool> IsRun{true};
   std::unique_ptr<TListenThread> ListenLanThread, ListenInternetThread;
+  std::shared_ptr<TOpeningCounts> openings_ = std::make_shared<TOpeningCounts>();
+  std::mutex stage_mu_;  // over stage_ itself, which StopRun ends
+  std::unique_ptr<TAcceptStage> stage_;
   std::mutex DataLock;  // the queue and the worker list together: no socket is left behind
-  std::deque<std::unique_ptr<TcpSocket>> TcpAcceptList;
+  std::deque<TQueued> TcpAcceptList;
   std::list<std::unique_ptr<THandleListenThread>> HandleListenThreadList;
   std::list<std::unique_ptr<THandleListenThread>> finished_;
   std::map<std::string, int> queued_by_ip_, working_by_ip_;  // under DataLock
-  std::shared_ptr<TOpeningCounts> openings_ = std::make_shared<TOpeningCounts>();
 };
 
 extern TMyListener* MyListener;

@@ -63,6 +63,9 @@ struct BioState {
   bool corked = false;
   std::string held;
   size_t sent = 0;
+  // What the peer sent, for telling why a handshake failed: the count and the first bytes.
+  size_t received = 0;
+  unsigned char head[2] = {0, 0};
 
   size_t Waiting() const { return held.size() - sent; }
   // Hands held records to the kernel without waiting: 1 none left, 0 the kernel's buffer is
@@ -107,13 +110,16 @@ int BioWrite(BIO* bio, const char* data, int size) {
 }
 
 int BioRead(BIO* bio, char* data, int size) {
-  const int fd = static_cast<BioState*>(BIO_get_data(bio))->fd;
+  auto* state = static_cast<BioState*>(BIO_get_data(bio));
   BIO_clear_retry_flags(bio);
   ssize_t n;
   do {
-    n = ::recv(fd, data, static_cast<size_t>(size), 0);
+    n = ::recv(state->fd, data, static_cast<size_t>(size), 0);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+  for (ssize_t i = 0; i < n && state->received + static_cast<size_t>(i) < sizeof state->head; ++i)
+    state->head[state->received + static_cast<size_t>(i)] = static_cast<unsigned char>(data[i]);
+  if (n > 0) state->received += static_cast<size_t>(n);
   return static_cast<int>(n);
 }
 
@@ -147,6 +153,7 @@ struct TcpSocket::Tls {
   bool eof = false;           // the peer ended the stream
   bool failed = false;        // a read broke the session; nothing more goes through it
   bool write_failed = false;  // a send failed; what the peer sent before may still be read
+  std::string own_key;        // of the context the handshake began with
   ~Tls() {
     if (ssl) SSL_free(ssl);
   }
@@ -240,9 +247,76 @@ int TcpSocket::PollFor(short events, int timeout_ms) {
   return closed_.load() ? -1 : 1;  // ready, or closed by the peer (the next call tells)
 }
 
+namespace {
+
+// A TLS record begins with a content type of 20 to 23 and a major version of 3.
+bool LooksLikeTls(const BioState& bio) {
+  if (bio.received == 0) return true;
+  if (bio.head[0] < 20 || bio.head[0] > 23) return false;
+  return bio.received < 2 || bio.head[1] == 3;
+}
+
+bool IsCertificateReason(int reason) {
+  switch (reason) {
+    case SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE:
+    case SSL_R_CERTIFICATE_VERIFY_FAILED:
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Why a handshake step failed, from SSL_get_error, the first error OpenSSL queued and what
+// the peer sent. Empty for a peer that closed before sending a byte (a port probe).
+std::string HandshakeFailure(int ssl_error, unsigned long lib_error, const BioState& bio) {
+  if (!LooksLikeTls(bio)) return "not TLS";
+  const int reason = ERR_GET_LIB(lib_error) == ERR_LIB_SSL ? ERR_GET_REASON(lib_error) : 0;
+  if (IsCertificateReason(reason)) return "certificate refused";
+  if (ssl_error == SSL_ERROR_ZERO_RETURN || (ssl_error == SSL_ERROR_SYSCALL && lib_error == 0) ||
+      reason == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+    return bio.received == 0 ? std::string() : "closed during the handshake";
+  const char* text = lib_error ? ERR_reason_error_string(lib_error) : nullptr;
+  return text ? std::string("TLS error: ") + text : std::string("TLS error");
+}
+
+}  // namespace
+
 bool TcpSocket::StartTls(const TlsContext& context, bool accepting, int timeout_ms) {
+  if (!BeginTls(context, accepting)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    TlsStep step = StepTls();
+    if (step == TlsStep::kDone) return true;
+    if (step == TlsStep::kFailed) return false;
+    // Waits happen in poll, where the deadline and the cancel descriptor apply.
+    const int w = PollFor(step == TlsStep::kWantRead ? POLLIN : POLLOUT, MsUntil(deadline));
+    if (w == 0) {
+      AbandonTls();
+      return false;
+    }
+    if (w < 0) {
+      // A stop is no failure of the peer's; a connection that broke tells why in one more step.
+      const int cancel_fd = cancel_fd_.load();
+      pollfd p{cancel_fd, POLLIN, 0};
+      const bool stopped = closed_.load() || (cancel_fd >= 0 && ::poll(&p, 1, 0) > 0);
+      step = stopped ? TlsStep::kFailed : StepTls();
+      if (step == TlsStep::kDone) return true;
+      if (step != TlsStep::kFailed || stopped) FailTls({});
+      return false;
+    }
+  }
+}
+
+bool TcpSocket::BeginTls(const TlsContext& context, bool accepting) {
   const int fd = fd_.load();
-  if (tls_ || fd < 0 || buffer_pos_ < buffer_.size()) return false;
+  if (tls_ || handshake_ || fd < 0 || buffer_pos_ < buffer_.size()) return false;
   auto tls = std::make_unique<Tls>();
   tls->ssl = SSL_new(context.native());
   BIO* bio = tls->ssl ? BIO_new(SocketBioMethod()) : nullptr;
@@ -253,32 +327,48 @@ bool TcpSocket::StartTls(const TlsContext& context, bool accepting, int timeout_
   tls->bio.fd = fd;
   BIO_set_data(bio, &tls->bio);
   SSL_set_bio(tls->ssl, bio, bio);
-  // Waits happen in poll, where a deadline and the cancel descriptor apply.
+  tls->own_key = context.OwnKey();
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
+  accepting_ = accepting;
+  tls_failure_.clear();
+  handshake_ = std::move(tls);
+  return true;
+}
+
+TcpSocket::TlsStep TcpSocket::StepTls() {
+  if (tls_) return TlsStep::kDone;
+  if (!handshake_) return TlsStep::kFailed;
+  SSL* ssl = handshake_->ssl;
+  ERR_clear_error();
+  const int rc = accepting_ ? SSL_accept(ssl) : SSL_connect(ssl);
+  if (rc != 1) {
+    const int err = SSL_get_error(ssl, rc);
+    const unsigned long lib_error = ERR_peek_error();
     ERR_clear_error();
-    const int rc = accepting ? SSL_accept(tls->ssl) : SSL_connect(tls->ssl);
-    if (rc == 1) break;
-    const int err = SSL_get_error(tls->ssl, rc);
-    ERR_clear_error();
-    int w;
-    if (err == SSL_ERROR_WANT_READ)
-      w = PollFor(POLLIN, MsUntil(deadline));
-    else if (err == SSL_ERROR_WANT_WRITE)
-      w = PollFor(POLLOUT, MsUntil(deadline));
-    else
-      return false;
-    if (w <= 0) return false;
+    if (err == SSL_ERROR_WANT_READ) return TlsStep::kWantRead;
+    if (err == SSL_ERROR_WANT_WRITE) return TlsStep::kWantWrite;
+    return FailTls(HandshakeFailure(err, lib_error, handshake_->bio));
   }
-  X509* peer = SSL_get1_peer_certificate(tls->ssl);
+  X509* peer = SSL_get1_peer_certificate(ssl);
   std::string peer_key = KeyFingerprint(peer);
   X509_free(peer);
-  if (peer_key.empty()) return false;
+  if (peer_key.empty()) return FailTls("certificate refused");
   peer_key_ = std::move(peer_key);
-  own_key_ = context.OwnKey();
-  tls_ = std::move(tls);
-  return true;
+  own_key_ = handshake_->own_key;
+  tls_ = std::move(handshake_);
+  return TlsStep::kDone;
+}
+
+void TcpSocket::AbandonTls() {
+  if (!handshake_) return;
+  const BioState& bio = handshake_->bio;
+  FailTls(!LooksLikeTls(bio) ? "not TLS" : bio.received > 0 ? "handshake timed out" : "handshake timed out, nothing received");
+}
+
+TcpSocket::TlsStep TcpSocket::FailTls(std::string why) {
+  handshake_.reset();
+  tls_failure_ = std::move(why);
+  return TlsStep::kFailed;
 }
 
 std::string TcpSocket::ExportKeyingMaterial(const std::string& label, size_t size) const {
@@ -535,6 +625,32 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
     if (n <= 0) return LineStatus::kClosed;
     buffer_.assign(tmp, static_cast<size_t>(n));
     buffer_pos_ = 0;
+  }
+}
+
+TcpSocket::LineStatus TcpSocket::PollLine(size_t max_bytes) {
+  for (;;) {
+    if (buffer_.find('\n', buffer_pos_) != std::string::npos) return LineStatus::kOk;
+    // The line itself, its CR and what a read may bring beyond: bounded all the same.
+    if (buffer_.size() - buffer_pos_ > max_bytes + 1) return LineStatus::kTooLong;
+    char tmp[4096];
+    long n;
+    if (tls_) {
+      int err = 0;
+      n = TlsAttempt(tls_->mu, tls_->ssl, &tls_->eof, &tls_->failed,
+                     [&](SSL* ssl) { return SSL_read(ssl, tmp, static_cast<int>(sizeof tmp)); }, &err);
+      if (n <= 0) return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ? LineStatus::kTimeout : LineStatus::kClosed;
+    } else {
+      n = ::recv(fd_.load(), tmp, sizeof tmp, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return LineStatus::kTimeout;
+      if (n <= 0) return LineStatus::kClosed;
+    }
+    if (buffer_pos_ > 0) {
+      buffer_.erase(0, buffer_pos_);
+      buffer_pos_ = 0;
+    }
+    buffer_.append(tmp, static_cast<size_t>(n));
   }
 }
 

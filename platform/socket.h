@@ -60,6 +60,24 @@ class TcpSocket {
   // one thread may send while another reads.
   bool StartTls(const TlsContext& context, bool accepting, int timeout_ms);
   bool IsTls() const { return tls_ != nullptr; }
+
+  // The same handshake in steps, for a caller that waits on many connections at once:
+  // BeginTls, then StepTls whenever the descriptor is ready for what the last step asked.
+  // The descriptor turns non-blocking. After kFailed the socket is of no further use.
+  enum class TlsStep { kDone, kWantRead, kWantWrite, kFailed };
+  bool BeginTls(const TlsContext& context, bool accepting);
+  TlsStep StepTls();
+  // Gives up a handshake begun and not done, because its time ran out.
+  void AbandonTls();
+  // Why the handshake failed, in a few words for the daily log ("not TLS", "handshake timed
+  // out", "certificate refused", ...); empty while none failed, and for a failure not worth
+  // telling (a stop, a peer that closed before sending a byte).
+  const std::string& TlsFailure() const { return tls_failure_; }
+
+  // Takes what has arrived, without waiting: kOk once a whole line is buffered (ReadLine then
+  // returns it at once), kTimeout while it is not, kTooLong once more than |max_bytes| have
+  // come without a line end, kClosed when the connection ended or failed.
+  LineStatus PollLine(size_t max_bytes);
   // Fingerprints of the peer's key and of this side's (empty without TLS).
   const std::string& PeerKey() const { return peer_key_; }
   const std::string& OwnKey() const { return own_key_; }
@@ -98,7 +116,13 @@ class TcpSocket {
   // Waits for |events| on the descriptor: 1 ready, 0 time-out, -1 cancelled or failed.
   int PollFor(short events, int timeout_ms);
 
+  // Ends a handshake in steps as failed, with |why|.
+  TlsStep FailTls(std::string why);
+
   std::unique_ptr<Tls> tls_;
+  std::unique_ptr<Tls> handshake_;  // begun, not done
+  bool accepting_ = false;
+  std::string tls_failure_;
   std::string peer_key_, own_key_;
   std::atomic<int> fd_;
   std::atomic<bool> closed_{false};

@@ -384,6 +384,50 @@ cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
 r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
 [ "$r" = "= login Completed" ] || bad "a login after the flood: $r"
 
+step "a flood of connections that never say their first line leaves alice's login at A on time"
+# Twenty addresses of the stranger's, each with as many connections as A lets one address
+# open at once: silent, stopped in the middle of their ClientHello, or through TLS and then
+# silent. The flood dials again whatever A closes.
+idle_sources=()
+if [ "$net_mode" = netns ]; then
+  for i in $(seq 100 119); do
+    ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "flood address $net.$i"
+    idle_sources+=("$net.$i")
+  done
+else
+  idle_sources=("${flood_sources[@]}")
+fi
+login_seconds=""
+timed_login() {
+  local start
+  start=$(date +%s.%N)
+  cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+  cmd 150 wait-login $(( 120 * slow ))
+  login_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+}
+timed_login
+[ "$answer" = "login OK $id_A" ] || fail "alice's login before the flood: $answer"
+quiet_seconds=$login_seconds
+rss_before=$(kib "${pid_of[A]}" VmRSS)
+hostile X flood-idle "${ip_of[A]}" 8484 $(( 25 * slow )) 16 "${idle_sources[@]}" >"$W/X/flood-idle.txt" &
+pids+=("$!")
+idle_pid=$!
+sleep $(( 3 * slow ))  # every address holds its share by now
+timed_login
+[ "$answer" = "login OK $id_A" ] || bad "alice's login during the flood: $answer"
+kill -0 $idle_pid 2>/dev/null || bad "the login outlasted the flood, which proves nothing"
+say "alice's login at A: $quiet_seconds s without the flood, $login_seconds s with ${#idle_sources[@]} addresses x 16 idle connections"
+say "A: resident $rss_before kB before the flood, $(kib "${pid_of[A]}" VmRSS) kB during it"
+wait_for $(( 25 + 30 )) eval '! kill -0 $idle_pid 2>/dev/null' || fail "the idle flood did not end"
+say "$(cat "$W/X/flood-idle.txt")"
+check_running
+# A tells in its daily log who could not connect and why, once per address and reason,
+# however often the flood dialled again.
+logged=$(cat "$W"/A/data/Log/*.txt | tr -d '\r' | grep -o 'Handshake with [0-9.]* failed: .*')
+grep -q "Handshake with ${idle_sources[0]} failed: " <<<"$logged" || bad "A's log does not name the flood's addresses"
+twice=$(sort <<<"$logged" | uniq -d)
+[ -z "$twice" ] || bad "A logged a failed handshake more than once: $twice"
+
 step "a SearchPc flood with fresh ids restarts a lone client a bounded number of times"
 make_folders L
 # shellcheck disable=SC2046

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/computer_key.h"
+#include "core/daily_log.h"
+#include "network/accept_stage.h"
+#include "network/handshake_log.h"
+#include "network/proven_keys.h"
 #include "network/tcp_conn.h"
 #include "support/loopback_net.h"
 #include "support/test_support.h"
@@ -34,7 +43,13 @@ class HandshakeTest : public ::testing::Test {
       cv_.notify_all();
     };
     SetConnEditionHooks(hooks);
-    listener_ = std::make_unique<TMyListener>();
+    StartListener(TAcceptSocketHandle::kConnInfoSeconds);
+  }
+  // A listener whose openings get |seconds|: a flood that takes a while to build on a busy
+  // machine is still all there once it is built.
+  void StartListener(int seconds) {
+    listener_.reset();
+    listener_ = std::make_unique<TMyListener>(seconds);
     for (port_ = 34000; port_ < 34100 && !listener_->StartListenLan(port_); ++port_) {
     }
     ASSERT_LT(port_, 34100);
@@ -48,7 +63,9 @@ class HandshakeTest : public ::testing::Test {
   // A raw peer that speaks the connecting half by hand.
   std::unique_ptr<TcpSocket> RawConnect() { return test::ConnectTlsTcp("127.0.0.1", port_, 5000); }
   // A connection that never starts TLS.
-  std::unique_ptr<TcpSocket> PlainConnect() { return platform::ConnectTcp("127.0.0.1", port_, 5000); }
+  std::unique_ptr<TcpSocket> PlainConnect(const std::string& from = {}) {
+    return platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, from);
+  }
 
   bool WaitFor(const std::function<bool()>& cond) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -210,60 +227,260 @@ bool ClosedByServer(TcpSocket* s) {
   return s->RecvSome(&c, 1) <= 0;
 }
 
-std::string From(int group, size_t n) { return "127.0." + std::to_string(group) + "." + std::to_string(n + 1); }
-
-TEST_F(HandshakeTest, FloodOfSilentConnectionsIsBoundedAndTheRestClosedAtOnce) {
-  // Connections that never start TLS: every worker waits up to 5 s for the handshake. Each
-  // comes from an address of its own, so no address is held to its share.
-  std::vector<std::unique_ptr<TcpSocket>> silent;
-  for (size_t i = 0; i < TMyListener::kMaxWorkers; ++i) {
-    silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(1, i)));
-    ASSERT_TRUE(silent.back()) << i;
-  }
-  for (int i = 0; i < 100 && listener_->ReadWorkerCount() < TMyListener::kMaxWorkers; ++i)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(listener_->ReadWorkerCount(), TMyListener::kMaxWorkers);
-  // Queued ones get no handshake until a worker takes them.
-  const size_t per = TMyListener::kMaxQueuedPerSource;
-  for (size_t i = 0; i < TMyListener::kMaxQueued; ++i) {
-    silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(2, i / per)));
-    ASSERT_TRUE(silent.back()) << i;
-  }
-  std::this_thread::sleep_for(300ms);  // the listen thread queues them
-  std::vector<std::unique_ptr<TcpSocket>> extra;
-  for (size_t i = 0; i < 5; ++i) extra.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(3, i)));
-  for (auto& s : extra) {
-    ASSERT_TRUE(s);
-    EXPECT_TRUE(ClosedByServer(s.get())) << "closed, not left waiting";
+// Closed by the server within |limit|; what it sent before (a TLS alert, say) in |got|.
+bool ClosedWithin(TcpSocket* s, std::chrono::milliseconds limit, std::string* got = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buf[512];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (!s || left.count() <= 0 || s->WaitReadable(static_cast<int>(left.count())) == 0) return false;
+    const long n = s->RecvSome(buf, sizeof buf);
+    if (n <= 0) return true;
+    if (got) got->append(buf, static_cast<size_t>(n));
   }
 }
 
-TEST_F(HandshakeTest, OneAddressHoldsAtMostItsShareAndOthersAreStillServed) {
-  // One address's silent connections: as many as its share of the workers and of the queue.
+// Long enough for any flood a test builds.
+constexpr int kFloodOpeningSeconds = 120;
+
+std::string From(int group, size_t n) { return "127.0." + std::to_string(group) + "." + std::to_string(n + 1); }
+
+// The first bytes of a TLS record that carries a ClientHello, and no more of it.
+constexpr char kPartialHello[] = "\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03";
+
+// Connections that never say their first line: a silent one, one that stops in the middle of
+// its ClientHello, and one whose TLS handshake is done (with a key of its own).
+enum class Idle { kSilent, kPartialHello, kTlsNoLine };
+
+std::unique_ptr<TcpSocket> IdleConnection(int port, Idle kind, const std::string& from) {
+  if (kind == Idle::kTlsNoLine)
+    return test::ConnectTlsTcp("127.0.0.1", port, 5000, from, core::ComputerKey::EphemeralTls().get());
+  auto s = platform::ConnectTcp("127.0.0.1", port, 5000, nullptr, from);
+  if (s && kind == Idle::kPartialHello && !s->SendAll(kPartialHello, sizeof kPartialHello - 1)) return nullptr;
+  return s;
+}
+
+TEST_F(HandshakeTest, SilentAndHalfOpenConnectionsHoldNoWorkerAndOthersAreServed) {
+  StartListener(kFloodOpeningSeconds);
+  // A flood from 20 addresses, each at its share of the opening stage.
+  std::vector<std::unique_ptr<TcpSocket>> idle;
+  const Idle kinds[] = {Idle::kSilent, Idle::kPartialHello, Idle::kTlsNoLine};
+  for (size_t a = 0; a < 20; ++a)
+    for (int i = 0; i < TAcceptStage::kMaxPerSource; ++i) {
+      idle.push_back(IdleConnection(port_, kinds[(a + static_cast<size_t>(i)) % 3], From(1, a)));
+      ASSERT_TRUE(idle.back()) << a << " " << i;
+    }
+  auto all_held = [&] {
+    for (size_t a = 0; a < 20; ++a)
+      if (listener_->ReadStageCount(From(1, a)) != TAcceptStage::kMaxPerSource) return false;
+    return true;
+  };
+  for (int i = 0; i < 500 && !all_held(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(all_held());
+  EXPECT_EQ(listener_->ReadWorkerCount(), 0u) << "a connection without its first line holds no worker";
+  // Another computer's connection gets its handshake replies and reaches its handler while
+  // the flood is all there.
+  TMyTcpConn conn;
+  conn.SetConnSocket("127.0.0.1", std::to_string(port_));
+  conn.SetConnType(ConnType::kBackup);
+  EXPECT_TRUE(conn.Conn());
+  EXPECT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+  EXPECT_TRUE(all_held());
+}
+
+TEST_F(HandshakeTest, OneAddressPastItsShareIsClosedAtOnce) {
+  StartListener(kFloodOpeningSeconds);
   std::vector<std::unique_ptr<TcpSocket>> silent;
-  const size_t share = TMyListener::kMaxWorkersPerSource + TMyListener::kMaxQueuedPerSource;
-  for (size_t i = 0; i < share; ++i) {
+  for (int i = 0; i < TAcceptStage::kMaxPerSource; ++i) {
     silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, "127.0.0.2"));
     ASSERT_TRUE(silent.back()) << i;
   }
-  for (int i = 0; i < 200 && listener_->ReadQueuedCount("127.0.0.2") < TMyListener::kMaxQueuedPerSource; ++i)
-    std::this_thread::sleep_for(20ms);  // the listen thread queues them
-  ASSERT_EQ(listener_->ReadQueuedCount("127.0.0.2"), TMyListener::kMaxQueuedPerSource);
-  EXPECT_EQ(listener_->ReadWorkerCount(), static_cast<size_t>(TMyListener::kMaxWorkersPerSource));
-  // Any more from that address are closed.
+  for (int i = 0; i < 200 && listener_->ReadStageCount("127.0.0.2") < TAcceptStage::kMaxPerSource; ++i)
+    std::this_thread::sleep_for(20ms);  // the listen thread hands them on
+  ASSERT_EQ(listener_->ReadStageCount("127.0.0.2"), TAcceptStage::kMaxPerSource);
   for (int i = 0; i < 3; ++i) {
     auto s = platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, "127.0.0.2");
     ASSERT_TRUE(s);
     EXPECT_TRUE(ClosedByServer(s.get())) << i;
   }
-  // Another address is served while every worker the first may hold still waits: its
-  // handshake replies are bounded below the 5 s those wait.
-  TMyTcpConn conn;
-  conn.SetConnSocket("127.0.0.1", std::to_string(port_));
-  conn.SetConnType(ConnType::kBackup);
-  conn.SetConnectSeconds(3);
-  EXPECT_TRUE(conn.Conn());
-  EXPECT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+}
+
+TEST_F(HandshakeTest, AFullStageMakesRoomFromTheAddressThatHoldsTheMost) {
+  // Both ends of every connection are in this process.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 2 * TAcceptStage::kMaxConnections + 256) GTEST_SKIP() << "too few descriptors";
+  StartListener(kFloodOpeningSeconds);
+  const size_t addresses = TAcceptStage::kMaxConnections / TAcceptStage::kMaxPerSource;
+  std::vector<std::unique_ptr<TcpSocket>> silent;
+  for (size_t a = 0; a < addresses; ++a)
+    for (int i = 0; i < TAcceptStage::kMaxPerSource; ++i) {
+      silent.push_back(platform::ConnectTcp("127.0.0.1", port_, 5000, nullptr, From(2, a)));
+      ASSERT_TRUE(silent.back());
+    }
+  auto held = [&] {
+    int total = 0;
+    for (size_t a = 0; a < addresses; ++a) total += listener_->ReadStageCount(From(2, a));
+    return total;
+  };
+  for (int i = 0; i < 1000 && held() < static_cast<int>(TAcceptStage::kMaxConnections); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(held(), static_cast<int>(TAcceptStage::kMaxConnections));
+  // A newcomer is not turned away: one of the full addresses gives up a place.
+  auto newcomer = test::ConnectTlsTcp("127.0.0.1", port_, 5000, From(3, 0));
+  ASSERT_TRUE(newcomer);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(newcomer.get()), "OK");
+  EXPECT_EQ(held(), static_cast<int>(TAcceptStage::kMaxConnections) - 1);
+  EXPECT_EQ(listener_->ReadStageCount(From(3, 0)), 1);
+}
+
+// Speaks the connecting half by hand up to the connection line, with a key of its own.
+std::unique_ptr<TcpSocket> Announce(int port, const std::string& from, const platform::TlsContext& key,
+                                    const char* type = ConnType::kTestConn) {
+  auto s = test::ConnectTlsTcp("127.0.0.1", port, 5000, from, &key);
+  if (!s || MySocketUtil::RevJsonStr(s.get()) != "OK") return nullptr;
+  TTcpConnInfo info;
+  info.ConnEdiiton = kConnEdition;
+  info.ConnType = type;
+  if (!MySocketUtil::SendData(s.get(), info.getMsg())) return nullptr;
+  return s;
+}
+
+TEST_F(HandshakeTest, WorkersServeAKnownKeyFirstAndAConnectionWaitsABoundedTime) {
+  // A handler that keeps its worker until the test lets one go.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  int let_go = 0;
+  std::vector<std::string> served;  // keys, in the order the workers took them
+  AcceptDispatch::SetHandler(ConnType::kTestConn, [&](std::unique_ptr<TcpSocket> s) {
+    std::unique_lock<std::mutex> lock(gate_mu);
+    served.push_back(s->PeerKey());
+    gate_cv.notify_all();
+    gate_cv.wait(lock, [&] { return let_go > 0; });
+    --let_go;
+  });
+  auto release = [&](int n) {
+    std::lock_guard<std::mutex> lock(gate_mu);
+    let_go += n;
+    gate_cv.notify_all();
+  };
+  auto served_count = [&] {
+    std::lock_guard<std::mutex> lock(gate_mu);
+    return served.size();
+  };
+  std::vector<std::shared_ptr<platform::TlsContext>> keys;
+  auto new_key = [&] { return keys.emplace_back(core::ComputerKey::EphemeralTls()); };
+  // Every worker busy, each address at most at its share.
+  std::vector<std::unique_ptr<TcpSocket>> busy;
+  for (size_t i = 0; i < TMyListener::kMaxWorkers; ++i) {
+    busy.push_back(Announce(port_, From(4, i / TMyListener::kMaxWorkersPerSource), *new_key()));
+    ASSERT_TRUE(busy.back()) << i;
+  }
+  for (int i = 0; i < 250 && served_count() < TMyListener::kMaxWorkers; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(served_count(), TMyListener::kMaxWorkers);
+  // An unknown key queues first, then a key proven in this run.
+  auto unknown = Announce(port_, From(5, 0), *new_key());
+  ASSERT_TRUE(unknown);
+  for (int i = 0; i < 250 && listener_->ReadQueuedCount(From(5, 0)) == 0; ++i) std::this_thread::sleep_for(20ms);
+  const auto proven_key = new_key();
+  ProvenKeys::Record(proven_key->OwnKey(), true, false);
+  auto proven = Announce(port_, From(5, 1), *proven_key);
+  ASSERT_TRUE(proven);
+  for (int i = 0; i < 250 && listener_->ReadQueuedCount(From(5, 1)) == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(listener_->ReadQueuedCount(From(5, 0)), 1);
+  ASSERT_EQ(listener_->ReadQueuedCount(From(5, 1)), 1);
+
+  release(1);
+  for (int i = 0; i < 250 && served_count() <= TMyListener::kMaxWorkers; ++i) std::this_thread::sleep_for(20ms);
+  {
+    std::lock_guard<std::mutex> lock(gate_mu);
+    ASSERT_GT(served.size(), TMyListener::kMaxWorkers);
+    EXPECT_EQ(served[TMyListener::kMaxWorkers], proven_key->OwnKey()) << "the known key goes first";
+  }
+  // The unknown one, still without a worker, is closed once it waited its bound (not left
+  // for as long as its caller would wait), without an edition line.
+  std::string got;
+  EXPECT_TRUE(ClosedWithin(unknown.get(), std::chrono::seconds(3 * TMyListener::kMaxQueuedSeconds), &got));
+  EXPECT_EQ(got, "");
+  EXPECT_EQ(listener_->ReadQueuedCount(From(5, 0)), 0);
+  EXPECT_TRUE(mismatches_.empty());
+  release(1000);
+  ProvenKeys::Clear();
+}
+
+// A TLS client that shows no certificate: its own part of the handshake ends before the
+// server looks for one.
+std::unique_ptr<TcpSocket> TlsWithoutCertificate(int port, const std::string& from) {
+  auto s = platform::ConnectTcp("127.0.0.1", port, 5000, nullptr, from);
+  if (!s) return nullptr;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, s->fd());
+  const bool done = SSL_connect(ssl) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  return done ? std::move(s) : nullptr;
+}
+
+std::string DailyLog() {
+  std::string log;
+  for (const auto& file : std::filesystem::directory_iterator(core::LogFolder())) log += test::ReadFile(file.path());
+  return log;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HandshakeTest, AFailedHandshakeIsLoggedOncePerAddressWithItsReason) {
+  std::filesystem::create_directories(core::LogFolder());
+  FailedHandshakes::Clear();
+  struct Case {
+    std::string name, from, reason;
+    std::function<std::unique_ptr<TcpSocket>(const std::string& from)> open;
+  };
+  const std::vector<Case> cases = {
+      {"a peer without TLS", From(6, 0), "not TLS",
+       [&](const std::string& from) {
+         auto s = PlainConnect(from);
+         if (s) MySocketUtil::SendData(s.get(), ConnInfoLine(kConnEdition));
+         return s;
+       }},
+      {"a peer that stops in its ClientHello", From(6, 1), "handshake timed out",
+       [&](const std::string& from) { return IdleConnection(port_, Idle::kPartialHello, from); }},
+      {"a peer without a certificate", From(6, 2), "certificate refused",
+       [&](const std::string& from) { return TlsWithoutCertificate(port_, from); }},
+      {"a peer that never says its connection line", From(6, 3), "no connection line in time",
+       [&](const std::string& from) { return IdleConnection(port_, Idle::kTlsNoLine, from); }},
+      {"a connection line without an end", From(6, 4), "connection line too long",
+       [&](const std::string& from) {
+         auto s = test::ConnectTlsTcp("127.0.0.1", port_, 5000, from, core::ComputerKey::EphemeralTls().get());
+         if (s && MySocketUtil::RevJsonStr(s.get()) == "OK") {
+           const std::string endless(TAcceptSocketHandle::kMaxConnInfoBytes + 100, 'x');
+           s->SendAll(endless.data(), endless.size());
+         }
+         return s;
+       }},
+  };
+  // Each twice from its address: the second attempt adds no line.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<std::unique_ptr<TcpSocket>> peers;
+    for (const Case& c : cases) {
+      peers.push_back(c.open(c.from));
+      ASSERT_TRUE(peers.back()) << c.name;
+    }
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_TRUE(ClosedWithin(peers[i].get(), 15s)) << cases[i].name << ", attempt " << attempt;
+  }
+  const std::string log = DailyLog();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Count(log, "Handshake with " + c.from + " failed: " + c.reason + "\r\n"), 1u) << c.name << "\n" << log;
+    EXPECT_EQ(Count(log, c.from + " "), 1u) << c.name << ": no other line for its address\n" << log;
+  }
+  EXPECT_TRUE(mismatches_.empty()) << "a failed handshake is no edition report";
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// The opening of accepted connections before any worker holds them: the TLS handshake, the
+// "ConnResult" line and the wait for the connecting side's first line run for all of them on
+// one thread that polls, each connection against its own deadline. Connections that stay
+// silent, or stop halfway through the handshake, so cost a descriptor for a few seconds and
+// never a worker. Failed openings go to the daily log (FailedHandshakes).
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "network/tcp_conn.h"
+#include "platform/wake_fd.h"
+
+namespace stow::network {
+
+class TAcceptStage {
+ public:
+  // Gets each connection whose opening is done: TLS up, "ConnResult" sent, its first line
+  // buffered, and its key's place taken. Called on the stage's thread.
+  using OpenedHandler = std::function<void(std::unique_ptr<TcpSocket>, std::unique_ptr<TOpeningPlace>)>;
+
+  // |on_tick| is called on the stage's thread at least once a second. The TLS handshake, and
+  // then the first line, each get |step_seconds|.
+  TAcceptStage(std::shared_ptr<TOpeningCounts> openings, OpenedHandler on_opened, std::function<void()> on_tick,
+               int step_seconds);
+  // Stops; the connections still in the stage are closed.
+  ~TAcceptStage();
+  TAcceptStage(const TAcceptStage&) = delete;
+  TAcceptStage& operator=(const TAcceptStage&) = delete;
+
+  // Takes an accepted connection. One address holds at most kMaxPerSource places (more are
+  // closed at once); when all kMaxConnections are taken, the newcomer takes the place of the
+  // oldest connection of the address that holds the most. Any thread.
+  void Add(std::unique_ptr<TcpSocket> socket);
+
+  // For tests: the connections of address |ip| in the stage.
+  int ReadCount(const std::string& ip);
+
+  static constexpr size_t kMaxConnections = 512;
+  static constexpr int kMaxPerSource = 16;
+
+ private:
+  class Thread;
+  struct TConn;
+  void Run(const std::function<bool()>& terminated);
+  // Moves what Add took into the stage, making room as Add says.
+  void TakeArrivals();
+  // One step of |conn| after its descriptor was ready; false when it left the stage.
+  bool Advance(TConn& conn);
+  bool AfterTls(TConn& conn);
+  bool CheckLine(TConn& conn);
+  void Remove(size_t index);
+
+  std::shared_ptr<TOpeningCounts> openings_;
+  OpenedHandler on_opened_;
+  std::function<void()> on_tick_;
+  const std::chrono::seconds step_;
+  std::vector<TConn> conns_;  // the stage's thread's own
+  std::mutex mu_;
+  std::vector<std::unique_ptr<TcpSocket>> arrivals_;  // under mu_
+  std::map<std::string, int> count_by_ip_;            // under mu_: the stage's and the arrivals'
+  platform::WakeFd wake_;                             // signalled by Add
+  std::unique_ptr<Thread> thread_;
+};
+
+}  // namespace stow::network
