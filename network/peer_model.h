@@ -76,8 +76,8 @@ using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 struct TPinnedKey {
   std::string Key;  // fingerprint text
   // The key proved something for the id: the security id or the servers' link secret, a
-  // login on its link, or a proven server's word for it. Such a pin stays until a person or
-  // a proven change of key replaces it; it never expires and is never dropped for room.
+  // login on its link, or a proven server's word for it. Such a pin never expires and is
+  // never dropped for room.
   bool IsProven = false;
   // When the key was pinned or last met for the id, in seconds since the epoch (the pin
   // clock): a pin that never proved anything expires kUnprovenPinSeconds after it.
@@ -330,9 +330,10 @@ class TNetPcSetCanConnectFromInfo : public TNetPcWriteInfo {
 // Pins |Key| for the id when none is pinned (or its unproven pin expired); Result tells
 // whether the id now carries it. Refused: another key is pinned for the id (kOtherKey), the
 // key is pinned for another id (kKeyTaken, KeyPcID names it), or the table is full of
-// proven pins (kFull). A meeting with |IsProven| makes the pin proven. Pin is the id's pin
-// afterwards when it is to be saved (pinned, or Changed); Dropped the ids whose pins went
-// (expired, or unproven and met longest ago at the bound).
+// proven pins (kFull). A meeting with |IsProven| (the default: a caller whose own checks
+// vouch for the key) makes the pin proven. Pin is the id's pin afterwards when it is to be
+// saved (pinned, or Changed); Dropped the ids whose pins went (expired, or unproven and met
+// longest ago at the bound).
 class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
  public:
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
