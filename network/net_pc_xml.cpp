@@ -54,6 +54,14 @@ void TNetPcKeyXml::Update() {
     AddChild(item, "pi", PcID);
   }
   AddChild(item, "pk", Key);
+  AddChild(item, "pv", IsProven);
+  AddChild(item, "mt", MetTime);
+}
+
+void TNetPcKeyRemoveXml::Update() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  if (!root) return;
+  core::MyXmlUtil::DeleteListChild(root.child("mnpi").child("npk"), PcID);
 }
 
 void TNetPcClearAccountsXml::Update() {

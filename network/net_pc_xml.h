@@ -1,8 +1,9 @@
 #pragma once
 // The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
 // computer with its name, address and vouched account ("ac"; absent in older files), and
-// "npk": the key first met for each computer id.
+// "npk": the key pinned for each computer id.
 // Online, server and connect flags are never saved.
+#include <cstdint>
 #include <string>
 
 #include <pugixml.hpp>
@@ -63,15 +64,28 @@ class TNetPcAccountXml : public TNetPcWriteXml {
   std::string Account;
 };
 
-// Writes the pinned key of a computer: a keyed item of "mnpi"/"npk" with "pi" and "pk".
+// Writes the pinned key of a computer: a keyed item of "mnpi"/"npk" with "pi" and "pk",
+// then "pv" (the key proved something) and "mt" (when it was pinned or last met, seconds
+// since the epoch); older files have neither.
 class TNetPcKeyXml : public TNetPcWriteXml {
  public:
   using TNetPcWriteXml::TNetPcWriteXml;
   void SetKey(const std::string& key) { Key = key; }
+  void SetIsProven(bool is_proven) { IsProven = is_proven; }
+  void SetMetTime(int64_t met_time) { MetTime = met_time; }
   void Update() override;
 
  private:
   std::string Key;
+  bool IsProven = false;
+  int64_t MetTime = 0;
+};
+
+// Removes the pinned key of a computer.
+class TNetPcKeyRemoveXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void Update() override;
 };
 
 // Removes "ac" from every item.

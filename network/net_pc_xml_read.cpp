@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include "core/xml_state.h"
+#include "network/net_pc_xml.h"
 #include "network/network_pc_api.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
@@ -51,16 +52,25 @@ void TNetPcXmlRead::Update() {
     }
   }
   for (auto& computer : computers) computer.Update();
-  std::vector<std::pair<std::string, std::string>> keys;
+  std::vector<std::pair<std::string, TPinnedKey>> pins;
   {
     TStateXmlLock lock;
     for (pugi::xml_node item : core::MyXmlUtil::getRoot().child("mnpi").child("npk").children()) {
-      if (item.type() == pugi::node_element) keys.emplace_back(GetChildValue(item, "pi"), GetChildValue(item, "pk"));
+      if (item.type() != pugi::node_element) continue;
+      TPinnedKey pin;
+      std::string pc_id = GetChildValue(item, "pi");
+      pin.Key = GetChildValue(item, "pk");
+      // A damaged entry pins nothing: the computer is then met anew.
+      if (pc_id.empty() || !PeerKeyUtil::IsKeyText(pin.Key)) continue;
+      core::MyXmlUtil::TryXmlToBool(GetChildValue(item, "pv"), &pin.IsProven);
+      // A pin saved before its time was kept counts from this start: it has the whole while
+      // to be met again, or to prove itself.
+      if (!core::MyXmlUtil::TryXmlToInt64(GetChildValue(item, "mt"), &pin.MetTime)) pin.MetTime = PinClockNow();
+      pins.emplace_back(std::move(pc_id), pin);
     }
   }
-  // A damaged entry pins nothing: the computer is then met anew.
-  for (const auto& [pc_id, key] : keys)
-    if (PeerKeyUtil::IsKeyText(key) && !pc_id.empty()) TNetPcPinKeyInfo(pc_id).Update(key);
+  // What was not taken leaves the state file, so that it shrinks back within the bounds.
+  for (const std::string& pc_id : TNetPcLoadKeysInfo().Update(pins)) (new TNetPcKeyRemoveXml(pc_id))->AddChange();
 }
 
 }  // namespace stow::network

@@ -1,7 +1,10 @@
 #pragma once
 // Who is who: a computer is its key, never its address. The first connection that names a
 // computer id pins the key it carried (trust on first use, saved with the peer table); from
-// then on only that key may speak for the id. Any thread may call these.
+// then on only that key may speak for the id, and the key speaks for no other id. A pin that
+// never proved anything (no security id, link secret, login or proven server's word behind
+// it) expires when not met for a while and makes room first when the table is full (see
+// peer_model.h). Any thread may call these.
 #include <string>
 
 #include "platform/socket.h"
@@ -25,8 +28,9 @@ enum class TAdmit {
 // none yet and this key is pinned now (model and state file). Where a security id is in
 // force a first key is pinned only once it proved the id in this run, so that no stranger
 // can reserve the id of a computer not met yet. Refused: no TLS key on the socket, a
-// malformed id, another key pinned for the id, or this computer's own id with any key but
-// its own. A refusal changes nothing and is written to the daily log once per id.
+// malformed id, another key pinned for the id, the key pinned for another id, a table full
+// of proven pins, or this computer's own id with any key but its own. A refusal changes
+// nothing and is written to the daily log once per id.
 TAdmit Check(const std::string& PcID, const platform::TcpSocket* socket);
 // Check == kAdmitted.
 bool Admit(const std::string& PcID, const platform::TcpSocket* socket);

@@ -122,25 +122,137 @@ void TNetPcSocketInfo::Update() {
   NetPcInfo->IsConnect = true;
 }
 
-TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key) {
+// ---- pinned keys ----
+
+namespace {
+
+std::atomic<int64_t (*)()> g_pin_clock{nullptr};
+std::atomic<size_t> g_max_pins{kMaxPinnedKeys};
+
+}  // namespace
+
+int64_t PinClockNow() {
+  if (int64_t (*clock)() = g_pin_clock.load()) return clock();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+bool IsLive(const TPinnedKey& pin, int64_t now) { return pin.IsProven || now - pin.MetTime < kUnprovenPinSeconds; }
+
+using TPins = std::map<std::string, TPinnedKey>;
+
+TPins::iterator DropPin(TMyNetPcInfo& m, TPins::iterator it, std::vector<std::string>* dropped) {
+  auto owner = m.KeyPcIDs.find(it->second.Key);
+  if (owner != m.KeyPcIDs.end() && owner->second == it->first) m.KeyPcIDs.erase(owner);
+  if (dropped) dropped->push_back(it->first);
+  return m.PinnedKeys.erase(it);
+}
+
+// Room for one more pin: expired pins go; at the bound, the unproven pin met longest ago.
+// False when every pin is proven.
+bool MakeRoom(TMyNetPcInfo& m, int64_t now, std::vector<std::string>& dropped) {
+  for (auto it = m.PinnedKeys.begin(); it != m.PinnedKeys.end();)
+    it = IsLive(it->second, now) ? std::next(it) : DropPin(m, it, &dropped);
+  if (m.PinnedKeys.size() < g_max_pins.load()) return true;
+  auto oldest = m.PinnedKeys.end();
+  for (auto it = m.PinnedKeys.begin(); it != m.PinnedKeys.end(); ++it)
+    if (!it->second.IsProven && (oldest == m.PinnedKeys.end() || it->second.MetTime < oldest->second.MetTime))
+      oldest = it;
+  if (oldest == m.PinnedKeys.end()) return false;
+  DropPin(m, oldest, &dropped);
+  return true;
+}
+
+// The live pin of |PcID|, or null.
+const TPinnedKey* LivePin(const TMyNetPcInfo* m, const std::string& PcID) {
+  if (!m) return nullptr;
+  auto it = m->PinnedKeys.find(PcID);
+  return it != m->PinnedKeys.end() && IsLive(it->second, PinClockNow()) ? &it->second : nullptr;
+}
+
+}  // namespace
+
+void SetPinClock(int64_t (*clock)(), size_t MaxPins) {
+  g_pin_clock = clock;
+  g_max_pins = MaxPins ? MaxPins : kMaxPinnedKeys;
+}
+
+TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key, bool IsProven) {
   if (!Model) return TResult::kNoModel;
-  auto [it, added] = Model->PinnedKeys.emplace(PcID, Key);
-  if (added) return TResult::kPinned;
-  return it->second == Key ? TResult::kMatches : TResult::kOtherKey;
+  const int64_t now = PinClockNow();
+  auto it = Model->PinnedKeys.find(PcID);
+  if (it != Model->PinnedKeys.end() && IsLive(it->second, now)) {
+    TPinnedKey& pin = it->second;
+    if (pin.Key != Key) return TResult::kOtherKey;
+    if (IsProven && !pin.IsProven) {
+      pin.IsProven = true;
+      Changed = true;
+    }
+    if (!pin.IsProven && now - pin.MetTime >= kPinMetRefreshSeconds) {
+      pin.MetTime = now;
+      Changed = true;
+    }
+    Pin = pin;
+    return TResult::kMatches;
+  }
+  auto owner = Model->KeyPcIDs.find(Key);
+  if (owner != Model->KeyPcIDs.end() && owner->second != PcID && LivePin(Model, owner->second)) {
+    KeyPcID = owner->second;
+    return TResult::kKeyTaken;
+  }
+  // This id's expired pin is replaced below, not dropped from the state file.
+  if (it != Model->PinnedKeys.end()) DropPin(*Model, it, nullptr);
+  if (!MakeRoom(*Model, now, Dropped)) return TResult::kFull;
+  Pin = {Key, IsProven, now};
+  Model->PinnedKeys[PcID] = Pin;
+  Model->KeyPcIDs[Key] = PcID;
+  return TResult::kPinned;
+}
+
+std::vector<std::string> TNetPcLoadKeysInfo::Update(const std::vector<std::pair<std::string, TPinnedKey>>& Pins) {
+  std::vector<std::string> refused;
+  if (!Model) return refused;
+  std::vector<const std::pair<std::string, TPinnedKey>*> order;
+  for (const auto& p : Pins) order.push_back(&p);
+  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+    if (a->second.IsProven != b->second.IsProven) return a->second.IsProven;
+    return !a->second.IsProven && a->second.MetTime > b->second.MetTime;
+  });
+  const int64_t now = PinClockNow();
+  for (const auto* p : order) {
+    const auto& [pc_id, pin] = *p;
+    auto held = Model->PinnedKeys.find(pc_id);
+    if (held != Model->PinnedKeys.end() && held->second.Key == pin.Key) continue;
+    const bool taken = held != Model->PinnedKeys.end() || Model->KeyPcIDs.count(pin.Key);
+    if (taken || !IsLive(pin, now) || Model->PinnedKeys.size() >= g_max_pins.load()) {
+      refused.push_back(pc_id);
+      continue;
+    }
+    Model->PinnedKeys[pc_id] = pin;
+    Model->KeyPcIDs[pin.Key] = pc_id;
+  }
+  return refused;
 }
 
 std::string TNetPcItemReadKey::get() {
-  if (!Model) return {};
-  auto it = Model->PinnedKeys.find(PcID);
-  return it == Model->PinnedKeys.end() ? std::string() : it->second;
+  const TPinnedKey* pin = LivePin(Model, PcID);
+  return pin ? pin->Key : std::string();
 }
 
 std::vector<std::string> TNetPcReadPcIDsByKey::get(const std::string& Key) {
   std::vector<std::string> out;
   if (!Model || Key.empty()) return out;
-  for (const auto& [id, key] : Model->PinnedKeys)
-    if (key == Key) out.push_back(id);
+  auto owner = Model->KeyPcIDs.find(Key);
+  if (owner != Model->KeyPcIDs.end() && LivePin(Model, owner->second)) out.push_back(owner->second);
   return out;
+}
+
+size_t TNetPcReadPinCount::get() {
+  if (!Model) return 0;
+  const int64_t now = PinClockNow();
+  return static_cast<size_t>(std::count_if(Model->PinnedKeys.begin(), Model->PinnedKeys.end(),
+                                           [now](const auto& p) { return IsLive(p.second, now); }));
 }
 
 void TNetPcSetAccountInfo::Update() {

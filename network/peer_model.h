@@ -72,13 +72,39 @@ class TNetPcInfo {
 };
 using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 
+// The key pinned for a computer id.
+struct TPinnedKey {
+  std::string Key;  // fingerprint text
+  // The key proved something for the id: the security id or the servers' link secret, a
+  // login on its link, or a proven server's word for it. Such a pin never expires and is
+  // never dropped for room.
+  bool IsProven = false;
+  // When the key was pinned or last met for the id, in seconds since the epoch (the pin
+  // clock): a pin that never proved anything expires kUnprovenPinSeconds after it.
+  int64_t MetTime = 0;
+};
+
+// The bounds of the pinned keys. A key stands for one computer id; pins that never proved
+// anything go when not met for a while, and first when the table is full, so that made-up
+// ids neither grow the table nor keep a place in it.
+inline constexpr size_t kMaxPinnedKeys = 1024;
+inline constexpr int64_t kUnprovenPinSeconds = 30 * 24 * 3600;
+// A meeting brings an unproven pin's time forward (and so into the state file) at most
+// this often.
+inline constexpr int64_t kPinMetRefreshSeconds = 24 * 3600;
+// Where the pins read the time, in seconds since the epoch; null = the system clock. For
+// tests, with |MaxPins| (null clock and 0: back to the defaults).
+void SetPinClock(int64_t (*clock)(), size_t MaxPins = 0);
+int64_t PinClockNow();
+
 // The peer table (one instance).
 class TMyNetPcInfo : public core::TMyDataInfo {
  public:
   TNetPcInfoHash NetPcInfoHash;
-  // The key each computer id was first met with (fingerprint text), kept apart from the
-  // records so that a key alone adds no computer to the lists.
-  std::map<std::string, std::string> PinnedKeys;
+  // The key each computer id was first met with, kept apart from the records so that a key
+  // alone adds no computer to the lists; KeyPcIDs is its reverse (one id per key).
+  std::map<std::string, TPinnedKey> PinnedKeys;
+  std::map<std::string, std::string> KeyPcIDs;
 };
 
 // One candidate's election values.
@@ -301,12 +327,31 @@ class TNetPcSetCanConnectFromInfo : public TNetPcWriteInfo {
   bool CanConnectFrom = true;
 };
 
-// Pins |Key| for the id when none is pinned; Result tells whether the id now carries it.
+// Pins |Key| for the id when none is pinned (or its unproven pin expired); Result tells
+// whether the id now carries it. Refused: another key is pinned for the id (kOtherKey), the
+// key is pinned for another id (kKeyTaken, KeyPcID names it), or the table is full of
+// proven pins (kFull). A meeting with |IsProven| (the default: a caller whose own checks
+// vouch for the key) makes the pin proven. Pin is the id's pin afterwards when it is to be
+// saved (pinned, or Changed); Dropped the ids whose pins went (expired, or unproven and met
+// longest ago at the bound).
 class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
  public:
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
-  enum class TResult { kPinned, kMatches, kOtherKey, kNoModel };
-  TResult Update(const std::string& Key);
+  enum class TResult { kPinned, kMatches, kOtherKey, kKeyTaken, kFull, kNoModel };
+  TResult Update(const std::string& Key, bool IsProven = true);
+
+  TPinnedKey Pin;
+  bool Changed = false;
+  std::vector<std::string> Dropped;
+  std::string KeyPcID;
+};
+
+// The pins read from the state file, proven ones first (then the unproven met last), under
+// the same rules; returns the ids that were not taken (expired, a second id of a key, or
+// past the bound).
+class TNetPcLoadKeysInfo : public TNetPcAccessInfo {
+ public:
+  std::vector<std::string> Update(const std::vector<std::pair<std::string, TPinnedKey>>& Pins);
 };
 
 // The key pinned for the id; empty when none.
@@ -316,10 +361,16 @@ class TNetPcItemReadKey : public TNetPcItemAccessInfo {
   std::string get();
 };
 
-// The ids whose pinned key is |Key| (one computer may have been known by two ids).
+// The id whose pinned key is |Key|, as a list (empty or one id).
 class TNetPcReadPcIDsByKey : public TNetPcReadInfo {
  public:
   std::vector<std::string> get(const std::string& Key);
+};
+
+// How many ids have a key pinned.
+class TNetPcReadPinCount : public TNetPcReadInfo {
+ public:
+  size_t get();
 };
 
 // Readers behind MyNetPcInfoReadUtil.

@@ -95,11 +95,12 @@ for h in L XL; do
   port_of[$h]=$lone_udp_port
 done
 
-# The stranger's tool on host $1 (X unless said otherwise).
+# The stranger's tool on host $1 (X unless said otherwise). A key speaks for one computer id:
+# a step that plays a computer of its own names it in $as, and gets a key of its own.
 hostile() {
   local h=$1
   shift
-  on_host "$h" env "$(own_data "hostile-$h")" "$hostile_bin" "$@" 2>>"$W/hostile.err"
+  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" "$hostile_bin" "$@" 2>>"$W/hostile.err"
 }
 
 enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
@@ -258,7 +259,7 @@ for way in connect-to server-link; do
   for h in A B; do
     n=$((n + 1))
     fake=$(printf 'EVILS%03d' "$n")
-    r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[$h]}:8484:$(printf 'RELAY%03d' "$n")" \
+    r=$(as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[$h]}:8484:$(printf 'RELAY%03d' "$n")" \
       "$fake" "${ip_of[X]}" alice forged-pw-0)
     say "$way with a challenge relayed to $h: $r"
     case "$r" in
@@ -292,7 +293,7 @@ probe() { on_host "$1" env "$(probe_env "$1")" "$host_bin" probe-read "${ip_of[B
 wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' || fail "the owner's own read: $(probe C)"
 r=$(probe X)
 case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read alice's data before any claim: $r" ;; esac
-hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
+as=FORGE001 hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
   $(( 30 * slow )) >"$W/X/forge.txt" &
 pids+=("$!")
 forge_pid=$!
@@ -348,7 +349,7 @@ done
 r=$(hostile X signup "${ip_of[A]}" 8484 erin erin-Secret-3 "id:$security_id")
 [ "$r" = "= signup Completed" ] || fail "sign-up of erin: $r"
 wait_for 30 eval 'has_item "$(status B accounts)" erin' || fail "B did not get erin's account"
-r=$(hostile X change-password "${ip_of[A]}" 8484 "id:$security_id" erin erin-Secret-3 ERINPC01 "$hash_pw")
+r=$(as=ERINPC01 hostile X change-password "${ip_of[A]}" 8484 "id:$security_id" erin erin-Secret-3 ERINPC01 "$hash_pw")
 [ "$r" = "= change-password Completed" ] || fail "erin's password change: $r"
 # The change reaches B after A; each login is a few tries apart.
 for h in A B; do
@@ -451,8 +452,8 @@ step "everyone is still served"
 logins_unchanged
 # The stranger's tool is right: with the true id and link secret it does link, and hears the
 # accounts.
-r=$(hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 "${ip_of[X]}" \
-  nobody x)
+r=$(as=GOODS001 hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 \
+  "${ip_of[X]}" nobody x)
 case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
 step "alice's master drops off the network without a word: her computer notices, a stranger dials her as a master, then answers her search for a server"
@@ -471,7 +472,7 @@ fi
 wait_for $(( 3 * 60 / time_scale + 15 )) eval 'test "$(status C linked)" = 0' ||
   fail "alice's computer still counts on a master that is gone: linked $(status C linked) to $(status C server)"
 # Between links and still logged in, she takes no master but her servers.
-r=$(hostile X master-link "${ip_of[C]}" "${c_lan##*:}" FAKEMAST 9 $(( 12 * slow )))
+r=$(as=FAKEMAST hostile X master-link "${ip_of[C]}" "${c_lan##*:}" FAKEMAST 9 $(( 12 * slow )))
 say "master-link: $r"
 case "$r" in "= master-link tries "[1-9]*" linked 0") ;; *) bad "alice's computer took the stranger as its master: $r" ;; esac
 [ "$(status C server)" != FAKEMAST ] || bad "alice's computer is linked to the stranger"
@@ -488,10 +489,10 @@ wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end o
 unset 'running[B]'
 kill -TERM "${pid_of[B]}"
 wait_for 60 eval '! kill -0 "${pid_of[B]}" 2>/dev/null' || fail "B did not end on SIGTERM"
-r=$(hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" "$id_B" $(( 15 * slow )))
+r=$(as=lure-B hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" "$id_B" $(( 15 * slow )))
 say "lure as B: $r"
 case "$r" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or password reached the lure as B: $r" ;; esac
-r=$(hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" LURE0001 $(( 15 * slow )))
+r=$(as=LURE0001 hostile X lure "$udp_port" "${ip_of[X]}" "$cloud" "$security_id" LURE0001 $(( 15 * slow )))
 say "lure: $r"
 case "$r" in "= lure answered "*" secrets 0") ;; *) bad "alice's account or password reached the lure: $r" ;; esac
 cmd 10 copy-count
@@ -507,7 +508,7 @@ cmd 150 wait-login $(( 120 * slow ))
 start_server B
 cmd 10 network-mode lan
 # The stranger holds the cloud's id, as every user of the cloud does, and proves it first.
-r=$(hostile X lan-master "${ip_of[C]}" "${c_lan##*:}" "id:$security_id" LANMAST1 FORGE003 alice $(( 20 * slow )))
+r=$(as=LANMAST1 hostile X lan-master "${ip_of[C]}" "${c_lan##*:}" "id:$security_id" LANMAST1 FORGE003 alice $(( 20 * slow )))
 say "lan-master: $r"
 case "$r" in "= lan-master security OK tries "[1-9]*) ;; *) bad "the stranger could not try to link alice's computer: $r" ;; esac
 cmd 10 account-of FORGE003
@@ -530,7 +531,7 @@ wait_for 60 eval 'test "$(status A master)" = 1 && test "$(status A linked)" = 1
 for way in connect-to server-link; do
   n=$((n + 1))
   fake=$(printf 'EVILS%03d' "$n")
-  r=$(hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[A]}:8484:$(printf 'RELAY%03d' "$n")" \
+  r=$(as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[A]}:8484:$(printf 'RELAY%03d' "$n")" \
     "$fake" "${ip_of[X]}" alice forged-pw-0)
   say "$way with a challenge relayed to A without an id: $r"
   case "$r" in "= fake-server $way security "*" linked 0 hashes 0 lured 0") ;;

@@ -29,8 +29,9 @@ inline void Say(TcpSocket* s, const std::string& type, const std::string& value)
 // (the last script serves every later contact).
 class ScriptedTarget {
  public:
-  explicit ScriptedTarget(std::vector<TScript> scripts, int max_contacts = 1)
-      : scripts_(std::move(scripts)), max_(max_contacts) {
+  // |key|: the key it shows (default the fakes'), for a test that plays two computers.
+  explicit ScriptedTarget(std::vector<TScript> scripts, int max_contacts = 1, const platform::TlsContext* key = nullptr)
+      : scripts_(std::move(scripts)), max_(max_contacts), key_(key) {
     listening_ = listener_.Listen("127.0.0.1", 0);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -45,7 +46,7 @@ class ScriptedTarget {
   void Serve() {
     while (listening_ && !stop_ && served_ < max_) {
       auto s = listener_.Accept(200);
-      if (!s || !stow::test::AcceptTls(s.get())) continue;
+      if (!s || !stow::test::AcceptTls(s.get(), key_)) continue;
       MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
       TTcpConnInfo info;
       info.SetMsg(MySocketUtil::RevData(s.get(), 5));
@@ -61,6 +62,7 @@ class ScriptedTarget {
   bool listening_ = false;
   std::vector<TScript> scripts_;
   int max_;
+  const platform::TlsContext* key_;
   std::atomic<int> served_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

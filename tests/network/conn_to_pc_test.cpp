@@ -160,10 +160,11 @@ TEST_F(ConnToPcTest, TargetNotMasterGetsSixOneLineValuesAndItsMasterIsPingedWhen
   std::atomic<bool> pinged{false};
   std::string confirm;
   ScriptedTarget master({[&](TcpSocket* s) {
-    Say(s, "PcID_Connect", "MASTER01");
-    confirm = NextValue(s);
-    pinged = true;
-  }});
+                          Say(s, "PcID_Connect", "MASTER01");
+                          confirm = NextValue(s);
+                          pinged = true;
+                        }},
+                        1, stow::test::FakePeerTlsOf("MASTER01"));
   std::vector<std::string> ours;
   const std::string dead = DeadPort();
   ScriptedTarget target({[&](TcpSocket* s) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -420,6 +421,97 @@ TEST_F(ContactTest, WithASecurityIdAClaimFromAFirstKeyOnlyPromptsAProofContact) 
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kPeerId), "");
     EXPECT_NE(MasterInfo->getMaxPcID(), kPeerId) << "no election offer either";
   }
+}
+
+// A ping claiming |id| from a computer with |key| (default the fakes'): the receiver's
+// values line, empty when it answered nothing.
+std::string PingAs(int port, const std::string& id, const platform::TlsContext* key = nullptr) {
+  bool busy = true;
+  auto s = ScriptedPeer::Contact(port, true, &busy, nullptr, key);
+  if (!s || busy) return "no contact";
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "Ping");
+  TPingMsg ping;
+  ping.PcID = id;
+  ping.PcName = "name-" + id;
+  ping.StartTime = PcInfo->StartTime + 1;
+  MySocketUtil::SendData(s.get(), ping.getMsgStr());
+  return MySocketUtil::RevData(s.get(), 10);
+}
+
+std::string ReadLogs(const std::string& folder) {
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) log += test::ReadFile(e.path());
+  return log;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A key stands for one computer: once a key is pinned for its id, a claim of another id with
+// it changes nothing, with or without a security id (where one is set, the key proved it),
+// and the log says so once per claimed id.
+TEST_F(ContactTest, AKeyPinnedForOneIdClaimsNoOther) {
+  std::filesystem::create_directories(dir_.Sub("Log"));
+  struct Case {
+    const char* name;
+    bool with_id;
+    const char* pc_id;
+    const char* made_up_prefix;
+  } cases[] = {
+      {"no security id", false, "PEERPC11", "MADEUPA"},
+      {"a computer of the cloud", true, "PEERPC12", "MADEUPB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto key = core::ComputerKey::EphemeralTls();
+    safe_.IsCloudSafe = c.with_id;
+    safe_.CloudIDNum = c.with_id ? "contact test cloud id" : "";
+    if (c.with_id) ProvenKeys::Record(key->OwnKey(), true, false);
+    EXPECT_NE(PingAs(port_, c.pc_id, key.get()), "");
+    EXPECT_EQ(PeerKeyUtil::ReadKey(c.pc_id), key->OwnKey());
+    for (int i = 1; i <= 6; ++i) {
+      const std::string made_up = c.made_up_prefix + std::to_string(i % 3);  // each claimed twice
+      EXPECT_EQ(PingAs(port_, made_up, key.get()), "") << made_up << ": no answer";
+      EXPECT_EQ(PeerKeyUtil::ReadKey(made_up), "") << made_up;
+      EXPECT_EQ(MyNetPcInfoReadUtil::ReadName(made_up), made_up) << made_up << ": no row";
+    }
+    EXPECT_EQ(TNetPcReadPcIDsByKey().get(key->OwnKey()), std::vector<std::string>{c.pc_id});
+    EXPECT_NE(PingAs(port_, c.pc_id, key.get()), "") << "its own id still answers";
+    ASSERT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }));
+    const std::string log = ReadLogs(dir_.Sub("Log"));
+    EXPECT_EQ(Count(log, std::string("its key speaks for computer ") + c.pc_id), 3u) << log;
+    for (int i = 0; i < 3; ++i) {
+      const std::string made_up = c.made_up_prefix + std::to_string(i);
+      EXPECT_EQ(Count(log, "claims to be computer " + made_up + ": its key speaks for computer " + c.pc_id), 1u)
+          << made_up;
+    }
+  }
+}
+
+std::atomic<int64_t> g_pin_now{1'000'000'000};
+int64_t PinNowForTest() { return g_pin_now.load(); }
+
+// Without a security id nothing proves a stranger's key: each one pins the id it claims, but
+// the table keeps its bound (3 here), the pins met longest ago make room, and a proven pin stays.
+TEST_F(ContactTest, WithoutASecurityIdStrangersPinNoMoreThanTheBound) {
+  SetPinClock(&PinNowForTest, 3);
+  auto server_key = core::ComputerKey::EphemeralTls();
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("SERVER01", server_key->OwnKey())) << "a proven server's word";
+  std::vector<std::string> ids;
+  for (int i = 1; i <= 6; ++i) {
+    g_pin_now += 1;
+    auto stranger = core::ComputerKey::EphemeralTls();
+    ids.push_back("STRANGE" + std::to_string(i));
+    EXPECT_NE(PingAs(port_, ids.back(), stranger.get()), "") << ids.back();
+  }
+  ASSERT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }));
+  EXPECT_EQ(TNetPcReadPinCount().get(), 3u);
+  EXPECT_EQ(PeerKeyUtil::ReadKey("SERVER01"), server_key->OwnKey());
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(PeerKeyUtil::ReadKey(ids[i]).empty(), i < 4) << ids[i];
+  SetPinClock(nullptr);
 }
 
 TEST_F(ContactTest, ConnectToPcSecurityCheck) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -244,6 +245,122 @@ TEST_F(PeerModelTest, AccountPathsMatchExactlyOrIgnoringCaseAsAsked) {
   EXPECT_EQ(AccountBackupReadUtil::ReadAccountPathList("ann"), Paths{"/home/ann/music"});
   TAccountRemoveInfo("10.0.0.2", "ann").Update();
   EXPECT_EQ(AccountBackupReadUtil::ReadAccountPathList("ann"), Paths{});
+}
+
+// ---- pinned keys ----
+
+std::atomic<int64_t> g_pin_now{1'000'000'000};
+int64_t PinNowForTest() { return g_pin_now.load(); }
+
+class PinTableTest : public PeerModelTest {
+ protected:
+  void SetUp() override {
+    PeerModelTest::SetUp();
+    g_pin_now = 1'000'000'000;
+    SetPinClock(&PinNowForTest, 4);
+  }
+  void TearDown() override {
+    SetPinClock(nullptr);
+    PeerModelTest::TearDown();
+  }
+  static std::string Key(char digit) { return std::string(64, digit); }
+  static TNetPcPinKeyInfo::TResult Pin(const std::string& id, const std::string& key, bool proven,
+                                       std::vector<std::string>* dropped = nullptr) {
+    TNetPcPinKeyInfo pin(id);
+    TNetPcPinKeyInfo::TResult r = pin.Update(key, proven);
+    if (dropped) *dropped = pin.Dropped;
+    return r;
+  }
+  static std::string KeyOf(const std::string& id) { return TNetPcItemReadKey(id).get(); }
+};
+
+using R = TNetPcPinKeyInfo::TResult;
+
+// A key stands for one computer: neither a second key for an id nor a second id for a key.
+TEST_F(PinTableTest, AKeySpeaksForOneIdAndAnIdForOneKey) {
+  struct Case {
+    const char* id;
+    char key;
+    R result;
+    const char* what;
+  } cases[] = {
+      {"PEER0001", '1', R::kPinned, "first meeting"},
+      {"PEER0001", '1', R::kMatches, "met again"},
+      {"PEER0001", '2', R::kOtherKey, "another key for the id"},
+      {"MADEUP01", '1', R::kKeyTaken, "a second id for the key"},
+      {"MADEUP02", '1', R::kKeyTaken, "and a third"},
+      {"PEER0002", '2', R::kPinned, "another computer"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Pin(c.id, Key(c.key), true), c.result) << c.what;
+  {
+    TNetPcPinKeyInfo taken("MADEUP03");
+    EXPECT_EQ(taken.Update(Key('1'), true), R::kKeyTaken);
+    EXPECT_EQ(taken.KeyPcID, "PEER0001") << "names the id the key speaks for";
+  }
+  EXPECT_EQ(KeyOf("PEER0001"), Key('1'));
+  EXPECT_EQ(KeyOf("MADEUP01"), "");
+  EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key('1')), std::vector<std::string>{"PEER0001"});
+  EXPECT_EQ(TNetPcReadPinCount().get(), 2u);
+}
+
+// A pin that never proved anything goes once it was not met for a while, and its key and id
+// are free again; a meeting keeps it, a proof makes it stay.
+TEST_F(PinTableTest, UnprovenPinsExpireUnlessMetAndProvenPinsStay) {
+  SetPinClock(&PinNowForTest, 16);  // no bound in the way
+  ASSERT_EQ(Pin("STRANGE1", Key('1'), false), R::kPinned);
+  ASSERT_EQ(Pin("MET00001", Key('2'), false), R::kPinned);
+  ASSERT_EQ(Pin("PROVEN01", Key('3'), true), R::kPinned);
+  ASSERT_EQ(Pin("LATER001", Key('4'), false), R::kPinned);
+  g_pin_now += kUnprovenPinSeconds / 2;
+  EXPECT_EQ(Pin("MET00001", Key('2'), false), R::kMatches) << "met again half-way";
+  EXPECT_EQ(Pin("LATER001", Key('4'), true), R::kMatches) << "proved itself";
+  g_pin_now += kUnprovenPinSeconds / 2;
+  EXPECT_EQ(KeyOf("STRANGE1"), "") << "not met for the whole while";
+  EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key('1')), std::vector<std::string>{});
+  EXPECT_EQ(KeyOf("MET00001"), Key('2'));
+  EXPECT_EQ(KeyOf("PROVEN01"), Key('3'));
+  EXPECT_EQ(KeyOf("LATER001"), Key('4'));
+  std::vector<std::string> dropped;
+  EXPECT_EQ(Pin("STRANGE1", Key('5'), false, &dropped), R::kPinned) << "the id is free for another key";
+  EXPECT_EQ(dropped, std::vector<std::string>{}) << "its own old pin is replaced, not dropped";
+  EXPECT_EQ(Pin("STRANGE2", Key('1'), false, &dropped), R::kPinned) << "the key is free for another id";
+
+  g_pin_now += 100 * kUnprovenPinSeconds;
+  EXPECT_EQ(KeyOf("MET00001"), "");
+  EXPECT_EQ(KeyOf("PROVEN01"), Key('3'));
+  EXPECT_EQ(KeyOf("LATER001"), Key('4'));
+  EXPECT_EQ(Pin("NEWPC001", Key('6'), false, &dropped), R::kPinned);
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(dropped, (std::vector<std::string>{"MET00001", "STRANGE1", "STRANGE2"})) << "leave the state file";
+  EXPECT_EQ(TNetPcReadPinCount().get(), 3u);
+}
+
+// At the bound (4 here) the unproven pin met longest ago makes room, never a proven one;
+// a table full of proven pins takes no more.
+TEST_F(PinTableTest, AtTheBoundTheUnprovenPinMetLongestAgoMakesRoom) {
+  ASSERT_EQ(Pin("PROVEN01", Key('1'), true), R::kPinned);
+  g_pin_now += 10;
+  ASSERT_EQ(Pin("OLDEST01", Key('2'), false), R::kPinned);
+  g_pin_now += 10;
+  ASSERT_EQ(Pin("MIDDLE01", Key('3'), false), R::kPinned);
+  g_pin_now += 10;
+  ASSERT_EQ(Pin("NEWEST01", Key('4'), false), R::kPinned);
+  g_pin_now += kPinMetRefreshSeconds;
+  ASSERT_EQ(Pin("OLDEST01", Key('2'), false), R::kMatches) << "met again: now the newest";
+  std::vector<std::string> dropped;
+  EXPECT_EQ(Pin("FLOOD001", Key('5'), false, &dropped), R::kPinned);
+  EXPECT_EQ(dropped, std::vector<std::string>{"MIDDLE01"});
+  EXPECT_EQ(Pin("FLOOD002", Key('6'), true, &dropped), R::kPinned) << "a proven pin takes room as well";
+  EXPECT_EQ(dropped, std::vector<std::string>{"NEWEST01"});
+  EXPECT_EQ(TNetPcReadPinCount().get(), 4u);
+  for (const char* id : {"PROVEN01", "OLDEST01", "FLOOD001", "FLOOD002"}) EXPECT_NE(KeyOf(id), "") << id;
+
+  ASSERT_EQ(Pin("OLDEST01", Key('2'), true), R::kMatches);
+  ASSERT_EQ(Pin("FLOOD001", Key('5'), true), R::kMatches);
+  EXPECT_EQ(Pin("FLOOD003", Key('7'), false, &dropped), R::kFull) << "every pin proved itself";
+  EXPECT_EQ(Pin("FLOOD004", Key('8'), true), R::kFull);
+  EXPECT_EQ(dropped, std::vector<std::string>{});
+  EXPECT_EQ(TNetPcReadPinCount().get(), 4u);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "network/network_status_api.h"
 #include "network/network_steps.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/netops_fixture.h"
 #include "support/queue_fixture.h"
@@ -270,6 +273,86 @@ TEST_F(PeerModelReadTest, GroupPasswordIsEncipheredInTheFile) {
   pugi::xml_node item = core::MyXmlUtil::getRoot().child("mnci").child("ngl").first_child();
   EXPECT_EQ(std::string(item.child_value("gn")), "g1");
   EXPECT_EQ(std::string(item.child_value("pw")), core::MyEncrypt::EncodeStr("pw-2"));
+}
+
+std::atomic<int64_t> g_pin_now{2'000'000'000};
+int64_t PinNowForTest() { return g_pin_now.load(); }
+
+// The pins a state file holds, by id.
+std::map<std::string, pugi::xml_node> SavedPins() {
+  std::map<std::string, pugi::xml_node> pins;
+  for (pugi::xml_node item : core::MyXmlUtil::getRoot().child("mnpi").child("npk").children())
+    pins[item.child_value("pi")] = item;
+  return pins;
+}
+
+// Pins load under the rules they are made under (here a bound of 4): proven ones first, then
+// the unproven ones met last; what is not taken leaves the file. A file from before the
+// values were kept loads, each of its pins with the whole while from this start.
+TEST_F(PeerModelReadTest, PinnedKeysLoadWithinTheBoundsAndTheRestLeavesTheFile) {
+  g_pin_now = 2'000'000'000;
+  SetPinClock(&PinNowForTest, 4);
+  const int64_t now = g_pin_now;
+  struct Case {
+    const char* id;
+    std::string key;
+    const char* pv;  // null: no value, as in older files
+    int64_t met;     // 0: no value
+    bool kept;
+    const char* what;
+  } cases[] = {
+      {"OLDFILE1", std::string(64, '1'), nullptr, 0, true, "older file: met now"},
+      {"OLDFILE2", std::string(64, '1'), nullptr, 0, false, "a second id of a key"},
+      {"PROVEN01", std::string(64, '2'), "-1", now - 100 * kUnprovenPinSeconds, true, "proven, long ago"},
+      {"EXPIRED1", std::string(64, '3'), "0", now - kUnprovenPinSeconds, false, "not met for the whole while"},
+      {"RECENT01", std::string(64, '4'), "0", now - 100, true, "met lately"},
+      {"STALE001", std::string(64, '5'), "0", now - 1000, false, "met longest ago, past the bound"},
+      {"PROVEN02", std::string(64, '6'), "-1", now - 5, true, "proven, after the others in the file"},
+      {"BADKEY01", "not a key", "0", now, false, "damaged: pins nothing"},
+  };
+  std::string xml = "<qx><mnpi><npk>";
+  for (const Case& c : cases) {
+    xml += std::string("<cn k=\"") + c.id + "\"><pi>" + c.id + "</pi><pk>" + c.key + "</pk>";
+    if (c.pv) xml += std::string("<pv>") + c.pv + "</pv>";
+    if (c.met) xml += "<mt>" + std::to_string(c.met) + "</mt>";
+    xml += "</cn>";
+  }
+  xml += "</npk></mnpi></qx>";
+  Load(xml);
+  TNetPcXmlRead().Update();
+  RunAll();
+  std::map<std::string, pugi::xml_node> saved = SavedPins();
+  for (const Case& c : cases) {
+    EXPECT_EQ(TNetPcItemReadKey(c.id).get(), c.kept ? c.key : "") << c.what;
+    // A damaged entry stays where it is, as it always did.
+    EXPECT_EQ(saved.count(c.id), c.kept || std::string(c.id) == "BADKEY01" ? 1u : 0u) << c.what;
+  }
+
+  // The older file's pin is kept for the whole while from this start, then goes.
+  g_pin_now += kUnprovenPinSeconds - 1;
+  EXPECT_EQ(TNetPcItemReadKey("OLDFILE1").get(), std::string(64, '1'));
+  g_pin_now += 1;
+  EXPECT_EQ(TNetPcItemReadKey("OLDFILE1").get(), "");
+  EXPECT_EQ(TNetPcItemReadKey("PROVEN01").get(), std::string(64, '2'));
+  SetPinClock(nullptr);
+}
+
+// A pin is saved with what it proved and when it was met; a proof later is saved too.
+TEST_F(PeerModelReadTest, APinIsSavedWithItsProofAndTime) {
+  g_pin_now = 2'000'000'000;
+  SetPinClock(&PinNowForTest);
+  const std::string key(64, 'a');
+  {
+    TNetPcPinKeyInfo pin("PEERPC07");
+    ASSERT_EQ(pin.Update(key, false), TNetPcPinKeyInfo::TResult::kPinned);
+  }
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("PEERPC07", key)) << "a proven server's word for the same key";
+  RunAll();
+  pugi::xml_node item = SavedPins()["PEERPC07"];
+  EXPECT_EQ(std::string(item.child_value("pk")), key);
+  EXPECT_EQ(std::string(item.child_value("pv")), "-1");
+  EXPECT_EQ(std::string(item.child_value("mt")), "2000000000");
+  SetPinClock(nullptr);
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ struct Link {
     ours = std::make_unique<TcpSocket>(fds[1]);
     StartTls(peer.get(), ours.get(), peer_key);
   }
-  // Both ends inside TLS over loopback, each with its own key; |ours| opened the connection
-  // when |OursCalls|. Null ends when that failed.
-  static Link Tls(bool OursCalls) {
+  // Both ends inside TLS over loopback, each with its own key (|peer_key| for the peer when
+  // given); |ours| opened the connection when |OursCalls|. Null ends when that failed.
+  static Link Tls(bool OursCalls, const platform::TlsContext* peer_key = nullptr) {
     Link link(nullptr);
-    stow::test::TTlsPair pair = stow::test::MakeTlsPair();
+    stow::test::TTlsPair pair = !peer_key  ? stow::test::MakeTlsPair()
+                                : OursCalls ? stow::test::MakeTlsPair(OursTls(), peer_key)
+                                            : stow::test::MakeTlsPair(peer_key, OursTls());
     link.ours = std::move(OursCalls ? pair.Caller : pair.Receiver);
     link.peer = std::move(OursCalls ? pair.Receiver : pair.Caller);
     return link;

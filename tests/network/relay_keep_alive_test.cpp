@@ -116,7 +116,7 @@ TEST_F(RelayKeepAliveTest, SilentPeerIsDroppedOnEitherEndOfTheLink) {
     SCOPED_TRACE("a client of the master falls silent");
     TMyServer server;
     server.BeServer();
-    Link link = Link::Tls(/*OursCalls=*/false);
+    Link link = Link::Tls(/*OursCalls=*/false, stow::test::FakePeerTlsOf("SILENT02"));
     ASSERT_TRUE(link.ours && link.peer);
     auto linked = std::async(std::launch::async, [&] { return server.ConnectClient(link.ours); });
     ASSERT_TRUE(LinkSilentClient(link.peer.get(), "SILENT02"));

@@ -69,7 +69,7 @@ class RelayServerTest : public ::testing::Test {
 
   // A scripted client with a finished dialogue; the server's ServerInfo line is consumed.
   std::unique_ptr<TcpSocket> LinkClient(const std::string& id) {
-    Link link;
+    Link link(stow::test::FakePeerTlsOf(id));
     auto result = Dialogue(server_, std::move(link.ours));
     std::string said = ScriptedClient(link.peer.get(), {IsConnect(false), id, id});
     EXPECT_TRUE(result.get()) << id << ": " << said;

@@ -281,6 +281,7 @@ bool MasterAsks(TMyClient& client, const platform::TlsContext& key, const std::s
 // rows run in order on one client.
 TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
   auto master_key = core::ComputerKey::EphemeralTls();
+  auto group_key = core::ComputerKey::EphemeralTls();  // a key speaks for one computer
   struct Case {
     const char* name;
     bool logged_in;
@@ -293,7 +294,7 @@ TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
   } cases[] = {
       {"not logged in: a master of the LAN, as before", false, "ConnPc", stranger_key_.get(), "LANPC001", true, false,
        true},
-      {"logged in, in a group: a master of the group, as before", true, "Group", stranger_key_.get(), "GRPPC001",
+      {"logged in, in a group: a master of the group, as before", true, "Group", group_key.get(), "GRPPC001",
        true, false, true},
       {"the login server", true, "ConnPc", server_key_.get(), kServerID, true, true, true},
       {"the master the login server named, met here first", true, "ConnPc", master_key.get(), "MASTER01", true, true,

@@ -160,9 +160,9 @@ TEST_F(ServerPingTest, ReceivedPingIsStoredForTheElectionWithoutListingAServer) 
   // The pinger (the fakes' key) proved the link secret earlier in this run: its values count.
   network::ProvenKeys::Record(stow::test::FakePeerTls()->OwnKey(), true, true);
 
-  auto ping_from = [&](const std::string& pc_id, int32_t clients) {
+  auto ping_from = [&](const std::string& pc_id, int32_t clients, const platform::TlsContext* key = nullptr) {
     bool busy = true;
-    auto s = ScriptedPeer::Contact(port_, true, &busy);
+    auto s = ScriptedPeer::Contact(port_, true, &busy, nullptr, key);
     ASSERT_TRUE(s);
     ASSERT_FALSE(busy);
     socket_util::SendJsonStr(s.get(), "SearchServerType", "Ping");
@@ -194,7 +194,9 @@ TEST_F(ServerPingTest, ReceivedPingIsStoredForTheElectionWithoutListingAServer) 
   }
 
   UninstallServerElection();
-  ping_from("PEERPC02", 3);
+  // Another computer, with a key of its own, proven as well.
+  network::ProvenKeys::Record(stow::test::FakePeerTlsOf("PEERPC02")->OwnKey(), true, true);
+  ping_from("PEERPC02", 3, stow::test::FakePeerTlsOf("PEERPC02"));
   ASSERT_TRUE(test::FlushFaces());
   network::SetLoginServerListHooks({});
   std::lock_guard<std::mutex> lock(mu);

@@ -610,7 +610,8 @@ TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkWithTheKeyItSaw) {
     ap.SetAccountInfo(account, key);
     ap.Update();
   };
-  // The server saw the login with the fakes' key, from 127.0.0.7.
+  // The server saw each login with the key of the computer it names (each computer has a key
+  // of its own), from 127.0.0.7.
   const std::string seen = stow::test::FakePeerTls()->OwnKey();
   const auto another = core::ComputerKey::EphemeralTls();
   struct Case {
@@ -636,7 +637,7 @@ TEST_F(RelayLinkTest, LoginVouchedByAnotherServerBindsOneLinkWithTheKeyItSaw) {
     if (c.vouched_account) {
       // The fifth case vouches for a neighbour of the caller.
       std::string pc = c.caller.id == std::string("PCV00004") ? "PCV00005" : c.caller.id;
-      vouch(pc, c.vouched_account, seen);
+      vouch(pc, c.vouched_account, stow::test::FakePeerTlsOf(c.caller.id)->OwnKey());
     }
     Dialogue d = RunDialogue(server_, c.caller, c.from_ip);
     EXPECT_EQ(d.linked, c.bound != nullptr);

@@ -181,7 +181,8 @@ struct Caller {
   std::optional<std::string> proof;  // what the socket proved before (the login)
   std::string number;                // its security number, for a challenge
   std::string secret = {};           // its servers' link secret
-  const platform::TlsContext* key = nullptr;  // its key (default the fakes'; this computer's id: ours)
+  // Its key; default one of its own id's (stow::test::FakePeerTlsOf), ours for this computer's id.
+  const platform::TlsContext* key = nullptr;
 };
 
 struct Dialogue {
@@ -212,9 +213,11 @@ inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* 
 // Runs |c|'s half against |server| and returns what the master said; with |from_ip| over
 // loopback TCP from that address.
 inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const std::string& from_ip = {}) {
-  // A caller with this computer's id is this computer: the same key on both ends.
-  const platform::TlsContext* key =
-      c.key ? c.key : network::PcInfo && c.id == network::PcInfo->PcID.get() ? OursTls() : nullptr;
+  // A caller with this computer's id is this computer: the same key on both ends. Each other
+  // computer has a key of its own.
+  const platform::TlsContext* key = c.key                                                        ? c.key
+                                    : network::PcInfo && c.id == network::PcInfo->PcID.get() ? OursTls()
+                                                                                              : stow::test::FakePeerTlsOf(c.id);
   Link link = from_ip.empty() ? Link(key) : TcpLinkFrom(from_ip, key);
   auto result = std::async(std::launch::async, [&server, proof = c.proof, s = std::move(link.ours)]() mutable {
     bool linked = proof ? server.ConnectClient(s, network::TRelayLinkProof{*proof}) : server.ConnectClient(s);

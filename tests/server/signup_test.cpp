@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/computer_key.h"
 #include "core/main_thread.h"
 #include "core/password_suffix.h"
 #include "core/security_proof.h"
@@ -362,6 +363,53 @@ TEST_F(SignupTest, SignupsPastTheLimitAreRefusedAndCreateNothing) {
   EXPECT_FALSE(MyAccountReadUtil::ReadIsExist("a3"));
   std::lock_guard<std::mutex> lock(g_hook_mu);
   EXPECT_EQ(g_announced.size(), 2u) << "a refused sign-up goes to no server";
+}
+
+// The real listener and handshake: one key from many addresses is stopped at its share, as
+// one address with many keys is, while a newcomer from a new key and address still signs up;
+// the refusal carries the minutes, and the programs' sign-up reads them.
+TEST_F(SignupTest, OneKeyFromManyAddressesIsStoppedAtItsShare) {
+  SignupLimit::Reset({2, 6});
+  std::vector<std::shared_ptr<platform::TlsContext>> keys;
+  for (int i = 0; i < 5; ++i) keys.push_back(core::ComputerKey::EphemeralTls());
+  auto signup_from = [&](const std::string& from_ip, int key, const std::string& name) -> std::string {
+    auto s = test::ConnectTlsTcp("127.0.0.1", port_, 5000, from_ip, keys[key].get());
+    if (!s || RevJsonStr(s.get()) != "OK") return "no connection";
+    network::TTcpConnInfo info;
+    info.ConnEdiiton = network::kConnEdition;
+    info.ConnType = network::ConnType::kAccountSignup;
+    if (!SendData(s.get(), info.getMsg()) || RevJsonStr(s.get()) != "OK") return "no handshake";
+    SendJsonStr(s.get(), "SignupAccount", name);
+    SendJsonStr(s.get(), "SignupPassword", kSecret);
+    return RevJsonStr(s.get());
+  };
+  struct Step {
+    const char* from;
+    int key;
+    const char* name;
+    const char* answer;
+    const char* what;
+  } steps[] = {
+      {"127.0.0.11", 0, "k0a", "Completed", "one key"},
+      {"127.0.0.12", 0, "k0b", "Completed", "from a second address"},
+      {"127.0.0.13", 0, "k0c", "TooManySignups<Split>10", "from a third: the key's share is spent"},
+      {"127.0.0.14", 0, "k0d", "TooManySignups<Split>10", "and a fourth"},
+      {"127.0.0.21", 1, "k1a", "Completed", "a newcomer: new key, new address"},
+      {"127.0.0.21", 2, "k2a", "Completed", "another key from that address"},
+      {"127.0.0.21", 3, "k3a", "TooManySignups<Split>10", "the address's share is spent"},
+      {"127.0.0.22", 3, "k3b", "Completed", "that key from elsewhere"},
+  };
+  for (const Step& step : steps) EXPECT_EQ(signup_from(step.from, step.key, step.name), step.answer) << step.what;
+  for (const char* name : {"k0c", "k0d", "k3a"}) EXPECT_FALSE(MyAccountReadUtil::ReadIsExist(name)) << name;
+
+  // The sixth fills the whole budget; the next caller hears why and for how long.
+  EXPECT_EQ(network::AccountSignupApi::Signup("127.0.0.1", std::to_string(port_), "own", kSecret).Result,
+            network::TSignupResult::kCompleted);
+  const network::TSignupAnswer refused =
+      network::AccountSignupApi::Signup("127.0.0.1", std::to_string(port_), "late", kSecret);
+  EXPECT_EQ(refused.Result, network::TSignupResult::kTooMany);
+  EXPECT_EQ(refused.WaitMinutes, 10);
+  EXPECT_EQ(signup_from("127.0.0.31", 4, "k4a"), "TooManySignups<Split>10") << "the whole budget is spent";
 }
 
 TEST_F(SignupTest, WithASecurityIdOnlyAComputerThatProvedItSignsUp) {

@@ -2,6 +2,8 @@
 
 #include "core/computer_key.h"
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace stow::test {
@@ -9,6 +11,15 @@ namespace stow::test {
 std::shared_ptr<platform::TlsContext> FakePeerTls() {
   static std::shared_ptr<platform::TlsContext> context = core::ComputerKey::EphemeralTls();
   return context;
+}
+
+const platform::TlsContext* FakePeerTlsOf(const std::string& PcID) {
+  static std::mutex mu;
+  static std::map<std::string, std::shared_ptr<platform::TlsContext>> keys;
+  std::lock_guard<std::mutex> lock(mu);
+  std::shared_ptr<platform::TlsContext>& key = keys[PcID];
+  if (!key) key = core::ComputerKey::EphemeralTls();
+  return key.get();
 }
 
 bool AcceptTls(platform::TcpSocket* socket, const platform::TlsContext* context) {

@@ -12,6 +12,10 @@ namespace stow::test {
 // The key the fakes of this test process show: made once, never the program's own key, so a
 // fake is another computer to the code under test.
 std::shared_ptr<platform::TlsContext> FakePeerTls();
+// A key of its own for each computer id a fake plays, made once per id in this test process:
+// a key speaks for one computer only, so a test that plays several computers gives each one
+// its own. Never the fakes' key above.
+const platform::TlsContext* FakePeerTlsOf(const std::string& PcID);
 // The handshake as the accepting or the connecting side, with |context| (default the fakes'
 // key); false when it fails.
 bool AcceptTls(platform::TcpSocket* socket, const platform::TlsContext* context = nullptr);
