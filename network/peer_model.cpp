@@ -248,6 +248,14 @@ std::vector<std::string> TNetPcReadPcIDsByKey::get(const std::string& Key) {
   return out;
 }
 
+bool TNetPcReadIsKeyProven::get(const std::string& Key) {
+  if (!Model || Key.empty()) return false;
+  auto owner = Model->KeyPcIDs.find(Key);
+  if (owner == Model->KeyPcIDs.end()) return false;
+  const TPinnedKey* pin = LivePin(Model, owner->second);
+  return pin && pin->Key == Key && pin->IsProven;
+}
+
 size_t TNetPcReadPinCount::get() {
   if (!Model) return 0;
   const int64_t now = PinClockNow();

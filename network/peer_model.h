@@ -367,6 +367,12 @@ class TNetPcReadPcIDsByKey : public TNetPcReadInfo {
   std::vector<std::string> get(const std::string& Key);
 };
 
+// Whether |Key| is pinned for a computer id and that pin is proven.
+class TNetPcReadIsKeyProven : public TNetPcReadInfo {
+ public:
+  bool get(const std::string& Key);
+};
+
 // How many ids have a key pinned.
 class TNetPcReadPinCount : public TNetPcReadInfo {
  public:

@@ -275,9 +275,11 @@ class THandleListenThread : public core::TDebugThread {
 
 namespace {
 
-// A key this computer knows: proven in this run, or pinned to a computer met before.
+// A key this computer knows: proven in this run, or pinned to a computer for which it proved
+// itself before (a pin taken on first use alone is anyone's).
 bool IsKnownKey(const std::string& key) {
-  return !key.empty() && (ProvenKeys::IsIdProven(key) || !TNetPcReadPcIDsByKey().get(key).empty());
+  return !key.empty() && (ProvenKeys::IsIdProven(key) || ProvenKeys::IsServerProven(key) ||
+                          TNetPcReadIsKeyProven().get(key));
 }
 
 }  // namespace

@@ -311,9 +311,14 @@ TEST_F(PinTableTest, UnprovenPinsExpireUnlessMetAndProvenPinsStay) {
   ASSERT_EQ(Pin("MET00001", Key('2'), false), R::kPinned);
   ASSERT_EQ(Pin("PROVEN01", Key('3'), true), R::kPinned);
   ASSERT_EQ(Pin("LATER001", Key('4'), false), R::kPinned);
+  // Only a proven pin makes its key one the listener serves first.
+  EXPECT_FALSE(TNetPcReadIsKeyProven().get(Key('1')));
+  EXPECT_TRUE(TNetPcReadIsKeyProven().get(Key('3')));
+  EXPECT_FALSE(TNetPcReadIsKeyProven().get(Key('9'))) << "not pinned";
   g_pin_now += kUnprovenPinSeconds / 2;
   EXPECT_EQ(Pin("MET00001", Key('2'), false), R::kMatches) << "met again half-way";
   EXPECT_EQ(Pin("LATER001", Key('4'), true), R::kMatches) << "proved itself";
+  EXPECT_TRUE(TNetPcReadIsKeyProven().get(Key('4')));
   g_pin_now += kUnprovenPinSeconds / 2;
   EXPECT_EQ(KeyOf("STRANGE1"), "") << "not met for the whole while";
   EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key('1')), std::vector<std::string>{});
