@@ -5,10 +5,15 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/date_time.h"
 #include "ui/widgets/form_util.h"
@@ -77,7 +82,20 @@ void TfrmUserConfirm::AddItem(const TRestoreConfirmRow& Row) {
 
 bool TfrmUserConfirm::getIsConfirm() {
   if (cancelled_) return false;
+  FitToRows();
   return exec() == QDialog::Accepted && !cancelled_;
+}
+
+void TfrmUserConfirm::FitToRows() {
+  FormUtil::FitColumns(list_);
+  // The last column only stretches over what the others leave: the window grows instead,
+  // so that no date is cut, up to the screen's width.
+  const int last = list_->columnCount() - 1;
+  int need = 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < last; ++c) need += list_->columnWidth(c);
+  need += std::max(list_->sizeHintForColumn(last), list_->header()->sectionSizeHint(last));
+  if (const QScreen* s = screen()) need = std::min(need, s->availableGeometry().width() * 9 / 10);
+  list_->setMinimumWidth(need);
 }
 
 std::vector<std::string> TfrmUserConfirm::getCancelList() {
