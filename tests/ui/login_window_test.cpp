@@ -30,6 +30,7 @@
 #include "network/lan_search.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"

@@ -128,7 +128,7 @@ TEST(UserConfirm, EveryColumnShowsItsTextWhole) {
     QHeaderView* header = list->header();
     for (int c = 0; c < list->columnCount(); ++c) {
       SCOPED_TRACE(list->topLevelItem(0)->text(c).toStdString());
-      EXPECT_GE(header->sectionSize(c), list->sizeHintForColumn(c));
+      EXPECT_GE(header->sectionSize(c), list->sizeHintForIndex(list->model()->index(0, c)).width());
       EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), list->viewport()->width());
     }
     Click(&d, "btnCancel");

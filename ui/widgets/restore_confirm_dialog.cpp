@@ -22,6 +22,8 @@ namespace stow::ui {
 
 namespace {
 constexpr int kLocalPathRole = Qt::UserRole;
+// Rows measured for a column's width, as the view itself bounds it.
+constexpr int kMeasuredRows = 1000;
 
 // A UTC day serial as local date-time text.
 QString LocalDateText(core::TDateTime utc) {
@@ -93,7 +95,11 @@ void TfrmUserConfirm::FitToRows() {
   const int last = list_->columnCount() - 1;
   int need = 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width();
   for (int c = 0; c < last; ++c) need += list_->columnWidth(c);
-  need += std::max(list_->sizeHintForColumn(last), list_->header()->sectionSizeHint(last));
+  int widest = list_->header()->sectionSizeHint(last);
+  const int rows = std::min(list_->topLevelItemCount(), kMeasuredRows);
+  for (int r = 0; r < rows; ++r)
+    widest = std::max(widest, list_->sizeHintForIndex(list_->model()->index(r, last)).width());
+  need += widest;
   if (const QScreen* s = screen()) need = std::min(need, s->availableGeometry().width() * 9 / 10);
   list_->setMinimumWidth(need);
 }
