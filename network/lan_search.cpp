@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/cancel_signal.h"
 #include "core/computer_key.h"
 #include "core/daily_log.h"
@@ -55,7 +57,13 @@ void TMobileBroadcastReturnMsg::DescribeProperties(core::PropertyList& p) {
   p.Text("PcID", PcID);
 }
 
-std::string ToAsciiText(const std::string& utf8) {
+std::string DatagramText(const std::string& json) {
+  const auto parsed = nlohmann::ordered_json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return QuestionMarkText(json);
+  return parsed.dump(-1, ' ', /*ensure_ascii=*/true);
+}
+
+std::string QuestionMarkText(const std::string& utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (unsigned char c : utf8) {
@@ -65,6 +73,10 @@ std::string ToAsciiText(const std::string& utf8) {
       out += '?';
   }
   return out;
+}
+
+bool SameCloudName(const std::string& a, const std::string& b) {
+  return a == b || a == QuestionMarkText(b) || QuestionMarkText(a) == b;
 }
 
 std::string BytesToAsciiText(const std::string& bytes) {
@@ -199,7 +211,7 @@ TBroadcastResult TRevBroadcastMsgHandle::MobileSearch() {
   TMobileBroadcastReturnMsg reply;
   reply.Ip = OwnLanIp();
   reply.Port = PcInfo ? PcInfo->LanPort.get() : std::string();
-  SendBroadcastUtil::SendMsgTo(BroadcastIp, std::atoi(BroadcastPort.c_str()), ToAsciiText(reply.getMsg()));
+  SendBroadcastUtil::SendMsgTo(BroadcastIp, std::atoi(BroadcastPort.c_str()), DatagramText(reply.getMsg()));
   return TBroadcastResult::kAnswered;
 }
 
@@ -236,7 +248,7 @@ std::string getBroadcastStr(const std::string& broadcast_type, bool is_server) {
   msg.CloudIDNumMD5 = core::SecurityProof::BroadcastValue(core::ReadCloudID(), own ? own->OwnKey() : std::string());
   msg.BroadcastType = broadcast_type;
   msg.IsClient = !is_server;
-  return ToAsciiText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));
+  return DatagramText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));
 }
 
 void FindServerStr(const std::string& reply, const ReplyHandler& on_reply) {

@@ -42,10 +42,17 @@ inline constexpr char kStartLan[] = "StartLan";
 inline constexpr char kSearchPc[] = "SearchPc";
 }  // namespace BroadcastType
 
-// Datagrams are 7-bit text: each non-ASCII character of |utf8| becomes one "?".
-std::string ToAsciiText(const std::string& utf8);
+// Datagrams are 7-bit text. |json|, a JSON text, goes with each character outside ASCII as
+// its JSON escape, so a name travels whole and a reader that takes every byte above 127 for
+// "?" still reads it; a text that is not JSON goes as QuestionMarkText.
+std::string DatagramText(const std::string& json);
 // Received bytes above 127 read as "?".
 std::string BytesToAsciiText(const std::string& bytes);
+// |utf8| as earlier programs put it into a datagram: each character outside ASCII one "?".
+std::string QuestionMarkText(const std::string& utf8);
+// Whether two cloud names name one cloud: equal, or one is the other as an earlier program
+// sent it (QuestionMarkText), which a login window may also have stored so.
+bool SameCloudName(const std::string& a, const std::string& b);
 
 // What became of one received datagram.
 enum class TBroadcastResult {

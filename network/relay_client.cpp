@@ -291,8 +291,7 @@ class TWaitCloudThread : public core::TDebugThread {
         RelayClientHooks hooks = GetRelayClientHooks();
         std::string chosen = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
         // Nothing chosen matches no server; only the first answer of the chosen cloud counts.
-        // Answers are 7-bit text: names are compared in that form.
-        if (chosen.empty() || ToAsciiText(cloud_name) != ToAsciiText(chosen)) return;
+        if (chosen.empty() || !SameCloudName(cloud_name, chosen)) return;
         // Anyone may answer a search: only a server met before is worth leaving it for (the
         // login there would refuse any other and end this one).
         if (!AnswersAsMetComputer(ip, port) || !flag_->exchange(false)) return;

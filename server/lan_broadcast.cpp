@@ -95,7 +95,7 @@ std::string getBroadcastReturnStr() {
   msg.InternetIp = OwnText(&network::TPcInfo::InternetIp);
   msg.InternetPort = OwnText(&network::TPcInfo::InternetPort);
   msg.PcID = OwnText(&network::TPcInfo::PcID);
-  return network::ToAsciiText(msg.getMsg());
+  return network::DatagramText(msg.getMsg());
 }
 
 void SendBroadcastReturn() { network::SendBroadcastUtil::SendMsgAll(getBroadcastReturnStr()); }
@@ -147,8 +147,7 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (!body.IsClient && own_id.empty() && !IsOwnBroadcast(body)) return TBroadcastResult::kOtherCloud;
   if (body.IsClient) {
     if (!IsMaster()) return TBroadcastResult::kNotMaster;
-  } else if (body.CloudName != network::ToAsciiText(OwnText(&network::TPcInfo::CloudName))) {
-    // Datagrams are 7-bit text: the own name is compared in the form the datagram carries it.
+  } else if (!network::SameCloudName(body.CloudName, OwnText(&network::TPcInfo::CloudName))) {
     return TBroadcastResult::kOtherCloudName;
   }
 

@@ -8,10 +8,12 @@
 #include "core/daily_log.h"
 #include "core/ini_file.h"
 #include "core/security_proof.h"
+#include "core/settings.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
+#include "platform/autostart.h"
 #include "server/server_relay.h"
 
 namespace stow::server {
@@ -21,6 +23,7 @@ namespace {
 std::atomic<TfrmSettingsNew*> g_form{nullptr};
 
 constexpr char kServerLinkSecretKey[] = "edtServerLinkSecret";
+constexpr char kRunAppStartupKey[] = "chkRunAppStartup";
 
 constexpr int64_t kMB = 1048576;
 constexpr int64_t kGB = 1073741824;
@@ -40,17 +43,32 @@ void SaveValue(Write write) {
 }  // namespace
 
 TfrmSettingsNew::TfrmSettingsNew() {
+  bool first_start = false;
   try {
     core::TIniFile ini(core::MyIniFile::getIniFilePath());
     edtCloudName = ini.ReadString(kSettingsNewSection, "edtCloudName", edtCloudName);
-    IsAutoRun = ini.ReadBool(kSettingsNewSection, "chkRunAppStartup", true);
-    chkRunAppStartup = IsAutoRun;
+    first_start = !ini.ValueExists(kSettingsNewSection, kRunAppStartupKey);
     edtServerLinkSecret = core::MyEncrypt::DecodeStr(ini.ReadString(kSettingsNewSection, kServerLinkSecretKey, ""));
   } catch (...) {
   }
+  // A server runs at start unless told otherwise: its first start writes the entry, once,
+  // so that a person who removes it later is not overruled.
+  if (first_start) {
+    const bool made = core::RunAppStartupUtil::Startup(true);
+    if (!made)
+      core::WriteLog("The autostart entry could not be written: " +
+                     platform::AutostartEntryPath(core::Settings().program_name));
+    SaveValue([&](core::TIniFile& ini) { ini.WriteBool(kSettingsNewSection, kRunAppStartupKey, made); });
+  }
+  ReadAutoRun();
   const core::TCloudSafeSettingInfo safe = core::SettingInfoIni::Read().Safe;
   chkIsCloudID = safe.IsCloudSafe;
   edtCloudIDNum = safe.CloudIDNum;
+}
+
+void TfrmSettingsNew::ReadAutoRun() {
+  IsAutoRun = core::RunAppStartupUtil::IsStartup();
+  chkRunAppStartup = IsAutoRun;
 }
 
 bool TfrmSettingsNew::IsCloudIDTooShort() const {
@@ -108,7 +126,7 @@ bool TfrmSettingsNew::btnOKClick() {
     return false;
   }
   IsAutoRun = run;
-  SaveValue([&](core::TIniFile& ini) { ini.WriteBool(kSettingsNewSection, "chkRunAppStartup", run); });
+  SaveValue([&](core::TIniFile& ini) { ini.WriteBool(kSettingsNewSection, kRunAppStartupKey, run); });
   return true;
 }
 

@@ -15,10 +15,15 @@ inline constexpr char kDefaultCloudName[] = "Rozov Ori";
 
 class TfrmSettingsNew {
  public:
-  // The window's creation: reads "edtCloudName" and "chkRunAppStartup" from the settings
-  // file (defaults "Rozov Ori" and ticked), and the security switch and id; errors are
-  // ignored.
+  // The window's creation: reads "edtCloudName" from the settings file (default "Rozov
+  // Ori"), the security switch and id, and whether the autostart entry is there. A first
+  // start (no "chkRunAppStartup" in the file) writes the entry, run at start being the
+  // default, and notes the outcome there. Errors are ignored.
   TfrmSettingsNew();
+
+  // The run-at-start box and IsAutoRun show whether the desktop's autostart entry is there
+  // (removed by hand, it reads as unticked).
+  void ReadAutoRun();
 
   // The text of edtCloudName; the core's start-up takes it as this server's cloud name.
   std::string ReadCloudName() const { return edtCloudName; }
@@ -41,8 +46,8 @@ class TfrmSettingsNew {
   void btnCancelClick();
 
   std::string edtCloudName = kDefaultCloudName;
-  bool chkRunAppStartup = true;
-  bool IsAutoRun = true;  // the run-at-start state last applied or read
+  bool chkRunAppStartup = false;
+  bool IsAutoRun = false;  // whether the autostart entry was there when last applied or read
   bool chkIsCloudID = false;
   std::string edtCloudIDNum;  // never logged
   std::string edtServerLinkSecret;  // never logged

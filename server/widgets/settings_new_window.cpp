@@ -19,12 +19,14 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   setModal(false);
   cloud_ = new QLineEdit(this);
   cloud_->setObjectName("edtCloudName");
+  cloud_->setAccessibleName("Cloud Name");
   run_ = new QCheckBox("Start application when the desktop session starts.", this);
   run_->setObjectName("chkRunAppStartup");
   safe_ = new QCheckBox("Use a security ID: only servers and computers with the same ID form one cloud.", this);
   safe_->setObjectName("chkIsCloudID");
   id_ = new QLineEdit(this);
   id_->setObjectName("edtCloudIDNum");
+  id_->setAccessibleName("Security ID");
   id_->setEchoMode(QLineEdit::Password);
   required_ = new QLabel("(Required)", this);
   required_->setObjectName("lbReqCloudIDNum");
@@ -39,6 +41,7 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   connect(generate_, &QPushButton::clicked, this, &TfrmSettingsNewWindow::GenerateClicked);
   secret_ = new QLineEdit(this);
   secret_->setObjectName("edtServerLinkSecret");
+  secret_->setAccessibleName("Server link secret");
   secret_->setEchoMode(QLineEdit::Password);
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("btnOK");
@@ -104,6 +107,7 @@ void TfrmSettingsNewWindow::GenerateClicked() {
 }
 
 void TfrmSettingsNewWindow::ShowSettings() {
+  values_.ReadAutoRun();
   ShowValues();
   if (parentWidget()) move(parentWidget()->geometry().center() - rect().center());
   show();

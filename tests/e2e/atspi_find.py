@@ -8,6 +8,7 @@ reader does, for tests/e2e/ui_walkthrough.sh.
   atspi_find.py text TITLE PATTERN        whether a control's text holds PATTERN (a search)
   atspi_find.py value TITLE ROLE NAME     the text of the first showing control that matches
   atspi_find.py selected TITLE PATTERN    whether a control's selected text holds PATTERN
+  atspi_find.py checked TITLE ROLE NAME   whether the first showing control that matches is ticked
   atspi_find.py windows                   every top-level window: program, title, role
   atspi_find.py dump [TITLE]              the showing controls of the windows
 
@@ -142,6 +143,9 @@ def main(argv):
                 if any(re.search(argv[3], s) for s in selected_of(a)):
                     return 0
         return 1
+    if cmd == "checked" and len(argv) == 5:
+        a = find(argv[2], argv[3], argv[4])
+        return 0 if a is not None and a.getState().contains(pyatspi.STATE_CHECKED) else 1
     if cmd == "windows":
         for app, w in top_windows():
             print(f"{app.name}: {w.name!r} {w.getRoleName()}{'' if showing(w) else ' (hidden)'}")

@@ -2,9 +2,10 @@
 # The real server and client programs on a virtual screen, used as a person would: sign-up,
 # logout and login, a network backup, a local destination added through its command and a
 # local backup to it, a setting applied after the login, a refused speed limit of 0, a restart,
-# restores from the restore page and from the backup log (with its popup), the explorer with a
-# text and a UTF-16 preview, a cancelled file comparison, the server's Account and Server
-# pages, and the exit of both.
+# restores from the restore page (one over a changed file, which asks first) and from the
+# backup log (with its popup), the explorer with a text and a UTF-16 preview, a cancelled file
+# comparison, the server's Account, Server and Settings pages, and the exit of both. The
+# cloud's name has letters outside ASCII.
 #
 #   ui_walkthrough.sh BUILD_FOLDER
 #
@@ -201,7 +202,7 @@ export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QT_QPA_PLATFORM
 say "display $DISPLAY, folders in $W"
 
-cloud=Harbour-Walk
+cloud=Harbour-Nörth-Ö57
 password=Alice-Secret-5
 udp_port=$((20000 + RANDOM % 20000))
 server_port=$((40000 + RANDOM % 10000))
@@ -463,6 +464,17 @@ wait_for 60 same_tree "$src/local" "$restore_to" "${local_files[@]}" || fail "th
 wait_for 30 seen "$client_win" 'table cell' Completed || fail "the restore job is not Completed"
 shot restore-page
 
+step "restoring over a changed file asks first, with both dates whole"
+printf 'Changed after the restore\n' >"$restore_to/sub/local.txt"
+touch -d '2026-12-14 21:47:05' "$restore_to/sub/local.txt"
+restore_local_item "$restore_to"
+wait_window 'Restore Confirm' 60
+wait_for 10 seen 'Restore Confirm' 'table cell' local.txt || fail "the changed file is not listed: $(atspi dump 'Restore Confirm' | head -20)"
+row_has 'Restore Confirm' local.txt '2026-12-14 21:47:05' || fail "the changed file's date: $(row 'Restore Confirm' local.txt)"
+shot restore-confirm
+click 'Restore Confirm' 'push button' OK
+wait_for 60 same_tree "$src/local" "$restore_to" "${local_files[@]}" || fail "the changed file was not restored over"
+
 step "a restore speed limit holds a local restore to it, and the local copies' root names their folder"
 wait_for 30 seen "$client_win" 'table cell' "Backups stored in local folder $local_des" ||
   fail "the local destination's root does not name its folder"
@@ -646,6 +658,19 @@ else
   click "$server_win" '*' Server
   wait_for 30 seen "$server_win" 'table cell' walk-server || fail "the Server page does not list the server"
   shot server-server-page
+  click "$server_win" '*' Settings
+  wait_window Settings
+  wait_for 10 eval 'test "$(atspi value Settings text "Cloud Name")" = "$cloud"' ||
+    fail "the server's Settings show the cloud name \"$(atspi value Settings text 'Cloud Name')\""
+  for box in 'Security ID' 'Server link secret'; do
+    seen Settings 'password text' "$box" || fail "no box named \"$box\" in the server's Settings"
+  done
+  # A first start made the autostart entry, and the box says so.
+  test -f "$W/server/config/autostart/Stowhaven_Cloud_Server.desktop" || fail "the server's first start made no autostart entry"
+  atspi checked Settings 'check box' 'Start application.*' || fail "the run-at-start box is not ticked though the entry is there"
+  shot server-settings
+  click Settings 'push button' Cancel
+  wait_for 10 eval '! window_up Settings' || fail "the server's Settings stayed open"
 fi
 
 step "both programs exit cleanly"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -174,19 +175,46 @@ TEST_F(LanSearchTest, MobileSearchIsAnsweredOnlyByTheMaster) {
   EXPECT_EQ(answer.CloudName, "");
 }
 
-TEST_F(LanSearchTest, DatagramsAreSevenBitText) {
-  EXPECT_EQ(ToAsciiText("B\xC3\xBCr\xC3\xB6 PC \xE2\x82\xAC"), "B?r? PC ?") << "one ? per character";
+// Datagrams are 7-bit text, yet names go whole: each character outside ASCII as its JSON
+// escape, which also a reader that takes every byte above 127 for "?" reads back.
+TEST_F(LanSearchTest, DatagramsAreSevenBitTextThatCarriesNamesWhole) {
+  const char* names[] = {"K\xC3\xBC" "che", "Harbour-N\xC3\xB6rth-\xC3\x96" "57", "PC \xF0\x9F\x92\xBE",
+                         "quote \" and \\ back", "plain"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    PcInfo->SetPcInfo(kOwnId, name);
+    const std::string text = SendBroadcastUtil::getBroadcastStr("StartLan");
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << text;
+    TLanBroadcastMsg body;
+    body.SetMsgStr(core::MsgUtil::getMsgStr(BytesToAsciiText(text)));
+    EXPECT_EQ(body.PcName, name);
+    EXPECT_EQ(body.BroadcastType, "StartLan");
+    EXPECT_TRUE(body.IsClient);
+    core::TMsgInfo envelope;
+    envelope.SetMsg(text);
+    EXPECT_EQ(envelope.MsgType, "28");
+  }
+  EXPECT_EQ(DatagramText("not json B\xC3\xBCr\xC3\xB6 \xE2\x82\xAC"), "not json B?r? ?") << "one ? per character";
   EXPECT_EQ(BytesToAsciiText("a\xC3\xBC"), "a??") << "one ? per received byte";
-  PcInfo->SetPcInfo(kOwnId, "K\xC3\xBC" "che");
-  std::string text = SendBroadcastUtil::getBroadcastStr("StartLan");
-  TLanBroadcastMsg body;
-  body.SetMsgStr(core::MsgUtil::getMsgStr(text));
-  EXPECT_EQ(body.PcName, "K?che");
-  EXPECT_EQ(body.BroadcastType, "StartLan");
-  EXPECT_TRUE(body.IsClient);
-  core::TMsgInfo envelope;
-  envelope.SetMsg(text);
-  EXPECT_EQ(envelope.MsgType, "28");
+}
+
+// Earlier programs sent a "?" for each letter outside ASCII, and a login window may have
+// stored a cloud name so: that form still names the cloud, but no other letter does.
+TEST(CloudName, ComparedWholeOrInTheFormEarlierDatagramsCarried) {
+  const std::string whole = "Harbour-N\xC3\xB6rth-\xC3\x96" "57";
+  struct Case {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {whole, whole, true},
+      {"Harbour-N?rth-?57", whole, true},
+      {whole, "Harbour-N?rth-?57", true},
+      {"Harbour-N\xC3\xA4rth-\xC3\x96" "57", whole, false},
+      {"harbour-n\xC3\xB6rth-\xC3\x96" "57", whole, false},
+      {"Harbour-N?rth-?58", whole, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SameCloudName(c.a, c.b), c.same) << c.a << " / " << c.b;
 }
 
 // A real broadcast on loopback: every listener of the port hears it, and the runner's own

@@ -39,7 +39,8 @@ using test_conn_to_pc::NextValue;
 using test_conn_to_pc::Say;
 using test_conn_to_pc::SecurityID;
 
-constexpr char kCloud[] = "Harbour-North";
+// Letters outside ASCII: the search and the messages must carry the name whole.
+constexpr char kCloud[] = "Harbour-N\xC3\xB6rth-\xC3\x96" "57";
 constexpr char kServerID[] = "TARGET01";
 
 // A computer on loopback with a key of its own that answers each contact inside TLS: it
@@ -345,7 +346,7 @@ TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerIsPassedOver) {
       answer.Port = server_answers ? server.port() : stranger.port();
       answer.CloudName = kCloud;
       platform::UdpSocket back;
-      if (back.Bind("127.0.0.1", 0, false)) back.SendTo(ip, port, answer.getMsg());
+      if (back.Bind("127.0.0.1", 0, false)) back.SendTo(ip, port, DatagramText(answer.getMsg()));
     }
   });
 

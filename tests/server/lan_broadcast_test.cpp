@@ -304,9 +304,9 @@ TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   EXPECT_EQ(ping.CloudName, kCloud);
 }
 
-// Datagrams are 7-bit text, so a cloud name with letters outside ASCII arrives with "?" in
-// their place: the server still knows its own broadcast and its cloud's other servers.
-TEST_F(ServerLanTest, ACloudNameOutsideAsciiIsComparedInTheFormDatagramsCarry) {
+// A cloud name with letters outside ASCII travels whole in the 7-bit datagram and is
+// compared exactly; only the "?" form that earlier servers sent still names the cloud.
+TEST_F(ServerLanTest, ACloudNameOutsideAsciiTravelsWholeAndIsComparedExactly) {
   network::PcInfo->CloudName = "Harbour \xC3\x96" "57";
   struct Case {
     const char* name;
@@ -316,11 +316,13 @@ TEST_F(ServerLanTest, ACloudNameOutsideAsciiIsComparedInTheFormDatagramsCarry) {
   } cases[] = {
       {"its own broadcast", kOwnId, "Harbour \xC3\x96" "57", TBroadcastResult::kPingQueued},
       {"another server of the cloud", kPeerId, "Harbour \xC3\x96" "57", TBroadcastResult::kPingQueued},
+      {"an earlier server of the cloud", kPeerId, "Harbour ?57", TBroadcastResult::kPingQueued},
+      {"another letter outside ASCII", "OTHERPC1", "Harbour \xC3\x84" "57", TBroadcastResult::kOtherCloudName},
       {"another cloud", "OTHERPC1", "Harbour X57", TBroadcastResult::kOtherCloudName},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string sent = network::ToAsciiText(Datagram({c.pc_id, "127.0.0.1", "StartLan", c.cloud, Member()}));
+    const std::string sent = network::DatagramText(Datagram({c.pc_id, "127.0.0.1", "StartLan", c.cloud, Member()}));
     EXPECT_EQ(TRevBroadcastMsgHandle(network::BytesToAsciiText(sent), "127.0.0.1", "5000").Update(), c.result);
   }
 }

@@ -54,6 +54,40 @@ TEST_F(SettingsNewTest, FirstStartShowsTheDefaultCloudNameAndRunAtStartTicked) {
   EXPECT_EQ(form.ReadCloudName(), "Rozov Ori");
   EXPECT_TRUE(form.chkRunAppStartup);
   EXPECT_TRUE(form.IsAutoRun);
+  EXPECT_TRUE(EntryExists()) << "the box and the entry agree";
+}
+
+// The box shows the entry, whatever the file says; only a first start (no
+// "chkRunAppStartup" in the file) writes it, and notes the outcome.
+TEST_F(SettingsNewTest, RunAtStartShowsWhetherTheAutostartEntryIsThere) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    bool entry_before, autostart_folder_is_a_file;
+    bool ticked;
+    const char* saved;
+  } cases[] = {
+      {"a first start", "", false, false, true, "1"},
+      {"a first start that cannot write the entry", "", false, true, false, "0"},
+      {"the entry removed by hand", "[frmSettingsNew]\nchkRunAppStartup=1\n", false, false, false, "1"},
+      {"the entry made by hand", "[frmSettingsNew]\nchkRunAppStartup=0\n", true, false, true, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config_dir_.Sub("autostart"));
+    test::WriteFile(core::MyIniFile::getIniFilePath(), c.ini);
+    if (c.entry_before) {
+      std::filesystem::create_directories(config_dir_.Sub("autostart"));
+      test::WriteFile(Entry(), "[Desktop Entry]\n");
+    }
+    if (c.autostart_folder_is_a_file) test::WriteFile(config_dir_.Sub("autostart"), "");
+    TfrmSettingsNew form;
+    EXPECT_EQ(form.chkRunAppStartup, c.ticked);
+    EXPECT_EQ(form.IsAutoRun, c.ticked);
+    EXPECT_EQ(EntryExists(), c.ticked);
+    EXPECT_EQ(core::TIniFile(core::MyIniFile::getIniFilePath()).ReadString(kSettingsNewSection, "chkRunAppStartup", ""),
+              c.saved);
+  }
 }
 
 TEST_F(SettingsNewTest, CreationReadsTheSavedValues) {
@@ -127,7 +161,7 @@ TEST_F(SettingsNewTest, CancelShowsTheValuesInForceAgain) {
   EXPECT_EQ(form.edtCloudName, "Harbour East");
   EXPECT_TRUE(form.chkRunAppStartup);
   EXPECT_EQ(g_restarts, 0);
-  EXPECT_FALSE(core::TIniFile(core::MyIniFile::getIniFilePath()).SectionExists(kSettingsNewSection));
+  EXPECT_FALSE(core::TIniFile(core::MyIniFile::getIniFilePath()).ValueExists(kSettingsNewSection, "edtCloudName"));
 }
 
 // The security id is kept as the client keeps it (section "frmSetting", the id

@@ -147,6 +147,31 @@ TEST_F(ServerSettingsWindow, UntickingRunAtStartRemovesTheAutostartEntry) {
   EXPECT_NE(stow::test::ReadFile(entry).find("Exec="), std::string::npos);
 }
 
+// The box shows whether the autostart entry is there: a fresh server makes it (running at
+// start is the default), and one removed by hand reads as unticked, also at the next start.
+TEST_F(ServerSettingsWindow, RunAtStartBoxAgreesWithTheAutostartEntry) {
+  const std::string entry = config_dir.Sub("autostart/" + core::Settings().program_name + ".desktop");
+  window->ShowSettings();
+  EXPECT_TRUE(window->chkRunAppStartup()->isChecked());
+  EXPECT_TRUE(fs::exists(entry));
+  window->hide();
+  fs::remove(entry);
+  window->ShowSettings();
+  EXPECT_FALSE(window->chkRunAppStartup()->isChecked());
+  window = std::make_unique<TfrmSettingsNewWindow>();
+  window->ShowSettings();
+  EXPECT_FALSE(window->chkRunAppStartup()->isChecked());
+  EXPECT_FALSE(fs::exists(entry)) << "only a first start makes it";
+}
+
+// A screen reader names every box of the window.
+TEST_F(ServerSettingsWindow, EveryTextBoxHasAnAccessibleName) {
+  for (QLineEdit* box : window->findChildren<QLineEdit*>())
+    EXPECT_FALSE(box->accessibleName().isEmpty()) << box->objectName().toStdString();
+  EXPECT_EQ(window->edtCloudIDNum()->accessibleName(), "Security ID");
+  EXPECT_EQ(window->edtServerLinkSecret()->accessibleName(), "Server link secret");
+}
+
 TEST(ServerTotalSpace, ShowsWholeMegabytesOrGigabytesAndCancelGivesMinusOne) {
   ui::test::OffscreenApp();
   TfmTotalSpaceWindow dialog;

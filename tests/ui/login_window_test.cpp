@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -26,16 +27,24 @@
 #include "core/main_thread.h"
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "network/lan_search.h"
 #include "network/network_status_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "network/relay_client.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "support/loopback_net.h"
 #include "support/test_support.h"
 #include "tests/ui/offscreen_app.h"
+#include "faces/backup_faces.h"
+#include "faces/backup_tree.h"
 #include "faces/main_faces.h"
 #include "faces/network_faces.h"
 #include "faces/network_view.h"
+#include "faces/restore_faces.h"
+#include "faces/restore_page.h"
+#include "server/lan_broadcast.h"
 #include "ui/widgets/backup_page.h"
 #include "ui/widgets/forms.h"
 #include "ui/widgets/login_window.h"
@@ -504,6 +513,58 @@ TEST(LoginWindow, AStoredServerNamesItsCloudInTheMainWindowAtStart) {
   TfrmLogin login;
   EXPECT_EQ(main.BackupPageWidget()->MainCloudName, "Harbour");
   EXPECT_EQ(main.RestorePageWidget()->MainCloudName, "Harbour");
+}
+
+// A cloud name with letters outside ASCII, as the server has it, reaches every text the
+// client shows it in: the server's answer to the LAN search fills the login window, whose
+// choice names the cloud on both page roots and in the key-changed message.
+TEST(LoginWindow, ACloudNameOutsideAsciiComesWholeFromTheServersAnswer) {
+  test::OffscreenApp();
+  DataDir data;
+  const std::string cloud = "Harbour-N\xC3\xB6rth-\xC3\x96" "57";
+  const QString whole = QString::fromUtf8(cloud.c_str());
+  network::CreatePcInfo();
+  network::PcInfo->CloudName = cloud;
+  network::PcInfo->SetLanInfo("10.0.0.8", "8484");
+  const std::string datagram = server::SendBroadcastUtil::getBroadcastReturnStr();
+  network::FreePcInfo();
+
+  TfrmMainForm main(nullptr, true);
+  TfrmLogin login;
+  Recorder rec;
+  rec.Attach(login);
+  login.Facades.SetMainCloudName = RealLoginFacades().SetMainCloudName;
+  // As the client reads the answer; the network layer hands it to the window on the main thread.
+  network::SendBroadcastUtil::FindServerStr(
+      network::BytesToAsciiText(datagram),
+      [&](const std::string& ip, const std::string&, const std::string& name) { login.AddIpToFace(ip, name, true); });
+  for (const char* b : {"tbtnLogin", "tbtnSignup"}) EXPECT_EQ(login.findChild<QToolButton*>(b)->text(), whole) << b;
+  QMenu* menu = login.findChild<QMenu*>("pmServer");
+  emit menu->aboutToShow();
+  EXPECT_EQ(menu->actions().front()->text(), whole);
+  // The key-changed message names the server by this name.
+  EXPECT_EQ(network::GetRelayClientHooks().ReadLoginCloudName(), cloud);
+
+  Edit(login, "edtLoginAccount")->setText("alice");
+  Edit(login, "edtLoginPassword")->setText("s3cret");
+  Button(login, "btnLogin")->click();
+  ASSERT_TRUE(login.IsOK());
+  BackupPage().Reset();
+  RestorePage().Reset();
+  {
+    TDesItemAddNetworkFace backup_root("SRV00001");
+    backup_root.SetIsOnline(true);
+    backup_root.Update();
+    TRestoreDesAddNetworkFace restore_root("SRV00001:/store");
+    restore_root.Update();
+  }
+  QTreeWidgetItem* backup = main.BackupPageWidget()->VstBackup()->topLevelItem(0);
+  QTreeWidgetItem* restore = main.RestorePageWidget()->vstRestoreShow()->topLevelItem(0);
+  ASSERT_TRUE(backup && restore);
+  EXPECT_EQ(backup->text(0), "Backup to " + whole);
+  EXPECT_EQ(restore->text(0), "Backups stored in " + whole);
+  BackupPage().Reset();
+  RestorePage().Reset();
 }
 
 TEST(LoginWindow, FirstStartSelectsNothingAndAFailedWriteAtExitIsOnlyLogged) {

@@ -2,7 +2,9 @@
 // proposals and the child list, and the restore computer filter with its saved choice.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -111,6 +113,27 @@ TEST(UserConfirm, OkReturnsExactlyTheUntickedRowsAndCancelNone) {
   EXPECT_FALSE(d.getIsConfirm());
   d.UnselectAll();
   EXPECT_EQ(d.getCancelList(), (std::vector<std::string>{"/out/a"}));
+}
+
+// No column is cut: the window grows until the last one, which only stretches over what the
+// others leave, shows its date whole.
+TEST(UserConfirm, EveryColumnShowsItsTextWhole) {
+  EnsureApp();
+  TfrmUserConfirm d;
+  d.ClearItems();
+  d.AddItem({"/out/quarterly report of the harbour office, final version.docx", "/src/r", 1, 2, 46370.5, 46371.75});
+  QTreeWidget* list = d.lvFileStatus();
+  WhenShown([&] {
+    QApplication::processEvents();
+    QHeaderView* header = list->header();
+    for (int c = 0; c < list->columnCount(); ++c) {
+      SCOPED_TRACE(list->topLevelItem(0)->text(c).toStdString());
+      EXPECT_GE(header->sectionSize(c), list->sizeHintForIndex(list->model()->index(0, c)).width());
+      EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), list->viewport()->width());
+    }
+    Click(&d, "btnCancel");
+  });
+  EXPECT_FALSE(d.getIsConfirm());
 }
 
 TEST(SelectRestore, ProposalsComeFromTheFakedMountsAndBrowseAddsTheFileName) {

@@ -5,10 +5,15 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "core/date_time.h"
 #include "ui/widgets/form_util.h"
@@ -17,6 +22,8 @@ namespace stow::ui {
 
 namespace {
 constexpr int kLocalPathRole = Qt::UserRole;
+// Rows measured for a column's width, as the view itself bounds it.
+constexpr int kMeasuredRows = 1000;
 
 // A UTC day serial as local date-time text.
 QString LocalDateText(core::TDateTime utc) {
@@ -77,7 +84,24 @@ void TfrmUserConfirm::AddItem(const TRestoreConfirmRow& Row) {
 
 bool TfrmUserConfirm::getIsConfirm() {
   if (cancelled_) return false;
+  FitToRows();
   return exec() == QDialog::Accepted && !cancelled_;
+}
+
+void TfrmUserConfirm::FitToRows() {
+  FormUtil::FitColumns(list_);
+  // The last column only stretches over what the others leave: the window grows instead,
+  // so that no date is cut, up to the screen's width.
+  const int last = list_->columnCount() - 1;
+  int need = 2 * list_->frameWidth() + list_->verticalScrollBar()->sizeHint().width();
+  for (int c = 0; c < last; ++c) need += list_->columnWidth(c);
+  int widest = list_->header()->sectionSizeHint(last);
+  const int rows = std::min(list_->topLevelItemCount(), kMeasuredRows);
+  for (int r = 0; r < rows; ++r)
+    widest = std::max(widest, list_->sizeHintForIndex(list_->model()->index(r, last)).width());
+  need += widest;
+  if (const QScreen* s = screen()) need = std::min(need, s->availableGeometry().width() * 9 / 10);
+  list_->setMinimumWidth(need);
 }
 
 std::vector<std::string> TfrmUserConfirm::getCancelList() {

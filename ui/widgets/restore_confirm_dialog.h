@@ -31,6 +31,9 @@ class TfrmUserConfirm : public QDialog, public TRestoreConfirmDialog {
   void UnselectAll();
 
  private:
+  // Columns fitted to the rows, the window wide enough to show them whole.
+  void FitToRows();
+
   QTreeWidget* list_ = nullptr;
   std::atomic<bool> cancelled_{false};
 };
