@@ -42,6 +42,15 @@ inline constexpr char kStartLan[] = "StartLan";
 inline constexpr char kSearchPc[] = "SearchPc";
 }  // namespace BroadcastType
 
+// What a broadcast carries as "CloudIDNumMD5": nothing without a security id, the same mark
+// with any. A datagram only prompts a contact, whose proof decides; a value made from the
+// id would let anyone who hears it test guesses of the id at leisure.
+inline constexpr char kCloudIdMark[] = "Set";
+std::string BroadcastIdValue(const std::string& own_id);
+// Whether a received value tells the same use of a security id as |own_id|: none on both
+// sides, or one on both.
+bool IsSameIdUse(const std::string& own_id, const std::string& value);
+
 // Datagrams are 7-bit text: each non-ASCII character of |utf8| becomes one "?".
 std::string ToAsciiText(const std::string& utf8);
 // Received bytes above 127 read as "?".
@@ -52,12 +61,13 @@ enum class TBroadcastResult {
   kIgnored,           // not an envelope of ours, or nothing to do for its kind
   kOtherEdition,      // another protocol number: reported, then ignored
   kAddressMismatch,   // the claimed LAN address is not the sender's address
-  kOtherCloud,        // another security-id hash
+  kOtherCloud,        // a security id where this computer has none, or none where it has one
   kPingQueued,        // "StartLan": a LAN ping to the sender is queued
   kOwnSearchPc,       // "SearchPc" from this computer
   kSearchPcRestart,   // "SearchPc": the sender answered; the network restarts
   kSearchPcUnreachable,
   kSearchPcRateLimited,  // the same source, or too many sources, caused a restart test a short while ago
+  kSearchPcProofAsked,   // "SearchPc" of a computer that has not proved the security id: a proof contact first
   kAnswered,          // "MobileSearch" (in the server also an announcement) answered by this master
   kNotMaster,         // the same while not master
   // The server program's handling only:
@@ -70,7 +80,8 @@ int32_t BroadcastEdition(const std::string& msg_type);
 
 // "SearchPc" from |PcID| at |LanIp|:|LanPort|, a datagram that came from |SourceIp|: a lone
 // master in LAN mode that can reach the sender joins it (records the address, selects it
-// and restarts the network). Within TRevBroadcastMsgHandle::kSearchPcIntervalSeconds one
+// and restarts the network). With a security id in force the sender must have proved it in
+// this run; otherwise a proof contact goes to it instead. Within TRevBroadcastMsgHandle::kSearchPcIntervalSeconds one
 // source address causes this test at most once, and all of them together at most
 // kSearchPcTotalPerInterval times.
 TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,

@@ -25,6 +25,7 @@
 #include "core/main_thread.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
+#include "core/system_integration.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
@@ -318,6 +319,8 @@ void TfrmLogin::ShowIpButton(const std::string& IpStr, const std::string& CloudN
     std::lock_guard<std::mutex> lock(g_cloud_mu);
     g_cloud_name = CloudName;
   }
+  // The chosen cloud's name salts the proofs of its security id.
+  core::SetProofCloudName(CloudName);
   RefreshServerMenu();
 }
 
