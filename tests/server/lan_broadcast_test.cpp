@@ -343,10 +343,17 @@ TEST_F(ServerLanTest, BroadcastsCarryNothingMadeFromTheId) {
     safe_.IsCloudSafe = *c.id != 0;
     safe_.CloudIDNum = c.id;
     std::string sent;
-    for (const char* kind : {"StartLan", "SearchPc"}) sent += network::SendBroadcastUtil::getBroadcastStr(kind, true);
-    sent += network::SendBroadcastUtil::getBroadcastStr("MobileSearch");
+    bool any_value = false;
+    for (const auto& [kind, is_server] : {std::pair{"StartLan", true}, {"SearchPc", true}, {"MobileSearch", false}}) {
+      const std::string datagram = network::SendBroadcastUtil::getBroadcastStr(kind, is_server);
+      network::TLanBroadcastMsg body;
+      body.WithCloudName = is_server;
+      body.SetMsgStr(core::MsgUtil::getMsgStr(datagram));
+      any_value = any_value || !body.CloudIDNumMD5.empty();
+      sent += datagram;
+    }
     if (*c.id == 0) {
-      EXPECT_EQ(sent.find(Member()), std::string::npos) << sent;
+      EXPECT_FALSE(any_value) << sent;
       continue;
     }
     EXPECT_EQ(sent.find(c.id), std::string::npos) << sent;
