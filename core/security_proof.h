@@ -1,8 +1,8 @@
 #pragma once
 // Proof of the network security id, and of the servers' link secret, without sending
 // either. Both ends derive one key from the secret text (Argon2id, slow on purpose, cached
-// per text and cloud) and answer a fresh random challenge with HMAC-SHA256 under that key, over a
-// binding to the TLS connection the exchange runs on: the session's exported keying
+// per text and cloud) and answer a fresh random challenge with HMAC-SHA256 under that key,
+// over a binding to the TLS connection the exchange runs on: the session's exported keying
 // material and the caller's and the receiver's key fingerprints. An answer therefore fits
 // only the connection it was made on; relayed to another connection it fails. Each
 // direction and each secret has its own role label, so an answer cannot be sent back to
