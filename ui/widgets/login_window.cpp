@@ -228,6 +228,9 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
   for (const std::string& ip : stored.IpList)
     if (ip_list_.Add(ip)) AddIpToFace(ip, "", false);
   ShowIpButton(stored.Ip, stored.CloudName);
+  // The cloud of the last login salts the proofs of its security id until another is chosen
+  // by a login or a sign-up (not by a mere look at the menu).
+  core::SetProofCloudName(stored.CloudName);
   // A start that logs in with the stored account names the stored cloud in the captions.
   if (!stored.CloudName.empty() && Facades.SetMainCloudName) Facades.SetMainCloudName(stored.CloudName);
   SetPage(0);
@@ -319,8 +322,6 @@ void TfrmLogin::ShowIpButton(const std::string& IpStr, const std::string& CloudN
     std::lock_guard<std::mutex> lock(g_cloud_mu);
     g_cloud_name = CloudName;
   }
-  // The chosen cloud's name salts the proofs of its security id.
-  core::SetProofCloudName(CloudName);
   RefreshServerMenu();
 }
 
@@ -391,6 +392,7 @@ void TfrmLogin::LoginClick() {
     return;
   }
   const std::string address = S(login_server_->toolTip());
+  core::SetProofCloudName(S(login_server_->text()));
   if (Facades.SetMainCloudName) Facades.SetMainCloudName(S(login_server_->text()));
   const THostPort hp = SplitServerAddress(address, std::to_string(core::Settings().server_port));
   if (Facades.AddAccount) Facades.AddAccount(hp.Host, account);
@@ -411,6 +413,7 @@ void TfrmLogin::SignupClick() {
   }
   if (signup_thread_.joinable()) signup_thread_.join();
   const THostPort hp = SplitServerAddress(core::MyServerUtil::getIp(S(signup_server_->toolTip())), "");
+  core::SetProofCloudName(S(signup_server_->text()));
   signing_up_ = true;
   signup_button_->setEnabled(false);
   auto signup = Facades.Signup;
