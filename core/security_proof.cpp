@@ -7,15 +7,13 @@
 #include <sodium.h>
 
 #include <array>
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "core/msg_base.h"
 #include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "platform/socket.h"
 
 namespace stow::core::SecurityProof {
@@ -24,29 +22,52 @@ namespace {
 
 using TKey = std::array<unsigned char, 32>;
 
-// The salt is derived from a label naming the purpose, so a key made here serves nothing
-// else; it is fixed because both ends must derive the same key from the text alone.
-constexpr char kSaltLabel[] = "Stowhaven network security id proof key v2";
+// Names the purpose, so that a key made here serves nothing else; the cloud's name follows
+// it in the salt.
+constexpr char kSaltLabel[] = "Stowhaven network security proof key v3";
 // Ids seen by one process are few; a bound keeps a stream of odd ones from growing it.
 constexpr size_t kMaxCachedKeys = 8;
 constexpr size_t kChallengeBytes = 16;
 constexpr size_t kAnswerHexChars = 64;
-constexpr size_t kKeyHexChars = 64;
-constexpr size_t kTimeHexChars = 16;
-// Enough for every member's broadcasts of a few minutes; beyond it new values are refused
-// rather than old nonces forgotten early.
-constexpr size_t kMaxSeenNonces = 4096;
+
+// Each field with its length in front, so that no two field lists give one message.
+void AddField(std::string& message, const std::string& field) {
+  message += std::to_string(field.size());
+  message += ':';
+  message += field;
+}
+
+// The cloud name in the one form every member can know: a client may have it from a
+// broadcast answer (7-bit, one "?" for each other character) or from the server's own line
+// (line ends as blanks).
+std::string CloudNameForm(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (unsigned char c : name) {
+    if (c == '\r' || c == '\n')
+      out += ' ';
+    else if (c < 0x80)
+      out += static_cast<char>(c);
+    else if ((c & 0xC0) != 0x80)  // a lead byte: one character, one "?"
+      out += '?';
+  }
+  return out;
+}
 
 std::mutex g_key_mu;
-std::map<std::string, TKey> g_keys;
+std::map<std::pair<std::string, std::string>, TKey> g_keys;  // (cloud name form, id) -> key
 
 std::optional<TKey> KeyOf(const std::string& id) {
+  const std::string cloud = CloudNameForm(ReadProofCloudName());
   std::lock_guard<std::mutex> lock(g_key_mu);
-  auto it = g_keys.find(id);
+  auto it = g_keys.find({cloud, id});
   if (it != g_keys.end()) return it->second;
   if (sodium_init() < 0) return std::nullopt;
+  std::string salt_text;
+  AddField(salt_text, kSaltLabel);
+  AddField(salt_text, cloud);
   unsigned char salt[crypto_pwhash_SALTBYTES];
-  crypto_generichash(salt, sizeof(salt), reinterpret_cast<const unsigned char*>(kSaltLabel), sizeof(kSaltLabel) - 1,
+  crypto_generichash(salt, sizeof(salt), reinterpret_cast<const unsigned char*>(salt_text.data()), salt_text.size(),
                      nullptr, 0);
   TKey key{};
   // Slow on purpose, in time and memory: a guess of the id costs as much as a real start.
@@ -54,7 +75,7 @@ std::optional<TKey> KeyOf(const std::string& id) {
                     crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::nullopt;
   if (g_keys.size() >= kMaxCachedKeys) g_keys.clear();
-  g_keys.emplace(id, key);
+  g_keys.emplace(std::make_pair(cloud, id), key);
   return key;
 }
 
@@ -76,13 +97,6 @@ bool IsLowerHex(const std::string& text, size_t size) {
   return true;
 }
 
-// Each field with its length in front, so that no two field lists give one message.
-void AddField(std::string& message, const std::string& field) {
-  message += std::to_string(field.size());
-  message += ':';
-  message += field;
-}
-
 constexpr char kSplit[] = "<Split>";
 constexpr char kEmpty[] = "<Empty>";
 
@@ -92,42 +106,6 @@ std::string Bound(const std::string& nonce, const std::string& binding) {
   AddField(out, nonce);
   AddField(out, binding);
   return out;
-}
-
-std::string BroadcastMessage(const std::string& nonce, const std::string& time, const std::string& key) {
-  std::string out;
-  AddField(out, nonce);
-  AddField(out, time);
-  AddField(out, key);
-  return out;
-}
-
-std::string TimeHex(int64_t seconds) {
-  char text[kTimeHexChars + 1];
-  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(seconds));
-  return text;
-}
-
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::mutex g_seen_mu;
-std::map<std::string, int64_t> g_seen_nonces;  // nonce -> the time it was taken
-
-// False when |nonce| was taken before (or the memory is full of fresh ones).
-bool TakeNonce(const std::string& nonce, int64_t now) {
-  std::lock_guard<std::mutex> lock(g_seen_mu);
-  if (g_seen_nonces.count(nonce)) return false;
-  if (g_seen_nonces.size() >= kMaxSeenNonces) {
-    // A value older than twice the window can no longer pass the time check.
-    for (auto it = g_seen_nonces.begin(); it != g_seen_nonces.end();)
-      it = now - it->second > 2 * kBroadcastWindowSeconds ? g_seen_nonces.erase(it) : std::next(it);
-    if (g_seen_nonces.size() >= kMaxSeenNonces) return false;
-  }
-  g_seen_nonces.emplace(nonce, now);
-  return true;
 }
 
 }  // namespace
@@ -195,46 +173,6 @@ std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller) 
   AddField(out, IsCaller ? socket.OwnKey() : socket.PeerKey());
   AddField(out, IsCaller ? socket.PeerKey() : socket.OwnKey());
   return out;
-}
-
-std::string BroadcastValue(const std::string& id, const std::string& sender_key, int64_t now_seconds) {
-  if (id.empty() || !IsLowerHex(sender_key, kKeyHexChars) || now_seconds < 0) return {};
-  const std::string nonce = NewChallenge();
-  if (nonce.empty()) return {};
-  const std::string time = TimeHex(now_seconds);
-  return nonce + time + sender_key + Answer(id, kBroadcastRole, BroadcastMessage(nonce, time, sender_key));
-}
-
-std::string BroadcastValue(const std::string& id, const std::string& sender_key) {
-  return BroadcastValue(id, sender_key, NowSeconds());
-}
-
-std::string BroadcastSenderKey(const std::string& value) {
-  const size_t nonce_size = kChallengeBytes * 2;
-  if (value.size() != nonce_size + kTimeHexChars + kKeyHexChars + kAnswerHexChars) return {};
-  const std::string key = value.substr(nonce_size + kTimeHexChars, kKeyHexChars);
-  return IsLowerHex(key, kKeyHexChars) ? key : std::string();
-}
-
-bool MatchBroadcastValue(const std::string& id, const std::string& value, int64_t now_seconds) {
-  if (id.empty() || value.empty()) return id.empty() && value.empty();
-  const std::string key = BroadcastSenderKey(value);
-  if (key.empty()) return false;
-  const size_t nonce_size = kChallengeBytes * 2;
-  const std::string nonce = value.substr(0, nonce_size);
-  const std::string time = value.substr(nonce_size, kTimeHexChars);
-  if (!IsChallengeText(nonce) || !IsLowerHex(time, kTimeHexChars)) return false;
-  const auto sent = static_cast<int64_t>(std::stoull(time, nullptr, 16));
-  if (sent < 0 || sent < now_seconds - kBroadcastWindowSeconds || sent > now_seconds + kBroadcastWindowSeconds)
-    return false;
-  if (!Check(id, kBroadcastRole, BroadcastMessage(nonce, time, key), "", value.substr(value.size() - kAnswerHexChars)))
-    return false;
-  // Only a value that proved itself is remembered, so strangers cannot fill the memory.
-  return TakeNonce(nonce, now_seconds);
-}
-
-bool MatchBroadcastValue(const std::string& id, const std::string& value) {
-  return MatchBroadcastValue(id, value, NowSeconds());
 }
 
 std::string BuildReply(const std::string& challenge, const std::string& id, const std::string& nonce,

@@ -1,19 +1,18 @@
 #pragma once
 // Proof of the network security id, and of the servers' link secret, without sending
 // either. Both ends derive one key from the secret text (Argon2id, slow on purpose, cached
-// per text) and answer a fresh random challenge with HMAC-SHA256 under that key, over a
-// binding to the TLS connection the exchange runs on: the session's exported keying
+// per text and cloud) and answer a fresh random challenge with HMAC-SHA256 under that key,
+// over a binding to the TLS connection the exchange runs on: the session's exported keying
 // material and the caller's and the receiver's key fingerprints. An answer therefore fits
 // only the connection it was made on; relayed to another connection it fails. Each
 // direction and each secret has its own role label, so an answer cannot be sent back to
 // the side that made it nor serve the other secret.
 //
-// A broadcast carries a value of its own label over a per-datagram nonce, the sending time
-// and the sender's key fingerprint, which answers no challenge and is taken once and only
-// while fresh. The secrets never travel, and nothing sent lets a listener compute an
-// answer to a new challenge. All functions are safe from any thread.
+// The stretch is salted with the name of the cloud (core::ReadProofCloudName), which every
+// member knows before it proves anything: guesses tried against one cloud's answers serve
+// no other cloud, and no dictionary can be made ahead for all of them. Broadcasts carry
+// nothing of the secrets. All functions are safe from any thread.
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
 namespace stow::platform {
@@ -25,24 +24,22 @@ namespace stow::core {
 namespace SecurityProof {
 
 // Role labels: the caller answers the receiver's challenge; the receiver proves itself
-// back; the same two for the servers' link secret; a broadcast marks its sender as a
-// member of the cloud.
+// back; the same two for the servers' link secret.
 inline constexpr char kCallerRole[] = "caller";
 inline constexpr char kReceiverRole[] = "receiver";
 inline constexpr char kServerCallerRole[] = "server caller";
 inline constexpr char kServerReceiverRole[] = "server receiver";
-inline constexpr char kBroadcastRole[] = "broadcast";
 
 // The exporter label of the connection binding.
 inline constexpr char kBindingLabel[] = "EXPORTER-Stowhaven security proof";
-// How far a broadcast's time may be from the receiver's clock, either way.
-inline constexpr int64_t kBroadcastWindowSeconds = 120;
 
 // What a person sets as the security id or the link secret: at least this many characters
 // (ids that tests or older files hold are not checked again).
 inline constexpr size_t kMinSecretChars = 12;
 inline constexpr char kShortSecretText[] =
     "The security ID must be at least 12 characters long. Use \"Generate\" for a random one.";
+inline constexpr char kShortLinkSecretText[] =
+    "The server link secret must be at least 12 characters long. Use \"Generate\" for a random one.";
 bool IsSecretLongEnough(const std::string& secret);
 // A random id of 24 letters and digits from the secure random source, for the "Generate"
 // buttons; empty when the source fails.
@@ -65,27 +62,14 @@ std::string ProcessID();
 // session does. Empty without TLS: a proof with an id then fails.
 std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller);
 
-// Hex HMAC-SHA256 under the key of |id| over the role, the challenge and |binding| (each
-// length-prefixed). Empty for an empty id.
+// Hex HMAC-SHA256 under the key of |id| in the proof cloud (core::ReadProofCloudName)
+// over the role, the challenge and |binding| (each length-prefixed). Empty for an empty id.
 std::string Answer(const std::string& id, const std::string& role, const std::string& challenge,
                    const std::string& binding = "");
 // Whether |answer| is Answer(id, role, challenge, binding); compared in constant time.
 // False for an empty id or challenge.
 bool Check(const std::string& id, const std::string& role, const std::string& challenge,
            const std::string& binding, const std::string& answer);
-
-// The broadcast value of a sender whose key fingerprint is |sender_key|, made at
-// |now_seconds| (Unix time): a fresh nonce, the time, the key and their answer under the
-// broadcast label; empty without an id.
-std::string BroadcastValue(const std::string& id, const std::string& sender_key, int64_t now_seconds);
-std::string BroadcastValue(const std::string& id, const std::string& sender_key);
-// Whether a received broadcast value belongs to the cloud of |id|: both empty, or a value
-// that BroadcastValue(id, ...) made within kBroadcastWindowSeconds of |now_seconds| and
-// whose nonce was not taken before (a bounded memory of the nonces taken recently).
-bool MatchBroadcastValue(const std::string& id, const std::string& value, int64_t now_seconds);
-bool MatchBroadcastValue(const std::string& id, const std::string& value);
-// The sender's key fingerprint in a value of the form BroadcastValue makes; empty otherwise.
-std::string BroadcastSenderKey(const std::string& value);
 
 // ---- the "SecurityID" exchange of a contact or a link ----
 // The caller's reply deciphers to three "<Split>" parts: the challenge echoed, its answer

@@ -30,6 +30,7 @@ std::string TCloudSafeSettingInfo::getCloudIDNumMD5() const {
 namespace {
 std::mutex g_cloud_safe_mu;
 std::string g_server_link_secret;  // under g_cloud_safe_mu
+std::string g_proof_cloud_name;    // under g_cloud_safe_mu
 std::atomic<uint64_t> g_security_generation{0};
 }  // namespace
 
@@ -54,6 +55,18 @@ std::string ReadServerLinkSecret() {
 void SetServerLinkSecret(const std::string& Secret) {
   std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
   g_server_link_secret = Secret;
+  ++g_security_generation;
+}
+
+std::string ReadProofCloudName() {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  return g_proof_cloud_name;
+}
+
+void SetProofCloudName(const std::string& Name) {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  if (g_proof_cloud_name == Name) return;
+  g_proof_cloud_name = Name;
   ++g_security_generation;
 }
 

@@ -48,8 +48,13 @@ std::string ReadCloudID();
 // logged.
 std::string ReadServerLinkSecret();
 void SetServerLinkSecret(const std::string& Secret);
-// Moves on each time the security setting or the link secret is set: a proof recorded under
-// an earlier value no longer counts.
+// The name of the cloud whose security id (and link secret) this computer proves: a
+// server's own cloud name, a client's the cloud it logs in to; empty when none is known.
+// It salts the proofs, so that work spent on one cloud's answers serves no other.
+std::string ReadProofCloudName();
+void SetProofCloudName(const std::string& Name);
+// Moves on each time the security setting or the link secret is set, or the proof cloud name
+// changes: a proof recorded under an earlier value no longer counts.
 uint64_t SecuritySettingsGeneration();
 
 // What the section "frmSetting" of the settings file holds: the security switch and id,

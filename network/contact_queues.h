@@ -36,6 +36,9 @@ class TMasterSendConnInfo : public TMasterSendInfo {
   const char* getClassName() const override { return "TMasterSendConnInfo"; }
   std::string PcID, Ip, Port;  // the computer to contact and its LAN address
   core::TDateTime SendTime = 0;  // not before
+  // Queued for a datagram that anyone may send (a broadcast): such jobs are bounded as proof
+  // contacts are.
+  bool IsPrompted = false;
 };
 
 // Ping over the LAN address only.

@@ -11,11 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cancel_signal.h"
-#include "core/computer_key.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
-#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
@@ -24,9 +22,10 @@
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
+#include "network/proven_keys.h"
 #include "network/relay_server.h"
 #include "network/tcp_conn.h"
-#include "platform/tls.h"
 #include "platform/udp_socket.h"
 #include "faces/login_input.h"
 
@@ -78,6 +77,10 @@ std::string QuestionMarkText(const std::string& utf8) {
 bool SameCloudName(const std::string& a, const std::string& b) {
   return a == b || a == QuestionMarkText(b) || QuestionMarkText(a) == b;
 }
+
+std::string BroadcastIdValue(const std::string& own_id) { return own_id.empty() ? std::string() : kCloudIdMark; }
+
+bool IsSameIdUse(const std::string& own_id, const std::string& value) { return own_id.empty() == value.empty(); }
 
 std::string BytesToAsciiText(const std::string& bytes) {
   std::string out = bytes;
@@ -171,14 +174,15 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   if (PcID.empty()) return TBroadcastResult::kIgnored;
   // A datagram that claims another computer's address could steer contacts elsewhere.
   if (LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
-  if (!core::SecurityProof::MatchBroadcastValue(core::ReadCloudID(), CloudIDNumMD5))
-    return TBroadcastResult::kOtherCloud;
+  if (!IsSameIdUse(core::ReadCloudID(), CloudIDNumMD5)) return TBroadcastResult::kOtherCloud;
 
   core::DebugLock()->Debug(BroadcastType);
   NetworkPcApi::AddItem(PcID, PcName);
   if (BroadcastType == BroadcastType::kStartLan) {
     if (!MyMasterSendHandler) return TBroadcastResult::kIgnored;
-    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
+    auto ping = std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort);
+    ping->IsPrompted = true;
+    MyMasterSendHandler->AddMasterSend(std::move(ping));
     return TBroadcastResult::kPingQueued;
   }
   if (BroadcastType == BroadcastType::kSearchPc) return HandleSearchPc(PcID, LanIp, LanPort, BroadcastIp);
@@ -192,6 +196,14 @@ TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanI
   bool is_lan_mode = MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "Local";
   if (!(MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1 && is_lan_mode))
     return TBroadcastResult::kIgnored;
+  // The datagram tells nothing of the sender's id: with one in force, only a computer that
+  // proved it in this run is worth a restart. Any other is asked for its proof; its next
+  // search counts once it passed.
+  if (!core::ReadCloudID().empty() && !ProvenKeys::IsIdProven(PeerKeyUtil::ReadKey(PcID))) {
+    if (MyMasterSendHandler)
+      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(PcID, LanIp, LanPort));
+    return TBroadcastResult::kSearchPcProofAsked;
+  }
   // Each test may end in a network restart: no sender, nor many of them together, may
   // restart it again and again.
   if (!TakeSearchPcTurn(SourceIp)) return TBroadcastResult::kSearchPcRateLimited;
@@ -242,10 +254,7 @@ std::string getBroadcastStr(const std::string& broadcast_type, bool is_server) {
     if (is_server) msg.CloudName = PcInfo->CloudName.get();
   }
   msg.WithCloudName = is_server;
-  // A value of this datagram's own, never the id or a fixed digest of it; bound to this
-  // computer's key and the time, so that a captured one serves no other sender nor later.
-  std::shared_ptr<platform::TlsContext> own = core::ComputerKey::OwnTls();
-  msg.CloudIDNumMD5 = core::SecurityProof::BroadcastValue(core::ReadCloudID(), own ? own->OwnKey() : std::string());
+  msg.CloudIDNumMD5 = BroadcastIdValue(core::ReadCloudID());
   msg.BroadcastType = broadcast_type;
   msg.IsClient = !is_server;
   return DatagramText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));

@@ -46,6 +46,14 @@ inline constexpr char kSearchPc[] = "SearchPc";
 // its JSON escape, so a name travels whole and a reader that takes every byte above 127 for
 // "?" still reads it; a text that is not JSON goes as QuestionMarkText.
 std::string DatagramText(const std::string& json);
+// What a broadcast carries as "CloudIDNumMD5": nothing without a security id, the same mark
+// with any. A datagram only prompts a contact, whose proof decides; a value made from the
+// id would let anyone who hears it test guesses of the id at leisure.
+inline constexpr char kCloudIdMark[] = "Set";
+std::string BroadcastIdValue(const std::string& own_id);
+// Whether a received value tells the same use of a security id as |own_id|: none on both
+// sides, or one on both.
+bool IsSameIdUse(const std::string& own_id, const std::string& value);
 // Received bytes above 127 read as "?".
 std::string BytesToAsciiText(const std::string& bytes);
 // |utf8| as earlier programs put it into a datagram: each character outside ASCII one "?".
@@ -59,12 +67,13 @@ enum class TBroadcastResult {
   kIgnored,           // not an envelope of ours, or nothing to do for its kind
   kOtherEdition,      // another protocol number: reported, then ignored
   kAddressMismatch,   // the claimed LAN address is not the sender's address
-  kOtherCloud,        // another security-id hash
+  kOtherCloud,        // a security id where this computer has none, or none where it has one
   kPingQueued,        // "StartLan": a LAN ping to the sender is queued
   kOwnSearchPc,       // "SearchPc" from this computer
   kSearchPcRestart,   // "SearchPc": the sender answered; the network restarts
   kSearchPcUnreachable,
   kSearchPcRateLimited,  // the same source, or too many sources, caused a restart test a short while ago
+  kSearchPcProofAsked,   // "SearchPc" of a computer that has not proved the security id: a proof contact first
   kAnswered,          // "MobileSearch" (in the server also an announcement) answered by this master
   kNotMaster,         // the same while not master
   // The server program's handling only:
@@ -77,7 +86,8 @@ int32_t BroadcastEdition(const std::string& msg_type);
 
 // "SearchPc" from |PcID| at |LanIp|:|LanPort|, a datagram that came from |SourceIp|: a lone
 // master in LAN mode that can reach the sender joins it (records the address, selects it
-// and restarts the network). Within TRevBroadcastMsgHandle::kSearchPcIntervalSeconds one
+// and restarts the network). With a security id in force the sender must have proved it in
+// this run; otherwise a proof contact goes to it instead. Within TRevBroadcastMsgHandle::kSearchPcIntervalSeconds one
 // source address causes this test at most once, and all of them together at most
 // kSearchPcTotalPerInterval times.
 TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,

@@ -30,9 +30,16 @@ namespace {
 
 constexpr int kNotDuePauseMs = 100;
 constexpr int kStopPollMs = 100;
-constexpr size_t kMaxWaitingProofs = 32;
+constexpr size_t kMaxWaitingPrompted = 32;
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
+
+// 1 for a proof contact, 2 for a job a broadcast prompted, 0 for any other job.
+int PromptedKind(const TMasterSendInfo* job) {
+  if (dynamic_cast<const TMasterSendProveInfo*>(job)) return 1;
+  auto* conn = dynamic_cast<const TMasterSendConnInfo*>(job);
+  return conn && conn->IsPrompted ? 2 : 0;
+}
 
 std::mutex g_broadcast_handler_mu;
 TBroadcastHandler g_broadcast_handler;
@@ -285,14 +292,16 @@ void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
   std::list<std::unique_ptr<TMasterSendThread>> finished = impl_->TakeFinished();
   std::lock_guard<std::mutex> lock(impl_->DataLock);
   if (!impl_->IsRun) return;
-  // Anyone may prompt a proof contact (a ping of an id not met yet): one waits per id, and
-  // only so many at once, so that a flood of made-up ids costs this computer little.
-  if (auto* prove = dynamic_cast<TMasterSendProveInfo*>(job.get())) {
+  // Anyone may prompt a proof contact (a ping of an id not met yet) or a ping (a broadcast):
+  // of each kind one waits per id, and only so many at once, so that a flood of made-up ids
+  // costs this computer little.
+  if (const int kind = PromptedKind(job.get())) {
+    const auto* conn = static_cast<const TMasterSendConnInfo*>(job.get());
     size_t waiting = 0;
     for (const auto& queued : impl_->MasterSendList) {
-      auto* other = dynamic_cast<TMasterSendProveInfo*>(queued.get());
-      if (!other) continue;
-      if (other->PcID == prove->PcID || ++waiting >= kMaxWaitingProofs) return;
+      if (PromptedKind(queued.get()) != kind) continue;
+      const auto* other = static_cast<const TMasterSendConnInfo*>(queued.get());
+      if (other->PcID == conn->PcID || ++waiting >= kMaxWaitingPrompted) return;
     }
   }
   impl_->MasterSendList.push_back(std::move(job));

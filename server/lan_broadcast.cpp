@@ -11,7 +11,6 @@
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
-#include "core/security_proof.h"
 #include "core/system_integration.h"
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
@@ -142,7 +141,7 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   // A datagram that claims another computer's address could steer contacts elsewhere.
   if (body.LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
   const std::string own_id = core::ReadCloudID();
-  if (!core::SecurityProof::MatchBroadcastValue(own_id, body.CloudIDNumMD5)) return TBroadcastResult::kOtherCloud;
+  if (!network::IsSameIdUse(own_id, body.CloudIDNumMD5)) return TBroadcastResult::kOtherCloud;
   // Without a security id a server takes no part in other servers' search and election.
   if (!body.IsClient && own_id.empty() && !IsOwnBroadcast(body)) return TBroadcastResult::kOtherCloud;
   if (body.IsClient) {
@@ -155,8 +154,9 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   network::NetworkPcApi::AddItem(body.PcID, body.PcName);
   if (body.BroadcastType == network::BroadcastType::kStartLan) {
     if (!network::MyMasterSendHandler) return TBroadcastResult::kIgnored;
-    network::MyMasterSendHandler->AddMasterSend(
-        std::make_unique<network::TMasterSendLanPingInfo>(body.PcID, body.LanIp, body.LanPort));
+    auto ping = std::make_unique<network::TMasterSendLanPingInfo>(body.PcID, body.LanIp, body.LanPort);
+    ping->IsPrompted = true;
+    network::MyMasterSendHandler->AddMasterSend(std::move(ping));
     return TBroadcastResult::kPingQueued;
   }
   if (body.BroadcastType == network::BroadcastType::kSearchPc)

@@ -38,7 +38,7 @@ constexpr int kChallengeWaitSeconds = 60;
 
 std::mutex g_hint_mu;
 bool g_hint_logged = false;
-bool g_secret_hint_logged = false;
+std::string g_secret_hint_logged;  // the hint last written, empty while none is due
 
 std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
@@ -317,16 +317,18 @@ void LogCloudIdHint() {
   core::WriteLog(kNoCloudIdHint);
 }
 
+std::string ServerSecretHint() {
+  const std::string secret = core::ReadServerLinkSecret();
+  if (secret.empty()) return kNoServerSecretHint;
+  return core::SecurityProof::IsSecretLongEnough(secret) ? std::string() : std::string(kShortServerSecretHint);
+}
+
 void LogServerSecretHint() {
-  const bool has_secret = !core::ReadServerLinkSecret().empty();
+  const std::string hint = ServerSecretHint();
   std::lock_guard<std::mutex> lock(g_hint_mu);
-  if (has_secret) {
-    g_secret_hint_logged = false;
-    return;
-  }
-  if (g_secret_hint_logged) return;
-  g_secret_hint_logged = true;
-  core::WriteLog(kNoServerSecretHint);
+  if (hint == g_secret_hint_logged) return;
+  g_secret_hint_logged = hint;
+  if (!hint.empty()) core::WriteLog(hint);
 }
 
 void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {

@@ -52,8 +52,16 @@ void LogCloudIdHint();
 inline constexpr char kNoServerSecretHint[] =
     "This server has no server link secret, so it works alone and links with no other server. "
     "To let servers form a cloud, set the same server link secret on every server in Settings.";
-// Writes kNoServerSecretHint to the daily log once while this server has no link secret;
-// after one was set, a later removal writes it again.
+// What a server whose link secret (from an earlier version's settings file) is shorter
+// than a person may set now tells its administrator, in the same places. It stays in force:
+// the other servers of the cloud hold the same one.
+inline constexpr char kShortServerSecretHint[] =
+    "This server's link secret is shorter than 12 characters, so anyone who holds the security ID could "
+    "guess it and pass for a server. Set a longer one (or use \"Generate\") on every server in Settings.";
+// The hint the Server page shows for the link secret in force; empty when none is due.
+std::string ServerSecretHint();
+// Writes ServerSecretHint to the daily log once while it stays the same; a later change to
+// a secret that needs a hint writes it again.
 void LogServerSecretHint();
 
 // A new account of the sign-up, as "acs_aa" to every other listed server (the sign-up's

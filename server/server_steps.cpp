@@ -116,6 +116,7 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     if (network::PcInfo) {
       TfrmSettingsNew* form = FrmSettingsNew();
       network::PcInfo->CloudName = form ? form->ReadCloudName() : std::string(kDefaultCloudName);
+      core::SetProofCloudName(network::PcInfo->CloudName.get());
     }
   };
   steps.FreeNetworkInfo = [free = steps.FreeNetworkInfo] {

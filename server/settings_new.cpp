@@ -79,6 +79,18 @@ bool TfrmSettingsNew::IsCloudIDTooShort() const {
   return edtCloudIDNum != applied.CloudIDNum && !core::SecurityProof::IsSecretLongEnough(edtCloudIDNum);
 }
 
+bool TfrmSettingsNew::IsServerLinkSecretTooShort() const {
+  // Without a secret this server works alone; with a short one, anyone who holds the id
+  // could guess their way in as a server.
+  return !edtServerLinkSecret.empty() && edtServerLinkSecret != core::ReadServerLinkSecret() &&
+         !core::SecurityProof::IsSecretLongEnough(edtServerLinkSecret);
+}
+
+void TfrmSettingsNew::btnGenerateSecretClick() {
+  const std::string secret = core::SecurityProof::GenerateSecret();
+  if (!secret.empty()) edtServerLinkSecret = secret;
+}
+
 void TfrmSettingsNew::btnGenerateClick() {
   const std::string id = core::SecurityProof::GenerateSecret();
   if (id.empty()) return;
@@ -88,10 +100,11 @@ void TfrmSettingsNew::btnGenerateClick() {
 
 bool TfrmSettingsNew::btnOKClick() {
   using network::PcInfo;
-  if (IsCloudIDMissing() || IsCloudIDTooShort()) return false;
+  if (IsCloudIDMissing() || IsCloudIDTooShort() || IsServerLinkSecretTooShort()) return false;
   bool restart = false;
   if (PcInfo && edtCloudName != PcInfo->CloudName.get()) {
     PcInfo->CloudName = edtCloudName;
+    core::SetProofCloudName(edtCloudName);
     const std::string name = edtCloudName;
     SaveValue([&](core::TIniFile& ini) { ini.WriteString(kSettingsNewSection, "edtCloudName", name); });
     core::WriteLog("Cloud name set to " + name + "; the network restarts");

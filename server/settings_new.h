@@ -36,12 +36,17 @@ class TfrmSettingsNew {
   // and keeps the window open (IsCloudIDMissing), and so does a new id shorter than the
   // least length (IsCloudIDTooShort; an id already in force stays as it is). A changed link
   // secret is put in force, saved enciphered and restarts the network; an empty one leaves
-  // this server alone. True when the window closes.
+  // this server alone; a new one shorter than the least length changes nothing and keeps
+  // the window open (IsServerLinkSecretTooShort; one already in force stays as it is, and
+  // the log and the Server page warn of it). True when the window closes.
   bool btnOKClick();
   bool IsCloudIDMissing() const { return chkIsCloudID && edtCloudIDNum.empty(); }
   bool IsCloudIDTooShort() const;
+  bool IsServerLinkSecretTooShort() const;
   // "Generate": a random id from the secure random source in the id field, switch ticked.
   void btnGenerateClick();
+  // "Generate" beside the link secret: a random one from the secure random source.
+  void btnGenerateSecretClick();
   // Cancel: the fields show the values in force again; the window closes.
   void btnCancelClick();
 

@@ -43,7 +43,9 @@ TServerPageWidget::TServerPageWidget(QWidget* parent) : QWidget(parent) {
 
 void TServerPageWidget::RefreshCloudIdHint() {
   hint_->setVisible(core::ReadCloudID().empty());
-  secret_hint_->setVisible(core::ReadServerLinkSecret().empty());
+  const std::string secret_hint = ServerSecretHint();
+  secret_hint_->setText(QString::fromUtf8(secret_hint));
+  secret_hint_->setVisible(!secret_hint.empty());
 }
 
 void TServerPageWidget::Refresh() {

@@ -43,6 +43,13 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   secret_->setObjectName("edtServerLinkSecret");
   secret_->setAccessibleName("Server link secret");
   secret_->setEchoMode(QLineEdit::Password);
+  secret_too_short_ = new QLabel(QString::fromUtf8(core::SecurityProof::kShortLinkSecretText), this);
+  secret_too_short_->setObjectName("lbServerLinkSecretTooShort");
+  secret_too_short_->setWordWrap(true);
+  secret_too_short_->hide();
+  generate_secret_ = new QPushButton("Generate", this);
+  generate_secret_->setObjectName("btnGenerateServerLinkSecret");
+  connect(generate_secret_, &QPushButton::clicked, this, &TfrmSettingsNewWindow::GenerateSecretClicked);
   auto* ok = new QPushButton("OK", this);
   ok->setObjectName("btnOK");
   ok->setDefault(true);
@@ -69,7 +76,9 @@ TfrmSettingsNewWindow::TfrmSettingsNewWindow(QWidget* parent) : QDialog(parent) 
   auto* secret_row = new QHBoxLayout;
   secret_row->addWidget(new QLabel("Server link secret", this));
   secret_row->addWidget(secret_);
+  secret_row->addWidget(generate_secret_);
   lay->addLayout(secret_row);
+  lay->addWidget(secret_too_short_);
   lay->addWidget(new QLabel("Servers prove it to each other; client computers never hold it. Without it this "
                             "server works alone.",
                             this));
@@ -94,6 +103,7 @@ void TfrmSettingsNewWindow::ShowValues() {
   id_->setEchoMode(QLineEdit::Password);
   id_->setText(QString::fromStdString(values_.edtCloudIDNum));
   id_->setEnabled(values_.chkIsCloudID);
+  secret_->setEchoMode(QLineEdit::Password);
   secret_->setText(QString::fromStdString(values_.edtServerLinkSecret));
 }
 
@@ -104,6 +114,14 @@ void TfrmSettingsNewWindow::GenerateClicked() {
   id_->setEchoMode(QLineEdit::Normal);
   id_->setText(QString::fromStdString(values_.edtCloudIDNum));
   too_short_->hide();
+}
+
+void TfrmSettingsNewWindow::GenerateSecretClicked() {
+  values_.btnGenerateSecretClick();
+  // Shown once, so that the same secret can be typed on the other servers.
+  secret_->setEchoMode(QLineEdit::Normal);
+  secret_->setText(QString::fromStdString(values_.edtServerLinkSecret));
+  secret_too_short_->hide();
 }
 
 void TfrmSettingsNewWindow::ShowSettings() {
@@ -125,8 +143,13 @@ void TfrmSettingsNewWindow::OkClicked() {
   const bool closes = values_.btnOKClick();
   required_->setVisible(values_.IsCloudIDMissing());
   too_short_->setVisible(values_.IsCloudIDTooShort());
+  secret_too_short_->setVisible(values_.IsServerLinkSecretTooShort());
   if (values_.IsCloudIDMissing() || values_.IsCloudIDTooShort()) {
     id_->setFocus();
+    return;
+  }
+  if (values_.IsServerLinkSecretTooShort()) {
+    secret_->setFocus();
     return;
   }
   const std::string after = network::PcInfo ? network::PcInfo->CloudName.get() : std::string();
@@ -140,6 +163,7 @@ void TfrmSettingsNewWindow::CancelClicked() {
   values_.btnCancelClick();
   required_->hide();
   too_short_->hide();
+  secret_too_short_->hide();
   ShowValues();
   hide();
 }

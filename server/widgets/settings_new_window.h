@@ -1,7 +1,7 @@
 #pragma once
 // The server's settings window (form "frmSettingsNew", caption "Settings"): the cloud name,
 // the run-at-start choice, the network security id that servers and computers of one cloud
-// share (with "Generate") and the server link secret that only its servers share. It
+// share and the server link secret that only its servers share (each with "Generate"). It
 // owns the values and what OK and Cancel do to them (server/settings_new.h) and is that
 // model's program-wide instance while it lives, so the core takes the cloud name from it.
 // Shown modeless from the main window. Main thread only.
@@ -30,6 +30,7 @@ class TfrmSettingsNewWindow : public QDialog {
   void OkClicked();
   void CancelClicked();
   void GenerateClicked();
+  void GenerateSecretClicked();
 
   TfrmSettingsNew& Values() { return values_; }
   QLineEdit* edtCloudName() const { return cloud_; }
@@ -42,6 +43,9 @@ class TfrmSettingsNewWindow : public QDialog {
   QLabel* lbCloudIDTooShort() const { return too_short_; }
   QPushButton* btnGenerateCloudID() const { return generate_; }
   QLineEdit* edtServerLinkSecret() const { return secret_; }
+  // The least-length message while OK refused a new link secret as too short.
+  QLabel* lbServerLinkSecretTooShort() const { return secret_too_short_; }
+  QPushButton* btnGenerateServerLinkSecret() const { return generate_secret_; }
   // Told the cloud name after OK changed it (the status bar shows it).
   std::function<void(const std::string& CloudName)> CloudNameChanged;
   // Told after OK, which may have changed the security id (the Server page's hint).
@@ -62,6 +66,8 @@ class TfrmSettingsNewWindow : public QDialog {
   QLabel* too_short_;
   QPushButton* generate_;
   QLineEdit* secret_;
+  QLabel* secret_too_short_;
+  QPushButton* generate_secret_;
 };
 
 }  // namespace stow::server

@@ -18,7 +18,6 @@
 
 #include "apps/server_peer.h"
 #include "core/msg_base.h"
-#include "core/security_proof.h"
 #include "network/lan_search.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
@@ -118,7 +117,7 @@ class SearchingPc {
     body.PcName = "searcher";
     body.LanIp = ip_;
     body.LanPort = std::to_string(listener_.port());
-    body.CloudIDNumMD5 = core::SecurityProof::BroadcastValue("", "");
+    body.CloudIDNumMD5 = network::BroadcastIdValue("");
     body.BroadcastType = network::BroadcastType::kSearchPc;
     platform::UdpSocket socket;
     ASSERT_TRUE(socket.Bind(ip_, 0, false));

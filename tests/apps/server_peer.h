@@ -8,6 +8,7 @@
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
 #include "network/account_signup_api.h"
+#include "network/tcp_conn.h"
 
 namespace stow::apps {
 
@@ -47,10 +48,12 @@ inline network::TSignupResult SignUp(const PeerClient& server, const std::string
   safe.IsCloudSafe = !cloud_id.empty();
   safe.CloudIDNum = cloud_id;
   core::SetCloudSafe(safe);
-  const network::TSignupResult result =
-      network::AccountSignupApi::Signup(server.ip(), std::to_string(PortOf(server.ReadStatus()["lan"])), account,
-                                        password)
-          .Result;
+  const std::string port = std::to_string(PortOf(server.ReadStatus()["lan"]));
+  // As the window does, with the cloud name the server told.
+  const std::string before_cloud = core::ReadProofCloudName();
+  core::SetProofCloudName(network::MyTcpUtil::ReadCloudName(server.ip(), port));
+  const network::TSignupResult result = network::AccountSignupApi::Signup(server.ip(), port, account, password).Result;
+  core::SetProofCloudName(before_cloud);
   core::SetCloudSafe(before);
   core::CloudSafeSettingInfo = before_object;
   return result;

@@ -13,6 +13,7 @@
 #include "core/msg_base.h"
 #include "core/password_suffix.h"
 #include "core/string_cipher.h"
+#include "core/system_integration.h"
 #include "platform/socket.h"
 #include "support/tls_peer.h"
 
@@ -23,8 +24,16 @@ namespace P = SecurityProof;
 
 constexpr char kId[] = "shared cloud id";
 constexpr char kSecret[] = "servers' own link secret";
-const std::string kKey(64, 'a');
-constexpr int64_t kNow = 1800000000;
+
+// Runs |make| with |cloud| as the proof cloud name, then puts the one before back.
+template <class Make>
+auto InCloud(const std::string& cloud, Make make) {
+  const std::string before = ReadProofCloudName();
+  SetProofCloudName(cloud);
+  auto made = make();
+  SetProofCloudName(before);
+  return made;
+}
 
 // The parts of an enciphered reply.
 std::vector<std::string> Parts(const std::string& reply) { return MsgUtil::getMsgList(MyEncrypt::DecodeStr(reply)); }
@@ -77,10 +86,11 @@ TEST(SecurityProof, ReplyVerdicts) {
   const std::string earlier = P::NewChallenge();
   const std::string nonce = P::NewChallenge();
   // What a listener could have captured before: a reply to an earlier challenge, the
-  // receiver's proof of this very exchange, a broadcast value.
+  // receiver's proof of this very exchange; and the reply of a computer of another cloud
+  // that shares the id.
   const std::string replayed = Parts(P::BuildReply(earlier, kId, nonce, "", b))[1];
   const std::string reflected = P::Answer(kId, P::kReceiverRole, challenge, nonce);
-  const std::string broadcast = P::BroadcastValue(kId, kKey, kNow);
+  const std::string other_cloud = InCloud("Another Cloud", [&] { return P::BuildReply(challenge, kId, nonce, "", b); });
   auto with_answer = [&](const std::string& answer, const std::string& third) {
     return MyEncrypt::EncodeStr(challenge + "<Split>" + answer + "<Split>" + third);
   };
@@ -105,9 +115,7 @@ TEST(SecurityProof, ReplyVerdicts) {
       {"an unbound answer", kId, P::BuildReply(challenge, kId, nonce, "", ""), b, "NotMatch", true},
       {"an earlier answer for a new challenge", kId, with_answer(replayed, marked), b, "NotMatch", true},
       {"the receiver's proof sent back", kId, with_answer(reflected, marked), b, "NotMatch", true},
-      {"a captured broadcast value", kId, with_answer(broadcast, "45000.5"), b, "NotMatch", false},
-      {"the broadcast's own answer part", kId, with_answer(broadcast.substr(broadcast.size() - 64), "45000.5"), b,
-       "NotMatch", false},
+      {"the same id proven for another cloud", kId, other_cloud, b, "NotMatch", true},
       {"the id's digest", kId, with_answer(MyEncrypt::EncodeMD5String(kId), "45000.5"), b, "NotMatch", false},
       {"the id itself", kId, with_answer(kId, "45000.5"), b, "NotMatch", false},
       {"an answer bound to another nonce", kId,
@@ -211,45 +219,47 @@ TEST(SecurityProof, LinkSecretProvenOnlyByItsHolders) {
   EXPECT_TRUE(P::ReadResult(result, challenge, kId, nonce, conn.caller, kSecret).IsServerProven);
 }
 
-TEST(SecurityProof, BroadcastValuesMatchOnlyTheirCloudOnceAndWhileFresh) {
-  const std::string a = P::BroadcastValue(kId, kKey, kNow), b = P::BroadcastValue(kId, kKey, kNow);
-  EXPECT_NE(a, b);
-  EXPECT_EQ(a.find(kId), std::string::npos);
-  EXPECT_EQ(a.find(MyEncrypt::EncodeMD5String(kId)), std::string::npos);
-  EXPECT_EQ(P::BroadcastSenderKey(a), kKey);
-  EXPECT_EQ(P::BroadcastValue("", kKey, kNow), "") << "no id, no value";
-  EXPECT_EQ(P::BroadcastValue(kId, "", kNow), "") << "no key, no value";
-  auto fresh = [](int64_t at) { return P::BroadcastValue(kId, kKey, at); };
-  const std::string other_key = std::string(64, 'b');
-  auto with_key = [&](const std::string& value) {
-    return value.substr(0, 48) + other_key + value.substr(48 + 64);
-  };
+// The cloud's name salts the key: an answer fits only the cloud it was made for, so that
+// guesses tried against one cloud's answers serve no other. Names that reach a client only
+// in their 7-bit or one-line form salt as the server's own does.
+TEST(SecurityProof, AnswersOfOneIdFitOnlyTheCloudTheyWereMadeFor) {
+  TBoundConnection conn;
+  ASSERT_FALSE(conn.caller.empty());
+  const std::string challenge = P::NewChallenge();
+  const std::string nonce = P::NewChallenge();
   struct Case {
     const char* name;
-    std::string own_id;
-    std::string value;
-    int64_t now;
-    bool match;
+    std::string made_in, checked_in;
+    bool fits;
   } cases[] = {
-      {"another id", "another id", a, kNow, false},
-      {"receiver without an id", "", a, kNow, false},
-      {"same id", kId, a, kNow, true},
-      {"the same value again", kId, a, kNow, false},
-      {"a later copy of it", kId, a, kNow + 30, false},
-      {"sender without an id", kId, "", kNow, false},
-      {"neither has one", "", "", kNow, true},
-      {"sent two minutes ago", kId, fresh(kNow - P::kBroadcastWindowSeconds), kNow, true},
-      {"sent two minutes ahead", kId, fresh(kNow + P::kBroadcastWindowSeconds), kNow, true},
-      {"stale", kId, fresh(kNow - P::kBroadcastWindowSeconds - 1), kNow, false},
-      {"from the future", kId, fresh(kNow + P::kBroadcastWindowSeconds + 1), kNow, false},
-      {"another sender's key put in", kId, with_key(fresh(kNow)), kNow, false},
-      {"answer part changed", kId, b.substr(0, b.size() - 1) + (b.back() == '0' ? "1" : "0"), kNow, false},
-      {"nonce changed", kId, (b[0] == '0' ? "1" : "0") + b.substr(1), kNow, false},
-      {"the old digest", kId, MyEncrypt::EncodeMD5String(kId), kNow, false},
-      {"cut short", kId, b.substr(0, 40), kNow, false},
-      {"the untouched second value", kId, b, kNow, true},
+      {"the same cloud", "Harbour West", "Harbour West", true},
+      {"another cloud", "Harbour West", "Harbour East", false},
+      {"the name in other letter case", "Harbour West", "harbour west", false},
+      {"no cloud name against one", "", "Harbour West", false},
+      {"the server's name against its 7-bit form", "Harbour \xC3\x96st", "Harbour ?st", true},
+      {"the server's name against its one-line form", "Harbour\nWest", "Harbour West", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(P::MatchBroadcastValue(c.own_id, c.value, c.now), c.match) << c.name;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answer_in = [&](const std::string& cloud) {
+      return InCloud(cloud, [&] { return P::Answer(kId, P::kCallerRole, challenge, conn.caller); });
+    };
+    EXPECT_EQ(answer_in(c.made_in) == answer_in(c.checked_in), c.fits);
+    // The whole exchange: the caller's reply, the receiver's verdict and its proof back.
+    const std::string reply = InCloud(c.made_in, [&] { return P::BuildReply(challenge, kId, nonce, "", conn.caller); });
+    const P::TReplyCheck check =
+        InCloud(c.checked_in, [&] { return P::CheckReply(reply, challenge, kId, conn.receiver); });
+    EXPECT_EQ(check.Result, c.fits ? "OK" : "NotMatch");
+    const std::string result =
+        InCloud(c.checked_in, [&] { return P::ResultText({"OK", nonce}, challenge, kId, conn.receiver); });
+    EXPECT_EQ(InCloud(c.made_in, [&] { return P::ReadResult(result, challenge, kId, nonce, conn.caller); }).IsProven,
+              c.fits);
+  }
+  // The link secret's key is salted alike.
+  auto secret_in = [&](const std::string& cloud) {
+    return InCloud(cloud, [&] { return P::Answer(kSecret, P::kServerCallerRole, challenge, conn.caller); });
+  };
+  EXPECT_NE(secret_in("Harbour West"), secret_in("Harbour East"));
 }
 
 TEST(SecurityProof, RoleLabelsAndKeysKeepAnswersApart) {

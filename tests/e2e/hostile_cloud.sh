@@ -31,6 +31,11 @@ slow=1
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
 cloud=Harbour-West
 security_id=Quay-7731-Lantern
+# Another cloud's id, and another cloud's name, for the rows that show what a value of one
+# cloud tells of another; one challenge for the proofs of both clouds.
+other_id=Lantern-4410-Quay
+other_cloud=Harbour-East
+probe_challenge=5eed0000000000000000000000007731
 link_secret=Quay-Servers-Only-2207
 alice_pw=alice-Secret-5
 mallory_pw=mallory-Secret-1
@@ -100,23 +105,24 @@ done
 hostile() {
   local h=$1
   shift
-  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" "$hostile_bin" "$@" 2>>"$W/hostile.err"
+  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" "$hostile_bin" --cloud "$cloud" "$@" 2>>"$W/hostile.err"
 }
 
 enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
 [ -n "$enciphered_id" ] || fail "the security id could not be enciphered"
 security_settings() {
-  printf '[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=%s\n' "$enciphered_id"
+  printf '[frmSetting]\nchkIsCloudID=1\nedtCloudIDNum=%s\n' "${1:-$enciphered_id}"
 }
 # The servers' link secret, which the client and the stranger never hold.
 enciphered_secret=$("$hostile_bin" encode-id "$link_secret" | sed -n 's/^= //p')
 [ -n "$enciphered_secret" ] || fail "the link secret could not be enciphered"
 
+# start_server HOST [CLOUD [ENCIPHERED_ID]]: the cloud's name and id unless others are given.
 start_server() {
   local h=$1
   make_folders "$h"
-  { printf '[frmSettingsNew]\nedtCloudName=%s\nedtServerLinkSecret=%s\n' "$cloud" "$enciphered_secret"
-    security_settings; } >"$W/$h/data/MyConfig.dat"
+  { printf '[frmSettingsNew]\nedtCloudName=%s\nedtServerLinkSecret=%s\n' "${2:-$cloud}" "$enciphered_secret"
+    security_settings "${3:-}"; } >"$W/$h/data/MyConfig.dat"
   # shellcheck disable=SC2046
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
@@ -166,7 +172,7 @@ id_A=$(status A pc)
 
 step "the stranger listens to A's broadcasts; a sign-up needs the security id; alice and mallory sign up at A"
 make_folders X
-hostile X capture "$udp_port" $(( 40 * slow )) "${ip_of[A]}" >"$W/X/capture.txt" &
+hostile X capture "$udp_port" $(( 40 * slow )) "${ip_of[A]}" SearchPc >"$W/X/capture.txt" &
 pids+=("$!")
 capture_pid=$!
 # Without the cloud's security id proved first (the stranger's first contact), a sign-up
@@ -225,6 +231,11 @@ wait_for $(( 45 )) eval '! kill -0 $capture_pid 2>/dev/null' || fail "the captur
 captured=$(sed -n 's/^= captured //p' "$W/X/capture.txt")
 [ -n "$captured" ] && [ "$captured" != NONE ] || fail "no broadcast of A was captured: $(cat "$W/X/capture.txt")"
 say "captured from A's broadcast: $captured"
+body_A=$(sed -n 's/^= body //p' "$W/X/capture.txt")
+id_digest=$(printf %s "$security_id" | md5sum | cut -c1-32)
+for secret in "$security_id" "$id_digest"; do
+  grep -qiF "$secret" <<<"$body_A" && bad "A's broadcast carries \"$secret\": $body_A"
+done
 wait_for 30 eval 'has_item "$(status B accounts)" alice && has_item "$(status B accounts)" mallory' ||
   fail "B did not get the accounts"
 # A server that links later hears only of the computers that come online after it: alice
@@ -273,6 +284,12 @@ for way in connect-to server-link; do
     done
   done
 done
+# What A proves to a computer that lures it fits its own cloud only, not another cloud of
+# the same id: guesses tried against it serve no other cloud.
+r=$(hostile X lured-proof "${ip_of[X]}" "${ip_of[A]}" 8484 PROBE001 "$probe_challenge" "$security_id" "$cloud" \
+  "$other_cloud")
+say "A's answer to a lure: $r"
+[ "$r" = "= lured-proof fits $cloud" ] || bad "A's answer to a lure fits other than its own cloud: $r"
 for h in A B; do
   [ "$(status $h servers)" = "$id_A,$id_B" ] || [ "$(status $h servers)" = "$id_B,$id_A" ] ||
     bad "$h lists other servers: $(status $h servers)"
@@ -514,6 +531,27 @@ case "$r" in "= lan-master security OK tries "[1-9]*) ;; *) bad "the stranger co
 cmd 10 account-of FORGE003
 [ "$answer" = "account-of FORGE003 -" ] || bad "alice's computer believed a client-run master's account notice: $answer"
 grep -qs FORGE003 "$W/C/data/MyInfo.dat" && bad "alice's computer saved the forged computer"
+
+step "A under another security id broadcasts as before; in another cloud, same id, its proofs fit that cloud only"
+restart_A() {
+  unset 'running[A]'
+  kill -TERM "${pid_of[A]}"
+  wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+  start_server A "$@"
+  wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master after its restart ($*)"
+}
+enciphered_other_id=$("$hostile_bin" encode-id "$other_id" | sed -n 's/^= //p')
+restart_A "$cloud" "$enciphered_other_id"
+hostile X capture "$udp_port" $(( 30 * slow )) "${ip_of[A]}" SearchPc >"$W/X/capture-other-id.txt"
+body_other=$(sed -n 's/^= body //p' "$W/X/capture-other-id.txt")
+say "A's broadcast under another id: $body_other"
+[ -n "$body_other" ] || fail "no broadcast of A under another id was captured"
+[ "$body_other" = "$body_A" ] || bad "A's broadcast changes with its id: \"$body_A\" and \"$body_other\""
+restart_A "$other_cloud"
+r=$(hostile X lured-proof "${ip_of[X]}" "${ip_of[A]}" 8484 PROBE002 "$probe_challenge" "$security_id" "$cloud" \
+  "$other_cloud")
+say "A's answer to a lure in $other_cloud: $r"
+[ "$r" = "= lured-proof fits $other_cloud" ] || bad "A's answer in $other_cloud fits other than that cloud: $r"
 
 step "a server without a security id is lured by no relay and links no stranger"
 # A alone, its id and link secret taken away: it works by itself and calls no stranger to

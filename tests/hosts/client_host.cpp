@@ -240,6 +240,14 @@ bool FindRestoreRow(const std::string& path, RestoreRow* row) {
   return found;
 }
 
+// The sign-up window's "Sign up" at a server typed in as HOST:PORT: the window asked the
+// server its cloud name first, whose proofs the sign-up then makes.
+network::TSignupAnswer SignupAt(const std::string& host, const std::string& port, const std::string& account,
+                                const std::string& password) {
+  core::SetProofCloudName(network::MyTcpUtil::ReadCloudName(host, port));
+  return network::AccountSignupApi::Signup(host, port, account, password);
+}
+
 void Login(const std::vector<std::string>& w) {
   const std::string &host = w[1], &port = w[2], &cloud = w[3], &account = w[4], &password = w[5];
   {
@@ -247,6 +255,7 @@ void Login(const std::vector<std::string>& w) {
     g_login_host = host;
     g_login_cloud = cloud;
   }
+  core::SetProofCloudName(cloud);
   g_login_again_at_start = LoginAgainCount();
   g_cycle_at_login = NetworkCycles();
   network::NetworkAccountApi::AddAccount(host, account);
@@ -385,7 +394,7 @@ void Command(const std::vector<std::string>& w) {
   } else if (c == "copy-count") {
     Answer("copy-count " + std::to_string(network::PcInfo ? network::PcInfo->CopyCount.load() : -1));
   } else if (c == "signup") {
-    if (need(5)) Answer(SignupText(network::AccountSignupApi::Signup(w[1], w[2], w[3], w[4])));
+    if (need(5)) Answer(SignupText(SignupAt(w[1], w[2], w[3], w[4])));
   } else if (c == "login") {
     if (need(6)) Login(w);
   } else if (c == "wait-login") {
@@ -466,7 +475,7 @@ int OneShot(int argc, char** argv) {
     static core::TCloudSafeSettingInfo safe;
     core::CloudSafeSettingInfo = &safe;
     core::SetCloudSafe(core::SettingInfoIni::Read().Safe);
-    Answer(SignupText(network::AccountSignupApi::Signup(argv[2], argv[3], argv[4], argv[5])));
+    Answer(SignupText(SignupAt(argv[2], argv[3], argv[4], argv[5])));
     return 0;
   }
   if (kind == "security-id" && argc == 3) {

@@ -12,6 +12,8 @@
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
 #include "network/network_status_api.h"
+#include "network/peer_key.h"
+#include "network/proven_keys.h"
 #include "platform/udp_socket.h"
 #include "support/loopback_net.h"
 
@@ -60,8 +62,8 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
       {"no computer id", Datagram("28", "", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kIgnored, false},
       {"claimed address not the source", Datagram("28", "PCFAKE01", "127.0.0.9", "1", "StartLan"),
        TBroadcastResult::kAddressMismatch, false},
-      {"foreign security hash", Datagram("28", "PCHASH01", "127.0.0.1", "1", "StartLan", "0123ABCD"),
-       TBroadcastResult::kOtherCloud, false},
+      {"a sender with a security id, this computer without",
+       Datagram("28", "PCHASH01", "127.0.0.1", "1", "StartLan", "0123ABCD"), TBroadcastResult::kOtherCloud, false},
       {"own SearchPc", Datagram("28", kOwnId, "127.0.0.1", "1", "SearchPc"), TBroadcastResult::kOwnSearchPc, true},
       {"SearchPc to a computer that is not master", Datagram("28", "PCSRCH01", "127.0.0.1", "1", "SearchPc"),
        TBroadcastResult::kIgnored, true},
@@ -113,6 +115,42 @@ TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSourceWithinTheInterval) {
   EXPECT_EQ(Handle(Datagram("28", "PCSRCHC1", "127.0.0.1", std::to_string(port_), "SearchPc")),
             TBroadcastResult::kIgnored)
       << "a master with more than one client stays";
+}
+
+// A datagram tells nothing of the sender's id: with one in force, a computer that has not
+// proved it in this run is asked for its proof, and makes no restart; once its key proved the
+// id, its search counts.
+TEST_F(LanSearchTest, WithASecurityIdOnlyAProvenComputersSearchPcRestarts) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "lan search cloud id";
+  server_.IsBeServer = true;
+  ProvenKeys::Clear();
+  ScriptedPeer sender;
+  const std::string search =
+      Datagram("28", "PCPROV01", "127.0.0.1", sender.port_text(), "SearchPc", BroadcastIdValue(safe_.getCloudID()));
+  EXPECT_EQ(Handle(search), TBroadcastResult::kSearchPcProofAsked);
+  auto s = sender.AcceptContact();
+  ASSERT_TRUE(s);
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "PCPROV01");
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConnectToPc") << "the proof contact";
+  s->Close();
+  ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+  EXPECT_EQ(PeerKeyUtil::ReadKey("PCPROV01"), "") << "a failed proof pins nothing";
+
+  // Its key proved the id, as a passed proof contact leaves it.
+  const std::string key = stow::test::FakePeerTls()->OwnKey();
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("PCPROV01", key));
+  ProvenKeys::Record(key, true, false);
+  auto test_conn = std::async(std::launch::async, [&] {
+    std::string type;
+    sender.AcceptContact(&type);
+    return type;
+  });
+  EXPECT_EQ(Handle(search), TBroadcastResult::kSearchPcRestart);
+  EXPECT_EQ(test_conn.get(), ConnType::kTestConn);
+  ProvenKeys::Clear();
 }
 
 TEST_F(LanSearchTest, SearchPcFloodsCauseFewRestartTests) {

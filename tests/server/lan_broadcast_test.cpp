@@ -22,6 +22,7 @@
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
 #include "network/proven_keys.h"
+#include "platform/socket.h"
 #include "platform/udp_socket.h"
 #include "server/election_variants.h"
 #include "support/loopback_net.h"
@@ -132,14 +133,16 @@ class ServerLanTest : public ContactTest {
     ASSERT_TRUE(Eventually([&] { return IsKnown(marker); })) << "the datagrams were not handled";
   }
 
-  // A broadcast value of this server's cloud, fresh for each datagram.
-  std::string Member() const { return core::SecurityProof::BroadcastValue(safe_.getCloudID(), std::string(64, 'e')); }
+  // What a computer with a security id sends.
+  std::string Member() const { return network::BroadcastIdValue(safe_.getCloudID()); }
 
   static constexpr char kMarkerIp[] = "127.0.0.1";
   test::ScopedEnv udp_, broadcast_;
   std::unique_ptr<network::TSearchServerRun> runner_;
 };
 
+// A datagram only prompts a contact, whose proof decides: whatever value a sender with a
+// security id carries, it counts as one with an id.
 TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
   const std::string digest = safe_.getCloudIDNumMD5();
   struct Case {
@@ -151,8 +154,8 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
   const std::vector<Case> cases = {
       {"server of this cloud", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, Member()}); },
        {true, true}, {false, false}},
-      {"server sending the id's digest",
-       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, digest}); }, {false, false},
+      {"server sending an earlier build's digest of the id",
+       [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, digest}); }, {true, true},
        {false, false}},
       {"server of another cloud name",
        [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "Other Cloud", Member()}); },
@@ -160,16 +163,19 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
       {"cloud name differing in case only",
        [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", "home cloud", Member()}); },
        {false, false}, {false, false}},
-      {"server with another security hash",
+      {"server with any other value",
        [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, "0123ABCD"}); },
-       {false, false}, {false, false}},
+       {true, true}, {false, false}},
       {"server without a security hash", [&](auto id, auto ip) { return Datagram({id, ip, "StartLan", kCloud, ""}); },
        {false, false}, {false, false}},
       {"client search",
        [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", Member(), true}); },
        {false, true}, {false, true}},
-      {"client search with another security hash",
+      {"client search with any other value",
        [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", "0123ABCD", true}); },
+       {false, true}, {false, true}},
+      {"client search without an id",
+       [&](auto id, auto ip) { return Datagram({id, ip, "MobileSearch", "", "", true}); },
        {false, false}, {false, false}},
       {"another master's announcement", [&](auto id, auto) { return Announcement(id); }, {false, false},
        {false, true}},
@@ -327,30 +333,73 @@ TEST_F(ServerLanTest, ACloudNameOutsideAsciiTravelsWholeAndIsComparedExactly) {
   }
 }
 
-// A broadcast value is taken once and only while fresh: a captured one sent again, or an
-// old one, makes nobody known.
-TEST_F(ServerLanTest, ReplayedOrStaleBroadcastValuesAreRefused) {
-  using core::SecurityProof::BroadcastValue;
-  const std::string key(64, 'e');
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::string captured = Member();
+// A broadcast tells nothing of the id: every id gives the same datagrams, so that one heard
+// tests no guess of it; only whether an id is set shows.
+TEST_F(ServerLanTest, BroadcastsCarryNothingMadeFromTheId) {
+  struct Case {
+    const char* id;  // empty: none
+  } cases[] = {{"4711"}, {"Quay-7731-Lantern"}, {"another cloud's id"}, {""}};
+  std::vector<std::string> with_id;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    safe_.IsCloudSafe = *c.id != 0;
+    safe_.CloudIDNum = c.id;
+    std::string sent;
+    bool any_value = false;
+    for (const auto& [kind, is_server] : {std::pair{"StartLan", true}, {"SearchPc", true}, {"MobileSearch", false}}) {
+      const std::string datagram = network::SendBroadcastUtil::getBroadcastStr(kind, is_server);
+      network::TLanBroadcastMsg body;
+      body.WithCloudName = is_server;
+      body.SetMsgStr(core::MsgUtil::getMsgStr(datagram));
+      any_value = any_value || !body.CloudIDNumMD5.empty();
+      sent += datagram;
+    }
+    if (*c.id == 0) {
+      EXPECT_FALSE(any_value) << sent;
+      continue;
+    }
+    EXPECT_EQ(sent.find(c.id), std::string::npos) << sent;
+    EXPECT_EQ(sent.find(safe_.getCloudIDNumMD5()), std::string::npos) << sent;
+    with_id.push_back(sent);
+    EXPECT_EQ(sent, with_id.front()) << "differs from the datagrams under id " << cases[0].id;
+  }
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "4711";
+}
+
+// Anyone may send broadcasts, so the pings they prompt are bounded as proof contacts are:
+// one waits per id, and only so many at once; the rest are dropped, not queued.
+TEST_F(ServerLanTest, AFloodOfBroadcastsPromptsABoundedNumberOfContacts) {
+  // The contact threads (five) stay in their handshake with this listener, which accepts
+  // nothing until the flood is over: only jobs that were kept are ever seen here.
   struct Case {
     const char* name;
-    std::string pc_id, value;
-    TBroadcastResult result;
-  } cases[] = {
-      {"first sent", "PCREPLA1", captured, TBroadcastResult::kIgnored},
-      {"the same value again", "PCREPLA2", captured, TBroadcastResult::kOtherCloud},
-      {"ten minutes old", "PCSTALE1", BroadcastValue(safe_.getCloudID(), key, now - 600), TBroadcastResult::kOtherCloud},
-  };
+    int broadcasts;
+    bool same_id;
+    int at_most;  // contacts, in flight (five) and waiting
+  } cases[] = {{"one id again and again", 40, true, 5 + 1}, {"made-up ids", 80, false, 5 + 32}};
   for (const Case& c : cases) {
-    // "Hello" is of no broadcast kind: a value that passes only makes its sender known.
-    EXPECT_EQ(TRevBroadcastMsgHandle(Datagram({c.pc_id, "127.0.0.1", "Hello", kCloud, c.value}), "127.0.0.1", "5000")
-                  .Update(),
-              c.result)
-        << c.name;
-    EXPECT_EQ(IsKnown(c.pc_id), c.result == TBroadcastResult::kIgnored) << c.name;
+    SCOPED_TRACE(c.name);
+    platform::TcpListener peer;
+    ASSERT_TRUE(peer.Listen("127.0.0.1", 0));
+    for (int i = 0; i < c.broadcasts; ++i) {
+      Body body{c.same_id ? std::string("FLOOD000") : "FLOOD" + std::to_string(100 + i), "127.0.0.1", "StartLan",
+                kCloud, Member()};
+      body.port = std::to_string(peer.port());
+      ASSERT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), TBroadcastResult::kPingQueued);
+    }
+    int contacts = 0;
+    // Each contact is closed at once, so its job ends and the next one comes.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (network::MyMasterSendHandler->getIsRuning() && std::chrono::steady_clock::now() < give_up) {
+      if (auto s = peer.Accept(200)) {
+        ++contacts;
+        s->Close();
+      }
+    }
+    ASSERT_FALSE(network::MyMasterSendHandler->getIsRuning());
+    EXPECT_GE(contacts, 1);
+    EXPECT_LE(contacts, c.at_most);
   }
 }
 
@@ -373,7 +422,8 @@ TEST(BroadcastLog, SecurityHashIsMaskedWhereverItStands) {
 
 TEST_F(ServerLanTest, ReceivedBroadcastIsLoggedWithoutItsSecurityHash) {
   std::filesystem::create_directories(core::LogFolder());
-  const std::string hash = Member();
+  // An earlier build's digest of the id.
+  const std::string hash = safe_.getCloudIDNumMD5();
   HandleBroadcastMsg(Datagram({"PCLOG001", "127.0.0.1", "Hello", kCloud, hash}), "127.0.0.1", "5123");
   EXPECT_TRUE(IsKnown("PCLOG001")) << "handled after logging";
   std::string log;

@@ -11,12 +11,14 @@
 
 #include "core/app_data.h"
 #include "core/ini_file.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
 #include "network/my_pc_info_api.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "server/server_relay.h"
 #include "server/settings_new.h"
 #include "support/test_support.h"
 
@@ -275,6 +277,65 @@ TEST_F(SettingsNewTest, OkPutsTheLinkSecretInForceAndSavesItEnciphered) {
   for (const auto& entry : std::filesystem::directory_iterator(log_folder)) log += test::ReadFile(entry.path());
   EXPECT_EQ(log.find(secret), std::string::npos) << log;
   EXPECT_NE(log.find("set the same server link secret on every server"), std::string::npos) << log;
+}
+
+// The same rule for the link secret, the one thing that keeps a computer holding the id from
+// passing for a server: at least 12 characters, or a generated one. An empty one leaves the
+// server alone; one already in force stays as it is.
+TEST_F(SettingsNewTest, OkRefusesANewLinkSecretUnderTwelveCharactersAndTakesAGeneratedOne) {
+  const std::string in_force = "quay-2207";
+  struct Case {
+    const char* name;
+    std::string secret;
+    bool generate;
+    bool closes;
+  } cases[] = {
+      {"one character", "q", false, false},
+      {"eleven characters", "quay-sec-22", false, false},
+      {"the short secret in force, unchanged", in_force, false, true},
+      {"twelve characters", "quay-sec-220", false, true},
+      {"generated", "", true, true},
+      {"none: the server works alone", "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::SetServerLinkSecret(in_force);
+    g_restarts = 0;
+    TfrmSettingsNew form;
+    form.edtServerLinkSecret = c.secret;
+    if (c.generate) form.btnGenerateSecretClick();
+    EXPECT_EQ(form.btnOKClick(), c.closes);
+    EXPECT_EQ(form.IsServerLinkSecretTooShort(), !c.closes);
+    EXPECT_EQ(core::ReadServerLinkSecret(), c.closes ? form.edtServerLinkSecret : in_force);
+    EXPECT_EQ(g_restarts, c.closes && form.edtServerLinkSecret != in_force ? 1 : 0);
+    if (c.generate) EXPECT_GE(form.edtServerLinkSecret.size(), 12u) << form.edtServerLinkSecret;
+  }
+  EXPECT_NE(std::string(core::SecurityProof::kShortLinkSecretText).find("at least 12 characters"), std::string::npos);
+  core::SetServerLinkSecret("");
+}
+
+// A short secret of a settings file from before stays in force, so that the server keeps its
+// cloud, and the log and the Server page say to replace it.
+TEST_F(SettingsNewTest, AShortLinkSecretFromTheFileStaysInForceWithAWarning) {
+  // A run before with a long one: nothing was due, nothing written (no log folder yet).
+  core::SetServerLinkSecret("quay-sec-2207");
+  LogServerSecretHint();
+  const std::string log_folder = data_dir_.Sub("Log");
+  ::mkdir(log_folder.c_str(), 0700);
+  const std::string secret = "q";
+  test::WriteFile(core::MyIniFile::getIniFilePath(),
+                  "[frmSettingsNew]\nedtServerLinkSecret=" + core::MyEncrypt::EncodeStr(secret) + "\n");
+  LoadServerLinkSecret();
+  LogServerSecretHint();
+  EXPECT_EQ(core::ReadServerLinkSecret(), secret);
+  EXPECT_EQ(ServerSecretHint(), kShortServerSecretHint);
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(log_folder)) log += test::ReadFile(entry.path());
+  EXPECT_NE(log.find(kShortServerSecretHint), std::string::npos) << log;
+  core::SetServerLinkSecret("quay-sec-2207");
+  EXPECT_EQ(ServerSecretHint(), "") << "a long one needs no word";
+  core::SetServerLinkSecret("");
+  EXPECT_EQ(ServerSecretHint(), kNoServerSecretHint);
 }
 
 TEST(TotalSpace, ShowsWholeMegabytesUpToOneGigabyteAndWholeGigabytesAbove) {

@@ -121,6 +121,29 @@ TEST_F(ServerSettingsWindow, TheSecurityIdIsTypedHiddenAndStoredEnciphered) {
   core::CloudSafeSettingInfo = nullptr;
 }
 
+TEST_F(ServerSettingsWindow, AShortLinkSecretIsRefusedWithItsMessageAndGenerateGivesALongOne) {
+  window->ShowSettings();
+  window->edtServerLinkSecret()->setText("quay-sec-22");
+  window->findChild<QPushButton*>("btnOK")->click();
+  EXPECT_TRUE(window->isVisible()) << "eleven characters are refused";
+  EXPECT_FALSE(window->lbServerLinkSecretTooShort()->isHidden());
+  EXPECT_TRUE(window->lbServerLinkSecretTooShort()->text().contains("at least 12 characters"));
+  EXPECT_EQ(core::ReadServerLinkSecret(), "");
+  EXPECT_EQ(g_restarts, 0);
+  window->btnGenerateServerLinkSecret()->click();
+  const std::string generated = window->edtServerLinkSecret()->text().toStdString();
+  EXPECT_GE(generated.size(), 12u) << generated;
+  EXPECT_EQ(window->edtServerLinkSecret()->echoMode(), QLineEdit::Normal) << "shown once, to be typed elsewhere";
+  EXPECT_TRUE(window->lbServerLinkSecretTooShort()->isHidden());
+  window->findChild<QPushButton*>("btnOK")->click();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(core::ReadServerLinkSecret(), generated);
+  EXPECT_EQ(g_restarts, 1);
+  window->ShowSettings();
+  EXPECT_EQ(window->edtServerLinkSecret()->echoMode(), QLineEdit::Password);
+  core::SetServerLinkSecret("");
+}
+
 TEST_F(ServerSettingsWindow, CancelShowsTheValuesInForceAgain) {
   window->ShowSettings();
   window->edtCloudName()->setText("Elsewhere");

@@ -27,6 +27,7 @@
 #include "core/main_thread.h"
 #include "core/ini_file.h"
 #include "core/settings.h"
+#include "core/system_integration.h"
 #include "network/lan_search.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
@@ -195,6 +196,39 @@ TEST(LoginWindow, LogInHandsHostAndPortToTheNetworkLayerAndCloses) {
     EXPECT_EQ(w.findChild<QStackedWidget*>("PcMain")->currentIndex(), 0);
     EXPECT_EQ(w.windowTitle(), "Stowhaven - Login");
   }
+}
+
+// The proofs of the security id are made for the cloud the computer logs in to or signs up
+// at, and the last one stays for the next start; a look at the menu, or a server named on
+// its own, changes nothing.
+TEST(LoginWindow, OnlyALoginOrASignUpChoosesTheCloudWhoseProofsAreMade) {
+  test::OffscreenApp();
+  DataDir data;
+  {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w, [] { return network::TSignupAnswer{TSignupResult::kExist}; });
+    EXPECT_EQ(core::ReadProofCloudName(), "") << "first start: no cloud yet";
+    w.AddIpToFace("10.0.0.7", "Harbour West", true);
+    EXPECT_EQ(w.SelectedCloudName(), "Harbour West");
+    EXPECT_EQ(core::ReadProofCloudName(), "") << "a server that named itself";
+    w.ShowLogin();
+    Edit(w, "edtLoginAccount")->setText("alice");
+    Edit(w, "edtLoginPassword")->setText("s3cret");
+    Button(w, "btnLogin")->click();
+    EXPECT_EQ(core::ReadProofCloudName(), "Harbour West");
+    w.ShowIpButton("10.0.0.8", "Harbour East");
+    EXPECT_EQ(core::ReadProofCloudName(), "Harbour West") << "a look at the menu";
+    w.ShowLogin();
+    Button(w, "lkSignup")->click();
+    FillSignup(w, "bob", "pw", "pw");
+    ASSERT_TRUE(SignUp(w));
+    EXPECT_EQ(core::ReadProofCloudName(), "Harbour East");
+  }
+  core::SetProofCloudName("");
+  TfrmLogin next;
+  EXPECT_EQ(core::ReadProofCloudName(), "Harbour East") << "the next start";
+  core::SetProofCloudName("");
 }
 
 TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {

@@ -25,6 +25,7 @@
 #include "core/main_thread.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
+#include "core/system_integration.h"
 #include "network/account_api.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
@@ -227,6 +228,9 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
   for (const std::string& ip : stored.IpList)
     if (ip_list_.Add(ip)) AddIpToFace(ip, "", false);
   ShowIpButton(stored.Ip, stored.CloudName);
+  // The cloud of the last login salts the proofs of its security id until another is chosen
+  // by a login or a sign-up (not by a mere look at the menu).
+  core::SetProofCloudName(stored.CloudName);
   // A start that logs in with the stored account names the stored cloud in the captions.
   if (!stored.CloudName.empty() && Facades.SetMainCloudName) Facades.SetMainCloudName(stored.CloudName);
   SetPage(0);
@@ -388,6 +392,7 @@ void TfrmLogin::LoginClick() {
     return;
   }
   const std::string address = S(login_server_->toolTip());
+  core::SetProofCloudName(S(login_server_->text()));
   if (Facades.SetMainCloudName) Facades.SetMainCloudName(S(login_server_->text()));
   const THostPort hp = SplitServerAddress(address, std::to_string(core::Settings().server_port));
   if (Facades.AddAccount) Facades.AddAccount(hp.Host, account);
@@ -408,6 +413,7 @@ void TfrmLogin::SignupClick() {
   }
   if (signup_thread_.joinable()) signup_thread_.join();
   const THostPort hp = SplitServerAddress(core::MyServerUtil::getIp(S(signup_server_->toolTip())), "");
+  core::SetProofCloudName(S(signup_server_->text()));
   signing_up_ = true;
   signup_button_->setEnabled(false);
   auto signup = Facades.Signup;
