@@ -56,6 +56,17 @@ void TNetPcKeyXml::Update() {
   AddChild(item, "pk", Key);
 }
 
+void TNetPcServerKeyXml::Update() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  pugi::xml_node item = core::MyXmlUtil::FindListChild(root.child("mnpi").child("npk"), PcID);
+  if (item) AddChild(item, "sv", true);
+}
+
+void TNetPcForgetKeyXml::Update() {
+  pugi::xml_node keys = core::MyXmlUtil::getRoot().child("mnpi").child("npk");
+  if (keys) core::MyXmlUtil::DeleteListChild(keys, PcID);
+}
+
 void TNetPcClearAccountsXml::Update() {
   pugi::xml_node hash = FindNetPcHash();
   for (pugi::xml_node item : hash.children())

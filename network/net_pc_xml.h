@@ -1,7 +1,8 @@
 #pragma once
 // The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
 // computer with its name, address and vouched account ("ac"; absent in older files), and
-// "npk": the key first met for each computer id.
+// "npk": the key first met for each computer id ("sv": the key of a server; absent in older
+// files).
 // Online, server and connect flags are never saved.
 #include <string>
 
@@ -72,6 +73,20 @@ class TNetPcKeyXml : public TNetPcWriteXml {
 
  private:
   std::string Key;
+};
+
+// Marks the pinned key of an existing "npk" item as a server's ("sv").
+class TNetPcServerKeyXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void Update() override;
+};
+
+// Removes the computer's "npk" item.
+class TNetPcForgetKeyXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void Update() override;
 };
 
 // Removes "ac" from every item.

@@ -51,16 +51,25 @@ void TNetPcXmlRead::Update() {
     }
   }
   for (auto& computer : computers) computer.Update();
-  std::vector<std::pair<std::string, std::string>> keys;
+  struct TKeyItem {
+    std::string PcID, Key;
+    bool IsServer = false;
+  };
+  std::vector<TKeyItem> keys;
   {
     TStateXmlLock lock;
     for (pugi::xml_node item : core::MyXmlUtil::getRoot().child("mnpi").child("npk").children()) {
-      if (item.type() == pugi::node_element) keys.emplace_back(GetChildValue(item, "pi"), GetChildValue(item, "pk"));
+      if (item.type() == pugi::node_element)
+        keys.push_back(
+            {GetChildValue(item, "pi"), GetChildValue(item, "pk"), core::MyXmlUtil::GetChildBoolValue(item, "sv")});
     }
   }
   // A damaged entry pins nothing: the computer is then met anew.
-  for (const auto& [pc_id, key] : keys)
-    if (PeerKeyUtil::IsKeyText(key) && !pc_id.empty()) TNetPcPinKeyInfo(pc_id).Update(key);
+  for (const TKeyItem& item : keys) {
+    if (!PeerKeyUtil::IsKeyText(item.Key) || item.PcID.empty()) continue;
+    TNetPcPinKeyInfo(item.PcID).Update(item.Key);
+    if (item.IsServer) TNetPcMarkServerKeyInfo(item.PcID).Update();
+  }
 }
 
 }  // namespace stow::network

@@ -129,6 +129,30 @@ TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key) {
   return it->second == Key ? TResult::kMatches : TResult::kOtherKey;
 }
 
+std::string TNetPcReplaceKeyInfo::Update(const std::string& Key) {
+  if (!Model) return {};
+  std::string& pinned = Model->PinnedKeys[PcID];
+  std::string old = std::move(pinned);
+  pinned = Key;
+  return old;
+}
+
+std::string TNetPcForgetKeyInfo::Update() {
+  if (!Model) return {};
+  Model->ServerPcIDs.erase(PcID);
+  auto it = Model->PinnedKeys.find(PcID);
+  if (it == Model->PinnedKeys.end()) return {};
+  std::string old = std::move(it->second);
+  Model->PinnedKeys.erase(it);
+  return old;
+}
+
+bool TNetPcMarkServerKeyInfo::Update() {
+  return Model && Model->PinnedKeys.count(PcID) && Model->ServerPcIDs.insert(PcID).second;
+}
+
+bool TNetPcItemReadIsServerKey::get() { return Model && Model->ServerPcIDs.count(PcID); }
+
 std::string TNetPcItemReadKey::get() {
   if (!Model) return {};
   auto it = Model->PinnedKeys.find(PcID);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class TMyNetPcInfo : public core::TMyDataInfo {
   // The key each computer id was first met with (fingerprint text), kept apart from the
   // records so that a key alone adds no computer to the lists.
   std::map<std::string, std::string> PinnedKeys;
+  // The ids whose pinned key proved the servers' link secret: a server of the cloud, which
+  // may come back with a new key that proves the secret again.
+  std::set<std::string> ServerPcIDs;
 };
 
 // One candidate's election values.
@@ -307,6 +311,33 @@ class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
   enum class TResult { kPinned, kMatches, kOtherKey, kNoModel };
   TResult Update(const std::string& Key);
+};
+
+// Puts |Key| in place of the id's pinned key (or pins it); returns the key it replaced.
+class TNetPcReplaceKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string Update(const std::string& Key);
+};
+
+// Forgets the id's pinned key and its server mark; returns the key forgotten.
+class TNetPcForgetKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string Update();
+};
+
+// Marks the id's pin as a server's; true when it was not marked before.
+class TNetPcMarkServerKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool Update();
+};
+
+class TNetPcItemReadIsServerKey : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool get();
 };
 
 // The key pinned for the id; empty when none.
