@@ -260,24 +260,31 @@ bool IsOwnersLinkAccount(const core::TMsgInfo& carried, const std::string& named
   return !owner.empty() && server->ReadLinkAccount(owner) == named;
 }
 
+// A server's "pst_as" tells of its own key, the one of its link, or of none.
+bool IsOwnKeyTold(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) {
+  if (carried.MsgType != network::TPcNewServerIpMsg::MsgTypeText()) return true;
+  network::TPcNewServerIpMsg told;
+  told.SetMsgStr(carried.MsgStr);
+  if (told.ServerKey.empty()) return true;
+  if (told.PcID != from.PcID) return false;
+  // This server's own link carries its own key, which is pinned for no id.
+  if (from.PcID == OwnPcID()) return told.ServerKey == core::ComputerKey::OwnKey();
+  return network::PeerKeyUtil::IsPinned(from.PcID, told.ServerKey);
+}
+
 }  // namespace
 
 namespace ServerRelayRules {
 
 bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried, network::TMyServer* server) {
   const std::string& type = carried.MsgType;
-  if (IsServerOnlyType(type)) return IsServerLink(from) || Refuse(from, type, "only servers send it");
-  // Servers speak for the owners whose items they hold ("nb_abi" of each) and vouch for the
-  // logins that passed at them; a server's key is the one of its own link.
-  if (IsServerLink(from)) {
-    if (type != network::TPcNewServerIpMsg::MsgTypeText()) return true;
-    network::TPcNewServerIpMsg told;
-    told.SetMsgStr(carried.MsgStr);
-    if (told.ServerKey.empty() ||
-        (told.PcID == from.PcID && network::PeerKeyUtil::IsPinned(from.PcID, told.ServerKey)))
-      return true;
-    return Refuse(from, type, "a server tells only of its own key");
+  if (IsServerOnlyType(type)) {
+    if (!IsServerLink(from)) return Refuse(from, type, "only servers send it");
+    return IsOwnKeyTold(from, carried) || Refuse(from, type, "a server tells only of its own key");
   }
+  // Servers speak for the owners whose items they hold ("nb_abi" of each) and vouch for the
+  // logins that passed at them.
+  if (IsServerLink(from)) return true;
   auto body = nlohmann::json::parse(carried.MsgStr, nullptr, false);
   if (body.is_object() && body.contains("OwnerKey") &&
       !ReadMember(carried.MsgStr, &network::TNetworkBackupAddMsg::OwnerKey).empty())

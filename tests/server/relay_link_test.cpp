@@ -418,6 +418,24 @@ TEST_F(RelayLinkTest, RefusalTable) {
   EXPECT_EQ(store_->Calls(), calls);
 }
 
+// The master's own link carries its own key, which is pinned for no id.
+TEST_F(RelayLinkTest, TheMastersOwnLinkTellsOfItsOwnKeyOnly) {
+  const auto own = core::ComputerKey::EphemeralTls();
+  core::ComputerKey::SetOwnTlsForTest(own);
+  auto told = [](const std::string& key) {
+    network::TPcNewServerIpMsg m;
+    m.SetPcID("MASTER01");
+    m.ServerKey = key;
+    core::TMsgInfo carried;
+    carried.SetMsg(m.getMsg());
+    return carried;
+  };
+  const network::TRelayLinkInfo own_link{"MASTER01", kServerAccount};
+  EXPECT_TRUE(ServerRelayRules::MayForward(own_link, told(own->OwnKey())));
+  EXPECT_FALSE(ServerRelayRules::MayForward(own_link, told(std::string(64, 'b'))));
+  core::ComputerKey::SetOwnTlsForTest(nullptr);
+}
+
 // What a server does with a password change it receives: the stored form it keeps.
 std::string KeptBy(FakeStore& store, const std::string& line) {
   store.ClearCalls();
