@@ -240,10 +240,10 @@ class TDialogueMark {
   TMyClient::Impl* impl_;
 };
 
+bool IsConnPcMode() { return MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc"; }
+
 // Logged in and in the connect-to-computer mode: then its server program is the master.
-bool IsServerLogin() {
-  return PcInfo && PcInfo->IsLogin && MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc";
-}
+bool IsServerLogin() { return PcInfo && PcInfo->IsLogin && IsConnPcMode(); }
 
 // The server program this computer proved that |Key| speaks for: the login server, when the
 // key is the one pinned for it, or the master it named (|Vouched|), when the key is the one
@@ -412,6 +412,11 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
       core::WriteLog("A master that is no server this computer proved was refused");
       return refused("not a server this computer proved");
     }
+  } else if (!variant && IsConnPcMode()) {
+    // The mode's login names the master: before it passed, the first computer to dial under
+    // the master's id would be taken for it, and its key pinned.
+    core::WriteLog("A master that dialed before the login passed was refused");
+    return refused("the login has not passed yet");
   } else if (!variant && !core::ReadCloudID().empty() && s->PeerKey() != s->OwnKey() &&
              !ProvenKeys::IsIdProven(s->PeerKey())) {
     // Within a cloud of its own, a computer's master is one that proved the id.

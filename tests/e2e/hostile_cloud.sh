@@ -96,6 +96,10 @@ for h in L XL; do
   broadcast_of[$h]=$lone_broadcast
   port_of[$h]=$lone_udp_port
 done
+# Alice's second computer is not on the cloud's LAN: its broadcasts reach nobody and the
+# servers' reach it not, so it meets the master first through the login at B.
+broadcast_of[D]=127.255.255.255
+port_of[D]=$(( lone_udp_port + 1 ))
 
 # The stranger's tool on host $1 (X unless said otherwise).
 hostile() {
@@ -239,23 +243,23 @@ cmd 150 wait-login $(( 120 * slow ))
 wait_for 30 eval 'has_item "$(status B online)" "$id_C"' || fail "B did not meet alice's computer"
 
 step "alice's second computer logs in at B for the first time while the stranger races for its master"
-# The stranger holds only the cloud's id. From just before the login it dials the new
-# computer as its master, under A's id with its own key, every 50 ms: the first key to come
-# with the master's id is not what the computer takes, but the key B names for A.
+# The computer has met no server of the cloud. The stranger holds only the cloud's id; as
+# the login starts it proves the id to the computer and dials it as its master, under A's id
+# with its own key, every 50 ms: the first key to come with the master's id is not what the
+# computer takes, but the key that B names for A.
 start_client D 8
 wait_for 30 eval 'test -n "$(status D lan)"' || fail "alice's second computer shows no LAN address"
 d_lan=$(status D lan)
-hostile X master-link "${ip_of[D]}" "${d_lan##*:}" "$id_A" 9 $(( 25 * slow )) 50 >"$W/X/race.txt" &
+cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
+hostile X race-master "${ip_of[D]}" "${d_lan##*:}" "id:$security_id" "$id_A" $(( 25 * slow )) 50 >"$W/X/race.txt" &
 pids+=("$!")
 race_pid=$!
-sleep 1
-cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
 cmd_on D 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_A" ] || bad "alice's second computer did not link to the master: $answer"
 wait_for $(( 40 * slow )) eval '! kill -0 $race_pid 2>/dev/null' || fail "the race did not end"
 r=$(sed -n 's/^= //p' "$W/X/race.txt")
 say "race for the first master: $r"
-case "$r" in "master-link tries "[1-9]*" linked 0") ;; *) bad "alice's second computer took the stranger as its master: $r" ;; esac
+case "$r" in "race-master security OK tries "[1-9]*" linked 0") ;; *) bad "alice's second computer took the stranger as its master: $r" ;; esac
 # What it holds came from A: alice's copy count, not the stranger's 9.
 cmd_on D 10 copy-count
 [ "$answer" = "copy-count $copies_C" ] || bad "alice's second computer shows $answer, alice has $copies_C"

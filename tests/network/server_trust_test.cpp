@@ -312,8 +312,11 @@ TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
     bool proven;
     bool names_account;
   } cases[] = {
-      {"not logged in: a master of the LAN, as before", false, "ConnPc", master_key.get(), stranger_key_.get(),
+      {"not logged in: a master of the LAN, as before", false, "Local", master_key.get(), stranger_key_.get(),
        "LANPC001", true, false, true},
+      // Its login in the mode names the master: before it passed, nobody is.
+      {"logging in, under the master's id", false, "ConnPc", master_key.get(), stranger_key_.get(), "MASTER01",
+       false, false, false},
       {"logged in, in a group: a master of the group, as before", true, "Group", master_key.get(),
        stranger_key_.get(), "GRPPC001", true, false, true},
       {"the login server", true, "ConnPc", master_key.get(), server_key_.get(), kServerID, true, true, true},
