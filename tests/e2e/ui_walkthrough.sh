@@ -660,7 +660,7 @@ wait_for 30 eval 'test "$(keys_logged)" -gt "$old_keys"' || fail "the server did
 new_fp=$(server_log | grep "This server's key: " | tail -n 1 | sed "s/.*This server's key: //" | tr -d '\r')
 # The client, still logged in, looks for its server and meets it with the new key.
 wait_for 90 seen Confirm label '(?s).*The key of server .* has changed.*' || fail "the client did not show the key change"
-atspi text Confirm "$new_fp" || fail "the key-changed message does not show the new key $new_fp"
+seen Confirm label "(?s).*${new_fp}.*" || fail "the key-changed message does not show the new key $new_fp"
 shot key-changed
 click Confirm 'push button' Yes
 wait_for 15 seen Confirm label '(?s)Forget the old key of server .*' || fail "no confirmation before the old key is forgotten"
