@@ -16,6 +16,7 @@
 #include "apps/network_status_file.h"
 #include "apps/program_shell.h"
 #include "core/app_data.h"
+#include "core/computer_key.h"
 #include "core/daily_log.h"
 #include "core/main_thread.h"
 #include "core/stowhaven.h"
@@ -23,6 +24,7 @@
 #include "core/web_url.h"
 #include "core/xml_state.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "platform/image/thumbnail.h"
 #include "platform/single_instance.h"
 #include "platform/system.h"
@@ -51,6 +53,12 @@ class ServerDispatcher : public ui::QtDispatcher {
  private:
   core::HeadlessDispatcher headless_;
 };
+
+// What an administrator compares with the key a client or another server is shown.
+void LogOwnKey() {
+  const std::string key = core::ComputerKey::OwnKey();
+  if (!key.empty()) core::WriteLog("This server's key: " + network::PeerKeyUtil::ShowKey(key));
+}
 
 std::string Join(const std::vector<std::string>& items, char separator) {
   std::string text;
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
         core::WriteLog("Cloud name: " + network::PcInfo->CloudName.get());
         main_form.ShowCloudName(network::PcInfo->CloudName.get());
       }
+      LogOwnKey();
       app.exec();
       instance.StopListening();
       core::SetDispatcher(nullptr);
@@ -183,6 +192,7 @@ int main(int argc, char** argv) {
     } catch (...) {
     }
     if (network::PcInfo) core::WriteLog("Cloud name: " + network::PcInfo->CloudName.get());
+    LogOwnKey();
     std::printf("Stowhaven Cloud Server runs without a window (data folder %s).\n"
                 "Stop it with Ctrl+C or: kill %d\n",
                 data_dir.c_str(), static_cast<int>(::getpid()));

@@ -182,4 +182,11 @@ void TServerConnPcNotServerFace::Update() {
   view.Changed(TServerViewPart::kServers);
 }
 
+void TServerKeyChangeFace::Update() {
+  TServerView& view = ServerView();
+  view.KeyChanges.push_back(Change);
+  if (view.KeyChanges.size() > kMaxServerKeyChanges) view.KeyChanges.erase(view.KeyChanges.begin());
+  view.Changed(TServerViewPart::kServers);
+}
+
 }  // namespace stow::ui

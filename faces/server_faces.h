@@ -8,8 +8,10 @@
 // where it changes ServerView() and tells the observer, and frees it. Rows are found by an
 // exact walk (first match); a face whose row is missing does nothing. Only the main thread
 // touches ServerView(); nothing here takes a lock. No row or face carries a password.
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/change_queue.h"
@@ -45,6 +47,12 @@ struct TAccountServerData {
   std::string ShowAvailable;
 };
 
+// A computer's key that this server replaced or forgot (NewKey empty), newest last.
+struct TServerKeyChangeData {
+  std::string PcID, PcName, OldKey, NewKey, Why, ShowTime;
+};
+inline constexpr size_t kMaxServerKeyChanges = 20;
+
 struct TStatusPanel {
   std::string Caption;
   std::string Hint;
@@ -68,6 +76,8 @@ class TServerView {
   // The connect-to-computer target ("domain:port") found to be a client program, which a
   // server can never link to; empty for none.
   std::string ConnPcNotServer;
+  // The latest key changes, at most kMaxServerKeyChanges; the Server page shows them.
+  std::vector<TServerKeyChangeData> KeyChanges;
 
   // Not owned; null for none. Must outlive its registration.
   TServerViewObserver* Observer = nullptr;
@@ -250,6 +260,16 @@ class TServerConnPcNotServerFace : public core::TFaceChangeInfo {
   explicit TServerConnPcNotServerFace(std::string Target) : Target(std::move(Target)) {}
   void Update() override;
   std::string Target;
+};
+
+// ---- key changes ----
+
+// Adds a key change to the Server page's list (the oldest goes beyond the bound).
+class TServerKeyChangeFace : public core::TFaceChangeInfo {
+ public:
+  explicit TServerKeyChangeFace(TServerKeyChangeData Change) : Change(std::move(Change)) {}
+  void Update() override;
+  TServerKeyChangeData Change;
 };
 
 }  // namespace stow::ui

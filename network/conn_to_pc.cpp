@@ -25,6 +25,7 @@
 #include "network/proven_keys.h"
 #include "network/relay_client.h"
 #include "network/search_master.h"
+#include "network/server_key_change.h"
 #include "network/tcp_conn.h"
 #include "faces/backup_faces.h"
 
@@ -240,7 +241,7 @@ void TConnToPcSearchServer::CloudIDNumberError() {
 
 bool TConnToPcSearchServer::LoginTarget() {
   IsLoginServer = false;
-  if (MyClient) MyClient->VouchedServerPcID = "";
+  if (MyClient) MyClient->SetVouchedServer("", "");
   if (!CheckLoginAccount()) return false;
   IsLoginServer = true;
   MyPcInfoApi::SetIsLogin(true);
@@ -277,9 +278,11 @@ std::string TConnToPcSearchServer::ServerShow() const {
 }
 
 void TConnToPcSearchServer::ServerKeyError() {
-  std::string warning = "The key of server %s has changed. Your password was not sent.";
-  ReplacePc(warning, ServerShow());
-  LoginAgain(warning);
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  // The person sees the new key and may forget the old one; the login window follows
+  // either way (after a forget, its next login takes the new key).
+  ServerKeyChange::Ask(ServerShow(), TcpSocket_ ? TcpSocket_->PeerKey() : std::string(), {login_server, TargetPcID});
+  LoginAgain("");
 }
 
 bool TConnToPcSearchServer::CheckLoginAccount() {
@@ -339,12 +342,16 @@ void TConnToPcSearchServer::ExchangeAddresses() {
   for (std::string* port : {&ServerLanPort, &ServerInternetPort})
     if (!core::MyParseHost::IsPortStr(*port)) port->clear();
   if (!ServerPcID.empty()) NetworkPcApi::AddItem(ServerPcID, ServerPcName.empty() ? ServerPcID : ServerPcName);
-  // The server that took this login names its master: that master may link this computer.
-  if (IsLoginServer && MyClient) MyClient->VouchedServerPcID = ServerPcID;
 
   for (core::TSharedText TPcInfo::*field : {&TPcInfo::PcID, &TPcInfo::PcName, &TPcInfo::LanIp, &TPcInfo::LanPort,
                                              &TPcInfo::InternetIp, &TPcInfo::InternetPort})
     MySocketUtil::SendData(socket, OneLine(OwnText(field)));
+  // The master's key follows (an older server sends none and closes): the first computer to
+  // dial this one under the master's id is not taken for it unless it shows that key.
+  std::string master_key = MySocketUtil::RevData(socket, kMasterKeyWaitSeconds);
+  if (!PeerKeyUtil::IsKeyText(master_key)) master_key.clear();
+  // The server that took this login names its master: that master may link this computer.
+  if (IsLoginServer && MyClient) MyClient->SetVouchedServer(ServerPcID, master_key);
 }
 
 void TConnToPcSearchServer::WaitServerConn() {

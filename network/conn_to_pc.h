@@ -20,6 +20,7 @@ inline constexpr int kConnAgainSeconds = 300;    // the countdown after an addre
 inline constexpr int kTargetBusySeconds = 5;     // pause before asking a busy target again
 inline constexpr int kWaitConnServerSeconds = 5;  // pause before asking a target not yet linked again
 inline constexpr int kWaitMasterSeconds = 20;    // how long the target's master has to link us
+inline constexpr int kMasterKeyWaitSeconds = 10;  // for the master's key after the address lines
 
 // Counts down kConnAgainSeconds (scaled), showing the remaining seconds once a second, and
 // asks for a network restart once it reaches 0 (again every second until the restart's
@@ -88,7 +89,8 @@ class TConnToPcSearchServer : public TSearchServerRun {
   // Whether the target may be sent the password: it is the server of this login (any, at a
   // first login) and shows the key pinned for its id, which a first login pins.
   bool AdmitLoginServer();
-  // The target is not the server whose key this login pinned: box, log out.
+  // The target is not the server whose key this login pinned: the key-changed question,
+  // log out.
   void ServerKeyError();
   std::string ServerShow() const;
   bool HandOverToRelay();

@@ -244,6 +244,13 @@ TElectionOffer CheckElectionOffer(const TcpSocket& socket) {
   return check ? check(socket) : ClientOfferCheck(socket);
 }
 
+std::string MasterKeyToName(const std::string& MasterPcID, const TcpSocket& socket) {
+  if (MasterPcID.empty()) return {};
+  if (MasterPcID == OwnPcID()) return socket.OwnKey();
+  const std::string key = PeerKeyUtil::ReadKey(MasterPcID);
+  return ProvenKeys::IsServerProven(key) ? key : std::string();
+}
+
 bool IsOwnKey(const TcpSocket& socket) { return !socket.PeerKey().empty() && socket.PeerKey() == socket.OwnKey(); }
 
 void TReceiveAdvanceMsgHandle::Update() {
@@ -301,6 +308,9 @@ void TReceiveAdvanceMsgHandle::Update() {
 
   std::string values[6];
   for (std::string& v : values) v = MySocketUtil::RevData(socket);
+  // Then the master's key, so that the joining computer takes no other for the master's id.
+  // It follows the joining computer's lines: a caller that reads none closes after them.
+  MySocketUtil::SendData(socket, MasterKeyToName(master_id, *socket));
   if (values[0].empty() || master_id.empty() || !MyClient) return;
   if (!PeerKeyUtil::Admit(values[0], socket)) return;
   auto msg = std::make_unique<TAdvancePcConnMsg>();

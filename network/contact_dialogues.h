@@ -145,5 +145,9 @@ void SetElectionOfferCheck(std::function<TElectionOffer(const TcpSocket& socket)
 TElectionOffer CheckElectionOffer(const TcpSocket& socket);
 // Whether |socket| is a connection of this computer to itself.
 bool IsOwnKey(const TcpSocket& socket);
+// The key of the master |MasterPcID| that a "ConnectToPc" receiver names to the joining
+// computer on |socket|: its own where it is the master, else the master's pinned key where
+// it proved the servers' link secret in this run; empty otherwise.
+std::string MasterKeyToName(const std::string& MasterPcID, const TcpSocket& socket);
 
 }  // namespace stow::network

@@ -64,6 +64,14 @@ void TNetPcKeyRemoveXml::Update() {
   core::MyXmlUtil::DeleteListChild(root.child("mnpi").child("npk"), PcID);
 }
 
+void TNetPcServerKeyXml::Update() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  pugi::xml_node item = core::MyXmlUtil::FindListChild(root.child("mnpi").child("npk"), PcID);
+  if (!item) return;
+  AddChild(item, "sv", true);
+  AddChild(item, "pv", true);
+}
+
 void TNetPcClearAccountsXml::Update() {
   pugi::xml_node hash = FindNetPcHash();
   for (pugi::xml_node item : hash.children())

@@ -1,7 +1,8 @@
 #pragma once
 // The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
 // computer with its name, address and vouched account ("ac"; absent in older files), and
-// "npk": the key pinned for each computer id.
+// "npk": the key pinned for each computer id ("pv" proven, "mt" met time, "sv" a server's;
+// each absent in older files).
 // Online, server and connect flags are never saved.
 #include <cstdint>
 #include <string>
@@ -83,6 +84,13 @@ class TNetPcKeyXml : public TNetPcWriteXml {
 
 // Removes the pinned key of a computer.
 class TNetPcKeyRemoveXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void Update() override;
+};
+
+// Marks the pinned key of an existing "npk" item as a server's ("sv").
+class TNetPcServerKeyXml : public TNetPcWriteXml {
  public:
   using TNetPcWriteXml::TNetPcWriteXml;
   void Update() override;

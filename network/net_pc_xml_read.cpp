@@ -63,6 +63,9 @@ void TNetPcXmlRead::Update() {
       // A damaged entry pins nothing: the computer is then met anew.
       if (pc_id.empty() || !PeerKeyUtil::IsKeyText(pin.Key)) continue;
       core::MyXmlUtil::TryXmlToBool(GetChildValue(item, "pv"), &pin.IsProven);
+      // A server's pin proved the link secret: older files knew no other kind.
+      pin.IsServer = core::MyXmlUtil::GetChildBoolValue(item, "sv");
+      if (pin.IsServer) pin.IsProven = true;
       // A pin saved before its time was kept counts from this start: it has the whole while
       // to be met again, or to prove itself.
       if (!core::MyXmlUtil::TryXmlToInt64(GetChildValue(item, "mt"), &pin.MetTime)) pin.MetTime = PinClockNow();

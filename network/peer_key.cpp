@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/computer_id.h"
@@ -33,6 +34,45 @@ void LogRefusalOnce(const std::string& PcID, const std::string& why) {
 }
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
+
+std::mutex g_hook_mu;
+std::function<void(const TKeyChange&)> g_hook;
+
+void TellChange(const TKeyChange& change) {
+  std::function<void(const TKeyChange&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hook_mu);
+    hook = g_hook;
+  }
+  if (hook) hook(change);
+}
+
+// Puts |Key| in place of the id's pin, in the model and the state file.
+void Replace(const std::string& PcID, const std::string& Key, const std::string& why) {
+  const std::string old = TNetPcReplaceKeyInfo(PcID).Update(Key);
+  auto* xml = new TNetPcKeyXml(PcID);
+  xml->SetKey(Key);
+  xml->SetIsProven(true);
+  xml->SetMetTime(PinClockNow());
+  xml->AddChange();
+  core::WriteLog("The key of computer " + PcID + " changed from " + ShowKey(old) + " to " + ShowKey(Key) + ": " +
+                 why + ".");
+  TellChange({PcID, old, Key, why});
+}
+
+// A key stands for one computer: one that is pinned for another id takes no second.
+bool StandsForAnotherId(const std::string& PcID, const std::string& Key) {
+  for (const std::string& id : TNetPcReadPcIDsByKey().get(Key))
+    if (id != PcID) return true;
+  return false;
+}
+
+// The pin of |PcID| is a server's from now on, where |Key| (its pinned key) proved the
+// servers' link secret in this run.
+void MarkServerIfProven(const std::string& PcID, const std::string& Key) {
+  if (!ProvenKeys::IsServerProven(Key) || !TNetPcMarkServerKeyInfo(PcID).Update()) return;
+  (new TNetPcServerKeyXml(PcID))->AddChange();
+}
 
 }  // namespace
 
@@ -85,8 +125,20 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof)
   switch (result) {
     case TNetPcPinKeyInfo::TResult::kPinned:
     case TNetPcPinKeyInfo::TResult::kMatches:
+      MarkServerIfProven(PcID, Key);
       return TAdmit::kAdmitted;
     case TNetPcPinKeyInfo::TResult::kOtherKey:
+      if (IsServerPin(PcID) && !StandsForAnotherId(PcID, Key)) {
+        // The secret is what makes a server: one that proves it with a new key is the same
+        // server, come back without its old key.
+        if (ProvenKeys::IsServerProven(Key)) {
+          Replace(PcID, Key, "it proved the security id and the servers' link secret");
+          MarkServerIfProven(PcID, Key);
+          return TAdmit::kAdmitted;
+        }
+        if (needs_proof && !core::ReadCloudID().empty() && !core::ReadServerLinkSecret().empty())
+          return TAdmit::kUnproven;
+      }
       LogRefusalOnce(PcID, "its key is not the one this computer first met for that id.");
       return TAdmit::kRefused;
     case TNetPcPinKeyInfo::TResult::kKeyTaken:
@@ -131,6 +183,53 @@ std::string ReadKey(const std::string& PcID) { return TNetPcItemReadKey(PcID).ge
 
 bool IsPinned(const std::string& PcID, const std::string& Key) {
   return !Key.empty() && ReadKey(PcID) == Key;
+}
+
+bool IsServerPin(const std::string& PcID) {
+  if (TNetPcItemReadIsServerKey(PcID).get()) return true;
+  const std::string pinned = ReadKey(PcID);
+  return !pinned.empty() && ProvenKeys::IsServerProven(pinned);
+}
+
+void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook) {
+  std::lock_guard<std::mutex> lock(g_hook_mu);
+  g_hook = std::move(hook);
+}
+
+bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::string& Voucher) {
+  if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return false;
+  const std::string pinned = ReadKey(PcID);
+  if (pinned == Key) return true;
+  if (StandsForAnotherId(PcID, Key)) {
+    LogRefusalOnce(PcID, "the key vouched for it stands for another computer.");
+    return false;
+  }
+  if (pinned.empty()) return PinKey(PcID, Key, false) == TAdmit::kAdmitted;
+  Replace(PcID, Key, "server " + Voucher + ", proven in this run, vouched for it");
+  return true;
+}
+
+std::string Forget(const std::string& PcID, const std::string& Why) {
+  const std::string old = TNetPcForgetKeyInfo(PcID).Update();
+  if (old.empty()) return old;
+  (new TNetPcKeyRemoveXml(PcID))->AddChange();
+  {
+    // A key met later for the id is told of again.
+    std::lock_guard<std::mutex> lock(g_logged_mu);
+    g_logged.erase(PcID);
+  }
+  core::WriteLog("Forgot the key " + ShowKey(old) + " of computer " + PcID + ": " + Why + ".");
+  TellChange({PcID, old, "", Why});
+  return old;
+}
+
+std::string ShowKey(const std::string& Key) {
+  std::string out;
+  for (size_t i = 0; i < Key.size(); i += 4) {
+    if (i) out += ' ';
+    out += Key.substr(i, 4);
+  }
+  return out;
 }
 
 }  // namespace stow::network::PeerKeyUtil

@@ -5,6 +5,7 @@
 // never proved anything (no security id, link secret, login or proven server's word behind
 // it) expires when not met for a while and makes room first when the table is full (see
 // peer_model.h). Any thread may call these.
+#include <functional>
 #include <string>
 
 #include "platform/socket.h"
@@ -44,6 +45,39 @@ bool AdmitKey(const std::string& PcID, const std::string& Key);
 std::string ReadKey(const std::string& PcID);
 // Whether |Key| is the key pinned for |PcID| (both non-empty).
 bool IsPinned(const std::string& PcID, const std::string& Key);
+
+// ---- a key's life ----
+// A server of the cloud that comes back with a new key (a reinstall, a lost key file) is
+// taken again once that key proved the servers' link secret in this run, where the id's
+// pin is a server's: marked so in the state file, or its key proved the secret in this
+// run. Check and Admit then admit the new key in its place (logged, and told to the hook);
+// before the proof Check answers kUnproven, so that the callers ask for one. A key that
+// stands for another id already takes no second one.
+
+// Whether the id's pin is a server's.
+bool IsServerPin(const std::string& PcID);
+
+// What changed: |NewKey| empty when the key was forgotten.
+struct TKeyChange {
+  std::string PcID, OldKey, NewKey, Why;
+};
+// Called after each replaced or forgotten pin, on the changing thread (the server program
+// shows them). Empty: none.
+void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook);
+
+// Takes |Key| for |PcID| as vouched for by |Voucher|, a server this computer proved in this
+// run, over its link or the login on it: pins it, or puts it in place of another key
+// (logged). False for this computer's own id, a malformed id or key, or a key that stands
+// for another id.
+bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::string& Voucher);
+
+// A person's decision: forgets the key pinned for |PcID| (model and state file; logged with
+// |Why|), so that the next key met for the id is met as a first one. The key forgotten;
+// empty when none was pinned.
+std::string Forget(const std::string& PcID, const std::string& Why);
+
+// A fingerprint as people compare it: groups of four hex digits.
+std::string ShowKey(const std::string& Key);
 
 }  // namespace PeerKeyUtil
 

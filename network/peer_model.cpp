@@ -235,6 +235,43 @@ std::vector<std::string> TNetPcLoadKeysInfo::Update(const std::vector<std::pair<
   return refused;
 }
 
+std::string TNetPcReplaceKeyInfo::Update(const std::string& Key) {
+  if (!Model) return {};
+  std::string old;
+  bool is_server = false;
+  if (auto it = Model->PinnedKeys.find(PcID); it != Model->PinnedKeys.end()) {
+    old = it->second.Key;
+    is_server = it->second.IsServer;
+    DropPin(*Model, it, nullptr);
+  }
+  Model->PinnedKeys[PcID] = {Key, true, PinClockNow(), is_server};
+  Model->KeyPcIDs[Key] = PcID;
+  return old;
+}
+
+std::string TNetPcForgetKeyInfo::Update() {
+  if (!Model) return {};
+  auto it = Model->PinnedKeys.find(PcID);
+  if (it == Model->PinnedKeys.end()) return {};
+  std::string old = it->second.Key;
+  DropPin(*Model, it, nullptr);
+  return old;
+}
+
+bool TNetPcMarkServerKeyInfo::Update() {
+  if (!Model) return false;
+  auto it = Model->PinnedKeys.find(PcID);
+  if (it == Model->PinnedKeys.end() || !IsLive(it->second, PinClockNow()) || it->second.IsServer) return false;
+  it->second.IsServer = true;
+  it->second.IsProven = true;
+  return true;
+}
+
+bool TNetPcItemReadIsServerKey::get() {
+  const TPinnedKey* pin = LivePin(Model, PcID);
+  return pin && pin->IsServer;
+}
+
 std::string TNetPcItemReadKey::get() {
   const TPinnedKey* pin = LivePin(Model, PcID);
   return pin ? pin->Key : std::string();

@@ -82,6 +82,9 @@ struct TPinnedKey {
   // When the key was pinned or last met for the id, in seconds since the epoch (the pin
   // clock): a pin that never proved anything expires kUnprovenPinSeconds after it.
   int64_t MetTime = 0;
+  // The key proved the servers' link secret: a server of the cloud, which may come back with
+  // a new key that proves the secret again (always proven).
+  bool IsServer = false;
 };
 
 // The bounds of the pinned keys. A key stands for one computer id; pins that never proved
@@ -352,6 +355,34 @@ class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
 class TNetPcLoadKeysInfo : public TNetPcAccessInfo {
  public:
   std::vector<std::string> Update(const std::vector<std::pair<std::string, TPinnedKey>>& Pins);
+};
+
+// Puts |Key| in place of the id's pinned key (or pins it), proven and keeping its server
+// mark; the key it replaced stands for no id afterwards. Returns the key it replaced.
+class TNetPcReplaceKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string Update(const std::string& Key);
+};
+
+// Forgets the id's pinned key and its server mark; returns the key forgotten.
+class TNetPcForgetKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::string Update();
+};
+
+// Marks the id's live pin as a server's (and so proven); true when it was not marked before.
+class TNetPcMarkServerKeyInfo : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool Update();
+};
+
+class TNetPcItemReadIsServerKey : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  bool get();
 };
 
 // The key pinned for the id; empty when none.

@@ -25,6 +25,7 @@
 #include "network/relay_send_guard.h"
 #include "network/relay_server.h"
 #include "network/search_server_run.h"
+#include "network/server_key_change.h"
 #include "network/tcp_conn.h"
 
 namespace stow::network {
@@ -182,6 +183,9 @@ struct TMyClient::Impl {
   std::atomic<bool> link_alive{false};
   std::atomic<bool> proven_server{false};
 
+  mutable std::mutex vouched_mu;  // guards vouched
+  std::pair<std::string, std::string> vouched;  // the named master's id and key
+
   std::mutex wait_mu;  // guards wait
   std::unique_ptr<core::TDebugThread> wait;
   std::atomic<bool> WaitCloudFlag{false};
@@ -236,40 +240,65 @@ class TDialogueMark {
   TMyClient::Impl* impl_;
 };
 
-// Logged in and in the connect-to-computer mode: then its server program is the master.
-bool IsServerLogin() {
-  return PcInfo && PcInfo->IsLogin && MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc";
-}
+bool IsConnPcMode() { return MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc"; }
 
-// The server program this computer proved that |Key| speaks for: the login server or the
-// master it named, when the key is the one pinned for that id. The named master may be met
-// here first, so its key is pinned on this link. Empty: none.
-std::string ProvenServerOf(const std::string& Key, const std::string& Vouched) {
+// Logged in and in the connect-to-computer mode: then its server program is the master.
+bool IsServerLogin() { return PcInfo && PcInfo->IsLogin && IsConnPcMode(); }
+
+// The server program this computer proved that |Key| speaks for: the login server, when the
+// key is the one pinned for it, or the master it named (|Vouched|), when the key is the one
+// it named (|VouchedKey|; with none named, the one pinned). The named master may be met
+// here first, or with a new key: its key is taken on the login server's word. Empty: none.
+std::string ProvenServerOf(const std::string& Key, const std::string& Vouched, const std::string& VouchedKey) {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  for (const std::string& id : {login_server, Vouched})
-    if (!id.empty() && PeerKeyUtil::IsPinned(id, Key)) return id;
-  if (!Vouched.empty() && PeerKeyUtil::ReadKey(Vouched).empty() && PeerKeyUtil::IsKeyText(Key)) return Vouched;
-  return {};
+  if (!login_server.empty() && PeerKeyUtil::IsPinned(login_server, Key)) return login_server;
+  if (Vouched.empty()) return {};
+  if (VouchedKey.empty()) return PeerKeyUtil::IsPinned(Vouched, Key) ? Vouched : std::string();
+  if (Key != VouchedKey) return {};
+  if (!PeerKeyUtil::TakeVouchedKey(Vouched, Key, login_server)) return {};
+  return Vouched;
 }
 
 constexpr int kAnswerCheckSeconds = 5;
 
-// Whether the computer at |ip|:|port| names itself with the key pinned for that id. The
-// contact ends at once: the answer says no to its "PcID_Connect".
-bool AnswersAsMetComputer(const std::string& ip, const std::string& port) {
+// Who answered the search at an address: the id it named and its key.
+struct TSearchAnswer {
+  bool Met = false;  // the key is the one pinned for that id
+  std::string PcID, Key;
+};
+
+// Asks the computer at |ip|:|port| who it is. The contact ends at once: the answer says no
+// to its "PcID_Connect".
+TSearchAnswer CheckSearchAnswer(const std::string& ip, const std::string& port) {
+  TSearchAnswer answer;
   TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(ConnType::kSearchServer);
   conn.SetConnectSeconds(kAnswerCheckSeconds);
-  if (!conn.Conn()) return false;
+  if (!conn.Conn()) return answer;
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
-  const std::string id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket.get(), kAnswerCheckSeconds));
-  const bool met = !id.empty() && PeerKeyUtil::IsPinned(id, socket->PeerKey());
+  answer.PcID = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket.get(), kAnswerCheckSeconds));
+  answer.Key = socket->PeerKey();
+  answer.Met = !answer.PcID.empty() && PeerKeyUtil::IsPinned(answer.PcID, answer.Key);
   MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
   socket->Close();
-  if (!met) core::WriteLog(RelayDialogue::OneLine("Passed over an answer to the search for the cloud from " + ip + ":" +
-                                                  port + ": not a server this computer has met"));
-  return met;
+  if (!answer.Met)
+    core::WriteLog(RelayDialogue::OneLine("Passed over an answer to the search for the cloud from " + ip + ":" + port +
+                                          ": not a server this computer has met"));
+  return answer;
+}
+
+// Whether an answer that was passed over is this login's own server with another key: it
+// names the login server or the last master with another key than the one pinned, or it
+// answers at the address this login goes to under an id not pinned to its key.
+bool IsChangedServer(const TSearchAnswer& answer, const TMyClient& client, const std::string& ip,
+                     const std::string& port) {
+  if (answer.Met || answer.PcID.empty() || !PeerKeyUtil::IsKeyText(answer.Key)) return false;
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  for (const std::string& id : {login_server, client.ServerPcID.get(), client.ReadVouchedServer().first})
+    if (!id.empty() && id == answer.PcID && !PeerKeyUtil::ReadKey(id).empty()) return true;
+  return MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "ConnPc" &&
+         MyNetworkConnInfo->SelectValue1.get() == ip && MyNetworkConnInfo->SelectValue2.get() == port;
 }
 
 // After a lost link, while logged in: broadcast for the chosen cloud's server every 5 s
@@ -293,8 +322,17 @@ class TWaitCloudThread : public core::TDebugThread {
         // Nothing chosen matches no server; only the first answer of the chosen cloud counts.
         if (chosen.empty() || !SameCloudName(cloud_name, chosen)) return;
         // Anyone may answer a search: only a server met before is worth leaving it for (the
-        // login there would refuse any other and end this one).
-        if (!AnswersAsMetComputer(ip, port) || !flag_->exchange(false)) return;
+        // login there would refuse any other and end this one). This login's own server
+        // with a new key is asked about once: a person may forget the old key and go on.
+        const TSearchAnswer answer = CheckSearchAnswer(ip, port);
+        if (!answer.Met) {
+          if (!IsChangedServer(answer, *client_, ip, port)) return;
+          const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+          if (!ServerKeyChange::Ask(chosen + " (" + ip + ":" + port + ")", answer.Key, {login_server, answer.PcID},
+                                    /*Once=*/true))
+            return;
+        }
+        if (!flag_->exchange(false)) return;
         NetworkModeApi::EnterConnToPc(ip, port);
       });
       for (int i = 0; i < 10 && going_on(); ++i) {
@@ -367,11 +405,17 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   // Checked on the key before the account is named.
   std::string proven_id;
   if (!variant && IsServerLogin()) {
-    proven_id = ProvenServerOf(s->PeerKey(), VouchedServerPcID.get());
+    const auto [vouched, vouched_key] = ReadVouchedServer();
+    proven_id = ProvenServerOf(s->PeerKey(), vouched, vouched_key);
     if (proven_id.empty()) {
       core::WriteLog("A master that is no server this computer proved was refused");
       return refused("not a server this computer proved");
     }
+  } else if (!variant && IsConnPcMode()) {
+    // The mode's login names the master: before it passed, the first computer to dial under
+    // the master's id would be taken for it, and its key pinned.
+    core::WriteLog("A master that dialed before the login passed was refused");
+    return refused("the login has not passed yet");
   } else if (!variant && !core::ReadCloudID().empty() && s->PeerKey() != s->OwnKey() &&
              !ProvenKeys::IsIdProven(s->PeerKey())) {
     // Within a cloud of its own, a computer's master is one that proved the id.
@@ -584,6 +628,16 @@ void TMyClient::FileChangeHandle(const std::string& text) {
   notice->SetPcID(PcInfo->PcID);
   notice->SetFileChangeStr(text);
   SendMsgToAll(std::move(notice));
+}
+
+void TMyClient::SetVouchedServer(const std::string& PcID, const std::string& Key) {
+  std::lock_guard<std::mutex> lock(impl_->vouched_mu);
+  impl_->vouched = {PcID, Key};
+}
+
+std::pair<std::string, std::string> TMyClient::ReadVouchedServer() const {
+  std::lock_guard<std::mutex> lock(impl_->vouched_mu);
+  return impl_->vouched;
 }
 
 bool TMyClient::getIsLinkAlive() const { return impl_->link_alive; }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/msg_base.h"
@@ -51,9 +52,11 @@ class TMyClient final : public TRelayReplyLink {
   // on this socket made the master prove this computer's security id, so a master that
   // does not challenge is still taken (a server's link only). While the client program is
   // logged in in the connect-to-computer mode, only a server program it proved may be its
-  // master: its login server, or the master that server named (VouchedServerPcID), each
-  // with the key pinned for its id. Other modes link as before, to no proven server. A
-  // refusal's reason goes to |why| when given.
+  // master: its login server with the key pinned for its id, or the master that server
+  // named with the key it named (SetVouchedServer; the key is pinned or put in place of
+  // another then, as that server vouched for it); before its login there passed, none.
+  // Other modes link as before, to no proven server. A refusal's reason goes to |why| when
+  // given.
   bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false, std::string* why = nullptr);
   // ConnectServer; a refused socket is closed and freed.
   void AcceptServer(std::unique_ptr<TcpSocket> socket);
@@ -88,8 +91,10 @@ class TMyClient final : public TRelayReplyLink {
   std::atomic<bool> IsRun{true};
   std::atomic<bool> IsConnServer{false};
   core::TSharedText ServerPcID, ServerLanIp, ServerLanPort, ServerInternetIp, ServerInternetPort;
-  // The master that this computer's login server named on the login's own connection.
-  core::TSharedText VouchedServerPcID;
+  // The master that this computer's login server named on the login's own connection, and
+  // the master's key it named (empty: none, from an older server).
+  void SetVouchedServer(const std::string& PcID, const std::string& Key);
+  std::pair<std::string, std::string> ReadVouchedServer() const;
 
   // The link's threads and queue; only the relay's own source file uses it.
   struct Impl;

@@ -9,6 +9,7 @@
 #include "network/my_pc_info_api.h"
 #include "network/password_change_wait.h"
 #include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 
 namespace stow::network {
@@ -132,6 +133,12 @@ void TPcOnlineMsg::Update() {
     client->SendMsgToPc(PcID, std::move(back));
   }
   NetworkPcApi::PcOnline(PcID);
+}
+
+void TPcNewServerIpMsg::Update() {
+  if (PcID.empty() || ServerKey.empty() || !FromProvenServer(ReplyClient)) return;
+  TRelayReplyLink* link = ReplyClient ? ReplyClient : DefaultReplyLink();
+  PeerKeyUtil::TakeVouchedKey(PcID, ServerKey, link ? link->getLinkServerPcID() : std::string());
 }
 
 void TPcOfflineMsg::Update() { NetworkPcApi::PcOffline(PcID); }
@@ -299,7 +306,8 @@ TPcStatusMsgFactory::TPcStatusMsgFactory(TRelayReplyLink* client) : core::TMsgFa
 
 std::unique_ptr<core::TMsgBase> TPcStatusMsgFactory::get() {
   if (MsgType == TPcOnlineMsg::MsgTypeText()) return FromLink<TPcOnlineMsg>(client_);
-  return MakeOfType<TPcBackOnlineMsg, TPcOfflineMsg, TPcHeartBeatMsg, TPcNewServerIpMsg>(MsgType);
+  if (MsgType == TPcNewServerIpMsg::MsgTypeText()) return FromLink<TPcNewServerIpMsg>(client_);
+  return MakeOfType<TPcBackOnlineMsg, TPcOfflineMsg, TPcHeartBeatMsg>(MsgType);
 }
 
 std::unique_ptr<core::TMsgBase> TAdvanceConnMsgFactory::get() { return MakeOfType<TAdvancePcConnMsg>(MsgType); }

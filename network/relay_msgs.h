@@ -197,14 +197,21 @@ class TPcOfflineMsg : public TRelayMsg<TPcMsgBase, "pst_Ofl"> {
 
 class TPcHeartBeatMsg : public TRelayMsg<TPcMsgBase, "pst_hb"> {};
 
+// "pst_as": a server tells of itself. It adds its own key ("ServerKey"; absent from older
+// servers), which a client takes for the server's id where the link's master is a server
+// it proved: so a server that came back with a new key is met again without a person.
 class TPcNewServerIpMsg : public TRelayMsg<TPcMsgBase, "pst_as"> {
  public:
-  std::string ServerIp;
+  std::string ServerIp, ServerKey;
+  // The relay client whose link brought the notice (null: MyClient). Not on the wire.
+  TRelayReplyLink* ReplyClient = nullptr;
   void SetServerIp(const std::string& v) { ServerIp = v; }
   void DescribeProperties(core::PropertyList& p) override {
     TPcMsgBase::DescribeProperties(p);
     p.Text("ServerIp", ServerIp);
+    p.Text("ServerKey", ServerKey);
   }
+  void Update() override;
 };
 
 // "ap_": a computer reached this one in connect-to-computer mode and asks the master to

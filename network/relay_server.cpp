@@ -276,10 +276,11 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
   // of another.
   std::string pc_id_enter = MySocketUtil::RevJsonStr(s);
   if (pc_id_enter != pc_id_check) return false;
-  // Another key than the one met before is refused at once; a first key is pinned only once
-  // the link's own checks (a server's proof or login) have passed.
+  // Another key than the one met before is refused at once, unless a server of the cloud
+  // may come back with it (its proof below decides); a first key is pinned only once the
+  // link's own checks (a server's proof or login) have passed.
   const std::string pinned = PeerKeyUtil::ReadKey(pc_id_enter);
-  if (!pinned.empty() && pinned != s->PeerKey()) return false;
+  if (!pinned.empty() && pinned != s->PeerKey() && !(variant && PeerKeyUtil::IsServerPin(pc_id_enter))) return false;
 
   // The client program reads nothing more here: its link's first line, "Account_Enter",
   // goes to the receive thread, which drops it.

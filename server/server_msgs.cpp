@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/computer_key.h"
 #include "core/my_hard_disk.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_pc_api.h"
@@ -115,6 +116,7 @@ void TServerPcOnlineMsg::Run(bool answer) {
     for (const std::string& ip : RelayStore()->ReadServerIpList()) {
       auto server_ip = Own<network::TPcNewServerIpMsg>();
       server_ip->SetServerIp(ip);
+      server_ip->ServerKey = core::ComputerKey::OwnKey();
       client->SendMsgToPc(PcID, std::move(server_ip));
     }
     if (answer) {

@@ -1,10 +1,12 @@
 #include "server/server_relay.h"
 
+#include <ctime>
 #include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "core/computer_key.h"
 #include "core/daily_log.h"
 #include "core/my_hard_disk.h"
 #include "core/security_proof.h"
@@ -29,6 +31,7 @@
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
+#include "faces/server_faces.h"
 
 namespace stow::server {
 
@@ -235,6 +238,7 @@ class TServerRelayClientVariant : public network::TRelayClientVariant {
     auto server_ip = std::make_unique<network::TPcNewServerIpMsg>();
     server_ip->SetPcID(own.PcID);
     server_ip->SetServerIp(own.LanIp);
+    server_ip->ServerKey = core::ComputerKey::OwnKey();
     client.SendMsgToAll(std::move(server_ip));
   }
 };
@@ -256,13 +260,28 @@ bool IsOwnersLinkAccount(const core::TMsgInfo& carried, const std::string& named
   return !owner.empty() && server->ReadLinkAccount(owner) == named;
 }
 
+// A server's "pst_as" tells of its own key, the one of its link, or of none.
+bool IsOwnKeyTold(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried) {
+  if (carried.MsgType != network::TPcNewServerIpMsg::MsgTypeText()) return true;
+  network::TPcNewServerIpMsg told;
+  told.SetMsgStr(carried.MsgStr);
+  if (told.ServerKey.empty()) return true;
+  if (told.PcID != from.PcID) return false;
+  // This server's own link carries its own key, which is pinned for no id.
+  if (from.PcID == OwnPcID()) return told.ServerKey == core::ComputerKey::OwnKey();
+  return network::PeerKeyUtil::IsPinned(from.PcID, told.ServerKey);
+}
+
 }  // namespace
 
 namespace ServerRelayRules {
 
 bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carried, network::TMyServer* server) {
   const std::string& type = carried.MsgType;
-  if (IsServerOnlyType(type)) return IsServerLink(from) || Refuse(from, type, "only servers send it");
+  if (IsServerOnlyType(type)) {
+    if (!IsServerLink(from)) return Refuse(from, type, "only servers send it");
+    return IsOwnKeyTold(from, carried) || Refuse(from, type, "a server tells only of its own key");
+  }
   // Servers speak for the owners whose items they hold ("nb_abi" of each) and vouch for the
   // logins that passed at them.
   if (IsServerLink(from)) return true;
@@ -388,7 +407,18 @@ bool IsListedServerKey(const std::string& Key) {
   return false;
 }
 
+void ShowKeyChange(const network::PeerKeyUtil::TKeyChange& change) {
+  ui::TServerKeyChangeData data{change.PcID, network::MyNetPcInfoReadUtil::ReadName(change.PcID), change.OldKey,
+                                change.NewKey, change.Why, ""};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char text[32];
+  if (localtime_r(&now, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local)) data.ShowTime = text;
+  (new ui::TServerKeyChangeFace(std::move(data)))->AddChange();
+}
+
 void InstallServerRelay() {
+  network::PeerKeyUtil::SetKeyChangeHook(&ShowKeyChange);
   SetNewAccountHook(&SendNewAccountToServers);
   storage::CloudAccessUtil::SetServerCopyRule(&IsListedServerKey);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(true);
@@ -399,6 +429,7 @@ void InstallServerRelay() {
 }
 
 void UninstallServerRelay() {
+  network::PeerKeyUtil::SetKeyChangeHook(nullptr);
   LinkVouchUtil::Clear();
   SetNewAccountHook(nullptr);
   storage::CloudAccessUtil::SetServerCopyRule(nullptr);

@@ -13,15 +13,20 @@
 // master's own included) and to nobody else, and the client hears the outcome ("acs_cpr").
 #include <string>
 
+#include "network/peer_key.h"
 #include "network/relay_server.h"
 #include "server/account_store.h"
 
 namespace stow::server {
 
-// Installing also lets the storage side serve server copies to the listed servers' keys
-// only (IsListedServerKey), and announce stored items only once their copy is on disk.
+// Installing also shows every key change of a computer on the Server page, lets the storage
+// side serve server copies to the listed servers' keys only (IsListedServerKey), and
+// announce stored items only once their copy is on disk.
 void InstallServerRelay();
 void UninstallServerRelay();
+
+// The Server page's entry of a key change (the key-change hook while installed).
+void ShowKeyChange(const network::PeerKeyUtil::TKeyChange& change);
 
 // Whether |Key| is the key pinned for a server of the server list.
 bool IsListedServerKey(const std::string& Key);

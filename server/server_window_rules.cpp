@@ -1,6 +1,7 @@
 #include "server/server_window_rules.h"
 
 #include "core/my_size.h"
+#include "network/peer_key.h"
 #include "faces/image_index.h"
 
 namespace stow::server {
@@ -95,6 +96,23 @@ std::string getServerCellText(const ui::TAccountServerData& Data, int Column) {
     case 2: return Data.ShowAvailable;
     default: return {};
   }
+}
+
+std::string getKeyChangeText(const ui::TServerKeyChangeData& Change) {
+  const std::string who = (Change.PcName.empty() ? Change.PcID : Change.PcName + " (" + Change.PcID + ")");
+  const std::string when = Change.ShowTime.empty() ? std::string() : Change.ShowTime + "  ";
+  if (Change.NewKey.empty())
+    return when + "Forgot the key " + network::PeerKeyUtil::ShowKey(Change.OldKey) + " of " + who + ": " + Change.Why +
+           ".";
+  return when + who + " has a new key " + network::PeerKeyUtil::ShowKey(Change.NewKey) + " in place of " +
+         network::PeerKeyUtil::ShowKey(Change.OldKey) + ": " + Change.Why + ".";
+}
+
+std::string getForgetKeyQuestion(const std::string& PcID, const std::string& Key) {
+  return "Forget the key " + network::PeerKeyUtil::ShowKey(Key) + " of computer " + PcID +
+         "?\n\nThe next computer that names itself " + PcID +
+         " is then met as a first one and its key is taken. Do this only when that computer was replaced or "
+         "lost its key.";
 }
 
 TAccountButtons getAccountButtons(bool AnySelected, bool FocusedIsAccountRow) {

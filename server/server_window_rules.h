@@ -31,6 +31,11 @@ const char* getServerColumnTitle(int Column);
 int getServerColumnWidth(int Column);
 std::string getServerCellText(const ui::TAccountServerData& Data, int Column);
 
+// The Server page's lines of key changes, one per change, newest last.
+std::string getKeyChangeText(const ui::TServerKeyChangeData& Change);
+// The question before the server window forgets the key |Key| pinned for |PcID|.
+std::string getForgetKeyQuestion(const std::string& PcID, const std::string& Key);
+
 struct TAccountButtons {
   bool Remove = false;         // any row selected
   bool SpaceSettings = false;  // the focused row is an account row

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # A stranger on the LAN of a cloud of two server programs and a logged-in client: every
 # attempt to pass for a server, for another user's computer, or to wear the programs down
-# is refused, changes nothing, and the programs go on serving.
+# is refused, changes nothing, and the programs go on serving. A second computer of the
+# user meets its master for the first time while the stranger races for it; a server
+# reinstalled without its data folder, then without its key file, is taken again.
 #
 #   hostile_cloud.sh SERVER_PROGRAM CLIENT_PROGRAM CLIENT_HOST HOSTILE_HOST WORK_ROOT
 #
-# As root with working network namespaces, A, B, the client C and the stranger X each get a
-# namespace of their own on one bridge, and a lone client program gets a namespace with
+# As root with working network namespaces, A, B, the clients C and D and the stranger X each
+# get a namespace of their own on one bridge, and a lone client program gets a namespace with
 # nothing but its loopback; otherwise everything runs on loopback addresses 127.x.y.z, after
 # saying why (STOW_SCENARIO_NET=loopback asks for that).
 # Every wait is bounded; a failure names the step and the case. On failure the logs and
@@ -51,7 +53,7 @@ max_restarts=4
 
 tag=stowhc$$
 scenario="hostile cloud"
-report_hosts="A B C L"
+report_hosts="A B C D L"
 report_output_lines=30
 report_log_lines=40
 # shellcheck source=tests/e2e/scenario_hosts.sh
@@ -71,7 +73,7 @@ choose_net_mode
 # The lone client and the addresses its flood comes from.
 flood_sources=()
 if [ "$net_mode" = netns ]; then
-  bridge_hosts 10.214.$(( $$ % 200 + 20 )) A B C X
+  bridge_hosts 10.214.$(( $$ % 200 + 20 )) A B C X D
   # The lone client has a namespace of its own: loopback only, so no cloud can find it.
   ns=${tag}L
   ip netns add "$ns" || fail "namespace $ns"
@@ -86,7 +88,7 @@ if [ "$net_mode" = netns ]; then
   say "network namespaces ${namespaces[*]}: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, stranger ${ip_of[X]}"
 else
   echo "hostile cloud: no network namespaces ($why); running on loopback addresses instead"
-  loopback_hosts A B C X
+  loopback_hosts A B C X D
   ip_of[L]=$net.21
   # Its own broadcast port keeps the lone client apart from the cloud.
   lone_broadcast=127.255.255.255
@@ -99,6 +101,10 @@ for h in L XL; do
   broadcast_of[$h]=$lone_broadcast
   port_of[$h]=$lone_udp_port
 done
+# Alice's second computer is not on the cloud's LAN: its broadcasts reach nobody and the
+# servers' reach it not, so it meets the master first through the login at B.
+broadcast_of[D]=127.255.255.255
+port_of[D]=$(( lone_udp_port + 1 ))
 
 # The stranger's tool on host $1 (X unless said otherwise). A key speaks for one computer id:
 # a step that plays a computer of its own names it in $as, and gets a key of its own.
@@ -127,28 +133,31 @@ start_server() {
   start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
 
-# ---- the client host ----
-answers() { grep -c '^= ' "$W/C/output.txt"; }
+# ---- the client hosts ----
+# C is alice's computer (commands on descriptor 7), D her second one (descriptor 8).
+answers() { grep -c '^= ' "$W/$1/output.txt"; }
 answer=""
-cmd() {
-  local limit=$1 before
-  shift
-  before=$(answers)
-  echo "$*" >&7 || fail "the client host is gone (command $*)"
-  wait_for "$limit" eval 'test "$(answers)" -gt "$before"' || fail "no answer to \"$*\""
-  answer=$(grep '^= ' "$W/C/output.txt" | sed -n "$((before + 1))p" | cut -c3-)
-  say "client: $* -> $answer"
+cmd_on() {
+  local h=$1 limit=$2 before
+  shift 2
+  before=$(answers "$h")
+  echo "$*" >&"${fd_of[$h]}" || fail "the client host $h is gone (command $*)"
+  wait_for "$limit" eval 'test "$(answers '"$h"')" -gt "$before"' || fail "no answer of $h to \"$*\""
+  answer=$(grep '^= ' "$W/$h/output.txt" | sed -n "$((before + 1))p" | cut -c3-)
+  say "client $h: $* -> $answer"
 }
+cmd() { cmd_on C "$@"; }
 
 start_client() {
-  make_folders C
-  security_settings >"$W/C/data/MyConfig.dat"
-  mkfifo "$W/C/in"
-  exec 7<>"$W/C/in"
-  fd_of[C]=7
+  local h=${1:-C} fd=${2:-7}
+  make_folders "$h"
+  security_settings >"$W/$h/data/MyConfig.dat"
+  mkfifo "$W/$h/in"
+  eval "exec $fd<>\"\$W/\$h/in\""
+  fd_of[$h]=$fd
   # shellcheck disable=SC2046
-  start_on C env $(host_env C) "$host_bin" <"$W/C/in" >"$W/C/output.txt" 2>&1
-  wait_for 30 grep -q '^READY' "$W/C/output.txt" || fail "the client host did not start"
+  start_on "$h" env $(host_env "$h") "$host_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
+  wait_for 30 grep -q '^READY' "$W/$h/output.txt" || fail "the client host $h did not start"
 }
 
 # Fails unless every user still logs in with the own password at A and at B, and not with
@@ -244,6 +253,33 @@ cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_A" ] || fail "alice's login after B came: $answer"
 wait_for 30 eval 'has_item "$(status B online)" "$id_C"' || fail "B did not meet alice's computer"
+
+step "alice's second computer logs in at B for the first time while the stranger races for its master"
+# The computer has met no server of the cloud. The stranger holds only the cloud's id; as
+# the login starts it proves the id to the computer and dials it as its master, under A's id
+# with its own key, every 50 ms: the first key to come with the master's id is not what the
+# computer takes, but the key that B names for A.
+start_client D 8
+wait_for 30 eval 'test -n "$(status D lan)"' || fail "alice's second computer shows no LAN address"
+d_lan=$(status D lan)
+cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
+hostile X race-master "${ip_of[D]}" "${d_lan##*:}" "id:$security_id" "$id_A" $(( 25 * slow )) 50 >"$W/X/race.txt" &
+pids+=("$!")
+race_pid=$!
+cmd_on D 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_A" ] || bad "alice's second computer did not link to the master: $answer"
+wait_for $(( 40 * slow )) eval '! kill -0 $race_pid 2>/dev/null' || fail "the race did not end"
+r=$(sed -n 's/^= //p' "$W/X/race.txt")
+say "race for the first master: $r"
+case "$r" in "race-master security OK tries "[1-9]*" linked 0") ;; *) bad "alice's second computer took the stranger as its master: $r" ;; esac
+# What it holds came from A: alice's copy count, not the stranger's 9.
+cmd_on D 10 copy-count
+[ "$answer" = "copy-count $copies_C" ] || bad "alice's second computer shows $answer, alice has $copies_C"
+unset 'running[D]'
+echo quit >&8
+exec 8>&-
+unset 'fd_of[D]'
+wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
 
 step "fake servers are refused"
 snapshot_accounts() { for h in A B; do status $h accounts; done; }
@@ -578,6 +614,47 @@ for way in connect-to server-link; do
 done
 r=$(hostile X login "${ip_of[A]}" 8484 none alice "$alice_pw")
 [ "$r" = "= login Completed" ] || bad "alice at A without an id: $r"
+
+step "A is reinstalled without its data folder: it rejoins the cloud, and alice's computer logs in there without a question"
+unset 'running[A]'
+kill -TERM "${pid_of[A]}"
+wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+# Alice's computer goes on at B, which is master now, a server it has met.
+id_B=$(status B pc)
+wait_for 60 eval 'test "$(status B master)" = 1' || fail "B is not master without A"
+cmd 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_B" ] || fail "alice's login at B: $answer"
+questions_before=$(grep -c 'has changed' "$W/C/output.txt")
+# A new machine at A's address: a fresh data folder, the cloud's settings typed in again.
+rm -rf "${W:?}/A"
+start_server A
+wait_for 60 eval 'test -n "$(status A pc)"' || fail "the reinstalled A has no status"
+id_A=$(status A pc)
+wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
+  fail "the reinstalled A did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
+# B told alice's computer of A's key: her login at A goes through, and nobody was asked.
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_B" ] || bad "alice's login at the reinstalled A: $answer"
+
+step "A loses its key file: B takes its new key by its proof, and alice's computer goes on there without a question"
+unset 'running[A]'
+kill -TERM "${pid_of[A]}"
+wait_for 60 eval '! kill -0 "${pid_of[A]}" 2>/dev/null' || fail "A did not end on SIGTERM"
+rm -f "$W/A/data/ComputerKey.pem"
+# Its settings file (its computer id with it) stays.
+# shellcheck disable=SC2046
+start_on A env $(host_env A) "$server_bin" --headless >>"$W/A/output.txt" 2>&1
+wait_for 60 eval 'test "$(status A pc)" = "$id_A"' || fail "A came back under another id: $(status A pc)"
+wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
+  fail "A with its new key did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
+grep -qs "The key of computer $id_A changed from" "$W"/B/data/Log/*.txt || bad "B's log does not tell of A's new key"
+cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_B" ] || bad "alice's login at A with its new key: $answer"
+[ "$(grep -c 'has changed' "$W/C/output.txt")" = "$questions_before" ] ||
+  bad "alice's computer asked about a key a server vouched for: $(grep 'has changed' "$W/C/output.txt" | tail -n 1)"
 
 step "shut-down"
 unset 'running[C]'

@@ -673,6 +673,36 @@ else
   wait_for 10 eval '! window_up Settings' || fail "the server's Settings stayed open"
 fi
 
+step "the server comes back without its key file: the client shows the new key and forgets the old one after a confirmation"
+server_log() { cat "$W"/server/data/Log/*.txt 2>/dev/null; }
+keys_logged() { server_log | grep -c "This server's key: "; }
+old_keys=$(keys_logged)
+kill -TERM "${running[server]}"
+stop_wait server
+rm -f "$W/server/data/ComputerKey.pem"
+start server "$server_bin" 127.0.0.2
+wait_for 30 eval 'test "$(keys_logged)" -gt "$old_keys"' || fail "the server did not start again"
+new_fp=$(server_log | grep "This server's key: " | tail -n 1 | sed "s/.*This server's key: //" | tr -d '\r')
+# The client, still logged in, looks for its server and meets it with the new key.
+wait_for 90 seen Confirm label '(?s).*The key of server .* has changed.*' || fail "the client did not show the key change"
+seen Confirm label "(?s).*${new_fp}.*" || fail "the key-changed message does not show the new key $new_fp"
+shot key-changed
+click Confirm 'push button' Yes
+wait_for 15 seen Confirm label '(?s)Forget the old key of server .*' || fail "no confirmation before the old key is forgotten"
+shot forget-old-key-confirm
+click Confirm 'push button' Yes
+wait_for 20 eval 'grep -qs "Forgot the key" "$W"/client/data/Log/*.txt' || fail "the client's log does not tell of the forgotten key"
+# Its next login there takes the new key.
+bring_up "$client_win"
+wait_for 90 seen "$client_win" label Connected || fail "the client is not Connected with the server's new key"
+shot logged-in-with-new-key
+if [ "$server_has_window" = 1 ]; then
+  wait_window "$server_win" 30
+  bring_up "$server_win"
+  click "$server_win" '*' Server
+  shot server-page-after-new-key
+fi
+
 step "both programs exit cleanly"
 bring_up "$client_win"
 click "$client_win" 'push button' Exit

@@ -7,6 +7,7 @@
 
 #include "network/master_contact.h"
 #include "network/my_pc_info_api.h"
+#include "network/peer_key.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_fixture.h"
 #include "network/relay_receive_log.h"
@@ -311,6 +312,38 @@ TEST_F(RelayMsgTest, AnnouncedAccountIsBelievedOnlyWhileLoggedInAtAProvenServer)
     Receive(online);
     EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsOnline("PEER0003"));
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount("PEER0003"), c.recorded);
+  }
+}
+
+// A server tells of its own key ("pst_as"): a client takes it for the server's id only from
+// a master it proved to be a server while logged in there, as that server vouches for it.
+TEST_F(RelayMsgTest, AServersKeyIsTakenOnlyFromAMasterProvenToBeAServer) {
+  const std::string old_key(64, 'a'), new_key(64, 'b');
+  struct Case {
+    const char* name;
+    bool logged_in, proven;
+    std::string told;
+    std::string pinned;  // afterwards
+  } cases[] = {
+      {"LAN mode: a claim", false, false, new_key, old_key},
+      {"logged in: a master not proven", true, false, new_key, old_key},
+      {"logged in: an older server tells no key", true, true, "", old_key},
+      {"logged in: a proven master passes the server's new key on", true, true, new_key, new_key},
+  };
+  link_.server = "MASTER01";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    TNetPcPinKeyInfo("SERVER02").Update(old_key);
+    PcInfo->SetIsLogin(c.logged_in);
+    link_.proven = c.proven;
+    TPcNewServerIpMsg told;
+    told.SetPcID("SERVER02");
+    told.SetServerIp("127.0.0.3");
+    told.ServerKey = c.told;
+    EXPECT_EQ(Receive(told), Notes{});
+    EXPECT_EQ(PeerKeyUtil::ReadKey("SERVER02"), c.pinned);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "network/relay_fixture.h"
 #include "network/relay_msgs.h"
 #include "network/search_master.h"
+#include "network/server_key_change.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "platform/udp_socket.h"
@@ -48,7 +49,11 @@ constexpr char kServerID[] = "TARGET01";
 // arrives after that (the account lines, if any are sent), answering "Completed".
 class TlsTarget {
  public:
-  TlsTarget(std::shared_ptr<platform::TlsContext> key, std::string pc_id) : key_(std::move(key)), id_(std::move(pc_id)) {
+  // |master|: the master it names after the login, with |master_key| as the line that
+  // follows the joining computer's (nullptr: an older server, which sends none).
+  TlsTarget(std::shared_ptr<platform::TlsContext> key, std::string pc_id, std::string master = "",
+            const char* master_key = nullptr)
+      : key_(std::move(key)), id_(std::move(pc_id)), master_(std::move(master)), master_key_(master_key) {
     listening_ = listener_.Listen("127.0.0.1", 0);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -90,7 +95,10 @@ class TlsTarget {
       if (lines.size() == 2) {
         Say(s.get(), "LoginResult", "Completed");
         MySocketUtil::SendJsonStr(s.get(), "IsServer_Confirm", false);
-        for (int i = 0; i < 6; ++i) MySocketUtil::SendData(s.get(), "");
+        MySocketUtil::SendData(s.get(), master_);
+        for (int i = 0; i < 5; ++i) MySocketUtil::SendData(s.get(), "");
+        for (int i = 0; i < 6; ++i) MySocketUtil::RevData(s.get(), 5);
+        if (master_key_) MySocketUtil::SendData(s.get(), master_key_);
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -101,7 +109,8 @@ class TlsTarget {
   }
 
   std::shared_ptr<platform::TlsContext> key_;
-  std::string id_;
+  std::string id_, master_;
+  const char* master_key_;
   platform::TcpListener listener_;
   bool listening_ = false;
   std::atomic<bool> stop_{false};
@@ -173,9 +182,9 @@ class ServerTrustTest : public test::NetOpsTest {
       for (auto& shown : d->TakeShown()) texts.push_back(shown.text);
     return texts;
   }
-  static std::string KeyChanged(const std::string& port) {
-    return std::string("The key of server ") + kCloud + " (127.0.0.1:" + port +
-           ") has changed. Your password was not sent.";
+  // The key-changed question for the target at |port| that showed |key|.
+  static std::string KeyChanged(const std::string& port, const platform::TlsContext& key) {
+    return ServerKeyChange::Question(std::string(kCloud) + " (127.0.0.1:" + port + ")", key.OwnKey());
   }
   bool HasStep(const std::string& step) {
     Drain();
@@ -216,7 +225,14 @@ TEST_F(ServerTrustTest, FirstLoginPinsTheServerAndALaterLoginWithAnotherKeyGetsN
   EXPECT_EQ(run->getRunNetworkStatus(), "NotConn");
   ASSERT_EQ(impostor.Heard().size(), 1u);
   EXPECT_EQ(impostor.Heard()[0], std::vector<std::string>{}) << "no account line left";
-  EXPECT_EQ(Shown(), std::vector<std::string>{KeyChanged(impostor.port())});
+  const std::vector<std::string> shown = Shown();
+  EXPECT_EQ(shown, std::vector<std::string>{KeyChanged(impostor.port(), *stranger_key_)});
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind(std::string("The key of server ") + kCloud + " (127.0.0.1:" + impostor.port() +
+                               ") has changed. Your password was not sent.",
+                           0),
+            0u);
+  EXPECT_NE(shown[0].find(PeerKeyUtil::ShowKey(stranger_key_->OwnKey())), std::string::npos) << "the new key shows";
   EXPECT_TRUE(HasStep("face:TAccountLoginAgainFace"));
   EXPECT_FALSE(PcInfo->IsLogin);
   EXPECT_TRUE(PeerKeyUtil::IsPinned(kServerID, server_key_->OwnKey())) << "the pin stays";
@@ -245,7 +261,9 @@ TEST_F(ServerTrustTest, ReLoginSendsThePasswordOnlyToTheLoginServersPinnedKey) {
     EXPECT_EQ(!target.Heard()[0].empty(), c.gets_password);
     EXPECT_EQ(PcInfo->IsLogin.load(), c.gets_password);
     EXPECT_EQ(PcInfo->LoginServerPcID.get(), kServerID);
-    EXPECT_EQ(Shown(), c.gets_password ? std::vector<std::string>{} : std::vector<std::string>{KeyChanged(target.port())});
+    EXPECT_EQ(Shown(), c.gets_password ? std::vector<std::string>{}
+                                       : std::vector<std::string>{KeyChanged(
+                                             target.port(), c.stranger_key ? *stranger_key_ : *server_key_)});
     RunAll();
   }
 }
@@ -278,40 +296,56 @@ bool MasterAsks(TMyClient& client, const platform::TlsContext& key, const std::s
 }
 
 // Between links, or whenever a master asks: while logged in at a server only a server
-// program this client proved is taken, checked on the key before the account is named. The
-// rows run in order on one client.
+// program this client proved is taken, checked on the key before the account is named: its
+// login server, or the master that server named with the key it named. The rows run in
+// order on one client.
 TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
   auto master_key = core::ComputerKey::EphemeralTls();
   auto group_key = core::ComputerKey::EphemeralTls();  // a key speaks for one computer
+  auto new_master_key = core::ComputerKey::EphemeralTls();
   struct Case {
     const char* name;
     bool logged_in;
     const char* mode;
+    const platform::TlsContext* named;  // the master's key the login server named
     const platform::TlsContext* key;
     const char* id;
     bool linked;
     bool proven;
     bool names_account;
   } cases[] = {
-      {"not logged in: a master of the LAN, as before", false, "ConnPc", stranger_key_.get(), "LANPC001", true, false,
-       true},
-      {"logged in, in a group: a master of the group, as before", true, "Group", group_key.get(), "GRPPC001",
-       true, false, true},
-      {"the login server", true, "ConnPc", server_key_.get(), kServerID, true, true, true},
-      {"the master the login server named, met here first", true, "ConnPc", master_key.get(), "MASTER01", true, true,
-       true},
-      {"a stranger", true, "ConnPc", stranger_key_.get(), "STRANGE1", false, false, false},
-      {"another key under the login server's id", true, "ConnPc", stranger_key_.get(), kServerID, false, false, false},
-      {"another key under the named master's id", true, "ConnPc", stranger_key_.get(), "MASTER01", false, false,
-       false},
-      {"the login server's key under another id", true, "ConnPc", server_key_.get(), "STRANGE2", false, false, true},
+      {"not logged in: a master of the LAN, as before", false, "Local", master_key.get(), stranger_key_.get(),
+       "LANPC001", true, false, true},
+      // Its login in the mode names the master: before it passed, nobody is.
+      {"logging in, under the master's id", false, "ConnPc", master_key.get(), stranger_key_.get(), "MASTER01",
+       false, false, false},
+      {"logged in, in a group: a master of the group, as before", true, "Group", master_key.get(), group_key.get(),
+       "GRPPC001", true, false, true},
+      {"the login server", true, "ConnPc", master_key.get(), server_key_.get(), kServerID, true, true, true},
+      // A computer that holds only the cloud's id dials first under the master's id.
+      {"another key under the named master's id, first", true, "ConnPc", master_key.get(), stranger_key_.get(),
+       "MASTER01", false, false, false},
+      {"the master the login server named, with the key it named", true, "ConnPc", master_key.get(),
+       master_key.get(), "MASTER01", true, true, true},
+      {"a stranger", true, "ConnPc", master_key.get(), stranger_key_.get(), "STRANGE1", false, false, false},
+      {"another key under the login server's id", true, "ConnPc", master_key.get(), stranger_key_.get(), kServerID,
+       false, false, false},
+      {"another key under the named master's id", true, "ConnPc", master_key.get(), stranger_key_.get(),
+       "MASTER01", false, false, false},
+      {"the login server's key under another id", true, "ConnPc", master_key.get(), server_key_.get(), "STRANGE2",
+       false, false, true},
+      // The master came back with a new key, and the login server names it.
+      {"the named master with its new key", true, "ConnPc", new_master_key.get(), new_master_key.get(), "MASTER01",
+       true, true, true},
+      {"the named master's old key", true, "ConnPc", new_master_key.get(), master_key.get(), "MASTER01", false,
+       false, false},
   };
   LoggedInAt(kServerID, *server_key_);
-  client_.VouchedServerPcID = "MASTER01";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PcInfo->SetIsLogin(c.logged_in);
     MyNetworkConnInfo->SelectType = c.mode;
+    client_.SetVouchedServer("MASTER01", c.named->OwnKey());
     std::string said;
     std::unique_ptr<TcpSocket> master_end;  // held open: a lost link ends the flag
     EXPECT_EQ(MasterAsks(client_, *c.key, c.id, &said, &master_end), c.linked);
@@ -320,22 +354,65 @@ TEST_F(ServerTrustTest, LoggedInClientLinksOnlyToAServerItProved) {
     client_.ClientLostConn();
     EXPECT_FALSE(client_.getIsProvenServerLink()) << "the flag ends with the link";
   }
-  EXPECT_TRUE(PeerKeyUtil::IsPinned("MASTER01", master_key->OwnKey()));
+  EXPECT_TRUE(PeerKeyUtil::IsPinned("MASTER01", new_master_key->OwnKey()));
 }
 
-// The logged-in client's master goes away; a stranger on the LAN answers the search for the
-// cloud first, under the login server's id. The search passes over it (the stranger hears
-// no account line, the login stays) and goes on until the login server answers.
-TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerIsPassedOver) {
-  const int udp = test::FreeUdpPort();
-  test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
-  LoggedInAt(kServerID, *server_key_);
-  TlsTarget stranger(stranger_key_, kServerID);
-  TlsTarget server(server_key_, kServerID);
+// The login server names its master and the master's key after the joining computer's
+// address lines; an older server names no key, and then no master met for the first time is
+// taken.
+TEST_F(ServerTrustTest, TheLoginServerNamesItsMasterWithTheMastersKey) {
+  const std::string key = core::ComputerKey::EphemeralTls()->OwnKey();
+  struct Case {
+    const char* name;
+    const char* key_line;  // nullptr: none
+    std::string named;
+  } cases[] = {
+      {"the master's key", key.c_str(), key},
+      {"an older server: no key", nullptr, ""},
+      {"no key it holds proven", "", ""},
+      {"not a key", "0123", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInAt(kServerID, *server_key_);
+    PcInfo->SetIsLogin(false);
+    TlsTarget server(server_key_, kServerID, "MASTER01", c.key_line);
+    RunnerTo(server)->Update();
+    ASSERT_EQ(server.Heard().size(), 1u);
+    EXPECT_EQ(client_.ReadVouchedServer(), std::make_pair(std::string("MASTER01"), c.named));
+    RunAll();
+  }
+}
+
+// Answers the questions in turn (any after the last: No) and keeps every message shown.
+class AnsweringDispatcher : public core::HeadlessDispatcher {
+ public:
+  explicit AnsweringDispatcher(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+    core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+    std::lock_guard<std::mutex> lock(mu_);
+    return kind == core::MessageKind::kConfirm && next_ < answers_.size() && answers_[next_++];
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> answers_;
+  size_t next_ = 0;
+};
+
+struct SearchRun {
+  bool linked = false, selected = false;
+  std::vector<std::vector<std::string>> heard;  // what the first to answer heard
+};
+
+// The logged-in client's link to its login server breaks; its search for the cloud is
+// answered by |first| until |first| was contacted, then by |then| (null: |first| still).
+SearchRun SearchAfterLostLink(int udp, TMyClient& client, const platform::TlsContext& login_key, TlsTarget& first,
+                              TlsTarget* then, const std::atomic<int>& restarts) {
   platform::UdpSocket ear;
-  ASSERT_TRUE(ear.Bind("", udp, true));
+  EXPECT_TRUE(ear.Bind("", udp, true));
   std::atomic<bool> stop{false};
-  std::atomic<bool> server_answers{false};
+  std::atomic<bool> first_answers{true};
   std::thread answering([&] {
     while (!stop) {
       std::string data, ip;
@@ -343,30 +420,118 @@ TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerIsPassedOver) {
       if (ear.ReceiveFrom(&data, &ip, &port, 100) != platform::UdpSocket::RecvStatus::kOk) continue;
       TMobileBroadcastReturnMsg answer;
       answer.Ip = "127.0.0.1";
-      answer.Port = server_answers ? server.port() : stranger.port();
+      answer.Port = first_answers || !then ? first.port() : then->port();
       answer.CloudName = kCloud;
       platform::UdpSocket back;
       if (back.Bind("127.0.0.1", 0, false)) back.SendTo(ip, port, DatagramText(answer.getMsg()));
     }
   });
-
+  SearchRun run;
   std::string said;
   std::unique_ptr<TcpSocket> login_server;
-  const bool linked = MasterAsks(client_, *server_key_, kServerID, &said, &login_server);
-  if (linked) login_server->Close();
-  // The stranger was contacted and passed over: only then does the login server answer.
-  const auto checked = stranger.Heard(1);
-  server_answers = true;
-  const bool selected = linked && relay_test::Eventually([] { return restarts_ > 0; });
+  run.linked = MasterAsks(client, login_key, kServerID, &said, &login_server);
+  if (run.linked) login_server->Close();
+  run.heard = first.Heard(1);
+  first_answers = false;
+  run.selected = run.linked && relay_test::Eventually([&] { return restarts > 0; });
   stop = true;
   answering.join();
-  ASSERT_TRUE(linked) << said;
-  ASSERT_EQ(checked.size(), 1u) << "the stranger was never contacted";
-  EXPECT_EQ(checked[0], std::vector<std::string>{}) << "no account line left";
-  ASSERT_TRUE(selected) << "the search ended without a server";
+  return run;
+}
+
+// The logged-in client's master goes away; a stranger on the LAN answers the search for the
+// cloud first, under the login server's id. It learns nothing (no account line, the login
+// stays); the person is asked about the new key once and says no, and the search goes on
+// until the login server answers.
+TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerIsPassedOver) {
+  const int udp = test::FreeUdpPort();
+  test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
+  LoggedInAt(kServerID, *server_key_);
+  TlsTarget stranger(stranger_key_, kServerID);
+  TlsTarget server(server_key_, kServerID);
+  const SearchRun run = SearchAfterLostLink(udp, client_, *server_key_, stranger, &server, restarts_);
+  ASSERT_TRUE(run.linked);
+  ASSERT_EQ(run.heard.size(), 1u) << "the stranger was never contacted";
+  EXPECT_EQ(run.heard[0], std::vector<std::string>{}) << "no account line left";
+  ASSERT_TRUE(run.selected) << "the search ended without a server";
   EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), server.port());
   EXPECT_TRUE(PcInfo->IsLogin);
+  EXPECT_EQ(Shown(), std::vector<std::string>{KeyChanged(stranger.port(), *stranger_key_)});
+  EXPECT_TRUE(PeerKeyUtil::IsPinned(kServerID, server_key_->OwnKey()));
+}
+
+// The login server was reinstalled: same id, a new key. A client already logged in is
+// shown the new key when its search meets it; a Yes and a second Yes forget the old key, and
+// the client goes to log in there (which then takes the new key).
+TEST_F(ServerTrustTest, ALoggedInClientForgetsItsServersOldKeyAfterAConfirmation) {
+  const int udp = test::FreeUdpPort();
+  test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
+  // A key of its own: each new key is asked about once in a run.
+  auto new_key = core::ComputerKey::EphemeralTls();
+  AnsweringDispatcher yes_twice({true, true});
+  core::SetDispatcher(&yes_twice);
+  LoggedInAt(kServerID, *server_key_);
+  TlsTarget reinstalled(new_key, kServerID);
+  const SearchRun run = SearchAfterLostLink(udp, client_, *server_key_, reinstalled, nullptr, restarts_);
+  const std::vector<std::string> shown = Shown();
+  core::SetDispatcher(nullptr);
+  ASSERT_TRUE(run.selected) << "the search ended without a server";
+  EXPECT_EQ(run.heard[0], std::vector<std::string>{}) << "nothing of the login before the person decided";
+  EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), reinstalled.port());
+  const std::string where = std::string(kCloud) + " (127.0.0.1:" + reinstalled.port() + ")";
+  EXPECT_EQ(shown, (std::vector<std::string>{ServerKeyChange::Question(where, new_key->OwnKey()),
+                                             ServerKeyChange::Confirmation(where, new_key->OwnKey())}));
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), "");
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "");
+}
+
+// At a login: the old key goes only after a Yes to the question and a Yes to the
+// confirmation; then the next login there takes the new key and gets the password.
+TEST_F(ServerTrustTest, ALoginForgetsTheServersOldKeyOnlyAfterTwoYes) {
+  struct Case {
+    const char* name;
+    std::vector<bool> answers;
+    size_t questions;
+    bool forgotten;
+  } cases[] = {
+      {"no", {false}, 1, false},
+      {"yes, then no at the confirmation", {true, false}, 2, false},
+      {"yes twice", {true, true}, 2, true},
+  };
+  TlsTarget reinstalled(stranger_key_, kServerID);
+  size_t contacts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoggedInAt(kServerID, *server_key_);
+    AnsweringDispatcher dispatcher(c.answers);
+    core::SetDispatcher(&dispatcher);
+    RunnerTo(reinstalled)->Update();
+    const std::vector<std::string> shown = Shown();
+    core::SetDispatcher(nullptr);
+    EXPECT_EQ(shown.size(), c.questions);
+    ASSERT_EQ(reinstalled.Heard(++contacts).size(), contacts);
+    EXPECT_EQ(reinstalled.Heard().back(), std::vector<std::string>{}) << "no account line left";
+    EXPECT_FALSE(PcInfo->IsLogin);
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), c.forgotten ? "" : server_key_->OwnKey());
+    EXPECT_EQ(PcInfo->LoginServerPcID.get(), c.forgotten ? "" : kServerID);
+    RunAll();
+  }
+  RunnerTo(reinstalled)->Update();
+  ASSERT_EQ(reinstalled.Heard(4).size(), 4u);
+  EXPECT_EQ(reinstalled.Heard().back(), (std::vector<std::string>{"acct", "s3cret-pw"}));
+  EXPECT_TRUE(PeerKeyUtil::IsPinned(kServerID, stranger_key_->OwnKey()));
   EXPECT_TRUE(Shown().empty());
+}
+
+// An answer from many made-up servers asks about each new key once in a run, and at most a
+// bounded number of times.
+TEST_F(ServerTrustTest, TheSearchAsksAboutANewKeyOncePerRun) {
+  const std::string key = stranger_key_->OwnKey();
+  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", key, {"ONCE0001"}, true));
+  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", key, {"ONCE0001"}, true));
+  EXPECT_EQ(Shown().size(), 1u);
+  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", key, {"ONCE0001"}));
+  EXPECT_EQ(Shown().size(), 1u) << "a login asks every time";
 }
 
 }  // namespace

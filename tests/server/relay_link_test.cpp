@@ -7,6 +7,7 @@
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "server/link_vouch.h"
 #include "server/relay_server_fixture.h"
@@ -301,6 +302,14 @@ TEST_F(RelayLinkTest, RefusalTable) {
     m->SetCopyCount(9);
     return std::unique_ptr<core::TMsgBase>(std::move(m));
   };
+  auto server_ip = [](const std::string& pc, const std::string& key) {
+    auto m = std::make_unique<network::TPcNewServerIpMsg>();
+    m->SetPcID(pc);
+    m->SetServerIp("127.0.0.3");
+    m->ServerKey = key;
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  const std::string srv_key = stow::test::FakePeerTls()->OwnKey();
   auto advance = [](const std::string& pc, const std::string& account) {
     auto m = std::make_unique<network::TAdvancePcConnMsg>();
     m->SetPcID(pc);
@@ -348,6 +357,12 @@ TEST_F(RelayLinkTest, RefusalTable) {
       {"pst_ol of a server naming an account", srv.get(), "SRV00001", online("SRV00001", "alice"), true},
       {"acs_ai from a server", srv.get(), "SRV00001", copy_count(), true},
       {"ap_ vouching for a login from a server", srv.get(), "SRV00001", advance("SRV00001", "alice"), true},
+      {"pst_as from a user link", user.get(), "PCU00001", server_ip("PCU00001", ""), false},
+      {"pst_as of a server with its own key", srv.get(), "SRV00001", server_ip("SRV00001", srv_key), true},
+      {"pst_as of a server with another key", srv.get(), "SRV00001", server_ip("SRV00001", std::string(64, 'b')),
+       false},
+      {"pst_as of a server telling another server's key", srv.get(), "SRV00001", server_ip("SRV00009", srv_key),
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,6 +416,24 @@ TEST_F(RelayLinkTest, RefusalTable) {
     EXPECT_EQ(TypesUntilBeat(peer, id, peer), std::vector<std::string>{}) << id;
   }
   EXPECT_EQ(store_->Calls(), calls);
+}
+
+// The master's own link carries its own key, which is pinned for no id.
+TEST_F(RelayLinkTest, TheMastersOwnLinkTellsOfItsOwnKeyOnly) {
+  const auto own = core::ComputerKey::EphemeralTls();
+  core::ComputerKey::SetOwnTlsForTest(own);
+  auto told = [](const std::string& key) {
+    network::TPcNewServerIpMsg m;
+    m.SetPcID("MASTER01");
+    m.ServerKey = key;
+    core::TMsgInfo carried;
+    carried.SetMsg(m.getMsg());
+    return carried;
+  };
+  const network::TRelayLinkInfo own_link{"MASTER01", kServerAccount};
+  EXPECT_TRUE(ServerRelayRules::MayForward(own_link, told(own->OwnKey())));
+  EXPECT_FALSE(ServerRelayRules::MayForward(own_link, told(std::string(64, 'b'))));
+  core::ComputerKey::SetOwnTlsForTest(nullptr);
 }
 
 // What a server does with a password change it receives: the stored form it keeps.
@@ -597,6 +630,45 @@ TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndAccountsAndFileChan
   EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", alice.get()), V{"nb_ari"});
   EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", bob.get()), V{});
   EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", watcher.get()), (V{"nb_ari", "nb_ari", "nb_fcn", "acs_aa"}));
+}
+
+// A server reinstalled without its data folder (or its key file) comes back under its id
+// with a new key: its proof of the id and link secret makes it the same server again; no
+// other proof moves a pin, nor moves a computer that never proved the secret.
+TEST_F(RelayLinkTest, AServerBackWithANewKeyIsTakenByItsProofAndNothingElseMovesAPin) {
+  const auto user_key = core::ComputerKey::EphemeralTls();
+  const auto new_key = core::ComputerKey::EphemeralTls();
+  const auto stranger = core::ComputerKey::EphemeralTls();
+  Linked(Server("SRV00001"))->Close();  // met with the fakes' key
+  Linked({"PCU00001", "alice", "alice", "", {}, user_key.get()})->Close();
+  ASSERT_TRUE(Eventually([&] { return server_.getClientCount() == 0; }));
+  struct Case {
+    const char* name;
+    Caller caller;
+    bool linked;
+    const platform::TlsContext* pinned;  // the id's key afterwards
+  } cases[] = {
+      {"the server's id, another key, the id without the link secret",
+       {"SRV00001", kServerAccount, std::nullopt, "4711", "", stranger.get()}, false, stow::test::FakePeerTls().get()},
+      {"the server's id, another key, a login as a user",
+       {"SRV00001", "alice", "alice", "", {}, stranger.get()}, false, stow::test::FakePeerTls().get()},
+      {"a user's computer's id, another key that proves the link secret",
+       {"PCU00001", kServerAccount, std::nullopt, "4711", kLinkSecret, new_key.get()}, false, user_key.get()},
+      {"the server's id, a new key that proves the id and link secret",
+       {"SRV00001", kServerAccount, std::nullopt, "4711", kLinkSecret, new_key.get()}, true, new_key.get()},
+  };
+  std::vector<std::unique_ptr<TcpSocket>> kept;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialogue d = RunDialogue(server_, c.caller);
+    EXPECT_EQ(d.linked, c.linked) << d.said;
+    EXPECT_EQ(network::PeerKeyUtil::ReadKey(c.caller.id), c.pinned->OwnKey());
+    kept.push_back(std::move(d.peer));
+  }
+  EXPECT_EQ(Logged("The key of computer SRV00001 changed from " +
+                   network::PeerKeyUtil::ShowKey(stow::test::FakePeerTls()->OwnKey()) + " to " +
+                   network::PeerKeyUtil::ShowKey(new_key->OwnKey())),
+            1u);
 }
 
 // A client that logged in at another server is linked by the master over a connection on

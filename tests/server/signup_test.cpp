@@ -20,6 +20,7 @@
 #include "core/string_cipher.h"
 #include "network/contact_fixture.h"
 #include "support/tls_peer.h"
+#include "network/peer_key.h"
 #include "network/proven_keys.h"
 #include "network/account_signup_api.h"
 #include "network/relay_client.h"
@@ -550,6 +551,10 @@ TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
 
 TEST_F(SignupTest, LoginAnswers) {
   ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  const std::string master_key = core::ComputerKey::EphemeralTls()->OwnKey();
+  client_.ServerPcID = "MASTER02";
+  network::ProvenKeys::Record(master_key, true, true);
+  ASSERT_TRUE(network::PeerKeyUtil::AdmitKey("MASTER02", master_key));
   struct Case {
     const char* what;
     std::string name;
@@ -574,10 +579,13 @@ TEST_F(SignupTest, LoginAnswers) {
       EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed after the answer";
       continue;
     }
-    // Not the master: where the master is, then the caller's own six lines.
+    // Not the master: where the master is, then the caller's own six lines, then the
+    // master's key, which this server holds pinned and proven.
     EXPECT_FALSE(RevJsonBool(s.get())) << c.what << ": IsServer_Confirm";
-    for (int i = 0; i < 6; ++i) RevData(s.get(), 10);
+    EXPECT_EQ(RevData(s.get(), 10), "MASTER02") << c.what;
+    for (int i = 0; i < 5; ++i) RevData(s.get(), 10);
     for (int i = 0; i < 6; ++i) SendData(s.get(), "");
+    EXPECT_EQ(RevData(s.get(), 10), master_key) << c.what << ": the master's key";
     EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": closed at the end";
   }
 }

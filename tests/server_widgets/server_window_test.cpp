@@ -6,12 +6,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -26,10 +31,14 @@
 #include "core/main_thread.h"
 #include "core/stowhaven.h"
 #include "core/xml_state.h"
+#include "network/pc_info.h"
+#include "network/peer_key.h"
+#include "network/peer_model.h"
 #include "server/account_store.h"
 #include "server/password_hash.h"
 #include "server/server_list.h"
 #include "server/server_steps.h"
+#include "server/server_window_rules.h"
 #include "server/widgets/account_page.h"
 #include "server/widgets/server_main_form.h"
 #include "server/widgets/server_page.h"
@@ -225,6 +234,71 @@ TEST_F(ServerWindowTest, ServerRowsAndTheMastersIcon) {
   RunFace(ip);
   EXPECT_EQ(form->StatusPanel("sbLanIp")->text(), "127.0.0.2:8484");
   EXPECT_EQ(form->StatusPanel("sbInternetIp")->text(), "203.0.113.9:16162");
+}
+
+// Answers each modal dialog as it comes up with the next step, until the steps run out.
+void AnswerModals(std::vector<std::function<void(QWidget*)>> steps) {
+  auto* timer = new QTimer;
+  auto left = std::make_shared<std::vector<std::function<void(QWidget*)>>>(std::move(steps));
+  QObject::connect(timer, &QTimer::timeout, [timer, left] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal->property("answered").toBool()) return;
+    modal->setProperty("answered", true);
+    auto step = left->front();
+    left->erase(left->begin());
+    if (left->empty()) timer->deleteLater();
+    step(modal);
+  });
+  timer->start(20);
+}
+
+// A computer's key that changed shows on the Server page with both fingerprints; "Forget
+// Key..." forgets the key kept for a computer id, but only after a Yes.
+TEST_F(ServerWindowTest, KeyChangesShowAndForgetKeyForgetsAfterAYes) {
+  const std::string old_key(64, 'a'), new_key(64, 'b');
+  TServerPageWidget* page = form->ServerPage();
+  EXPECT_TRUE(page->lbKeyChanges()->isHidden());
+  RunFace(new ui::TServerKeyChangeFace({"SERVER01", "hub", old_key, new_key, "it proved the link secret",
+                                        "2026-01-02 03:04"}));
+  const std::string shown = page->lbKeyChanges()->text().toStdString();
+  EXPECT_FALSE(page->lbKeyChanges()->isHidden());
+  EXPECT_NE(shown.find("hub (SERVER01) has a new key " + network::PeerKeyUtil::ShowKey(new_key) + " in place of " +
+                       network::PeerKeyUtil::ShowKey(old_key)),
+            std::string::npos)
+      << shown;
+  for (int i = 0; i < 25; ++i) RunFace(new ui::TServerKeyChangeFace({"SERVER01", "hub", old_key, new_key, "", ""}));
+  EXPECT_EQ(ui::ServerView().KeyChanges.size(), ui::kMaxServerKeyChanges);
+
+  EXPECT_EQ(page->btnForgetKey()->accessibleName(), "Forget Key...");
+  network::CreatePcInfo();
+  network::MyNetPcInfo->PinnedKeys.clear();
+  network::MyNetPcInfo->KeyPcIDs.clear();
+  network::TNetPcPinKeyInfo("LAPTOP01").Update(old_key);
+  struct Case {
+    const char* name;
+    QMessageBox::StandardButton answer;
+    bool forgotten;
+  } cases[] = {{"no", QMessageBox::No, false}, {"yes", QMessageBox::Yes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string asked;
+    AnswerModals({[](QWidget* w) {
+                    auto* input = qobject_cast<QInputDialog*>(w);
+                    ASSERT_TRUE(input);
+                    input->setTextValue("LAPTOP01");
+                    input->accept();
+                  },
+                  [&](QWidget* w) {
+                    auto* box = qobject_cast<QMessageBox*>(w);
+                    ASSERT_TRUE(box);
+                    asked = box->text().toStdString();
+                    box->button(c.answer)->click();
+                  }});
+    EXPECT_EQ(page->ForgetKeyClick(), c.forgotten);
+    EXPECT_EQ(asked, getForgetKeyQuestion("LAPTOP01", old_key));
+    EXPECT_EQ(network::PeerKeyUtil::ReadKey("LAPTOP01"), c.forgotten ? "" : old_key);
+  }
+  network::FreePcInfo();
 }
 
 TEST_F(ServerWindowTest, BackupRootsNameTheirDestinationWithoutThePadlockColumn) {

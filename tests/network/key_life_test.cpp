@@ -1,0 +1,208 @@
+// A key's life: a server of the cloud that comes back with a new key is taken again once
+// that key proved the servers' link secret, and no other pin moves; a key that a proven
+// server vouched for is taken; a person can forget a key. Model, state file and log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "core/computer_key.h"
+#include "core/system_integration.h"
+#include "core/xml_state.h"
+#include "network/net_pc_xml_read.h"
+#include "network/contact_dialogues.h"
+#include "network/netops_fixture.h"
+#include "network/peer_key.h"
+#include "network/proven_keys.h"
+#include "network/relay_fixture.h"
+#include "platform/tls.h"
+
+namespace stow::network {
+namespace {
+
+constexpr char kServer[] = "SERVER01";
+constexpr char kOther[] = "OTHERPC1";
+constexpr char kSecret[] = "servers' link secret";
+
+class KeyLifeTest : public test::NetOpsTest {
+ protected:
+  void SetUp() override {
+    NetOpsTest::SetUp();
+    old_safe_ = core::CloudSafeSettingInfo;
+    safe_.IsCloudSafe = true;
+    safe_.CloudIDNum = "4711";
+    core::CloudSafeSettingInfo = &safe_;
+    core::SetServerLinkSecret(kSecret);
+    ProvenKeys::Clear();
+    PeerKeyUtil::SetKeyChangeHook([this](const PeerKeyUtil::TKeyChange& c) { changes_.push_back(c); });
+  }
+  void TearDown() override {
+    PeerKeyUtil::SetKeyChangeHook(nullptr);
+    ProvenKeys::Clear();
+    core::SetServerLinkSecret("");
+    core::CloudSafeSettingInfo = old_safe_;
+    NetOpsTest::TearDown();
+  }
+
+  // |id| pinned to |key|; a server's pin where the key proved the link secret.
+  void Pinned(const std::string& id, const platform::TlsContext& key, bool server) {
+    ProvenKeys::Record(key.OwnKey(), true, server);
+    ASSERT_TRUE(PeerKeyUtil::AdmitKey(id, key.OwnKey()));
+    ProvenKeys::Clear();
+  }
+  std::string Log() {
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Sub("data/Log"))) log += test::ReadFile(e.path());
+    return log;
+  }
+  pugi::xml_node KeyItem(const std::string& id) {
+    RunAll();
+    for (pugi::xml_node item : core::MyXmlUtil::getRoot().child("mnpi").child("npk").children())
+      if (std::string(item.child_value("pi")) == id) return item;
+    return {};
+  }
+
+  core::TCloudSafeSettingInfo safe_;
+  core::TCloudSafeSettingInfo* old_safe_ = nullptr;
+  std::vector<PeerKeyUtil::TKeyChange> changes_;
+  std::shared_ptr<platform::TlsContext> old_key_ = core::ComputerKey::EphemeralTls();
+  std::shared_ptr<platform::TlsContext> new_key_ = core::ComputerKey::EphemeralTls();
+};
+
+// The id is pinned to its old key; a connection with a new key names it.
+TEST_F(KeyLifeTest, ANewKeyTakesAPinnedIdOnlyWhereAServerProvedTheLinkSecretWithIt) {
+  using A = PeerKeyUtil::TAdmit;
+  struct Case {
+    const char* name;
+    bool server_pin;      // the old key proved the link secret when it was pinned
+    bool id_proof, server_proof;  // what the new key proved in this run
+    bool own_secret;      // this computer holds a link secret (a server)
+    bool key_of_another;  // the new key is pinned for another id already
+    A check;
+    bool taken;
+  } cases[] = {
+      {"a server's pin, the new key proved the link secret", true, true, true, true, false, A::kAdmitted, true},
+      {"a server's pin, the new key proved the id only", true, true, false, true, false, A::kUnproven, false},
+      {"a server's pin, the new key proved nothing yet", true, false, false, true, false, A::kUnproven, false},
+      {"a client's pin, the new key proved the link secret", false, true, true, true, false, A::kRefused, false},
+      {"a server's pin at a computer without a link secret", true, true, false, false, false, A::kRefused, false},
+      {"a server's pin, the new key stands for another computer", true, true, true, true, true, A::kRefused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    changes_.clear();
+    core::SetServerLinkSecret(kSecret);
+    Pinned(kServer, *old_key_, c.server_pin);
+    if (c.key_of_another) Pinned(kOther, *new_key_, false);
+    if (!c.own_secret) core::SetServerLinkSecret("");
+    ProvenKeys::Record(new_key_->OwnKey(), c.id_proof, c.server_proof);
+    relay_test::Link link(new_key_.get());
+    ASSERT_EQ(link.ours->PeerKey(), new_key_->OwnKey());
+
+    EXPECT_EQ(PeerKeyUtil::Check(kServer, link.ours.get()), c.check);
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), (c.taken ? new_key_ : old_key_)->OwnKey());
+    ASSERT_EQ(changes_.size(), c.taken ? 1u : 0u);
+    if (c.taken) {
+      EXPECT_EQ(changes_[0].OldKey, old_key_->OwnKey());
+      EXPECT_EQ(changes_[0].NewKey, new_key_->OwnKey());
+      EXPECT_NE(Log().find("The key of computer SERVER01 changed from " + PeerKeyUtil::ShowKey(old_key_->OwnKey()) +
+                           " to " + PeerKeyUtil::ShowKey(new_key_->OwnKey())),
+                std::string::npos);
+      EXPECT_EQ(std::string(KeyItem(kServer).child_value("pk")), new_key_->OwnKey()) << "the state file follows";
+    }
+  }
+}
+
+TEST_F(KeyLifeTest, AServersPinStaysAServersAcrossARestartAndAForgottenKeyIsGoneFromTheStateFile) {
+  Pinned(kServer, *old_key_, true);
+  Pinned(kOther, *new_key_, false);
+  EXPECT_TRUE(KeyItem(kServer).child("sv")) << "marked in the state file";
+  EXPECT_FALSE(KeyItem(kOther).child("sv"));
+
+  // A new run: the model comes from the state file, no proof of the last run counts.
+  MyNetPcInfo->PinnedKeys.clear();
+  MyNetPcInfo->KeyPcIDs.clear();
+  TNetPcXmlRead().Update();
+  EXPECT_TRUE(PeerKeyUtil::IsServerPin(kServer));
+  EXPECT_FALSE(PeerKeyUtil::IsServerPin(kOther));
+
+  EXPECT_EQ(PeerKeyUtil::Forget(kServer, "a test"), old_key_->OwnKey());
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), "");
+  EXPECT_FALSE(PeerKeyUtil::IsServerPin(kServer));
+  EXPECT_FALSE(KeyItem(kServer));
+  EXPECT_NE(Log().find("Forgot the key " + PeerKeyUtil::ShowKey(old_key_->OwnKey()) + " of computer SERVER01: a test"),
+            std::string::npos);
+  ASSERT_EQ(changes_.size(), 1u);
+  EXPECT_EQ(changes_[0].NewKey, "");
+  EXPECT_EQ(PeerKeyUtil::Forget(kServer, "again"), "") << "nothing left to forget";
+  // The next key met is met as a first one.
+  std::shared_ptr<platform::TlsContext> third = core::ComputerKey::EphemeralTls();
+  EXPECT_TRUE(PeerKeyUtil::AdmitKey(kServer, third->OwnKey()));
+}
+
+TEST_F(KeyLifeTest, AKeyVouchedForByAProvenServerIsTakenForTheId) {
+  struct Case {
+    const char* name;
+    const char* id;
+    bool pinned_before;   // the id carries the old key
+    bool key_of_another;  // the vouched key is pinned for another id
+    bool malformed;
+    bool taken;
+  } cases[] = {
+      {"a server met first", kServer, false, false, false, true},
+      {"a server with a new key", kServer, true, false, false, true},
+      {"this computer's own id", kMyPcID, false, false, false, false},
+      {"a key that stands for another computer", kServer, true, true, false, false},
+      {"a malformed key", kServer, true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    if (c.pinned_before) Pinned(kServer, *old_key_, false);
+    if (c.key_of_another) Pinned(kOther, *new_key_, false);
+    const std::string key = c.malformed ? "not a key" : new_key_->OwnKey();
+    EXPECT_EQ(PeerKeyUtil::TakeVouchedKey(c.id, key, "VOUCHER1"), c.taken);
+    EXPECT_EQ(PeerKeyUtil::IsPinned(c.id, key), c.taken);
+    if (c.taken && c.pinned_before)
+      EXPECT_NE(Log().find("server VOUCHER1, proven in this run, vouched for it"), std::string::npos);
+  }
+}
+
+TEST_F(KeyLifeTest, ALoginServerNamesItsMastersKeyOnlyWhereItIsPinnedAndProvenAServer) {
+  relay_test::Link link(new_key_.get());
+  Pinned(kServer, *old_key_, false);
+  struct Case {
+    const char* name;
+    std::string master;
+    bool id_proof, server_proof;  // of the master's pinned key in this run
+    std::string named;
+  } cases[] = {
+      {"itself", kMyPcID, false, false, link.ours->OwnKey()},
+      {"a master that proved the link secret", kServer, true, true, old_key_->OwnKey()},
+      {"a master that proved the id only", kServer, true, false, ""},
+      {"a master met in no proof of this run", kServer, false, false, ""},
+      {"a master never met", kOther, true, true, ""},
+      {"no master", "", false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProvenKeys::Clear();
+    ProvenKeys::Record(old_key_->OwnKey(), c.id_proof, c.server_proof);
+    EXPECT_EQ(MasterKeyToName(c.master, *link.ours), c.named);
+  }
+}
+
+TEST(PeerKeyShow, FingerprintsReadInGroupsOfFour) {
+  EXPECT_EQ(PeerKeyUtil::ShowKey("0123456789abcdef"), "0123 4567 89ab cdef");
+  EXPECT_EQ(PeerKeyUtil::ShowKey(""), "");
+}
+
+}  // namespace
+}  // namespace stow::network
