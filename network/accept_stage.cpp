@@ -44,6 +44,26 @@ class TAcceptStage::Thread : public core::TDebugThread {
   TAcceptStage* owner_;
 };
 
+bool TOpeningCounts::Take(const std::string& key) {
+  if (key.empty()) return true;
+  std::lock_guard<std::mutex> lock(mu_);
+  int& held = held_[key];
+  if (held >= kMaxPerSource) return false;
+  ++held;
+  return true;
+}
+
+void TOpeningCounts::Give(const std::string& key) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = held_.find(key);
+  if (it != held_.end() && --it->second <= 0) held_.erase(it);
+}
+
+std::unique_ptr<TOpeningPlace> TOpeningPlace::Take(std::shared_ptr<TOpeningCounts> counts, const std::string& key) {
+  if (!counts || !counts->Take(key)) return nullptr;
+  return std::unique_ptr<TOpeningPlace>(new TOpeningPlace(std::move(counts), key));
+}
+
 TAcceptStage::TAcceptStage(std::shared_ptr<TOpeningCounts> openings, OpenedHandler on_opened,
                            std::function<void()> on_tick, int step_seconds)
     : openings_(std::move(openings)),
@@ -137,7 +157,7 @@ bool TAcceptStage::AfterTls(TConn& conn) {
   // A key at its share: closed without a word, so that its caller tries again shortly.
   conn.Place = TOpeningPlace::Take(openings_, conn.Socket->PeerKey());
   if (!conn.Place) return false;
-  conn.Socket->SetOpening(TAcceptSocketHandle::kOpeningLineSeconds, nullptr);
+  conn.Socket->SetOpening(kOpeningLineSeconds, nullptr);
   // The send buffer of a connection this fresh takes one short line at once: it never
   // holds the stage.
   if (!MySocketUtil::SendJsonStr(conn.Socket.get(), "ConnResult", "OK")) return false;
@@ -147,7 +167,7 @@ bool TAcceptStage::AfterTls(TConn& conn) {
 }
 
 bool TAcceptStage::CheckLine(TConn& conn) {
-  switch (conn.Socket->PollLine(TAcceptSocketHandle::kMaxConnInfoBytes)) {
+  switch (conn.Socket->PollLine(kMaxConnInfoBytes)) {
     case TcpSocket::LineStatus::kTimeout:
       return true;
     case TcpSocket::LineStatus::kOk:

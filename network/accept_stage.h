@@ -12,10 +12,48 @@
 #include <string>
 #include <vector>
 
-#include "network/tcp_conn.h"
+#include "network/socket_util.h"
 #include "platform/wake_fd.h"
 
 namespace stow::network {
+
+// Each of the first lines of an accepted connection's dialogue, until it is proven, waits at
+// most this long.
+inline constexpr int kOpeningLineSeconds = 20;
+// "TcpConnect" is a short line: a longer first line is no connecting program's.
+inline constexpr size_t kMaxConnInfoBytes = 4096;
+
+// The accepted connections that each key has open, from the TLS handshake until the handler
+// of its type returned (the listener bounds each address itself). Any thread.
+class TOpeningCounts {
+ public:
+  // Takes a place for |key|; false when it holds kMaxPerSource already.
+  bool Take(const std::string& key);
+  void Give(const std::string& key);
+
+  static constexpr int kMaxPerSource = 3;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> held_;
+};
+
+// A key's place in TOpeningCounts, given back when destroyed.
+class TOpeningPlace {
+ public:
+  // Null when |key| holds every place it may.
+  static std::unique_ptr<TOpeningPlace> Take(std::shared_ptr<TOpeningCounts> counts, const std::string& key);
+  ~TOpeningPlace() { counts_->Give(key_); }
+  TOpeningPlace(const TOpeningPlace&) = delete;
+  TOpeningPlace& operator=(const TOpeningPlace&) = delete;
+
+ private:
+  TOpeningPlace(std::shared_ptr<TOpeningCounts> counts, std::string key)
+      : counts_(std::move(counts)), key_(std::move(key)) {}
+  std::shared_ptr<TOpeningCounts> counts_;
+  std::string key_;
+};
+
 
 class TAcceptStage {
  public:

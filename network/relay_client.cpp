@@ -411,9 +411,10 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
       core::WriteLog("A master that is no server this computer proved was refused");
       return refused("not a server this computer proved");
     }
-  } else if (!variant && IsConnPcMode()) {
+  } else if (!variant && IsConnPcMode() && !ProvenKeys::IsServerProven(s->PeerKey())) {
     // The mode's login names the master: before it passed, the first computer to dial under
-    // the master's id would be taken for it, and its key pinned.
+    // the master's id would be taken for it, and its key pinned. A key that proved the
+    // servers' link secret here is a server of this cloud, whoever dials.
     core::WriteLog("A master that dialed before the login passed was refused");
     return refused("the login has not passed yet");
   } else if (!variant && !core::ReadCloudID().empty() && s->PeerKey() != s->OwnKey() &&

@@ -9,7 +9,6 @@
 #include "core/cancel_signal.h"
 #include "core/computer_key.h"
 #include "core/settings.h"
-#include "network/accept_stage.h"
 #include "network/handshake_log.h"
 #include "network/peer_model.h"
 #include "network/proven_keys.h"
@@ -154,26 +153,6 @@ void ClearHandlers() {
   g_handlers.clear();
 }
 }  // namespace AcceptDispatch
-
-bool TOpeningCounts::Take(const std::string& key) {
-  if (key.empty()) return true;
-  std::lock_guard<std::mutex> lock(mu_);
-  int& held = held_[key];
-  if (held >= kMaxPerSource) return false;
-  ++held;
-  return true;
-}
-
-void TOpeningCounts::Give(const std::string& key) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = held_.find(key);
-  if (it != held_.end() && --it->second <= 0) held_.erase(it);
-}
-
-std::unique_ptr<TOpeningPlace> TOpeningPlace::Take(std::shared_ptr<TOpeningCounts> counts, const std::string& key) {
-  if (!counts || !counts->Take(key)) return nullptr;
-  return std::unique_ptr<TOpeningPlace>(new TOpeningPlace(std::move(counts), key));
-}
 
 bool TAcceptSocketHandle::Open() {
   auto tls = core::ComputerKey::OwnTls();

@@ -14,6 +14,7 @@
 
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
+#include "network/accept_stage.h"
 #include "network/socket_util.h"
 
 namespace stow::network {
@@ -100,37 +101,6 @@ void SetHandler(const std::string& conn_type, AcceptHandler handler);
 void ClearHandlers();
 }  // namespace AcceptDispatch
 
-// The accepted connections that each key has open, from the TLS handshake until the handler
-// of its type returned (the listener bounds each address itself). Any thread.
-class TOpeningCounts {
- public:
-  // Takes a place for |key|; false when it holds kMaxPerSource already.
-  bool Take(const std::string& key);
-  void Give(const std::string& key);
-
-  static constexpr int kMaxPerSource = 3;
-
- private:
-  std::mutex mu_;
-  std::map<std::string, int> held_;
-};
-
-// A key's place in TOpeningCounts, given back when destroyed.
-class TOpeningPlace {
- public:
-  // Null when |key| holds every place it may.
-  static std::unique_ptr<TOpeningPlace> Take(std::shared_ptr<TOpeningCounts> counts, const std::string& key);
-  ~TOpeningPlace() { counts_->Give(key_); }
-  TOpeningPlace(const TOpeningPlace&) = delete;
-  TOpeningPlace& operator=(const TOpeningPlace&) = delete;
-
- private:
-  TOpeningPlace(std::shared_ptr<TOpeningCounts> counts, std::string key)
-      : counts_(std::move(counts)), key_(std::move(key)) {}
-  std::shared_ptr<TOpeningCounts> counts_;
-  std::string key_;
-};
-
 // The accepting half of the handshake and the dispatch, for one accepted socket. A socket
 // that has no TLS yet gets the whole opening here: the TLS handshake, with |openings| its
 // key's place (a key that holds kMaxPerSource already is closed right after the TLS
@@ -147,9 +117,8 @@ class TAcceptSocketHandle {
   void Update();
 
   static constexpr int kConnInfoSeconds = 5;
-  static constexpr int kOpeningLineSeconds = 20;
-  // "TcpConnect" is a short line: a longer first line is no connecting program's.
-  static constexpr size_t kMaxConnInfoBytes = 4096;
+  static constexpr int kOpeningLineSeconds = network::kOpeningLineSeconds;
+  static constexpr size_t kMaxConnInfoBytes = network::kMaxConnInfoBytes;
 
  private:
   // The TLS handshake, the key's place and "ConnResult"; false when the socket is done with.
@@ -162,7 +131,6 @@ class TAcceptSocketHandle {
 
 class TListenThread;
 class THandleListenThread;
-class TAcceptStage;
 
 // The listener: one listen thread per port of the current network cycle, an opening stage
 // that runs every accepted connection's TLS handshake and waits for its first line without a

@@ -601,7 +601,9 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
   const std::string rel = "large/grow02.bin";
   tree[rel] = Bytes(6 * 1048576 + 5, 3);
   Put(Src(rel), tree[rel], 0);
-  BackupSpeedApi::SetLimit(true, 1, 2);
+  // Slow enough that a busy machine still fills the disk before the last byte lands; lifted
+  // once it is full.
+  BackupSpeedApi::SetLimit(true, 0, 256);
   std::optional<ui::TBackupHintShown> done;
   {
     test::WindowInTray in_tray;
@@ -618,11 +620,12 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
     const int64_t free = core::MyHardDisk::getHardDiskFreeSize(cloud_);
     ASSERT_GT(free, 2 * 1048576);
     test::WriteFile(cloud_ + "/filler.bin", std::string(static_cast<size_t>(free - 512 * 1024), 'f'));
+    ASSERT_FALSE(fs::exists(Stored(rel))) << "the file landed before the disk was full: the test shows nothing";
+    BackupSpeedApi::SetLimit(false, 1, 2);
     ASSERT_NO_FATAL_FAILURE(WaitRun(src_));
     for (auto& h : ui::BackupHintView().Take())
       if (h.IsCompleted && h.BackupPath == src_) done = h;
   }
-  BackupSpeedApi::SetLimit(false, 1, 2);
   EXPECT_FALSE(done) << "a run whose file was not stored is not completed";
   EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
   EXPECT_FALSE(fs::exists(Stored(rel)));

@@ -309,7 +309,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
     m->ServerKey = key;
     return std::unique_ptr<core::TMsgBase>(std::move(m));
   };
-  const std::string srv_key = stow::test::FakePeerTls()->OwnKey();
+  const std::string srv_key = stow::test::FakePeerTlsOf("SRV00001")->OwnKey();
   auto advance = [](const std::string& pc, const std::string& account) {
     auto m = std::make_unique<network::TAdvancePcConnMsg>();
     m->SetPcID(pc);
@@ -649,9 +649,9 @@ TEST_F(RelayLinkTest, AServerBackWithANewKeyIsTakenByItsProofAndNothingElseMoves
     const platform::TlsContext* pinned;  // the id's key afterwards
   } cases[] = {
       {"the server's id, another key, the id without the link secret",
-       {"SRV00001", kServerAccount, std::nullopt, "4711", "", stranger.get()}, false, stow::test::FakePeerTls().get()},
+       {"SRV00001", kServerAccount, std::nullopt, "4711", "", stranger.get()}, false, stow::test::FakePeerTlsOf("SRV00001")},
       {"the server's id, another key, a login as a user",
-       {"SRV00001", "alice", "alice", "", {}, stranger.get()}, false, stow::test::FakePeerTls().get()},
+       {"SRV00001", "alice", "alice", "", {}, stranger.get()}, false, stow::test::FakePeerTlsOf("SRV00001")},
       {"a user's computer's id, another key that proves the link secret",
        {"PCU00001", kServerAccount, std::nullopt, "4711", kLinkSecret, new_key.get()}, false, user_key.get()},
       {"the server's id, a new key that proves the id and link secret",
@@ -666,7 +666,7 @@ TEST_F(RelayLinkTest, AServerBackWithANewKeyIsTakenByItsProofAndNothingElseMoves
     kept.push_back(std::move(d.peer));
   }
   EXPECT_EQ(Logged("The key of computer SRV00001 changed from " +
-                   network::PeerKeyUtil::ShowKey(stow::test::FakePeerTls()->OwnKey()) + " to " +
+                   network::PeerKeyUtil::ShowKey(stow::test::FakePeerTlsOf("SRV00001")->OwnKey()) + " to " +
                    network::PeerKeyUtil::ShowKey(new_key->OwnKey())),
             1u);
 }
