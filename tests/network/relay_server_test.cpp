@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "network/master_contact.h"
 #include "network/relay_fixture.h"
+#include "network/relay_keep_alive.h"
 #include "network/relay_msgs.h"
 #include "network/relay_receive_log.h"
 
@@ -266,16 +270,38 @@ TEST_F(RelayServerTest, LinkWhoseSendRunsOutOfTimeIsDropped) {
   big.SetCloudPath(std::string(4 << 20, 'x'));
   SendPc(a.get(), "PEER000B", big);
 
-  // Building and relaying the 4 MiB line alone takes about 20 s under the thread sanitizer.
-  auto off = Parse<TPcOfflineMsg>(MySocketUtil::RevData(c.get(), 120));
+  // Building and relaying the 4 MiB line alone takes about 20 s under the thread sanitizer,
+  // and more on a busy machine: a and c beat meanwhile, as real clients do, so that the
+  // server's keep-alive period does not end their quiet links.
+  std::atomic<bool> beating{true};
+  std::thread beater([&] {
+    for (int i = 0; i < 3000 && beating; ++i) {
+      if (i % 20 == 0)
+        for (TcpSocket* s : {a.get(), c.get()}) SendLine(s, RelayKeepAliveLine(s == a.get() ? "PEER000A" : "PEER000C"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // The next line that is no beat coming back.
+  auto next = [](TcpSocket* s, int seconds) {
+    for (int i = 0; i < 1000; ++i) {
+      std::string line = MySocketUtil::RevData(s, seconds);
+      if (line.find("pst_hb") == std::string::npos) return line;
+    }
+    return std::string();
+  };
+  auto off = Parse<TPcOfflineMsg>(next(c.get(), 120));
   EXPECT_EQ(off->PcID, "PEER000B");
   EXPECT_TRUE(Eventually([&] { return server_.getClientCount() == 2; }));
+  beating = false;
+  beater.join();
   // The others go on being served.
-  auto beat = Beat("PEER000A");
-  SendAll(a.get(), *beat);
-  EXPECT_EQ(Parse<TPcOfflineMsg>(Next(a.get()))->PcID, "PEER000B");
-  EXPECT_EQ(Next(a.get()), beat->getMsg());
-  EXPECT_EQ(Next(c.get()), beat->getMsg());
+  TCloudPathAddMsg after;
+  after.SetPcID("PEER000A");
+  after.SetCloudPath("/after");
+  SendAll(a.get(), after);
+  EXPECT_EQ(Parse<TPcOfflineMsg>(next(a.get(), 20))->PcID, "PEER000B");
+  EXPECT_EQ(next(a.get(), 20), after.getMsg());
+  EXPECT_EQ(next(c.get(), 20), after.getMsg());
 }
 
 std::mutex g_log_mu;
