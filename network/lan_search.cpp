@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cancel_signal.h"
+#include "core/change_queue.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
@@ -307,8 +308,15 @@ void SendSetttingsMsg() {
     if (!core::MyParseHost::IsIpStr(ip) && !core::MyParseHost::HostToIP(hp.Host, ip)) continue;
     std::string cloud_name = MyTcpUtil::ReadCloudName(ip, hp.Port);
     if (cloud_name.empty()) continue;
-    if (hooks.RemoveInputIpFromFace) hooks.RemoveInputIpFromFace(entry);
-    if (hooks.AddIpToFace) hooks.AddIpToFace(entry, cloud_name, false);
+    // The list belongs to the main thread, where the relay's own changes to it run too.
+    auto show = [&] {
+      if (hooks.RemoveInputIpFromFace) hooks.RemoveInputIpFromFace(entry);
+      if (hooks.AddIpToFace) hooks.AddIpToFace(entry, cloud_name, false);
+    };
+    if (core::MyFaceChange)
+      core::MyFaceChange->Sync(show);
+    else
+      show();
   }
 }
 
