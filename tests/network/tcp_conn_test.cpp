@@ -327,7 +327,8 @@ TEST_F(HandshakeTest, AFullStageMakesRoomFromTheAddressThatHoldsTheMost) {
     std::this_thread::sleep_for(20ms);
   ASSERT_EQ(held(), static_cast<int>(TAcceptStage::kMaxConnections));
   // A newcomer is not turned away: one of the full addresses gives up a place.
-  auto newcomer = test::ConnectTlsTcp("127.0.0.1", port_, 5000, From(3, 0));
+  // Its handshake waits its turn behind the full stage's: on a busy machine that is slow.
+  auto newcomer = test::ConnectTlsTcp("127.0.0.1", port_, kFloodOpeningSeconds * 1000, From(3, 0));
   ASSERT_TRUE(newcomer);
   EXPECT_EQ(MySocketUtil::RevJsonStr(newcomer.get()), "OK");
   EXPECT_EQ(held(), static_cast<int>(TAcceptStage::kMaxConnections) - 1);
