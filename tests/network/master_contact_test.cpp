@@ -438,18 +438,6 @@ std::string PingAs(int port, const std::string& id, const platform::TlsContext* 
   return MySocketUtil::RevData(s.get(), 10);
 }
 
-std::string ReadLogs(const std::string& folder) {
-  std::string log;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) log += test::ReadFile(e.path());
-  return log;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A key stands for one computer: once a key is pinned for its id, a claim of another id with
 // it changes nothing, with or without a security id (where one is set, the key proved it),
 // and the log says so once per claimed id.
@@ -481,11 +469,11 @@ TEST_F(ContactTest, AKeyPinnedForOneIdClaimsNoOther) {
     EXPECT_EQ(TNetPcReadPcIDsByKey().get(key->OwnKey()), std::vector<std::string>{c.pc_id});
     EXPECT_NE(PingAs(port_, c.pc_id, key.get()), "") << "its own id still answers";
     ASSERT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }));
-    const std::string log = ReadLogs(dir_.Sub("Log"));
-    EXPECT_EQ(Count(log, std::string("its key speaks for computer ") + c.pc_id), 3u) << log;
+    const std::string log = test::ReadFolderFiles(dir_.Sub("Log"));
+    EXPECT_EQ(test::CountOf(log, std::string("its key speaks for computer ") + c.pc_id), 3u) << log;
     for (int i = 0; i < 3; ++i) {
       const std::string made_up = c.made_up_prefix + std::to_string(i);
-      EXPECT_EQ(Count(log, "claims to be computer " + made_up + ": its key speaks for computer " + c.pc_id), 1u)
+      EXPECT_EQ(test::CountOf(log, "claims to be computer " + made_up + ": its key speaks for computer " + c.pc_id), 1u)
           << made_up;
     }
   }

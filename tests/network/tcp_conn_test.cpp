@@ -424,17 +424,7 @@ std::unique_ptr<TcpSocket> TlsWithoutCertificate(int port, const std::string& fr
   return done ? std::move(s) : nullptr;
 }
 
-std::string DailyLog() {
-  std::string log;
-  for (const auto& file : std::filesystem::directory_iterator(core::LogFolder())) log += test::ReadFile(file.path());
-  return log;
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+std::string DailyLog() { return test::ReadFolderFiles(core::LogFolder()); }
 
 TEST_F(HandshakeTest, AFailedHandshakeIsLoggedOncePerAddressWithItsReason) {
   std::filesystem::create_directories(core::LogFolder());
@@ -478,8 +468,8 @@ TEST_F(HandshakeTest, AFailedHandshakeIsLoggedOncePerAddressWithItsReason) {
   }
   const std::string log = DailyLog();
   for (const Case& c : cases) {
-    EXPECT_EQ(Count(log, "Handshake with " + c.from + " failed: " + c.reason + "\r\n"), 1u) << c.name << "\n" << log;
-    EXPECT_EQ(Count(log, c.from + " "), 1u) << c.name << ": no other line for its address\n" << log;
+    EXPECT_EQ(test::CountOf(log, "Handshake with " + c.from + " failed: " + c.reason + "\r\n"), 1u) << c.name << "\n" << log;
+    EXPECT_EQ(test::CountOf(log, c.from + " "), 1u) << c.name << ": no other line for its address\n" << log;
   }
   EXPECT_TRUE(mismatches_.empty()) << "a failed handshake is no edition report";
 }

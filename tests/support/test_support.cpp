@@ -64,6 +64,19 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
+std::string ReadFolderFiles(const std::string& folder) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) all += ReadFile(e.path().string());
+  return all;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 std::string Bytes(size_t n, uint32_t seed) {
   std::string s(n, '\0');
   uint32_t x = seed * 2654435761u + 1;

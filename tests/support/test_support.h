@@ -37,6 +37,10 @@ class ScopedEnv {
 };
 
 std::string ReadFile(const std::string& path);
+// Every file of |folder|, one after the other (a daily log folder, say); empty when absent.
+std::string ReadFolderFiles(const std::string& folder);
+// How often |part| occurs in |text|, overlaps counted.
+size_t CountOf(const std::string& text, const std::string& part);
 // |n| bytes that differ by |seed|, the same on every run.
 std::string Bytes(size_t n, uint32_t seed);
 // Writes the file, making its folders, with a last-write time |age| seconds ago.
