@@ -4,6 +4,7 @@
 // computer to contact (a received notice, a broadcast, a contact dialogue) queues a job,
 // and the LAN listener hands on what it receives. The handlers themselves, which run the
 // contact dialogues, are in network/master_contact.h.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -55,6 +56,9 @@ class TMasterSendProveInfo : public TMasterSendConnInfo {
  public:
   using TMasterSendConnInfo::TMasterSendConnInfo;
   const char* getClassName() const override { return "TMasterSendProveInfo"; }
+  // Run on the contact thread once the target proved the id, after its ping was queued:
+  // the errand that had to wait for the proof.
+  std::function<void()> AfterProof;
 };
 
 // Jobs that fall back to the Internet address.

@@ -191,32 +191,55 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   return TBroadcastResult::kIgnored;
 }
 
-TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,
-                                const std::string& SourceIp) {
-  if (PcInfo && PcID == PcInfo->PcID.get()) return TBroadcastResult::kOwnSearchPc;
+namespace {
+
+// A "SearchPc" is worth a network restart only to a lone master on the LAN.
+bool IsLoneLanMaster() {
   bool is_lan_mode = MyNetworkConnInfo && MyNetworkConnInfo->SelectType.get() == "Local";
-  if (!(MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1 && is_lan_mode))
-    return TBroadcastResult::kIgnored;
-  // The datagram tells nothing of the sender's id: with one in force, only a computer that
-  // proved it in this run is worth a restart. Any other is asked for its proof; its next
-  // search counts once it passed.
-  if (!core::ReadCloudID().empty() && !ProvenKeys::IsIdProven(PeerKeyUtil::ReadKey(PcID))) {
-    if (MyMasterSendHandler)
-      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(PcID, LanIp, LanPort));
-    return TBroadcastResult::kSearchPcProofAsked;
-  }
+  return MyServer && MyServer->getIsBeServer() && MyServer->getClientCount() <= 1 && is_lan_mode;
+}
+
+// The restart a search asks for, the searcher reachable at its address and (where the ping
+// is not queued yet) pinged there: the next election then meets it.
+TBroadcastResult RestartForSearch(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,
+                                  const std::string& SourceIp, bool queue_ping) {
   // Each test may end in a network restart: no sender, nor many of them together, may
   // restart it again and again.
   if (!TakeSearchPcTurn(SourceIp)) return TBroadcastResult::kSearchPcRateLimited;
-  if (!MyTcpUtil::TestConnect(LanIp, LanPort)) {
-    NetworkStatusApi::SetConnInfo(PcID, LanIp, LanPort, false, true);
-    return TBroadcastResult::kSearchPcUnreachable;
+  if (queue_ping) {
+    if (!MyTcpUtil::TestConnect(LanIp, LanPort)) {
+      NetworkStatusApi::SetConnInfo(PcID, LanIp, LanPort, false, true);
+      return TBroadcastResult::kSearchPcUnreachable;
+    }
+    // A datagram proves no key: the address counts once the computer answered there with it.
+    if (MyMasterSendHandler)
+      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
   }
-  // A datagram proves no key: the address counts once the computer answered there with it.
-  if (MyMasterSendHandler) MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort));
   NetworkModeApi::SelectLocalConn(PcID);
   NetworkPcApi::RestartNetwork();
   return TBroadcastResult::kSearchPcRestart;
+}
+
+}  // namespace
+
+TBroadcastResult HandleSearchPc(const std::string& PcID, const std::string& LanIp, const std::string& LanPort,
+                                const std::string& SourceIp) {
+  if (PcInfo && PcID == PcInfo->PcID.get()) return TBroadcastResult::kOwnSearchPc;
+  if (!IsLoneLanMaster()) return TBroadcastResult::kIgnored;
+  // The datagram tells nothing of the sender's id: with one in force, only a computer that
+  // proved it in this run is worth a restart. Any other is asked for its proof first, and
+  // the restart follows the proof (a newcomer may have stopped searching by then).
+  if (!core::ReadCloudID().empty() && !ProvenKeys::IsIdProven(PeerKeyUtil::ReadKey(PcID))) {
+    if (MyMasterSendHandler) {
+      auto prove = std::make_unique<TMasterSendProveInfo>(PcID, LanIp, LanPort);
+      prove->AfterProof = [PcID, LanIp, LanPort, SourceIp] {
+        if (IsLoneLanMaster()) RestartForSearch(PcID, LanIp, LanPort, SourceIp, false);
+      };
+      MyMasterSendHandler->AddMasterSend(std::move(prove));
+    }
+    return TBroadcastResult::kSearchPcProofAsked;
+  }
+  return RestartForSearch(PcID, LanIp, LanPort, SourceIp, true);
 }
 
 TBroadcastResult TRevBroadcastMsgHandle::MobileSearch() {

@@ -155,8 +155,12 @@ void TMasterSendHandle::Prove() {
   if (!PeerKeyUtil::Admit(PcID, TcpSocket_.get())) return;
   NetworkPcApi::SetSocketInfo(PcID, Ip, Port, IsLanConn);
   // A computer met for the first time gets the errand it was called for (a ping tells it
-  // where this computer is); otherwise a ping only where it may take part in the election.
-  if (MustProve || !was_pinned || CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake) QueuePing();
+  // where this computer is), as does one whose proof an errand waited for; otherwise a ping
+  // only where it may take part in the election.
+  auto* prove = dynamic_cast<TMasterSendProveInfo*>(MasterSendInfo);
+  const bool waited = prove && prove->AfterProof && ProvenKeys::IsIdProven(TcpSocket_->PeerKey());
+  if (MustProve || !was_pinned || waited || CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake) QueuePing();
+  if (waited) prove->AfterProof();
 }
 
 void TMasterSendHandle::QueuePing() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/msg_base.h"
+#include "network/conn_to_pc_fixture.h"
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
 #include "network/network_status_api.h"
@@ -150,6 +152,43 @@ TEST_F(LanSearchTest, WithASecurityIdOnlyAProvenComputersSearchPcRestarts) {
   });
   EXPECT_EQ(Handle(search), TBroadcastResult::kSearchPcRestart);
   EXPECT_EQ(test_conn.get(), ConnType::kTestConn);
+  ProvenKeys::Clear();
+}
+
+// A newcomer may have stopped searching by the time its proof passed: the restart its search
+// asked for follows the proof, with a ping where it listens.
+TEST_F(LanSearchTest, ASearchThatWaitedForItsProofRestartsOnceItPassed) {
+  static std::atomic<int> restarts{0};
+  restarts = 0;
+  SetRestartNetworkHook([] { ++restarts; });
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "lan search cloud id";
+  server_.IsBeServer = true;
+  ProvenKeys::Clear();
+  ScriptedPeer sender;
+  EXPECT_EQ(Handle(Datagram("28", "PCPROV03", "127.0.0.1", sender.port_text(), "SearchPc",
+                            BroadcastIdValue(safe_.getCloudID()))),
+            TBroadcastResult::kSearchPcProofAsked);
+  auto s = sender.AcceptContact();
+  ASSERT_TRUE(s);
+  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "PCPROV03");
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
+  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
+  ASSERT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConnectToPc");
+  EXPECT_EQ(restarts, 0) << "no restart before the proof";
+  MySocketUtil::SendJsonStr(s.get(), "SecurityIDResult",
+                            test_conn_to_pc::AcceptedResult(s.get(), test_conn_to_pc::SecurityID(s.get())));
+  auto ping = sender.AcceptContact();
+  ASSERT_TRUE(ping);
+  MySocketUtil::SendJsonStr(ping.get(), "PcID_Connect", "PCPROV03");
+  EXPECT_TRUE(MySocketUtil::RevJsonBool(ping.get()));
+  MySocketUtil::SendJsonStr(ping.get(), "IsBusy", false);
+  EXPECT_EQ(MySocketUtil::RevJsonStr(ping.get()), "Ping");
+  ping->Close();
+  EXPECT_TRUE(Eventually([] { return restarts == 1; }));
+  ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+  EXPECT_EQ(restarts, 1);
+  SetRestartNetworkHook(nullptr);
   ProvenKeys::Clear();
 }
 
