@@ -77,9 +77,12 @@ void TChangeHanldeThread::Execute() {
     std::unique_ptr<TChangeInfo> change = ChangeInfoBox->getChange();
     if (!change) {
       if (HandleIdle()) continue;
-      // A draining handler ends only when it finds the box empty after the stop request;
-      // a stop that arrives before it took the first queued change must not skip them.
-      if (Terminated()) break;
+      // A draining handler ends only when it finds the box empty after it saw the stop
+      // request: changes queued between the look above and the stop must still run.
+      if (Terminated()) {
+        if (ChangeInfoBox->getCount() == 0 && !HandleIdle()) break;
+        continue;
+      }
       WaitForChange();
       continue;
     }
