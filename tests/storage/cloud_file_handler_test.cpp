@@ -506,40 +506,41 @@ TEST_F(CloudServiceTest, RestorePackRefusesFilesReachedThroughLinks) {
 }
 
 // Restore packs go compressed only where that pays: once a connection has measured its
-// link with its first pack, an unthrottled loopback link gets them as they are, a slow
-// reader compressed.
-TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyOverASlowLink) {
-  // Mostly random: compressing saves about a twentieth, so only a link slower than a
-  // twentieth of the compressor's rate makes it pay, which leaves room on either side.
+// link with its first pack, a slow reader gets text compressed, but data that compression
+// cannot shrink as it is. (Where the line between a fast and a slow link lies is decided on
+// measured rates; that rule has its own table, free of what load does to timings.)
+TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyWhereThatPays) {
   std::string text;
-  for (int i = 0; text.size() < 400; ++i) text += "line of text " + std::to_string(i) + "\n";
+  for (int i = 0; text.size() < 7600; ++i) text += "line of text " + std::to_string(i) + "\n";
   uint32_t seed = 7;
-  std::vector<std::string> paths;
+  std::vector<std::string> random_paths, text_paths;
   for (int i = 0; i < 30; ++i) {
     std::string data(7600, '\0');
     for (char& ch : data) {
       seed = seed * 1103515245 + 12345;
       ch = static_cast<char>(seed >> 16);
     }
-    paths.push_back("/home/a/p/f" + std::to_string(i) + ".dat");
-    Put(Stored(paths.back()), data + text.substr(0, 400));
+    random_paths.push_back("/home/a/r/f" + std::to_string(i) + ".dat");
+    Put(Stored(random_paths.back()), data);
+    text_paths.push_back("/home/a/t/f" + std::to_string(i) + ".txt");
+    Put(Stored(text_paths.back()), std::to_string(i) + text);
   }
   struct Case {
     const char* name;
-    int64_t bytes_per_ms;
+    const std::vector<std::string>* paths;
     bool zip;
   };
-  for (const Case c : {Case{"unthrottled", 0, false}, Case{"a reader of 200 KB/s", 200, true}}) {
+  for (const Case c : {Case{"random data", &random_paths, false}, Case{"text", &text_paths, true}}) {
     auto peer = OpenItem("/home/a");
     Peer& p = *peer;
     for (int pack = 0; pack < 3; ++pack) {
-      for (const std::string& path : paths) p.Plain("28", path);
+      for (const std::string& path : *c.paths) p.Plain("28", path);
       SendData(p.s(), "29");
       std::string stream;
       bool zipped = false;
-      ASSERT_TRUE(p.ReceivePack(&stream, &zipped, c.bytes_per_ms)) << c.name;
+      ASSERT_TRUE(p.ReceivePack(&stream, &zipped, 200)) << c.name << ": a reader of 200 KB/s";
       SendData(p.s(), "24");
-      EXPECT_EQ(transfer::MyZipUtil::getPathList(stream).size(), paths.size()) << c.name;
+      EXPECT_EQ(transfer::MyZipUtil::getPathList(stream).size(), c.paths->size()) << c.name;
       // Nothing is known of the link before the first pack: it goes as it is and measures.
       EXPECT_EQ(zipped, pack > 0 && c.zip) << c.name << ", pack " << pack;
     }
