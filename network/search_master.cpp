@@ -418,7 +418,15 @@ void TMasterThread::WaitConnecting(const char* step, int seconds) {
       return (MyMasterSendHandler && MyMasterSendHandler->getIsRuning()) ||
              (MyMasterReceiveHandler && MyMasterReceiveHandler->getIsRuning());
     };
-    while (owner_->getIsRun() && !LinkedToMaster() && (counted < limit || contacts_running())) {
+    // A contact that ends may be followed by its errand from the other side (a passed proof
+    // by the ping with the prover's election values): past the limit, the wait ends only
+    // once no contact ran for a while.
+    const auto follow_gap = std::chrono::seconds(core::ScaledSeconds(kContactFollowSeconds));
+    auto last_contact = std::chrono::steady_clock::time_point::min();
+    while (owner_->getIsRun() && !LinkedToMaster()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (contacts_running()) last_contact = now;
+      if (counted >= limit && last_contact < now - follow_gap) break;
       if (!owner_->SleepFor(100)) break;
       if (++sleeps % 10 == 0) {
         ++counted;

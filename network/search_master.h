@@ -21,6 +21,8 @@ class TMyTcpConn;
 
 inline constexpr int kPingWaitSeconds = 5;
 inline constexpr int kServerWaitSeconds = 20;
+// How long after the last contact of a wait that ran past its limit it still waits.
+inline constexpr int kContactFollowSeconds = 2;
 // Start ports used only when the stored port is not a port number.
 inline constexpr int kLanPortFallback = 9393;
 inline constexpr int kInternetPortFallback = 16954;
