@@ -18,6 +18,8 @@
 #include "core/stowhaven.h"
 #include "core/timer.h"
 #include "core/xml_state.h"
+#include "network/contact_dialogues.h"
+#include "network/contact_fixture.h"
 #include "network/lan_search.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
@@ -395,6 +397,37 @@ TEST_F(CycleTest, RestartDuringTheServerWaitEndsItAndTheStopFreesPortsJobsRunner
   std::vector<std::string> first(names.begin(), std::find(names.begin(), names.end(), "Stopped") + 1);
   EXPECT_EQ(first, (std::vector<std::string>{"Run", "PingWait", "PingWaitEnd", "BeServer", "ServerWait",
                                              "ServerWaitEnd", "ConnServer", "Stop", "Stopped"}));
+}
+
+// A contact that ends past the ping wait's limit may be followed by its errand from the other
+// side (a passed proof by the ping with the prover's election values): that ping still takes
+// part in the election.
+TEST_F(CycleTest, APingThatFollowsAContactPastTheWaitsLimitStillTakesPartInTheElection) {
+  Start();
+  ASSERT_TRUE(log_.WaitFor("PingWait"));
+  const std::string ip = PcInfo->LanIp.get();
+  const int port = std::stoi(PcInfo->LanPort.get());
+  bool busy = true;
+  auto held = test_contact::ScriptedPeer::Contact(port, true, &busy, nullptr, nullptr, ip);
+  ASSERT_TRUE(held);
+  ASSERT_FALSE(busy);
+  std::this_thread::sleep_for(1500ms);  // the wait's limit is 1 s
+  held->Close();
+  std::this_thread::sleep_for(300ms);
+  auto s = test_contact::ScriptedPeer::Contact(port, true, &busy, nullptr, nullptr, ip);
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(busy);
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "Ping");
+  TPingMsg ping;
+  ping.PcID = "OLDERPC1";
+  ping.PcName = "Older";
+  ping.ClientCount = 5;
+  ping.StartTime = PcInfo->StartTime - 1;
+  MySocketUtil::SendData(s.get(), ping.getMsgStr());
+  EXPECT_NE(MySocketUtil::RevData(s.get(), 10), "");
+  int be_server = -1;
+  ASSERT_TRUE(log_.WaitFor("BeServer", 1, &be_server));
+  EXPECT_EQ(be_server, 0) << "the older computer with more clients is the master";
 }
 
 TEST_F(CycleTest, RunnerErrorParksTheCycleWithoutWaitsOrElectionUntilARestart) {
