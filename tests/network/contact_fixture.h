@@ -78,6 +78,15 @@ class ScriptedPeer {
     return s;
   }
 
+  // The receiving opening on an accepted contact |s|: names |pc_id|, is not busy, and returns
+  // the dialogue type the sender asked for ("" when it did not confirm the id).
+  static std::string AnswerOpening(TcpSocket* s, const std::string& pc_id) {
+    MySocketUtil::SendJsonStr(s, "PcID_Connect", pc_id);
+    if (!MySocketUtil::RevJsonBool(s)) return "";
+    MySocketUtil::SendJsonStr(s, "IsBusy", false);
+    return MySocketUtil::RevJsonStr(s);
+  }
+
   // The same from another computer: the connection shows the fakes' key, not this
   // computer's own.
   static std::unique_ptr<TcpSocket> ForeignContact(int port, bool* is_busy) {

@@ -101,10 +101,7 @@ TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSourceWithinTheInterval) {
   // The address counts once the sender answered the queued ping there.
   auto s = sender.AcceptContact();
   ASSERT_TRUE(s);
-  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "PCSRCHA1");
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
-  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(s.get(), "PCSRCHA1"), "Ping");
   EXPECT_TRUE(Eventually([&] { return MyNetPcInfoReadUtil::ReadPort("PCSRCHA1") == sender.port_text(); }));
 
   test::RefusingTcpPort refusing;
@@ -133,10 +130,7 @@ TEST_F(LanSearchTest, WithASecurityIdOnlyAProvenComputersSearchPcRestarts) {
   EXPECT_EQ(Handle(search), TBroadcastResult::kSearchPcProofAsked);
   auto s = sender.AcceptContact();
   ASSERT_TRUE(s);
-  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "PCPROV01");
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
-  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConnectToPc") << "the proof contact";
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(s.get(), "PCPROV01"), "ConnectToPc") << "the proof contact";
   s->Close();
   ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
   EXPECT_EQ(PeerKeyUtil::ReadKey("PCPROV01"), "") << "a failed proof pins nothing";
@@ -171,19 +165,13 @@ TEST_F(LanSearchTest, ASearchThatWaitedForItsProofRestartsOnceItPassed) {
             TBroadcastResult::kSearchPcProofAsked);
   auto s = sender.AcceptContact();
   ASSERT_TRUE(s);
-  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "PCPROV03");
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
-  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-  ASSERT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConnectToPc");
+  ASSERT_EQ(ScriptedPeer::AnswerOpening(s.get(), "PCPROV03"), "ConnectToPc");
   EXPECT_EQ(restarts, 0) << "no restart before the proof";
   MySocketUtil::SendJsonStr(s.get(), "SecurityIDResult",
                             test_conn_to_pc::AcceptedResult(s.get(), test_conn_to_pc::SecurityID(s.get())));
   auto ping = sender.AcceptContact();
   ASSERT_TRUE(ping);
-  MySocketUtil::SendJsonStr(ping.get(), "PcID_Connect", "PCPROV03");
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(ping.get()));
-  MySocketUtil::SendJsonStr(ping.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(ping.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(ping.get(), "PCPROV03"), "Ping");
   ping->Close();
   EXPECT_TRUE(Eventually([] { return restarts == 1; }));
   ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
@@ -225,10 +213,7 @@ TEST_F(LanSearchTest, StartLanPingsTheSenderAtItsAddress) {
   EXPECT_EQ(Handle(Datagram("28", kPeerId, "127.0.0.1", peer.port_text(), "StartLan")), TBroadcastResult::kPingQueued);
   auto s = peer.AcceptContact();
   ASSERT_TRUE(s);
-  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
-  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(s.get(), kPeerId), "Ping");
 }
 
 TEST_F(LanSearchTest, MobileSearchIsAnsweredOnlyByTheMaster) {

@@ -54,10 +54,7 @@ TEST_F(ContactTest, PingRecordsTheAnsweringAddressAndOffersTheReceiversValues) {
   auto s = peer.AcceptContact(&conn_type);
   ASSERT_TRUE(s);
   EXPECT_EQ(conn_type, "SearchServer");
-  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get())) << "PcIDConfirm";
-  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(s.get(), kPeerId), "Ping") << "the id confirmed, then the ping";
   auto ping_msg = ReadPing(s.get());
   TPingMsg& ping = *ping_msg;
   EXPECT_EQ(ping.PcID, kOwnId);
@@ -105,10 +102,7 @@ TEST_F(ContactTest, WrongComputerAtTheLanAddressFallsBackToTheInternetAddress) {
 
   auto right = internet.AcceptContact();
   ASSERT_TRUE(right);
-  MySocketUtil::SendJsonStr(right.get(), "PcID_Connect", kPeerId);
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(right.get()));
-  MySocketUtil::SendJsonStr(right.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(right.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(right.get(), kPeerId), "Ping");
   auto ping_msg = ReadPing(right.get());
   TPingMsg& ping = *ping_msg;
   EXPECT_FALSE(ping.IsLanConn);
@@ -140,10 +134,7 @@ TEST_F(ContactTest, ConfirmConnectSendsFiveRawLinesWithNamesKeptOnOneLine) {
       std::make_unique<TMasterSendConfirmConnectInfo>(kPeerId, "127.0.0.1", peer.port_text()));
   auto s = peer.AcceptContact();
   ASSERT_TRUE(s);
-  MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", kPeerId);
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get()));
-  MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConfirmConnect");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(s.get(), kPeerId), "ConfirmConnect");
   std::vector<std::string> lines;
   for (int i = 0; i < 5; ++i) lines.push_back(MySocketUtil::RevData(s.get(), 10));
   EXPECT_EQ(lines, (std::vector<std::string>{kOwnId, "Own  PcIDConfirm", "127.0.0.1", std::to_string(port_), "-1"}));
@@ -162,10 +153,7 @@ TEST_F(ContactTest, BusyReceiverGetsTheSameJobAgain) {
 
   auto again = peer.AcceptContact();
   ASSERT_TRUE(again) << "the job is retried";
-  MySocketUtil::SendJsonStr(again.get(), "PcID_Connect", kPeerId);
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(again.get()));
-  MySocketUtil::SendJsonStr(again.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(again.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(again.get(), kPeerId), "Ping");
   EXPECT_EQ(ReadPing(again.get())->PcID, kOwnId);
 }
 
@@ -252,10 +240,7 @@ TEST_F(ContactTest, ClaimedAddressNeverReplacesAConfirmedOneUntilTheComputerAnsw
   auto check = claimed.AcceptContact();
   ASSERT_TRUE(check);
   EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(kPeerId), "7777") << "still the confirmed address";
-  MySocketUtil::SendJsonStr(check.get(), "PcID_Connect", kPeerId);
-  EXPECT_TRUE(MySocketUtil::RevJsonBool(check.get()));
-  MySocketUtil::SendJsonStr(check.get(), "IsBusy", false);
-  EXPECT_EQ(MySocketUtil::RevJsonStr(check.get()), "Ping");
+  EXPECT_EQ(ScriptedPeer::AnswerOpening(check.get(), kPeerId), "Ping");
   check->Close();
   EXPECT_TRUE(Eventually([&] { return MyNetPcInfoReadUtil::ReadPort(kPeerId) == claimed.port_text(); }));
 }
@@ -348,10 +333,8 @@ TEST_F(ContactTest, WithASecurityIdAFirstKeyIsPinnedOnlyAfterItProvedTheId) {
         std::make_unique<TMasterSendLanPingInfo>(c.pc_id, "127.0.0.1", peer.port_text()));
     auto s = peer.AcceptContact();
     ASSERT_TRUE(s);
-    MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", c.pc_id);
-    EXPECT_TRUE(MySocketUtil::RevJsonBool(s.get())) << "PcIDConfirm: met for its proof";
-    MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
-    ASSERT_EQ(MySocketUtil::RevJsonStr(s.get()), "ConnectToPc") << "the proof comes before the ping";
+    ASSERT_EQ(ScriptedPeer::AnswerOpening(s.get(), c.pc_id), "ConnectToPc")
+        << "met for its proof, which comes before the ping";
     std::vector<std::string> pieces = test_conn_to_pc::SecurityID(s.get());
     const std::string binding = core::SecurityProof::ConnectionBinding(*s, false);
     core::SecurityProof::TReplyCheck check =
@@ -366,10 +349,7 @@ TEST_F(ContactTest, WithASecurityIdAFirstKeyIsPinnedOnlyAfterItProvedTheId) {
     if (c.pinned) {
       auto ping = peer.AcceptContact();
       ASSERT_TRUE(ping);
-      MySocketUtil::SendJsonStr(ping.get(), "PcID_Connect", c.pc_id);
-      EXPECT_TRUE(MySocketUtil::RevJsonBool(ping.get()));
-      MySocketUtil::SendJsonStr(ping.get(), "IsBusy", false);
-      EXPECT_EQ(MySocketUtil::RevJsonStr(ping.get()), "Ping") << "the errand follows the proof";
+      EXPECT_EQ(ScriptedPeer::AnswerOpening(ping.get(), c.pc_id), "Ping") << "the errand follows the proof";
       ping->Close();
     }
     ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
@@ -410,10 +390,7 @@ TEST_F(ContactTest, WithASecurityIdAClaimFromAFirstKeyOnlyPromptsAProofContact) 
     EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << "no answer before the proof";
     auto proof = claimed.AcceptContact();
     ASSERT_TRUE(proof);
-    MySocketUtil::SendJsonStr(proof.get(), "PcID_Connect", kPeerId);
-    EXPECT_TRUE(MySocketUtil::RevJsonBool(proof.get()));
-    MySocketUtil::SendJsonStr(proof.get(), "IsBusy", false);
-    EXPECT_EQ(MySocketUtil::RevJsonStr(proof.get()), "ConnectToPc");
+    EXPECT_EQ(ScriptedPeer::AnswerOpening(proof.get(), kPeerId), "ConnectToPc");
     proof->Close();
     ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
     EXPECT_EQ(PeerKeyUtil::ReadKey(kPeerId), "");
