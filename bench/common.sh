@@ -53,3 +53,44 @@ parse_memory_and_build() {
     esac
   done
 }
+
+# The encrypted peer: "tar | openssl s_client" into "openssl s_server | tar -x" over TLS 1.3
+# with the suite the programs prefer and an Ed25519 key on each end, so that both sides
+# verify a certificate as the programs do. -no_ign_eof ends the client at the end of its
+# input (-quiet alone would wait for the server), -nocommands keeps it from reading data
+# lines that begin with K, Q or R as commands; the server's input never ends, so it closes
+# only once the client did. Needs $work and free_port.
+tls_keys() {
+  [ -f "$work/tls/b.pem" ] && return
+  mkdir -p "$work/tls"
+  for n in a b; do
+    openssl req -x509 -newkey ed25519 -keyout "$work/tls/$n.key" -out "$work/tls/$n.pem" -nodes -subj "/CN=$n" \
+      -days 2 2>/dev/null
+  done
+}
+tls_tar() {  # src dest; prints "<seconds> <processor seconds of both ends>"
+  local port t0 t1
+  tls_keys
+  mkdir -p "$2"
+  port=$(free_port)
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" bash -c '
+    src="$1" dest="$2" port="$3" tls="$4"
+    suite=TLS_AES_128_GCM_SHA256
+    exec 3< <(sleep 3600)
+    holder=$!
+    (openssl s_server -accept "127.0.0.1:$port" -quiet -naccept 1 -tls1_3 -ciphersuites $suite \
+       -cert "$tls/a.pem" -key "$tls/a.key" -Verify 1 <&3 2>/dev/null | tar -x -C "$dest") &
+    recv=$!
+    exec 3<&-
+    sleep 0.3
+    t0=$(date +%s.%N)
+    tar -c -C "$src" . | openssl s_client -connect "127.0.0.1:$port" -quiet -no_ign_eof -nocommands -tls1_3 \
+      -ciphersuites $suite -cert "$tls/b.pem" -key "$tls/b.key" >/dev/null 2>&1
+    wait "$recv"
+    sync
+    t1=$(date +%s.%N)
+    kill "$holder" 2>/dev/null
+    echo "$t0 $t1" >"$5"' _ "$1" "$2" "$port" "$work/tls" "$work/span.txt"
+  read -r t0 t1 <"$work/span.txt"
+  echo "$(python3 -c "print('%.3f' % ($t1 - $t0))") $(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")"
+}

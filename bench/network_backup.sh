@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Network backup benchmark on loopback: backs up two generated trees (many small files, a
 # few large files) with the client's engine to a storage computer (the storage host program,
-# a second process), and in the same run with "tar | nc", "tar | gzip -6 | nc" and "rsync" to
-# an rsync daemon; checks that every copy holds the same names and bytes as its source, and
+# a second process), and in the same run with "tar | nc", "tar | gzip -6 | nc", the encrypted
+# peer ("tar | openssl s_client" into "openssl s_server | tar -x", TLS 1.3 as the programs
+# speak it) and "rsync" to an rsync daemon; checks that every copy holds the same names and bytes as its source, and
 # prints for each tree the time ratios of a first backup and of an unchanged re-run next to
 # their goals, and the processor seconds of every tool (both ends together). Run by hand;
 # not part of CI. Traffic stays on 127.0.0.1.
@@ -19,6 +20,7 @@
 # LARGE_MB MiB each (default 64); LAN=0 puts the storage computer off the LAN (the engine
 # then uses one connection instead of four); WORK_DIR: where the trees and copies go
 # (default a new folder under $TMPDIR; it needs about five times the trees' size).
+# The large-file goals hold for 4 x 64 MiB and for 1 x 256 MiB (LARGE_FILES=1 LARGE_MB=256).
 # tar and rsync have no stored-copy check of their own on a re-run: "tar | nc" simply sends
 # everything again; rsync compares sizes and times.
 set -euo pipefail
@@ -46,7 +48,7 @@ large_mb="${LARGE_MB:-64}"
 trees="small large"
 [ $memory = 1 ] && trees="small large huge"
 
-for tool in tar nc gzip rsync diff python3 /usr/bin/time; do
+for tool in tar nc gzip rsync openssl diff python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || {
     echo "error: $tool is missing (scripts/setup-deps installs rsync and netcat-openbsd; time is the package time)" >&2
     exit 1
@@ -187,6 +189,10 @@ for t in $trees; do
     split tar_first_$t "$(tar_nc "$src" "$work/tar-$t" 0)"
     split tar_rerun_$t "$(tar_nc "$src" "$work/tar-$t" 0)"
   fi
+  if [ "$t" != huge ]; then
+    echo "Tree $t: tar | openssl (TLS 1.3)"
+    split tls_first_$t "$(tls_tar "$src" "$work/tls-$t")"
+  fi
   echo "Tree $t: tar | gzip -6 | nc"
   split gz_first_$t "$(tar_nc "$src" "$work/gz-$t" 1)"
   split gz_rerun_$t "$(tar_nc "$src" "$work/gz-$t" 1)"
@@ -206,10 +212,10 @@ for t in $trees; do
   r[rss_$t]=$(echo "$out" | sed -n 's/^max_rss_kb=//p')
   stored=$(echo "$out" | sed -n 's/^stored=//p')
   copies=("$work/gz-$t")
-  [ "$t" != huge ] && copies+=("$work/tar-$t" "$work/rsyncd/$t")
+  [ "$t" != huge ] && copies+=("$work/tar-$t" "$work/tls-$t" "$work/rsyncd/$t")
   check_copies "$src" "$stored" "$encrypted" "${copies[@]}"
   # The copies are checked; the next tree needs the room.
-  rm -rf "$work/tar-$t" "$work/gz-$t" "$work/rsyncd/$t" "$work/engine-$t"
+  rm -rf "$work/tar-$t" "$work/tls-$t" "$work/gz-$t" "$work/rsyncd/$t" "$work/engine-$t"
 done
 [ $status -eq 0 ] && echo "identical: every copy holds the same names and bytes as its source"
 
@@ -217,17 +223,22 @@ echo
 echo "Engine options: ${options[*]:-(none: unencrypted, no editions)}"
 for t in $trees; do
   printf '\n%-22s %10s %10s %10s %10s\n' "tree $t" "first s" "first cpu" "re-run s" "re-run cpu"
-  for k in engine tar gz rsync; do
+  for k in engine tar tls gz rsync; do
     [ -n "${r[${k}_first_$t]:-}" ] || continue
-    case $k in tar) label="tar | nc" ;; gz) label="tar | gzip -6 | nc" ;; rsync) label="rsync (daemon)" ;; *) label=$k ;; esac
-    printf '%-22s %10s %10s %10s %10s\n' "$label" "${r[${k}_first_$t]}" "${c[${k}_first_$t]}" "${r[${k}_rerun_$t]}" \
-      "${c[${k}_rerun_$t]}"
+    case $k in
+      tar) label="tar | nc" ;; tls) label="tar | openssl (TLS)" ;; gz) label="tar | gzip -6 | nc" ;;
+      rsync) label="rsync (daemon)" ;; *) label=$k ;;
+    esac
+    printf '%-22s %10s %10s %10s %10s\n' "$label" "${r[${k}_first_$t]}" "${c[${k}_first_$t]}" "${r[${k}_rerun_$t]:--}" \
+      "${c[${k}_rerun_$t]:--}"
   done
   printf '%-22s %10s %10s %10s\n' "engine log caught up" "${r[drain_first_$t]}" "" "${r[drain_rerun_$t]}"
   printf 'client largest resident set: %s KiB\n' "${r[rss_$t]}"
   if [ "$t" = large ]; then
     printf '%-42s %8s\n' "first: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_first_$t]}" "${r[gz_first_$t]}")"
     printf '%-42s %8s\n' "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")"
+    goal_row "first: engine / encrypted peer, cpu" "$(ratio "${c[engine_first_$t]}" "${c[tls_first_$t]}")" 1.0
+    goal_row "first: engine / encrypted peer, time" "$(ratio "${r[engine_first_$t]}" "${r[tls_first_$t]}")" 0.8
   else
     goal_row "first: engine / tar|gzip -6|nc, time" "$(ratio "${r[engine_first_$t]}" "${r[gz_first_$t]}")" 1.0
     goal_row "first: engine / tar|gzip -6|nc, cpu" "$(ratio "${c[engine_first_$t]}" "${c[gz_first_$t]}")" 0.8
