@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netpacket/packet.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -185,6 +186,43 @@ void ReturnFreedMemoryPromptly() {
   // unmapped when freed, and a heap whose free top passes the trim mark shrinks.
   ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
   ::mallopt(M_TRIM_THRESHOLD, 256 << 10);
+}
+
+namespace {
+constexpr uintptr_t kHugePage = 2u << 20;
+// Smaller buffers gain too little to give up a huge page's worth of room.
+constexpr size_t kLargeBuffer = 2 * kHugePage;
+}  // namespace
+
+void AdviseHugePages(void* data, size_t size) {
+  const auto at = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (at + size) & ~(kHugePage - 1);
+  if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void ReserveLargeBuffer(std::string& buffer, size_t capacity) {
+  if (capacity <= buffer.capacity()) return;
+  if (capacity < kLargeBuffer) {
+    buffer.reserve(capacity);
+    return;
+  }
+  // A block this large is mapped of its own, a few bytes past a huge page's start: the
+  // extra room lets every page of the capacity asked for be a whole huge page.
+  buffer.reserve(capacity + kHugePage);
+  AdviseHugePages(buffer.data(), buffer.capacity());
+}
+
+void SizeChunkBuffer(std::string& buffer, size_t size) {
+  ReserveLargeBuffer(buffer, size);
+  buffer.resize(size);
+}
+
+std::unique_ptr<char[]> NewLargeBuffer(size_t size) {
+  if (size < kLargeBuffer) return std::unique_ptr<char[]>(new char[size]);
+  std::unique_ptr<char[]> buffer(new char[size + kHugePage]);
+  AdviseHugePages(buffer.get(), size + kHugePage);
+  return buffer;
 }
 
 bool OpenWithDefaultHandler(const std::string& target) {

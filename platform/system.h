@@ -2,6 +2,7 @@
 // Small operating-system queries: randomness, clocks, thread ids, host name, adapters,
 // processes, free space and opening things with the desktop's default handler.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,20 @@ int64_t TotalSpace(const std::string& path);
 // a peer that makes the process gather long lines would otherwise leave it large for
 // good. Called once at start, before other threads run.
 void ReturnFreedMemoryPromptly();
+
+// Buffers of several MiB that transfers fill again and again (chunks, packs, frames): the
+// kernel is asked to back them with huge pages where it can, so that filling one costs a
+// few page faults instead of one per 4 KiB page, each one dear on a virtual machine. Advice
+// only: contents stay, and where huge pages are off these behave as their plain forms.
+//
+// Advises the whole huge pages inside [data, data + size).
+void AdviseHugePages(void* data, size_t size);
+// buffer.reserve(capacity), the new room advised.
+void ReserveLargeBuffer(std::string& buffer, size_t capacity);
+// buffer.resize(size) (new bytes zero), the new room advised.
+void SizeChunkBuffer(std::string& buffer, size_t size);
+// new char[size], uninitialised, advised.
+std::unique_ptr<char[]> NewLargeBuffer(size_t size);
 
 // Hands |target| (a file, folder or URL) to the desktop's default handler without a
 // shell; false when it could not be started.

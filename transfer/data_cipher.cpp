@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/des.h"
+#include "platform/system.h"
 
 namespace stow::transfer {
 namespace {
@@ -279,7 +280,7 @@ std::unique_ptr<char[]> TFrameBufferPool::Take() {
     }
   }
   // Left uninitialised: only what frames write is ever faulted in.
-  return std::unique_ptr<char[]>(new char[FrameCapacity()]);
+  return platform::NewLargeBuffer(FrameCapacity());
 }
 
 void TFrameBufferPool::Give(std::unique_ptr<char[]> Buffer) {

@@ -18,6 +18,7 @@
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "platform/env.h"
+#include "platform/system.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
 
@@ -444,7 +445,7 @@ bool TFilePackWriter::Open(size_t ExpectedSize, std::string Buffer) {
   ZipCount = 0;
   ZipSize = 0;
   TotalSize = 0;
-  if (ExpectedSize > 0) Zip->Bytes.reserve(ExpectedSize);
+  if (ExpectedSize > 0) platform::ReserveLargeBuffer(Zip->Bytes, ExpectedSize);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
 #include "platform/env.h"
+#include "platform/system.h"
 #include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 
@@ -369,7 +370,7 @@ int64_t TNetworkSendBaseHandle::ReadChunk(bool zip) {
   // The bytes are read straight into the chunk's memory; its size changes only when the
   // chunk's does, as growing fills it with zeros first.
   try {
-    if (static_cast<int64_t>(target.size()) != chunk) target.resize(static_cast<size_t>(chunk));
+    if (static_cast<int64_t>(target.size()) != chunk) platform::SizeChunkBuffer(target, static_cast<size_t>(chunk));
   } catch (...) {
     return 0;
   }
@@ -951,7 +952,8 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       // chunk's does (growing fills with zeros first); a framed one is collected whole.
       const bool direct = !IsUnframe;
       if (direct) {
-        if (static_cast<int64_t>(BufStream.size()) != wire_size) BufStream.resize(static_cast<size_t>(wire_size));
+        if (static_cast<int64_t>(BufStream.size()) != wire_size)
+          platform::SizeChunkBuffer(BufStream, static_cast<size_t>(wire_size));
       } else {
         BufStream.clear();
         BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
@@ -1131,7 +1133,7 @@ bool TNetworkReceiveStreamHandle::CreateWriteStream() {
   RevStream->clear();
   // The size was checked against the handle's bound; growing piece by piece would copy
   // the stream again and again.
-  RevStream->reserve(static_cast<size_t>(WriteStreamSize));
+  platform::ReserveLargeBuffer(*RevStream, static_cast<size_t>(WriteStreamSize));
   return true;
 }
 
