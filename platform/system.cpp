@@ -208,9 +208,13 @@ void ReserveLargeBuffer(std::string& buffer, size_t capacity) {
     return;
   }
   // A block this large is mapped of its own, a few bytes past a huge page's start: the
-  // extra room lets every page of the capacity asked for be a whole huge page.
-  buffer.reserve(capacity + kHugePage);
-  AdviseHugePages(buffer.data(), buffer.capacity());
+  // extra room lets every page of the capacity asked for be a whole huge page. A fresh
+  // string takes exactly that: growing this one could double its room.
+  std::string fresh;
+  fresh.reserve(capacity + kHugePage);
+  AdviseHugePages(fresh.data(), fresh.capacity());
+  fresh.append(buffer);
+  buffer.swap(fresh);
 }
 
 void SizeChunkBuffer(std::string& buffer, size_t size) {
