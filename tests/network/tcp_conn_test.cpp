@@ -348,27 +348,38 @@ std::unique_ptr<TcpSocket> Announce(int port, const std::string& from, const pla
 }
 
 TEST_F(HandshakeTest, WorkersServeAKnownKeyFirstAndAConnectionWaitsABoundedTime) {
-  // A handler that keeps its worker until the test lets one go.
-  std::mutex gate_mu;
-  std::condition_variable gate_cv;
-  int let_go = 0;
-  std::vector<std::string> served;  // keys, in the order the workers took them
-  AcceptDispatch::SetHandler(ConnType::kTestConn, [&](std::unique_ptr<TcpSocket> s) {
-    std::unique_lock<std::mutex> lock(gate_mu);
-    served.push_back(s->PeerKey());
-    gate_cv.notify_all();
-    gate_cv.wait(lock, [&] { return let_go > 0; });
-    --let_go;
+  // A handler that keeps its worker until the test lets one go. Its state outlives the
+  // test's frame: workers let go at the end still look at it after the test returned.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    int let_go = 0;
+    std::vector<std::string> served;  // keys, in the order the workers took them
+  };
+  auto gate = std::make_shared<Gate>();
+  std::mutex& gate_mu = gate->mu;
+  std::vector<std::string>& served = gate->served;
+  AcceptDispatch::SetHandler(ConnType::kTestConn, [gate](std::unique_ptr<TcpSocket> s) {
+    std::unique_lock<std::mutex> lock(gate->mu);
+    gate->served.push_back(s->PeerKey());
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->let_go > 0; });
+    --gate->let_go;
   });
-  auto release = [&](int n) {
-    std::lock_guard<std::mutex> lock(gate_mu);
-    let_go += n;
-    gate_cv.notify_all();
+  auto release = [gate](int n) {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    gate->let_go += n;
+    gate->cv.notify_all();
   };
-  auto served_count = [&] {
-    std::lock_guard<std::mutex> lock(gate_mu);
-    return served.size();
+  auto served_count = [gate] {
+    std::lock_guard<std::mutex> lock(gate->mu);
+    return gate->served.size();
   };
+  // Every worker is let go however the test ends, so that the listener can stop.
+  struct ReleaseAll {
+    std::function<void()> Release;
+    ~ReleaseAll() { Release(); }
+  } release_all{[release] { release(1000); }};
   std::vector<std::shared_ptr<platform::TlsContext>> keys;
   auto new_key = [&] { return keys.emplace_back(core::ComputerKey::EphemeralTls()); };
   // Every worker busy, each address at most at its share.
@@ -405,7 +416,6 @@ TEST_F(HandshakeTest, WorkersServeAKnownKeyFirstAndAConnectionWaitsABoundedTime)
   EXPECT_EQ(got, "");
   EXPECT_EQ(listener_->ReadQueuedCount(From(5, 0)), 0);
   EXPECT_TRUE(mismatches_.empty());
-  release(1000);
   ProvenKeys::Clear();
 }
 
