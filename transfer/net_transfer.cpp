@@ -1130,8 +1130,13 @@ bool TNetworkReceiveStreamHandle::CreateWriteStream() {
   if (!RevStream || WriteStreamPos != 0) return false;
   RevStream->clear();
   // The size was checked against the handle's bound; growing piece by piece would copy
-  // the stream again and again.
-  RevStream->reserve(static_cast<size_t>(WriteStreamSize));
+  // the stream again and again. Lent memory that is too small is given up rather than
+  // grown, which would double it.
+  if (RevStream->capacity() < static_cast<size_t>(WriteStreamSize)) {
+    std::string fresh;
+    fresh.reserve(static_cast<size_t>(WriteStreamSize));
+    RevStream->swap(fresh);
+  }
   return true;
 }
 
