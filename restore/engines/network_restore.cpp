@@ -319,7 +319,8 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
   // Room is taken before the package is asked for: the storage side then never waits on a
   // package this side has no memory for.
   if (UnpackThread) {
-    pack = UnpackThread->Reserve(zip->TotalSize, zip->FileCount, [&] { transfer::HeartBeatReceiver::CheckSend(TcpSocket, beat); });
+    pack = UnpackThread->Reserve(zip->TotalSize, zip->FileCount,
+                                 [&] { transfer::HeartBeatReceiver::CheckSend(TcpSocket, beat); });
   } else {
     pack = std::make_unique<TReceivedPack>();
     pack->TotalSize = zip->TotalSize;
