@@ -34,6 +34,7 @@
 #include "network/network_steps.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "platform/system.h"
 #include "restore/ops/restore_down_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/restore_steps.h"
@@ -125,6 +126,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <storage host program> <source folder> <work folder>\n", argv[0]);
     return 2;
   }
+  // As the programs do: large blocks go back to the system when freed.
+  platform::ReturnFreedMemoryPromptly();
   const std::string host_bin = argv[1], src = argv[2], work = argv[3];
   const std::string cloud = work + "/cloud", save = work + "/restored";
   fs::create_directories(work + "/client");

@@ -728,7 +728,7 @@ bool TNetworkReceiveBaseHandle::PlaceWithoutChunks() {
   return false;
 }
 
-bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
+bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, char* Into) {
   TReceiveFileOperator* op = RecieveFileOperator;
   const std::string name = getReceiveName();
   int64_t left = WireSize;
@@ -748,7 +748,7 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
       break;
     }
     Debug("Start Rev Data Buf ", name + " " + std::to_string(piece));
-    char* into = Direct ? BufStream.data() + (WireSize - left) : SendDataBuf.data();
+    char* into = Into ? Into + (WireSize - left) : SendDataBuf.data();
     int64_t got = 0;
     while (got < piece) {
       long n = network::MySocketUtil::RevBuf(TcpSocket_, into + got, static_cast<size_t>(piece - got));
@@ -759,7 +759,7 @@ bool TNetworkReceiveBaseHandle::ReceivePieces(int64_t WireSize, bool Direct) {
       got += n;
     }
     Debug("Stop Rev Data Buf ", name + " " + std::to_string(got));
-    if (!Direct) BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
+    if (!Into) BufStream.append(SendDataBuf.data(), static_cast<size_t>(got));
     left -= got;
     if (IsWritingBeside) {
       {
@@ -951,7 +951,18 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       // A plain chunk arrives straight into its memory, which changes size only when the
       // chunk's does (growing fills with zeros first); a framed one is collected whole.
       const bool direct = !IsUnframe;
-      if (direct) {
+      // A plain chunk lands straight in the room of a variant that has one (a stream):
+      // neither chunk memory nor a copy.
+      char* landing = nullptr;
+      if (direct && !IsDecrypt) {
+        try {
+          landing = TakeRoom(source_size);
+        } catch (...) {
+          landing = nullptr;
+        }
+      }
+      if (landing) {
+      } else if (direct) {
         if (static_cast<int64_t>(BufStream.size()) != wire_size)
           platform::SizeChunkBuffer(BufStream, static_cast<size_t>(wire_size));
       } else {
@@ -959,11 +970,12 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
         BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
       }
       // One buffer alone gains nothing from a writer beside it.
-      const bool beside = direct && wire_size > kDataBufSize && getIsWriteWhileReceiving() &&
+      const bool beside = !landing && direct && wire_size > kDataBufSize && getIsWriteWhileReceiving() &&
                           StartWriteBeside(WriteStreamPos > first_pos);
-      bool whole = ReceivePieces(wire_size, direct);
+      bool whole = ReceivePieces(wire_size, !direct ? nullptr : landing ? landing : BufStream.data());
       // Nothing of an incomplete chunk counts: the failure handler drops what was written.
       int64_t written = EndWriteBeside(whole && !IsStopTransfer && !IsLostConn);
+      if (landing && !(whole && !IsStopTransfer && !IsLostConn)) DropRoom(source_size);
       if (IsStopTransfer) {
         CloseConn();
         break;
@@ -980,7 +992,10 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       }
 
       Debug("Write Stream Data", name);
-      if (!beside) written = WriteChunk(source_size);
+      if (landing)
+        written = source_size;
+      else if (!beside)
+        written = WriteChunk(source_size);
       if (!direct) BufStream.clear();
       // The last confirmation is sent only once the data is in place, so a sender never
       // counts a file as stored when the final rename failed.
@@ -1132,7 +1147,8 @@ bool TNetworkReceiveStreamHandle::CreateWriteStream() {
   if (!RevStream || WriteStreamPos != 0) return false;
   RevStream->clear();
   // The size was checked against the handle's bound; growing piece by piece would copy
-  // the stream again and again.
+  // the stream again and again. Lent memory that is too small is given up rather than
+  // grown, which would double it.
   platform::ReserveLargeBuffer(*RevStream, static_cast<size_t>(WriteStreamSize));
   return true;
 }

@@ -465,9 +465,10 @@ class TNetworkReceiveBaseHandle {
   // Puts data that needed no chunk (empty, or resumed at its end) in place and tells the
   // sender how that went.
   bool PlaceWithoutChunks();
-  // Collects the chunk in BufStream: a framed one by appending, a plain one in place
-  // (|Direct|; BufStream is already WireSize long), telling the writer what arrived.
-  bool ReceivePieces(int64_t WireSize, bool Direct);
+  // Collects the chunk: a framed one by appending to BufStream, a plain one in place at
+  // |Into| (BufStream already WireSize long, or the variant's room), telling the writer
+  // what arrived.
+  bool ReceivePieces(int64_t WireSize, char* Into);
   // Bytes written of the chunk in BufStream (of SourceSize source bytes).
   int64_t WriteChunk(int64_t SourceSize);
   // Writes Count plain bytes in whole buffers as the sender cut them; the bytes written.

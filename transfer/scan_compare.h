@@ -151,6 +151,7 @@ class TScanResultGetZipInfo : public TScanResultInfo {
   const char* ClassName() const override { return "TScanResultGetZipInfo"; }
   void SetTotalSize(int64_t total_size) { TotalSize = total_size; }
   int64_t TotalSize = 0;
+  int32_t FileCount = 0;  // the files asked into the pack
 };
 
 // Owns its results, in the order found. The folder comparison's add-file results, which a

@@ -302,14 +302,20 @@ void TNetworkRestoreResultHandle::AddFileHandle() {
 
 void TNetworkRestoreResultHandle::GetZipHandle() {
   auto* zip = static_cast<TScanResultGetZipInfo*>(ScanResultInfo);
+  auto beat = transfer::HeartBeatReceiver::Clock::now();
+  std::unique_ptr<TReceivedPack> pack;
+  // Room is taken before the package is asked for: the storage side then never waits on a
+  // package this side has no memory for.
+  if (UnpackThread) {
+    pack = UnpackThread->Reserve(zip->TotalSize, zip->FileCount,
+                                 [&] { transfer::HeartBeatReceiver::CheckSend(TcpSocket, beat); });
+  } else {
+    pack = std::make_unique<TReceivedPack>();
+    pack->TotalSize = zip->TotalSize;
+    // The memory of an earlier package serves this one: a new one is mapped and faulted in.
+    if (Buffers) pack->Stream.swap(Buffers->Whole);
+  }
   SendData(TcpSocket, "29");
-  auto pack = std::make_unique<TReceivedPack>();
-  pack->TotalSize = zip->TotalSize;
-  // The memory of an earlier package serves this one: a new one is mapped and faulted in.
-  if (UnpackThread)
-    pack->Stream = UnpackThread->TakeSpare();
-  else if (Buffers)
-    pack->Stream.swap(Buffers->Whole);
   TRestoreRecieveFileOperator op;
   op.SetParams(*Params);
   op.IsCountCompleted = false;
@@ -320,17 +326,23 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
   receive.SetMaxStreamSize(kMaxPackStreamSize);
   receive.SetBuffers(Buffers);
   const bool received = receive.Update();
+  if (UnpackThread && Buffers) {
+    // Chunk memory (megabytes) is not kept while the connection waits for room or work:
+    // only connections that receive hold it.
+    std::string().swap(Buffers->Wire);
+    std::string().swap(Buffers->Plain);
+  }
   // The storage side reads this before the next request: sent once the package is here,
   // so that it builds the next one while this one is written.
   const bool open = TcpSocket->IsOpen();
   if (open) SendData(TcpSocket, "24");
   if (!received || !open) {
     Params->IsRunError = true;
+    if (UnpackThread) UnpackThread->Release(std::move(pack));
     return;
   }
   if (UnpackThread) {
-    auto beat = transfer::HeartBeatReceiver::Clock::now();
-    UnpackThread->Add(std::move(pack), [&] { transfer::HeartBeatReceiver::CheckSend(TcpSocket, beat); });
+    UnpackThread->Add(std::move(pack));
     return;
   }
   UnpackReceivedPack(*Params, *pack, TcpSocket);
@@ -380,7 +392,8 @@ void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, t
 
 // ---- unpack thread ----
 
-TRestoreUnpackThread::TRestoreUnpackThread(TRestoreParamsData& P) : TDebugThread("TRestoreUnpackThread"), Params(P) {}
+TRestoreUnpackThread::TRestoreUnpackThread(TRestoreParamsData& P, int64_t MaxPackBytes)
+    : TDebugThread("TRestoreUnpackThread"), Params(P), MaxPackBytes(MaxPackBytes) {}
 
 TRestoreUnpackThread::~TRestoreUnpackThread() { StopAndWait(); }
 
@@ -394,15 +407,78 @@ void TRestoreUnpackThread::WaitUntil(std::unique_lock<std::mutex>& Lock, const s
   }
 }
 
-void TRestoreUnpackThread::Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive) {
+void TRestoreUnpackThread::CountPackBytes(int64_t Bytes, std::vector<std::string>& Freed) {
+  PackBytes += Bytes;
+  while (!Spares.empty() && PackBytes + SpareBytes > MaxPackBytes) {
+    SpareBytes -= static_cast<int64_t>(Spares.back().capacity());
+    Freed.push_back(std::move(Spares.back()));
+    Spares.pop_back();
+  }
+  PeakPackBytes = std::max(PeakPackBytes, PackBytes + SpareBytes);
+}
+
+std::unique_ptr<TReceivedPack> TRestoreUnpackThread::Reserve(int64_t TotalSize, int32_t Count,
+                                                             const std::function<void()>& KeepAlive) {
+  auto pack = std::make_unique<TReceivedPack>();
+  pack->TotalSize = TotalSize;
+  const int64_t want =
+      std::clamp<int64_t>(TotalSize + int64_t{std::max(Count, 0)} * kPackEntryRoom, 0, kMaxPackStreamSize);
+  std::vector<std::string> freed;
   {
     std::unique_lock<std::mutex> lock(PackLock);
+    WaitUntil(lock, [&] { return PackBytes == 0 || PackBytes + want <= MaxPackBytes; }, KeepAlive);
+    // A spare too small would only be grown (doubled) by the receive; one too large for the
+    // room left is not taken.
+    for (size_t i = Spares.size(); i-- > 0;) {
+      const int64_t size = static_cast<int64_t>(Spares[i].capacity());
+      if (size < want || (PackBytes > 0 && PackBytes + size > MaxPackBytes)) continue;
+      pack->Stream = std::move(Spares[i]);
+      Spares.erase(Spares.begin() + static_cast<std::ptrdiff_t>(i));
+      SpareBytes -= size;
+      break;
+    }
+    pack->Room = std::max(want, static_cast<int64_t>(pack->Stream.capacity()));
+    CountPackBytes(pack->Room, freed);
+  }
+  return pack;
+}
+
+void TRestoreUnpackThread::Add(std::unique_ptr<TReceivedPack> Pack) {
+  std::vector<std::string> freed;
+  {
+    std::lock_guard<std::mutex> lock(PackLock);
     // Started under the lock: several connections may hand over their first package at once.
     Start();
-    WaitUntil(lock, [this] { return Waiting.size() < kMaxWaitingPacks; }, KeepAlive);
+    // A stream larger than its room (entry headers) is counted as it is.
+    const int64_t held = static_cast<int64_t>(Pack->Stream.capacity());
+    if (held > Pack->Room) {
+      CountPackBytes(held - Pack->Room, freed);
+      Pack->Room = held;
+    }
     Waiting.push_back(std::move(Pack));
   }
   Wake();
+}
+
+void TRestoreUnpackThread::Release(std::unique_ptr<TReceivedPack> Pack) {
+  if (Pack) GiveBack(*Pack);
+}
+
+void TRestoreUnpackThread::GiveBack(TReceivedPack& Pack) {
+  std::vector<std::string> freed;
+  std::string stream = std::move(Pack.Stream);
+  {
+    std::lock_guard<std::mutex> lock(PackLock);
+    CountPackBytes(-std::exchange(Pack.Room, 0), freed);
+    const int64_t size = static_cast<int64_t>(stream.capacity());
+    if (size > 0 && PackBytes + SpareBytes + size <= MaxPackBytes) {
+      stream.clear();
+      Spares.push_back(std::move(stream));
+      SpareBytes += size;
+      PeakPackBytes = std::max(PeakPackBytes, PackBytes + SpareBytes);
+    }
+    PackCond.notify_all();
+  }
 }
 
 void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
@@ -413,14 +489,16 @@ void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
   lock.lock();
   WaitUntil(lock, [this] { return Waiting.empty() && !IsBusy && PlacingCount == 0; }, KeepAlive);
   IsPlaceAsked = false;
+  // The job's packages are all in: their memory is not needed any more.
+  std::vector<std::string> spares = std::move(Spares);
+  Spares.clear();
+  SpareBytes = 0;
+  lock.unlock();
 }
 
-std::string TRestoreUnpackThread::TakeSpare() {
+int64_t TRestoreUnpackThread::getPeakPackBytes() {
   std::lock_guard<std::mutex> lock(PackLock);
-  if (Spares.empty()) return {};
-  std::string spare = std::move(Spares.back());
-  Spares.pop_back();
-  return spare;
+  return PeakPackBytes;
 }
 
 namespace {
@@ -485,10 +563,7 @@ void TRestoreUnpackThread::Execute() {
         Params.IsRunError = true;
         core::WriteLog("Restore unpack: " + std::string(e.what()));
       }
-      {
-        std::lock_guard<std::mutex> lock(PackLock);
-        if (Spares.size() <= kMaxWaitingPacks) Spares.push_back(std::move(pack->Stream));
-      }
+      GiveBack(*pack);
       if (batch->Staged.getSize() >= kPlaceBatchSize) place();
       continue;
     }
@@ -943,6 +1018,7 @@ void TNetworkFileRestoreHandler::GetZipOnThread() {
   if (ZipThreadIndex < 0) return;
   auto zip = std::make_unique<TScanResultGetZipInfo>(RestorePath + "/" + kZipLabelName);
   zip->SetTotalSize(ZipSize);
+  zip->FileCount = ZipCount;
   ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->AddScanResultInfo(std::move(zip));
   ZipThreadIndex = -1;
   ZipCount = 0;
@@ -953,6 +1029,7 @@ void TNetworkFileRestoreHandler::GetZipOnMainSocket() {
   if (ZipCount > 0) {
     TScanResultGetZipInfo zip(RestorePath + "/" + kZipLabelName);
     zip.SetTotalSize(ZipSize);
+    zip.FileCount = ZipCount;
     HandleOnMainSocket(zip);
   }
   ZipCount = 0;

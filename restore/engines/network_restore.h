@@ -149,6 +149,7 @@ class TNetworkRestoreResultHandle : public TRestoreResultHandler {
 struct TReceivedPack {
   std::string Stream;
   int64_t TotalSize = 0;
+  int64_t Room = 0;  // bytes the unpack thread counts for it (TRestoreUnpackThread::Reserve)
 };
 
 // What one package brought, judged once every entry of it was placed or failed.
@@ -219,27 +220,41 @@ void UnpackReceivedPack(TRestoreParamsData& Params, const TReceivedPack& Pack, t
 // once. Packages are placed together (one flush for several) once their bytes reach
 // kPlaceBatchSize, kPlaceDelay after the first of them, or when WaitAll asks; nothing is
 // counted before. A batch is placed on a thread of its own while the next one is written.
-// Holds at most kMaxWaitingPacks packages beside the one it unpacks and never touches a
-// connection. A stop still unpacks and places what was taken (bounded: a package
-// is at most kMaxPackStreamSize). |Params| must outlive it; Add may be called from any thread.
+// The memory of packages is bounded in bytes, not in packages: a connection reserves room
+// before it asks for a package, and the room is freed once the package is unpacked; the
+// packages asked for, waiting or unpacking and the spare memory kept for the next ones
+// stay within the budget (one package larger than it goes alone). Never touches a
+// connection. A stop still unpacks and places what was taken (bounded by the budget).
+// |Params| must outlive it; Reserve, Add and Release may be called from any thread.
 class TRestoreUnpackThread : public core::TDebugThread {
  public:
-  static constexpr size_t kMaxWaitingPacks = 2;
+  static constexpr int64_t kMaxPackBytes = 32LL << 20;
+  // The room of an entry's headers (its name twice among them); a package whose names are
+  // longer is counted as it is once it is here.
+  static constexpr int64_t kPackEntryRoom = 256;
   static constexpr int64_t kPlaceBatchSize = 16LL << 20;
   static constexpr auto kPlaceDelay = std::chrono::seconds(1);
   // Flushes of a batch's files at once: each waits for the disk, and waits that overlap are
   // served together.
   static constexpr size_t kFlushWays = 32;
 
-  explicit TRestoreUnpackThread(TRestoreParamsData& Params);
+  // |MaxPackBytes|: the budget of package memory.
+  explicit TRestoreUnpackThread(TRestoreParamsData& Params, int64_t MaxPackBytes = kMaxPackBytes);
   ~TRestoreUnpackThread() override;
-  // Takes the package, first waiting while kMaxWaitingPacks still wait; |KeepAlive| runs
-  // about once a second meanwhile.
-  void Add(std::unique_ptr<TReceivedPack> Pack, const std::function<void()>& KeepAlive);
-  // Returns once every package taken is placed and judged; |KeepAlive| as above.
+  // Room for a package of |Count| files whose bytes add up to |TotalSize|, to be asked for
+  // now: waits while the packages held leave too little (|KeepAlive| runs about once a
+  // second meanwhile). The package returned lends the memory of an earlier one for its
+  // stream.
+  std::unique_ptr<TReceivedPack> Reserve(int64_t TotalSize, int32_t Count, const std::function<void()>& KeepAlive);
+  // Takes a package received into what Reserve gave (its room grows to its stream's memory).
+  void Add(std::unique_ptr<TReceivedPack> Pack);
+  // Gives back the room of a package that did not come.
+  void Release(std::unique_ptr<TReceivedPack> Pack);
+  // Returns once every package taken is placed and judged, and frees the spare memory;
+  // |KeepAlive| as above.
   void WaitAll(const std::function<void()>& KeepAlive);
-  // The memory of a package already unpacked, for receiving the next one.
-  std::string TakeSpare();
+  // The most package memory counted at once so far.
+  int64_t getPeakPackBytes();
 
  protected:
   void Execute() override;
@@ -248,15 +263,24 @@ class TRestoreUnpackThread : public core::TDebugThread {
   // Waits until |Done| holds, running KeepAlive between waits; PackLock is held.
   void WaitUntil(std::unique_lock<std::mutex>& Lock, const std::function<bool()>& Done,
                  const std::function<void()>& KeepAlive);
+  // Counts |Bytes| more (or fewer) for packages, then moves into |Freed| the spares that no
+  // longer fit the budget; PackLock is held.
+  void CountPackBytes(int64_t Bytes, std::vector<std::string>& Freed);
+  // The memory of a package done with: kept for the next one when it fits, else freed.
+  void GiveBack(TReceivedPack& Pack);
 
   TRestoreParamsData& Params;
+  const int64_t MaxPackBytes;
   std::mutex PackLock;
   std::condition_variable PackCond;
   std::deque<std::unique_ptr<TReceivedPack>> Waiting;
   bool IsBusy = false;  // unpacking, or holding entries not yet handed to be placed
   int PlacingCount = 0;  // batches handed over to be placed and not placed yet
   bool IsPlaceAsked = false;
+  int64_t PackBytes = 0;  // the rooms of packages reserved and not yet unpacked
   std::vector<std::string> Spares;
+  int64_t SpareBytes = 0;  // their capacity
+  int64_t PeakPackBytes = 0;
 };
 
 // Tells the job thread that one of its extra connections became free or was lost.

@@ -91,6 +91,8 @@ int PickPort() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the server program does.
+  stow::platform::ReturnFreedMemoryPromptly();
   std::string data, cloud, pc_id, lines;
   int port = 0;
   std::vector<Peer> peers;

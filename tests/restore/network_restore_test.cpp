@@ -54,6 +54,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
 #include "transfer/file_mode_test_util.h"
+#include "transfer/file_pack.h"
 #include "transfer/local_copy.h"
 #include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
@@ -1039,6 +1040,117 @@ TEST_F(NetworkRestoreTest, APackageCutOffMidwayLeavesNothingOfItAndKeepsTheOnesB
     ASSERT_TRUE(test::FlushFaces());
     peer.Stop();
   }
+}
+
+// ---- the memory of received packages ----
+
+// The unpack thread alone, fed by several "connections" that reserve room, receive (the
+// package's bytes put in the stream they were lent) and hand over, as a job's threads do.
+class UnpackBudgetTest : public ::testing::Test {
+ protected:
+  UnpackBudgetTest() {
+    params_.RestorePath = "/home/u/item";
+    params_.OwnerID = "OWNER001";
+    params_.RestoreFrom = "STOR0001:/cloud";
+    params_.SavePath = dir_.Sub("save");
+    fs::create_directories(params_.SavePath);
+  }
+
+  struct TestPack {
+    std::string bytes;
+    int64_t total = 0;
+    int32_t count = 0;
+  };
+
+  // Package |p| of |files| entries of |size| bytes each, named "p<p>/f<i>".
+  TestPack Pack(int p, int files, size_t size) {
+    // The job makes an item's folders before their files arrive.
+    fs::create_directories(params_.SavePath + "/p" + std::to_string(p));
+    transfer::TFilePackWriter w;
+    EXPECT_TRUE(w.Open());
+    for (int i = 0; i < files; ++i) {
+      const std::string name = "p" + std::to_string(p) + "/f" + std::to_string(i);
+      EXPECT_TRUE(w.AddData(name, Bytes(size, static_cast<uint32_t>(p * 1000 + i)), 45000.25));
+      tree_[name] = Bytes(size, static_cast<uint32_t>(p * 1000 + i));
+    }
+    std::optional<std::string> bytes = w.Close();
+    EXPECT_TRUE(bytes.has_value());
+    return {bytes.value_or(std::string()), static_cast<int64_t>(files * size), files};
+  }
+
+  // Every package through |conns| threads; |lost|: packages (by number) that never arrive.
+  void Feed(TRestoreUnpackThread& unpack, const std::vector<TestPack>& packs, int conns,
+            const std::set<size_t>& lost = {}) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < conns; ++c)
+      threads.emplace_back([&] {
+        for (size_t i; (i = next++) < packs.size();) {
+          std::unique_ptr<TReceivedPack> pack = unpack.Reserve(packs[i].total, packs[i].count, nullptr);
+          if (lost.count(i)) {
+            unpack.Release(std::move(pack));
+            continue;
+          }
+          pack->Stream.assign(packs[i].bytes);
+          unpack.Add(std::move(pack));
+        }
+      });
+    for (auto& t : threads) t.join();
+    unpack.WaitAll(nullptr);
+  }
+
+  void ExpectRestored(const std::string& label) {
+    for (const auto& [rel, data] : tree_)
+      EXPECT_TRUE(test::ReadFile(params_.SavePath + "/" + rel) == data) << label << ": " << rel;
+  }
+
+  test::TempDir dir_;
+  TRestoreParamsData params_;
+  std::map<std::string, std::string> tree_;
+};
+
+TEST_F(UnpackBudgetTest, PackagesHeldNeverExceedTheByteBudget) {
+  struct Case {
+    const char* name;
+    int packs, files;
+    size_t size;
+    int conns;
+  };
+  const Case cases[] = {
+      {"four connections, many small packages", 24, 40, 1000, 4},
+      {"four connections, packages a third of the budget", 12, 100, 1000, 4},
+      {"one connection", 8, 100, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    tree_.clear();
+    std::vector<TestPack> packs;
+    for (int p = 0; p < c.packs; ++p) packs.push_back(Pack(p, c.files, c.size));
+    // Room for about three of the larger packages.
+    const int64_t budget = 3 * 110000;
+    TRestoreUnpackThread unpack(params_, budget);
+    Feed(unpack, packs, c.conns);
+    EXPECT_LE(unpack.getPeakPackBytes(), budget) << c.name;
+    EXPECT_GT(unpack.getPeakPackBytes(), 0) << c.name;
+    EXPECT_FALSE(params_.IsRunError) << c.name;
+    ExpectRestored(c.name);
+  }
+}
+
+// A package larger than the whole budget still goes through, by itself, and room that a
+// package that never came had taken is free again for the next ones.
+TEST_F(UnpackBudgetTest, APackageLargerThanTheBudgetGoesAloneAndRoomOfALostOneComesBack) {
+  std::vector<TestPack> packs;
+  for (int p = 0; p < 6; ++p) packs.push_back(Pack(p, p == 2 ? 200 : 20, 1000));
+  for (const auto& [rel, data] : std::map<std::string, std::string>(tree_))
+    if (rel.rfind("p4/", 0) == 0) tree_.erase(rel);
+  const int64_t budget = static_cast<int64_t>(packs[2].bytes.size()) / 2;
+  TRestoreUnpackThread unpack(params_, budget);
+  Feed(unpack, packs, 3, {4});
+  // The large one was held alone: nothing beside its room.
+  EXPECT_LE(unpack.getPeakPackBytes(), packs[2].total + packs[2].count * TRestoreUnpackThread::kPackEntryRoom);
+  EXPECT_FALSE(params_.IsRunError);
+  ExpectRestored("oversized");
+  EXPECT_TRUE(fs::is_empty(params_.SavePath + "/p4"));
 }
 
 // ---- names that the listing text and raw lines must carry ----
