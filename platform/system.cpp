@@ -192,14 +192,15 @@ namespace {
 constexpr uintptr_t kHugePage = 2u << 20;
 // Smaller buffers gain too little to give up a huge page's worth of room.
 constexpr size_t kLargeBuffer = 2 * kHugePage;
-}  // namespace
 
+// Advises the whole huge pages inside [data, data + size).
 void AdviseHugePages(void* data, size_t size) {
   const auto at = reinterpret_cast<uintptr_t>(data);
   const uintptr_t first = (at + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (at + size) & ~(kHugePage - 1);
   if (end > first) (void)::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
+}  // namespace
 
 void ReserveLargeBuffer(std::string& buffer, size_t capacity) {
   if (capacity <= buffer.capacity()) return;

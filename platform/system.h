@@ -55,8 +55,6 @@ void ReturnFreedMemoryPromptly();
 // few page faults instead of one per 4 KiB page, each one dear on a virtual machine. Advice
 // only: contents stay, and where huge pages are off these behave as their plain forms.
 //
-// Advises the whole huge pages inside [data, data + size).
-void AdviseHugePages(void* data, size_t size);
 // buffer.reserve(capacity), the new room advised.
 void ReserveLargeBuffer(std::string& buffer, size_t capacity);
 // buffer.resize(size) (new bytes zero), the new room advised.

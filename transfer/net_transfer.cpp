@@ -948,11 +948,11 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
       }
 
       Debug("Rev Stream Data", name);
-      // A plain chunk arrives straight into its memory, which changes size only when the
-      // chunk's does (growing fills with zeros first); a framed one is collected whole.
+      // A plain chunk arrives straight into memory: the room of a variant that has one (a
+      // stream), with neither chunk memory nor a copy, else the chunk's memory, which changes
+      // size only when the chunk's does (growing fills with zeros first). A framed one is
+      // collected whole.
       const bool direct = !IsUnframe;
-      // A plain chunk lands straight in the room of a variant that has one (a stream):
-      // neither chunk memory nor a copy.
       char* landing = nullptr;
       if (direct && !IsDecrypt) {
         try {
@@ -961,21 +961,20 @@ bool TNetworkReceiveBaseHandle::ChunkLoop() {
           landing = nullptr;
         }
       }
-      if (landing) {
-      } else if (direct) {
-        if (static_cast<int64_t>(BufStream.size()) != wire_size)
-          platform::SizeChunkBuffer(BufStream, static_cast<size_t>(wire_size));
-      } else {
+      if (!direct) {
         BufStream.clear();
-        BufStream.reserve(static_cast<size_t>(wire_size));  // bounded above
+        platform::ReserveLargeBuffer(BufStream, static_cast<size_t>(wire_size));  // bounded above
+      } else if (!landing && static_cast<int64_t>(BufStream.size()) != wire_size) {
+        platform::SizeChunkBuffer(BufStream, static_cast<size_t>(wire_size));
       }
       // One buffer alone gains nothing from a writer beside it.
       const bool beside = !landing && direct && wire_size > kDataBufSize && getIsWriteWhileReceiving() &&
                           StartWriteBeside(WriteStreamPos > first_pos);
       bool whole = ReceivePieces(wire_size, !direct ? nullptr : landing ? landing : BufStream.data());
       // Nothing of an incomplete chunk counts: the failure handler drops what was written.
-      int64_t written = EndWriteBeside(whole && !IsStopTransfer && !IsLostConn);
-      if (landing && !(whole && !IsStopTransfer && !IsLostConn)) DropRoom(source_size);
+      const bool arrived = whole && !IsStopTransfer && !IsLostConn;
+      int64_t written = EndWriteBeside(arrived);
+      if (landing && !arrived) DropRoom(source_size);
       if (IsStopTransfer) {
         CloseConn();
         break;
