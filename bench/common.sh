@@ -2,6 +2,8 @@
 
 now() { date +%s.%N; }
 calc() { python3 -c "print($1)"; }
+elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
+free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 
 # a / b to three significant digits, or "n/a" when either is missing or not positive.
 ratio() {
@@ -59,7 +61,7 @@ parse_memory_and_build() {
 # verify a certificate as the programs do. -no_ign_eof ends the client at the end of its
 # input (-quiet alone would wait for the server), -nocommands keeps it from reading data
 # lines that begin with K, Q or R as commands; the server's input never ends, so it closes
-# only once the client did. Needs $work and free_port.
+# only once the client did. Needs $work.
 tls_keys() {
   [ -f "$work/tls/b.pem" ] && return
   mkdir -p "$work/tls"
@@ -92,5 +94,39 @@ tls_tar() {  # src dest; prints "<seconds> <processor seconds of both ends>"
     kill "$holder" 2>/dev/null
     echo "$t0 $t1" >"$5"' _ "$1" "$2" "$port" "$work/tls" "$work/span.txt"
   read -r t0 t1 <"$work/span.txt"
-  echo "$(python3 -c "print('%.3f' % ($t1 - $t0))") $(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")"
+  echo "$(elapsed "$t0" "$t1") $(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")"
+}
+
+# make_trees work small large large_mb [name count]...: under |work|, src-small (|small| files
+# of 1..16 KiB, half random, half text-like: the two compress very differently), src-large
+# (|large| files of |large_mb| MiB) and, for each name and count, src-<name> made as
+# src-small with a seed of its own.
+make_trees() {
+  python3 - "$@" <<'PY'
+import os, random, sys
+work, small, large, large_mb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+extra = sys.argv[5:]
+
+def small_tree(name, count, seed):
+    rnd = random.Random(seed)
+    src = os.path.join(work, name)
+    for i in range(count):
+        d = os.path.join(src, "d%04d" % (i // 100), "s%02d" % ((i // 10) % 10))
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "f%06d.dat" % i), "wb") as f:
+            n = rnd.randint(1024, 16384)
+            f.write(rnd.randbytes(n // 2) + (b"line of text %d\n" % i) * (n // 32))
+
+small_tree("src-small", small, 4242)
+for k in range(0, len(extra), 2):
+    small_tree("src-" + extra[k], int(extra[k + 1]), 4243 + k // 2)
+rnd = random.Random(4242)
+src = os.path.join(work, "src-large")
+os.makedirs(src, exist_ok=True)
+block = rnd.randbytes(1 << 20)
+for i in range(large):
+    with open(os.path.join(src, "big%d.bin" % i), "wb") as f:
+        for m in range(large_mb):
+            f.write(block[m % 7:] + block[:m % 7])
+PY
 }

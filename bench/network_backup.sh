@@ -50,7 +50,7 @@ trees="small large"
 
 for tool in tar nc gzip rsync openssl diff python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || {
-    echo "error: $tool is missing (scripts/setup-deps installs rsync and netcat-openbsd; time is the package time)" >&2
+    echo "error: $tool is missing (scripts/setup-deps installs rsync, netcat-openbsd and openssl; time is the package time)" >&2
     exit 1
   }
 done
@@ -69,41 +69,13 @@ trap cleanup EXIT
 
 echo "Generating $small_files small files and $large_files files of $large_mb MiB under $work"
 [ $memory = 1 ] && echo "and 200000 small files"
-python3 - "$work" "$small_files" "$large_files" "$large_mb" "$memory" <<'PY'
-import os, random, sys
-work, small, large, large_mb, memory = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-
-def small_tree(name, count, seed):
-    rnd = random.Random(seed)
-    src = os.path.join(work, name)
-    for i in range(count):
-        d = os.path.join(src, "d%04d" % (i // 100), "s%02d" % ((i // 10) % 10))
-        os.makedirs(d, exist_ok=True)
-        with open(os.path.join(d, "f%06d.dat" % i), "wb") as f:
-            # Half random, half text-like: the two compress very differently.
-            n = rnd.randint(1024, 16384)
-            f.write(rnd.randbytes(n // 2) + (b"line of text %d\n" % i) * (n // 32))
-
-small_tree("src-small", small, 4242)
-rnd = random.Random(4242)
-src = os.path.join(work, "src-large")
-os.makedirs(src, exist_ok=True)
-block = rnd.randbytes(1 << 20)
-for i in range(large):
-    with open(os.path.join(src, "big%d.bin" % i), "wb") as f:
-        for m in range(large_mb):
-            f.write(block[m % 7:] + block[:m % 7])
-if memory:
-    small_tree("src-huge", 200000, 4243)
-PY
+make_trees "$work" "$small_files" "$large_files" "$large_mb" $([ $memory = 1 ] && echo huge 200000)
 for t in $trees; do
   echo "Tree $t: $(find "$work/src-$t" -type f | wc -l) files, $(du -sm "$work/src-$t" | cut -f1) MiB"
   find "$work/src-$t" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true
 done
 sync
 
-elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
-free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 # Processor seconds of a process and of the children it has waited for; 0 when it is gone.
 proc_cpu() {
   python3 -c "

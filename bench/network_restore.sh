@@ -36,7 +36,7 @@ trees="small large"
 
 for tool in tar nc rsync openssl diff python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || {
-    echo "error: $tool is missing (scripts/setup-deps installs rsync and netcat-openbsd; time is the package time)" >&2
+    echo "error: $tool is missing (scripts/setup-deps installs rsync, netcat-openbsd and openssl; time is the package time)" >&2
     exit 1
   }
 done
@@ -55,34 +55,8 @@ trap cleanup EXIT
 
 echo "Generating $small_files small files and $large_files files of $large_mb MiB under $work"
 [ $memory = 1 ] && echo "and $huge_files small files"
-python3 - "$work" "$small_files" "$large_files" "$large_mb" "$([ $memory = 1 ] && echo "$huge_files" || echo 0)" <<'PY'
-import os, random, sys
-work, small, large, large_mb, huge = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-rnd = random.Random(4242)
+make_trees "$work" "$small_files" "$large_files" "$large_mb" $([ $memory = 1 ] && echo huge "$huge_files")
 
-def small_tree(name, count):
-    src = os.path.join(work, name)
-    for i in range(count):
-        d = os.path.join(src, "d%04d" % (i // 100), "s%02d" % ((i // 10) % 10))
-        os.makedirs(d, exist_ok=True)
-        with open(os.path.join(d, "f%06d.dat" % i), "wb") as f:
-            n = rnd.randint(1024, 16384)
-            f.write(rnd.randbytes(n // 2) + (b"line of text %d\n" % i) * (n // 32))
-
-small_tree("src-small", small)
-if huge:
-    small_tree("src-huge", huge)
-src = os.path.join(work, "src-large")
-os.makedirs(src, exist_ok=True)
-block = rnd.randbytes(1 << 20)
-for i in range(large):
-    with open(os.path.join(src, "big%d.bin" % i), "wb") as f:
-        for m in range(large_mb):
-            f.write(block[m % 7:] + block[:m % 7])
-PY
-
-elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
-free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 
 # nc | tar: the storage side packs the stored tree into a listener; this side unpacks.
 nc_tar() {  # stored dest; prints "<seconds> <processor seconds of both ends> <largest resident set here, KiB>"
