@@ -208,12 +208,12 @@ void ReserveLargeBuffer(std::string& buffer, size_t capacity) {
     buffer.reserve(capacity);
     return;
   }
-  // A block this large is mapped of its own, a few bytes past a huge page's start: the
-  // extra room lets every page of the capacity asked for be a whole huge page. A fresh
-  // string takes exactly that: growing this one could double its room.
+  // Only the huge pages that lie wholly inside the room asked for are advised: one that
+  // reached past its end would hold up to 2 MiB that is never written. A fresh string
+  // takes exactly the room: growing this one could double it.
   std::string fresh;
-  fresh.reserve(capacity + kHugePage);
-  AdviseHugePages(fresh.data(), fresh.capacity());
+  fresh.reserve(capacity);
+  AdviseHugePages(fresh.data(), capacity);
   fresh.append(buffer);
   buffer.swap(fresh);
 }
@@ -225,8 +225,8 @@ void SizeChunkBuffer(std::string& buffer, size_t size) {
 
 std::unique_ptr<char[]> NewLargeBuffer(size_t size) {
   if (size < kLargeBuffer) return std::unique_ptr<char[]>(new char[size]);
-  std::unique_ptr<char[]> buffer(new char[size + kHugePage]);
-  AdviseHugePages(buffer.get(), size + kHugePage);
+  std::unique_ptr<char[]> buffer(new char[size]);
+  AdviseHugePages(buffer.get(), size);
   return buffer;
 }
 

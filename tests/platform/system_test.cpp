@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace stow::platform {
 namespace {
@@ -20,9 +26,9 @@ TEST(ChunkBuffer, KeepsWhatItHeldAndZeroesWhatItGains) {
     const size_t room = buffer.capacity();
     SizeChunkBuffer(buffer, size);
     ASSERT_EQ(buffer.size(), size);
-    // Growth takes what was asked and the huge-page margin, never twice the old room.
+    // Growth takes what was asked, never twice the old room.
     if (size > room && size >= 4 * kMiB) {
-      EXPECT_LE(buffer.capacity(), size + 2 * kMiB + 4096);
+      EXPECT_EQ(buffer.capacity(), size);
     }
     const size_t kept = std::min(before, size);
     EXPECT_TRUE(buffer.compare(0, kept, std::string(kept, held)) == 0);
@@ -30,6 +36,27 @@ TEST(ChunkBuffer, KeepsWhatItHeldAndZeroesWhatItGains) {
     ++held;
     buffer.assign(size, held);
     before = size;
+  }
+}
+
+// A filled buffer keeps no memory past its last byte: a huge page that reached past it
+// would hold up to 2 MiB that nothing ever writes (where huge pages are on, as here).
+TEST(ChunkBuffer, HoldsNoPagePastItsEnd) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  for (size_t size : {size_t{5} << 20, (size_t{9} << 20) + 12345, size_t{16} << 20}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::string buffer;
+    SizeChunkBuffer(buffer, size);
+    buffer.assign(size, 'x');
+    const uintptr_t past = (reinterpret_cast<uintptr_t>(buffer.data()) + size + page - 1) & ~(page - 1);
+    // The end of the block the allocator gave the buffer.
+    const uintptr_t end = reinterpret_cast<uintptr_t>(buffer.data()) + ::malloc_usable_size(buffer.data());
+    if (end <= past) continue;
+    std::vector<unsigned char> resident((end - past) / page);
+    ASSERT_EQ(::mincore(reinterpret_cast<void*>(past), end - past, resident.data()), 0);
+    size_t held = 0;
+    for (unsigned char r : resident) held += r & 1;
+    EXPECT_EQ(held, 0u) << "of " << resident.size() << " pages past the end";
   }
 }
 
