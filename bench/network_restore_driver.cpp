@@ -38,6 +38,7 @@
 #include "restore/ops/restore_down_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/restore_steps.h"
+#include "transfer/file_mode.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ struct Host {
   }
 };
 
-// Copies the tree with its files' times, as the storage side keeps them.
+// Copies the tree with its files' times and the record of their permission bits, as the
+// storage side keeps them.
 bool CopyTree(const std::string& from, const std::string& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
@@ -114,6 +116,10 @@ bool CopyTree(const std::string& from, const std::string& to) {
     } else if (it->is_regular_file()) {
       if (!fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec)) return false;
       fs::last_write_time(target, fs::last_write_time(it->path()), ec);
+      struct stat st;
+      if (ec || ::stat(it->path().c_str(), &st) != 0 ||
+          !transfer::FileModeUtil::WriteStoredMode(target, static_cast<uint32_t>(st.st_mode)))
+        return false;
     }
   }
   return !ec;
