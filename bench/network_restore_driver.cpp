@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the tree could not be stored\n");
       return 1;
     }
+    // On disk before the clock starts, as a backup's data is long before its restore:
+    // otherwise the kernel writes the copy back while the restore runs, and the restore's
+    // flushes wait behind it.
+    ::sync();
     std::printf("stored=%s\n", stored.c_str());
     if (!host.Start({host_bin, "--data", work + "/host", "--cloud", cloud, "--pc-id", kHostID, "--peer",
                      own_id + "=127.0.0.1:1", "--key", own_id + "=" + core::ComputerKey::OwnKey()})) {
