@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace stow::platform {
 namespace {
@@ -51,12 +50,14 @@ TEST(ChunkBuffer, HoldsNoPagePastItsEnd) {
     const uintptr_t past = (reinterpret_cast<uintptr_t>(buffer.data()) + size + page - 1) & ~(page - 1);
     // The end of the block the allocator gave the buffer.
     const uintptr_t end = reinterpret_cast<uintptr_t>(buffer.data()) + ::malloc_usable_size(buffer.data());
-    if (end <= past) continue;
-    std::vector<unsigned char> resident((end - past) / page);
-    ASSERT_EQ(::mincore(reinterpret_cast<void*>(past), end - past, resident.data()), 0);
-    size_t held = 0;
-    for (unsigned char r : resident) held += r & 1;
-    EXPECT_EQ(held, 0u) << "of " << resident.size() << " pages past the end";
+    // Page by page: an allocator other than the system's (a sanitizer's) may report room
+    // that is not mapped at all, which holds nothing either.
+    size_t held = 0, pages = 0;
+    for (uintptr_t at = past; at + page <= end; at += page, ++pages) {
+      unsigned char resident = 0;
+      if (::mincore(reinterpret_cast<void*>(at), page, &resident) == 0) held += resident & 1;
+    }
+    EXPECT_EQ(held, 0u) << "of " << pages << " pages past the end";
   }
 }
 
