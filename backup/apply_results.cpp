@@ -471,7 +471,8 @@ std::unique_ptr<transfer::TScanResultInfo> TBackupPackageHandler::AddZipFile(tra
   if (Result->SourceFilePath.find('\\', SourcePath.size()) != std::string::npos) return nullptr;
   if (!IsZipCreated) {
     // Room for a full pack and its records, so that it is never moved while it grows.
-    if (!ZipFile.Open(kMaxZipSize + kMaxPackFileSize + 512 * 1024, std::move(SpareBuffer))) return nullptr;
+    const size_t room = kMaxZipSize + kMaxPackFileSize + transfer::TFilePackWriter::kRecordsRoom;
+    if (!ZipFile.Open(room, std::move(SpareBuffer))) return nullptr;
     IsZipCreated = true;
   }
   if (!AddFile(Result->SourceFilePath)) return nullptr;

@@ -190,7 +190,7 @@ void ReturnFreedMemoryPromptly() {
 
 namespace {
 constexpr uintptr_t kHugePage = 2u << 20;
-// Smaller buffers gain too little to give up a huge page's worth of room.
+// A smaller buffer holds at most one whole huge page: too little to ask for.
 constexpr size_t kLargeBuffer = 2 * kHugePage;
 
 // Advises the whole huge pages inside [data, data + size).

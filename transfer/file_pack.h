@@ -150,6 +150,10 @@ class TFilePackWriter {
   TFilePackWriter(const TFilePackWriter&) = delete;
   TFilePackWriter& operator=(const TFilePackWriter&) = delete;
 
+  // Room for the records (headers) of a full pack's entries, beside their data: a pack
+  // opened with its data's bound plus this never moves while it grows.
+  static constexpr size_t kRecordsRoom = 512 * 1024;
+
   // Starts an empty pack (dropping one still open), with room for ExpectedSize bytes;
   // |Buffer| (the bytes of an earlier pack, for instance) lends its memory.
   bool Open(size_t ExpectedSize = 0, std::string Buffer = {});

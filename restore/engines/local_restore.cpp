@@ -313,9 +313,10 @@ bool TRestorePackageHandler::AddZipFile(const TScanResultInfo& Result, std::uniq
   auto* add = dynamic_cast<const TScanResultAddFileInfo*>(&Result);
   if (!Params || !add || add->FileSize <= 0 || add->FileSize > kZipFileMaxSize) return false;
   if (!IsZipCreated) {
-    // Room for the largest package: its last file may pass the mark, and every entry has
-    // its headers; a buffer that has to grow doubles.
-    if (!ZipFile.Open(static_cast<size_t>(kZipMaxSize + kZipFileMaxSize + 512 * 1024))) return false;
+    // Room for the largest package (its last file may pass the mark): a buffer that has to
+    // grow doubles.
+    if (!ZipFile.Open(static_cast<size_t>(kZipMaxSize + kZipFileMaxSize) + transfer::TFilePackWriter::kRecordsRoom))
+      return false;
     IsZipCreated = true;
     ZipSize = 0;
     ZipCount = 0;
