@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/debug_thread.h"
@@ -112,18 +115,34 @@ TScanFolderInfo::TScanFolderInfo(std::string folder_name)
 
 // ---- TScanResultList ------------------------------------------------------------------------
 
+const TScanResultList::TEntry& TScanResultList::Entry(size_t Index) const {
+  if (Index >= Count || !EntryBlocks[Index / kEntryBlockSize]) throw std::out_of_range("scan result forgotten");
+  return EntryBlocks[Index / kEntryBlockSize][Index % kEntryBlockSize];
+}
+
+void TScanResultList::PushEntry(const TEntry& Entry) {
+  if (Count % kEntryBlockSize == 0) {
+    EntryBlocks.push_back(std::make_unique_for_overwrite<TEntry[]>(kEntryBlockSize));
+    EntryBlockNameEnd.push_back(EntryBlockNameEnd.empty() ? 0 : EntryBlockNameEnd.back());
+  }
+  EntryBlocks.back()[Count % kEntryBlockSize] = Entry;
+  if (Entry.Folder != kNoFolder) EntryBlockNameEnd.back() = Entry.Name / kNameBlockSize;
+  ++Count;
+}
+
 void TScanResultList::push_back(std::unique_ptr<TScanResultInfo> Result) {
-  Made[Entries.size()] = std::move(Result);
-  Entries.push_back(TEntry{});
+  Made[Count] = std::move(Result);
+  PushEntry(TEntry{0, 0, kNoFolder, 0});
 }
 
 void TScanResultList::AddFile(const std::string& Folder, const std::string& Name, int64_t FileSize,
                               core::TDateTime FileTime) {
   const size_t record = kNameLengthSize + Name.size();
   const bool new_block = kNameBlockSize - NameBlockUsed < record;
-  // A name longer than a block (never a real one), or past what an entry can point to,
-  // is held as a made result.
-  if (record > kNameBlockSize || (new_block && NameBlocks.size() >= UINT32_MAX / kNameBlockSize)) {
+  // A name longer than its length field or a block (never a real one), or past what an
+  // entry can point to, is held as a made result.
+  if (Name.size() > kMaxNameLength || record > kNameBlockSize ||
+      (new_block && NameBlocks.size() >= UINT32_MAX / kNameBlockSize)) {
     auto add = std::make_unique<TScanResultAddFileInfo>(Folder + Name);
     add->SetFileSize(FileSize, FileTime);
     push_back(std::move(add));
@@ -145,11 +164,11 @@ void TScanResultList::AddFile(const std::string& Folder, const std::string& Name
   at[1] = static_cast<char>(Name.size() >> 8);
   std::memcpy(at + kNameLengthSize, Name.data(), Name.size());
   NameBlockUsed += record;
-  Entries.push_back(entry);
+  PushEntry(entry);
 }
 
 const std::unique_ptr<TScanResultInfo>& TScanResultList::operator[](size_t Index) const {
-  const TEntry& e = Entries[Index];
+  const TEntry& e = Entry(Index);
   std::unique_ptr<TScanResultInfo>& made = Made[Index];
   if (!made && e.Folder != kNoFolder) {
     const char* at = NameBlocks[e.Name / kNameBlockSize].get() + e.Name % kNameBlockSize;
@@ -164,7 +183,22 @@ const std::unique_ptr<TScanResultInfo>& TScanResultList::operator[](size_t Index
 }
 
 void TScanResultList::Release(size_t Index) {
-  if (Entries[Index].Folder != kNoFolder) Made.erase(Index);
+  if (Entry(Index).Folder != kNoFolder) Made.erase(Index);
+}
+
+void TScanResultList::ForgetBefore(size_t Index) {
+  const size_t whole = std::min(Index, Count) / kEntryBlockSize;
+  if (whole <= ForgottenEntryBlocks) return;
+  for (size_t b = ForgottenEntryBlocks; b < whole; ++b) {
+    if (!Made.empty())
+      for (size_t i = b * kEntryBlockSize; i < (b + 1) * kEntryBlockSize; ++i) Made.erase(i);
+    EntryBlocks[b].reset();
+  }
+  ForgottenEntryBlocks = whole;
+  // Names are laid down in entry order: the block the last forgotten entry points into may
+  // still hold later names, every block before it holds none.
+  const size_t names = std::min(EntryBlockNameEnd[whole - 1], NameBlocks.size());
+  for (; ForgottenNameBlocks < names; ++ForgottenNameBlocks) NameBlocks[ForgottenNameBlocks].reset();
 }
 
 // ---- TFolderCompareHandler ----------------------------------------------------------------

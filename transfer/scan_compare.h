@@ -24,7 +24,6 @@
 //
 // Every class is used by one thread: create, set, Update, read back, destroy.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -158,8 +157,8 @@ class TScanResultGetZipInfo : public TScanResultInfo {
 // first backup has one of per file, are held compactly (the folder shared with the
 // neighbours, the name in a block of names, about 40 bytes a file) and made into their
 // objects when first looked at; Release frees such an object again once nothing refers to
-// it. A result looked at stays where it is while others are made or released. One thread
-// at a time.
+// it. A result looked at stays where it is while others are made or released; a walk that
+// goes forward once may give back what it passed (ForgetBefore). One thread at a time.
 class TScanResultList {
  public:
   TScanResultList() = default;
@@ -169,12 +168,15 @@ class TScanResultList {
   void push_back(std::unique_ptr<TScanResultInfo> Result);
   // An add-file result for Folder + Name (Folder ends with "/").
   void AddFile(const std::string& Folder, const std::string& Name, int64_t FileSize, core::TDateTime FileTime);
-  size_t size() const { return Entries.size(); }
-  bool empty() const { return Entries.empty(); }
+  size_t size() const { return Count; }
+  bool empty() const { return Count == 0; }
   // The result at Index (made now when it is held compactly).
   const std::unique_ptr<TScanResultInfo>& operator[](size_t Index) const;
   // Frees the object of a compactly held result; looked at again, it is made anew.
   void Release(size_t Index);
+  // Gives back every result before Index, as far as whole blocks of them are passed: they
+  // are never looked at again (std::out_of_range).
+  void ForgetBefore(size_t Index);
 
   class const_iterator {
    public:
@@ -193,20 +195,31 @@ class TScanResultList {
     size_t Index;
   };
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, Entries.size()}; }
+  const_iterator end() const { return {this, Count}; }
 
  private:
   static constexpr uint32_t kNoFolder = 0xffffffffu;
-  static constexpr size_t kNameBlockSize = 65536;
+  // Blocks past the allocator's mapping mark: each is a mapping of its own, so a forgotten
+  // one goes back to the system at once, whatever the heap around it holds.
+  static constexpr size_t kNameBlockSize = 256 << 10;
+  static constexpr size_t kEntryBlockSize = 8192;
   // A name in the blocks: its length in two bytes, then its bytes; never across blocks.
   static constexpr size_t kNameLengthSize = 2;
+  static constexpr size_t kMaxNameLength = 0xffff;
+  // No initialisers: a block's room is touched only as entries are written into it.
   struct TEntry {
-    int64_t FileSize = 0;
-    core::TDateTime FileTime = 0;
-    uint32_t Folder = kNoFolder;  // kNoFolder: pushed, its object in Made
-    uint32_t Name = 0;            // block * kNameBlockSize + offset of the name
+    int64_t FileSize;
+    core::TDateTime FileTime;
+    uint32_t Folder;  // kNoFolder: pushed, its object in Made
+    uint32_t Name;    // block * kNameBlockSize + offset of the name
   };
-  std::deque<TEntry> Entries;
+  const TEntry& Entry(size_t Index) const;
+  void PushEntry(const TEntry& Entry);
+  std::vector<std::unique_ptr<TEntry[]>> EntryBlocks;
+  // Per entry block, the last name block any compact entry up to its end points into.
+  std::vector<size_t> EntryBlockNameEnd;
+  size_t Count = 0;
+  size_t ForgottenEntryBlocks = 0, ForgottenNameBlocks = 0;
   // The objects of pushed results and of compact ones being looked at, by index; a node
   // never moves, so a result handed out stays put.
   mutable std::unordered_map<size_t, std::unique_ptr<TScanResultInfo>> Made;

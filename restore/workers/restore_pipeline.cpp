@@ -330,6 +330,8 @@ bool TRestoreProcessHandle::RunRestore() {
   handler->IniHandle();
   bool handed_all = true;
   for (size_t i = 0; i < count; ++i) {
+    // Handed results are never looked at again: a long listing shrinks as the job goes.
+    ScanResultList.ForgetBefore(i);
     if (!getIsRun()) {
       handed_all = false;
       break;

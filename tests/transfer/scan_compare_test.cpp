@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -363,6 +364,40 @@ TEST(ScanResultList, NamesAcrossManyBlocksComeBackExactly) {
     EXPECT_EQ(add->SourceFilePath, "/f" + std::to_string(i / 100) + "/" + names[i]) << i;
     EXPECT_EQ(add->FileSize, static_cast<int64_t>(i)) << i;
     list.Release(i);
+  }
+}
+
+// A walk that gives back what it passed still finds every later result whole, across
+// blocks of entries and of names; a passed result is refused, never read from freed room.
+TEST(ScanResultList, ForgettingPassedResultsKeepsEveryLaterOneWhole) {
+  TScanResultList list;
+  std::vector<std::string> want;
+  for (int i = 0; i < 40000; ++i) {
+    if (i % 997 == 0) {
+      list.push_back(std::make_unique<TScanResultRemoveFileInfo>("/gone/" + std::to_string(i)));
+      want.push_back("/gone/" + std::to_string(i));
+      continue;
+    }
+    const std::string folder = "/f" + std::to_string(i / 300) + "/";
+    const std::string name = std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'n');
+    list.AddFile(folder, name, i, 45000.0 + i);
+    want.push_back(folder + name);
+  }
+  for (size_t at : {size_t{0}, size_t{1}, size_t{8191}, size_t{8192}, size_t{8193}, size_t{20000},
+                    size_t{39999}, size_t{40000}}) {
+    SCOPED_TRACE(at);
+    list.ForgetBefore(at);
+    for (size_t i = at; i < list.size(); i += (i % 8192 < 3 || i % 8192 > 8189) ? 1 : 13) {
+      ASSERT_EQ(list[i]->SourceFilePath, want[i]) << i;
+      if (auto* add = dynamic_cast<TScanResultAddFileInfo*>(list[i].get())) {
+        EXPECT_EQ(add->FileSize, int64_t(i));
+      }
+      list.Release(i);
+    }
+    if (at >= 8192) {
+      EXPECT_THROW(list[at / 8192 * 8192 - 1], std::out_of_range);
+    }
+    EXPECT_EQ(list.size(), 40000u);
   }
 }
 
