@@ -5,6 +5,22 @@ calc() { python3 -c "print($1)"; }
 elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
 free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 
+# The file system under a folder, and whether it keeps a journal (ext3/ext4: a running
+# journal shows under /proc/fs/jbd2). Without one, each flush of a single file is a device
+# flush of its own, which the small-file rows feel most.
+describe_fs() {
+  local type source journal=unknown
+  type=$(stat -f -c %T "$1")
+  source=$(findmnt -no SOURCE -T "$1" 2>/dev/null || true)
+  case "$type" in
+    ext2/ext3 | ext4)
+      journal=no
+      compgen -G "/proc/fs/jbd2/$(basename "$source")-*" >/dev/null && journal=yes
+      ;;
+  esac
+  echo "File system of $1: $type on ${source:-?}, journal: $journal"
+}
+
 # a / b to three significant digits, or "n/a" when either is missing or not positive.
 ratio() {
   python3 -c "a,b='$1','$2'; print('%.3g' % (float(a) / float(b)) if a and b and float(b) > 0 and float(a) > 0 else 'n/a')"

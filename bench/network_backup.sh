@@ -67,6 +67,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+describe_fs "$work"
 echo "Generating $small_files small files and $large_files files of $large_mb MiB under $work"
 [ $memory = 1 ] && echo "and 200000 small files"
 make_trees "$work" "$small_files" "$large_files" "$large_mb" $([ $memory = 1 ] && echo huge 200000)

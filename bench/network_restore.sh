@@ -7,7 +7,8 @@
 # tar -x", TLS 1.3 as the programs speak it) and with "rsync" from an rsync daemon; checks
 # that every copy holds the same names and bytes as its source and prints the time and
 # processor-time ratios next to their goals. Run by hand; not part of CI. Traffic stays on
-# 127.0.0.1.
+# 127.0.0.1. The small-file rows depend on the work folder's file system (printed first): the
+# engine flushes every restored file, and without a journal each flush is a device flush.
 #
 #   bench/network_restore.sh [--memory] [build folder]
 #
@@ -53,6 +54,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+describe_fs "$work"
 echo "Generating $small_files small files and $large_files files of $large_mb MiB under $work"
 [ $memory = 1 ] && echo "and $huge_files small files"
 make_trees "$work" "$small_files" "$large_files" "$large_mb" $([ $memory = 1 ] && echo huge "$huge_files")
