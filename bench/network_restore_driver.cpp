@@ -8,8 +8,8 @@
 // LAN=0 in the environment places the storage computer off this computer's LAN (one
 // connection instead of four). Output lines: "stored=<stored folder>" (before the restore),
 // "restore_seconds=<s>" (until the job ended), "restore_cpu_seconds=<s>" (client and host
-// together), "restore_completed=<0|1>", "max_rss_kb=<KiB>" (the client, from the restore's
-// start on), "restored=<folder>".
+// together), "host_cpu_seconds=<s>" (the host's part), "restore_completed=<0|1>",
+// "max_rss_kb=<KiB>" (the client, from the restore's start on), "restored=<folder>".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
     job.IsFile = false;
     job.SavePath = save;
     bench::ResetPeakResident();  // the untimed copy into the storage folder is not the restore's
-    const double cpu0 = bench::ProcessCpuSeconds() + ProcessCpuSeconds(host.pid);
+    const double host_cpu0 = ProcessCpuSeconds(host.pid);
+    const double cpu0 = bench::ProcessCpuSeconds() + host_cpu0;
     const auto start = std::chrono::steady_clock::now();
     restore::RestoreDownUserApi::AddNetworkItem(job);
     // Queued, then running: wait for the start, then for the end (bounded).
@@ -200,12 +201,15 @@ int main(int argc, char** argv) {
     while (restore::RestoreDownInfoReadUtil::ReadIsRestoring(job.RestorePath, job.OwnerPcID, job.RestoreFrom))
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = bench::ProcessCpuSeconds() + ProcessCpuSeconds(host.pid) - cpu0;
+    const double host_cpu = ProcessCpuSeconds(host.pid) - host_cpu0;
+    const double cpu = bench::ProcessCpuSeconds() + host_cpu + host_cpu0 - cpu0;
     bench::WaitForXmlWriter();
     const bool completed = restore::RestoreDownInfoReadUtil::ReadIsCompleted(job.RestorePath, job.OwnerPcID,
                                                                             job.RestoreFrom);
-    std::printf("restore_seconds=%.3f\nrestore_cpu_seconds=%.3f\nrestore_completed=%d\nmax_rss_kb=%ld\nrestored=%s\n",
-                seconds, cpu, completed ? 1 : 0, bench::PeakResidentKb(), save.c_str());
+    std::printf(
+        "restore_seconds=%.3f\nrestore_cpu_seconds=%.3f\nhost_cpu_seconds=%.3f\nrestore_completed=%d\nmax_rss_kb=%ld\n"
+        "restored=%s\n",
+        seconds, cpu, host_cpu, completed ? 1 : 0, bench::PeakResidentKb(), save.c_str());
     std::fflush(stdout);
     if (!completed) {
       std::fprintf(stderr, "the restore did not complete\n");

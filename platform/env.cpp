@@ -262,13 +262,16 @@ bool Env::SyncFileSystem(int fd) { return PosixEnv()->SyncFileSystem(fd); }
 
 bool Env::SyncData(int fd) { return PosixEnv()->SyncData(fd); }
 
+namespace {
+bool RunSerially(size_t count, const std::function<bool(size_t)>& step) {
+  bool ok = true;
+  for (size_t i = 0; i < count; ++i) ok = step(i) && ok;
+  return ok;
+}
+}  // namespace
+
 bool FileBatchFlush::FlushFiles(const ForEach& Run) {
-  const ForEach serial = [](size_t count, const std::function<bool(size_t)>& step) {
-    bool ok = true;
-    for (size_t i = 0; i < count; ++i) ok = step(i) && ok;
-    return ok;
-  };
-  const ForEach& run = Run ? Run : serial;
+  const ForEach run = Run ? Run : ForEach(RunSerially);
   // Every file's data written out before the first flush: that one then commits the whole
   // batch's metadata and the later ones find it done.
   run(fds_.size(), [this](size_t i) {
@@ -286,10 +289,11 @@ void FileBatchFlush::AddFolder(const std::string& dir) {
   if (folder_set_.insert(dir).second) folders_.push_back(dir);
 }
 
-bool FileBatchFlush::FlushFolders() {
-  bool ok = true;
+bool FileBatchFlush::FlushFolders(const ForEach& Run) {
   Env* env = CurrentEnv();
-  for (const std::string& dir : folders_) ok = env->SyncDir(dir) && ok;
+  // Each folder flush waits for the disk; flushes under way together are served together.
+  const ForEach run = Run ? Run : ForEach(RunSerially);
+  const bool ok = run(folders_.size(), [this, env](size_t i) { return env->SyncDir(folders_[i]); });
   folders_.clear();
   folder_set_.clear();
   return ok;

@@ -120,8 +120,9 @@ class FileBatchFlush {
   // given (else one after another); false when any flush failed.
   bool FlushFiles(const ForEach& Run = nullptr);
   void AddFolder(const std::string& dir);
-  // Flushes every folder noted since the last call; false when any flush failed.
-  bool FlushFolders();
+  // Flushes every folder noted since the last call, through |Run| when given; false when any
+  // flush failed.
+  bool FlushFolders(const ForEach& Run = nullptr);
   void Clear();
 
  private:

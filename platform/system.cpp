@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <netdb.h>
 #include <netpacket/packet.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -75,7 +76,19 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(ms);
 }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+namespace {
+// Asked for on every progress note of busy threads: the kernel is asked once per thread. A
+// forked child's one thread has an id of its own, so the child forgets the parent's.
+thread_local uint32_t CachedThreadId = 0;
+void ForgetThreadId() { CachedThreadId = 0; }
+}  // namespace
+
+uint32_t CurrentThreadId() {
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+  (void)registered;
+  if (CachedThreadId == 0) CachedThreadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+  return CachedThreadId;
+}
 
 std::string HostName() {
   char buf[256] = {};

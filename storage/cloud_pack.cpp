@@ -183,7 +183,7 @@ void TCompressRestoreFileHandle::AddFile(const std::string& request_path, const 
     IsCreated = true;
   }
   const bool added = ZipFile->getZipSize() + st.st_size <= kMaxRestorePackSize &&
-                     ZipFile->AddOpenFile(entry, fd, false, std::string());
+                     ZipFile->AddOpenFile(entry, fd, false, std::string(), 0, transfer::kDataBufSize, &st);
   ::close(fd);
   if (!added) {
     AddError(request_path);

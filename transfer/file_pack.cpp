@@ -534,13 +534,17 @@ bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& F
   return added;
 }
 
-bool TFilePackWriter::AddOpenFile(const std::string& EntryName, int fd, bool IsEncrypt,
-                                  const std::string& Password, int64_t MinSize, int64_t MaxSize) {
+bool TFilePackWriter::AddOpenFile(const std::string& EntryName, int fd, bool IsEncrypt, const std::string& Password,
+                                  int64_t MinSize, int64_t MaxSize, const struct stat* Known) {
   if (!Zip || fd < 0 || !IsPlainRelativeName(EntryName)) return false;
   // A file enciphered as one buffer deciphers like a copy only up to one buffer's size.
   MaxSize = std::min<int64_t>(MaxSize, kDataBufSize);
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize) return false;
+  if (Known)
+    st = *Known;
+  else if (::fstat(fd, &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize) return false;
   const core::TDateTime time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
   const size_t at = BeginEntry(ToEntryName(EntryName), time);
   std::string& out = Zip->Bytes;

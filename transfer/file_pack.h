@@ -11,6 +11,8 @@
 // regular file and bits in the upper half of the external attributes). Packs are written,
 // and packs of that plain form read, here in memory; any other zip is read through the
 // zip library.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -166,9 +168,9 @@ class TFilePackWriter {
   bool AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
                const std::string& Password, int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
   // The same for a file the caller opened for reading (and still owns): only a regular
-  // file is read.
+  // file is read. |Known|: the file's status, when the caller has just taken it.
   bool AddOpenFile(const std::string& EntryName, int Fd, bool IsEncrypt, const std::string& Password,
-                   int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
+                   int64_t MinSize = 0, int64_t MaxSize = kDataBufSize, const struct stat* Known = nullptr);
   // Adds bytes already in stored form, with the given UTC last-write time and bits.
   bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime,
                std::optional<uint32_t> Mode = std::nullopt);

@@ -41,7 +41,6 @@ using namespace NetworkRestoreLimit;
 using network::MySocketUtil::RevData;
 using network::MySocketUtil::RevJsonStr;
 using network::MySocketUtil::SendData;
-using network::MySocketUtil::SendLines;
 using network::MySocketUtil::SendJsonStr;
 using transfer::TScanResultAddFileInfo;
 using transfer::TScanResultGetZipInfo;
@@ -71,9 +70,21 @@ std::string RequestErrorList(transfer::TcpSocket* socket) {
 }
 
 // The "28" request: one more file for the open package (no reply).
-bool SendPackRequest(transfer::TcpSocket* socket, const std::string& path, bool deleted) {
-  return SendLines(socket, {"28", core::ListNameUtil::ToLine(path), deleted ? "-1" : "0"});
+void AppendPackRequest(std::string& out, const std::string& path, bool deleted) {
+  out += "28\r\n";
+  out += core::ListNameUtil::ToLine(path);
+  out += deleted ? "\r\n-1\r\n" : "\r\n0\r\n";
 }
+
+bool SendPackRequest(transfer::TcpSocket* socket, const std::string& path, bool deleted) {
+  std::string request;
+  AppendPackRequest(request, path, deleted);
+  return socket && socket->SendAll(request.data(), request.size());
+}
+
+// "28" requests an extra connection holds back: a send (and a record) per file costs both
+// sides more than the file's own work. About one record's worth leaves at once.
+constexpr size_t kPackRequestBatchBytes = 16000;
 
 // Appends the paths of a "30" reply ("<f>"-joined).
 void AddErrorList(const std::string& line, std::vector<std::string>& List) {
@@ -664,11 +675,12 @@ bool TRestoreStagedFiles::Stage(const std::string& Name, std::string Target, std
   return true;
 }
 
-bool TRestoreStagedFiles::FlushFiles() {
-  if (!FlushCrew) return Flush.FlushFiles();
-  return Flush.FlushFiles(
-      [this](size_t count, const std::function<bool(size_t)>& step) { return FlushCrew->Run(count, step); });
+platform::FileBatchFlush::ForEach TRestoreStagedFiles::CrewRun() const {
+  if (!FlushCrew) return nullptr;
+  return [crew = FlushCrew](size_t count, const std::function<bool(size_t)>& step) { return crew->Run(count, step); };
 }
+
+bool TRestoreStagedFiles::FlushFiles() { return Flush.FlushFiles(CrewRun()); }
 
 void TRestoreStagedFiles::Fail(const std::string& Name, int64_t Size, TPackTally& Tally) {
   ++Tally.FailedCount;
@@ -694,7 +706,7 @@ void TRestoreStagedFiles::Place() {
     Fail(e.Name, e.Size, *e.Tally);
   }
   // The new names, each folder once; until then nothing counts as done.
-  const bool named = Flush.FlushFolders();
+  const bool named = Flush.FlushFolders(CrewRun());
   int64_t size = 0;
   for (const TEntry* e : placed) {
     if (!named) {
@@ -820,7 +832,15 @@ void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Resu
 
 void TRestoreDownThread::SendZip(const std::string& Path) {
   std::lock_guard<std::mutex> lock(SocketLock);
-  SendPackRequest(TcpSocket.get(), Path, Params && Params->IsDeleted);
+  AppendPackRequest(HeldRequests, Path, Params && Params->IsDeleted);
+  if (HeldRequests.size() >= kPackRequestBatchBytes) SendHeldRequests();
+}
+
+bool TRestoreDownThread::SendHeldRequests() {
+  if (HeldRequests.empty()) return true;
+  const bool sent = TcpSocket && TcpSocket->SendAll(HeldRequests.data(), HeldRequests.size());
+  HeldRequests.clear();
+  return sent;
 }
 
 void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
@@ -828,6 +848,7 @@ void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
   {
     std::lock_guard<std::mutex> lock(SocketLock);
     if (!TcpSocket || !TcpSocket->IsOpen()) return;
+    SendHeldRequests();
     line = RequestErrorList(TcpSocket.get());
   }
   AddErrorList(line, List);
@@ -842,6 +863,13 @@ bool TRestoreDownThread::WaitResult() {
           !Params->RestoreHandler->getIsRun())
         return false;
       WaitForWakeFor(kStopCheckMs);
+      // Requests held longer than a stop check leave: the storage side starts on them.
+      std::lock_guard<std::mutex> lock(SocketLock);
+      if (!SendHeldRequests()) {
+        TcpSocket->Close();
+        IsLostConn.store(true, std::memory_order_release);
+        return false;
+      }
     }
     std::lock_guard<std::mutex> lock(SocketLock);
     if (!SendData(TcpSocket.get(), transfer::kHeartBeatLine)) {
@@ -853,6 +881,10 @@ bool TRestoreDownThread::WaitResult() {
 }
 
 void TRestoreDownThread::HandleResult() {
+  {
+    std::lock_guard<std::mutex> lock(SocketLock);
+    SendHeldRequests();  // a failed send shows as a closed connection below
+  }
   TNetworkRestoreResultHandle handler;
   handler.SetScanResultInfo(*ScanResultInfo);
   handler.SetParams(*Params);

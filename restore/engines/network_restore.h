@@ -198,6 +198,8 @@ class TRestoreStagedFiles {
 
   // Makes the data of the files added so far durable; false when it could not.
   bool FlushFiles();
+  // The crew's way of running a batch of flushes; none (one after another) without a crew.
+  platform::FileBatchFlush::ForEach CrewRun() const;
 
   TRestoreParamsData* Params;  // not owned
   std::vector<TEntry> Entries;
@@ -354,6 +356,8 @@ class TRestoreDownThread : public core::TDebugThread {
  private:
   bool WaitResult();
   void HandleResult();
+  // Sends the "28" requests held back; with SocketLock held. False when the send failed.
+  bool SendHeldRequests();
 
   std::atomic<bool> IsRun{false};
   std::atomic<bool> IsLostConn{false};
@@ -362,6 +366,7 @@ class TRestoreDownThread : public core::TDebugThread {
   TRestoreUnpackThread* UnpackThread = nullptr;  // not owned
   std::unique_ptr<platform::TcpSocket> TcpSocket;
   std::mutex SocketLock;
+  std::string HeldRequests;  // "28" requests not sent yet; guarded by SocketLock
   std::unique_ptr<transfer::TScanResultInfo> ScanResultInfo;
   transfer::TTransferBuffers Buffers;
 };

@@ -4,9 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -118,6 +124,43 @@ TEST_F(EnvTest, NewFileReplacesWhateverStandsAtItsName) {
     EXPECT_EQ(test::ReadFile(at), "new");
     EXPECT_EQ(test::ReadFile(outside), "outside stays");
   }
+}
+
+// Folder flushes handed to several threads at once: each noted folder once, however often it
+// was noted; one that fails makes the batch fail while the others are still flushed; the
+// next batch starts empty.
+TEST(FileBatchFlushTest, FolderFlushesRunThroughTheGivenStepsOnceEach) {
+  class CountingEnv : public WrapEnv {
+   public:
+    bool SyncDir(const std::string& d) override {
+      std::lock_guard<std::mutex> lock(mu);
+      ++flushed[d];
+      return d != failing;
+    }
+    std::mutex mu;
+    std::map<std::string, int> flushed;
+    std::string failing;
+  };
+  const FileBatchFlush::ForEach on_threads = [](size_t count, const std::function<bool(size_t)>& step) {
+    std::vector<char> ok(count);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i) threads.emplace_back([&, i] { ok[i] = step(i); });
+    for (auto& t : threads) t.join();
+    return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
+  };
+  CountingEnv env;
+  SetEnv(&env);
+  FileBatchFlush flush;
+  for (const char* d : {"/a", "/b", "/a", "/c", "/b"}) flush.AddFolder(d);
+  env.failing = "/b";
+  EXPECT_FALSE(flush.FlushFolders(on_threads));
+  EXPECT_EQ(env.flushed, (std::map<std::string, int>{{"/a", 1}, {"/b", 1}, {"/c", 1}}));
+  env.failing.clear();
+  flush.AddFolder("/d");
+  EXPECT_TRUE(flush.FlushFolders(on_threads));
+  EXPECT_EQ(env.flushed, (std::map<std::string, int>{{"/a", 1}, {"/b", 1}, {"/c", 1}, {"/d", 1}}));
+  EXPECT_TRUE(flush.FlushFolders(on_threads));
+  SetEnv(nullptr);
 }
 
 }  // namespace

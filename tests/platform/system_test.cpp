@@ -4,13 +4,33 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace stow::platform {
 namespace {
+
+// Every thread has an id of its own, and so does a forked child's one thread, although the
+// thread that forked asked for its own id before.
+TEST(CurrentThreadIdTest, IsEachThreadsOwnAlsoInAForkedChild) {
+  const uint32_t main_id = CurrentThreadId();
+  EXPECT_EQ(main_id, CurrentThreadId());
+  uint32_t other = 0;
+  std::thread([&] { other = CurrentThreadId(); }).join();
+  EXPECT_NE(other, 0u);
+  EXPECT_NE(other, main_id);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(CurrentThreadId() == static_cast<uint32_t>(::getpid()) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child got the parent's id";
+  EXPECT_EQ(CurrentThreadId(), main_id);
+}
 
 // Each step sizes the buffer, checks that what it held before is still there and what it
 // gained is zero, then fills it with the step's own byte for the next step.
