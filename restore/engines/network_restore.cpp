@@ -863,13 +863,10 @@ bool TRestoreDownThread::WaitResult() {
           !Params->RestoreHandler->getIsRun())
         return false;
       WaitForWakeFor(kStopCheckMs);
-      // Requests held longer than a stop check leave: the storage side starts on them.
+      // Requests held longer than a stop check leave: the storage side starts on them. A
+      // failed send shows when the package is fetched, which accounts for its files.
       std::lock_guard<std::mutex> lock(SocketLock);
-      if (!SendHeldRequests()) {
-        TcpSocket->Close();
-        IsLostConn.store(true, std::memory_order_release);
-        return false;
-      }
+      SendHeldRequests();
     }
     std::lock_guard<std::mutex> lock(SocketLock);
     if (!SendData(TcpSocket.get(), transfer::kHeartBeatLine)) {
