@@ -189,8 +189,7 @@ int main(int argc, char** argv) {
     job.IsFile = false;
     job.SavePath = save;
     bench::ResetPeakResident();  // the untimed copy into the storage folder is not the restore's
-    const double host_cpu0 = ProcessCpuSeconds(host.pid);
-    const double cpu0 = bench::ProcessCpuSeconds() + host_cpu0;
+    const double client_cpu0 = bench::ProcessCpuSeconds(), host_cpu0 = ProcessCpuSeconds(host.pid);
     const auto start = std::chrono::steady_clock::now();
     restore::RestoreDownUserApi::AddNetworkItem(job);
     // Queued, then running: wait for the start, then for the end (bounded).
@@ -202,7 +201,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double host_cpu = ProcessCpuSeconds(host.pid) - host_cpu0;
-    const double cpu = bench::ProcessCpuSeconds() + host_cpu + host_cpu0 - cpu0;
+    const double cpu = bench::ProcessCpuSeconds() - client_cpu0 + host_cpu;
     bench::WaitForXmlWriter();
     const bool completed = restore::RestoreDownInfoReadUtil::ReadIsCompleted(job.RestorePath, job.OwnerPcID,
                                                                             job.RestoreFrom);
