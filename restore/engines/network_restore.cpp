@@ -21,6 +21,7 @@
 #include "core/my_file_path.h"
 #include "core/my_size.h"
 #include "core/safe_path.h"
+#include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
@@ -51,7 +52,7 @@ namespace {
 // Waits for work are woken by it; this spacing only bounds how late a stop is seen.
 constexpr int kStopCheckMs = 100;
 constexpr auto kKeepAliveCheck = std::chrono::seconds(1);
-constexpr auto kThreadHeartSpacing = std::chrono::seconds(10);
+constexpr int kThreadHeartSeconds = 10;
 
 TNetworkRestoreParamsData* NetParams(TRestoreParamsData* p) { return dynamic_cast<TNetworkRestoreParamsData*>(p); }
 
@@ -824,10 +825,15 @@ TRestoreDownThread::~TRestoreDownThread() {
   WaitFor();
 }
 
-void TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result) {
-  ScanResultInfo = std::move(Result);
-  IsRun.store(true, std::memory_order_release);
+bool TRestoreDownThread::AddScanResultInfo(std::unique_ptr<TScanResultInfo> Result) {
+  {
+    std::lock_guard<std::mutex> lock(HandOverLock);
+    if (IsEnded.load(std::memory_order_acquire)) return false;
+    ScanResultInfo = std::move(Result);
+    IsRun.store(true, std::memory_order_release);
+  }
   Wake();
+  return true;
 }
 
 void TRestoreDownThread::SendZip(const std::string& Path) {
@@ -857,7 +863,8 @@ void TRestoreDownThread::getErrorList(std::vector<std::string>& List) {
 bool TRestoreDownThread::WaitResult() {
   for (;;) {
     auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < kThreadHeartSpacing) {
+    const auto spacing = std::chrono::seconds(core::ScaledSeconds(kThreadHeartSeconds));
+    while (std::chrono::steady_clock::now() - start < spacing) {
       if (IsRun.load(std::memory_order_acquire)) return true;
       if (Terminated() || IsLostConn.load() || !Params || !Params->RestoreHandler ||
           !Params->RestoreHandler->getIsRun())
@@ -900,8 +907,15 @@ void TRestoreDownThread::Execute() {
     if (!IsLostConn.load()) IsRun.store(false, std::memory_order_release);
     if (IdleSignal) IdleSignal->Notify();
   }
-  if (IdleSignal) IdleSignal->Notify();
   if (Params) NetworkRestoreConnUtil::AddLastConn(Params->RestoreFrom, std::move(TcpSocket));
+  {
+    std::lock_guard<std::mutex> lock(HandOverLock);
+    // Handed over while the connection was being lost: nothing fetches it.
+    if (ScanResultInfo && Params) Params->IsRunError = true;
+    ScanResultInfo.reset();
+    IsEnded.store(true, std::memory_order_release);
+  }
+  if (IdleSignal) IdleSignal->Notify();
 }
 
 // ---- file restore handler ----
@@ -976,8 +990,7 @@ void TNetworkFileRestoreHandler::DispatchResult(TScanResultAddFileInfo& Result) 
     // The job's list frees its results as it goes: the connection gets its own copy.
     auto copy = std::make_unique<TScanResultAddFileInfo>(Result.SourceFilePath);
     copy->SetFileSize(Result.FileSize, Result.FileTime);
-    t.AddScanResultInfo(std::move(copy));
-    return;
+    if (t.AddScanResultInfo(std::move(copy))) return;
   }
   HandleOnMainSocket(Result);
 }
@@ -1048,7 +1061,9 @@ void TNetworkFileRestoreHandler::GetZipOnThread() {
   auto zip = std::make_unique<TScanResultGetZipInfo>(RestorePath + "/" + kZipLabelName);
   zip->SetTotalSize(ZipSize);
   zip->FileCount = ZipCount;
-  ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->AddScanResultInfo(std::move(zip));
+  // Its files were asked for on that connection alone: lost with it, the run is incomplete.
+  if (!ShareDownThreadList[static_cast<size_t>(ZipThreadIndex)]->AddScanResultInfo(std::move(zip)))
+    Params->IsRunError = true;
   ZipThreadIndex = -1;
   ZipCount = 0;
   ZipSize = 0;
@@ -1070,9 +1085,10 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     GetZipOnThread();
   else
     GetZipOnMainSocket();
+  // A lost connection counts once its thread has ended: a result it was handed is judged then.
   auto all_free = [this] {
     for (auto& t : ShareDownThreadList)
-      if (t->getIsRun() && !t->getIsLostConn()) return false;
+      if (t->getIsLostConn() ? !t->getIsEnded() : t->getIsRun()) return false;
     return true;
   };
   bool busy = !all_free();
@@ -1089,9 +1105,12 @@ void TNetworkFileRestoreHandler::LastCompleted() {
     return;
   }
   const size_t fetched = HandleErrorList();
-  // A pack came short and nothing was named to fetch instead: the run is incomplete.
+  // A pack came short and nothing was named to fetch instead, or a lost connection's list of
+  // refusals cannot be asked: the run is incomplete.
+  const bool any_lost = std::any_of(ShareDownThreadList.begin(), ShareDownThreadList.end(),
+                                    [](const auto& t) { return t->getIsLostConn(); });
   auto* net = NetParams(Params);
-  if (net && net->IsPackShort && fetched == 0) Params->IsRunError = true;
+  if (net && net->IsPackShort && (fetched == 0 || any_lost)) Params->IsRunError = true;
 }
 
 size_t TNetworkFileRestoreHandler::HandleErrorList() {

@@ -343,12 +343,14 @@ class TRestoreDownThread : public core::TDebugThread {
   // Takes the packages received here; must outlive the thread.
   void SetUnpackThread(TRestoreUnpackThread* Thread) { UnpackThread = Thread; }
   // The result is published before the run flag (the thread reads them in that order), and
-  // the thread is woken.
-  void AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
+  // the thread is woken. False once the thread has ended: the result was not taken.
+  bool AddScanResultInfo(std::unique_ptr<transfer::TScanResultInfo> Result);
   void SendZip(const std::string& Path);
   void getErrorList(std::vector<std::string>& List);
   bool getIsRun() const { return IsRun.load(std::memory_order_acquire); }
   bool getIsLostConn() const { return IsLostConn.load(std::memory_order_acquire); }
+  // Set last: what the thread did to the job's state is visible by then.
+  bool getIsEnded() const { return IsEnded.load(std::memory_order_acquire); }
 
  protected:
   void Execute() override;
@@ -361,6 +363,8 @@ class TRestoreDownThread : public core::TDebugThread {
 
   std::atomic<bool> IsRun{false};
   std::atomic<bool> IsLostConn{false};
+  std::atomic<bool> IsEnded{false};
+  std::mutex HandOverLock;  // a hand-over and the thread's end never cross
   TRestoreParamsData* Params = nullptr;
   TRestoreIdleSignal* IdleSignal = nullptr;  // not owned
   TRestoreUnpackThread* UnpackThread = nullptr;  // not owned

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,14 @@ class HostileStoragePeer {
     int CutPack = -1;
     // The "30" reply.
     std::string FailedEntries;
+    // Connections after the first that are granted access (-1: all); the others are refused.
+    int GrantedExtraConns = -1;
+    // Connections after the first are closed as soon as access is granted.
+    bool CutExtraConns = false;
+    // The "8" reply, after this wait: this file sent as the storage service sends a stored
+    // file when set, else a stream of 100 'h' (not what a file request expects).
+    std::string FileSource;
+    int FileReplyDelayMs = 0;
   };
 
   explicit HostileStoragePeer(Script script) : script_(std::move(script)) {}
@@ -58,7 +67,8 @@ class HostileStoragePeer {
         std::lock_guard<std::mutex> lock(mu_);
         platform::TcpSocket* raw = s.get();
         sockets_.push_back(std::move(s));
-        threads_.emplace_back([this, raw] { Serve(raw); });
+        const int index = static_cast<int>(threads_.size());
+        threads_.emplace_back([this, raw, index] { Serve(raw, index); });
       }
     });
     return true;
@@ -90,7 +100,8 @@ class HostileStoragePeer {
 
   static std::string Line(Sock* s) { return network::MySocketUtil::RevData(s, 20); }
 
-  void Serve(Sock* s) {
+  // |index|: the connection's place in the order of arrival (0 = the job's own).
+  void Serve(Sock* s, int index) {
     using namespace network::MySocketUtil;
     if (!AcceptTls(s)) return;
     SendJsonStr(s, "ConnResult", "OK");
@@ -103,7 +114,15 @@ class HostileStoragePeer {
       RevJsonStr(s);
       RevJsonStr(s);
       ++headers_;
+      if (index > 0 && script_.GrantedExtraConns >= 0 && index > script_.GrantedExtraConns) {
+        SendJsonStr(s, "CloudAccessResult", "NO");
+        return;
+      }
       SendJsonStr(s, "CloudAccessResult", "OK");
+      if (index > 0 && script_.CutExtraConns) {
+        s->Close();
+        return;
+      }
       if (!Dialogue(s)) return;
       std::string idle;
       do idle = Line(s);
@@ -172,8 +191,18 @@ class HostileStoragePeer {
           std::lock_guard<std::mutex> lock(mu_);
           file_requests_.push_back(path);
         }
-        std::string data(100, 'h');
-        SendStream(s, data);
+        if (script_.FileReplyDelayMs > 0)
+          std::this_thread::sleep_for(std::chrono::milliseconds(script_.FileReplyDelayMs));
+        if (script_.FileSource.empty()) {
+          SendStream(s, std::string(100, 'h'));
+        } else {
+          transfer::TSendFileOperator op;
+          transfer::TNetworkSendFileHandle send;
+          send.SetTcpSocket(s);
+          send.SetSendFileOperator(&op);
+          send.SetSendFilePath(script_.FileSource);
+          send.Update();
+        }
       } else if (code == "29") {
         if (script_.HugePackStream) {
           SendJsonStr(s, "IsCreateReadSuccess", true);

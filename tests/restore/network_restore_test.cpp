@@ -1004,6 +1004,42 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
   }
 }
 
+// An extra connection is lost while it collects a package (its heartbeat fails while the
+// job, held up by a large file on its own connection, still adds to the package): the
+// package is never fetched, so the job must not end as completed; the large file arrives.
+TEST_F(NetworkRestoreTest, AConnectionLostWhileItCollectsAPackageLeavesTheJobIncomplete) {
+  test::ScopedEnv scale("STOWHAVEN_TIME_SCALE", "10");  // heartbeats every second
+  test::HostileStoragePeer::Script script;
+  script.Listing = {{"a.txt", 100}, {"big.bin", 200000}, {"c.txt", 100}};
+  script.PackRoot = "/backed/up/tree/";
+  script.GrantedExtraConns = 1;
+  script.CutExtraConns = true;
+  script.FileSource = dir_.Sub("stored") + "/big.bin";
+  // Grown since it was listed by as much as the package holds: the job's byte count alone
+  // would call it complete.
+  Put(script.FileSource, std::string(200200, 'h'));
+  script.FileReplyDelayMs = 3000;  // past the lost connection's second heartbeat
+  test::HostileStoragePeer peer(script);
+  ASSERT_TRUE(peer.Start());
+  {
+    network::TNetPcSocketInfo socket(kHostID);
+    socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
+    socket.SetIsLanConn(true);
+    socket.Update();
+  }
+  SetLan(true);
+  const std::string save = dir_.Sub("lost");
+  auto job = Job("/backed/up/tree", save, false);
+  Restore(job);
+  EXPECT_FALSE(Read(job).IsCompleted);
+  EXPECT_EQ(Entries(save), std::vector<std::string>{"big.bin"});
+  EXPECT_TRUE(test::ReadFile(save + "/big.bin") == std::string(200200, 'h'));
+  RestoreDownUserApi::RemoveItem(job.RestorePath, job.OwnerPcID, job.RestoreFrom);
+  ASSERT_TRUE(test::FlushXml());
+  ASSERT_TRUE(test::FlushFaces());
+  peer.Stop();
+}
+
 // The connection is cut in the middle of a package: what earlier packages brought is in
 // place and counted, nothing of the cut one is, and no partial file is left.
 TEST_F(NetworkRestoreTest, APackageCutOffMidwayLeavesNothingOfItAndKeepsTheOnesBefore) {
