@@ -108,80 +108,6 @@ bool IsAscii(const std::string& s) {
   return true;
 }
 
-// One entry of a pack as its central directory gives it.
-struct TPackEntry {
-  std::string Name;  // as stored ("\" separators)
-  uint64_t Size = 0;
-  uint32_t Crc = 0;
-  size_t DataOffset = 0;
-  uint16_t DosTime = 0;
-  uint16_t DosDate = 0;
-  std::optional<uint32_t> Mode;
-};
-
-// The entries of a pack whose every entry is stored uncompressed, unencrypted, with a UTF-8
-// or plain ASCII name and within the archive: what every pack of ours is. Nothing for
-// anything else, which the general reader then handles. Bounds are checked before each
-// read.
-std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& stream) {
-  if (stream.size() < kEndSize) return std::nullopt;
-  // The end record has no comment in our packs; anything else goes the general way.
-  const size_t end = stream.size() - kEndSize;
-  if (Get32(stream, end) != kEndSig || Get16(stream, end + 20) != 0) return std::nullopt;
-  const uint16_t count = Get16(stream, end + 10);
-  const uint32_t cd_size = Get32(stream, end + 12);
-  const uint32_t cd_offset = Get32(stream, end + 16);
-  if (Get16(stream, end + 4) != 0 || Get16(stream, end + 6) != 0 || Get16(stream, end + 8) != count ||
-      count == 0xffff || cd_offset == 0xffffffffu || uint64_t{cd_offset} + cd_size != end) {
-    return std::nullopt;
-  }
-  std::vector<TPackEntry> entries;
-  entries.reserve(count);
-  size_t at = cd_offset;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (at + kCentralSize > end || Get32(stream, at) != kCentralSig) return std::nullopt;
-    const uint16_t flags = Get16(stream, at + 8);
-    const uint16_t method = Get16(stream, at + 10);
-    TPackEntry e;
-    e.Mode = MyZipUtil::getUnixMode(static_cast<uint8_t>(Get16(stream, at + 4) >> 8), Get32(stream, at + 38));
-    e.DosTime = Get16(stream, at + 12);
-    e.DosDate = Get16(stream, at + 14);
-    e.Crc = Get32(stream, at + 16);
-    const uint32_t packed = Get32(stream, at + 20);
-    e.Size = Get32(stream, at + 24);
-    const size_t name_size = Get16(stream, at + 28);
-    const size_t extra_size = Get16(stream, at + 30);
-    const size_t comment_size = Get16(stream, at + 32);
-    const uint32_t local = Get32(stream, at + 42);
-    // Bit 0 enciphered, 6 strong encryption, 13 masked directory; any method but stored.
-    if ((flags & 0x2041) != 0 || method != 0 || packed != e.Size || packed == 0xffffffffu) return std::nullopt;
-    const size_t next = at + kCentralSize + name_size + extra_size + comment_size;
-    if (next > end) return std::nullopt;
-    e.Name = stream.substr(at + kCentralSize, name_size);
-    if (!(flags & kUtf8Flag) && !IsAscii(e.Name)) return std::nullopt;
-    if (uint64_t{local} + kLocalSize > cd_offset || Get32(stream, local) != kLocalSig) return std::nullopt;
-    const uint64_t data = uint64_t{local} + kLocalSize + Get16(stream, local + 26) + Get16(stream, local + 28);
-    if (data + e.Size > cd_offset) return std::nullopt;
-    e.DataOffset = static_cast<size_t>(data);
-    entries.push_back(std::move(e));
-    at = next;
-  }
-  if (at != end) return std::nullopt;
-  return entries;
-}
-
-// The UTC time of a DOS date-time field pair (the writer stores UTC fields).
-std::time_t DosToUtc(uint16_t time, uint16_t date) {
-  struct tm t{};
-  t.tm_year = ((date >> 9) & 0x7f) + 80;
-  t.tm_mon = ((date >> 5) & 0x0f) - 1;
-  t.tm_mday = date & 0x1f;
-  t.tm_hour = (time >> 11) & 0x1f;
-  t.tm_min = (time >> 5) & 0x3f;
-  t.tm_sec = (time & 0x1f) * 2;
-  return timegm(&t);
-}
-
 }  // namespace
 
 // ---- TFileUnpackOperator / TFileUnpackHandle ---------------------------------------------
@@ -222,7 +148,7 @@ bool TFileUnpackHandle::Write() {
   zip_t* za = nullptr;
   try {
     // Packs of ours are read in place; any other zip goes through the zip library.
-    std::optional<std::vector<TPackEntry>> plain = ReadPlainPack(ZipStream);
+    std::optional<std::vector<MyZipUtil::TPackEntry>> plain = MyZipUtil::ReadPlainPack(ZipStream);
     int64_t count = 0;
     if (plain) {
       count = static_cast<int64_t>(plain->size());
@@ -247,13 +173,13 @@ bool TFileUnpackHandle::Write() {
       TWrittenEntry entry;
       bool ok = false;
       if (plain) {
-        const TPackEntry& e = (*plain)[static_cast<size_t>(i)];
+        const MyZipUtil::TPackEntry& e = (*plain)[static_cast<size_t>(i)];
         std::optional<std::string> target = PrepareEntry(e.Name, static_cast<int64_t>(e.Size));
         const char* data = ZipStream.data() + e.DataOffset;
         // A damaged entry fails before anything is written for it.
-        ok = target && Crc32(data, e.Size) == e.Crc &&
-             WriteEntry(*target, std::string_view(data, e.Size), true,
-                        EntryTime(i, DosToUtc(e.DosTime, e.DosDate)), EntryMode(i, e.Mode), e.Mode, &entry);
+        ok = target && MyZipUtil::getIsEntryWhole(ZipStream, e) &&
+             WriteEntry(*target, std::string_view(data, e.Size), true, EntryTime(i, MyZipUtil::getEntryUtc(e)),
+                        EntryMode(i, e.Mode), e.Mode, &entry);
       } else {
         ok = UnpackEntry(za, static_cast<uint64_t>(i), &entry);
       }
@@ -605,6 +531,70 @@ std::optional<std::string> TFilePackWriter::Close() {
 }
 
 namespace MyZipUtil {
+std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& stream) {
+  if (stream.size() < kEndSize) return std::nullopt;
+  // The end record has no comment in our packs; anything else goes the general way.
+  const size_t end = stream.size() - kEndSize;
+  if (Get32(stream, end) != kEndSig || Get16(stream, end + 20) != 0) return std::nullopt;
+  const uint16_t count = Get16(stream, end + 10);
+  const uint32_t cd_size = Get32(stream, end + 12);
+  const uint32_t cd_offset = Get32(stream, end + 16);
+  if (Get16(stream, end + 4) != 0 || Get16(stream, end + 6) != 0 || Get16(stream, end + 8) != count ||
+      count == 0xffff || cd_offset == 0xffffffffu || uint64_t{cd_offset} + cd_size != end) {
+    return std::nullopt;
+  }
+  std::vector<TPackEntry> entries;
+  entries.reserve(count);
+  size_t at = cd_offset;
+  for (uint16_t i = 0; i < count; ++i) {
+    if (at + kCentralSize > end || Get32(stream, at) != kCentralSig) return std::nullopt;
+    const uint16_t flags = Get16(stream, at + 8);
+    const uint16_t method = Get16(stream, at + 10);
+    TPackEntry e;
+    e.Mode = MyZipUtil::getUnixMode(static_cast<uint8_t>(Get16(stream, at + 4) >> 8), Get32(stream, at + 38));
+    e.DosTime = Get16(stream, at + 12);
+    e.DosDate = Get16(stream, at + 14);
+    e.Crc = Get32(stream, at + 16);
+    const uint32_t packed = Get32(stream, at + 20);
+    e.Size = Get32(stream, at + 24);
+    const size_t name_size = Get16(stream, at + 28);
+    const size_t extra_size = Get16(stream, at + 30);
+    const size_t comment_size = Get16(stream, at + 32);
+    const uint32_t local = Get32(stream, at + 42);
+    // Bit 0 enciphered, 6 strong encryption, 13 masked directory; any method but stored.
+    if ((flags & 0x2041) != 0 || method != 0 || packed != e.Size || packed == 0xffffffffu) return std::nullopt;
+    const size_t next = at + kCentralSize + name_size + extra_size + comment_size;
+    if (next > end) return std::nullopt;
+    e.Name = stream.substr(at + kCentralSize, name_size);
+    if (!(flags & kUtf8Flag) && !IsAscii(e.Name)) return std::nullopt;
+    if (uint64_t{local} + kLocalSize > cd_offset || Get32(stream, local) != kLocalSig) return std::nullopt;
+    const uint64_t data = uint64_t{local} + kLocalSize + Get16(stream, local + 26) + Get16(stream, local + 28);
+    if (data + e.Size > cd_offset) return std::nullopt;
+    e.DataOffset = static_cast<size_t>(data);
+    entries.push_back(std::move(e));
+    at = next;
+  }
+  if (at != end) return std::nullopt;
+  return entries;
+}
+
+// The writer stores UTC fields.
+std::time_t getEntryUtc(const TPackEntry& Entry) {
+  struct tm t {};
+  t.tm_year = ((Entry.DosDate >> 9) & 0x7f) + 80;
+  t.tm_mon = ((Entry.DosDate >> 5) & 0x0f) - 1;
+  t.tm_mday = Entry.DosDate & 0x1f;
+  t.tm_hour = (Entry.DosTime >> 11) & 0x1f;
+  t.tm_min = (Entry.DosTime >> 5) & 0x3f;
+  t.tm_sec = (Entry.DosTime & 0x1f) * 2;
+  return timegm(&t);
+}
+
+bool getIsEntryWhole(const std::string& ZipStream, const TPackEntry& Entry) {
+  return Entry.DataOffset + Entry.Size <= ZipStream.size() &&
+         Crc32(ZipStream.data() + Entry.DataOffset, Entry.Size) == Entry.Crc;
+}
+
 std::optional<uint32_t> getUnixMode(uint8_t Host, uint32_t External) {
   const uint32_t unix_mode = External >> 16;
   if (Host != kUnixHost || (unix_mode & 0170000) != kUnixRegularFile) return std::nullopt;

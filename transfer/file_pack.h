@@ -212,6 +212,25 @@ std::optional<uint32_t> getUnixMode(uint8_t Host, uint32_t External);
 // The entry names of the pack in archive order, "\" converted to "/"; the names read so
 // far when the archive is damaged (possibly none). Never throws.
 std::vector<std::string> getPathList(const std::string& ZipStream);
+
+// One entry of a plain pack, as its central directory gives it.
+struct TPackEntry {
+  std::string Name;  // as stored ("\" separators)
+  uint64_t Size = 0;
+  uint32_t Crc = 0;
+  size_t DataOffset = 0;  // of its bytes in the pack
+  uint16_t DosTime = 0;
+  uint16_t DosDate = 0;
+  std::optional<uint32_t> Mode;  // the bits it carries
+};
+// The entries of a pack whose every entry is stored uncompressed, unencrypted, with a UTF-8
+// or plain ASCII name and within the archive: what every pack written here is. Nothing for
+// any other zip, which the zip library reads. Bounds are checked before each read.
+std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& ZipStream);
+// The UTC time an entry carries (packs hold UTC date-time fields).
+std::time_t getEntryUtc(const TPackEntry& Entry);
+// True when the entry's bytes match its checksum.
+bool getIsEntryWhole(const std::string& ZipStream, const TPackEntry& Entry);
 }  // namespace MyZipUtil
 
 }  // namespace stow::transfer

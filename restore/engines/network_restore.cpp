@@ -726,7 +726,7 @@ void TRestoreStagedFiles::Place() {
   Flush.Clear();
 }
 
-bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime,
+bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std::string_view Data, int64_t UnixTime,
                                                    std::optional<uint32_t> Mode) {
   std::string rel = Name;
   for (char& c : rel)
@@ -738,12 +738,47 @@ bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std:
   rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
   std::optional<std::string> target = Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
   if (!target) return false;
-  if (IsEncrypted) transfer::CopyFileUtil::Deccrypt(Data.data(), static_cast<int32_t>(Data.size()), Password);
+  if (IsEncrypted) {
+    Deciphered.assign(Data);
+    transfer::CopyFileUtil::Deccrypt(Deciphered.data(), static_cast<int32_t>(Deciphered.size()), Password);
+    Data = Deciphered;
+  }
   return Staged.Stage(Name, std::move(*target), Data, UnixTime, Mode, Tally);
+}
+
+void TUncompressEncryptZipStreamHandle::UpdatePlain(const std::vector<transfer::MyZipUtil::TPackEntry>& Entries) {
+  auto start = transfer::HeartBeatReceiver::Clock::now();
+  // Entries past the bound are not looked at.
+  if (Entries.size() > static_cast<size_t>(kMaxPackEntries)) Fail(Params ? Params->RestorePath : std::string(), 0);
+  const size_t take = std::min(Entries.size(), static_cast<size_t>(kMaxPackEntries));
+  for (size_t i = 0; i < take; ++i) {
+    const transfer::MyZipUtil::TPackEntry& e = Entries[i];
+    const int64_t size = static_cast<int64_t>(e.Size);
+    try {
+      if (size > kMaxPackEntrySize) {
+        Fail(e.Name, size);
+      } else if (e.Name.empty() || (e.Name.back() != '/' && e.Name.back() != '\\')) {  // not a folder entry
+        // A damaged entry fails before anything is written for it.
+        const std::string_view data(ZipStream.data() + e.DataOffset, e.Size);
+        if (!transfer::MyZipUtil::getIsEntryWhole(ZipStream, e) ||
+            !StageEntry(e.Name, data, transfer::MyZipUtil::getEntryUtc(e), e.Mode))
+          Fail(e.Name, size);
+      }
+    } catch (...) {
+      Fail(e.Name, 0);
+    }
+    if (TcpSocket) transfer::HeartBeatReceiver::CheckSend(TcpSocket, start);
+  }
 }
 
 void TUncompressEncryptZipStreamHandle::Update() {
   if (TcpSocket && !TcpSocket->IsOpen()) return;
+  if (std::optional<std::vector<transfer::MyZipUtil::TPackEntry>> plain =
+          transfer::MyZipUtil::ReadPlainPack(ZipStream)) {
+    UpdatePlain(*plain);
+    return;
+  }
+  // Any other zip, through the zip library.
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(ZipStream.data(), ZipStream.size(), 0, &err);

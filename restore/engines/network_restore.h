@@ -33,6 +33,7 @@
 #include "core/debug_thread.h"
 #include "platform/env.h"
 #include "restore/engines/restore_job.h"
+#include "transfer/file_pack.h"
 #include "transfer/pack_pipeline.h"
 #include "transfer/remote_find.h"
 
@@ -317,8 +318,10 @@ class TUncompressEncryptZipStreamHandle {
   void Update();
 
  private:
+  // A package as every storage computer packs it, read in place.
+  void UpdatePlain(const std::vector<transfer::MyZipUtil::TPackEntry>& Entries);
   // Writes the entry under its partial name, not yet durable; false when it was not.
-  bool StageEntry(const std::string& Name, std::string& Data, int64_t UnixTime, std::optional<uint32_t> Mode);
+  bool StageEntry(const std::string& Name, std::string_view Data, int64_t UnixTime, std::optional<uint32_t> Mode);
   void Fail(const std::string& Name, int64_t Size) { Staged.Fail(Name, Size, Tally); }
 
   const std::string& ZipStream;
@@ -329,6 +332,7 @@ class TUncompressEncryptZipStreamHandle {
   std::string Password, PasswordExt;
   transfer::TcpSocket* TcpSocket = nullptr;
   TRestoreParamsData* Params = nullptr;
+  std::string Deciphered;  // an encrypted entry's bytes; the memory serves every entry
 };
 
 // One extra download connection.

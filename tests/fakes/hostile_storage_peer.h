@@ -38,6 +38,10 @@ class HostileStoragePeer {
     // The "29" reply: the pack's entries (name, bytes), or a stream announcing 4 GiB.
     std::vector<std::pair<std::string, std::string>> PackEntries;
     bool HugePackStream = false;
+    // The entries are compressed (as a zip from elsewhere might be); the first entry's bytes
+    // are damaged after packing (its checksum no longer fits).
+    bool DeflatePack = false;
+    bool DamageFirstEntry = false;
     // Each pack holds the files asked for ("28") since the last one, 100 bytes of 'p'
     // each, named below PackRoot (in place of PackEntries).
     std::string PackRoot;
@@ -266,7 +270,9 @@ class HostileStoragePeer {
     for (const auto& [name, data] : entries) {
       zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
       const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW);
-      if (i >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_STORE, 0);
+      if (i >= 0)
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(i), script_.DeflatePack ? ZIP_CM_DEFLATE : ZIP_CM_STORE,
+                                 0);
     }
     zip_close(za);
     std::string bytes;
@@ -278,6 +284,10 @@ class HostileStoragePeer {
     }
     zip_source_free(out);
     zip_error_fini(&err);
+    if (script_.DamageFirstEntry && !entries.empty()) {
+      const size_t at = bytes.find(entries.front().second);
+      if (at != std::string::npos) bytes[at] ^= 1;
+    }
     return bytes;
   }
 

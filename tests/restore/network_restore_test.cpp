@@ -931,6 +931,12 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
                       {"..\\..\\y", "evil"},
                       {"s2.txt/../../../z", "evil"},
                       {"s4.txt", std::string(131073, 'b')}};
+  Script deflated = pack;  // read by the general zip reader
+  deflated.DeflatePack = true;
+  Script damaged;
+  damaged.Listing = {{"s1.txt", 100}, {"s2.txt", 100}};
+  damaged.PackEntries = {{"s1.txt", std::string(100, 'd')}, {"s2.txt", std::string(100, 'p')}};
+  damaged.DamageFirstEntry = true;
   Script failed = pack;
   failed.PackEntries = {{"s1.txt", std::string(100, 'p')}};
   failed.FailedEntries = "/etc/passwd<f>/backed/up/other/x<f>/backed/up/tree2/x";
@@ -948,6 +954,8 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
       {"listing names", names, false, 2, "", -1},
       // Only the entry written counts: 100 bytes, not the packed total less the stream.
       {"pack entries", pack, false, 4, "s1.txt", 100},
+      {"compressed pack entries", deflated, false, 4, "s1.txt", 100},
+      {"damaged pack entry", damaged, false, 1, "s2.txt", 100},
       {"failed entries outside the item", failed, true, 2, "s1.txt", -1},
       {"4 GiB stream", huge_stream, false, 1, "", -1},
       {"line past the bound", huge_line, false, 1, "", -1},
