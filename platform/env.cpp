@@ -272,12 +272,10 @@ bool RunSerially(size_t count, const std::function<bool(size_t)>& step) {
 
 bool FileBatchFlush::FlushFiles(const ForEach& Run) {
   const ForEach run = Run ? Run : ForEach(RunSerially);
-  // Every file's data written out before the first flush: that one then commits the whole
-  // batch's metadata and the later ones find it done.
-  run(fds_.size(), [this](size_t i) {
-    ::sync_file_range(fds_[i], 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-    return true;
-  });
+  // Every file's data on its way to the disk before the first flush: that one then commits
+  // the whole batch's metadata and the later ones find it done. Starting a write does not
+  // wait, so one thread does it (many only contend for the same queue).
+  for (int fd : fds_) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   Env* env = CurrentEnv();
   bool ok = run(fds_.size(), [this, env](size_t i) { return env->SyncData(fds_[i]); });
   for (int fd : fds_) ok = ::close(fd) == 0 && ok;

@@ -96,7 +96,7 @@ class Env {
 
 // The files of a batch made durable one by one rather than by flushing their whole file
 // system (which would also wait for every other program's writes there): FlushFiles first
-// has every file's data written out and waits for it, then flushes each (Env::SyncData),
+// starts every file's data on its way to the disk, then flushes each (Env::SyncData),
 // so that the first flush commits the batch's metadata at once and the later ones find it
 // done. The folders noted are flushed once each by FlushFolders (Env::SyncDir). Belongs to
 // one thread.
