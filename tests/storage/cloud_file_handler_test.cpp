@@ -919,7 +919,12 @@ TEST_F(CloudServiceTest, AnEndedConnectionIsClosedAndReleasedAtOnce) {
       {"refused piece", [](Peer& p) {
          p.Json("2", "/home/a/piece.bin");
          ASSERT_TRUE(HandOpening(p.s(), 600000, false));
-         HandChunk(p.s(), 600000, std::string(600000, 'p'), 600000);
+         // The piece's size line alone is refused. Its bytes are not sent: met unread when the
+         // storage side closes, they would make this end's send fail before it reads the answer.
+         SendJsonStr(p.s(), "FileReadStatus", true);
+         SendJsonStr(p.s(), "FileReadSize", int64_t{600000});
+         SendJsonStr(p.s(), "FileSendSize", int64_t{600000});
+         SendJsonStr(p.s(), "SendFileSizeNow", int64_t{600000});
        }, {"Stop"}},  // one refusal, never "Completed"
       {"refused chunk", [](Peer& p) {
          p.Json("2", "/home/a/piece.bin");
