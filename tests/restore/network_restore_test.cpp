@@ -330,11 +330,16 @@ class NetworkRestoreTest : public ::testing::Test {
     network::TNetPcAddInfo add(kHostID);
     add.SetPcName("storage computer");
     add.Update();
-    network::TNetPcSocketInfo socket(kHostID);
-    socket.SetSocket("127.0.0.1", std::to_string(host_.port()));
+    PointHostAt(host_.port());
+    network::TNetPcOnlineInfo(kHostID).Update();
+  }
+
+  // The storage computer's address in the peer model: this loopback port, on the LAN.
+  static void PointHostAt(int port) {
+    network::TNetPcSocketInfo socket(kHostID);  // holds the peer model while it lives
+    socket.SetSocket("127.0.0.1", std::to_string(port));
     socket.SetIsLanConn(true);
     socket.Update();
-    network::TNetPcOnlineInfo(kHostID).Update();
   }
 
   // The storage layout: <folder>/<owner>/_Driver/<path>, editions under Recycled.
@@ -951,14 +956,14 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
   lost.ListingText = "<Empty><t>x<f>report<fi>2024.txt<fi>3<fi>" +
                      core::MyRegionUtil::ReadRemoteTimeStr(core::UnixToDateTime(kTime, true));
   const std::vector<Case> cases = {
-      {"listing names", names, false, 2, "", -1},
+      {"listing names", names, false, 2, "", -1, {}},
       // Only the entry written counts: 100 bytes, not the packed total less the stream.
-      {"pack entries", pack, false, 4, "s1.txt", 100},
-      {"compressed pack entries", deflated, false, 4, "s1.txt", 100},
-      {"damaged pack entry", damaged, false, 1, "s2.txt", 100},
-      {"failed entries outside the item", failed, true, 2, "s1.txt", -1},
-      {"4 GiB stream", huge_stream, false, 1, "", -1},
-      {"line past the bound", huge_line, false, 1, "", -1},
+      {"pack entries", pack, false, 4, "s1.txt", 100, {}},
+      {"compressed pack entries", deflated, false, 4, "s1.txt", 100, {}},
+      {"damaged pack entry", damaged, false, 1, "s2.txt", 100, {}},
+      {"failed entries outside the item", failed, true, 2, "s1.txt", -1, {}},
+      {"4 GiB stream", huge_stream, false, 1, "", -1, {}},
+      {"line past the bound", huge_line, false, 1, "", -1, {}},
       {"listing that lost pieces", lost, false, 2, "", -1, {"/backed/up/tree/x", "/backed/up/tree/report"}},
   };
   const std::string zone = dir_.Sub("zone");
@@ -968,12 +973,7 @@ TEST_F(NetworkRestoreTest, AHostilePeerChangesNothingOutsideTheSaveFolderAndLeav
     SCOPED_TRACE(c.name);
     test::HostileStoragePeer peer(c.script);
     ASSERT_TRUE(peer.Start());
-    {
-      network::TNetPcSocketInfo socket(kHostID);  // holds the peer model while it lives
-      socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
-      socket.SetIsLanConn(true);
-      socket.Update();
-    }
+    PointHostAt(peer.port());
     SetLan(c.lan);
     const std::string save = zone + "/save";
     fs::remove_all(save);
@@ -1029,12 +1029,7 @@ TEST_F(NetworkRestoreTest, AConnectionLostWhileItCollectsAPackageLeavesTheJobInc
   script.FileReplyDelayMs = 3000;  // past the lost connection's second heartbeat
   test::HostileStoragePeer peer(script);
   ASSERT_TRUE(peer.Start());
-  {
-    network::TNetPcSocketInfo socket(kHostID);
-    socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
-    socket.SetIsLanConn(true);
-    socket.Update();
-  }
+  PointHostAt(peer.port());
   SetLan(true);
   const std::string save = dir_.Sub("lost");
   auto job = Job("/backed/up/tree", save, false);
@@ -1063,12 +1058,7 @@ TEST_F(NetworkRestoreTest, APackageCutOffMidwayLeavesNothingOfItAndKeepsTheOnesB
     script.CutPack = c.cut;
     test::HostileStoragePeer peer(script);
     ASSERT_TRUE(peer.Start());
-    {
-      network::TNetPcSocketInfo socket(kHostID);
-      socket.SetSocket("127.0.0.1", std::to_string(peer.port()));
-      socket.SetIsLanConn(true);
-      socket.Update();
-    }
+    PointHostAt(peer.port());
     const std::string save = dir_.Sub("cut");
     fs::remove_all(save);
     auto job = Job("/backed/up/tree", save, false);
