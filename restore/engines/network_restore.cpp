@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -26,6 +27,7 @@
 #include "network/peer_model.h"
 #include "network/socket_util.h"
 #include "platform/env.h"
+#include "platform/system.h"
 #include "restore/engines/restore_conn_cache.h"
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
@@ -326,6 +328,8 @@ void TNetworkRestoreResultHandle::GetZipHandle() {
     pack->TotalSize = zip->TotalSize;
     // The memory of an earlier package serves this one: a new one is mapped and faulted in.
     if (Buffers) pack->Stream.swap(Buffers->Whole);
+    platform::ReserveLargeBuffer(pack->Stream,
+                                 static_cast<size_t>(TRestoreUnpackThread::PackRoom(zip->TotalSize, zip->FileCount)));
   }
   SendData(TcpSocket, "29");
   TRestoreRecieveFileOperator op;
@@ -429,29 +433,41 @@ void TRestoreUnpackThread::CountPackBytes(int64_t Bytes, std::vector<std::string
   PeakPackBytes = std::max(PeakPackBytes, PackBytes + SpareBytes);
 }
 
+int64_t TRestoreUnpackThread::PackRoom(int64_t TotalSize, int32_t Count) {
+  const int64_t bytes =
+      std::clamp<int64_t>(TotalSize + int64_t{std::max(Count, 0)} * kPackEntryRoom, 0, kMaxPackStreamSize);
+  // An eighth of the order of size: packages of about one size fit each other's memory.
+  const int64_t grain = std::max<int64_t>(4096, static_cast<int64_t>(std::bit_floor(static_cast<uint64_t>(bytes))) / 8);
+  return std::min((bytes + grain - 1) / grain * grain, kMaxPackStreamSize);
+}
+
 std::unique_ptr<TReceivedPack> TRestoreUnpackThread::Reserve(int64_t TotalSize, int32_t Count,
                                                              const std::function<void()>& KeepAlive) {
   auto pack = std::make_unique<TReceivedPack>();
   pack->TotalSize = TotalSize;
-  const int64_t want =
-      std::clamp<int64_t>(TotalSize + int64_t{std::max(Count, 0)} * kPackEntryRoom, 0, kMaxPackStreamSize);
+  const int64_t want = PackRoom(TotalSize, Count);
   std::vector<std::string> freed;
   {
     std::unique_lock<std::mutex> lock(PackLock);
     WaitUntil(lock, [&] { return PackBytes == 0 || PackBytes + want <= MaxPackBytes; }, KeepAlive);
     // A spare too small would only be grown (doubled) by the receive; one too large for the
     // room left is not taken.
-    for (size_t i = Spares.size(); i-- > 0;) {
+    bool lent = false;
+    for (size_t i = Spares.size(); i-- > 0 && !lent;) {
       const int64_t size = static_cast<int64_t>(Spares[i].capacity());
       if (size < want || (PackBytes > 0 && PackBytes + size > MaxPackBytes)) continue;
       pack->Stream = std::move(Spares[i]);
       Spares.erase(Spares.begin() + static_cast<std::ptrdiff_t>(i));
       SpareBytes -= size;
-      break;
+      lent = true;
     }
+    if (!lent) ++FreshRoomCount;
     pack->Room = std::max(want, static_cast<int64_t>(pack->Stream.capacity()));
     CountPackBytes(pack->Room, freed);
   }
+  // Taken whole now, rounded up, so that the memory serves later packages of about this
+  // size instead of being mapped and faulted in again for each.
+  platform::ReserveLargeBuffer(pack->Stream, static_cast<size_t>(want));
   return pack;
 }
 
@@ -506,6 +522,11 @@ void TRestoreUnpackThread::WaitAll(const std::function<void()>& KeepAlive) {
   Spares.clear();
   SpareBytes = 0;
   lock.unlock();
+}
+
+int TRestoreUnpackThread::getFreshRoomCount() {
+  std::lock_guard<std::mutex> lock(PackLock);
+  return FreshRoomCount;
 }
 
 int64_t TRestoreUnpackThread::getPeakPackBytes() {

@@ -241,6 +241,9 @@ class TRestoreUnpackThread : public core::TDebugThread {
   // served together.
   static constexpr size_t kFlushWays = 32;
 
+  // The memory a package of |Count| files whose bytes add up to |TotalSize| is given.
+  static int64_t PackRoom(int64_t TotalSize, int32_t Count);
+
   // |MaxPackBytes|: the budget of package memory.
   explicit TRestoreUnpackThread(TRestoreParamsData& Params, int64_t MaxPackBytes = kMaxPackBytes);
   ~TRestoreUnpackThread() override;
@@ -258,6 +261,8 @@ class TRestoreUnpackThread : public core::TDebugThread {
   void WaitAll(const std::function<void()>& KeepAlive);
   // The most package memory counted at once so far.
   int64_t getPeakPackBytes();
+  // Packages that were given new memory rather than a spare's.
+  int getFreshRoomCount();
 
  protected:
   void Execute() override;
@@ -284,6 +289,7 @@ class TRestoreUnpackThread : public core::TDebugThread {
   std::vector<std::string> Spares;
   int64_t SpareBytes = 0;  // their capacity
   int64_t PeakPackBytes = 0;
+  int FreshRoomCount = 0;
 };
 
 // Tells the job thread that one of its extra connections became free or was lost.

@@ -1181,10 +1181,24 @@ TEST_F(UnpackBudgetTest, APackageLargerThanTheBudgetGoesAloneAndRoomOfALostOneCo
   TRestoreUnpackThread unpack(params_, budget);
   Feed(unpack, packs, 3, {4});
   // The large one was held alone: nothing beside its room.
-  EXPECT_LE(unpack.getPeakPackBytes(), packs[2].total + packs[2].count * TRestoreUnpackThread::kPackEntryRoom);
+  EXPECT_LE(unpack.getPeakPackBytes(), TRestoreUnpackThread::PackRoom(packs[2].total, packs[2].count));
   EXPECT_FALSE(params_.IsRunError);
   ExpectRestored("oversized");
   EXPECT_TRUE(fs::is_empty(params_.SavePath + "/p4"));
+}
+
+// Packages of about one size, one after another, are received into the memory of the
+// first: new memory would be mapped and faulted in again for each.
+TEST_F(UnpackBudgetTest, PackagesOfAboutOneSizeReuseTheFirstOnesMemory) {
+  std::vector<TestPack> packs;
+  for (int p = 0; p < 6; ++p) packs.push_back(Pack(p, 40, 1000 + static_cast<size_t>((p * 37) % 5) * 10));
+  // Room for one package at a time: each Reserve waits for the one before to be done.
+  const int64_t largest = TRestoreUnpackThread::PackRoom(40 * 1040, 40);
+  TRestoreUnpackThread unpack(params_, largest + largest / 2);
+  Feed(unpack, packs, 1);
+  EXPECT_EQ(unpack.getFreshRoomCount(), 1);
+  EXPECT_FALSE(params_.IsRunError);
+  ExpectRestored("one size");
 }
 
 // ---- names that the listing text and raw lines must carry ----
