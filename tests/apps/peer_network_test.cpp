@@ -1,9 +1,13 @@
 // Several real client programs on one machine (apps/peer_client.h): how they find each
 // other, elect a master and link to it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,14 +121,32 @@ TEST_F(PeerNetworkTest, OccupiedLanPortMovesToTheNextFreeAndIsSaved) {
   EXPECT_EQ(std::string(doc.child("qx").child("mpi").child_value("lp")), "9394");
 }
 
+// Whether a TCP listener is bound to |ip|:|port|, read from the kernel's table: a probe that
+// bound the port itself could take it from the program between two of its cycles.
+bool IsListening(const std::string& ip, int port) {
+  in_addr addr{};
+  if (::inet_pton(AF_INET, ip.c_str(), &addr) != 1) return false;
+  char local[16];
+  std::snprintf(local, sizeof local, "%08X:%04X", addr.s_addr, static_cast<unsigned>(port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, at, remote, state;
+    fields >> slot >> at >> remote >> state;
+    if (at == local && state == "0A") return true;
+  }
+  return false;
+}
+
 // The listeners of a program that ends are closed, so the same ports are bound again by the
 // next start (nothing moves to another port).
 TEST_F(PeerNetworkTest, RestartFreesAndRebindsTheSamePorts) {
   PeerClient& a = Add("PCA00001", 9393);
   // Up: a cycle began and its LAN listener is bound (between two cycles it is not, briefly).
   auto up = [&](const Status& s) {
-    return s.count("cycles") && s.at("cycles") != "0" && s.count("lan") &&
-           !platform::PortAvailable(a.ip(), PortOf(s.at("lan")));
+    return s.count("cycles") && s.at("cycles") != "0" && s.count("lan") && IsListening(a.ip(), PortOf(s.at("lan")));
   };
   a.Start();
   ASSERT_TRUE(a.WaitFor(up)) << Reports();
