@@ -652,11 +652,16 @@ bool HandOpening(TcpSocket* s, int64_t size, bool zip) {
   return true;
 }
 
-void HandChunk(TcpSocket* s, int64_t source_size, const std::string& wire, int64_t piece_size) {
+// A chunk's size lines, without its bytes.
+void HandChunkSizes(TcpSocket* s, int64_t source_size, int64_t wire_size, int64_t piece_size) {
   SendJsonStr(s, "FileReadStatus", true);
   SendJsonStr(s, "FileReadSize", source_size);
-  SendJsonStr(s, "FileSendSize", static_cast<int64_t>(wire.size()));
+  SendJsonStr(s, "FileSendSize", wire_size);
   SendJsonStr(s, "SendFileSizeNow", piece_size);
+}
+
+void HandChunk(TcpSocket* s, int64_t source_size, const std::string& wire, int64_t piece_size) {
+  HandChunkSizes(s, source_size, static_cast<int64_t>(wire.size()), piece_size);
   s->SendAll(wire.data(), wire.size());
   SendJsonStr(s, "SendFileCompletedNow", false);
 }
@@ -921,10 +926,7 @@ TEST_F(CloudServiceTest, AnEndedConnectionIsClosedAndReleasedAtOnce) {
          ASSERT_TRUE(HandOpening(p.s(), 600000, false));
          // The piece's size line alone is refused. Its bytes are not sent: met unread when the
          // storage side closes, they would make this end's send fail before it reads the answer.
-         SendJsonStr(p.s(), "FileReadStatus", true);
-         SendJsonStr(p.s(), "FileReadSize", int64_t{600000});
-         SendJsonStr(p.s(), "FileSendSize", int64_t{600000});
-         SendJsonStr(p.s(), "SendFileSizeNow", int64_t{600000});
+         HandChunkSizes(p.s(), 600000, 600000, 600000);
        }, {"Stop"}},  // one refusal, never "Completed"
       {"refused chunk", [](Peer& p) {
          p.Json("2", "/home/a/piece.bin");
