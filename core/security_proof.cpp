@@ -3,10 +3,12 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <openssl/rand.h>
 #include <sodium.h>
 
 #include <array>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,13 +24,26 @@ namespace {
 
 using TKey = std::array<unsigned char, 32>;
 
-// Names the purpose, so that a key made here serves nothing else; the cloud's name follows
-// it in the salt.
-constexpr char kSaltLabel[] = "Stowhaven network security proof key v3";
-// Ids seen by one process are few; a bound keeps a stream of odd ones from growing it.
-constexpr size_t kMaxCachedKeys = 8;
+// Names the purpose, so that a key made here serves nothing else; the mode's salt follows
+// it.
+constexpr char kSaltLabel[] = "Stowhaven network security proof key v4";
+// Ids seen by one process are few; a bound keeps a stream of odd ones from growing it, and
+// the oldest goes first.
+constexpr size_t kMaxCachedKeys = 16;
 constexpr size_t kChallengeBytes = 16;
-constexpr size_t kAnswerHexChars = 64;
+constexpr size_t kPointBytes = crypto_core_ristretto255_BYTES;
+constexpr size_t kPointHexChars = 2 * kPointBytes;
+constexpr size_t kConfirmHexChars = 64;
+// One secret's part of an answer: the caller's share, then its confirmation.
+constexpr size_t kAnswerHexChars = kPointHexChars + kConfirmHexChars;
+// Separates a challenge from the receiver's shares.
+constexpr char kShareSplit = '-';
+constexpr char kGeneratorLabel[] = "Stowhaven proof generator v1";
+constexpr char kConfirmLabel[] = "Stowhaven proof confirmation v1";
+constexpr char kEphemeralLabel[] = "Stowhaven proof ephemeral v1";
+// Which secret a share and its confirmations belong to.
+constexpr char kIdKind[] = "id";
+constexpr char kServerKind[] = "server";
 
 // Each field with its length in front, so that no two field lists give one message.
 void AddField(std::string& message, const std::string& field) {
@@ -55,17 +70,31 @@ std::string CloudNameForm(const std::string& name) {
 }
 
 std::mutex g_key_mu;
-std::map<std::pair<std::string, std::string>, TKey> g_keys;  // (cloud name form, id) -> key
+std::map<std::pair<std::string, std::string>, TKey> g_keys;  // (salt text, id) -> key
+std::deque<std::pair<std::string, std::string>> g_key_order;  // oldest first
+
+// The mode's kind and its name, as one text.
+std::string SaltText() {
+  const TProofSalt salt = ReadProofSalt();
+  std::string text;
+  switch (salt.Kind) {
+    case TProofSaltKind::kCloud: AddField(text, "cloud"); break;
+    case TProofSaltKind::kLan: AddField(text, "lan"); break;
+    case TProofSaltKind::kGroup: AddField(text, "group"); break;
+  }
+  AddField(text, CloudNameForm(salt.Name));
+  return text;
+}
 
 std::optional<TKey> KeyOf(const std::string& id) {
-  const std::string cloud = CloudNameForm(ReadProofCloudName());
+  const std::string salt_of_mode = SaltText();
   std::lock_guard<std::mutex> lock(g_key_mu);
-  auto it = g_keys.find({cloud, id});
+  auto it = g_keys.find({salt_of_mode, id});
   if (it != g_keys.end()) return it->second;
   if (sodium_init() < 0) return std::nullopt;
   std::string salt_text;
   AddField(salt_text, kSaltLabel);
-  AddField(salt_text, cloud);
+  salt_text += salt_of_mode;
   unsigned char salt[crypto_pwhash_SALTBYTES];
   crypto_generichash(salt, sizeof(salt), reinterpret_cast<const unsigned char*>(salt_text.data()), salt_text.size(),
                      nullptr, 0);
@@ -74,8 +103,12 @@ std::optional<TKey> KeyOf(const std::string& id) {
   if (crypto_pwhash(key.data(), key.size(), id.data(), id.size(), salt, crypto_pwhash_OPSLIMIT_INTERACTIVE,
                     crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
     return std::nullopt;
-  if (g_keys.size() >= kMaxCachedKeys) g_keys.clear();
-  g_keys.emplace(std::make_pair(cloud, id), key);
+  if (g_keys.size() >= kMaxCachedKeys) {
+    g_keys.erase(g_key_order.front());
+    g_key_order.pop_front();
+  }
+  g_keys.emplace(std::make_pair(salt_of_mode, id), key);
+  g_key_order.emplace_back(salt_of_mode, id);
   return key;
 }
 
@@ -100,17 +133,212 @@ bool IsLowerHex(const std::string& text, size_t size) {
 constexpr char kSplit[] = "<Split>";
 constexpr char kEmpty[] = "<Empty>";
 
-// The caller's nonce and the connection binding as one binding text.
-std::string Bound(const std::string& nonce, const std::string& binding) {
+std::optional<std::string> FromHex(const std::string& text) {
+  if (text.size() % 2 != 0) return std::nullopt;
   std::string out;
-  AddField(out, nonce);
-  AddField(out, binding);
+  out.reserve(text.size() / 2);
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = digit(text[i]), lo = digit(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
   return out;
+}
+
+using TPoint = std::array<unsigned char, kPointBytes>;
+using TScalar = std::array<unsigned char, crypto_core_ristretto255_SCALARBYTES>;
+
+std::optional<TPoint> PointFromHex(const std::string& text) {
+  if (!IsLowerHex(text, kPointHexChars)) return std::nullopt;
+  std::optional<std::string> bytes = FromHex(text);
+  TPoint point{};
+  std::copy(bytes->begin(), bytes->end(), point.begin());
+  if (crypto_core_ristretto255_is_valid_point(point.data()) != 1) return std::nullopt;
+  return point;
+}
+
+std::string PointHex(const TPoint& point) { return Hex(point.data(), point.size()); }
+
+// Never leaves the process: the ephemeral scalars of both roles are made from it, so that
+// each end finds its own again from what the exchange carries (its challenge, its nonce).
+const std::string& ProcessKey() {
+  static const std::string key = [] {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof(bytes)) != 1) return std::string();
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof(bytes));
+  }();
+  return key;
+}
+
+// The ephemeral scalar of this end for one exchange (|role|, |seed| the challenge or the
+// nonce, |kind| the secret); nullopt without a process key.
+std::optional<TScalar> Ephemeral(const char* role, const std::string& seed, const char* kind) {
+  const std::string& key = ProcessKey();
+  if (key.empty() || seed.empty()) return std::nullopt;
+  std::string message;
+  AddField(message, kEphemeralLabel);
+  AddField(message, role);
+  AddField(message, kind);
+  AddField(message, seed);
+  unsigned char wide[EVP_MAX_MD_SIZE];
+  unsigned int wide_size = 0;
+  if (!HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+            message.size(), wide, &wide_size) ||
+      wide_size != crypto_core_ristretto255_NONREDUCEDSCALARBYTES)
+    return std::nullopt;
+  TScalar scalar{};
+  crypto_core_ristretto255_scalar_reduce(scalar.data(), wide);
+  return scalar;
+}
+
+// The generator of one exchange: a point that only the secret's key, the challenge and the
+// connection give, with no known relation to any other exchange's or secret's.
+std::optional<TPoint> Generator(const std::string& secret, const std::string& challenge, const std::string& binding,
+                                const char* kind) {
+  if (secret.empty()) return std::nullopt;
+  std::optional<TKey> key = KeyOf(secret);
+  if (!key) return std::nullopt;
+  std::string message;
+  AddField(message, kGeneratorLabel);
+  AddField(message, kind);
+  AddField(message, std::string(key->begin(), key->end()));
+  AddField(message, challenge);
+  AddField(message, binding);
+  unsigned char hash[SHA512_DIGEST_LENGTH];
+  SHA512(reinterpret_cast<const unsigned char*>(message.data()), message.size(), hash);
+  TPoint point{};
+  if (crypto_core_ristretto255_from_hash(point.data(), hash) != 0) return std::nullopt;
+  return point;
+}
+
+std::optional<TPoint> Multiply(const TScalar& scalar, const TPoint& point) {
+  TPoint out{};
+  if (crypto_scalarmult_ristretto255(out.data(), scalar.data(), point.data()) != 0) return std::nullopt;
+  return out;
+}
+
+// The confirmation of |role| over the shared point of one exchange: both shares, the
+// challenge and the connection are in it.
+std::string Confirm(const TPoint& shared, const char* kind, const char* role, const std::string& challenge,
+                    const std::string& binding, const TPoint& receiver_share, const TPoint& caller_share) {
+  std::string message;
+  AddField(message, kConfirmLabel);
+  AddField(message, kind);
+  AddField(message, std::string(shared.begin(), shared.end()));
+  AddField(message, challenge);
+  AddField(message, binding);
+  AddField(message, std::string(receiver_share.begin(), receiver_share.end()));
+  AddField(message, std::string(caller_share.begin(), caller_share.end()));
+  unsigned char key[SHA512_DIGEST_LENGTH];
+  SHA512(reinterpret_cast<const unsigned char*>(message.data()), message.size(), key);
+  const std::string role_text = role;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int mac_size = 0;
+  if (!HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(role_text.data()), role_text.size(), mac,
+            &mac_size))
+    return {};
+  return Hex(mac, mac_size);
+}
+
+bool SameText(const std::string& expected, const std::string& given) {
+  return !expected.empty() && expected.size() == given.size() &&
+         CRYPTO_memcmp(expected.data(), given.data(), given.size()) == 0;
+}
+
+// A challenge text: the fresh challenge and the receiver's shares (empty where it made none).
+struct TChallenge {
+  std::string Fresh;
+  std::optional<TPoint> IdShare, ServerShare;
+};
+
+std::optional<TChallenge> ParseChallenge(const std::string& text) {
+  TChallenge out;
+  const size_t first = text.find(kShareSplit);
+  out.Fresh = text.substr(0, first);
+  if (!IsChallengeText(out.Fresh)) return std::nullopt;
+  if (first == std::string::npos) return out;
+  const size_t second = text.find(kShareSplit, first + 1);
+  if (second == std::string::npos || text.find(kShareSplit, second + 1) != std::string::npos) return std::nullopt;
+  const std::string id_share = text.substr(first + 1, second - first - 1);
+  const std::string server_share = text.substr(second + 1);
+  if (!id_share.empty() && !(out.IdShare = PointFromHex(id_share))) return std::nullopt;
+  if (!server_share.empty() && !(out.ServerShare = PointFromHex(server_share))) return std::nullopt;
+  return out;
+}
+
+// The receiver's share of |kind| for |challenge| (the fresh part).
+std::optional<TPoint> ReceiverShare(const std::string& secret, const std::string& fresh, const std::string& binding,
+                                    const char* kind) {
+  std::optional<TPoint> generator = Generator(secret, fresh, binding, kind);
+  std::optional<TScalar> scalar = Ephemeral(kReceiverRole, fresh, kind);
+  if (!generator || !scalar) return std::nullopt;
+  return Multiply(*scalar, *generator);
+}
+
+// The caller's side of one secret: its share and the shared point, made from its nonce.
+struct TCallerPart {
+  TPoint Share{}, Shared{};
+};
+std::optional<TCallerPart> CallerPart(const std::string& secret, const std::string& fresh, const std::string& nonce,
+                                      const std::string& binding, const TPoint& receiver_share, const char* kind) {
+  std::optional<TPoint> generator = Generator(secret, fresh, binding, kind);
+  std::optional<TScalar> scalar = Ephemeral(kCallerRole, nonce, kind);
+  if (!generator || !scalar) return std::nullopt;
+  std::optional<TPoint> share = Multiply(*scalar, *generator);
+  std::optional<TPoint> shared = Multiply(*scalar, receiver_share);
+  if (!share || !shared) return std::nullopt;
+  return TCallerPart{*share, *shared};
+}
+
+// The caller's answer for one secret: its share and confirmation; empty when none can be made.
+std::string CallerAnswer(const std::string& secret, const TChallenge& challenge, const std::string& nonce,
+                         const std::string& binding, const TPoint& receiver_share, const char* kind,
+                         const char* role) {
+  std::optional<TCallerPart> part = CallerPart(secret, challenge.Fresh, nonce, binding, receiver_share, kind);
+  if (!part) return {};
+  const std::string confirm = Confirm(part->Shared, kind, role, challenge.Fresh, binding, receiver_share, part->Share);
+  return confirm.empty() ? std::string() : PointHex(part->Share) + confirm;
+}
+
+// The receiver's shared point with a caller's share of |kind|.
+std::optional<TPoint> ReceiverShared(const std::string& secret, const std::string& fresh, const std::string& binding,
+                                     const TPoint& caller_share, const char* kind) {
+  std::optional<TScalar> scalar = Ephemeral(kReceiverRole, fresh, kind);
+  if (secret.empty() || !scalar) return std::nullopt;
+  return Multiply(*scalar, caller_share);
+}
+
+// Whether |answer| (share and confirmation) is a caller's proof of |secret| for this exchange.
+bool CheckCallerAnswer(const std::string& secret, const TChallenge& challenge, const std::string& binding,
+                       const std::string& answer, const char* kind, const char* role, std::string* share_hex) {
+  std::optional<TPoint> receiver_share =
+      std::string(kind) == kIdKind ? challenge.IdShare : challenge.ServerShare;
+  if (!receiver_share || answer.size() != kAnswerHexChars) return false;
+  std::optional<TPoint> caller_share = PointFromHex(answer.substr(0, kPointHexChars));
+  if (!caller_share) return false;
+  std::optional<TPoint> shared = ReceiverShared(secret, challenge.Fresh, binding, *caller_share, kind);
+  if (!shared) return false;
+  const std::string expected =
+      Confirm(*shared, kind, role, challenge.Fresh, binding, *receiver_share, *caller_share);
+  if (!SameText(expected, answer.substr(kPointHexChars))) return false;
+  *share_hex = answer.substr(0, kPointHexChars);
+  return true;
 }
 
 }  // namespace
 
-bool IsSecretLongEnough(const std::string& secret) { return secret.size() >= kMinSecretChars; }
+bool IsSecretLongEnough(const std::string& secret) {
+  // Characters, not bytes: six two-byte letters are six characters.
+  size_t chars = 0;
+  for (unsigned char c : secret)
+    if ((c & 0xC0) != 0x80) ++chars;
+  return chars >= kMinSecretChars;
+}
 
 std::string GenerateSecret() {
   static const char kAlphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -139,31 +367,6 @@ std::string ProcessID() {
 
 bool IsChallengeText(const std::string& text) { return IsLowerHex(text, kChallengeBytes * 2); }
 
-std::string Answer(const std::string& id, const std::string& role, const std::string& challenge,
-                   const std::string& binding) {
-  if (id.empty()) return {};
-  std::optional<TKey> key = KeyOf(id);
-  if (!key) return {};
-  std::string message;
-  AddField(message, role);
-  AddField(message, challenge);
-  AddField(message, binding);
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int mac_size = 0;
-  if (!HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()),
-            reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &mac_size))
-    return {};
-  return Hex(mac, mac_size);
-}
-
-bool Check(const std::string& id, const std::string& role, const std::string& challenge,
-           const std::string& binding, const std::string& answer) {
-  if (id.empty() || challenge.empty() || answer.size() != kAnswerHexChars) return false;
-  const std::string expected = Answer(id, role, challenge, binding);
-  if (expected.size() != answer.size()) return false;
-  return CRYPTO_memcmp(expected.data(), answer.data(), answer.size()) == 0;
-}
-
 std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller) {
   if (!socket.IsTls()) return {};
   const std::string material = socket.ExportKeyingMaterial(kBindingLabel);
@@ -175,21 +378,53 @@ std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller) 
   return out;
 }
 
+std::string NewProofChallenge(const std::string& own_id, const std::string& binding,
+                              const std::string& own_server_secret) {
+  const std::string fresh = NewChallenge();
+  return fresh.empty() ? std::string() : ProofChallengeFor(fresh, own_id, binding, own_server_secret);
+}
+
+std::string ProofChallengeFor(const std::string& fresh, const std::string& own_id, const std::string& binding,
+                              const std::string& own_server_secret) {
+  if (!IsChallengeText(fresh)) return {};
+  // Without an id (or a connection to bind to) there is nothing to prove, so no share: a
+  // caller then says it has an id, or that it has none, and proves nothing.
+  if (own_id.empty() || binding.empty()) return fresh;
+  std::optional<TPoint> id_share = ReceiverShare(own_id, fresh, binding, kIdKind);
+  if (!id_share) return {};
+  std::string text = fresh + kShareSplit + PointHex(*id_share) + kShareSplit;
+  if (!own_server_secret.empty()) {
+    std::optional<TPoint> server_share = ReceiverShare(own_server_secret, fresh, binding, kServerKind);
+    if (!server_share) return {};
+    text += PointHex(*server_share);
+  }
+  return text;
+}
+
 std::string BuildReply(const std::string& challenge, const std::string& id, const std::string& nonce,
                        const std::string& third, const std::string& binding, const std::string& server_secret) {
-  const std::string bound = Bound(nonce, binding);
-  std::string answer = Answer(id, kCallerRole, challenge, bound);
-  if (answer.empty())
-    answer = kEmpty;
-  else if (!server_secret.empty())
-    answer += Answer(server_secret, kServerCallerRole, challenge, bound);
+  std::string answer = kEmpty;
+  std::optional<TChallenge> parsed = ParseChallenge(challenge);
+  if (!id.empty()) {
+    answer = kIdNotProven;
+    if (parsed && parsed->IdShare && !nonce.empty() && !binding.empty()) {
+      const std::string id_answer =
+          CallerAnswer(id, *parsed, nonce, binding, *parsed->IdShare, kIdKind, kCallerRole);
+      if (!id_answer.empty()) {
+        answer = id_answer;
+        if (!server_secret.empty() && parsed->ServerShare)
+          answer += CallerAnswer(server_secret, *parsed, nonce, binding, *parsed->ServerShare, kServerKind,
+                                 kServerCallerRole);
+      }
+    }
+  }
   const std::string last = nonce.empty() ? third : kNonceMark + nonce;
   return MyEncrypt::EncodeStr(challenge + kSplit + answer + kSplit + last);
 }
 
 TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret) {
-  TReplyCheck check{"NotMatch", {}, false};
+  TReplyCheck check{"NotMatch", {}, false, {}, {}};
   std::vector<std::string> pieces = MsgUtil::getMsgList(MyEncrypt::DecodeStr(reply));
   if (challenge.empty() || pieces.size() != 3 || pieces[0] != challenge) return check;
   const std::string& third = pieces[2];
@@ -204,24 +439,37 @@ TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, c
     return check;
   }
   // Without TLS there is no binding, and an unbound answer could have come from anywhere.
-  if (!caller_has_id || binding.empty()) return check;
-  const std::string bound = Bound(check.CallerNonce, binding);
+  if (!caller_has_id || binding.empty() || check.CallerNonce.empty()) return check;
+  std::optional<TChallenge> parsed = ParseChallenge(challenge);
+  if (!parsed) return check;
   if (answers.size() != kAnswerHexChars && answers.size() != 2 * kAnswerHexChars) return check;
-  if (!Check(own_id, kCallerRole, challenge, bound, answers.substr(0, kAnswerHexChars))) return check;
+  if (!CheckCallerAnswer(own_id, *parsed, binding, answers.substr(0, kAnswerHexChars), kIdKind, kCallerRole,
+                         &check.CallerShare))
+    return check;
   check.Result = "OK";
   check.IsServerProven = !own_server_secret.empty() && answers.size() == 2 * kAnswerHexChars &&
-                         Check(own_server_secret, kServerCallerRole, challenge, bound, answers.substr(kAnswerHexChars));
+                         CheckCallerAnswer(own_server_secret, *parsed, binding, answers.substr(kAnswerHexChars),
+                                           kServerKind, kServerCallerRole, &check.CallerServerShare);
   return check;
 }
 
 std::string ResultText(const TReplyCheck& check, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret) {
   if (check.Result != "OK" || own_id.empty() || check.CallerNonce.empty()) return check.Result;
-  const std::string bound = Bound(check.CallerNonce, binding);
-  std::string proof = Answer(own_id, kReceiverRole, challenge, bound);
+  std::optional<TChallenge> parsed = ParseChallenge(challenge);
+  std::optional<TPoint> caller_share = PointFromHex(check.CallerShare);
+  if (!parsed || !parsed->IdShare || !caller_share) return check.Result;
+  auto confirm = [&](const std::string& secret, const TPoint& receiver_share, const TPoint& share, const char* kind,
+                     const char* role) -> std::string {
+    std::optional<TPoint> shared = ReceiverShared(secret, parsed->Fresh, binding, share, kind);
+    return shared ? Confirm(*shared, kind, role, parsed->Fresh, binding, receiver_share, share) : std::string();
+  };
+  std::string proof = confirm(own_id, *parsed->IdShare, *caller_share, kIdKind, kReceiverRole);
+  if (proof.empty()) return check.Result;
   // Only a caller that proved the link secret learns a proof of it.
-  if (check.IsServerProven && !own_server_secret.empty())
-    proof += Answer(own_server_secret, kServerReceiverRole, challenge, bound);
+  std::optional<TPoint> server_share = PointFromHex(check.CallerServerShare);
+  if (check.IsServerProven && !own_server_secret.empty() && parsed->ServerShare && server_share)
+    proof += confirm(own_server_secret, *parsed->ServerShare, *server_share, kServerKind, kServerReceiverRole);
   return check.Result + kSplit + proof;
 }
 
@@ -232,12 +480,21 @@ TResultCheck ReadResult(const std::string& result_text, const std::string& chall
   read.Result = result_text.substr(0, split);
   if (own_id.empty() || read.Result != "OK") return read;
   const std::string proof = split == std::string::npos ? std::string() : result_text.substr(split + sizeof(kSplit) - 1);
-  const std::string bound = Bound(nonce, binding);
-  read.IsProven = !nonce.empty() && !binding.empty() &&
-                  (proof.size() == kAnswerHexChars || proof.size() == 2 * kAnswerHexChars) &&
-                  Check(own_id, kReceiverRole, challenge, bound, proof.substr(0, kAnswerHexChars));
-  read.IsServerProven = read.IsProven && !own_server_secret.empty() && proof.size() == 2 * kAnswerHexChars &&
-                        Check(own_server_secret, kServerReceiverRole, challenge, bound, proof.substr(kAnswerHexChars));
+  std::optional<TChallenge> parsed = ParseChallenge(challenge);
+  // The receiver's confirmation of one secret, checked against what this end made from its
+  // own nonce.
+  auto confirmed = [&](const std::string& secret, const std::optional<TPoint>& receiver_share, const char* kind,
+                       const char* role, const std::string& given) {
+    if (secret.empty() || !receiver_share || nonce.empty() || binding.empty()) return false;
+    std::optional<TCallerPart> part = CallerPart(secret, parsed->Fresh, nonce, binding, *receiver_share, kind);
+    return part && SameText(Confirm(part->Shared, kind, role, parsed->Fresh, binding, *receiver_share, part->Share),
+                            given);
+  };
+  read.IsProven = parsed && (proof.size() == kConfirmHexChars || proof.size() == 2 * kConfirmHexChars) &&
+                  confirmed(own_id, parsed->IdShare, kIdKind, kReceiverRole, proof.substr(0, kConfirmHexChars));
+  read.IsServerProven = read.IsProven && proof.size() == 2 * kConfirmHexChars &&
+                        confirmed(own_server_secret, parsed->ServerShare, kServerKind, kServerReceiverRole,
+                                  proof.substr(kConfirmHexChars));
   // A receiver that says "OK" to a caller with an id without proving the same id is no
   // member of this cloud.
   if (!read.IsProven) read.Result = "NotMatch";

@@ -1,17 +1,21 @@
 #pragma once
 // Proof of the network security id, and of the servers' link secret, without sending
-// either. Both ends derive one key from the secret text (Argon2id, slow on purpose, cached
-// per text and cloud) and answer a fresh random challenge with HMAC-SHA256 under that key,
-// over a binding to the TLS connection the exchange runs on: the session's exported keying
-// material and the caller's and the receiver's key fingerprints. An answer therefore fits
-// only the connection it was made on; relayed to another connection it fails. Each
-// direction and each secret has its own role label, so an answer cannot be sent back to
-// the side that made it nor serve the other secret.
+// either and without giving anyone a value that tests a guess of them. Both ends derive one
+// key from the secret text (Argon2id, slow on purpose, cached per text and cloud) and run a
+// password-authenticated key exchange over it: the receiver's challenge carries a share made
+// on a generator that only the secret's key and this very exchange give (the challenge and
+// the TLS connection's binding), the caller answers with its own share and a confirmation
+// made from the shared point, and the receiver confirms back. A share on its own is a random
+// point; a confirmation fits only the point of the two shares, which nobody but the two ends
+// can compute. So whoever plays the other end, with any shares of its own making, learns
+// whether at most the one guess it made its share for is right, on line and once per
+// exchange, and nothing it can test further afterwards.
 //
-// The stretch is salted with the name of the cloud (core::ReadProofCloudName), which every
-// member knows before it proves anything: guesses tried against one cloud's answers serve
-// no other cloud, and no dictionary can be made ahead for all of them. Broadcasts carry
-// nothing of the secrets. All functions are safe from any thread.
+// An answer fits only the connection it was made on: the binding is the session's exported
+// keying material and both key fingerprints. Each direction and each secret has its own
+// role label, so an answer cannot be sent back to the side that made it nor serve the other
+// secret. The stretch is salted with the proof's name (core::ReadProofCloudName): guesses
+// tried against one cloud serve no other. All functions are safe from any thread.
 #include <cstddef>
 #include <string>
 
@@ -46,7 +50,7 @@ bool IsSecretLongEnough(const std::string& secret);
 std::string GenerateSecret();
 
 // 128 bits from the secure random source as 32 lower-case hex digits; empty when the
-// source fails (a caller then must not go on).
+// source fails (a caller then must not go on). Also the nonces and ids of other dialogues.
 std::string NewChallenge();
 // A challenge or nonce as NewChallenge makes it.
 bool IsChallengeText(const std::string& text);
@@ -62,28 +66,34 @@ std::string ProcessID();
 // session does. Empty without TLS: a proof with an id then fails.
 std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller);
 
-// Hex HMAC-SHA256 under the key of |id| in the proof cloud (core::ReadProofCloudName)
-// over the role, the challenge and |binding| (each length-prefixed). Empty for an empty id.
-std::string Answer(const std::string& id, const std::string& role, const std::string& challenge,
-                   const std::string& binding = "");
-// Whether |answer| is Answer(id, role, challenge, binding); compared in constant time.
-// False for an empty id or challenge.
-bool Check(const std::string& id, const std::string& role, const std::string& challenge,
-           const std::string& binding, const std::string& answer);
-
 // ---- the "SecurityID" exchange of a contact or a link ----
-// The caller's reply deciphers to three "<Split>" parts: the challenge echoed, its answer
-// (or "<Empty>" without an id) and a third part, which is the time text of a caller that
-// knows nothing of nonces, or kNonceMark and the caller's own nonce. A caller that holds
-// the servers' link secret appends its answer under kServerCallerRole to the id's answer;
-// a receiver that holds it and saw it proven appends its own to the result's proof.
-// |binding| is ConnectionBinding of the socket the exchange runs on.
+// The receiver sends the text of NewProofChallenge as "RandomNumStr". The caller's reply
+// deciphers to three "<Split>" parts: the challenge text echoed, its answer, and a third
+// part, which is the time text of a caller without an id, or kNonceMark and the caller's
+// own nonce. The answer is "<Empty>" without an id, kIdNotProven where the caller has one
+// but the receiver made no share for one, else the caller's share and confirmation, and
+// after them the same for the servers' link secret where both hold one. The receiver's
+// result carries its confirmation of the id, and of the link secret only after the caller
+// confirmed that secret. |binding| is ConnectionBinding of the socket the exchange runs on.
 
 inline constexpr char kNonceMark[] = "nonce:";
+inline constexpr char kIdNotProven[] = "<Set>";
 
-// The enciphered "SecurityID" value: the answer to |challenge| under |id| bound to |nonce|
-// and |binding|, and with a |server_secret|, the answer under it; |third| is sent as the
-// third part when |nonce| is empty.
+// The "RandomNumStr" value of a receiver whose security id is |own_id| (empty: none) and,
+// where not empty, whose link secret is |own_server_secret|: a fresh challenge and the
+// receiver's shares for this connection (|binding|). Empty when the secure random source
+// fails: then there is no exchange.
+std::string NewProofChallenge(const std::string& own_id, const std::string& binding,
+                              const std::string& own_server_secret = "");
+// The same for a given fresh challenge |fresh| (a NewChallenge text): one fresh challenge
+// always gives this process the same shares. Empty for a malformed |fresh|.
+std::string ProofChallengeFor(const std::string& fresh, const std::string& own_id, const std::string& binding,
+                              const std::string& own_server_secret = "");
+
+// The enciphered "SecurityID" value: the answer to |challenge| (a NewProofChallenge text)
+// under |id|, made from |nonce|, over |binding|, and with a |server_secret| where the
+// receiver made a share for one, the answer under it; |third| is sent as the third part
+// when |nonce| is empty (then no answer is made).
 std::string BuildReply(const std::string& challenge, const std::string& id, const std::string& nonce,
                        const std::string& third, const std::string& binding, const std::string& server_secret = "");
 
@@ -92,15 +102,17 @@ struct TReplyCheck {
   std::string Result;       // "OK", "NotMatch" or "NotSet"
   std::string CallerNonce;  // the caller's nonce; empty when it sent a time text
   bool IsServerProven = false;  // "OK", and the caller proved |own_server_secret| too
+  // The caller's shares, which the receiver's confirmations answer.
+  std::string CallerShare, CallerServerShare;
 };
 // "NotMatch" unless the reply has three parts and echoes |challenge|. Then: no own id
 // and none from the caller, "OK"; the caller proves |own_id| over |binding|, "OK"; an own
 // id, "NotMatch"; none, "NotSet". With an own id and no binding, "NotMatch".
 TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret = "");
-// The "SecurityIDResult" value: with "OK", an own id and a caller nonce, "OK<Split>" and
-// the receiver's proof (and its link-secret proof after the caller proved that secret);
-// otherwise the result alone.
+// The "SecurityIDResult" value: with "OK", an own id and a caller that proved it, "OK<Split>"
+// and the receiver's confirmation (and its link-secret confirmation after the caller proved
+// that secret); otherwise the result alone.
 std::string ResultText(const TReplyCheck& check, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret = "");
 // The caller's reading of "SecurityIDResult": the plain result ("OK" only when it is

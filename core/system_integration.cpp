@@ -31,7 +31,12 @@ namespace {
 std::mutex g_cloud_safe_mu;
 std::string g_server_link_secret;  // under g_cloud_safe_mu
 std::string g_proof_cloud_name;    // under g_cloud_safe_mu
+TProofSaltKind g_proof_salt_kind = TProofSaltKind::kCloud;  // under g_cloud_safe_mu
+std::string g_proof_group_name;                             // under g_cloud_safe_mu
 std::atomic<uint64_t> g_security_generation{0};
+// A dialogue's own cloud (TProofCloudScope), in place of the mode's salt on its thread.
+thread_local bool t_scope_active = false;
+thread_local std::string t_scope_cloud;
 }  // namespace
 
 TCloudSafeSettingInfo ReadCloudSafe() {
@@ -68,6 +73,36 @@ void SetProofCloudName(const std::string& Name) {
   if (g_proof_cloud_name == Name) return;
   g_proof_cloud_name = Name;
   ++g_security_generation;
+}
+
+void SetProofSalt(TProofSaltKind Kind, const std::string& GroupName) {
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  const std::string group = Kind == TProofSaltKind::kGroup ? GroupName : std::string();
+  if (g_proof_salt_kind == Kind && g_proof_group_name == group) return;
+  g_proof_salt_kind = Kind;
+  g_proof_group_name = group;
+  ++g_security_generation;
+}
+
+TProofSalt ReadProofSalt() {
+  if (t_scope_active) return {TProofSaltKind::kCloud, t_scope_cloud};
+  std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
+  switch (g_proof_salt_kind) {
+    case TProofSaltKind::kCloud: return {TProofSaltKind::kCloud, g_proof_cloud_name};
+    case TProofSaltKind::kLan: return {TProofSaltKind::kLan, ""};
+    case TProofSaltKind::kGroup: return {TProofSaltKind::kGroup, g_proof_group_name};
+  }
+  return {};
+}
+
+TProofCloudScope::TProofCloudScope(const std::string& CloudName) : had_(t_scope_active), before_(t_scope_cloud) {
+  t_scope_active = true;
+  t_scope_cloud = CloudName;
+}
+
+TProofCloudScope::~TProofCloudScope() {
+  t_scope_active = had_;
+  t_scope_cloud = before_;
 }
 
 uint64_t SecuritySettingsGeneration() { return g_security_generation.load(); }

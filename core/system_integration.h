@@ -50,9 +50,34 @@ std::string ReadServerLinkSecret();
 void SetServerLinkSecret(const std::string& Secret);
 // The name of the cloud whose security id (and link secret) this computer proves: a
 // server's own cloud name, a client's the cloud it logs in to; empty when none is known.
-// It salts the proofs, so that work spent on one cloud's answers serves no other.
+// It salts the proofs in the cloud's mode, so that work spent on one cloud's answers serves
+// no other.
 std::string ReadProofCloudName();
 void SetProofCloudName(const std::string& Name);
+// What salts the proofs: the cloud above (a server always; a client logged in to one), the
+// LAN mode's own fixed label, or the group mode's group name. A client's network cycle sets
+// it from its mode, so that computers in one LAN or group prove to each other whichever
+// cloud each logged in to before.
+enum class TProofSaltKind { kCloud, kLan, kGroup };
+void SetProofSalt(TProofSaltKind Kind, const std::string& GroupName = "");
+struct TProofSalt {
+  TProofSaltKind Kind = TProofSaltKind::kCloud;
+  std::string Name;  // the cloud's or the group's; empty on the LAN
+};
+TProofSalt ReadProofSalt();
+// For one dialogue with a server whose cloud is known (a sign-up from the login window in any
+// mode): the proofs made on this thread are salted with |CloudName| while the object lives.
+class TProofCloudScope {
+ public:
+  explicit TProofCloudScope(const std::string& CloudName);
+  ~TProofCloudScope();
+  TProofCloudScope(const TProofCloudScope&) = delete;
+  TProofCloudScope& operator=(const TProofCloudScope&) = delete;
+
+ private:
+  bool had_;
+  std::string before_;
+};
 // Moves on each time the security setting or the link secret is set, or the proof cloud name
 // changes: a proof recorded under an earlier value no longer counts.
 uint64_t SecuritySettingsGeneration();

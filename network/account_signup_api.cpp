@@ -52,6 +52,8 @@ TProofStep ProveOnce(const std::string& ip, const std::string& port, const std::
 void ProveSecurityId(const std::string& ip, const std::string& port) {
   const std::string id = core::ReadCloudID();
   if (id.empty()) return;
+  // The sign-up is made from any mode to the server whose cloud the caller chose.
+  core::TProofCloudScope scope(core::ReadProofCloudName());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(AccountSignupApi::kProofBusySeconds);
   auto pause = std::chrono::milliseconds(100);
   while (ProveOnce(ip, port, id) == TProofStep::kBusy && std::chrono::steady_clock::now() + pause < give_up) {

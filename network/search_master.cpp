@@ -13,6 +13,7 @@
 #include "core/hosts.h"
 #include "core/http_post.h"
 #include "core/settings.h"
+#include "core/system_integration.h"
 #include "core/timer.h"
 #include "core/web_url.h"
 #include "network/lan_search.h"
@@ -112,6 +113,16 @@ void SetLocalBackupExistHook(std::function<bool()> hook) {
 
 std::unique_ptr<TSearchServerRun> TSearchServerRunCreate::get() {
   const std::string type = MyNetworkConnInfo ? MyNetworkConnInfo->SelectType.get() : std::string("Local");
+  // The mode's own salt, never a cloud remembered from an earlier login: a LAN or a group
+  // stays one network whichever cloud each of its computers met before.
+  if (GetMasterCycleVariant().ProofSaltFollowsMode) {
+    if (type == "ConnPc")
+      core::SetProofSalt(core::TProofSaltKind::kCloud);
+    else if (type == "Group")
+      core::SetProofSalt(core::TProofSaltKind::kGroup, MyNetworkConnInfo ? MyNetworkConnInfo->SelectValue1.get() : "");
+    else
+      core::SetProofSalt(core::TProofSaltKind::kLan);
+  }
   TSearchServerRunFactory factory;
   {
     std::lock_guard<std::mutex> lock(g_hooks_mu);

@@ -49,6 +49,9 @@ struct TMasterCycleVariant {
   // stop step ends (a stop within the delay skips it).
   std::function<void()> Announce;
   int AnnounceDelayMs = 500;
+  // Whether the proofs take the salt of the cycle's mode (the client); else they keep the
+  // cloud's (core::SetProofSalt).
+  bool ProofSaltFollowsMode = true;
 };
 // The server program installs its own before the cycle starts; {} restores the client's.
 void SetMasterCycleVariant(TMasterCycleVariant variant);

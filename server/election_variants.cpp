@@ -35,6 +35,8 @@ void InstallServerElection() {
   cycle.AfterSearch = [] {};  // the master announces itself instead
   cycle.Announce = [] { SendBroadcastUtil::SendBroadcastReturn(); };
   cycle.AnnounceDelayMs = kAnnounceDelayMs;
+  // A server proves within its own cloud in every mode.
+  cycle.ProofSaltFollowsMode = false;
   network::SetMasterCycleVariant(std::move(cycle));
 
   network::TLanRunnerSends sends;

@@ -145,13 +145,13 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     const std::string own_id = cloud_id.empty() ? P::ProcessID() : cloud_id;
     const std::string secret = core::ReadServerLinkSecret();
     const std::string own_secret = secret.empty() ? P::ProcessID() : secret;
-    const std::string challenge = P::NewChallenge();
+    const std::string binding = P::ConnectionBinding(*socket, false);
+    const std::string challenge = P::NewProofChallenge(own_id, binding, own_secret);
     if (challenge.empty() || own_id.empty() || own_secret.empty()) return std::nullopt;
     network::MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
     // Read with an explicit wait: that read never copies the line to the receive log.
     std::string reply =
         network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(socket, kChallengeWaitSeconds));
-    const std::string binding = P::ConnectionBinding(*socket, false);
     P::TReplyCheck check = P::CheckReply(reply, challenge, own_id, binding, own_secret);
     if (cloud_id.empty() && check.Result != "OK") check.Result = "NotSet";
     // The id alone is what every client of the cloud holds: a server link needs the secret.

@@ -76,25 +76,47 @@ TEST(SecurityProof, BindingIsTheSameOnBothEndsOfOneConnectionOnly) {
   EXPECT_EQ(P::ConnectionBinding(*plain, true), "") << "no TLS, no binding";
 }
 
+// A receiver's challenge for |own_id| (and link secret) on the receiver's end of |conn|.
+std::string ChallengeFor(const TBoundConnection& conn, const std::string& own_id, const std::string& secret = "") {
+  return P::NewProofChallenge(own_id, conn.receiver, secret);
+}
+
+TEST(SecurityProof, ChallengesCarryASharePerSecretHeld) {
+  TBoundConnection conn;
+  ASSERT_FALSE(conn.caller.empty());
+  const std::string bare = ChallengeFor(conn, "");
+  EXPECT_TRUE(P::IsChallengeText(bare)) << "no id: no share, " << bare;
+  const std::string with_id = ChallengeFor(conn, kId);
+  EXPECT_TRUE(P::IsChallengeText(with_id.substr(0, 32))) << with_id;
+  EXPECT_EQ(with_id.size(), 32u + 1 + 64 + 1) << with_id;
+  EXPECT_EQ(ChallengeFor(conn, kId, kSecret).size(), 32u + 1 + 64 + 1 + 64);
+  EXPECT_NE(ChallengeFor(conn, kId), with_id) << "fresh every time";
+  EXPECT_EQ(P::NewProofChallenge(kId, "").size(), 32u) << "without TLS there is nothing to bind a share to";
+  // Nothing of the id is in the challenge: two challenges for one id have no part in common.
+  const std::string other = ChallengeFor(conn, kId);
+  EXPECT_NE(other.substr(33, 64), with_id.substr(33, 64));
+}
+
 // The receiver's verdict on a caller's reply to a challenge it made fresh.
 TEST(SecurityProof, ReplyVerdicts) {
   TBoundConnection conn, other;
   ASSERT_FALSE(conn.caller.empty());
   ASSERT_FALSE(other.caller.empty());
   const std::string& b = conn.caller;
-  const std::string challenge = P::NewChallenge();
-  const std::string earlier = P::NewChallenge();
+  const std::string challenge = ChallengeFor(conn, kId);
+  const std::string bare = ChallengeFor(conn, "");
+  const std::string earlier = ChallengeFor(conn, kId);
   const std::string nonce = P::NewChallenge();
+  const std::string marked = std::string(P::kNonceMark) + nonce;
   // What a listener could have captured before: a reply to an earlier challenge, the
-  // receiver's proof of this very exchange; and the reply of a computer of another cloud
+  // receiver's share of this very exchange; and the reply of a computer of another cloud
   // that shares the id.
   const std::string replayed = Parts(P::BuildReply(earlier, kId, nonce, "", b))[1];
-  const std::string reflected = P::Answer(kId, P::kReceiverRole, challenge, nonce);
+  const std::string reflected = challenge.substr(33, 64) + Parts(P::BuildReply(challenge, kId, nonce, "", b))[1].substr(64);
   const std::string other_cloud = InCloud("Another Cloud", [&] { return P::BuildReply(challenge, kId, nonce, "", b); });
   auto with_answer = [&](const std::string& answer, const std::string& third) {
     return MyEncrypt::EncodeStr(challenge + "<Split>" + answer + "<Split>" + third);
   };
-  const std::string marked = std::string(P::kNonceMark) + nonce;
   struct Case {
     const char* name;
     std::string own_id;
@@ -102,49 +124,84 @@ TEST(SecurityProof, ReplyVerdicts) {
     std::string binding;  // the receiver's
     const char* result;
     bool nonce_kept;
+    std::string challenge_made;  // empty: |challenge|
   } cases[] = {
-      {"right id", kId, P::BuildReply(challenge, kId, "", "45000.5", b), b, "OK", false},
-      {"right id with a nonce", kId, P::BuildReply(challenge, kId, nonce, "", b), b, "OK", true},
-      {"wrong id", kId, P::BuildReply(challenge, "another id", "", "45000.5", b), b, "NotMatch", false},
-      {"caller without an id", kId, P::BuildReply(challenge, "", "", "45000.5", b), b, "NotMatch", false},
-      {"neither has one", "", P::BuildReply(challenge, "", "", "45000.5", b), b, "OK", false},
-      {"only the caller has one", "", P::BuildReply(challenge, kId, "", "45000.5", b), b, "NotSet", false},
+      {"right id", kId, P::BuildReply(challenge, kId, nonce, "", b), b, "OK", true, ""},
+      {"right id without a nonce", kId, P::BuildReply(challenge, kId, "", "45000.5", b), b, "NotMatch", false, ""},
+      {"wrong id", kId, P::BuildReply(challenge, "another id", nonce, "", b), b, "NotMatch", true, ""},
+      {"caller without an id", kId, P::BuildReply(challenge, "", "", "45000.5", b), b, "NotMatch", false, ""},
+      {"neither has one", "", P::BuildReply(bare, "", "", "45000.5", b), b, "OK", false, bare},
+      {"only the caller has one", "", P::BuildReply(bare, kId, nonce, "", b), b, "NotSet", true, bare},
       {"an answer relayed from another connection", kId, P::BuildReply(challenge, kId, nonce, "", other.caller), b,
-       "NotMatch", true},
-      {"a receiver without TLS", kId, P::BuildReply(challenge, kId, nonce, "", b), "", "NotMatch", true},
-      {"an unbound answer", kId, P::BuildReply(challenge, kId, nonce, "", ""), b, "NotMatch", true},
-      {"an earlier answer for a new challenge", kId, with_answer(replayed, marked), b, "NotMatch", true},
-      {"the receiver's proof sent back", kId, with_answer(reflected, marked), b, "NotMatch", true},
-      {"the same id proven for another cloud", kId, other_cloud, b, "NotMatch", true},
-      {"the id's digest", kId, with_answer(MyEncrypt::EncodeMD5String(kId), "45000.5"), b, "NotMatch", false},
-      {"the id itself", kId, with_answer(kId, "45000.5"), b, "NotMatch", false},
-      {"an answer bound to another nonce", kId,
-       with_answer(Parts(P::BuildReply(challenge, kId, nonce, "", b))[1],
-                   std::string(P::kNonceMark) + P::NewChallenge()),
-       b, "NotMatch", true},
-      {"another challenge echoed", kId, P::BuildReply(earlier, kId, "", "45000.5", b), b, "NotMatch", false},
-      {"two parts", "", MyEncrypt::EncodeStr(challenge + "<Split><Empty>"), b, "NotMatch", false},
-      {"not enciphered", "", "not hex", b, "NotMatch", false},
+       "NotMatch", true, ""},
+      {"a receiver without TLS", kId, P::BuildReply(challenge, kId, nonce, "", b), "", "NotMatch", true, ""},
+      {"an unbound answer", kId, P::BuildReply(challenge, kId, nonce, "", ""), b, "NotMatch", true, ""},
+      {"an earlier answer for a new challenge", kId, with_answer(replayed, marked), b, "NotMatch", true, ""},
+      {"the receiver's share sent back", kId, with_answer(reflected, marked), b, "NotMatch", true, ""},
+      {"the same id proven for another cloud", kId, other_cloud, b, "NotMatch", true, ""},
+      {"the id's digest", kId, with_answer(MyEncrypt::EncodeMD5String(kId), marked), b, "NotMatch", true, ""},
+      {"the id itself", kId, with_answer(kId, marked), b, "NotMatch", true, ""},
+      {"another challenge echoed", kId, P::BuildReply(earlier, kId, nonce, "", b), b, "NotMatch", false, ""},
+      {"two parts", "", MyEncrypt::EncodeStr(bare + "<Split><Empty>"), b, "NotMatch", false, bare},
+      {"not enciphered", "", "not hex", b, "NotMatch", false, bare},
   };
   for (const auto& c : cases) {
-    P::TReplyCheck check = P::CheckReply(c.reply, challenge, c.own_id, c.binding);
+    const std::string& made = c.challenge_made.empty() ? challenge : c.challenge_made;
+    P::TReplyCheck check = P::CheckReply(c.reply, made, c.own_id, c.binding);
     EXPECT_EQ(check.Result, c.result) << c.name;
     EXPECT_EQ(!check.CallerNonce.empty(), c.nonce_kept) << c.name;
     EXPECT_FALSE(check.IsServerProven) << c.name;
   }
 }
 
+// Whoever plays the receiver, with a share of its own making, learns from a caller's reply
+// whether the one guess it made its share for is right, and nothing that tests another: a
+// lured genuine caller gives no value a guess can be tried against afterwards.
+TEST(SecurityProof, AReplyTestsOnlyTheGuessItsChallengeWasMadeFor) {
+  TBoundConnection conn;
+  ASSERT_FALSE(conn.caller.empty());
+  const std::string nonce = P::NewChallenge();
+  struct Case {
+    const char* name;
+    std::string made_for;  // the guess the stranger's challenge commits to
+    bool fits;
+  } cases[] = {
+      {"a share made for the true id", kId, true},
+      {"a share made for a wrong guess", "guess 1", false},
+      {"a share made for another wrong guess", "guess 2", false},
+  };
+  for (const auto& c : cases) {
+    const std::string challenge = ChallengeFor(conn, c.made_for);
+    const std::string reply = P::BuildReply(challenge, kId, nonce, "", conn.caller, kSecret);
+    // The stranger knows its own ephemeral secret (this process made the challenge), yet a
+    // check of any candidate gives the answer of the committed guess alone.
+    for (const std::string candidate : {std::string(kId), std::string("guess 1"), std::string("guess 2")}) {
+      EXPECT_EQ(P::CheckReply(reply, challenge, candidate, conn.receiver).Result == "OK", c.fits)
+          << c.name << ", candidate " << candidate;
+    }
+    // The caller made no answer under its link secret: the challenge carried no share for one.
+    EXPECT_EQ(Parts(reply)[1].size(), 128u) << c.name;
+  }
+}
+
 // The caller's reading of the answer: with an id it takes only "OK" with the receiver's
-// proof of the same id over its own nonce, on this connection.
+// proof of the same id for its own share, on this connection.
 TEST(SecurityProof, ResultVerdicts) {
   TBoundConnection conn, other;
   ASSERT_FALSE(conn.caller.empty());
   const std::string& b = conn.receiver;
-  const std::string challenge = P::NewChallenge();
+  const std::string challenge = ChallengeFor(conn, kId);
   const std::string nonce = P::NewChallenge();
-  P::TReplyCheck ok{"OK", nonce};
+  const std::string reply = P::BuildReply(challenge, kId, nonce, "", conn.caller);
+  const P::TReplyCheck ok = P::CheckReply(reply, challenge, kId, b);
+  ASSERT_EQ(ok.Result, "OK");
   const std::string proven = P::ResultText(ok, challenge, kId, b);
-  const std::string caller_answer = Parts(P::BuildReply(challenge, kId, nonce, "", b))[1];
+  // The receiver's confirmation for another exchange on another connection.
+  const std::string other_challenge = ChallengeFor(other, kId);
+  const std::string other_proven = P::ResultText(
+      P::CheckReply(P::BuildReply(other_challenge, kId, nonce, "", other.caller), other_challenge, kId, other.receiver),
+      other_challenge, kId, other.receiver);
+  const std::string caller_answer = Parts(reply)[1];
   struct Case {
     const char* name;
     std::string result_text;
@@ -156,13 +213,12 @@ TEST(SecurityProof, ResultVerdicts) {
   } cases[] = {
       {"proof of the same id", proven, kId, nonce, conn.caller, "OK", true},
       {"plain OK to a caller with an id", "OK", kId, nonce, conn.caller, "NotMatch", false},
-      {"proof of another id", P::ResultText(ok, challenge, "another id", b), kId, nonce, conn.caller, "NotMatch",
-       false},
+      {"proof read for another id", proven, "another id", nonce, conn.caller, "NotMatch", false},
       {"proof over another nonce", proven, kId, P::NewChallenge(), conn.caller, "NotMatch", false},
-      {"proof made on another connection", P::ResultText(ok, challenge, kId, other.receiver), kId, nonce,
-       conn.caller, "NotMatch", false},
+      {"proof made on another connection", other_proven, kId, nonce, conn.caller, "NotMatch", false},
       {"a caller without TLS", proven, kId, nonce, "", "NotMatch", false},
-      {"the caller's own answer sent back", "OK<Split>" + caller_answer, kId, nonce, conn.caller, "NotMatch", false},
+      {"the caller's own confirmation sent back", "OK<Split>" + caller_answer.substr(64), kId, nonce, conn.caller,
+       "NotMatch", false},
       {"a refusal stays itself", "NotSet", kId, nonce, conn.caller, "NotSet", false},
       {"caller without an id takes a plain OK", "OK", "", "", conn.caller, "OK", false},
       {"caller without an id reads the result part", proven, "", "", conn.caller, "OK", false},
@@ -173,8 +229,10 @@ TEST(SecurityProof, ResultVerdicts) {
     EXPECT_EQ(read.IsProven, c.proven) << c.name;
     EXPECT_FALSE(read.IsServerProven) << c.name;
   }
-  // Without a nonce (a caller that sent a time text) the answer is the plain result.
-  EXPECT_EQ(P::ResultText({"OK", ""}, challenge, kId, b), "OK");
+  // Without a caller's proof there is no confirmation back.
+  P::TReplyCheck unproven = ok;
+  unproven.CallerNonce.clear();
+  EXPECT_EQ(P::ResultText(unproven, challenge, kId, b), "OK");
   EXPECT_EQ(P::ResultText({"NotMatch", nonce}, challenge, kId, b), "NotMatch");
 }
 
@@ -183,40 +241,52 @@ TEST(SecurityProof, ResultVerdicts) {
 TEST(SecurityProof, LinkSecretProvenOnlyByItsHolders) {
   TBoundConnection conn, other;
   ASSERT_FALSE(conn.caller.empty());
-  const std::string challenge = P::NewChallenge();
   const std::string nonce = P::NewChallenge();
   struct Case {
     const char* name;
     std::string caller_secret, receiver_secret, caller_binding;
     const char* result;
     bool server_proven;
+    size_t answer_chars;  // what the caller gave: one secret's answer, or two
   } cases[] = {
-      {"same secret", kSecret, kSecret, conn.caller, "OK", true},
-      {"another secret", "another secret", kSecret, conn.caller, "OK", false},
-      {"a caller with the id alone", "", kSecret, conn.caller, "OK", false},
-      {"a receiver without one", kSecret, "", conn.caller, "OK", false},
-      {"made on another connection", kSecret, kSecret, other.caller, "NotMatch", false},
+      {"same secret", kSecret, kSecret, conn.caller, "OK", true, 256},
+      {"another secret", "another secret", kSecret, conn.caller, "OK", false, 256},
+      {"a caller with the id alone", "", kSecret, conn.caller, "OK", false, 128},
+      {"a receiver without one asks none", kSecret, "", conn.caller, "OK", false, 128},
+      {"made on another connection", kSecret, kSecret, other.caller, "NotMatch", false, 256},
   };
   for (const auto& c : cases) {
+    const std::string challenge = ChallengeFor(conn, kId, c.receiver_secret);
     const std::string reply = P::BuildReply(challenge, kId, nonce, "", c.caller_binding, c.caller_secret);
+    EXPECT_EQ(Parts(reply)[1].size(), c.answer_chars) << c.name;
     P::TReplyCheck check = P::CheckReply(reply, challenge, kId, conn.receiver, c.receiver_secret);
     EXPECT_EQ(check.Result, c.result) << c.name;
     EXPECT_EQ(check.IsServerProven, c.server_proven) << c.name;
     const std::string result = P::ResultText(check, challenge, kId, conn.receiver, c.receiver_secret);
     if (check.Result != "OK") continue;
+    // The receiver's link-secret confirmation follows only the caller's.
+    EXPECT_EQ(result.size(), std::string("OK<Split>").size() + (c.server_proven ? 128u : 64u)) << c.name;
     P::TResultCheck read = P::ReadResult(result, challenge, kId, nonce, conn.caller, c.caller_secret);
     EXPECT_TRUE(read.IsProven) << c.name;
     EXPECT_EQ(read.IsServerProven, c.server_proven) << c.name;
   }
-  // The id's own answers never pass for the secret's, even where both are the same text.
-  const std::string b = conn.caller;
-  EXPECT_NE(P::Answer(kId, P::kCallerRole, challenge, b), P::Answer(kId, P::kServerCallerRole, challenge, b));
-  EXPECT_NE(P::Answer(kId, P::kReceiverRole, challenge, b), P::Answer(kId, P::kServerReceiverRole, challenge, b));
+  // The same text as id and as link secret still makes two answers that cannot stand in for
+  // each other.
+  const std::string challenge = ChallengeFor(conn, kId, kId);
+  const std::string answers = Parts(P::BuildReply(challenge, kId, nonce, "", conn.caller, kId))[1];
+  ASSERT_EQ(answers.size(), 256u);
+  EXPECT_NE(answers.substr(0, 128), answers.substr(128));
+  const std::string swapped = MyEncrypt::EncodeStr(challenge + "<Split>" + answers.substr(128) + answers.substr(0, 128) +
+                                                   "<Split>" + P::kNonceMark + nonce);
+  EXPECT_EQ(P::CheckReply(swapped, challenge, kId, conn.receiver, kId).Result, "NotMatch");
   // A receiver's secret proof offered with the wrong secret reads as not proven.
-  P::TReplyCheck server_ok{"OK", nonce, true};
-  const std::string result = P::ResultText(server_ok, challenge, kId, conn.receiver, kSecret);
-  EXPECT_FALSE(P::ReadResult(result, challenge, kId, nonce, conn.caller, "another secret").IsServerProven);
-  EXPECT_TRUE(P::ReadResult(result, challenge, kId, nonce, conn.caller, kSecret).IsServerProven);
+  const std::string server_challenge = ChallengeFor(conn, kId, kSecret);
+  const P::TReplyCheck server_ok = P::CheckReply(P::BuildReply(server_challenge, kId, nonce, "", conn.caller, kSecret),
+                                                 server_challenge, kId, conn.receiver, kSecret);
+  ASSERT_TRUE(server_ok.IsServerProven);
+  const std::string result = P::ResultText(server_ok, server_challenge, kId, conn.receiver, kSecret);
+  EXPECT_FALSE(P::ReadResult(result, server_challenge, kId, nonce, conn.caller, "another secret").IsServerProven);
+  EXPECT_TRUE(P::ReadResult(result, server_challenge, kId, nonce, conn.caller, kSecret).IsServerProven);
 }
 
 // The cloud's name salts the key: an answer fits only the cloud it was made for, so that
@@ -225,7 +295,6 @@ TEST(SecurityProof, LinkSecretProvenOnlyByItsHolders) {
 TEST(SecurityProof, AnswersOfOneIdFitOnlyTheCloudTheyWereMadeFor) {
   TBoundConnection conn;
   ASSERT_FALSE(conn.caller.empty());
-  const std::string challenge = P::NewChallenge();
   const std::string nonce = P::NewChallenge();
   struct Case {
     const char* name;
@@ -241,36 +310,63 @@ TEST(SecurityProof, AnswersOfOneIdFitOnlyTheCloudTheyWereMadeFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto answer_in = [&](const std::string& cloud) {
-      return InCloud(cloud, [&] { return P::Answer(kId, P::kCallerRole, challenge, conn.caller); });
-    };
-    EXPECT_EQ(answer_in(c.made_in) == answer_in(c.checked_in), c.fits);
-    // The whole exchange: the caller's reply, the receiver's verdict and its proof back.
-    const std::string reply = InCloud(c.made_in, [&] { return P::BuildReply(challenge, kId, nonce, "", conn.caller); });
+    // The whole exchange: the receiver's challenge, the caller's reply, the receiver's verdict
+    // and its proof back, each end in its own cloud; the link secret alike.
+    const std::string challenge = InCloud(c.checked_in, [&] { return ChallengeFor(conn, kId, kSecret); });
+    const std::string reply =
+        InCloud(c.made_in, [&] { return P::BuildReply(challenge, kId, nonce, "", conn.caller, kSecret); });
     const P::TReplyCheck check =
-        InCloud(c.checked_in, [&] { return P::CheckReply(reply, challenge, kId, conn.receiver); });
+        InCloud(c.checked_in, [&] { return P::CheckReply(reply, challenge, kId, conn.receiver, kSecret); });
     EXPECT_EQ(check.Result, c.fits ? "OK" : "NotMatch");
+    EXPECT_EQ(check.IsServerProven, c.fits);
+    if (!c.fits) continue;
     const std::string result =
-        InCloud(c.checked_in, [&] { return P::ResultText({"OK", nonce}, challenge, kId, conn.receiver); });
-    EXPECT_EQ(InCloud(c.made_in, [&] { return P::ReadResult(result, challenge, kId, nonce, conn.caller); }).IsProven,
-              c.fits);
+        InCloud(c.checked_in, [&] { return P::ResultText(check, challenge, kId, conn.receiver, kSecret); });
+    EXPECT_TRUE(
+        InCloud(c.made_in, [&] { return P::ReadResult(result, challenge, kId, nonce, conn.caller, kSecret); }).IsProven);
   }
-  // The link secret's key is salted alike.
-  auto secret_in = [&](const std::string& cloud) {
-    return InCloud(cloud, [&] { return P::Answer(kSecret, P::kServerCallerRole, challenge, conn.caller); });
-  };
-  EXPECT_NE(secret_in("Harbour West"), secret_in("Harbour East"));
 }
 
-TEST(SecurityProof, RoleLabelsAndKeysKeepAnswersApart) {
-  const std::string c = P::NewChallenge();
-  EXPECT_EQ(P::Answer(kId, P::kCallerRole, c), P::Answer(kId, P::kCallerRole, c)) << "the cached key is the same";
-  EXPECT_NE(P::Answer(kId, P::kCallerRole, c), P::Answer(kId, P::kReceiverRole, c));
-  EXPECT_NE(P::Answer(kId, P::kCallerRole, c), P::Answer("another id", P::kCallerRole, c));
-  EXPECT_NE(P::Answer(kId, P::kCallerRole, c, "ab"), P::Answer(kId, P::kCallerRole, c + "a", "b"))
-      << "fields cannot be shifted into each other";
-  EXPECT_EQ(P::Answer("", P::kCallerRole, c), "");
-  EXPECT_FALSE(P::Check("", P::kCallerRole, c, "", P::Answer("", P::kCallerRole, c)));
+// In LAN and group mode the mode's own salt holds, whatever cloud each computer logged in
+// to before: a remembered cloud name never splits one LAN.
+TEST(SecurityProof, TheModesSaltHoldsWhateverCloudEachComputerRemembers) {
+  TBoundConnection conn;
+  ASSERT_FALSE(conn.caller.empty());
+  const std::string nonce = P::NewChallenge();
+  struct Side {
+    TProofSaltKind kind;
+    const char* group;
+    const char* remembered;
+  };
+  struct Case {
+    const char* name;
+    Side receiver, caller;
+    bool fits;
+  } cases[] = {
+      {"LAN, one never logged in", {TProofSaltKind::kLan, "", ""}, {TProofSaltKind::kLan, "", "Harbour West"}, true},
+      {"LAN, two clouds met before", {TProofSaltKind::kLan, "", "Harbour East"},
+       {TProofSaltKind::kLan, "", "Harbour West"}, true},
+      {"one group", {TProofSaltKind::kGroup, "Dock", "Harbour East"}, {TProofSaltKind::kGroup, "Dock", ""}, true},
+      {"two groups", {TProofSaltKind::kGroup, "Dock", ""}, {TProofSaltKind::kGroup, "Yard", ""}, false},
+      {"a group and the LAN", {TProofSaltKind::kGroup, "Dock", ""}, {TProofSaltKind::kLan, "", ""}, false},
+      {"the LAN and a cloud of no name", {TProofSaltKind::kLan, "", ""}, {TProofSaltKind::kCloud, "", ""}, false},
+      {"a group and a cloud of its name", {TProofSaltKind::kGroup, "Dock", ""}, {TProofSaltKind::kCloud, "", "Dock"},
+       false},
+  };
+  auto in = [](const Side& side, auto make) {
+    SetProofCloudName(side.remembered);
+    SetProofSalt(side.kind, side.group);
+    return make();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string challenge = in(c.receiver, [&] { return ChallengeFor(conn, kId); });
+    const std::string reply = in(c.caller, [&] { return P::BuildReply(challenge, kId, nonce, "", conn.caller); });
+    EXPECT_EQ(in(c.receiver, [&] { return P::CheckReply(reply, challenge, kId, conn.receiver).Result; }),
+              c.fits ? "OK" : "NotMatch");
+  }
+  SetProofSalt(TProofSaltKind::kCloud);
+  SetProofCloudName("");
 }
 
 TEST(SecurityProof, GeneratedIdsAreLongEnoughAndFresh) {
@@ -278,8 +374,19 @@ TEST(SecurityProof, GeneratedIdsAreLongEnoughAndFresh) {
   EXPECT_TRUE(P::IsSecretLongEnough(one)) << one;
   EXPECT_NE(one, two);
   for (char ch : one) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch))) << one;
-  EXPECT_FALSE(P::IsSecretLongEnough("elevenchars"));
-  EXPECT_TRUE(P::IsSecretLongEnough("twelve chars"));
+  struct Case {
+    const char* text;
+    bool long_enough;
+  } cases[] = {
+      {"elevenchars", false},
+      {"twelve chars", true},
+      // Characters count, not bytes: six two-byte letters are six.
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC", false},
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6", false},
+      {"\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x84\xC3\x96\xC3\x9C\xC3\xA4\xC3\xB6\xC3\xBC", true},
+      {"\xE6\x9D\xB1\xE4\xBA\xAC\xE6\x9D\xB1\xE4\xBA\xAC\xE6\x9D\xB1\xE4\xBA\xAC", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(P::IsSecretLongEnough(c.text), c.long_enough) << c.text;
 }
 
 }  // namespace

@@ -79,31 +79,41 @@ inline bool Opening(TcpSocket* s, bool busy, std::string* type = nullptr) {
   return t == "ConnectToPc";
 }
 
-// The security-id pieces the sender sent (deciphered), after the target's number.
-inline std::vector<std::string> SecurityID(TcpSocket* s, const std::string& random_num = "424242") {
-  Say(s, "RandomNumStr", random_num);
+// The challenge a target sends on |s|: its shares for the security id and link secret in
+// force (this process plays both computers), made for the target's end of |s|.
+inline std::string TargetChallenge(TcpSocket* s) {
+  return core::SecurityProof::NewProofChallenge(core::ReadCloudID(), core::SecurityProof::ConnectionBinding(*s, false),
+                                                core::ReadServerLinkSecret());
+}
+
+// The security-id pieces the sender sent (deciphered), after the target's challenge (by
+// default TargetChallenge; the first piece echoes it).
+inline std::vector<std::string> SecurityID(TcpSocket* s, std::string challenge = "") {
+  if (challenge.empty()) challenge = TargetChallenge(s);
+  Say(s, "RandomNumStr", challenge);
   return core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(NextValue(s)));
 }
 
 // The receiver's verdict on the sent pieces on the target's end |s|, with the security id
-// and link secret in force (this process plays both computers).
+// and link secret in force, for |challenge| (empty: the one the pieces echo).
 inline core::SecurityProof::TReplyCheck CheckPieces(TcpSocket* s, const std::vector<std::string>& pieces,
-                                                    const std::string& random_num = "424242") {
+                                                    std::string challenge = "") {
+  if (challenge.empty() && !pieces.empty()) challenge = pieces[0];
   std::string plain;
   for (const std::string& piece : pieces) plain = core::MsgUtil::AddMsg(plain, piece);
-  return core::SecurityProof::CheckReply(core::MyEncrypt::EncodeStr(plain), random_num, core::ReadCloudID(),
+  return core::SecurityProof::CheckReply(core::MyEncrypt::EncodeStr(plain), challenge, core::ReadCloudID(),
                                          core::SecurityProof::ConnectionBinding(*s, false),
                                          core::ReadServerLinkSecret());
 }
 
 // "SecurityIDResult" of a target that shares the security id (and link secret) in force:
 // "OK", with the target's proofs when the sender sent its nonce.
-inline std::string AcceptedResult(TcpSocket* s, const std::vector<std::string>& pieces,
-                                  const std::string& random_num = "424242") {
+inline std::string AcceptedResult(TcpSocket* s, const std::vector<std::string>& pieces, std::string challenge = "") {
   const std::string id = core::ReadCloudID();
   if (id.empty() || pieces.size() != 3 || pieces[2].rfind(core::SecurityProof::kNonceMark, 0) != 0) return "OK";
-  core::SecurityProof::TReplyCheck check = CheckPieces(s, pieces, random_num);
-  return core::SecurityProof::ResultText(check, random_num, id, core::SecurityProof::ConnectionBinding(*s, false),
+  if (challenge.empty()) challenge = pieces[0];
+  core::SecurityProof::TReplyCheck check = CheckPieces(s, pieces, challenge);
+  return core::SecurityProof::ResultText(check, challenge, id, core::SecurityProof::ConnectionBinding(*s, false),
                                          core::ReadServerLinkSecret());
 }
 

@@ -149,7 +149,7 @@ TEST_F(ConnToPcTest, MasterTargetAfterABusyTurnBecomesTheRelayLinkOnTheSameSocke
   EXPECT_EQ(account, "acct");
   EXPECT_EQ(password, "s3cret-pw");
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(pieces[0], "424242");
+  EXPECT_TRUE(core::SecurityProof::IsChallengeText(pieces[0])) << "no id: a bare challenge, echoed";
   EXPECT_EQ(pieces[1], "<Empty>");
   EXPECT_NE(after_link.find("pst_ol"), std::string::npos) << after_link;
   EXPECT_TRUE(Shown().empty());

@@ -647,6 +647,54 @@ TEST(SearchServerRunCreate, RegisteredModeGetsItsRunnerAndAnyOtherTheLanRunner) 
   FreePcInfo();
 }
 
+// The proofs take the salt of the cycle's mode, never a cloud remembered from an earlier
+// login: two computers of one LAN or group prove to each other whichever cloud each met. The
+// server program keeps its cloud's in every mode.
+TEST(SearchServerRunCreate, TheCyclesModeChoosesTheProofSalt) {
+  CreatePcInfo();
+  core::SetProofCloudName("Harbour West");
+  struct Case {
+    const char* mode;
+    const char* group;
+    bool server;
+    core::TProofSaltKind kind;
+    const char* name;
+  } cases[] = {
+      {"ConnPc", "", false, core::TProofSaltKind::kCloud, "Harbour West"},
+      {"Local", "", false, core::TProofSaltKind::kLan, ""},
+      {"Group", "Dock Office", false, core::TProofSaltKind::kGroup, "Dock Office"},
+      {"Local", "", true, core::TProofSaltKind::kCloud, "Harbour West"},
+      {"Group", "Dock Office", true, core::TProofSaltKind::kCloud, "Harbour West"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.server ? " at a server" : ""));
+    core::SetProofSalt(core::TProofSaltKind::kCloud);
+    TMasterCycleVariant variant;
+    variant.ProofSaltFollowsMode = !c.server;
+    SetMasterCycleVariant(variant);
+    MyNetworkConnInfo->SelectType = c.mode;
+    MyNetworkConnInfo->SelectValue1 = c.group;
+    const uint64_t generation = core::SecuritySettingsGeneration();
+    TSearchServerRunCreate().get();
+    const core::TProofSalt salt = core::ReadProofSalt();
+    EXPECT_EQ(salt.Kind, c.kind);
+    EXPECT_EQ(salt.Name, c.name);
+    EXPECT_EQ(core::SecuritySettingsGeneration() != generation, c.kind != core::TProofSaltKind::kCloud)
+        << "proofs made under another salt count no longer";
+    // A sign-up from the login window proves within the cloud it chose, in any mode.
+    {
+      core::TProofCloudScope scope("Harbour East");
+      EXPECT_EQ(core::ReadProofSalt().Kind, core::TProofSaltKind::kCloud);
+      EXPECT_EQ(core::ReadProofSalt().Name, "Harbour East");
+    }
+    EXPECT_EQ(core::ReadProofSalt().Kind, c.kind);
+  }
+  SetMasterCycleVariant({});
+  core::SetProofSalt(core::TProofSaltKind::kCloud);
+  core::SetProofCloudName("");
+  FreePcInfo();
+}
+
 // ---- addresses and ports ----
 
 class ConfirmNetworkTest : public ::testing::Test {

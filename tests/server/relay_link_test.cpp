@@ -164,38 +164,26 @@ TEST_F(RelayLinkTest, ServerLinksToItsMasterAnsweringTheChallengeAndAnnouncesIts
 // at all.
 TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsIdAndLinkSecret) {
   namespace P = core::SecurityProof;
-  // The master's "SecurityIDResult" for this server's challenge and nonce on the connection
-  // whose binding is |b|.
-  auto result_of = [](const std::string& id, const std::string& secret) {
-    return [id, secret](const auto& c, const auto& n, const auto&, const auto& b) {
-      return P::ResultText({"OK", n, !secret.empty()}, c, id, b, secret);
-    };
-  };
+  enum class How { kPlainOk, kProof, kOwnAnswerBack, kOtherConnection };
   struct Case {
     const char* name;
     bool own_id;
-    // The master's answer to the reply's challenge, nonce and answer on a connection of
-    // binding b; nullptr: no challenge at all.
-    std::function<std::string(const std::string& challenge, const std::string& nonce, const std::string& answer,
-                              const std::string& b)>
-        result;
+    // The master's security id and link secret, which its challenge carries shares for;
+    // nullptr: no challenge at all.
+    const char* master_id;
+    const char* master_secret;
+    How how;
     bool linked;
   } cases[] = {
-      {"no challenge", true, nullptr, false},
-      {"a plain OK", true, [](auto&, auto&, auto&, auto&) { return std::string("OK"); }, false},
-      {"proof of another id", true, result_of("9999", kLinkSecret), false},
-      {"this server's own answer sent back", true, [](auto&, auto&, auto& a, auto&) { return "OK<Split>" + a; },
-       false},
-      {"proof of the same id without the link secret", true, result_of("4711", ""), false},
-      {"proof of the same id and another link secret", true, result_of("4711", "another link secret"), false},
-      {"proofs made on another connection", true,
-       [&](auto& c, auto& n, auto& a, auto&) {
-         Link other = Link::Tls(false);
-         return result_of("4711", kLinkSecret)(c, n, a, P::ConnectionBinding(*other.ours, false));
-       },
-       false},
-      {"proof of the same id and link secret", true, result_of("4711", kLinkSecret), true},
-      {"no id at this server", false, result_of("4711", kLinkSecret), false},
+      {"no challenge", true, nullptr, "", How::kProof, false},
+      {"a plain OK", true, "4711", kLinkSecret, How::kPlainOk, false},
+      {"proof of another id", true, "9999", kLinkSecret, How::kProof, false},
+      {"this server's own answer sent back", true, "4711", kLinkSecret, How::kOwnAnswerBack, false},
+      {"proof of the same id without the link secret", true, "4711", "", How::kProof, false},
+      {"proof of the same id and another link secret", true, "4711", "another link secret", How::kProof, false},
+      {"proofs made on another connection", true, "4711", kLinkSecret, How::kOtherConnection, false},
+      {"proof of the same id and link secret", true, "4711", kLinkSecret, How::kProof, true},
+      {"no id at this server", false, "4711", kLinkSecret, How::kProof, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,16 +202,29 @@ TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsIdAndLinkSecret) {
       EXPECT_EQ(Envelope(Next(master)).MsgStr, kServerAccount);
       network::TServerInfoMsg info;
       info.SetServerPcID("MASTER02");
-      if (c.result) {
-        const std::string challenge = core::SecurityProof::NewChallenge();
+      if (c.master_id) {
+        const std::string b = P::ConnectionBinding(*master, false);
+        const std::string challenge = P::NewProofChallenge(c.master_id, b, c.master_secret);
         SendValue(master, "RandomNumStr", challenge);
-        std::vector<std::string> parts = core::MsgUtil::getMsgList(
-            core::MyEncrypt::DecodeStr(Envelope(Next(master)).MsgStr));
+        const std::string reply = Envelope(Next(master)).MsgStr;
+        std::vector<std::string> parts = core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(reply));
         ASSERT_EQ(parts.size(), 3u);
         EXPECT_EQ(parts[0], challenge);
         ASSERT_EQ(parts[2].rfind("nonce:", 0), 0u) << parts[2];
-        SendValue(master, "SecurityIDResult",
-                  c.result(challenge, parts[2].substr(6), parts[1], P::ConnectionBinding(*master, false)));
+        const P::TReplyCheck check = P::CheckReply(reply, challenge, c.master_id, b, c.master_secret);
+        std::string result;
+        switch (c.how) {
+          case How::kPlainOk: result = "OK"; break;
+          case How::kProof: result = P::ResultText(check, challenge, c.master_id, b, c.master_secret); break;
+          case How::kOwnAnswerBack: result = "OK<Split>" + parts[1]; break;
+          case How::kOtherConnection: {
+            Link other = Link::Tls(false);
+            result = P::ResultText(check, challenge, c.master_id, P::ConnectionBinding(*other.ours, false),
+                                   c.master_secret);
+            break;
+          }
+        }
+        SendValue(master, "SecurityIDResult", result);
       }
       SendLine(master, info.getMsg());
     }

@@ -100,12 +100,12 @@ class RelayMsgsTest : public ServerRelayTest {
     read();
     read();
     if (challenge != "none") {
-      const std::string number = core::SecurityProof::NewChallenge();
+      const std::string binding = core::SecurityProof::ConnectionBinding(*m, false);
+      const std::string number = core::SecurityProof::NewProofChallenge(safe_.getCloudID(), binding, kLinkSecret);
       SendValue(m, "RandomNumStr", number);
       std::string reply = read();
       // The answer proves this server's security id and link secret for that very challenge
       // on this connection.
-      const std::string binding = core::SecurityProof::ConnectionBinding(*m, false);
       core::SecurityProof::TReplyCheck check =
           core::SecurityProof::CheckReply(Envelope(reply).MsgStr, number, safe_.getCloudID(), binding, kLinkSecret);
       EXPECT_EQ(check.Result, "OK");

@@ -164,10 +164,12 @@ class FakeStore : public TRelayStore {
 inline constexpr char kLinkSecret[] = "servers' link secret";
 
 // The "SecurityID" answer of a computer whose security number is |number| ("" none) and
-// link secret |secret|, on the caller's end |peer|, as a caller that sends a time text sends it.
+// link secret |secret|, on the caller's end |peer|: over a nonce of its own where it has an
+// id, else with a time text.
 inline std::string SecurityReply(TcpSocket* peer, const std::string& random_num, const std::string& number,
                                  const std::string& secret = "") {
-  return core::SecurityProof::BuildReply(random_num, number, "",
+  const std::string nonce = number.empty() ? std::string() : core::SecurityProof::NewChallenge();
+  return core::SecurityProof::BuildReply(random_num, number, nonce,
                                          core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()),
                                          core::SecurityProof::ConnectionBinding(*peer, true), secret);
 }
@@ -230,8 +232,10 @@ inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const s
     std::string line = Next(peer);
     if (line.empty()) return std::string();
     core::TMsgInfo info = Envelope(line);
-    d.said += info.MsgType == "ServerInfo" || info.MsgType == "RandomNumStr" ? info.MsgType + " "
-                                                                              : info.MsgType + "=" + info.MsgStr + " ";
+    // A result's proof, which changes with every exchange, is left out.
+    d.said += info.MsgType == "ServerInfo" || info.MsgType == "RandomNumStr"
+                  ? info.MsgType + " "
+                  : info.MsgType + "=" + info.MsgStr.substr(0, info.MsgStr.find("<Split>")) + " ";
     return line;
   };
   if (!step().empty()) {

@@ -137,7 +137,13 @@ class SignupTest : public network::test_contact::ContactTest {
   // a time text, or its |nonce| when given, on the contact Contact opened last.
   static std::string Reply(const std::string& number, const std::string& id = "", const std::string& nonce = "",
                            const std::string& secret = "") {
-    return core::SecurityProof::BuildReply(number, id, nonce, "45000.5", binding_, secret);
+    // A caller with an id always proves over a nonce of its own.
+    const std::string own_nonce = nonce.empty() && !id.empty() ? core::SecurityProof::NewChallenge() : nonce;
+    return core::SecurityProof::BuildReply(number, id, own_nonce, "45000.5", binding_, secret);
+  }
+  // The answer part of an enciphered reply.
+  static std::string AnswerOf(const std::string& reply) {
+    return core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(reply)).at(1);
   }
   static std::string Plain(const std::string& text) { return core::MyEncrypt::EncodeStr(text); }
 
@@ -147,7 +153,7 @@ class SignupTest : public network::test_contact::ContactTest {
                     const std::string& secret = "") {
     std::string security;
     auto s = Contact([&](const std::string& n) { return Reply(n, id, "", secret); }, &security);
-    if (!s || security != "OK" || !RevJsonBool(s.get())) return "";
+    if (!s || security.substr(0, security.find("<Split>")) != "OK" || !RevJsonBool(s.get())) return "";
     SendJsonStr(s.get(), "AccountName", name);
     SendJsonStr(s.get(), "AccountPassword", password);
     std::string result = RevJsonStr(s.get());
@@ -483,7 +489,6 @@ TEST_F(SignupTest, CloudNameIsAnswered) {
 }
 
 TEST_F(SignupTest, SecurityReplies) {
-  using core::SecurityProof::Answer;
   struct Case {
     const char* what;
     bool server_has_id;
@@ -500,9 +505,17 @@ TEST_F(SignupTest, SecurityReplies) {
       {"another id", true, [](auto& n) { return Reply(n, "6160"); }, "NotMatch"},
       {"the id's digest", true, [&](auto& n) { return Plain(n + "<Split>" + digest + "<Split>45000.5"); }, "NotMatch"},
       {"an answer to another challenge", true,
-       [](auto& n) { return Plain(n + "<Split>" + Answer("5150", "caller", n + "0") + "<Split>45000.5"); }, "NotMatch"},
-      {"the server's own proof sent back", true,
-       [](auto& n) { return Plain(n + "<Split>" + Answer("5150", "receiver", n) + "<Split>45000.5"); }, "NotMatch"},
+       [&](auto& n) {
+         const std::string other = core::SecurityProof::NewProofChallenge("5150", binding_);
+         return Plain(n + "<Split>" + AnswerOf(Reply(other, "5150", nonce)) + "<Split>nonce:" + nonce);
+       },
+       "NotMatch"},
+      {"the server's own share sent back", true,
+       [&](auto& n) {
+         return Plain(n + "<Split>" + n.substr(33, 64) + AnswerOf(Reply(n, "5150", nonce)).substr(64) +
+                      "<Split>nonce:" + nonce);
+       },
+       "NotMatch"},
       {"wrong number", false, [](auto& n) { return Reply(n + "1"); }, "NotMatch"},
       {"two parts", false, [](auto& n) { return Plain(n + "<Split><Empty>"); }, "NotMatch"},
       {"four parts", false, [](auto& n) { return Plain(n + "<Split><Empty><Split>45000.5<Split>x"); }, "NotMatch"},
@@ -513,6 +526,8 @@ TEST_F(SignupTest, SecurityReplies) {
     std::string result;
     auto s = Contact(c.reply, &result);
     ASSERT_TRUE(s) << c.what;
+    // A server with an id adds its own proof to "OK".
+    result = result.substr(0, result.find("<Split>"));
     EXPECT_EQ(result, c.expected) << c.what;
     if (result == "OK") {
       EXPECT_TRUE(RevJsonBool(s.get())) << c.what << ": linked";
