@@ -157,14 +157,19 @@ void TSendPingMsgHandle::Update() {
   if (!MySocketUtil::SendData(TcpSocket_, ping.getMsgStr())) return;
 
   std::string line = MySocketUtil::RevData(TcpSocket_);
-  if (!HasElectionValues(line)) return;
-  TPingMsg2 reply;
-  reply.SetMsgStr(line);
-  // A computer not yet proven in this run is asked for its proof first; the proof contact
-  // pings again once it passed.
-  if (CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst && MyMasterSendHandler)
+  // This ping asked, so this computer proves first, by a proof contact of its own: where the
+  // receiver has not seen its proof in this run (it gave no values), or where it has not
+  // proven itself here. The proof contact pings again once it passed.
+  const bool has_values = HasElectionValues(line);
+  const bool receiver_waits = !has_values && !core::ReadCloudID().empty() && !IsOwnKey(*TcpSocket_) &&
+                              !TcpSocket_->PeerKey().empty() && PcID != OwnPcID();
+  if ((receiver_waits || (has_values && CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst)) &&
+      MyMasterSendHandler)
     MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(
         PcID, TcpSocket_->RemoteIp(), std::to_string(TcpSocket_->RemotePort())));
+  if (!has_values) return;
+  TPingMsg2 reply;
+  reply.SetMsgStr(line);
   OfferToElection(*TcpSocket_, PcID, reply.ClientCount, reply.StartTime, reply.RanNum);
   // The receiver closes after its values, so the hand-over step that could follow would
   // only read a closed connection: it is left out.
@@ -187,19 +192,20 @@ void TReceivePingMsgHandle::Update() {
   TPingMsg ping;
   ping.SetMsgStr(line);
   if (ping.PcID.empty()) return;
-  // Only the key first met for this id may speak for it, or a stranger could move it; a
-  // first key must prove the security id, which the proof contact to the claimed address
-  // asks of it (no answer here: the pinger learns nothing of this computer before that).
-  if (!AdmitOrAskProof(ping.PcID, ping.Ip, ping.Port, TcpSocket_.get())) return;
+  // Only the key first met for this id may speak for it, or a stranger could move it. The
+  // pinger asked, so it proves first: a first key that has not proven the security id, and
+  // a pinger whose election values wait for its proof, get no answer, and this computer
+  // calls nobody back to prove anything (a pinger learns nothing of it before its proof).
+  if (!PeerKeyUtil::Admit(ping.PcID, TcpSocket_.get())) return;
 
   NetworkPcApi::AddItem(ping.PcID, ping.PcName);
   RecordClaimedAddress(ping.PcID, ping.Ip, ping.Port, ping.IsLanConn);
   if (HasElectionValues(line)) {
-    // Either end may be the one that has not met the other in this run (a restart): the
-    // proof contact goes to the address the pinger claims, where its id must answer.
+    // Its values wait for its proof of the id; one that proved the id and is still refused
+    // (a client at a server) proves nothing more by trying again, so it is answered.
     if (ping.PcID != OwnPcID() && CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst &&
-        MyMasterSendHandler && !ping.Ip.empty())
-      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(ping.PcID, ping.Ip, ping.Port));
+        !ProvenKeys::IsIdProven(TcpSocket_->PeerKey()))
+      return;
     OfferToElection(*TcpSocket_, ping.PcID, ping.ClientCount, ping.StartTime, ping.RanNum);
   }
   if (ping.PcID != OwnPcID()) {
@@ -217,7 +223,9 @@ void TReceiveConfirmConnectMsgHandle::Update() {
   std::string ip = MySocketUtil::RevData(TcpSocket_.get());
   std::string port = MySocketUtil::RevData(TcpSocket_.get());
   bool is_lan_conn = MySocketUtil::TextToBool(MySocketUtil::RevData(TcpSocket_.get()));
-  if (pc_id.empty() || !AdmitOrAskProof(pc_id, ip, port, TcpSocket_.get())) return;
+  // The sender asked: a key not met yet that has not proven the id is believed in nothing,
+  // and nobody is called back to prove anything to it.
+  if (pc_id.empty() || !PeerKeyUtil::Admit(pc_id, TcpSocket_.get())) return;
   NetworkPcApi::AddItem(pc_id, pc_name);
   RecordClaimedAddress(pc_id, ip, port, is_lan_conn);
   if (pc_id != OwnPcID()) MarkReachedFromOutside(is_lan_conn);
@@ -258,12 +266,12 @@ void TReceiveAdvanceMsgHandle::Update() {
   TcpSocket* socket = TcpSocket_.get();
   const std::string own_id = core::ReadCloudID();
   const std::string own_secret = core::ReadServerLinkSecret();
-  const std::string challenge = P::NewChallenge();
+  const std::string binding = P::ConnectionBinding(*socket, false);
+  const std::string challenge = P::NewProofChallenge(own_id, binding, own_secret);
   if (challenge.empty()) return;  // no fresh challenge, no check
   MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
   // Read with an explicit wait: that read never copies the line to the receive log.
   std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
-  const std::string binding = P::ConnectionBinding(*socket, false);
   P::TReplyCheck check = P::CheckReply(security_id, challenge, own_id, binding, own_secret);
   // With an own id, "OK" means the caller proved it on this very socket. Recorded before the
   // verdict goes out: a caller that goes on to sign up once it has read it is proven then.

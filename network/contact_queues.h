@@ -113,8 +113,10 @@ class TContactReceiver {
 extern TMasterSendQueue* MyMasterSendHandler;
 extern TContactReceiver* MyMasterReceiveHandler;
 
-// PeerKeyUtil::Admit; a first key that has not proven the security id yet gets a proof
-// contact at |Ip|:|Port|, the address where |PcID| is said to answer (false meanwhile).
+// For a connection this computer opened itself, to |PcID| at |Ip|:|Port|: PeerKeyUtil::Admit;
+// a first key that has not proven the security id yet gets a proof contact there, in which
+// this computer, the one that called, proves first (false meanwhile). Never for a
+// connection another computer opened: whoever asks proves first.
 bool AdmitOrAskProof(const std::string& PcID, const std::string& Ip, const std::string& Port,
                      const TcpSocket* socket);
 

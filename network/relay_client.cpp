@@ -517,6 +517,14 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
 }
 
 void TMyClient::AcceptServer(std::unique_ptr<TcpSocket> socket) {
+  // A master that dials a server asks for the link, so it would prove first; the link's
+  // dialogue has the server answer the master's challenge, which it does only for a key
+  // that proved the link secret here in this run. A stranger who dials gets no proof.
+  if (socket && GetRelayClientVariant() && socket->PeerKey() != socket->OwnKey() &&
+      !ProvenKeys::IsServerProven(socket->PeerKey())) {
+    socket->Close();
+    return;
+  }
   if (ConnectServer(socket)) return;
   if (socket) socket->Close();
 }

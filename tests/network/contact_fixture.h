@@ -44,10 +44,10 @@ class ScriptedPeer {
   int port() const { return listener_.port(); }
   std::string port_text() const { return std::to_string(listener_.port()); }
 
-  // Accepts one connection and answers its handshake; null when none came.
-  std::unique_ptr<TcpSocket> AcceptContact(std::string* conn_type = nullptr) {
+  // Accepts one connection and answers its handshake; null when none came within |wait_ms|.
+  std::unique_ptr<TcpSocket> AcceptContact(std::string* conn_type = nullptr, int wait_ms = 20000) {
     if (!listening_) return nullptr;
-    auto s = listener_.Accept(20000);
+    auto s = listener_.Accept(wait_ms);
     if (!s || !stow::test::AcceptTls(s.get())) return nullptr;
     MySocketUtil::SendJsonStr(s.get(), "ConnResult", "OK");
     TTcpConnInfo info;

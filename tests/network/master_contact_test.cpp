@@ -335,17 +335,18 @@ TEST_F(ContactTest, WithASecurityIdAFirstKeyIsPinnedOnlyAfterItProvedTheId) {
     ASSERT_TRUE(s);
     ASSERT_EQ(ScriptedPeer::AnswerOpening(s.get(), c.pc_id), "ConnectToPc")
         << "met for its proof, which comes before the ping";
-    std::vector<std::string> pieces = test_conn_to_pc::SecurityID(s.get());
     const std::string binding = core::SecurityProof::ConnectionBinding(*s, false);
+    const std::string challenge = core::SecurityProof::NewProofChallenge(c.peer_id, binding);
+    std::vector<std::string> pieces = test_conn_to_pc::SecurityID(s.get(), challenge);
     core::SecurityProof::TReplyCheck check =
         core::SecurityProof::CheckReply(core::MyEncrypt::EncodeStr([&] {
                                           std::string plain;
                                           for (const auto& piece : pieces) plain = core::MsgUtil::AddMsg(plain, piece);
                                           return plain;
                                         }()),
-                                        "424242", c.peer_id, binding, "");
+                                        challenge, c.peer_id, binding, "");
     MySocketUtil::SendJsonStr(s.get(), "SecurityIDResult",
-                              core::SecurityProof::ResultText(check, "424242", c.peer_id, binding, ""));
+                              core::SecurityProof::ResultText(check, challenge, c.peer_id, binding, ""));
     if (c.pinned) {
       auto ping = peer.AcceptContact();
       ASSERT_TRUE(ping);
@@ -359,8 +360,9 @@ TEST_F(ContactTest, WithASecurityIdAFirstKeyIsPinnedOnlyAfterItProvedTheId) {
 }
 
 // The receiving side of the same rule: a ping or address claim from a key not met yet gets no
-// answer and changes nothing; it prompts a proof contact at the address it claims.
-TEST_F(ContactTest, WithASecurityIdAClaimFromAFirstKeyOnlyPromptsAProofContact) {
+// answer and changes nothing, and this computer calls nobody back to prove itself: the
+// claimant asked, so it proves first, by a contact of its own.
+TEST_F(ContactTest, WithASecurityIdAClaimFromAFirstKeyIsAnsweredByNothing) {
   safe_.IsCloudSafe = true;
   safe_.CloudIDNum = "contact test cloud id";
   for (const char* kind : {"Ping", "ConfirmConnect"}) {
@@ -388,15 +390,62 @@ TEST_F(ContactTest, WithASecurityIdAClaimFromAFirstKeyOnlyPromptsAProofContact) 
         MySocketUtil::SendData(s.get(), line);
     }
     EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << "no answer before the proof";
-    auto proof = claimed.AcceptContact();
-    ASSERT_TRUE(proof);
-    EXPECT_EQ(ScriptedPeer::AnswerOpening(proof.get(), kPeerId), "ConnectToPc");
-    proof->Close();
-    ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+    // Once the contact is over and no job runs, anything called back would have come.
+    ASSERT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning() && !MyMasterSendHandler->getIsRuning(); }));
+    EXPECT_FALSE(claimed.AcceptContact(nullptr, 500)) << "nobody is called back to prove itself";
     EXPECT_EQ(PeerKeyUtil::ReadKey(kPeerId), "");
     EXPECT_NE(MyNetPcInfoReadUtil::ReadName(kPeerId), "Peer") << "no row for the claim";
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadIp(kPeerId), "");
     EXPECT_NE(MasterInfo->getMaxPcID(), kPeerId) << "no election offer either";
+  }
+}
+
+// The sending side: a ping asked, so where the two have not both seen each other's proof in
+// this run, the pinger proves first by a proof contact of its own, whether the receiver gave
+// its values (this computer has not seen its proof) or withheld them (it has not seen this
+// computer's, say after a restart).
+TEST_F(ContactTest, APingerProvesFirstWhereEitherSideLacksTheOthersProof) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "contact test cloud id";
+  struct Case {
+    const char* name;
+    bool proven_here;  // the peer proved the id to this computer in this run
+    bool gives_values;
+    bool proof_contact;
+  } cases[] = {
+      {"neither has seen a proof", false, true, true},
+      {"the receiver waits for this computer's proof", true, false, true},
+      {"the receiver is not proven here", false, false, true},
+      {"both proven", true, true, false},
+  };
+  const std::string key = stow::test::FakePeerTls()->OwnKey();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProvenKeys::Clear();
+    ASSERT_TRUE(PeerKeyUtil::AdmitKey(kPeerId, key));
+    if (c.proven_here) ProvenKeys::Record(key, true, false);
+    ScriptedPeer peer;
+    KnowPeer(kPeerId);
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+    auto ping = peer.AcceptContact();
+    ASSERT_TRUE(ping);
+    ASSERT_EQ(ScriptedPeer::AnswerOpening(ping.get(), kPeerId), "Ping");
+    EXPECT_FALSE(MySocketUtil::RevData(ping.get(), 10).empty()) << "the ping's values";
+    if (c.gives_values) {
+      TPingMsg2 values;
+      values.StartTime = PcInfo->StartTime + 1;
+      MySocketUtil::SendData(ping.get(), values.getMsgStr());
+    }
+    ping->Close();
+    auto next = peer.AcceptContact(nullptr, c.proof_contact ? 20000 : 500);
+    if (c.proof_contact) {
+      ASSERT_TRUE(next);
+      EXPECT_EQ(ScriptedPeer::AnswerOpening(next.get(), kPeerId), "ConnectToPc");
+      next->Close();
+    } else {
+      EXPECT_FALSE(next) << "nothing to prove";
+    }
+    ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
   }
 }
 
@@ -493,17 +542,17 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
       {"both without", false, [&](auto& n, auto&, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); },
        "OK"},
       {"same id", true,
-       [&](auto& n, auto& id, auto& b) { return core::SecurityProof::BuildReply(n, id, "", "45000.5", b); }, "OK"},
+       [&](auto& n, auto& id, auto& b) { return core::SecurityProof::BuildReply(n, id, core::SecurityProof::NewChallenge(), "", b); }, "OK"},
       {"same id, answered unbound", true,
-       [&](auto& n, auto& id, auto&) { return core::SecurityProof::BuildReply(n, id, "", "45000.5", ""); },
+       [&](auto& n, auto& id, auto&) { return core::SecurityProof::BuildReply(n, id, core::SecurityProof::NewChallenge(), "", ""); },
        "NotMatch"},
       {"receiver only", true, [&](auto& n, auto&, auto&) { return encode(n + "<Split><Empty><Split>45000.5"); },
        "NotMatch"},
       {"sender only", false,
-       [&](auto& n, auto& id, auto& b) { return core::SecurityProof::BuildReply(n, id, "", "45000.5", b); },
+       [&](auto& n, auto& id, auto& b) { return core::SecurityProof::BuildReply(n, id, core::SecurityProof::NewChallenge(), "", b); },
        "NotSet"},
       {"other id", true,
-       [&](auto& n, auto&, auto& b) { return core::SecurityProof::BuildReply(n, "9999", "", "45000.5", b); },
+       [&](auto& n, auto&, auto& b) { return core::SecurityProof::BuildReply(n, "9999", core::SecurityProof::NewChallenge(), "", b); },
        "NotMatch"},
       {"the id's digest", true,
        [&](auto& n, auto& id, auto&) {
@@ -526,7 +575,9 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
     ASSERT_FALSE(number.empty()) << c.name;
     MySocketUtil::SendJsonStr(s.get(), "SecurityID",
                               c.reply(number, own_id, core::SecurityProof::ConnectionBinding(*s, true)));
-    EXPECT_EQ(MySocketUtil::RevJsonStr(s.get()), c.expected) << c.name;
+    // A receiver with an id adds its own proof to "OK".
+    const std::string result = MySocketUtil::RevJsonStr(s.get());
+    EXPECT_EQ(result.substr(0, result.find("<Split>")), c.expected) << c.name;
     if (std::string(c.expected) == "OK") {
       // Not linked to a master: nothing to join.
       EXPECT_FALSE(MySocketUtil::RevJsonBool(s.get())) << c.name << ": IsConnectToServer_Confirm";

@@ -58,7 +58,8 @@ class ServerPingTest : public ContactTest {
     ping.ClientCount = 5;
     ping.StartTime = network::PcInfo->StartTime - 1;
     socket_util::SendData(s.get(), ping.getMsgStr());
-    return !socket_util::RevData(s.get(), 10).empty();  // its values come back either way
+    // Its values come back unless this computer waits for the pinger's proof of the id.
+    return !socket_util::RevData(s.get(), 10).empty();
   }
 };
 
@@ -84,10 +85,10 @@ TEST_F(ServerPingTest, OnlyAKeyThatProvedTheLinkSecretTakesPartInTheElection) {
     // The receive thread offers before it answers: the answer read means the offer is made.
     EXPECT_EQ(network::MasterInfo->getMaxPcID() == kPeerId, c.elected) << c.name;
   }
-  // Proofs made under another setting no longer count.
+  // Proofs made under another setting no longer count: the values wait for a new proof.
   core::SetServerLinkSecret("a new link secret");
   network::MasterInfo->ResetMasterPc();
-  ASSERT_TRUE(WinningPingFromAnother());
+  EXPECT_FALSE(WinningPingFromAnother());
   EXPECT_NE(network::MasterInfo->getMaxPcID(), kPeerId);
 }
 
