@@ -60,7 +60,7 @@ std::string StartLanDatagram(const std::string& pc_id, const std::string& claime
   body.LanPort = std::to_string(port);
   body.BroadcastType = "StartLan";
   core::TMsgInfo envelope;
-  envelope.SetMsgInfo("28", body.getMsgStr());
+  envelope.SetMsgInfo(std::to_string(network::kConnEdition), body.getMsgStr());
   return envelope.getMsg();
 }
 

@@ -23,6 +23,7 @@
 #include "network/relay_client.h"
 #include "network/relay_server.h"
 #include "network/search_master.h"
+#include "network/tcp_conn.h"
 #include "platform/udp_socket.h"
 #include "server/election_variants.h"
 #include "support/loopback_net.h"
@@ -36,7 +37,7 @@ using namespace std::chrono_literals;
 // One datagram this computer sent, as heard on the broadcast port.
 struct Heard {
   std::string pc_id;
-  std::string type;  // the envelope's: "28" or "MobileBroadcastReturnMsg"
+  std::string type;  // the envelope's: the edition or "MobileBroadcastReturnMsg"
   std::string kind;  // BroadcastType, or the announcement's type
   std::string cloud_name;
   bool is_client = true;
@@ -178,7 +179,7 @@ TEST_F(ServerCycleTest, LoneServerAnnouncesItselfAfterBecomingMasterAndSearchesA
     SCOPED_TRACE(h.kind);
     EXPECT_NE(h.kind, "MobileSearch") << "the server sends no client search";
     EXPECT_EQ(h.cloud_name, "Home Cloud");
-    if (h.type == "28") {
+    if (h.type == std::to_string(network::kConnEdition)) {
       EXPECT_FALSE(h.is_client);
     }
   }
