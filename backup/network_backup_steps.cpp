@@ -1,6 +1,8 @@
 #include "backup/network_backup_steps.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 
 #include "backup/backup_conn_pool.h"
 #include "backup/backup_events.h"
@@ -8,13 +10,21 @@
 #include "backup/backup_model.h"
 #include "backup/backup_run.h"
 #include "backup/network_backup_run.h"
+#include "core/shared_helpers.h"
 #include "network/network_events.h"
+#include "network/peer_model.h"
 #include "network/relay_msgs.h"
 #include "network/tcp_conn.h"
 
 namespace stow::backup {
 
 namespace {
+
+bool ReadDestinationPcIDs(std::set<std::string>& PcIDs) {
+  for (const std::string& des : DesItemInfoReadUtil::ReadNetworkDesList())
+    if (!DesItemInfoReadUtil::ReadBackupList(des).empty()) PcIDs.insert(core::NetworkDesItemUtil::getPcID(des));
+  return true;
+}
 
 // The hooks structs are shared with the other layers: only the backup fields change.
 void SetNetworkBackupHooks(bool install) {
@@ -57,6 +67,10 @@ void SetNetworkBackupHooks(bool install) {
   });
 
   SetBackConnRequestHook(install ? TBackConnRequestHook(&NetworkBackConnEvent::AddItem) : nullptr);
+  // A computer that holds this computer's backups keeps its pin whatever its age: a
+  // stranger under its id would be sent them.
+  network::SetPinKeeper(network::TPinKeeper::kDestination,
+                        install ? network::TPinKeeperFunc(&ReadDestinationPcIDs) : nullptr);
 }
 
 }  // namespace

@@ -56,6 +56,16 @@ void TNetPcKeyXml::Update() {
   AddChild(item, "pk", Key);
   AddChild(item, "pv", IsProven);
   AddChild(item, "mt", MetTime);
+  if (FromEarlierFile)
+    AddChild(item, "ef", true);
+  else
+    item.remove_child("ef");
+}
+
+void TNetPcRemoveXml::Update() {
+  pugi::xml_node root = core::MyXmlUtil::getRoot();
+  if (!root) return;
+  core::MyXmlUtil::DeleteListChild(root.child("mnpi").child("nph"), PcID);
 }
 
 void TNetPcKeyRemoveXml::Update() {

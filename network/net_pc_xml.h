@@ -1,8 +1,9 @@
 #pragma once
 // The "mnpi" part of the state file: the known computers, one keyed item of "nph" per
 // computer with its name, address and vouched account ("ac"; absent in older files), and
-// "npk": the key pinned for each computer id ("pv" proven, "mt" met time, "sv" a server's;
-// each absent in older files).
+// "npk": the key pinned for each computer id ("pv" proven, "mt" met time, "sv" a server's,
+// "ef" read from a file of a build that kept no proof nor time; each absent in older files,
+// and an item without "mt" is from such a file).
 // Online, server and connect flags are never saved.
 #include <cstdint>
 #include <string>
@@ -66,20 +67,29 @@ class TNetPcAccountXml : public TNetPcWriteXml {
 };
 
 // Writes the pinned key of a computer: a keyed item of "mnpi"/"npk" with "pi" and "pk",
-// then "pv" (the key proved something) and "mt" (when it was pinned or last met, seconds
-// since the epoch); older files have neither.
+// then "pv" (the key proved something), "mt" (when it was pinned or last met, seconds
+// since the epoch) and, only when set, "ef" (it came from a file that had neither).
 class TNetPcKeyXml : public TNetPcWriteXml {
  public:
   using TNetPcWriteXml::TNetPcWriteXml;
   void SetKey(const std::string& key) { Key = key; }
   void SetIsProven(bool is_proven) { IsProven = is_proven; }
   void SetMetTime(int64_t met_time) { MetTime = met_time; }
+  void SetFromEarlierFile(bool from_earlier_file) { FromEarlierFile = from_earlier_file; }
   void Update() override;
 
  private:
   std::string Key;
   bool IsProven = false;
   int64_t MetTime = 0;
+  bool FromEarlierFile = false;
+};
+
+// Removes a computer's item of "nph" (its row made room, or went with its pin).
+class TNetPcRemoveXml : public TNetPcWriteXml {
+ public:
+  using TNetPcWriteXml::TNetPcWriteXml;
+  void Update() override;
 };
 
 // Removes the pinned key of a computer.

@@ -31,6 +31,11 @@ void TNetPcNodeReadHandle::Update() {
   TNetPcReadHandle add(PcID);
   add.SetPcName(PcName);
   add.Update();
+  for (const std::string& id : add.getDropped()) (new TNetPcRemoveXml(id))->AddChange();
+  if (add.getRefused()) {
+    (new TNetPcRemoveXml(PcID))->AddChange();
+    return;
+  }
   TNetPcSocketReadHandle socket(PcID);
   socket.SetSocket(Ip, Port);
   socket.SetIsLanConn(IsLanConn);
@@ -42,16 +47,6 @@ void TNetPcNodeReadHandle::Update() {
 }
 
 void TNetPcXmlRead::Update() {
-  std::vector<TNetPcNodeReadHandle> computers;
-  {
-    TStateXmlLock lock;
-    pugi::xml_node root = core::MyXmlUtil::getRoot();
-    pugi::xml_node hash = root.child("mnpi").child("nph");
-    for (pugi::xml_node item : hash.children()) {
-      if (item.type() == pugi::node_element) computers.emplace_back(item);
-    }
-  }
-  for (auto& computer : computers) computer.Update();
   std::vector<std::pair<std::string, TPinnedKey>> pins;
   {
     TStateXmlLock lock;
@@ -66,14 +61,29 @@ void TNetPcXmlRead::Update() {
       // A server's pin proved the link secret: older files knew no other kind.
       pin.IsServer = core::MyXmlUtil::GetChildBoolValue(item, "sv");
       if (pin.IsServer) pin.IsProven = true;
-      // A pin saved before its time was kept counts from this start: it has the whole while
-      // to be met again, or to prove itself.
-      if (!core::MyXmlUtil::TryXmlToInt64(GetChildValue(item, "mt"), &pin.MetTime)) pin.MetTime = PinClockNow();
+      // A file that kept no time for its pins kept no proof either: what an earlier build
+      // trusted is kept, as this build cannot tell whether it guards data.
+      pin.FromEarlierFile = core::MyXmlUtil::GetChildBoolValue(item, "ef");
+      if (!core::MyXmlUtil::TryXmlToInt64(GetChildValue(item, "mt"), &pin.MetTime)) {
+        pin.MetTime = PinClockNow();
+        pin.FromEarlierFile = true;
+      }
       pins.emplace_back(std::move(pc_id), pin);
     }
   }
   // What was not taken leaves the state file, so that it shrinks back within the bounds.
   for (const std::string& pc_id : TNetPcLoadKeysInfo().Update(pins)) (new TNetPcKeyRemoveXml(pc_id))->AddChange();
+  // The rows after the pins: a computer whose key is pinned is not held to the bound of rows.
+  std::vector<TNetPcNodeReadHandle> computers;
+  {
+    TStateXmlLock lock;
+    pugi::xml_node root = core::MyXmlUtil::getRoot();
+    pugi::xml_node hash = root.child("mnpi").child("nph");
+    for (pugi::xml_node item : hash.children()) {
+      if (item.type() == pugi::node_element) computers.emplace_back(item);
+    }
+  }
+  for (auto& computer : computers) computer.Update();
 }
 
 }  // namespace stow::network

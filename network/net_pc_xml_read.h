@@ -8,7 +8,8 @@
 namespace stow::network {
 
 // One saved computer: read from its item (under the XML lock), then loaded into the model
-// (after the lock is released) without any event, face or XML change.
+// (after the lock is released) without any event or face. Its item leaves the file only
+// when the bound of unpinned rows takes no row for it (and so for a row that made room).
 class TNetPcNodeReadHandle {
  public:
   explicit TNetPcNodeReadHandle(pugi::xml_node node);
@@ -19,7 +20,8 @@ class TNetPcNodeReadHandle {
   bool IsLanConn = true;
 };
 
-// Loads every saved computer in document order.
+// Loads the pinned keys, then every saved computer in document order (a computer whose key
+// is pinned always has its row).
 class TNetPcXmlRead {
  public:
   void Update();

@@ -1,5 +1,8 @@
 #include "network/network_pc_api.h"
 
+#include <atomic>
+
+#include "core/daily_log.h"
 #include "network/my_pc_info_api.h"
 #include "network/net_pc_xml.h"
 #include "network/network_events.h"
@@ -9,16 +12,33 @@
 
 namespace stow::network {
 
+namespace {
 
+// Told once per run: every unpinned row is of a computer online now.
+void LogRowsFullOnce() {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    core::WriteLog("The table of known computers holds as many computers met without a key as it may, all online: "
+                   "later ones are not added.");
+}
+
+}  // namespace
 
 void TNetPcReadHandle::Update() {
   TNetPcAddInfo add(PcID);
   add.SetPcName(PcName);
   add.Update();
+  Refused = add.Refused;
+  Dropped = std::move(add.Dropped);
 }
 
 void TNetPcAddHandle::Update() {
   TNetPcReadHandle::Update();
+  for (const std::string& id : Dropped) (new TNetPcRemoveXml(id))->AddChange();
+  if (Refused) {
+    LogRowsFullOnce();
+    return;
+  }
   auto* xml = new TNetPcAddXml(PcID);
   xml->SetPcName(PcName);
   xml->AddChange();

@@ -3,6 +3,7 @@
 // then the state file, the events and the screen, in the order of its kind. The read
 // handles do only the model step; the reload of saved state uses them.
 #include <string>
+#include <vector>
 
 namespace stow::network {
 
@@ -15,19 +16,25 @@ class TNetPcChangeHandle {
   std::string PcID;
 };
 
-// Creates the computer when absent, names it and marks it activated.
+// Creates the computer when absent, names it and marks it activated. A computer whose key is
+// not pinned may find no room (see TNetPcAddInfo): then it is not added.
 class TNetPcReadHandle : public TNetPcChangeHandle {
  public:
   using TNetPcChangeHandle::TNetPcChangeHandle;
   void SetPcName(const std::string& pc_name) { PcName = pc_name; }
   virtual void Update();
+  bool getRefused() const { return Refused; }
+  // Rows that made room for it.
+  const std::vector<std::string>& getDropped() const { return Dropped; }
 
  protected:
   std::string PcName;
+  bool Refused = false;
+  std::vector<std::string> Dropped;
 };
 
-// Model, XML, add event, status row; a computer other than this one hides the
-// no-other-computer page.
+// Model, XML (the rows that made room leave it), add event, status row; a computer other
+// than this one hides the no-other-computer page. Nothing but the log when it found no room.
 class TNetPcAddHandle : public TNetPcReadHandle {
  public:
   using TNetPcReadHandle::TNetPcReadHandle;

@@ -1,6 +1,8 @@
 #include "network/peer_key.h"
 
+#include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -50,10 +52,12 @@ void TellChange(const TKeyChange& change) {
 // Puts |Key| in place of the id's pin, in the model and the state file.
 void Replace(const std::string& PcID, const std::string& Key, const std::string& why) {
   const std::string old = TNetPcReplaceKeyInfo(PcID).Update(Key);
+  const std::optional<TPinnedKey> pin = TNetPcItemReadPin(PcID).get();
   auto* xml = new TNetPcKeyXml(PcID);
   xml->SetKey(Key);
   xml->SetIsProven(true);
-  xml->SetMetTime(PinClockNow());
+  xml->SetMetTime(pin ? pin->MetTime : PinClockNow());
+  xml->SetFromEarlierFile(pin && pin->FromEarlierFile);
   xml->AddChange();
   core::WriteLog("The key of computer " + PcID + " changed from " + ShowKey(old) + " to " + ShowKey(Key) + ": " +
                  why + ".");
@@ -85,7 +89,33 @@ bool IsKeyText(const std::string& Key) {
 
 namespace {
 
-TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof) {
+// Who asks for a pin, counted against its share.
+struct TPinSource {
+  std::string Ip, Account;
+  std::string Text() const { return Account.empty() ? "address " + Ip : "account " + Account; }
+};
+
+// A full table is told of once, not once per newcomer, until it took a pin again.
+std::atomic<bool> g_full_told{false};
+
+void TellDropped(const std::vector<std::string>& pins, const std::vector<std::string>& rows) {
+  for (const std::string& id : pins) (new TNetPcKeyRemoveXml(id))->AddChange();
+  for (const std::string& id : rows) (new TNetPcRemoveXml(id))->AddChange();
+  if (!pins.empty())
+    LogOnce("pins dropped", "Keys pinned for computer ids that guard no data here were dropped: they were not met "
+                            "for 30 days, or never proved anything and made room for a newcomer.");
+}
+
+void SavePin(const std::string& PcID, const TPinnedKey& pin) {
+  auto* xml = new TNetPcKeyXml(PcID);
+  xml->SetKey(pin.Key);
+  xml->SetIsProven(pin.IsProven);
+  xml->SetMetTime(pin.MetTime);
+  xml->SetFromEarlierFile(pin.FromEarlierFile);
+  xml->AddChange();
+}
+
+TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof, const TPinSource& source) {
   if (!core::MyComputerID::IsValidID(PcID)) return TAdmit::kRefused;
   // This computer's own id is spoken for only by its own key, which Check tells apart.
   if (PcID == OwnPcID()) return TAdmit::kRefused;
@@ -93,41 +123,50 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof)
     LogRefusalOnce(PcID, "the connection carries no key.");
     return TAdmit::kRefused;
   }
-  if (needs_proof && !core::ReadCloudID().empty() && !ProvenKeys::IsIdProven(Key) && ReadKey(PcID).empty())
-    return TAdmit::kUnproven;
+  const bool id_proven = ProvenKeys::IsIdProven(Key);
+  // Where a security id is in force, a first key must have proven it in this run, so that no
+  // stranger can reserve the id of a computer not met yet.
+  const bool first_needs_proof = needs_proof && !core::ReadCloudID().empty() && !id_proven;
   // A link whose own checks passed, or a key that proved the security id or the servers'
-  // link secret in this run: its pin stays. Any other is trust on first use only.
-  const bool proven = !needs_proof || ProvenKeys::IsIdProven(Key) || ProvenKeys::IsServerProven(Key);
-  TNetPcPinKeyInfo::TResult result;
+  // link secret in this run: its pin is proven. Any other is trust on first use only.
+  const bool proven = !needs_proof || id_proven || ProvenKeys::IsServerProven(Key);
+  using R = TNetPcPinKeyInfo::TResult;
+  R result = R::kNoModel;
   TPinnedKey pin;
   bool save = false;
-  std::vector<std::string> dropped;
   std::string key_pc_id;
-  {
-    TNetPcPinKeyInfo pinning(PcID);
-    result = pinning.Update(Key, proven);
-    pin = pinning.Pin;
-    save = result == TNetPcPinKeyInfo::TResult::kPinned || pinning.Changed;
-    dropped = std::move(pinning.Dropped);
-    key_pc_id = pinning.KeyPcID;
+  std::optional<std::set<std::string>> kept;
+  bool kept_read = false;
+  for (;;) {
+    std::vector<std::string> dropped, dropped_rows;
+    {
+      TNetPcPinKeyInfo pinning(PcID);
+      pinning.SetSource(source.Ip, source.Account);
+      pinning.SetNeedsProof(first_needs_proof);
+      if (kept_read) pinning.SetKeptPcIDs(kept ? &*kept : nullptr);
+      result = pinning.Update(Key, proven);
+      pin = pinning.Pin;
+      save = result == R::kPinned || pinning.Changed;
+      dropped = std::move(pinning.Dropped);
+      dropped_rows = std::move(pinning.DroppedRows);
+      key_pc_id = pinning.KeyPcID;
+    }
+    TellDropped(dropped, dropped_rows);
+    if (result != R::kNeedKept || kept_read) break;
+    // What guards data is asked outside the table's lock; the table is asked again then.
+    kept = ReadKeptPcIDs();
+    kept_read = true;
   }
-  for (const std::string& id : dropped) (new TNetPcKeyRemoveXml(id))->AddChange();
-  if (!dropped.empty())
-    LogOnce("pins full", "Keys pinned for computer ids that never proved anything were dropped: they were not met "
-                         "for long, or the table of pinned keys was full.");
-  if (save) {
-    auto* xml = new TNetPcKeyXml(PcID);
-    xml->SetKey(pin.Key);
-    xml->SetIsProven(pin.IsProven);
-    xml->SetMetTime(pin.MetTime);
-    xml->AddChange();
-  }
+  if (save) SavePin(PcID, pin);
+  if (result == R::kPinned) g_full_told = false;
   switch (result) {
-    case TNetPcPinKeyInfo::TResult::kPinned:
-    case TNetPcPinKeyInfo::TResult::kMatches:
+    case R::kPinned:
+    case R::kMatches:
       MarkServerIfProven(PcID, Key);
       return TAdmit::kAdmitted;
-    case TNetPcPinKeyInfo::TResult::kOtherKey:
+    case R::kUnproven:
+      return TAdmit::kUnproven;
+    case R::kOtherKey:
       if (IsServerPin(PcID) && !StandsForAnotherId(PcID, Key)) {
         // The secret is what makes a server: one that proves it with a new key is the same
         // server, come back without its old key.
@@ -141,42 +180,53 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof)
       }
       LogRefusalOnce(PcID, "its key is not the one this computer first met for that id.");
       return TAdmit::kRefused;
-    case TNetPcPinKeyInfo::TResult::kKeyTaken:
+    case R::kKeyTaken:
       LogRefusalOnce(PcID, "its key speaks for computer " + key_pc_id + ", and a key for one computer only.");
       return TAdmit::kRefused;
-    case TNetPcPinKeyInfo::TResult::kFull:
-      LogRefusalOnce(PcID, "the table of pinned keys is full of keys that proved themselves.");
+    case R::kSourceFull:
+      LogOnce("source " + source.Text(),
+              "Refused to pin the key of computer " + PcID + " met from " + source.Text() +
+                  ": that source holds its share of the table of pinned keys; later ones from it are refused too.");
       return TAdmit::kRefused;
-    case TNetPcPinKeyInfo::TResult::kNoModel:
+    case R::kFull:
+      if (!g_full_told.exchange(true))
+        core::WriteLog("The table of pinned keys is full of keys that guard data here or proved themselves: the key "
+                       "of computer " + PcID + " and those of later newcomers are refused until a place is free.");
+      return TAdmit::kRefused;
+    case R::kNeedKept:
+    case R::kNoModel:
       return TAdmit::kRefused;
   }
   return TAdmit::kRefused;
 }
 
-TAdmit CheckSocket(const std::string& PcID, const platform::TcpSocket* socket, bool needs_proof) {
+TAdmit CheckSocket(const std::string& PcID, const platform::TcpSocket* socket, bool needs_proof,
+                   const std::string& account) {
   if (!socket) return TAdmit::kRefused;
   if (!PcID.empty() && PcID == OwnPcID()) {
     if (!socket->PeerKey().empty() && socket->PeerKey() == socket->OwnKey()) return TAdmit::kAdmitted;
     LogRefusalOnce(PcID, "that is this computer's own id.");
     return TAdmit::kRefused;
   }
-  return PinKey(PcID, socket->PeerKey(), needs_proof);
+  return PinKey(PcID, socket->PeerKey(), needs_proof, {socket->RemoteIp(), account});
 }
 
 }  // namespace
 
-bool AdmitKey(const std::string& PcID, const std::string& Key) {
-  return PinKey(PcID, Key, false) == TAdmit::kAdmitted;
+bool AdmitKey(const std::string& PcID, const std::string& Key, const std::string& Account) {
+  return PinKey(PcID, Key, false, {"", Account}) == TAdmit::kAdmitted;
 }
 
-TAdmit Check(const std::string& PcID, const platform::TcpSocket* socket) { return CheckSocket(PcID, socket, true); }
+TAdmit Check(const std::string& PcID, const platform::TcpSocket* socket) {
+  return CheckSocket(PcID, socket, true, "");
+}
 
 bool Admit(const std::string& PcID, const platform::TcpSocket* socket) {
   return Check(PcID, socket) == TAdmit::kAdmitted;
 }
 
-bool AdmitChecked(const std::string& PcID, const platform::TcpSocket* socket) {
-  return CheckSocket(PcID, socket, false) == TAdmit::kAdmitted;
+bool AdmitChecked(const std::string& PcID, const platform::TcpSocket* socket, const std::string& Account) {
+  return CheckSocket(PcID, socket, false, Account) == TAdmit::kAdmitted;
 }
 
 std::string ReadKey(const std::string& PcID) { return TNetPcItemReadKey(PcID).get(); }
@@ -204,7 +254,7 @@ bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::
     LogRefusalOnce(PcID, "the key vouched for it stands for another computer.");
     return false;
   }
-  if (pinned.empty()) return PinKey(PcID, Key, false) == TAdmit::kAdmitted;
+  if (pinned.empty()) return PinKey(PcID, Key, false, {}) == TAdmit::kAdmitted;
   Replace(PcID, Key, "server " + Voucher + ", proven in this run, vouched for it");
   return true;
 }

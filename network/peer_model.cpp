@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "core/shared_helpers.h"
@@ -24,6 +26,15 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 }
 
 std::atomic<core::TimerClock*> g_peer_clock{nullptr};
+
+std::mutex g_pin_bounds_mu;
+TPinBounds g_pin_bounds;
+
+TPinBounds PinBounds() {
+  std::lock_guard<std::mutex> lock(g_pin_bounds_mu);
+  return g_pin_bounds;
+}
+
 
 std::chrono::milliseconds PeerClockNow() {
   core::TimerClock* clock = g_peer_clock.load();
@@ -103,11 +114,33 @@ bool TNetPcItemAccessInfo::FindNetPcInfo() {
 void TNetPcAddInfo::Update() {
   if (!Items) return;
   if (!FindNetPcInfo()) {
+    if (!Model->PinnedKeys.count(PcID) && !MakeUnpinnedRowRoom()) {
+      Refused = true;
+      return;
+    }
     Items->AddOrSetValue(PcID, std::make_unique<TNetPcInfo>(PcID));
     NetPcInfo = Items->TryGetValue(PcID);
+    NetPcInfo->AddOrder = ++Model->NextAddOrder;
   }
   NetPcInfo->SetPcName(PcName);
   NetPcInfo->IsActivate = true;
+}
+
+bool TNetPcAddInfo::MakeUnpinnedRowRoom() {
+  const std::string own_id = PcInfo ? PcInfo->PcID.get() : std::string();
+  size_t unpinned = 0;
+  TNetPcInfo* oldest = nullptr;
+  for (const auto& [id, pc] : *Items) {
+    if (Model->PinnedKeys.count(id)) continue;
+    ++unpinned;
+    if (pc->IsOnline || pc->IsServer || id == own_id) continue;
+    if (!oldest || pc->AddOrder < oldest->AddOrder) oldest = pc.get();
+  }
+  if (unpinned < PinBounds().MaxUnpinnedRows) return true;
+  if (!oldest) return false;
+  Dropped.push_back(oldest->PcID);
+  Items->Remove(std::string(oldest->PcID));
+  return true;
 }
 
 void TNetPcSocketInfo::SetSocket(const std::string& ip, const std::string& port) {
@@ -127,7 +160,19 @@ void TNetPcSocketInfo::Update() {
 namespace {
 
 std::atomic<int64_t (*)()> g_pin_clock{nullptr};
-std::atomic<size_t> g_max_pins{kMaxPinnedKeys};
+std::mutex g_keepers_mu;
+std::map<TPinKeeper, TPinKeeperFunc> g_keepers;
+
+// Whether a pin is old enough to go, unless it guards data: its marks are read here, what
+// the keepers know is asked apart.
+bool IsUnmetAndUnmarked(const TPinnedKey& pin, int64_t now) {
+  return !pin.IsServer && !pin.FromEarlierFile && now - pin.MetTime >= kUnmetPinSeconds;
+}
+
+void ForgetKeyOf(TMyNetPcInfo& m, const std::string& pc_id, const TPinnedKey& pin) {
+  auto owner = m.KeyPcIDs.find(pin.Key);
+  if (owner != m.KeyPcIDs.end() && owner->second == pc_id) m.KeyPcIDs.erase(owner);
+}
 
 }  // namespace
 
@@ -136,77 +181,135 @@ int64_t PinClockNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-namespace {
+void SetPinClock(int64_t (*clock)()) { g_pin_clock = clock; }
 
-bool IsLive(const TPinnedKey& pin, int64_t now) { return pin.IsProven || now - pin.MetTime < kUnprovenPinSeconds; }
-
-using TPins = std::map<std::string, TPinnedKey>;
-
-TPins::iterator DropPin(TMyNetPcInfo& m, TPins::iterator it, std::vector<std::string>* dropped) {
-  auto owner = m.KeyPcIDs.find(it->second.Key);
-  if (owner != m.KeyPcIDs.end() && owner->second == it->first) m.KeyPcIDs.erase(owner);
-  if (dropped) dropped->push_back(it->first);
-  return m.PinnedKeys.erase(it);
+void SetPinBounds(const TPinBounds& bounds) {
+  std::lock_guard<std::mutex> lock(g_pin_bounds_mu);
+  g_pin_bounds = bounds;
 }
 
-// Room for one more pin: expired pins go; at the bound, the unproven pin met longest ago.
-// False when every pin is proven.
-bool MakeRoom(TMyNetPcInfo& m, int64_t now, std::vector<std::string>& dropped) {
-  for (auto it = m.PinnedKeys.begin(); it != m.PinnedKeys.end();)
-    it = IsLive(it->second, now) ? std::next(it) : DropPin(m, it, &dropped);
-  if (m.PinnedKeys.size() < g_max_pins.load()) return true;
-  auto oldest = m.PinnedKeys.end();
-  for (auto it = m.PinnedKeys.begin(); it != m.PinnedKeys.end(); ++it)
-    if (!it->second.IsProven && (oldest == m.PinnedKeys.end() || it->second.MetTime < oldest->second.MetTime))
-      oldest = it;
-  if (oldest == m.PinnedKeys.end()) return false;
-  DropPin(m, oldest, &dropped);
-  return true;
+void SetPinKeeper(TPinKeeper which, TPinKeeperFunc keeper) {
+  std::lock_guard<std::mutex> lock(g_keepers_mu);
+  if (keeper)
+    g_keepers[which] = std::move(keeper);
+  else
+    g_keepers.erase(which);
 }
 
-// The live pin of |PcID|, or null.
-const TPinnedKey* LivePin(const TMyNetPcInfo* m, const std::string& PcID) {
-  if (!m) return nullptr;
-  auto it = m->PinnedKeys.find(PcID);
-  return it != m->PinnedKeys.end() && IsLive(it->second, PinClockNow()) ? &it->second : nullptr;
+std::optional<std::set<std::string>> ReadKeptPcIDs() {
+  std::vector<TPinKeeperFunc> keepers;
+  {
+    std::lock_guard<std::mutex> lock(g_keepers_mu);
+    for (const auto& [which, keeper] : g_keepers) keepers.push_back(keeper);
+  }
+  std::set<std::string> ids;
+  for (const TPinKeeperFunc& keeper : keepers) {
+    try {
+      if (!keeper(ids)) return std::nullopt;
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  return ids;
 }
 
-}  // namespace
+bool TNetPcPinKeyInfo::IsKept(const std::string& pc_id) const { return KeepAll || (Kept && Kept->count(pc_id)); }
 
-void SetPinClock(int64_t (*clock)(), size_t MaxPins) {
-  g_pin_clock = clock;
-  g_max_pins = MaxPins ? MaxPins : kMaxPinnedKeys;
+bool TNetPcPinKeyInfo::MayGo(const std::string& pc_id, const TPinnedKey& pin, int64_t now) const {
+  return IsUnmetAndUnmarked(pin, now) && !IsKept(pc_id);
+}
+
+bool TNetPcPinKeyInfo::MayMakeRoom(const std::string& pc_id, const TPinnedKey& pin) const {
+  return !pin.IsProven && !pin.IsServer && !pin.FromEarlierFile && !IsKept(pc_id);
+}
+
+void TNetPcPinKeyInfo::DropPinAndRow(const std::string& pc_id) {
+  auto it = Model->PinnedKeys.find(pc_id);
+  if (it == Model->PinnedKeys.end()) return;
+  ForgetKeyOf(*Model, pc_id, it->second);
+  Model->PinnedKeys.erase(it);
+  Dropped.push_back(pc_id);
+  // The row goes with its pin, unless the computer is online, this computer's master, or
+  // the one whose key is being pinned now.
+  if (pc_id == PcID) return;
+  TNetPcInfo* row = Items->TryGetValue(pc_id);
+  if (!row || row->IsOnline || row->IsServer) return;
+  Items->Remove(pc_id);
+  DroppedRows.push_back(pc_id);
 }
 
 TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key, bool IsProven) {
   if (!Model) return TResult::kNoModel;
   const int64_t now = PinClockNow();
-  auto it = Model->PinnedKeys.find(PcID);
-  if (it != Model->PinnedKeys.end() && IsLive(it->second, now)) {
+  const TPinBounds bounds = PinBounds();
+  auto& pins = Model->PinnedKeys;
+  if (auto it = pins.find(PcID); it != pins.end() && it->second.Key == Key) {
     TPinnedKey& pin = it->second;
-    if (pin.Key != Key) return TResult::kOtherKey;
     if (IsProven && !pin.IsProven) {
       pin.IsProven = true;
       Changed = true;
     }
-    if (!pin.IsProven && now - pin.MetTime >= kPinMetRefreshSeconds) {
+    if (now - pin.MetTime >= kPinMetRefreshSeconds) {
       pin.MetTime = now;
       Changed = true;
     }
     Pin = pin;
     return TResult::kMatches;
   }
-  auto owner = Model->KeyPcIDs.find(Key);
-  if (owner != Model->KeyPcIDs.end() && owner->second != PcID && LivePin(Model, owner->second)) {
+
+  // Past this many pins, or with any pin old enough to go, what guards data decides.
+  const size_t open = bounds.MaxPins > bounds.Reserve ? bounds.MaxPins - bounds.Reserve : 0;
+  bool needs_kept = pins.size() >= open;
+  for (auto p = pins.begin(); !needs_kept && p != pins.end(); ++p) needs_kept = IsUnmetAndUnmarked(p->second, now);
+  if (needs_kept && !Kept && !KeepAll) return TResult::kNeedKept;
+  if (needs_kept) {
+    std::vector<std::string> going;
+    for (const auto& [id, pin] : pins)
+      if (MayGo(id, pin, now)) going.push_back(id);
+    for (const std::string& id : going) DropPinAndRow(id);
+  }
+
+  if (pins.count(PcID)) return TResult::kOtherKey;
+  if (NeedsProof) return TResult::kUnproven;
+  if (auto owner = Model->KeyPcIDs.find(Key); owner != Model->KeyPcIDs.end() && pins.count(owner->second)) {
     KeyPcID = owner->second;
     return TResult::kKeyTaken;
   }
-  // This id's expired pin is replaced below, not dropped from the state file.
-  if (it != Model->PinnedKeys.end()) DropPin(*Model, it, nullptr);
-  if (!MakeRoom(*Model, now, Dropped)) return TResult::kFull;
-  Pin = {Key, IsProven, now};
-  Model->PinnedKeys[PcID] = Pin;
+
+  const bool has_source = !SourceIp.empty() || !SourceAccount.empty();
+  size_t from_source = 0, fixed = 0;
+  for (const auto& [id, pin] : pins) {
+    // A link that proved an account counts against the account: many computers of one
+    // account, or of one office, may share an address.
+    if (has_source && (SourceAccount.empty() ? pin.SourceAccount.empty() && pin.SourceIp == SourceIp
+                                              : pin.SourceAccount == SourceAccount))
+      ++from_source;
+    if (!MayMakeRoom(id, pin)) ++fixed;
+  }
+  if (has_source && from_source >= bounds.MaxPerSource) return TResult::kSourceFull;
+  // The last places stay open to computers never met: there a source that holds pins
+  // already takes none that could not make room in turn.
+  if (has_source && IsProven && needs_kept && fixed >= open && from_source >= bounds.ReserveShare)
+    return TResult::kSourceFull;
+  if (pins.size() >= bounds.MaxPins) {
+    auto oldest = pins.end();
+    for (auto p = pins.begin(); p != pins.end(); ++p)
+      if (MayMakeRoom(p->first, p->second) && (oldest == pins.end() || p->second.MetTime < oldest->second.MetTime))
+        oldest = p;
+    if (oldest == pins.end()) return TResult::kFull;
+    DropPinAndRow(std::string(oldest->first));
+  }
+
+  Pin = TPinnedKey{};
+  Pin.Key = Key;
+  Pin.IsProven = IsProven;
+  Pin.MetTime = now;
+  Pin.SourceIp = SourceIp;
+  Pin.SourceAccount = SourceAccount;
+  pins[PcID] = Pin;
   Model->KeyPcIDs[Key] = PcID;
+  // Its old pin, if it went above, is written over rather than removed.
+  Dropped.erase(std::remove(Dropped.begin(), Dropped.end(), PcID), Dropped.end());
   return TResult::kPinned;
 }
 
@@ -215,17 +318,18 @@ std::vector<std::string> TNetPcLoadKeysInfo::Update(const std::vector<std::pair<
   if (!Model) return refused;
   std::vector<const std::pair<std::string, TPinnedKey>*> order;
   for (const auto& p : Pins) order.push_back(&p);
-  std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-    if (a->second.IsProven != b->second.IsProven) return a->second.IsProven;
-    return !a->second.IsProven && a->second.MetTime > b->second.MetTime;
+  auto rank = [](const TPinnedKey& pin) { return pin.IsServer || pin.FromEarlierFile ? 0 : pin.IsProven ? 1 : 2; };
+  std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+    if (rank(a->second) != rank(b->second)) return rank(a->second) < rank(b->second);
+    return rank(a->second) == 2 && a->second.MetTime > b->second.MetTime;
   });
-  const int64_t now = PinClockNow();
+  const size_t max_pins = PinBounds().MaxPins;
   for (const auto* p : order) {
     const auto& [pc_id, pin] = *p;
     auto held = Model->PinnedKeys.find(pc_id);
     if (held != Model->PinnedKeys.end() && held->second.Key == pin.Key) continue;
     const bool taken = held != Model->PinnedKeys.end() || Model->KeyPcIDs.count(pin.Key);
-    if (taken || !IsLive(pin, now) || Model->PinnedKeys.size() >= g_max_pins.load()) {
+    if (taken || Model->PinnedKeys.size() >= max_pins) {
       refused.push_back(pc_id);
       continue;
     }
@@ -237,14 +341,17 @@ std::vector<std::string> TNetPcLoadKeysInfo::Update(const std::vector<std::pair<
 
 std::string TNetPcReplaceKeyInfo::Update(const std::string& Key) {
   if (!Model) return {};
+  TPinnedKey pin;
   std::string old;
-  bool is_server = false;
   if (auto it = Model->PinnedKeys.find(PcID); it != Model->PinnedKeys.end()) {
-    old = it->second.Key;
-    is_server = it->second.IsServer;
-    DropPin(*Model, it, nullptr);
+    pin = it->second;
+    old = pin.Key;
+    ForgetKeyOf(*Model, PcID, pin);
   }
-  Model->PinnedKeys[PcID] = {Key, true, PinClockNow(), is_server};
+  pin.Key = Key;
+  pin.IsProven = true;
+  pin.MetTime = PinClockNow();
+  Model->PinnedKeys[PcID] = pin;
   Model->KeyPcIDs[Key] = PcID;
   return old;
 }
@@ -254,26 +361,42 @@ std::string TNetPcForgetKeyInfo::Update() {
   auto it = Model->PinnedKeys.find(PcID);
   if (it == Model->PinnedKeys.end()) return {};
   std::string old = it->second.Key;
-  DropPin(*Model, it, nullptr);
+  ForgetKeyOf(*Model, PcID, it->second);
+  Model->PinnedKeys.erase(it);
   return old;
 }
 
 bool TNetPcMarkServerKeyInfo::Update() {
   if (!Model) return false;
   auto it = Model->PinnedKeys.find(PcID);
-  if (it == Model->PinnedKeys.end() || !IsLive(it->second, PinClockNow()) || it->second.IsServer) return false;
+  if (it == Model->PinnedKeys.end() || it->second.IsServer) return false;
   it->second.IsServer = true;
   it->second.IsProven = true;
   return true;
 }
 
+namespace {
+
+const TPinnedKey* FindPin(const TMyNetPcInfo* m, const std::string& PcID) {
+  if (!m) return nullptr;
+  auto it = m->PinnedKeys.find(PcID);
+  return it != m->PinnedKeys.end() ? &it->second : nullptr;
+}
+
+}  // namespace
+
 bool TNetPcItemReadIsServerKey::get() {
-  const TPinnedKey* pin = LivePin(Model, PcID);
+  const TPinnedKey* pin = FindPin(Model, PcID);
   return pin && pin->IsServer;
 }
 
+std::optional<TPinnedKey> TNetPcItemReadPin::get() {
+  const TPinnedKey* pin = FindPin(Model, PcID);
+  return pin ? std::optional<TPinnedKey>(*pin) : std::nullopt;
+}
+
 std::string TNetPcItemReadKey::get() {
-  const TPinnedKey* pin = LivePin(Model, PcID);
+  const TPinnedKey* pin = FindPin(Model, PcID);
   return pin ? pin->Key : std::string();
 }
 
@@ -281,7 +404,7 @@ std::vector<std::string> TNetPcReadPcIDsByKey::get(const std::string& Key) {
   std::vector<std::string> out;
   if (!Model || Key.empty()) return out;
   auto owner = Model->KeyPcIDs.find(Key);
-  if (owner != Model->KeyPcIDs.end() && LivePin(Model, owner->second)) out.push_back(owner->second);
+  if (owner != Model->KeyPcIDs.end() && FindPin(Model, owner->second)) out.push_back(owner->second);
   return out;
 }
 
@@ -289,16 +412,11 @@ bool TNetPcReadIsKeyProven::get(const std::string& Key) {
   if (!Model || Key.empty()) return false;
   auto owner = Model->KeyPcIDs.find(Key);
   if (owner == Model->KeyPcIDs.end()) return false;
-  const TPinnedKey* pin = LivePin(Model, owner->second);
+  const TPinnedKey* pin = FindPin(Model, owner->second);
   return pin && pin->Key == Key && pin->IsProven;
 }
 
-size_t TNetPcReadPinCount::get() {
-  if (!Model) return 0;
-  const int64_t now = PinClockNow();
-  return static_cast<size_t>(std::count_if(Model->PinnedKeys.begin(), Model->PinnedKeys.end(),
-                                           [now](const auto& p) { return IsLive(p.second, now); }));
-}
+size_t TNetPcReadPinCount::get() { return Model ? Model->PinnedKeys.size() : 0; }
 
 void TNetPcSetAccountInfo::Update() {
   if (FindNetPcInfo()) NetPcInfo->Account = Account;

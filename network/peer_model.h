@@ -15,6 +15,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,9 @@ class TNetPcInfo {
   // The account a server program vouched for (its login bound it there); empty: none.
   // Kept in the state file until this computer logs out or changes account.
   std::string Account;
+  // The order in which rows were added: the offline unpinned row added longest ago is the
+  // first to make room.
+  uint64_t AddOrder = 0;
 };
 using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 
@@ -76,29 +81,69 @@ using TNetPcInfoHash = core::TStringDictionary<TNetPcInfo>;
 struct TPinnedKey {
   std::string Key;  // fingerprint text
   // The key proved something for the id: the security id or the servers' link secret, a
-  // login on its link, or a proven server's word for it. Such a pin never expires and is
-  // never dropped for room.
+  // login on its link, or a proven server's word for it. Such a pin is never dropped for
+  // room; like any other it expires when it guards nothing and was not met for a while.
   bool IsProven = false;
   // When the key was pinned or last met for the id, in seconds since the epoch (the pin
-  // clock): a pin that never proved anything expires kUnprovenPinSeconds after it.
+  // clock).
   int64_t MetTime = 0;
   // The key proved the servers' link secret: a server of the cloud, which may come back with
-  // a new key that proves the secret again (always proven).
+  // a new key that proves the secret again (always proven, never expires).
   bool IsServer = false;
+  // Read from a state file of a build that kept neither proof nor time for its pins: trusted
+  // before this build could tell why, so it is kept as a pin that guards data is.
+  bool FromEarlierFile = false;
+  // Who added it in this run, counted against that source's share: the address of the
+  // connection, or the account its link proved (a login on it, or a proven server's word).
+  // Both empty: no source (loaded, or a key vouched for by a proven server).
+  std::string SourceIp;
+  std::string SourceAccount;
 };
 
-// The bounds of the pinned keys. A key stands for one computer id; pins that never proved
-// anything go when not met for a while, and first when the table is full, so that made-up
-// ids neither grow the table nor keep a place in it.
+// The bounds of the pinned keys and the peer rows. A key stands for one computer id. A pin
+// that guards data (its computer owns stored data here or holds this computer's backups, it
+// is a server's, or it came from an earlier file) never goes; any other expires once not met
+// for kUnmetPinSeconds, and a pin that never proved anything also makes room at the bound.
+// What one source adds is bounded, and the last places of the table stay open to sources
+// that hold (almost) none, so that a burst from one source cannot refuse every newcomer.
 inline constexpr size_t kMaxPinnedKeys = 1024;
-inline constexpr int64_t kUnprovenPinSeconds = 30 * 24 * 3600;
-// A meeting brings an unproven pin's time forward (and so into the state file) at most
-// this often.
+inline constexpr int64_t kUnmetPinSeconds = 30 * 24 * 3600;
+// Pins one source (an address, or a proven account) may hold at once.
+inline constexpr size_t kMaxPinsPerSource = 128;
+// Once the pins that may not make room fill all but this many places, a source that holds
+// kPinReserveShare pins or more adds no pin that could not make room in turn.
+inline constexpr size_t kPinReserve = 128;
+inline constexpr size_t kPinReserveShare = 4;
+// Rows of computers whose key is not pinned (known from notices, broadcasts, searches): the
+// offline ones added longest ago make room beyond this.
+inline constexpr size_t kMaxUnpinnedRows = 256;
+// A meeting brings a pin's time forward (and so into the state file) at most this often.
 inline constexpr int64_t kPinMetRefreshSeconds = 24 * 3600;
+
+struct TPinBounds {
+  size_t MaxPins = kMaxPinnedKeys;
+  size_t MaxPerSource = kMaxPinsPerSource;
+  size_t Reserve = kPinReserve;
+  size_t ReserveShare = kPinReserveShare;
+  size_t MaxUnpinnedRows = kMaxUnpinnedRows;
+};
 // Where the pins read the time, in seconds since the epoch; null = the system clock. For
-// tests, with |MaxPins| (null clock and 0: back to the defaults).
-void SetPinClock(int64_t (*clock)(), size_t MaxPins = 0);
+// tests, as are other bounds (the default argument restores the defaults).
+void SetPinClock(int64_t (*clock)());
+void SetPinBounds(const TPinBounds& bounds = {});
 int64_t PinClockNow();
+
+// Which computers' pins guard data on this computer, so that no bound lets them go: each
+// layer that knows registers its part at start-up (the storage service: owners of stored
+// data; the backups: computers that hold this computer's backups) and clears it (null) at
+// shut-down. The pin table asks them outside its lock, only when a pin might go. A keeper
+// adds ids to the set and must not use the peer model's access classes; it answers false
+// when it cannot tell (a folder it could not read), and then no pin goes.
+enum class TPinKeeper { kStoredData, kDestination };
+using TPinKeeperFunc = std::function<bool(std::set<std::string>& PcIDs)>;
+void SetPinKeeper(TPinKeeper which, TPinKeeperFunc keeper);
+// Every keeper's ids; nullopt when one could not tell.
+std::optional<std::set<std::string>> ReadKeptPcIDs();
 
 // The peer table (one instance).
 class TMyNetPcInfo : public core::TMyDataInfo {
@@ -108,6 +153,7 @@ class TMyNetPcInfo : public core::TMyDataInfo {
   // alone adds no computer to the lists; KeyPcIDs is its reverse (one id per key).
   std::map<std::string, TPinnedKey> PinnedKeys;
   std::map<std::string, std::string> KeyPcIDs;
+  uint64_t NextAddOrder = 0;
 };
 
 // One candidate's election values.
@@ -250,14 +296,21 @@ class TNetPcWriteInfo : public TNetPcItemAccessInfo {
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
 };
 
-// Creates the computer when absent; then PcName and IsActivate := true.
+// Creates the computer when absent; then PcName and IsActivate := true. A computer whose key
+// is not pinned takes a row only within kMaxUnpinnedRows: the offline unpinned row added
+// longest ago makes room, and when every such row is online the computer is Refused (no row).
 class TNetPcAddInfo : public TNetPcWriteInfo {
  public:
   using TNetPcWriteInfo::TNetPcWriteInfo;
   void SetPcName(const std::string& pc_name) { PcName = pc_name; }
   void Update();
 
+  bool Refused = false;
+  std::vector<std::string> Dropped;  // rows that made room (their state-file items go too)
+
  private:
+  bool MakeUnpinnedRowRoom();
+
   std::string PcName;
 };
 
@@ -330,28 +383,60 @@ class TNetPcSetCanConnectFromInfo : public TNetPcWriteInfo {
   bool CanConnectFrom = true;
 };
 
-// Pins |Key| for the id when none is pinned (or its unproven pin expired); Result tells
-// whether the id now carries it. Refused: another key is pinned for the id (kOtherKey), the
-// key is pinned for another id (kKeyTaken, KeyPcID names it), or the table is full of
-// proven pins (kFull). A meeting with |IsProven| (the default: a caller whose own checks
-// vouch for the key) makes the pin proven. Pin is the id's pin afterwards when it is to be
-// saved (pinned, or Changed); Dropped the ids whose pins went (expired, or unproven and met
-// longest ago at the bound).
+// Pins |Key| for the id when none is pinned (or the id's pin may go); Result tells whether
+// the id now carries it. A pin may go when it guards nothing (see TPinnedKey, SetKeptPcIDs)
+// and was not met for kUnmetPinSeconds; every such pin goes when a newcomer comes. Refused:
+// another key is pinned for the id (kOtherKey), the key is pinned for another id (kKeyTaken,
+// KeyPcID names it), a first key that must prove itself has not (kUnproven, see
+// SetNeedsProof), the source holds its share (kSourceFull), or no pin may make room
+// (kFull). A meeting with |IsProven| (the default: a caller whose own checks vouch for the
+// key) makes the pin proven. Pin is the id's pin afterwards when it is to be saved (pinned,
+// or Changed); Dropped the ids whose pins went, whatever the result, and DroppedRows the
+// rows that went with them.
 class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
  public:
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
-  enum class TResult { kPinned, kMatches, kOtherKey, kKeyTaken, kFull, kNoModel };
+  enum class TResult { kPinned, kMatches, kOtherKey, kKeyTaken, kUnproven, kSourceFull, kFull, kNeedKept, kNoModel };
+  // Who asks: the connection's address and, where its link proved one, the account.
+  void SetSource(const std::string& ip, const std::string& account) {
+    SourceIp = ip;
+    SourceAccount = account;
+  }
+  // A key that is not pinned for the id is taken only once it proved itself (kUnproven).
+  void SetNeedsProof(bool needs_proof) { NeedsProof = needs_proof; }
+  // The ids whose pins guard data (ReadKeptPcIDs; null: not known, so every pin is kept);
+  // not owned, must outlive Update. Until this is called, Update changes nothing and answers
+  // kNeedKept where a pin might have to go: the caller reads the set outside the lock and
+  // asks again with a new access object.
+  void SetKeptPcIDs(const std::set<std::string>* kept) {
+    Kept = kept;
+    KeepAll = !kept;
+  }
   TResult Update(const std::string& Key, bool IsProven = true);
 
   TPinnedKey Pin;
   bool Changed = false;
   std::vector<std::string> Dropped;
+  std::vector<std::string> DroppedRows;
   std::string KeyPcID;
+
+ private:
+  bool IsKept(const std::string& pc_id) const;
+  bool MayGo(const std::string& pc_id, const TPinnedKey& pin, int64_t now) const;
+  bool MayMakeRoom(const std::string& pc_id, const TPinnedKey& pin) const;
+  void DropPinAndRow(const std::string& pc_id);
+
+  std::string SourceIp, SourceAccount;
+  bool NeedsProof = false;
+  const std::set<std::string>* Kept = nullptr;
+  bool KeepAll = false;
 };
 
-// The pins read from the state file, proven ones first (then the unproven met last), under
-// the same rules; returns the ids that were not taken (expired, a second id of a key, or
-// past the bound).
+// The pins read from the state file, within the bound: those of servers and earlier files
+// first, then proven ones, then the unproven met last. None goes for its age here (what
+// guards data is not known yet at load); the first newcomer sweeps what may go. Returns
+// the ids that were not taken (a second id of a key, a second key of an id, or past the
+// bound).
 class TNetPcLoadKeysInfo : public TNetPcAccessInfo {
  public:
   std::vector<std::string> Update(const std::vector<std::pair<std::string, TPinnedKey>>& Pins);
@@ -372,7 +457,7 @@ class TNetPcForgetKeyInfo : public TNetPcItemAccessInfo {
   std::string Update();
 };
 
-// Marks the id's live pin as a server's (and so proven); true when it was not marked before.
+// Marks the id's pin as a server's (and so proven); true when it was not marked before.
 class TNetPcMarkServerKeyInfo : public TNetPcItemAccessInfo {
  public:
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
@@ -383,6 +468,13 @@ class TNetPcItemReadIsServerKey : public TNetPcItemAccessInfo {
  public:
   using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
   bool get();
+};
+
+// The id's pin; nullopt when none.
+class TNetPcItemReadPin : public TNetPcItemAccessInfo {
+ public:
+  using TNetPcItemAccessInfo::TNetPcItemAccessInfo;
+  std::optional<TPinnedKey> get();
 };
 
 // The key pinned for the id; empty when none.
@@ -404,7 +496,7 @@ class TNetPcReadIsKeyProven : public TNetPcReadInfo {
   bool get(const std::string& Key);
 };
 
-// How many ids have a key pinned.
+// How many ids have a key pinned (expired ones not swept yet included).
 class TNetPcReadPinCount : public TNetPcReadInfo {
  public:
   size_t get();

@@ -300,7 +300,8 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
 
   // A server's link passed its own checks above (a proof, a login on it, or a vouch for this
   // key); a client-run master has nothing but the key's proof of the security id.
-  if (!(variant ? PeerKeyUtil::AdmitChecked(pc_id_enter, s) : PeerKeyUtil::Admit(pc_id_enter, s))) return false;
+  if (!(variant ? PeerKeyUtil::AdmitChecked(pc_id_enter, s, account) : PeerKeyUtil::Admit(pc_id_enter, s)))
+    return false;
 
   TServerInfoMsg info;
   if (PcInfo) {

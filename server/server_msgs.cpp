@@ -269,7 +269,7 @@ void TServerAccountChangePasswordMsg::Update() {
 void TServerBackupAddCloudMsg::Update() {
   if (PcID.empty()) return;
   // From a proven server only (the master's relay sees to it): a key already pinned stays.
-  if (!OwnerKey.empty()) network::PeerKeyUtil::AdmitKey(PcID, OwnerKey);
+  if (!OwnerKey.empty()) network::PeerKeyUtil::AdmitKey(PcID, OwnerKey, Account);
   // Whatever folder the sender named: a server keeps what it is told of in its first one.
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
   if (hooks.CloudAddBackup) {

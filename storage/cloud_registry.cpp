@@ -177,6 +177,23 @@ std::vector<std::string> ReadCloudOwnerList(const std::string& CloudPath) {
   return TCloudOnwerReadList(CloudPath).get();
 }
 
+bool ReadStoredOwnerIDs(std::set<std::string>& OwnerIDs) {
+  bool known = true;
+  for (const std::string& folder : ReadCloudPathList()) {
+    for (const std::string& owner : ReadCloudOwnerList(folder)) OwnerIDs.insert(owner);
+    // An owner's first backup is on disk before its item is registered.
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    if (ec) known = false;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (core::IsValidPcId(name)) OwnerIDs.insert(name);
+    }
+    if (ec) known = false;
+  }
+  return known;
+}
+
 TCloudBackupPathList ReadCloudOwnerBackupPathList(const std::string& CloudPath, const std::string& OwnerID) {
   TCloudBackupPathReadList reader(CloudPath);
   reader.SetOwnerID(OwnerID);

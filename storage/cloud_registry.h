@@ -264,6 +264,10 @@ std::vector<std::string> ReadCloudPathList();
 bool ReadCloudPathExist(const std::string& CloudPath);
 // The distinct owner ids of the folder's items (letter case ignored), first-seen order.
 std::vector<std::string> ReadCloudOwnerList(const std::string& CloudPath);
+// Adds the id of every owner with data in a storage folder here: its registered items, and
+// its folder on disk (where an owner's first backup lands before its item is registered).
+// False when a storage folder could not be read: then who else has data is not known.
+bool ReadStoredOwnerIDs(std::set<std::string>& OwnerIDs);
 // Copies of the folder's items of that owner, in list order.
 TCloudBackupPathList ReadCloudOwnerBackupPathList(const std::string& CloudPath, const std::string& OwnerID);
 // Text only; no lock, no disk.

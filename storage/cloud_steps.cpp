@@ -2,6 +2,7 @@
 
 #include "core/change_queue.h"
 #include "network/network_events.h"
+#include "network/peer_model.h"
 #include "network/relay_msgs.h"
 #include "network/tcp_conn.h"
 #include "storage/cloud_file_handler.h"
@@ -57,6 +58,9 @@ void SetStorageHooks(bool install) {
   network::ChangeNetworkEventHooks([install](network::NetworkEventHooks& events) {
     events.CloudPcOnline = install ? &MyCloudPcPathAppApi::PcOnline : nullptr;
   });
+  // The key of an owner of data stored here is what grants its data: no bound lets it go.
+  network::SetPinKeeper(network::TPinKeeper::kStoredData,
+                        install ? network::TPinKeeperFunc(&MyCloudInfoReadUtil::ReadStoredOwnerIDs) : nullptr);
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
+
 #include "backup/backup_conn_pool.h"
 #include "backup/backup_log_actions.h"
 #include "backup/backup_steps.h"
 #include "backup/network_backup_steps.h"
 #include "core/stowhaven.h"
 #include "network/network_events.h"
+#include "network/peer_model.h"
 #include "backup/ops_fixture.h"
 #include "core/date_time.h"
 #include "network/relay_msgs.h"
@@ -144,6 +148,11 @@ TEST_F(BackupEventsTest, BackupStepsFillOnlyTheirOwnHookFieldsAndClearThemAgain)
   network::GetRelayMsgHooks().AddNetworkDes(des, 100);
   EXPECT_EQ(DesItemInfoReadUtil::ReadNetworkDesList(), std::vector<std::string>{des});
   EXPECT_FALSE(network::GetRelayMsgHooks().ReadDesHasBackup(des));
+  // A computer that holds this computer's backups keeps its pin; one that only offers room not.
+  using Kept = std::optional<std::set<std::string>>;
+  EXPECT_EQ(network::ReadKeptPcIDs(), Kept(std::set<std::string>{}));
+  AddItem(des, "/home/me/docs", false);
+  EXPECT_EQ(network::ReadKeptPcIDs(), Kept(std::set<std::string>{kStoragePc}));
   EXPECT_TRUE(network::GetNetworkEventHooks().PcOnlineBackup);
   EXPECT_TRUE(network::GetNetworkEventHooks().SetDesPcIsOnline);
   EXPECT_TRUE(network::GetNetworkEventHooks().LocalOnlineBackup);
@@ -156,6 +165,7 @@ TEST_F(BackupEventsTest, BackupStepsFillOnlyTheirOwnHookFieldsAndClearThemAgain)
   EXPECT_FALSE(MyBackupLogHandler);
   EXPECT_FALSE(network::GetRelayMsgHooks().AddNetworkDes);
   EXPECT_FALSE(network::GetNetworkEventHooks().SetDesPcIsOnline);
+  EXPECT_EQ(network::ReadKeptPcIDs(), Kept(std::set<std::string>{}));
   EXPECT_TRUE(network::GetRelayMsgHooks().CloudAddBackup);
   network::SetRelayMsgHooks({});
   CreateMyBackupInfo();

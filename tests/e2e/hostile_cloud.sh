@@ -53,7 +53,7 @@ max_restarts=4
 
 tag=stowhc$$
 scenario="hostile cloud"
-report_hosts="A B C D L"
+report_hosts="A B C D L S"
 report_output_lines=30
 report_log_lines=40
 # shellcheck source=tests/e2e/scenario_hosts.sh
@@ -82,6 +82,15 @@ if [ "$net_mode" = netns ]; then
   ns_of[L]=$ns
   ns_of[XL]=$ns
   ip_of[L]=127.0.0.1
+  # So has a lone storage computer, with the stranger that claims its owner's id.
+  ns=${tag}S
+  ip netns add "$ns" || fail "namespace $ns"
+  namespaces+=("$ns")
+  ip -n "$ns" link set lo up
+  ns_of[S]=$ns
+  ns_of[XS]=$ns
+  ip_of[S]=127.0.0.1
+  stranger_ip_S=127.0.0.2
   lone_broadcast=127.255.255.255
   lone_udp_port=9542
   for i in $(seq 2 21); do flood_sources+=("127.0.0.$i"); done
@@ -90,6 +99,8 @@ else
   echo "hostile cloud: no network namespaces ($why); running on loopback addresses instead"
   loopback_hosts A B C X D
   ip_of[L]=$net.21
+  ip_of[S]=$net.22
+  stranger_ip_S=$net.23
   # Its own broadcast port keeps the lone client apart from the cloud.
   lone_broadcast=127.255.255.255
   lone_udp_port=$(( udp_port + 1 ))
@@ -100,6 +111,10 @@ fi
 for h in L XL; do
   broadcast_of[$h]=$lone_broadcast
   port_of[$h]=$lone_udp_port
+done
+for h in S XS; do
+  broadcast_of[$h]=$lone_broadcast
+  port_of[$h]=$(( lone_udp_port + 2 ))
 done
 # Alice's second computer is not on the cloud's LAN: its broadcasts reach nobody and the
 # servers' reach it not, so it meets the master first through the login at B.
@@ -655,6 +670,87 @@ cmd 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_B" ] || bad "alice's login at A with its new key: $answer"
 [ "$(grep -c 'has changed' "$W/C/output.txt")" = "$questions_before" ] ||
   bad "alice's computer asked about a key a server vouched for: $(grep 'has changed' "$W/C/output.txt" | tail -n 1)"
+
+step "a lone storage computer keeps its owner's key past a month unmet and at a full table: a stranger under the owner's id reads, writes and deletes nothing"
+# The client program stores OWNER01A's backup. Its state file is written before it starts:
+# the storage folder with the owner's item, and the owner's key, unproven (nothing proves a
+# key without a security id), either met 31 days ago or met a day ago among 1,023 other
+# unproven keys met since (the owner's the one met longest ago), when a newcomer asks for a
+# place. Each time a stranger then claims the owner's id with its own key.
+make_folders S
+store_S=$W/S/store
+owner_S=OWNER01A
+src_S=/home/owner/docs
+owner_key_S=$(as=owner hostile XS key | sed -n 's/^= key //p')
+[ "${#owner_key_S}" = 64 ] || fail "no key for the owner: $owner_key_S"
+# state_file_S MET_SECONDS_AGO OTHERS: the storage computer's state file, before its start.
+state_file_S() {
+  python3 - "$W/S/data/MyInfo.dat" "$store_S" "$owner_S" "$src_S" "$size_S" "$owner_key_S" "$1" "$2" <<'EOF'
+import hashlib, sys, time
+path, store, owner, src, size, key, ago, others = sys.argv[1:]
+now = int(time.time())
+pins = ['<cn k="%s"><pi>%s</pi><pk>%s</pk><pv>0</pv><mt>%d</mt></cn>' % (owner, owner, key, now - int(ago))]
+for i in range(int(others)):
+    pc = "FILL%04d" % i
+    pins.append('<cn k="%s"><pi>%s</pi><pk>%s</pk><pv>0</pv><mt>%d</mt></cn>'
+                % (pc, pc, hashlib.sha256(pc.encode()).hexdigest(), now - int(ago) + 60 + i))
+item = ('<lc><bp>%s</bp><oi>%s</oi><if>0</if><fc>1</fc><is>%s</is><lbt>45000</lbt><isd>0</isd><ie>0</ie>'
+        '<pd></pd><pdh></pdh></lc>' % (src, owner, size))
+with open(path, "w") as f:
+    f.write('<?xml version="1.0"?><qx><mcif><cpl><lc><cp>%s</cp><cbl>%s</cbl></lc></cpl></mcif>'
+            '<mnpi><npk>%s</npk></mnpi></qx>' % (store, item, "".join(pins)))
+EOF
+  chmod 600 "$W/S/data/MyInfo.dat"
+}
+probe_S() {
+  local who=$1 kind=$2 target=$3
+  on_host XS env "STOWHAVEN_DATA_DIR=$W/own-hostile-XS$who" "$host_bin" "$kind" "${ip_of[S]}" "$port_S" "$store_S" \
+    "$owner_S" "$src_S" "$target" 2>/dev/null
+}
+for case_S in "a month" "a full table"; do
+  rm -rf "$store_S"
+  mkdir -p "$store_S/$owner_S/_Driver$src_S"
+  printf 'owner only\n' >"$store_S/$owner_S/_Driver$src_S/kept.txt"
+  size_S=$(stat -c %s "$store_S/$owner_S/_Driver$src_S/kept.txt")
+  if [ "$case_S" = "a month" ]; then state_file_S $(( 31 * 86400 )) 0; else state_file_S 86400 1023; fi
+  # shellcheck disable=SC2046
+  start_on S env $(host_env S) "$client_bin" >>"$W/S/output.txt" 2>&1
+  wait_for 60 eval 'test "$(status S master)" = 1' || fail "the storage computer is not its own master ($case_S)"
+  port_S=$(status S lan)
+  port_S=${port_S##*:}
+  # The owner reads its own file: the storage computer serves, and knows the owner's key.
+  wait_for 30 eval 'test "$(probe_S -owner probe-read "$src_S/kept.txt")" = "= probe-read LEAK size $size_S"' ||
+    fail "the owner's own read ($case_S): $(probe_S -owner probe-read "$src_S/kept.txt")"
+  before_S=$(snapshot "$store_S")
+  if [ "$case_S" = "a full table" ]; then
+    r=$(as=newcomer hostile XS claim ping "${ip_of[S]}" "$port_S" NEWPC001 "$stranger_ip_S" 0 - 1)
+    say "a newcomer at the full table: $r"
+  fi
+  for way in ping confirm; do
+    r=$(hostile XS claim "$way" "${ip_of[S]}" "$port_S" "$owner_S" "$stranger_ip_S" 0 - 1)
+    case "$r" in "= claim $way sent 1 answered 0") ;; *) bad "the storage computer took the stranger for its owner ($case_S, $way): $r" ;; esac
+  done
+  r=$(probe_S "" probe-read "$src_S/kept.txt")
+  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read the owner's file ($case_S): $r" ;; esac
+  r=$(probe_S "" probe-write "$src_S/planted")
+  [ "$r" = "= probe-write header NotExit" ] || bad "the stranger could write the owner's data ($case_S): $r"
+  r=$(probe_S "" probe-delete "$src_S/kept.txt")
+  [ "$r" = "= probe-delete header NotExit" ] || bad "the stranger could delete the owner's data ($case_S): $r"
+  [ "$(snapshot "$store_S")" = "$before_S" ] || bad "the owner's stored data changed ($case_S)"
+  [ "$(probe_S -owner probe-read "$src_S/kept.txt")" = "= probe-read LEAK size $size_S" ] ||
+    bad "the owner lost its read ($case_S)"
+  unset 'running[S]'
+  kill -TERM "${pid_of[S]}"
+  wait_for 60 eval '! kill -0 "${pid_of[S]}" 2>/dev/null' || { running[S]=${pid_of[S]}; fail "S did not end on SIGTERM"; }
+  grep -q "<pk>$owner_key_S</pk>" "$W/S/data/MyInfo.dat" || bad "the owner's key left the state file ($case_S)"
+  if [ "$case_S" = "a full table" ]; then
+    # The table still took a newcomer: a key that guards nothing made room for it.
+    pins_S=$(python3 -c 'import sys, xml.etree.ElementTree as E
+ids = [c.findtext("pi") for c in E.parse(sys.argv[1]).getroot().find("mnpi/npk")]
+print(len(ids), "NEWPC001" in ids)' "$W/S/data/MyInfo.dat")
+    [ "$pins_S" = "1024 True" ] || bad "the full table took no newcomer in place of a key that guards nothing: $pins_S"
+  fi
+done
 
 step "shut-down"
 unset 'running[C]'

@@ -53,6 +53,11 @@
 //   client_host probe-read HOST PORT FOLDER OWNER SOURCE FILE
 //     an item dialogue for OWNER's data, then file information of FILE:
 //     "= probe-read LEAK ..." when the size came back, else "= probe-read REFUSED ..."
+//   client_host probe-write HOST PORT FOLDER OWNER SOURCE PATH
+//   client_host probe-delete HOST PORT FOLDER OWNER SOURCE FILE
+//     an item dialogue for OWNER's data, then "3" to create the folder PATH (or "4" to
+//     delete the file FILE), handled once a last request is answered:
+//     "= probe-write header <answer>"; what it did shows on the storage computer's disk
 //   client_host probe-copy HOST PORT FOLDER PATH...
 //     a dialogue with no owner (as servers copy), asking to create each PATH as a folder:
 //     "= probe-copy <header answer>"
@@ -502,6 +507,20 @@ int OneShot(int argc, char** argv) {
     Answer("probe-read REFUSED header " + header + " info " + (info.empty() ? "(none)" : info));
     return 0;
   }
+  if ((kind == "probe-write" || kind == "probe-delete") && argc == 8) {
+    std::unique_ptr<network::TcpSocket> s = OpenStorage(argv[2], argv[3]);
+    if (!s) return Answer(kind + " REFUSED no connection"), 0;
+    const std::string header = Header(s.get(), argv[4], argv[5], argv[6]);
+    if (header == "OK") {
+      Plain(s.get(), kind == "probe-write" ? "3" : "4", argv[7]);
+      // An answer to a last harmless request shows that the one before was handled.
+      Plain(s.get(), "0", argv[7]);
+      network::MySocketUtil::RevData(s.get(), 20);
+      network::MySocketUtil::SendData(s.get(), "-1");
+    }
+    Answer(kind + " header " + header);
+    return 0;
+  }
   if (kind == "probe-copy" && argc >= 6) {
     std::unique_ptr<network::TcpSocket> s = OpenStorage(argv[2], argv[3]);
     if (!s) return Answer("probe-copy REFUSED no connection"), 0;
@@ -517,7 +536,8 @@ int OneShot(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr, "usage: client_host [signup HOST PORT ACCOUNT PASSWORD | security-id ID | "
-                       "probe-read HOST PORT FOLDER OWNER SOURCE FILE | probe-copy HOST PORT FOLDER PATH...]\n");
+                       "probe-read|probe-write|probe-delete HOST PORT FOLDER OWNER SOURCE PATH | "
+                       "probe-copy HOST PORT FOLDER PATH...]\n");
   return 2;
 }
 

@@ -17,6 +17,7 @@
 #include "network/contact_dialogues.h"
 #include "network/netops_fixture.h"
 #include "network/peer_key.h"
+#include "network/peer_model.h"
 #include "network/proven_keys.h"
 #include "network/relay_fixture.h"
 #include "platform/tls.h"
@@ -197,6 +198,29 @@ TEST_F(KeyLifeTest, ALoginServerNamesItsMastersKeyOnlyWhereItIsPinnedAndProvenAS
     ProvenKeys::Record(old_key_->OwnKey(), c.id_proof, c.server_proof);
     EXPECT_EQ(MasterKeyToName(c.master, *link.ours), c.named);
   }
+}
+
+// What a bound refuses is told once, not once per newcomer: each source at its share (one
+// pin here), and a table full of keys that may not go (three here).
+TEST_F(KeyLifeTest, BoundsTellTheirRefusalsOncePerCause) {
+  TPinBounds bounds;
+  bounds.MaxPins = 3;
+  bounds.MaxPerSource = 1;
+  bounds.Reserve = 0;
+  SetPinBounds(bounds);
+  auto key = [](int n) { return std::string(62, 'a') + std::to_string(10 + n); };
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("MALLORY1", key(1), "mallory"));
+  EXPECT_FALSE(PeerKeyUtil::AdmitKey("MALLORY2", key(2), "mallory"));
+  EXPECT_FALSE(PeerKeyUtil::AdmitKey("MALLORY3", key(3), "mallory"));
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("ALICEPC1", key(4), "alice"));
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("VOUCHED1", key(5)));
+  for (int i = 6; i < 9; ++i) EXPECT_FALSE(PeerKeyUtil::AdmitKey("LATEPC0" + std::to_string(i), key(i)));
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("ALICEPC1", key(4), "alice")) << "a key met again needs no place";
+  const std::string log = Log();
+  EXPECT_EQ(test::CountOf(log, "met from account mallory: that source holds its share"), 1u) << log;
+  EXPECT_EQ(test::CountOf(log, "The table of pinned keys is full"), 1u) << log;
+  EXPECT_EQ(test::CountOf(log, "LATEPC07"), 0u) << "later newcomers are not told one by one";
+  SetPinBounds();
 }
 
 TEST(PeerKeyShow, FingerprintsReadInGroupsOfFour) {

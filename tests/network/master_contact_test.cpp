@@ -511,7 +511,11 @@ int64_t PinNowForTest() { return g_pin_now.load(); }
 // Without a security id nothing proves a stranger's key: each one pins the id it claims, but
 // the table keeps its bound (3 here), the pins met longest ago make room, and a proven pin stays.
 TEST_F(ContactTest, WithoutASecurityIdStrangersPinNoMoreThanTheBound) {
-  SetPinClock(&PinNowForTest, 3);
+  SetPinClock(&PinNowForTest);
+  TPinBounds bounds;
+  bounds.MaxPins = 3;
+  bounds.Reserve = 0;
+  SetPinBounds(bounds);
   auto server_key = core::ComputerKey::EphemeralTls();
   ASSERT_TRUE(PeerKeyUtil::AdmitKey("SERVER01", server_key->OwnKey())) << "a proven server's word";
   std::vector<std::string> ids;
@@ -526,6 +530,7 @@ TEST_F(ContactTest, WithoutASecurityIdStrangersPinNoMoreThanTheBound) {
   EXPECT_EQ(PeerKeyUtil::ReadKey("SERVER01"), server_key->OwnKey());
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(PeerKeyUtil::ReadKey(ids[i]).empty(), i < 4) << ids[i];
   SetPinClock(nullptr);
+  SetPinBounds();
 }
 
 TEST_F(ContactTest, ConnectToPcSecurityCheck) {

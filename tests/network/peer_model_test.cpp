@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "core/timer.h"
@@ -252,120 +253,267 @@ TEST_F(PeerModelTest, AccountPathsMatchExactlyOrIgnoringCaseAsAsked) {
 std::atomic<int64_t> g_pin_now{1'000'000'000};
 int64_t PinNowForTest() { return g_pin_now.load(); }
 
+using R = TNetPcPinKeyInfo::TResult;
+using Ids = std::vector<std::string>;
+
+// Who meets a key: the connection's address, the account its link proved, and whether a
+// first key must prove itself.
+struct Meeting {
+  Meeting(std::string ip = "", std::string account = "", bool needs_proof = false)
+      : ip(std::move(ip)), account(std::move(account)), needs_proof(needs_proof) {}
+  std::string ip, account;
+  bool needs_proof;
+};
+const Meeting kNeedsProof("", "", true);
+
+TPinBounds Bounds(size_t max_pins, size_t per_source, size_t reserve, size_t reserve_share = kPinReserveShare,
+                  size_t unpinned_rows = kMaxUnpinnedRows) {
+  TPinBounds b;
+  b.MaxPins = max_pins;
+  b.MaxPerSource = per_source;
+  b.Reserve = reserve;
+  b.ReserveShare = reserve_share;
+  b.MaxUnpinnedRows = unpinned_rows;
+  return b;
+}
+
 class PinTableTest : public PeerModelTest {
  protected:
   void SetUp() override {
     PeerModelTest::SetUp();
     g_pin_now = 1'000'000'000;
-    SetPinClock(&PinNowForTest, 4);
+    SetPinClock(&PinNowForTest);
+    SetPinBounds(Bounds(4, 4, 0));
   }
   void TearDown() override {
     SetPinClock(nullptr);
+    SetPinBounds();
     PeerModelTest::TearDown();
   }
-  static std::string Key(char digit) { return std::string(64, digit); }
-  static TNetPcPinKeyInfo::TResult Pin(const std::string& id, const std::string& key, bool proven,
-                                       std::vector<std::string>* dropped = nullptr) {
-    TNetPcPinKeyInfo pin(id);
-    TNetPcPinKeyInfo::TResult r = pin.Update(key, proven);
-    if (dropped) *dropped = pin.Dropped;
-    return r;
+  static std::string Key(int n) {
+    std::string key = std::to_string(n);
+    return std::string(64 - key.size(), 'a') + key;
+  }
+  // One meeting as PeerKeyUtil has it: asked without the kept ids, then again with |kept_|
+  // where the table needs them.
+  R Pin(const std::string& id, const std::string& key, bool proven, const Meeting& from = {}) {
+    dropped_.clear();
+    dropped_rows_.clear();
+    for (bool with_kept : {false, true}) {
+      TNetPcPinKeyInfo pin(id);
+      pin.SetSource(from.ip, from.account);
+      pin.SetNeedsProof(from.needs_proof);
+      if (with_kept) pin.SetKeptPcIDs(&kept_);
+      R r = pin.Update(key, proven);
+      dropped_.insert(dropped_.end(), pin.Dropped.begin(), pin.Dropped.end());
+      dropped_rows_.insert(dropped_rows_.end(), pin.DroppedRows.begin(), pin.DroppedRows.end());
+      key_pc_id_ = pin.KeyPcID;
+      if (r != R::kNeedKept) return r;
+    }
+    return R::kNeedKept;
   }
   static std::string KeyOf(const std::string& id) { return TNetPcItemReadKey(id).get(); }
-};
+  static Ids Sorted(Ids ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
 
-using R = TNetPcPinKeyInfo::TResult;
+  std::set<std::string> kept_;  // what the keepers (storage, backups) would say
+  Ids dropped_, dropped_rows_;
+  std::string key_pc_id_;
+};
 
 // A key stands for one computer: neither a second key for an id nor a second id for a key.
 TEST_F(PinTableTest, AKeySpeaksForOneIdAndAnIdForOneKey) {
   struct Case {
     const char* id;
-    char key;
+    int key;
     R result;
     const char* what;
   } cases[] = {
-      {"PEER0001", '1', R::kPinned, "first meeting"},
-      {"PEER0001", '1', R::kMatches, "met again"},
-      {"PEER0001", '2', R::kOtherKey, "another key for the id"},
-      {"MADEUP01", '1', R::kKeyTaken, "a second id for the key"},
-      {"MADEUP02", '1', R::kKeyTaken, "and a third"},
-      {"PEER0002", '2', R::kPinned, "another computer"},
+      {"PEER0001", 1, R::kPinned, "first meeting"},
+      {"PEER0001", 1, R::kMatches, "met again"},
+      {"PEER0001", 2, R::kOtherKey, "another key for the id"},
+      {"MADEUP01", 1, R::kKeyTaken, "a second id for the key"},
+      {"MADEUP02", 1, R::kKeyTaken, "and a third"},
+      {"PEER0002", 2, R::kPinned, "another computer"},
   };
   for (const Case& c : cases) EXPECT_EQ(Pin(c.id, Key(c.key), true), c.result) << c.what;
-  {
-    TNetPcPinKeyInfo taken("MADEUP03");
-    EXPECT_EQ(taken.Update(Key('1'), true), R::kKeyTaken);
-    EXPECT_EQ(taken.KeyPcID, "PEER0001") << "names the id the key speaks for";
-  }
-  EXPECT_EQ(KeyOf("PEER0001"), Key('1'));
+  EXPECT_EQ(Pin("MADEUP03", Key(1), true), R::kKeyTaken);
+  EXPECT_EQ(key_pc_id_, "PEER0001") << "names the id the key speaks for";
+  EXPECT_EQ(KeyOf("PEER0001"), Key(1));
   EXPECT_EQ(KeyOf("MADEUP01"), "");
-  EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key('1')), std::vector<std::string>{"PEER0001"});
+  EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key(1)), Ids{"PEER0001"});
   EXPECT_EQ(TNetPcReadPinCount().get(), 2u);
+  // Where a first key must prove itself, an unproven one is not taken, and asks nothing of
+  // a key that is pinned already.
+  EXPECT_EQ(Pin("PEER0003", Key(3), false, kNeedsProof), R::kUnproven);
+  EXPECT_EQ(KeyOf("PEER0003"), "");
+  EXPECT_EQ(Pin("PEER0001", Key(1), false, kNeedsProof), R::kMatches);
 }
 
-// A pin that never proved anything goes once it was not met for a while, and its key and id
-// are free again; a meeting keeps it, a proof makes it stay.
-TEST_F(PinTableTest, UnprovenPinsExpireUnlessMetAndProvenPinsStay) {
-  SetPinClock(&PinNowForTest, 16);  // no bound in the way
-  ASSERT_EQ(Pin("STRANGE1", Key('1'), false), R::kPinned);
-  ASSERT_EQ(Pin("MET00001", Key('2'), false), R::kPinned);
-  ASSERT_EQ(Pin("PROVEN01", Key('3'), true), R::kPinned);
-  ASSERT_EQ(Pin("LATER001", Key('4'), false), R::kPinned);
+// A pin that guards nothing goes once it was not met for a while, proven or not, and its id
+// and key are free again; a meeting keeps it. A pin that guards data (the keepers name its
+// id), a server's and one from an earlier file never go.
+TEST_F(PinTableTest, PinsThatGuardNothingExpireWhenNotMetAndPinsThatGuardDataNever) {
+  SetPinBounds(Bounds(16, 16, 0));
+  ASSERT_EQ(Pin("STRANGE1", Key(1), false), R::kPinned);
+  ASSERT_EQ(Pin("MET00001", Key(2), false), R::kPinned);
+  ASSERT_EQ(Pin("PROVEN01", Key(3), true), R::kPinned);
+  ASSERT_EQ(Pin("OWNER001", Key(4), false), R::kPinned);
+  ASSERT_EQ(Pin("OWNER002", Key(5), true), R::kPinned);
+  ASSERT_EQ(Pin("SERVER01", Key(6), true), R::kPinned);
+  ASSERT_TRUE(TNetPcMarkServerKeyInfo("SERVER01").Update());
+  TPinnedKey earlier;
+  earlier.Key = Key(7);
+  earlier.MetTime = g_pin_now;
+  earlier.FromEarlierFile = true;
+  ASSERT_TRUE(TNetPcLoadKeysInfo().Update({{"OLDFILE1", earlier}}).empty());
+  kept_ = {"OWNER001", "OWNER002"};
   // Only a proven pin makes its key one the listener serves first.
-  EXPECT_FALSE(TNetPcReadIsKeyProven().get(Key('1')));
-  EXPECT_TRUE(TNetPcReadIsKeyProven().get(Key('3')));
-  EXPECT_FALSE(TNetPcReadIsKeyProven().get(Key('9'))) << "not pinned";
-  g_pin_now += kUnprovenPinSeconds / 2;
-  EXPECT_EQ(Pin("MET00001", Key('2'), false), R::kMatches) << "met again half-way";
-  EXPECT_EQ(Pin("LATER001", Key('4'), true), R::kMatches) << "proved itself";
-  EXPECT_TRUE(TNetPcReadIsKeyProven().get(Key('4')));
-  g_pin_now += kUnprovenPinSeconds / 2;
-  EXPECT_EQ(KeyOf("STRANGE1"), "") << "not met for the whole while";
-  EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key('1')), std::vector<std::string>{});
-  EXPECT_EQ(KeyOf("MET00001"), Key('2'));
-  EXPECT_EQ(KeyOf("PROVEN01"), Key('3'));
-  EXPECT_EQ(KeyOf("LATER001"), Key('4'));
-  std::vector<std::string> dropped;
-  EXPECT_EQ(Pin("STRANGE1", Key('5'), false, &dropped), R::kPinned) << "the id is free for another key";
-  EXPECT_EQ(dropped, std::vector<std::string>{}) << "its own old pin is replaced, not dropped";
-  EXPECT_EQ(Pin("STRANGE2", Key('1'), false, &dropped), R::kPinned) << "the key is free for another id";
+  EXPECT_FALSE(TNetPcReadIsKeyProven().get(Key(1)));
+  EXPECT_TRUE(TNetPcReadIsKeyProven().get(Key(3)));
+  EXPECT_FALSE(TNetPcReadIsKeyProven().get(Key(99))) << "not pinned";
 
-  g_pin_now += 100 * kUnprovenPinSeconds;
-  EXPECT_EQ(KeyOf("MET00001"), "");
-  EXPECT_EQ(KeyOf("PROVEN01"), Key('3'));
-  EXPECT_EQ(KeyOf("LATER001"), Key('4'));
-  EXPECT_EQ(Pin("NEWPC001", Key('6'), false, &dropped), R::kPinned);
-  std::sort(dropped.begin(), dropped.end());
-  EXPECT_EQ(dropped, (std::vector<std::string>{"MET00001", "STRANGE1", "STRANGE2"})) << "leave the state file";
-  EXPECT_EQ(TNetPcReadPinCount().get(), 3u);
+  g_pin_now += kUnmetPinSeconds / 2;
+  EXPECT_EQ(Pin("MET00001", Key(2), false), R::kMatches) << "met again half-way";
+  g_pin_now += kUnmetPinSeconds / 2;
+  EXPECT_EQ(Pin("NEWPC001", Key(10), false), R::kPinned) << "a newcomer sweeps";
+  EXPECT_EQ(Sorted(dropped_), (Ids{"PROVEN01", "STRANGE1"})) << "they leave the state file";
+  EXPECT_EQ(KeyOf("PROVEN01"), "");
+  EXPECT_EQ(TNetPcReadPcIDsByKey().get(Key(1)), Ids{});
+  for (const char* id : {"MET00001", "OWNER001", "OWNER002", "SERVER01", "OLDFILE1"}) EXPECT_NE(KeyOf(id), "") << id;
+
+  struct Claim {
+    const char* id;
+    int key;
+    R result;
+    const char* what;
+  } claims[] = {
+      {"STRANGE1", 11, R::kPinned, "the id of a pin that went is free for another key"},
+      {"STRANGE2", 3, R::kPinned, "so is its key for another id"},
+      {"OWNER001", 12, R::kOtherKey, "an owner's unproven pin, a month unmet"},
+      {"OWNER002", 12, R::kOtherKey, "an owner's proven pin, a month unmet"},
+      {"SERVER01", 12, R::kOtherKey, "a server's pin"},
+      {"OLDFILE1", 12, R::kOtherKey, "a pin from an earlier file"},
+      {"MET00001", 12, R::kOtherKey, "a pin met within the while"},
+  };
+  for (const Claim& c : claims) EXPECT_EQ(Pin(c.id, Key(c.key), false), c.result) << c.what;
+
+  // Once it owns nothing any more, an owner's pin goes as any other; a keeper that cannot
+  // tell keeps every pin.
+  g_pin_now += 100 * kUnmetPinSeconds;
+  {
+    TNetPcPinKeyInfo pin("NEWPC002");
+    pin.SetKeptPcIDs(nullptr);
+    EXPECT_EQ(pin.Update(Key(13), false), R::kPinned);
+    EXPECT_EQ(pin.Dropped, Ids{}) << "nothing goes while what guards data is unknown";
+  }
+  kept_ = {"OWNER002"};
+  EXPECT_EQ(Pin("OWNER001", Key(12), false), R::kPinned);
+  EXPECT_EQ(Sorted(dropped_), (Ids{"MET00001", "NEWPC001", "STRANGE1", "STRANGE2"}));
+  EXPECT_EQ(KeyOf("OWNER002"), Key(5));
+  EXPECT_EQ(TNetPcReadPinCount().get(), 5u) << "OWNER001, OWNER002, SERVER01, OLDFILE1, NEWPC002";
 }
 
-// At the bound (4 here) the unproven pin met longest ago makes room, never a proven one;
-// a table full of proven pins takes no more.
-TEST_F(PinTableTest, AtTheBoundTheUnprovenPinMetLongestAgoMakesRoom) {
-  ASSERT_EQ(Pin("PROVEN01", Key('1'), true), R::kPinned);
+// At the bound (4 here) the unproven pin met longest ago that guards nothing makes room,
+// never a proven one nor one that guards data; a table full of pins that may not go takes no
+// more.
+TEST_F(PinTableTest, AtTheBoundOnlyAnUnprovenPinThatGuardsNothingMakesRoom) {
+  ASSERT_EQ(Pin("PROVEN01", Key(1), true), R::kPinned);
   g_pin_now += 10;
-  ASSERT_EQ(Pin("OLDEST01", Key('2'), false), R::kPinned);
+  ASSERT_EQ(Pin("OWNER001", Key(2), false), R::kPinned);
   g_pin_now += 10;
-  ASSERT_EQ(Pin("MIDDLE01", Key('3'), false), R::kPinned);
+  ASSERT_EQ(Pin("MIDDLE01", Key(3), false), R::kPinned);
   g_pin_now += 10;
-  ASSERT_EQ(Pin("NEWEST01", Key('4'), false), R::kPinned);
-  g_pin_now += kPinMetRefreshSeconds;
-  ASSERT_EQ(Pin("OLDEST01", Key('2'), false), R::kMatches) << "met again: now the newest";
-  std::vector<std::string> dropped;
-  EXPECT_EQ(Pin("FLOOD001", Key('5'), false, &dropped), R::kPinned);
-  EXPECT_EQ(dropped, std::vector<std::string>{"MIDDLE01"});
-  EXPECT_EQ(Pin("FLOOD002", Key('6'), true, &dropped), R::kPinned) << "a proven pin takes room as well";
-  EXPECT_EQ(dropped, std::vector<std::string>{"NEWEST01"});
+  ASSERT_EQ(Pin("NEWEST01", Key(4), false), R::kPinned);
+  kept_ = {"OWNER001"};
+  g_pin_now += 10;
+  EXPECT_EQ(Pin("FLOOD001", Key(5), false), R::kPinned);
+  EXPECT_EQ(dropped_, Ids{"MIDDLE01"}) << "met longest ago after the owner";
+  EXPECT_EQ(Pin("FLOOD002", Key(6), true), R::kPinned) << "a proven pin takes room as well";
+  EXPECT_EQ(dropped_, Ids{"NEWEST01"});
+  ASSERT_EQ(Pin("FLOOD001", Key(5), true), R::kMatches);
+  EXPECT_EQ(Pin("FLOOD003", Key(7), false), R::kFull) << "every pin proved itself or guards data";
+  EXPECT_EQ(Pin("FLOOD004", Key(8), true), R::kFull);
+  EXPECT_EQ(dropped_, Ids{});
+  EXPECT_EQ(Pin("OWNER001", Key(9), false), R::kOtherKey);
+  EXPECT_EQ(KeyOf("OWNER001"), Key(2));
   EXPECT_EQ(TNetPcReadPinCount().get(), 4u);
-  for (const char* id : {"PROVEN01", "OLDEST01", "FLOOD001", "FLOOD002"}) EXPECT_NE(KeyOf(id), "") << id;
+}
 
-  ASSERT_EQ(Pin("OLDEST01", Key('2'), true), R::kMatches);
-  ASSERT_EQ(Pin("FLOOD001", Key('5'), true), R::kMatches);
-  EXPECT_EQ(Pin("FLOOD003", Key('7'), false, &dropped), R::kFull) << "every pin proved itself";
-  EXPECT_EQ(Pin("FLOOD004", Key('8'), true), R::kFull);
-  EXPECT_EQ(dropped, std::vector<std::string>{});
-  EXPECT_EQ(TNetPcReadPinCount().get(), 4u);
+// One source (an address, or an account its link proved) holds its share and no more; the
+// last places stay open to computers never met, whatever one source sent.
+TEST_F(PinTableTest, OneSourceCannotFillTheTableAndRoomStaysForComputersNeverMet) {
+  SetPinBounds(Bounds(16, 5, 4, 1));
+  int key = 0;
+  auto pin_n = [&](const std::string& prefix, int n, bool proven, const Meeting& from) {
+    std::vector<R> results;
+    for (int i = 0; i < n; ++i) results.push_back(Pin(prefix + std::to_string(i), Key(++key), proven, from));
+    return results;
+  };
+  const std::vector<R> five_pinned(5, R::kPinned);
+  EXPECT_EQ(pin_n("ADDRA00", 5, true, Meeting("10.0.0.1")), five_pinned);
+  EXPECT_EQ(Pin("ADDRA099", Key(++key), true, Meeting("10.0.0.1")), R::kSourceFull) << "the address's share";
+  EXPECT_EQ(Pin("ADDRA098", Key(++key), false, Meeting("10.0.0.1")), R::kSourceFull) << "proven or not";
+  EXPECT_EQ(pin_n("ACCTA00", 5, true, Meeting("10.0.0.1", "mallory")), five_pinned)
+      << "a proven account counts apart from its address";
+  EXPECT_EQ(Pin("ACCTA099", Key(++key), true, Meeting("10.0.0.9", "mallory")), R::kSourceFull)
+      << "the account's share, from any address";
+  EXPECT_EQ(Pin("ADDRB000", Key(++key), true, Meeting("10.0.0.2")), R::kPinned);
+  EXPECT_EQ(Pin("ADDRB001", Key(++key), true, Meeting("10.0.0.2")), R::kPinned);
+  // 12 proven pins: the last 4 places are for sources that hold none yet.
+  EXPECT_EQ(Pin("ADDRB002", Key(++key), true, Meeting("10.0.0.2")), R::kSourceFull);
+  EXPECT_EQ(Pin("NEVERMET", Key(++key), true, Meeting("10.0.0.3")), R::kPinned) << "a computer never met";
+  EXPECT_EQ(Pin("UNPROVEN", Key(++key), false, Meeting("10.0.0.2")), R::kPinned) << "it could make room in turn";
+  EXPECT_EQ(Pin("NOSOURCE", Key(++key), true), R::kPinned) << "a proven server's word";
+  EXPECT_EQ(Pin("LASTONE1", Key(++key), true, Meeting("10.0.0.4")), R::kPinned);
+  EXPECT_EQ(TNetPcReadPinCount().get(), 16u);
+  EXPECT_EQ(Pin("NEWCOMER", Key(++key), true, Meeting("10.0.0.5")), R::kPinned) << "the unproven pin made room";
+  EXPECT_EQ(dropped_, Ids{"UNPROVEN"});
+  EXPECT_EQ(Pin("TOOLATE1", Key(++key), true, Meeting("10.0.0.6")), R::kFull);
+  // What went frees its source's share.
+  g_pin_now += kUnmetPinSeconds;
+  EXPECT_EQ(Pin("ADDRA099", Key(++key), true, Meeting("10.0.0.1")), R::kPinned);
+  EXPECT_EQ(TNetPcReadPinCount().get(), 1u);
+}
+
+// Rows of computers whose key is not pinned are bounded (3 here): the offline one added
+// longest ago makes room, an online one never; a computer whose key is pinned always has a
+// row, and its row goes with its pin unless it is online.
+TEST_F(PinTableTest, RowsAreBoundedWithTheirPins) {
+  SetPinBounds(Bounds(2, 2, 0, kPinReserveShare, 3));
+  auto add = [](const std::string& id) {
+    TNetPcAddInfo row(id);
+    row.SetPcName(id);
+    row.Update();
+    return std::make_pair(row.Refused, row.Dropped);
+  };
+  using Added = std::pair<bool, Ids>;
+  EXPECT_EQ(add("NOTICE01"), Added(false, {}));
+  EXPECT_EQ(add("NOTICE02"), Added(false, {}));
+  EXPECT_EQ(add("NOTICE03"), Added(false, {}));
+  TNetPcOnlineInfo("NOTICE01").Update();
+  EXPECT_EQ(add("NOTICE04"), Added(false, {"NOTICE02"})) << "the first is online: the next makes room";
+  EXPECT_EQ(add("NOTICE03"), Added(false, {})) << "known rows are renamed, not added";
+  TNetPcOnlineInfo("NOTICE03").Update();
+  TNetPcOnlineInfo("NOTICE04").Update();
+  EXPECT_EQ(add("NOTICE05"), Added(true, {})) << "every unpinned row is online";
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPcCount(), 3);
+
+  ASSERT_EQ(Pin("PINNED01", Key(1), false), R::kPinned);
+  EXPECT_EQ(add("PINNED01"), Added(false, {})) << "a pinned computer has its row";
+  ASSERT_EQ(Pin("PINNED02", Key(2), false), R::kPinned);
+  EXPECT_EQ(add("PINNED02"), Added(false, {}));
+  TNetPcOnlineInfo("PINNED02").Update();
+  g_pin_now += 10;
+  EXPECT_EQ(Pin("PINNED03", Key(3), false), R::kPinned);
+  EXPECT_EQ(dropped_, Ids{"PINNED01"});
+  EXPECT_EQ(dropped_rows_, Ids{"PINNED01"}) << "its row went with it";
+  EXPECT_EQ(Pin("PINNED04", Key(4), false), R::kPinned);
+  EXPECT_EQ(dropped_, Ids{"PINNED02"});
+  EXPECT_EQ(dropped_rows_, Ids{}) << "online: its row stays";
+  EXPECT_EQ(MyNetPcInfoReadUtil::ReadPcCount(), 4);
 }
 
 }  // namespace

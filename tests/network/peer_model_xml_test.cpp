@@ -286,12 +286,17 @@ std::map<std::string, pugi::xml_node> SavedPins() {
   return pins;
 }
 
-// Pins load under the rules they are made under (here a bound of 4): proven ones first, then
-// the unproven ones met last; what is not taken leaves the file. A file from before the
-// values were kept loads, each of its pins with the whole while from this start.
+// Pins load within the bound (here 4): those of a file that kept no proof nor time first,
+// then proven ones, then the unproven ones met last; none goes for its age (what guards data
+// is not known at load). What is not taken leaves the file. A pin of an earlier file is kept
+// for good, also once it was met and saved again.
 TEST_F(PeerModelReadTest, PinnedKeysLoadWithinTheBoundsAndTheRestLeavesTheFile) {
   g_pin_now = 2'000'000'000;
-  SetPinClock(&PinNowForTest, 4);
+  SetPinClock(&PinNowForTest);
+  TPinBounds bounds;
+  bounds.MaxPins = 4;
+  bounds.Reserve = 0;
+  SetPinBounds(bounds);
   const int64_t now = g_pin_now;
   struct Case {
     const char* id;
@@ -301,12 +306,11 @@ TEST_F(PeerModelReadTest, PinnedKeysLoadWithinTheBoundsAndTheRestLeavesTheFile) 
     bool kept;
     const char* what;
   } cases[] = {
-      {"OLDFILE1", std::string(64, '1'), nullptr, 0, true, "older file: met now"},
+      {"OLDFILE1", std::string(64, '1'), nullptr, 0, true, "older file"},
       {"OLDFILE2", std::string(64, '1'), nullptr, 0, false, "a second id of a key"},
-      {"PROVEN01", std::string(64, '2'), "-1", now - 100 * kUnprovenPinSeconds, true, "proven, long ago"},
-      {"EXPIRED1", std::string(64, '3'), "0", now - kUnprovenPinSeconds, false, "not met for the whole while"},
-      {"RECENT01", std::string(64, '4'), "0", now - 100, true, "met lately"},
-      {"STALE001", std::string(64, '5'), "0", now - 1000, false, "met longest ago, past the bound"},
+      {"PROVEN01", std::string(64, '2'), "-1", now - 100 * kUnmetPinSeconds, true, "proven, long ago"},
+      {"AGED0001", std::string(64, '3'), "0", now - 2 * kUnmetPinSeconds, true, "unproven, long unmet: not for age"},
+      {"STALE001", std::string(64, '5'), "0", now - 3 * kUnmetPinSeconds, false, "met longest ago, past the bound"},
       {"PROVEN02", std::string(64, '6'), "-1", now - 5, true, "proven, after the others in the file"},
       {"BADKEY01", "not a key", "0", now, false, "damaged: pins nothing"},
   };
@@ -327,14 +331,17 @@ TEST_F(PeerModelReadTest, PinnedKeysLoadWithinTheBoundsAndTheRestLeavesTheFile) 
     // A damaged entry stays where it is, as it always did.
     EXPECT_EQ(saved.count(c.id), c.kept || std::string(c.id) == "BADKEY01" ? 1u : 0u) << c.what;
   }
+  EXPECT_TRUE(TNetPcItemReadPin("OLDFILE1").get()->FromEarlierFile);
 
-  // The older file's pin is kept for the whole while from this start, then goes.
-  g_pin_now += kUnprovenPinSeconds - 1;
-  EXPECT_EQ(TNetPcItemReadKey("OLDFILE1").get(), std::string(64, '1'));
-  g_pin_now += 1;
-  EXPECT_EQ(TNetPcItemReadKey("OLDFILE1").get(), "");
-  EXPECT_EQ(TNetPcItemReadKey("PROVEN01").get(), std::string(64, '2'));
+  // Met again, the older file's pin is saved with a time, and with its mark.
+  g_pin_now += kUnmetPinSeconds;
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("OLDFILE1", std::string(64, '1')));
+  RunAll();
+  pugi::xml_node item = SavedPins()["OLDFILE1"];
+  EXPECT_EQ(std::string(item.child_value("mt")), std::to_string(g_pin_now.load()));
+  EXPECT_EQ(std::string(item.child_value("ef")), "-1");
   SetPinClock(nullptr);
+  SetPinBounds();
 }
 
 // A pin is saved with what it proved and when it was met; a proof later is saved too.

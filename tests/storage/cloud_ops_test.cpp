@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <set>
 #include <filesystem>
 #include <thread>
 
@@ -23,6 +27,7 @@
 #include "storage/cloud_steps.h"
 #include "support/held_queue.h"
 #include "support/test_support.h"
+#include "support/tls_peer.h"
 #include "faces/share_path_faces.h"
 #include "network/net_pc_xml_read.h"
 
@@ -426,6 +431,77 @@ TEST_F(CloudOpsTest, OwnersDataIsWrittenByTheOwnerAloneAndReadAlsoByItsAccount) 
        }) {
     EXPECT_EQ(CloudAccessUtil::CheckAccess(c.owner, c.key, c.write), c.allowed) << c.name;
   }
+}
+
+std::atomic<int64_t> g_pin_now{1'000'000'000};
+int64_t PinNowForTest() { return g_pin_now.load(); }
+
+// No bound hands an owner's stored data to a stranger. The owner's pin is a day or a month
+// old, proven or not, and the owner has an item registered here, only its folder (a first
+// backup not completed yet), or nothing; the table has room, or is full when a newcomer
+// comes. Then a stranger claims the owner's id with its own key and tries the data. A pin
+// that guards data stays and the stranger gets nothing; one that guards nothing may go (a
+// month unmet, or never proven and met longest ago at a full table), and the claim takes it.
+TEST_F(CloudOpsTest, NoBoundHandsAnOwnersStoredDataToAStranger) {
+  core::TStowhavenSteps steps;
+  FillCloudSteps(steps);
+  FreeMyCloudInfo();
+  steps.CreateCloudInfo();  // the storage side tells the pin table whose data it holds
+  const std::string folder = Folder("store");
+  network::SetPinClock(&PinNowForTest);
+  const int64_t day = 24 * 3600;
+  enum Owns { kItem, kFolderOnly, kNothing };
+  int n = 0;
+  for (int64_t age : {day, 31 * day})
+    for (bool proven : {false, true})
+      for (Owns owns : {kItem, kFolderOnly, kNothing})
+        for (bool full : {false, true}) {
+          char id[16];
+          std::snprintf(id, sizeof id, "OWNER%03d", ++n % 1000);
+          const std::string what = std::string(id) + (age > day ? " a month" : " a day") +
+                                   (proven ? " proven" : " unproven") +
+                                   (owns == kItem ? " item" : owns == kFolderOnly ? " folder" : " nothing") +
+                                   (full ? " full" : " room");
+          network::FreePcInfo();
+          network::CreatePcInfo();
+          network::PcInfo->SetPcInfo(kMyPc, "me");
+          network::TPinBounds bounds;
+          bounds.MaxPins = 6;
+          bounds.Reserve = 0;
+          network::SetPinBounds(bounds);
+          g_pin_now = 1'000'000'000;
+          const std::string owner_key = Key('2');
+          ASSERT_EQ(network::TNetPcPinKeyInfo(id).Update(owner_key, proven), network::TNetPcPinKeyInfo::TResult::kPinned);
+          if (owns != kNothing) fs::create_directories(core::MyFilePath::getCloudPcPath(folder, id));
+          if (owns == kItem) MyCloudPcBackupAppApi::AddItem(Item(folder, id, "/docs"));
+          g_pin_now += age;
+          if (full) {
+            // Strangers that proved nothing, met after the owner, fill the table.
+            const auto kept = network::ReadKeptPcIDs();
+            for (int i = 0; i < 5; ++i) {
+              network::TNetPcPinKeyInfo filler("FILLER0" + std::to_string(i));
+              filler.SetKeptPcIDs(kept ? &*kept : nullptr);
+              ASSERT_EQ(filler.Update(Key('a' + i), false), network::TNetPcPinKeyInfo::TResult::kPinned) << what;
+            }
+            EXPECT_TRUE(network::PeerKeyUtil::AdmitKey("NEWCOMER", Key('9'))) << what << ": a newcomer";
+          }
+
+          const bool goes = owns == kNothing && (age > 30 * day || (full && !proven));
+          auto pair = test::MakeTlsPair(test::FakePeerTlsOf(std::string("X") + (id + 1)));
+          ASSERT_TRUE(pair.Receiver) << what;
+          const std::string stranger_key = pair.Receiver->PeerKey();
+          EXPECT_EQ(network::PeerKeyUtil::Admit(id, pair.Receiver.get()), goes) << what << ": the claim";
+          EXPECT_EQ(CloudAccessUtil::CheckAccess(id, stranger_key, false), goes) << what << ": the stranger reads";
+          EXPECT_EQ(CloudAccessUtil::CheckAccess(id, stranger_key, true), goes) << what << ": writes or deletes";
+          EXPECT_EQ(CloudAccessUtil::CheckAccess(id, owner_key, true), !goes) << what << ": the owner";
+        }
+  network::SetPinClock(nullptr);
+  network::SetPinBounds();
+  steps.StopCloudThreads();
+  steps.FreeCloudInfo();
+  EXPECT_EQ(network::ReadKeptPcIDs(), std::optional<std::set<std::string>>(std::set<std::string>{}))
+      << "the storage side's keeper is cleared";
+  CreateMyCloudInfo();
 }
 
 // The same-account read stands on memberships a server program vouched for: the online
