@@ -279,9 +279,9 @@ std::string TConnToPcSearchServer::ServerShow() const {
 
 void TConnToPcSearchServer::ServerKeyError() {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  // The person sees the new key and may forget the old one; the login window follows
-  // either way (after a forget, its next login takes the new key).
-  ServerKeyChange::Ask(ServerShow(), TcpSocket_ ? TcpSocket_->PeerKey() : std::string(), {login_server, TargetPcID});
+  // The person sees the new key and may take it; the login window follows either way (after
+  // a Yes, its next login there goes to that key, and only to it).
+  ServerKeyChange::Ask(ServerShow(), TargetPcID, TcpSocket_ ? TcpSocket_->PeerKey() : std::string(), login_server);
   LoginAgain("");
 }
 

@@ -209,6 +209,32 @@ bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::
   return true;
 }
 
+bool MayDecideKey(const std::string& PcID, const std::string& Key, const std::string& From) {
+  if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return false;
+  for (const std::string& id : TNetPcReadPcIDsByKey().get(Key))
+    if (id != PcID && id != From) return false;
+  return true;
+}
+
+bool TakeDecidedKey(const std::string& PcID, const std::string& Key, const std::string& From,
+                    const std::string& Why) {
+  if (!MayDecideKey(PcID, Key, From)) return false;
+  // The server the person was told of came back under another id: its key goes with it.
+  for (const std::string& id : TNetPcReadPcIDsByKey().get(Key))
+    if (id != PcID) Forget(id, Why);
+  const std::string pinned = ReadKey(PcID);
+  if (!pinned.empty() && pinned != Key) {
+    Replace(PcID, Key, Why);
+    return true;
+  }
+  if (PinKey(PcID, Key, false) != TAdmit::kAdmitted) return false;
+  if (pinned.empty()) {
+    core::WriteLog("Took the key " + ShowKey(Key) + " for computer " + PcID + ": " + Why + ".");
+    TellChange({PcID, "", Key, Why});
+  }
+  return true;
+}
+
 std::string Forget(const std::string& PcID, const std::string& Why) {
   const std::string old = TNetPcForgetKeyInfo(PcID).Update();
   if (old.empty()) return old;

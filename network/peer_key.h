@@ -71,6 +71,17 @@ void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook);
 // for another id.
 bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::string& Voucher);
 
+// Whether a person may be asked to take |Key| for |PcID| (TakeDecidedKey would take it): a
+// well-formed id and key, not this computer's own id, and a key that stands for no other id
+// than |PcID| or |From|.
+bool MayDecideKey(const std::string& PcID, const std::string& Key, const std::string& From);
+// A person's decision, having seen |Key|'s fingerprint: takes |Key| for |PcID| in place of
+// any other key (model and state file, a proven pin; logged with |Why|). Where |Key| is
+// pinned for |From| (the server the person was told of, come back under another id), that
+// pin goes. False where MayDecideKey is, or the table has no room.
+bool TakeDecidedKey(const std::string& PcID, const std::string& Key, const std::string& From,
+                    const std::string& Why);
+
 // A person's decision: forgets the key pinned for |PcID| (model and state file; logged with
 // |Why|), so that the next key met for the id is met as a first one. The key forgotten;
 // empty when none was pinned.

@@ -323,12 +323,12 @@ class TWaitCloudThread : public core::TDebugThread {
         if (chosen.empty() || !SameCloudName(cloud_name, chosen)) return;
         // Anyone may answer a search: only a server met before is worth leaving it for (the
         // login there would refuse any other and end this one). This login's own server
-        // with a new key is asked about once: a person may forget the old key and go on.
+        // with a new key is asked about once: a person may take the key shown and go on.
         const TSearchAnswer answer = CheckSearchAnswer(ip, port);
         if (!answer.Met) {
           if (!IsChangedServer(answer, *client_, ip, port)) return;
           const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-          if (!ServerKeyChange::Ask(chosen + " (" + ip + ":" + port + ")", answer.Key, {login_server, answer.PcID},
+          if (!ServerKeyChange::Ask(chosen + " (" + ip + ":" + port + ")", answer.PcID, answer.Key, login_server,
                                     /*Once=*/true))
             return;
         }

@@ -175,6 +175,45 @@ TEST_F(KeyLifeTest, AKeyVouchedForByAProvenServerIsTakenForTheId) {
   }
 }
 
+// A person saw a key and said yes: exactly that key is the id's from now on, in place of any
+// other, and the decision is logged. A key that stands for an unrelated computer is not
+// moved for it.
+TEST_F(KeyLifeTest, APersonsDecisionTakesTheKeyShownForTheId) {
+  auto other_key = core::ComputerKey::EphemeralTls();
+  struct Case {
+    const char* name;
+    const platform::TlsContext* pinned;  // kServer's pin before (null: none)
+    const char* key_of;                  // the shown key is pinned for this id before (null: none)
+    const char* from;
+    bool taken;
+    const char* logged;
+  } cases[] = {
+      {"an id with another key", old_key_.get(), nullptr, "", true, "The key of computer SERVER01 changed from "},
+      {"an id without a key", nullptr, nullptr, "", true, "Took the key "},
+      {"the server told of came back under another id", old_key_.get(), kOther, kOther, true, "Forgot the key "},
+      {"a key that stands for an unrelated computer", old_key_.get(), kOther, "", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    if (c.pinned) Pinned(kServer, *c.pinned, true);
+    if (c.key_of) Pinned(c.key_of, *new_key_, false);
+    const std::string before = PeerKeyUtil::ReadKey(kServer);
+    EXPECT_EQ(PeerKeyUtil::MayDecideKey(kServer, new_key_->OwnKey(), c.from), c.taken);
+    EXPECT_EQ(PeerKeyUtil::TakeDecidedKey(kServer, new_key_->OwnKey(), c.from, "a person said yes"), c.taken);
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), c.taken ? new_key_->OwnKey() : before);
+    if (c.key_of) EXPECT_EQ(PeerKeyUtil::ReadKey(c.key_of), c.taken ? "" : new_key_->OwnKey());
+    if (c.logged) EXPECT_NE(Log().find(std::string(c.logged)), std::string::npos);
+    if (c.taken) {
+      EXPECT_NE(Log().find("a person said yes"), std::string::npos);
+      EXPECT_EQ(std::string(KeyItem(kServer).child_value("pk")), new_key_->OwnKey()) << "the state file follows";
+    }
+  }
+  EXPECT_FALSE(PeerKeyUtil::TakeDecidedKey(kMyPcID, other_key->OwnKey(), "", "own id"));
+  EXPECT_FALSE(PeerKeyUtil::TakeDecidedKey("bad id", other_key->OwnKey(), "", "malformed id"));
+}
+
 TEST_F(KeyLifeTest, ALoginServerNamesItsMastersKeyOnlyWhereItIsPinnedAndProvenAServer) {
   relay_test::Link link(new_key_.get());
   Pinned(kServer, *old_key_, false);
