@@ -351,7 +351,18 @@ void TConnToPcSearchServer::ExchangeAddresses() {
   std::string master_key = MySocketUtil::RevData(socket, kMasterKeyWaitSeconds);
   if (!PeerKeyUtil::IsKeyText(master_key)) master_key.clear();
   // The server that took this login names its master: that master may link this computer.
-  if (IsLoginServer && MyClient) MyClient->SetVouchedServer(ServerPcID, master_key);
+  if (!IsLoginServer || !MyClient) return;
+  TakeNamedMaster(master_key);
+  MyClient->SetVouchedServer(ServerPcID, master_key);
+}
+
+void TConnToPcSearchServer::TakeNamedMaster(const std::string& key) {
+  if (ServerPcID.empty() || key.empty()) return;
+  if (!core::ReadCloudID().empty() && !IsTargetProven) return;
+  if (PeerKeyUtil::TakeNamedKey(ServerPcID, key, TargetPcID) != PeerKeyUtil::TNamed::kAsk) return;
+  std::string shown = ServerPcName.empty() ? ServerPcID : ServerPcName;
+  if (!ServerLanIp.empty()) shown += " (" + ServerLanIp + ":" + ServerLanPort + ")";
+  ServerKeyChange::Ask(Bounded(shown), ServerPcID, key, "", /*Once=*/true);
 }
 
 void TConnToPcSearchServer::WaitServerConn() {

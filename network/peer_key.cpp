@@ -209,6 +209,26 @@ bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::
   return true;
 }
 
+TNamed TakeNamedKey(const std::string& PcID, const std::string& Key, const std::string& LoginServer) {
+  if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return TNamed::kRefused;
+  const std::string pinned = ReadKey(PcID);
+  // Met before, or never: pinned as proven, as the login server's word makes it.
+  if (pinned.empty() || pinned == Key)
+    return PinKey(PcID, Key, false) == TAdmit::kAdmitted ? TNamed::kTaken : TNamed::kRefused;
+  const std::string refused = "Did not take the key that server " + LoginServer + " named for its master " + PcID;
+  if (PcID == LoginServer) {
+    LogOnce("named " + PcID, refused + ": that is the server itself, whose key is pinned.");
+    return TNamed::kRefused;
+  }
+  if (StandsForAnotherId(PcID, Key)) {
+    LogOnce("named " + PcID, refused + ": the key stands for another computer.");
+    return TNamed::kRefused;
+  }
+  if (IsServerPin(PcID)) return TNamed::kAsk;
+  Replace(PcID, Key, "server " + LoginServer + ", where this computer logged in, named it for its master");
+  return TNamed::kTaken;
+}
+
 bool MayDecideKey(const std::string& PcID, const std::string& Key, const std::string& From) {
   if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return false;
   for (const std::string& id : TNetPcReadPcIDsByKey().get(Key))

@@ -248,14 +248,16 @@ bool IsServerLogin() { return PcInfo && PcInfo->IsLogin && IsConnPcMode(); }
 // The server program this computer proved that |Key| speaks for: the login server, when the
 // key is the one pinned for it, or the master it named (|Vouched|), when the key is the one
 // it named (|VouchedKey|; with none named, the one pinned). The named master may be met
-// here first, or with a new key: its key is taken on the login server's word. Empty: none.
+// here first, or with a new key: its key is taken on the login server's word, unless it
+// replaces a server's pin, which a person decides on at the login. Empty: none.
 std::string ProvenServerOf(const std::string& Key, const std::string& Vouched, const std::string& VouchedKey) {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
   if (!login_server.empty() && PeerKeyUtil::IsPinned(login_server, Key)) return login_server;
   if (Vouched.empty()) return {};
   if (VouchedKey.empty()) return PeerKeyUtil::IsPinned(Vouched, Key) ? Vouched : std::string();
   if (Key != VouchedKey) return {};
-  if (!PeerKeyUtil::TakeVouchedKey(Vouched, Key, login_server)) return {};
+  // Where the person declined the named key in place of a server's, the old one stays.
+  if (PeerKeyUtil::TakeNamedKey(Vouched, Key, login_server) != PeerKeyUtil::TNamed::kTaken) return {};
   return Vouched;
 }
 

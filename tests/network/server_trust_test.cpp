@@ -21,6 +21,7 @@
 #include "network/lan_search.h"
 #include "network/netops_fixture.h"
 #include "network/peer_key.h"
+#include "network/proven_keys.h"
 #include "network/relay_client.h"
 #include "network/relay_fixture.h"
 #include "network/relay_msgs.h"
@@ -399,6 +400,58 @@ class AnsweringDispatcher : public core::HeadlessDispatcher {
   std::vector<bool> answers_;
   size_t next_ = 0;
 };
+
+// Before this login, in the LAN mode, a computer holding the security id got the master's
+// id pinned to its own key. The login server names the master's key: that key takes the
+// id's pin, so the master's contacts and its "Client" connection are taken and the other
+// key's no longer; where the pin is a server's, a person decides.
+TEST_F(ServerTrustTest, TheMasterKeyTheLoginServerNamesReplacesAPinTakenInTheLanMode) {
+  struct Case {
+    const char* name;
+    bool pinned, server_pin;
+    std::vector<bool> answers;
+    size_t questions;
+    bool taken;
+  } cases[] = {
+      {"a pin taken in the LAN mode", true, false, {}, 0, true},
+      {"no pin", false, false, {}, 0, true},
+      {"a server's pin, and the person says no", true, true, {false}, 1, false},
+      {"a server's pin, and the person says yes twice", true, true, {true, true}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerKeyUtil::Forget("MASTER01", "the next case");
+    // A key of its own in each case: a master's key is asked about once in a run.
+    const auto master_key = core::ComputerKey::EphemeralTls();
+    if (c.pinned) {
+      ProvenKeys::Record(stranger_key_->OwnKey(), true, c.server_pin);
+      ASSERT_TRUE(PeerKeyUtil::AdmitKey("MASTER01", stranger_key_->OwnKey()));
+      ProvenKeys::Clear();
+      ASSERT_EQ(PeerKeyUtil::IsServerPin("MASTER01"), c.server_pin);
+    }
+    const std::string named = master_key->OwnKey();
+    TlsTarget server(server_key_, kServerID, "MASTER01", named.c_str());
+    AnsweringDispatcher dispatcher(c.answers);
+    core::SetDispatcher(&dispatcher);
+    RunnerTo(server)->Update();
+    const std::vector<std::string> shown = Shown();
+    core::SetDispatcher(nullptr);
+    ASSERT_EQ(server.Heard().size(), 1u);
+    ASSERT_TRUE(PcInfo->IsLogin) << "the login passed";
+    ASSERT_EQ(shown.size(), c.questions);
+    if (c.questions) EXPECT_EQ(shown[0], ServerKeyChange::Question("MASTER01", named));
+    EXPECT_EQ(PeerKeyUtil::ReadKey("MASTER01"), c.taken ? named : c.pinned ? stranger_key_->OwnKey() : "");
+
+    relay_test::Link master(master_key.get()), stranger(stranger_key_.get());
+    EXPECT_EQ(PeerKeyUtil::Admit("MASTER01", master.ours.get()), c.taken) << "the master's ping is taken";
+    EXPECT_EQ(PeerKeyUtil::Admit("MASTER01", stranger.ours.get()), !c.taken && c.pinned);
+    std::string said;
+    std::unique_ptr<TcpSocket> master_end;
+    EXPECT_EQ(MasterAsks(client_, *master_key, "MASTER01", &said, &master_end), c.taken);
+    client_.ClientLostConn();
+    RunAll();
+  }
+}
 
 struct SearchRun {
   bool linked = false, selected = false;
