@@ -279,9 +279,9 @@ std::string TConnToPcSearchServer::ServerShow() const {
 
 void TConnToPcSearchServer::ServerKeyError() {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  // The person sees the new key and may forget the old one; the login window follows
-  // either way (after a forget, its next login takes the new key).
-  ServerKeyChange::Ask(ServerShow(), TcpSocket_ ? TcpSocket_->PeerKey() : std::string(), {login_server, TargetPcID});
+  // The person sees the new key and may take it; the login window follows either way (after
+  // a Yes, its next login there goes to that key, and only to it).
+  ServerKeyChange::Ask(ServerShow(), TargetPcID, TcpSocket_ ? TcpSocket_->PeerKey() : std::string(), login_server);
   LoginAgain("");
 }
 
@@ -351,7 +351,18 @@ void TConnToPcSearchServer::ExchangeAddresses() {
   std::string master_key = MySocketUtil::RevData(socket, kMasterKeyWaitSeconds);
   if (!PeerKeyUtil::IsKeyText(master_key)) master_key.clear();
   // The server that took this login names its master: that master may link this computer.
-  if (IsLoginServer && MyClient) MyClient->SetVouchedServer(ServerPcID, master_key);
+  if (!IsLoginServer || !MyClient) return;
+  TakeNamedMaster(master_key);
+  MyClient->SetVouchedServer(ServerPcID, master_key);
+}
+
+void TConnToPcSearchServer::TakeNamedMaster(const std::string& key) {
+  if (ServerPcID.empty() || key.empty()) return;
+  if (!core::ReadCloudID().empty() && !IsTargetProven) return;
+  if (PeerKeyUtil::TakeNamedKey(ServerPcID, key, TargetPcID) != PeerKeyUtil::TNamed::kAsk) return;
+  std::string shown = ServerPcName.empty() ? ServerPcID : ServerPcName;
+  if (!ServerLanIp.empty()) shown += " (" + ServerLanIp + ":" + ServerLanPort + ")";
+  ServerKeyChange::Ask(Bounded(shown), ServerPcID, key, "", /*Once=*/true);
 }
 
 void TConnToPcSearchServer::WaitServerConn() {

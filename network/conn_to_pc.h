@@ -95,6 +95,10 @@ class TConnToPcSearchServer : public TSearchServerRun {
   std::string ServerShow() const;
   bool HandOverToRelay();
   void ExchangeAddresses();
+  // The login server named |key| for its master: every contact of the master's id takes that
+  // key from now on, in place of a pin a computer holding the security id got for the id in
+  // the LAN mode; where the id's pin is a server's, a person decides.
+  void TakeNamedMaster(const std::string& key);
   void WaitServerConn();
   void CloudIDNumberError();
   void LoginAgain(const std::string& warning);

@@ -259,6 +259,52 @@ bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::
   return true;
 }
 
+TNamed TakeNamedKey(const std::string& PcID, const std::string& Key, const std::string& LoginServer) {
+  if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return TNamed::kRefused;
+  const std::string pinned = ReadKey(PcID);
+  // Met before, or never: pinned as proven, as the login server's word makes it.
+  if (pinned.empty() || pinned == Key)
+    return PinKey(PcID, Key, false) == TAdmit::kAdmitted ? TNamed::kTaken : TNamed::kRefused;
+  const std::string refused = "Did not take the key that server " + LoginServer + " named for its master " + PcID;
+  if (PcID == LoginServer) {
+    LogOnce("named " + PcID, refused + ": that is the server itself, whose key is pinned.");
+    return TNamed::kRefused;
+  }
+  if (StandsForAnotherId(PcID, Key)) {
+    LogOnce("named " + PcID, refused + ": the key stands for another computer.");
+    return TNamed::kRefused;
+  }
+  if (IsServerPin(PcID)) return TNamed::kAsk;
+  Replace(PcID, Key, "server " + LoginServer + ", where this computer logged in, named it for its master");
+  return TNamed::kTaken;
+}
+
+bool MayDecideKey(const std::string& PcID, const std::string& Key, const std::string& From) {
+  if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return false;
+  for (const std::string& id : TNetPcReadPcIDsByKey().get(Key))
+    if (id != PcID && id != From) return false;
+  return true;
+}
+
+bool TakeDecidedKey(const std::string& PcID, const std::string& Key, const std::string& From,
+                    const std::string& Why) {
+  if (!MayDecideKey(PcID, Key, From)) return false;
+  // The server the person was told of came back under another id: its key goes with it.
+  for (const std::string& id : TNetPcReadPcIDsByKey().get(Key))
+    if (id != PcID) Forget(id, Why);
+  const std::string pinned = ReadKey(PcID);
+  if (!pinned.empty() && pinned != Key) {
+    Replace(PcID, Key, Why);
+    return true;
+  }
+  if (PinKey(PcID, Key, false) != TAdmit::kAdmitted) return false;
+  if (pinned.empty()) {
+    core::WriteLog("Took the key " + ShowKey(Key) + " for computer " + PcID + ": " + Why + ".");
+    TellChange({PcID, "", Key, Why});
+  }
+  return true;
+}
+
 std::string Forget(const std::string& PcID, const std::string& Why) {
   const std::string old = TNetPcForgetKeyInfo(PcID).Update();
   if (old.empty()) return old;

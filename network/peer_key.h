@@ -76,6 +76,34 @@ void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook);
 // for another id.
 bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::string& Voucher);
 
+// What became of a key that this computer's login server named for its master.
+enum class TNamed {
+  kTaken,
+  // The id's pin is a server's (it proved the servers' link secret) with another key: a
+  // person decides (TakeDecidedKey); nothing changed.
+  kAsk,
+  kRefused,
+};
+// Takes |Key| for |PcID| as the master that |LoginServer| named on the connection of a login
+// that just passed there, its key being the one pinned for it: pins it, or puts it in place
+// of a pin that was no server's (one a computer holding the security id got in the LAN
+// mode, say; logged), so that every contact with the master admits that key from now on.
+// Refused: this computer's own id, the login server's own id with another key than its
+// pinned one, a malformed id or key, or a key that stands for another id. Only that login
+// may call this: nothing else replaces a pin this way.
+TNamed TakeNamedKey(const std::string& PcID, const std::string& Key, const std::string& LoginServer);
+
+// Whether a person may be asked to take |Key| for |PcID| (TakeDecidedKey would take it): a
+// well-formed id and key, not this computer's own id, and a key that stands for no other id
+// than |PcID| or |From|.
+bool MayDecideKey(const std::string& PcID, const std::string& Key, const std::string& From);
+// A person's decision, having seen |Key|'s fingerprint: takes |Key| for |PcID| in place of
+// any other key (model and state file, a proven pin; logged with |Why|). Where |Key| is
+// pinned for |From| (the server the person was told of, come back under another id), that
+// pin goes. False where MayDecideKey is, or the table has no room.
+bool TakeDecidedKey(const std::string& PcID, const std::string& Key, const std::string& From,
+                    const std::string& Why);
+
 // A person's decision: forgets the key pinned for |PcID| (model and state file; logged with
 // |Why|), so that the next key met for the id is met as a first one. The key forgotten;
 // empty when none was pinned.

@@ -248,14 +248,16 @@ bool IsServerLogin() { return PcInfo && PcInfo->IsLogin && IsConnPcMode(); }
 // The server program this computer proved that |Key| speaks for: the login server, when the
 // key is the one pinned for it, or the master it named (|Vouched|), when the key is the one
 // it named (|VouchedKey|; with none named, the one pinned). The named master may be met
-// here first, or with a new key: its key is taken on the login server's word. Empty: none.
+// here first, or with a new key: its key is taken on the login server's word, unless it
+// replaces a server's pin, which a person decides on at the login. Empty: none.
 std::string ProvenServerOf(const std::string& Key, const std::string& Vouched, const std::string& VouchedKey) {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
   if (!login_server.empty() && PeerKeyUtil::IsPinned(login_server, Key)) return login_server;
   if (Vouched.empty()) return {};
   if (VouchedKey.empty()) return PeerKeyUtil::IsPinned(Vouched, Key) ? Vouched : std::string();
   if (Key != VouchedKey) return {};
-  if (!PeerKeyUtil::TakeVouchedKey(Vouched, Key, login_server)) return {};
+  // Where the person declined the named key in place of a server's, the old one stays.
+  if (PeerKeyUtil::TakeNamedKey(Vouched, Key, login_server) != PeerKeyUtil::TNamed::kTaken) return {};
   return Vouched;
 }
 
@@ -323,12 +325,12 @@ class TWaitCloudThread : public core::TDebugThread {
         if (chosen.empty() || !SameCloudName(cloud_name, chosen)) return;
         // Anyone may answer a search: only a server met before is worth leaving it for (the
         // login there would refuse any other and end this one). This login's own server
-        // with a new key is asked about once: a person may forget the old key and go on.
+        // with a new key is asked about once: a person may take the key shown and go on.
         const TSearchAnswer answer = CheckSearchAnswer(ip, port);
         if (!answer.Met) {
           if (!IsChangedServer(answer, *client_, ip, port)) return;
           const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-          if (!ServerKeyChange::Ask(chosen + " (" + ip + ":" + port + ")", answer.Key, {login_server, answer.PcID},
+          if (!ServerKeyChange::Ask(chosen + " (" + ip + ":" + port + ")", answer.PcID, answer.Key, login_server,
                                     /*Once=*/true))
             return;
         }

@@ -54,7 +54,7 @@ class TMyClient final : public TRelayReplyLink {
   // logged in in the connect-to-computer mode, only a server program it proved may be its
   // master: its login server with the key pinned for its id, or the master that server
   // named with the key it named (SetVouchedServer; the key is pinned or put in place of
-  // another then, as that server vouched for it); before its login there passed, none.
+  // another then as PeerKeyUtil::TakeNamedKey says); before its login there passed, none.
   // Other modes link as before, to no proven server. A refusal's reason goes to |why| when
   // given.
   bool ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterProven = false, std::string* why = nullptr);

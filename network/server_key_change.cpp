@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "core/app_data.h"
-#include "network/my_pc_info_api.h"
-#include "network/pc_info.h"
+#include "core/daily_log.h"
 #include "network/peer_key.h"
+#include "network/relay_dialogue.h"
 
 namespace stow::network::ServerKeyChange {
 
@@ -19,11 +19,10 @@ constexpr size_t kMaxAsked = 64;
 std::mutex g_asked_mu;
 std::set<std::pair<std::string, std::string>> g_asked;
 
-bool FirstAsk(const std::vector<std::string>& PcIDs, const std::string& NewKey) {
-  const std::string id = PcIDs.empty() ? std::string() : PcIDs.front();
+bool FirstAsk(const std::string& PcID, const std::string& NewKey) {
   std::lock_guard<std::mutex> lock(g_asked_mu);
   if (g_asked.size() >= kMaxAsked) return false;
-  return g_asked.emplace(id, NewKey).second;
+  return g_asked.emplace(PcID, NewKey).second;
 }
 
 }  // namespace
@@ -31,28 +30,29 @@ bool FirstAsk(const std::vector<std::string>& PcIDs, const std::string& NewKey) 
 std::string Question(const std::string& Shown, const std::string& NewKey) {
   return "The key of server " + Shown + " has changed. Your password was not sent.\n\nThe server now shows the key\n" +
          PeerKeyUtil::ShowKey(NewKey) +
-         "\n\nIf the server's administrator replaced the server and confirms this key, you can forget the old key "
-         "and log in there again.\n\nForget the old key?";
+         "\n\nIf the server's administrator replaced the server and confirms this key, you can accept it in place "
+         "of the old key.\n\nAccept this key?";
 }
 
 std::string Confirmation(const std::string& Shown, const std::string& NewKey) {
-  return "Forget the old key of server " + Shown + "?\n\nYour next login there takes the key\n" +
-         PeerKeyUtil::ShowKey(NewKey) + "\nand sends your password to it. Do this only when the server's administrator "
-         "confirmed this key.";
+  return "Accept the key\n" + PeerKeyUtil::ShowKey(NewKey) + "\nfor server " + Shown +
+         "?\n\nFrom then on this computer takes this key for the server and no other, and sends your password to "
+         "it when you log in there. Do this only when the server's administrator confirmed this key.";
 }
 
-bool Ask(const std::string& Shown, const std::string& NewKey, const std::vector<std::string>& PcIDs, bool Once) {
-  if (!PeerKeyUtil::IsKeyText(NewKey) || (Once && !FirstAsk(PcIDs, NewKey))) return false;
+bool Ask(const std::string& Shown, const std::string& PcID, const std::string& NewKey, const std::string& From,
+         bool Once) {
+  if (Once && !FirstAsk(PcID, NewKey)) return false;
+  const std::string where = RelayDialogue::OneLine(Shown.substr(0, 300));
+  if (!PeerKeyUtil::MayDecideKey(PcID, NewKey, From)) {
+    core::WriteLog("Did not ask about the key that server " + where +
+                   " showed: the id it answered as is none, or the key stands for another computer");
+    return false;
+  }
   if (!core::MyMessageBox::ShowConfirm(Question(Shown, NewKey))) return false;
   if (!core::MyMessageBox::ShowConfirm(Confirmation(Shown, NewKey))) return false;
-  std::set<std::string> done;
-  for (const std::string& id : PcIDs) {
-    if (id.empty() || !done.insert(id).second || PeerKeyUtil::IsPinned(id, NewKey)) continue;
-    PeerKeyUtil::Forget(id, "the user forgot it when server " + Shown + " showed a new key");
-  }
-  // The next login there is a first one again: it pins the key it meets.
-  MyPcInfoApi::SetLoginServerPcID("");
-  return true;
+  // The key that was shown, and no other: a different key met next is asked about again.
+  return PeerKeyUtil::TakeDecidedKey(PcID, NewKey, From, "the user accepted it when server " + where + " showed it");
 }
 
 }  // namespace stow::network::ServerKeyChange

@@ -1,27 +1,29 @@
 #pragma once
-// A server this computer logs in at answers with another key than the one pinned for it (it
-// was reinstalled, lost its key file, or is not that server at all). Nothing of the login
-// goes to it; a person decides, as with known hosts: the message names the server and
-// shows the key it answers with, and after a confirmation the old key is forgotten, so that
-// the next login there takes the new one. Any thread; the questions go through the
-// dispatcher (no display: No).
+// A server this computer logs in at, or links to, answers with another key than the one
+// pinned for it (it was reinstalled, lost its key file, or is not that server at all).
+// Nothing of the login goes to it; a person decides, as with known hosts: the message names
+// the server and shows the key it answers with, and after a confirmation exactly that key is
+// taken for the id it answered as. Any other key met later is asked about again. Any thread;
+// the questions go through the dispatcher (no display: No).
 #include <string>
-#include <vector>
 
 namespace stow::network {
 
 namespace ServerKeyChange {
 
 // The message for server |Shown| ("name (address)") answering with |NewKey|; it asks
-// whether to forget the old key.
+// whether to take that key.
 std::string Question(const std::string& Shown, const std::string& NewKey);
 // The confirmation that follows a Yes.
 std::string Confirmation(const std::string& Shown, const std::string& NewKey);
 
-// Asks; on Yes twice forgets the keys pinned for |PcIDs| (those that are not |NewKey|) and
-// the tie of the login to its server. True when forgotten. With |Once|, a server id and key
-// already asked about in this run are not asked about again (false).
-bool Ask(const std::string& Shown, const std::string& NewKey, const std::vector<std::string>& PcIDs,
+// Asks about server |Shown| that answered as |PcID| with |NewKey|; on Yes twice takes that
+// key for that id in place of the one pinned (PeerKeyUtil::TakeDecidedKey; |From| is the id
+// this computer knew the server by, whose pin goes where the key stood for it). True when
+// taken. Nothing is asked for a key that cannot be taken so (it stands for another
+// computer). With |Once|, an id and key already asked about in this run are not asked about
+// again (false).
+bool Ask(const std::string& Shown, const std::string& PcID, const std::string& NewKey, const std::string& From,
          bool Once = false);
 
 }  // namespace ServerKeyChange

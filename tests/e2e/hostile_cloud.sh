@@ -269,32 +269,69 @@ cmd 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_A" ] || fail "alice's login after B came: $answer"
 wait_for 30 eval 'has_item "$(status B online)" "$id_C"' || fail "B did not meet alice's computer"
 
-step "alice's second computer logs in at B for the first time while the stranger races for its master"
-# The computer has met no server of the cloud. The stranger holds only the cloud's id; as
-# the login starts it proves the id to the computer and dials it as its master, under A's id
-# with its own key, every 50 ms: the first key to come with the master's id is not what the
-# computer takes, but the key that B names for A.
-start_client D 8
-wait_for 30 eval 'test -n "$(status D lan)"' || fail "alice's second computer shows no LAN address"
-d_lan=$(status D lan)
-cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
-hostile X race-master "${ip_of[D]}" "${d_lan##*:}" "id:$security_id" "$id_A" $(( 25 * slow )) 50 >"$W/X/race.txt" &
-pids+=("$!")
-race_pid=$!
-cmd_on D 150 wait-login $(( 120 * slow ))
-[ "$answer" = "login OK $id_A" ] || bad "alice's second computer did not link to the master: $answer"
-wait_for $(( 40 * slow )) eval '! kill -0 $race_pid 2>/dev/null' || fail "the race did not end"
-r=$(sed -n 's/^= //p' "$W/X/race.txt")
-say "race for the first master: $r"
-case "$r" in "race-master security OK tries "[1-9]*" linked 0") ;; *) bad "alice's second computer took the stranger as its master: $r" ;; esac
-# What it holds came from A: alice's copy count, not the stranger's 9.
-cmd_on D 10 copy-count
-[ "$answer" = "copy-count $copies_C" ] || bad "alice's second computer shows $answer, alice has $copies_C"
-unset 'running[D]'
-echo quit >&8
-exec 8>&-
-unset 'fd_of[D]'
-wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
+step "alice's new computers meet a stranger as their master: during their first login, before it in the LAN mode, and after a failed login"
+# Each is a computer that has met no server of the cloud. The stranger holds only the
+# cloud's id; it proves the id to the computer and dials it as its master, under A's id
+# with its own key, every 50 ms. While the computer is in the LAN mode it also introduces
+# itself under A's id, which the LAN mode takes: the computer pins the stranger's key for A.
+# Either way the first key to come with the master's id is not what the login takes, but
+# the key that B names for A.
+for when in login lan failed; do
+  # A new computer each time: a data folder of its own, so a key and an id of its own.
+  rm -rf "${W:?}/D"
+  start_client D 8
+  wait_for 30 eval 'test -n "$(status D lan)"' || fail "alice's computer ($when) shows no LAN address"
+  d_lan=$(status D lan)
+  own_ip=""
+  if [ "$when" = failed ]; then
+    cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice forged-pw-0
+    cmd_on D 150 wait-login $(( 120 * slow ))
+    case "$answer" in "login FAIL Password is incorrect"*) ;; *) bad "a wrong password did not fail ($when): $answer" ;; esac
+  fi
+  if [ "$when" = login ]; then
+    cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
+  else
+    # Back in the LAN mode (its own master) before the stranger comes.
+    wait_for 60 eval 'test "$(status D master)" = 1 && test "$(status D linked)" = 1 && test "$(status D server)" = "$(status D pc)"' ||
+      fail "alice's computer ($when) is not its own master in the LAN mode"
+    own_ip=${ip_of[X]}
+  fi
+  hostile X race-master "${ip_of[D]}" "${d_lan##*:}" "id:$security_id" "$id_A" $(( 40 * slow )) 50 $own_ip \
+    >"$W/X/race-$when.txt" &
+  pids+=("$!")
+  race_pid=$!
+  lan_key=""
+  if [ "$when" != login ]; then
+    for i in $(seq 1 $(( 20 * slow ))); do
+      cmd_on D 10 key-of "$id_A"
+      [ "${answer##* }" != - ] && break
+      sleep 1
+    done
+    lan_key=${answer##* }
+    [ "$lan_key" != - ] || bad "the stranger got no key pinned for A in the LAN mode ($when), which proves nothing"
+    cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
+  fi
+  cmd_on D 150 wait-login $(( 120 * slow ))
+  [ "$answer" = "login OK $id_A" ] || bad "alice's computer did not link to the master ($when): $answer"
+  wait_for $(( 60 * slow )) eval '! kill -0 $race_pid 2>/dev/null' || fail "the race did not end ($when)"
+  r=$(sed -n 's/^= //p' "$W/X/race-$when.txt")
+  say "race for the first master ($when): $r"
+  case "$r" in "race-master security OK tries "[1-9]*" linked 0"*) ;; *) bad "alice's computer took the stranger as its master ($when): $r" ;; esac
+  if [ "$when" != login ]; then
+    case "$r" in *" pinged "[1-9]*" key $lan_key") ;; *) bad "the key pinned for A in the LAN mode was not the stranger's ($when): $r" ;; esac
+    cmd_on D 10 key-of "$id_A"
+    [ "${answer##* }" != "$lan_key" ] || bad "alice's computer still holds the stranger's key for A ($when)"
+  fi
+  # What it holds came from A: alice's copy count, as her first computer shows it, not the
+  # stranger's 9.
+  cmd_on D 10 copy-count
+  [ "$answer" = "copy-count $copies_C" ] || bad "alice's computer shows $answer ($when), alice has $copies_C"
+  unset 'running[D]'
+  echo quit >&8
+  exec 8>&-
+  unset 'fd_of[D]'
+  wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end ($when)"; }
+done
 
 step "fake servers are refused"
 snapshot_accounts() { for h in A B; do status $h accounts; done; }

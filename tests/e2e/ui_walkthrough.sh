@@ -673,7 +673,7 @@ else
   wait_for 10 eval '! window_up Settings' || fail "the server's Settings stayed open"
 fi
 
-step "the server comes back without its key file: the client shows the new key and forgets the old one after a confirmation"
+step "the server comes back without its key file: the client shows the new key and takes it after a confirmation"
 server_log() { cat "$W"/server/data/Log/*.txt 2>/dev/null; }
 keys_logged() { server_log | grep -c "This server's key: "; }
 old_keys=$(keys_logged)
@@ -688,11 +688,12 @@ wait_for 90 seen Confirm label '(?s).*The key of server .* has changed.*' || fai
 seen Confirm label "(?s).*${new_fp}.*" || fail "the key-changed message does not show the new key $new_fp"
 shot key-changed
 click Confirm 'push button' Yes
-wait_for 15 seen Confirm label '(?s)Forget the old key of server .*' || fail "no confirmation before the old key is forgotten"
-shot forget-old-key-confirm
+wait_for 15 seen Confirm label "(?s)Accept the key.${new_fp}.for server .*" || fail "no confirmation, with the new key, before it is taken"
+shot accept-key-confirm
 click Confirm 'push button' Yes
-wait_for 20 eval 'grep -qs "Forgot the key" "$W"/client/data/Log/*.txt' || fail "the client's log does not tell of the forgotten key"
-# Its next login there takes the new key.
+wait_for 20 eval 'grep -qs "changed from .* to ${new_fp}: the user accepted it" "$W"/client/data/Log/*.txt' ||
+  fail "the client's log does not tell of the key the user accepted"
+# Its next login there goes to that key.
 bring_up "$client_win"
 wait_for 90 seen "$client_win" label Connected || fail "the client is not Connected with the server's new key"
 shot logged-in-with-new-key

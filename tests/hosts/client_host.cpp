@@ -41,6 +41,8 @@
 //                                            stays): "= network-mode lan"
 //   account-of PC_ID                         the account this computer holds for PC_ID:
 //                                            "= account-of PC_ID <account>" ("-" for none)
+//   key-of PC_ID                             the key pinned for PC_ID:
+//                                            "= key-of PC_ID <fingerprint>" ("-" for none)
 //   quit
 //
 // One-shot commands (no core; the result on standard output, exit 0):
@@ -86,6 +88,7 @@
 #include "network/account_api.h"
 #include "network/account_signup_api.h"
 #include "network/my_pc_info_api.h"
+#include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/network_status_api.h"
 #include "network/password_change_engine.h"
@@ -440,6 +443,11 @@ void Command(const std::vector<std::string>& w) {
     if (need(2)) {
       const std::string account = network::MyNetPcInfoReadUtil::ReadAccount(w[1]);
       Answer("account-of " + w[1] + " " + (account.empty() ? "-" : account));
+    }
+  } else if (c == "key-of") {
+    if (need(2)) {
+      const std::string key = network::PeerKeyUtil::ReadKey(w[1]);
+      Answer("key-of " + w[1] + " " + (key.empty() ? "-" : key));
     }
   } else {
     Answer("error unknown command " + c);

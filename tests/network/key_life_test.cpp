@@ -176,6 +176,103 @@ TEST_F(KeyLifeTest, AKeyVouchedForByAProvenServerIsTakenForTheId) {
   }
 }
 
+// The login server names its master's key. A pin that was taken for the master's id in the
+// LAN mode (by whatever computer held the id) goes for it, and from then on every contact
+// of the id admits that key and no other; a server's pin is left to a person.
+TEST_F(KeyLifeTest, AMasterKeyTheLoginServerNamesReplacesAPinThatWasNoServers) {
+  using N = PeerKeyUtil::TNamed;
+  auto stranger = core::ComputerKey::EphemeralTls();
+  constexpr char kLogin[] = "LOGIN001";
+  struct Case {
+    const char* name;
+    const char* id;
+    const platform::TlsContext* pinned;  // the id's pin before (null: none)
+    bool proven;                         // that pin proved something (the id, say)
+    bool server_pin;
+    bool key_of_another;  // the named key is pinned for another id
+    bool malformed;
+    N named;
+  } cases[] = {
+      {"a master met first", kServer, nullptr, false, false, false, false, N::kTaken},
+      {"the master's own key met in the LAN mode", kServer, new_key_.get(), false, false, false, false, N::kTaken},
+      {"a key met in the LAN mode", kServer, stranger.get(), false, false, false, false, N::kTaken},
+      {"a key that proved the id in the LAN mode", kServer, stranger.get(), true, false, false, false, N::kTaken},
+      {"a server's pin with another key", kServer, stranger.get(), true, true, false, false, N::kAsk},
+      {"the login server itself with another key", kLogin, stranger.get(), true, false, false, false, N::kRefused},
+      {"a key that stands for another computer", kServer, stranger.get(), true, false, true, false, N::kRefused},
+      {"this computer's own id", kMyPcID, nullptr, false, false, false, false, N::kRefused},
+      {"a malformed key", kServer, stranger.get(), true, false, false, true, N::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    ProvenKeys::Clear();
+    changes_.clear();
+    if (c.pinned && c.proven) Pinned(c.id, *c.pinned, c.server_pin);
+    if (c.pinned && !c.proven) {
+      ASSERT_EQ(TNetPcPinKeyInfo(c.id).Update(c.pinned->OwnKey(), false), TNetPcPinKeyInfo::TResult::kPinned);
+    }
+    if (c.key_of_another) Pinned(kOther, *new_key_, false);
+    const std::string key = c.malformed ? "not a key" : new_key_->OwnKey();
+    const std::string before = PeerKeyUtil::ReadKey(c.id);
+    EXPECT_EQ(PeerKeyUtil::TakeNamedKey(c.id, key, kLogin), c.named);
+    const bool taken = c.named == N::kTaken;
+    EXPECT_EQ(PeerKeyUtil::ReadKey(c.id), taken ? key : before);
+    if (taken) EXPECT_TRUE(MyNetPcInfo->PinnedKeys[c.id].IsProven) << "a pin that does not expire";
+    if (taken && c.pinned && c.pinned != new_key_.get()) {
+      ASSERT_EQ(changes_.size(), 1u);
+      EXPECT_NE(Log().find("server LOGIN001, where this computer logged in, named it for its master"),
+                std::string::npos);
+    }
+    // The contact stage: the named key's contacts are admitted, the key the id had is not.
+    relay_test::Link named(new_key_.get()), old(stranger.get());
+    if (c.id != std::string(kMyPcID) && !c.malformed) {
+      EXPECT_EQ(PeerKeyUtil::Admit(c.id, named.ours.get()), taken || (c.pinned == new_key_.get()));
+      EXPECT_EQ(PeerKeyUtil::Admit(c.id, old.ours.get()), !taken && c.pinned == stranger.get());
+    }
+  }
+}
+
+// A person saw a key and said yes: exactly that key is the id's from now on, in place of any
+// other, and the decision is logged. A key that stands for an unrelated computer is not
+// moved for it.
+TEST_F(KeyLifeTest, APersonsDecisionTakesTheKeyShownForTheId) {
+  auto other_key = core::ComputerKey::EphemeralTls();
+  struct Case {
+    const char* name;
+    const platform::TlsContext* pinned;  // kServer's pin before (null: none)
+    const char* key_of;                  // the shown key is pinned for this id before (null: none)
+    const char* from;
+    bool taken;
+    const char* logged;
+  } cases[] = {
+      {"an id with another key", old_key_.get(), nullptr, "", true, "The key of computer SERVER01 changed from "},
+      {"an id without a key", nullptr, nullptr, "", true, "Took the key "},
+      {"the server told of came back under another id", old_key_.get(), kOther, kOther, true, "Forgot the key "},
+      {"a key that stands for an unrelated computer", old_key_.get(), kOther, "", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    if (c.pinned) Pinned(kServer, *c.pinned, true);
+    if (c.key_of) Pinned(c.key_of, *new_key_, false);
+    const std::string before = PeerKeyUtil::ReadKey(kServer);
+    EXPECT_EQ(PeerKeyUtil::MayDecideKey(kServer, new_key_->OwnKey(), c.from), c.taken);
+    EXPECT_EQ(PeerKeyUtil::TakeDecidedKey(kServer, new_key_->OwnKey(), c.from, "a person said yes"), c.taken);
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), c.taken ? new_key_->OwnKey() : before);
+    if (c.key_of) EXPECT_EQ(PeerKeyUtil::ReadKey(c.key_of), c.taken ? "" : new_key_->OwnKey());
+    if (c.logged) EXPECT_NE(Log().find(std::string(c.logged)), std::string::npos);
+    if (c.taken) {
+      EXPECT_NE(Log().find("a person said yes"), std::string::npos);
+      EXPECT_EQ(std::string(KeyItem(kServer).child_value("pk")), new_key_->OwnKey()) << "the state file follows";
+    }
+  }
+  EXPECT_FALSE(PeerKeyUtil::TakeDecidedKey(kMyPcID, other_key->OwnKey(), "", "own id"));
+  EXPECT_FALSE(PeerKeyUtil::TakeDecidedKey("bad id", other_key->OwnKey(), "", "malformed id"));
+}
+
 TEST_F(KeyLifeTest, ALoginServerNamesItsMastersKeyOnlyWhereItIsPinnedAndProvenAServer) {
   relay_test::Link link(new_key_.get());
   Pinned(kServer, *old_key_, false);

@@ -21,6 +21,7 @@
 #include "network/lan_search.h"
 #include "network/netops_fixture.h"
 #include "network/peer_key.h"
+#include "network/proven_keys.h"
 #include "network/relay_client.h"
 #include "network/relay_fixture.h"
 #include "network/relay_msgs.h"
@@ -400,6 +401,58 @@ class AnsweringDispatcher : public core::HeadlessDispatcher {
   size_t next_ = 0;
 };
 
+// Before this login, in the LAN mode, a computer holding the security id got the master's
+// id pinned to its own key. The login server names the master's key: that key takes the
+// id's pin, so the master's contacts and its "Client" connection are taken and the other
+// key's no longer; where the pin is a server's, a person decides.
+TEST_F(ServerTrustTest, TheMasterKeyTheLoginServerNamesReplacesAPinTakenInTheLanMode) {
+  struct Case {
+    const char* name;
+    bool pinned, server_pin;
+    std::vector<bool> answers;
+    size_t questions;
+    bool taken;
+  } cases[] = {
+      {"a pin taken in the LAN mode", true, false, {}, 0, true},
+      {"no pin", false, false, {}, 0, true},
+      {"a server's pin, and the person says no", true, true, {false}, 1, false},
+      {"a server's pin, and the person says yes twice", true, true, {true, true}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerKeyUtil::Forget("MASTER01", "the next case");
+    // A key of its own in each case: a master's key is asked about once in a run.
+    const auto master_key = core::ComputerKey::EphemeralTls();
+    if (c.pinned) {
+      ProvenKeys::Record(stranger_key_->OwnKey(), true, c.server_pin);
+      ASSERT_TRUE(PeerKeyUtil::AdmitKey("MASTER01", stranger_key_->OwnKey()));
+      ProvenKeys::Clear();
+      ASSERT_EQ(PeerKeyUtil::IsServerPin("MASTER01"), c.server_pin);
+    }
+    const std::string named = master_key->OwnKey();
+    TlsTarget server(server_key_, kServerID, "MASTER01", named.c_str());
+    AnsweringDispatcher dispatcher(c.answers);
+    core::SetDispatcher(&dispatcher);
+    RunnerTo(server)->Update();
+    const std::vector<std::string> shown = Shown();
+    core::SetDispatcher(nullptr);
+    ASSERT_EQ(server.Heard().size(), 1u);
+    ASSERT_TRUE(PcInfo->IsLogin) << "the login passed";
+    ASSERT_EQ(shown.size(), c.questions);
+    if (c.questions) EXPECT_EQ(shown[0], ServerKeyChange::Question("MASTER01", named));
+    EXPECT_EQ(PeerKeyUtil::ReadKey("MASTER01"), c.taken ? named : c.pinned ? stranger_key_->OwnKey() : "");
+
+    relay_test::Link master(master_key.get()), stranger(stranger_key_.get());
+    EXPECT_EQ(PeerKeyUtil::Admit("MASTER01", master.ours.get()), c.taken) << "the master's ping is taken";
+    EXPECT_EQ(PeerKeyUtil::Admit("MASTER01", stranger.ours.get()), !c.taken && c.pinned);
+    std::string said;
+    std::unique_ptr<TcpSocket> master_end;
+    EXPECT_EQ(MasterAsks(client_, *master_key, "MASTER01", &said, &master_end), c.taken);
+    client_.ClientLostConn();
+    RunAll();
+  }
+}
+
 struct SearchRun {
   bool linked = false, selected = false;
   std::vector<std::vector<std::string>> heard;  // what the first to answer heard
@@ -461,9 +514,9 @@ TEST_F(ServerTrustTest, MobileSearchAnswerFromAStrangerIsPassedOver) {
 }
 
 // The login server was reinstalled: same id, a new key. A client already logged in is
-// shown the new key when its search meets it; a Yes and a second Yes forget the old key, and
-// the client goes to log in there (which then takes the new key).
-TEST_F(ServerTrustTest, ALoggedInClientForgetsItsServersOldKeyAfterAConfirmation) {
+// shown the new key when its search meets it; a Yes and a second Yes take that key for the
+// server, and the client goes to log in there, which then sends the password to that key.
+TEST_F(ServerTrustTest, ALoggedInClientTakesItsServersShownKeyAfterAConfirmation) {
   const int udp = test::FreeUdpPort();
   test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
   // A key of its own: each new key is asked about once in a run.
@@ -481,56 +534,77 @@ TEST_F(ServerTrustTest, ALoggedInClientForgetsItsServersOldKeyAfterAConfirmation
   const std::string where = std::string(kCloud) + " (127.0.0.1:" + reinstalled.port() + ")";
   EXPECT_EQ(shown, (std::vector<std::string>{ServerKeyChange::Question(where, new_key->OwnKey()),
                                              ServerKeyChange::Confirmation(where, new_key->OwnKey())}));
-  EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), "");
-  EXPECT_EQ(PcInfo->LoginServerPcID.get(), "");
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), new_key->OwnKey()) << "the key shown, before any login there";
+  EXPECT_EQ(PcInfo->LoginServerPcID.get(), kServerID);
+
+  CycleRunner()->Update();
+  ASSERT_EQ(reinstalled.Heard(2).size(), 2u);
+  EXPECT_EQ(reinstalled.Heard().back(), (std::vector<std::string>{"acct", "s3cret-pw"}));
+  EXPECT_TRUE(Shown().empty());
 }
 
-// At a login: the old key goes only after a Yes to the question and a Yes to the
-// confirmation; then the next login there takes the new key and gets the password.
-TEST_F(ServerTrustTest, ALoginForgetsTheServersOldKeyOnlyAfterTwoYes) {
+// The question shows key K1 at a login, and the person answers; the next login there meets
+// K1 again or another key K2. Only a key that was shown and taken gets the password; any
+// other is asked about with its own fingerprint, and a No changes nothing.
+TEST_F(ServerTrustTest, YesTakesTheKeyThatWasShownAndNoOther) {
   struct Case {
     const char* name;
     std::vector<bool> answers;
-    size_t questions;
-    bool forgotten;
+    bool taken;
+    bool next_is_shown;  // the next login meets K1 (else K2)
   } cases[] = {
-      {"no", {false}, 1, false},
-      {"yes, then no at the confirmation", {true, false}, 2, false},
-      {"yes twice", {true, true}, 2, true},
+      {"yes twice, then the key shown", {true, true}, true, true},
+      {"yes twice, then another key", {true, true}, true, false},
+      {"yes, then no at the confirmation", {true, false}, false, true},
+      {"no", {false}, false, true},
   };
-  TlsTarget reinstalled(stranger_key_, kServerID);
-  size_t contacts = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    PeerKeyUtil::Forget(kServerID, "the next case");
     LoggedInAt(kServerID, *server_key_);
-    AnsweringDispatcher dispatcher(c.answers);
-    core::SetDispatcher(&dispatcher);
-    RunnerTo(reinstalled)->Update();
-    const std::vector<std::string> shown = Shown();
-    core::SetDispatcher(nullptr);
-    EXPECT_EQ(shown.size(), c.questions);
-    ASSERT_EQ(reinstalled.Heard(++contacts).size(), contacts);
-    EXPECT_EQ(reinstalled.Heard().back(), std::vector<std::string>{}) << "no account line left";
-    EXPECT_FALSE(PcInfo->IsLogin);
-    EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), c.forgotten ? "" : server_key_->OwnKey());
-    EXPECT_EQ(PcInfo->LoginServerPcID.get(), c.forgotten ? "" : kServerID);
+    const auto shown_key = core::ComputerKey::EphemeralTls(), other_key = core::ComputerKey::EphemeralTls();
+    {
+      TlsTarget first(shown_key, kServerID);
+      AnsweringDispatcher dispatcher(c.answers);
+      core::SetDispatcher(&dispatcher);
+      RunnerTo(first)->Update();
+      const std::vector<std::string> shown = Shown();
+      core::SetDispatcher(nullptr);
+      ASSERT_EQ(first.Heard().size(), 1u);
+      EXPECT_EQ(first.Heard()[0], std::vector<std::string>{}) << "nothing sent while the person decides";
+      ASSERT_EQ(shown.size(), c.answers.size());
+      EXPECT_EQ(shown[0], KeyChanged(first.port(), *shown_key));
+    }
+    const std::string pinned = (c.taken ? shown_key : server_key_)->OwnKey();
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), pinned);
+    EXPECT_EQ(PcInfo->LoginServerPcID.get(), kServerID);
+    RunAll();
+
+    const auto& next_key = c.next_is_shown ? shown_key : other_key;
+    TlsTarget next(next_key, kServerID);
+    RunnerTo(next)->Update();
+    const bool gets_password = c.taken && c.next_is_shown;
+    ASSERT_EQ(next.Heard().size(), 1u);
+    const std::vector<std::string> sent = gets_password ? std::vector<std::string>{"acct", "s3cret-pw"}
+                                                         : std::vector<std::string>{};
+    EXPECT_EQ(next.Heard()[0], sent);
+    EXPECT_EQ(PcInfo->IsLogin.load(), gets_password);
+    EXPECT_EQ(Shown(), gets_password ? std::vector<std::string>{}
+                                     : std::vector<std::string>{KeyChanged(next.port(), *next_key)})
+        << "any other key is asked about, with its own fingerprint";
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), pinned) << "a No takes nothing";
     RunAll();
   }
-  RunnerTo(reinstalled)->Update();
-  ASSERT_EQ(reinstalled.Heard(4).size(), 4u);
-  EXPECT_EQ(reinstalled.Heard().back(), (std::vector<std::string>{"acct", "s3cret-pw"}));
-  EXPECT_TRUE(PeerKeyUtil::IsPinned(kServerID, stranger_key_->OwnKey()));
-  EXPECT_TRUE(Shown().empty());
 }
 
 // An answer from many made-up servers asks about each new key once in a run, and at most a
 // bounded number of times.
 TEST_F(ServerTrustTest, TheSearchAsksAboutANewKeyOncePerRun) {
   const std::string key = stranger_key_->OwnKey();
-  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", key, {"ONCE0001"}, true));
-  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", key, {"ONCE0001"}, true));
+  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", "ONCE0001", key, "", true));
+  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", "ONCE0001", key, "", true));
   EXPECT_EQ(Shown().size(), 1u);
-  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", key, {"ONCE0001"}));
+  EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", "ONCE0001", key, ""));
   EXPECT_EQ(Shown().size(), 1u) << "a login asks every time";
 }
 
