@@ -34,10 +34,9 @@ if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
 cloud=Harbour-West
 security_id=Quay-7731-Lantern
 # Another cloud's id, and another cloud's name, for the rows that show what a value of one
-# cloud tells of another; one challenge for the proofs of both clouds.
+# cloud tells of another.
 other_id=Lantern-4410-Quay
 other_cloud=Harbour-East
-probe_challenge=5eed0000000000000000000000007731
 link_secret=Quay-Servers-Only-2207
 alice_pw=alice-Secret-5
 mallory_pw=mallory-Secret-1
@@ -351,33 +350,75 @@ for way in connect-to server-link; do
     done
   done
 done
-# A challenge relayed to a genuine server: a ping under an id A (or B) has not met lures it
-# into proving itself to the stranger, which hands it A's challenge and passes its answer
-# on. The answer is bound to the other connection: it never fits.
-for way in connect-to server-link; do
-  for h in A B; do
-    n=$((n + 1))
-    fake=$(printf 'EVILS%03d' "$n")
-    r=$(as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "lured:${ip_of[X]}:${ip_of[$h]}:8484:$(printf 'RELAY%03d' "$n")" \
-      "$fake" "${ip_of[X]}" alice forged-pw-0)
-    say "$way with a challenge relayed to $h: $r"
-    case "$r" in
-      "= fake-server $way security OK "*) bad "an answer relayed from $h passed ($way): $r" ;;
-      "= fake-server $way security "*" linked 0 hashes 0 lured 1") ;;
-      *" lured 0") bad "$h was not lured into answering, so the relay was not tried ($way): $r" ;;
-      *) bad "a challenge relayed to $h was taken ($way): $r" ;;
-    esac
-    for g in A B; do
-      has_item "$(status $g servers)" "$fake" && bad "$g lists the fake server $fake (relayed to $h, $way)"
+# A challenge relayed to a genuine server: a "StartLan" datagram under an id A (or B) has
+# not met prompts it to ping there, and so to prove itself to the stranger, which hands it
+# A's challenge and passes its answer on. The answer is bound to the other connection: it
+# never fits. A ping under such an id prompts nobody to prove anything (whoever asks proves
+# first), so there is nothing to relay.
+for lure in startlan ping; do
+  for way in connect-to server-link; do
+    for h in A B; do
+      # One row shows that a ping lures nobody: each waits the whole while for a caller.
+      [ "$lure" = ping ] && { [ "$way" = connect-to ] && [ "$h" = A ] || continue; }
+      n=$((n + 1))
+      fake=$(printf 'EVILS%03d' "$n")
+      relay=$(printf 'RELAY%03d' "$n")
+      spec="lured:$lure:${ip_of[X]}:${ip_of[$h]}:8484:$udp_port:$relay"
+      r=$(as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "$spec" "$fake" "${ip_of[X]}" alice forged-pw-0)
+      say "$way with a challenge relayed to $h by $lure: $r"
+      want_lured=1
+      [ "$lure" = ping ] && want_lured=0
+      case "$r" in
+        "= fake-server $way security OK "*) bad "an answer relayed from $h passed ($way, $lure): $r" ;;
+        "= fake-server $way security "*" linked 0 hashes 0 lured $want_lured") ;;
+        *" lured "?) bad "$h was lured $([ $want_lured = 1 ] && echo not) by a $lure ($way): $r" ;;
+        *) bad "a challenge relayed to $h was taken ($way, $lure): $r" ;;
+      esac
+      for g in A B; do
+        has_item "$(status $g servers)" "$fake" && bad "$g lists the fake server $fake (relayed to $h, $way)"
+      done
     done
   done
 done
-# What A proves to a computer that lures it fits its own cloud only, not another cloud of
-# the same id: guesses tried against it serve no other cloud.
-r=$(hostile X lured-proof "${ip_of[X]}" "${ip_of[A]}" 8484 PROBE001 "$probe_challenge" "$security_id" "$cloud" \
-  "$other_cloud")
-say "A's answer to a lure: $r"
-[ "$r" = "= lured-proof fits $cloud" ] || bad "A's answer to a lure fits other than its own cloud: $r"
+
+step "whoever asks proves first: what a lured server gives tests no guess of the id or the link secret"
+# A "Ping" or a "ConfirmConnect" in the name of an id A has not met makes A call nobody back:
+# the stranger asked, so it would have to prove first. A "StartLan" datagram is answered by
+# A's ping, in which A proves first; what it sends the stranger is tested here offline
+# against guesses that hold the true id and link secret. It fits none of them unless the
+# stranger's own challenge was made for that very guess (one guess on line per contact): a
+# stranger without the id learns nothing, a computer holding only the id learns nothing of
+# the link secret, and the answer fits only the cloud it was made in.
+probes=0
+# Each probe is a stranger of its own: a key that never proved anything to A.
+lured_proof() {
+  probes=$((probes + 1))
+  local probe
+  probe=$(printf 'PROBE%03d' "$probes")
+  as=$probe hostile X lured-proof "$1" "${ip_of[X]}" "${ip_of[A]}" 8484 "$udp_port" "$probe" "${@:2}"
+}
+for way in ping confirm; do
+  r=$(lured_proof "$way" "$cloud" Wrong-Id-0000 Wrong-Secret-0000 "$security_id" "$link_secret")
+  say "a lure by $way: $r"
+  [ "$r" = "= lured-proof called 0" ] || bad "a $way in a stranger's name made A call it to prove itself: $r"
+done
+r=$(lured_proof startlan "$cloud" Wrong-Id-0000 Wrong-Secret-0000 "$security_id" "$link_secret" Wrong-Id-0000 \
+  Wrong-Secret-0000 "$other_id")
+say "a stranger without the id: $r"
+[ "$r" = "= lured-proof called 1 answer 256 fits none" ] || bad "A's answer to a stranger tests a guess: $r"
+r=$(lured_proof startlan "$cloud" "$security_id" Wrong-Secret-0000 "$security_id" "$link_secret" Wrong-Secret-0000)
+say "a computer holding only the id: $r"
+[ "$r" = "= lured-proof called 1 answer 256 fits id:$security_id" ] ||
+  bad "A's answer to a computer holding the id tests a guess of the link secret: $r"
+r=$(lured_proof startlan "$other_cloud" "$security_id" "$link_secret" "$security_id" "$link_secret")
+say "the true id and secret, committed in another cloud: $r"
+[ "$r" = "= lured-proof called 1 answer 256 fits none" ] || bad "A's answer fits another cloud: $r"
+# The one guess a contact tests, on line: the stranger's challenge made for the true id and
+# link secret (which it would have to know) is the only way anything fits.
+r=$(lured_proof startlan "$cloud" "$security_id" "$link_secret" "$security_id" "$link_secret")
+say "the true id and secret committed: $r"
+[ "$r" = "= lured-proof called 1 answer 256 fits id:$security_id secret:$link_secret" ] ||
+  bad "the offline test does not see even the committed guess: $r"
 for h in A B; do
   [ "$(status $h servers)" = "$id_A,$id_B" ] || [ "$(status $h servers)" = "$id_B,$id_A" ] ||
     bad "$h lists other servers: $(status $h servers)"
@@ -636,10 +677,13 @@ say "A's broadcast under another id: $body_other"
 [ -n "$body_other" ] || fail "no broadcast of A under another id was captured"
 [ "$body_other" = "$body_A" ] || bad "A's broadcast changes with its id: \"$body_A\" and \"$body_other\""
 restart_A "$other_cloud"
-r=$(hostile X lured-proof "${ip_of[X]}" "${ip_of[A]}" 8484 PROBE002 "$probe_challenge" "$security_id" "$cloud" \
-  "$other_cloud")
-say "A's answer to a lure in $other_cloud: $r"
-[ "$r" = "= lured-proof fits $other_cloud" ] || bad "A's answer in $other_cloud fits other than that cloud: $r"
+for c in "$other_cloud" "$cloud"; do
+  r=$(lured_proof startlan "$c" "$security_id" "$link_secret" "$security_id" "$link_secret")
+  say "A's answer in $other_cloud to a challenge made in $c: $r"
+  want="= lured-proof called 1 answer 256 fits none"
+  [ "$c" = "$other_cloud" ] && want="= lured-proof called 1 answer 256 fits id:$security_id secret:$link_secret"
+  [ "$r" = "$want" ] || bad "A's answer in $other_cloud to a challenge made in $c: $r"
+done
 
 step "a server without a security id is lured by no relay and links no stranger"
 # A alone, its id and link secret taken away: it works by itself and calls no stranger to
