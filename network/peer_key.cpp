@@ -264,7 +264,7 @@ TNamed TakeNamedKey(const std::string& PcID, const std::string& Key, const std::
   const std::string pinned = ReadKey(PcID);
   // Met before, or never: pinned as proven, as the login server's word makes it.
   if (pinned.empty() || pinned == Key)
-    return PinKey(PcID, Key, false) == TAdmit::kAdmitted ? TNamed::kTaken : TNamed::kRefused;
+    return PinKey(PcID, Key, false, {}) == TAdmit::kAdmitted ? TNamed::kTaken : TNamed::kRefused;
   const std::string refused = "Did not take the key that server " + LoginServer + " named for its master " + PcID;
   if (PcID == LoginServer) {
     LogOnce("named " + PcID, refused + ": that is the server itself, whose key is pinned.");
@@ -297,7 +297,7 @@ bool TakeDecidedKey(const std::string& PcID, const std::string& Key, const std::
     Replace(PcID, Key, Why);
     return true;
   }
-  if (PinKey(PcID, Key, false) != TAdmit::kAdmitted) return false;
+  if (PinKey(PcID, Key, false, {}) != TAdmit::kAdmitted) return false;
   if (pinned.empty()) {
     core::WriteLog("Took the key " + ShowKey(Key) + " for computer " + PcID + ": " + Why + ".");
     TellChange({PcID, "", Key, Why});
