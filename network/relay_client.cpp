@@ -667,7 +667,8 @@ void TClientHeartBeatHandle::Update() {
   std::string own_id = PcInfo->PcID;
   auto beat = std::make_unique<TPcHeartBeatMsg>();
   beat->SetPcID(own_id);
-  client_->SendMsgToAll(std::move(beat));
+  // Back to this computer alone: the master passes a beat to nobody else.
+  client_->SendMsgToPc(own_id, std::move(beat));
   RelayClientHooks hooks = GetRelayClientHooks();
   if (!hooks.ReadCloudPathList) return;
   for (const std::string& path : hooks.ReadCloudPathList()) {

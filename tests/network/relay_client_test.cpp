@@ -315,7 +315,9 @@ TEST_F(RelayClientTest, HeartbeatTellsEachStorageFolderWithItsFreeSpace) {
   auto peer = LinkClient();
   TClientHeartBeatHandle(&client_).Update();
 
-  EXPECT_EQ(Parse<TPcHeartBeatMsg>(Parse<TSendClientAllMsg>(Next(peer.get()))->SendMsgStr)->PcID, "OWNPC001");
+  auto beat = Parse<TSendClientMsg>(Next(peer.get()));
+  EXPECT_EQ(beat->TargetPcID, "OWNPC001") << "a beat is for its own link";
+  EXPECT_EQ(Parse<TPcHeartBeatMsg>(beat->SendMsgStr)->PcID, "OWNPC001");
   for (const std::string& path : folders) {
     std::string carried = Parse<TSendClientAllMsg>(Next(peer.get()))->SendMsgStr;
     EXPECT_EQ(Envelope(carried).MsgType, "nb_sas");

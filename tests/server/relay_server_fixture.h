@@ -17,6 +17,7 @@
 
 #include "core/computer_key.h"
 #include "core/date_time.h"
+#include "core/peer_log.h"
 #include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
@@ -246,10 +247,13 @@ inline void SendPc(TcpSocket* peer, const std::string& target, const core::TMsgB
   one.SetSendMsgBase(carried);
   SendLine(peer, one.getMsg());
 }
-inline std::string Beat(const std::string& id) {
-  network::TPcHeartBeatMsg beat;
-  beat.SetPcID(id);
-  return beat.getMsg();
+// A notice of |id| that the master passes on to whoever it names and nobody there acts on:
+// what a test sends last to see that everything before it went through. (A heartbeat goes
+// back to its own link only.)
+inline std::string Mark(const std::string& id) {
+  network::TBackupItemBackConnBusyMsg mark;
+  mark.SetPcID(id);
+  return mark.getMsg();
 }
 
 // The master: this computer's record and security number, the variants, a recording
@@ -260,6 +264,7 @@ class ServerRelayTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.Sub("data/Log"));
   }
   void SetUp() override {
+    core::PeerLog::Clear();
     old_safe_ = core::CloudSafeSettingInfo;
     safe_.IsCloudSafe = true;
     safe_.CloudIDNum = "4711";
