@@ -6,6 +6,7 @@
 #include "core/app_data.h"
 #include "core/computer_id.h"
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/date_time.h"
 #include "core/hosts.h"
 #include "core/msg_base.h"
@@ -260,8 +261,8 @@ bool TConnToPcSearchServer::AdmitLoginServer() {
   // starts there, never at one that a search for the cloud prompts.
   if (!login_server.empty() && TargetPcID != login_server &&
       !PeerKeyUtil::IsPinned(TargetPcID, TcpSocket_ ? TcpSocket_->PeerKey() : std::string())) {
-    core::WriteLog(Bounded("Did not log in at " + PcSocketShow()) + ": it is neither the server " + login_server +
-                   " of this login nor a computer met before");
+    core::PeerLog::Write(Domain, Bounded("Did not log in at " + PcSocketShow()) + ": it is neither the server " +
+                                     login_server + " of this login nor a computer met before");
     return false;
   }
   return PeerKeyUtil::Admit(TargetPcID, TcpSocket_.get());

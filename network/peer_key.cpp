@@ -9,6 +9,7 @@
 
 #include "core/computer_id.h"
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/system_integration.h"
 #include "network/net_pc_xml.h"
 #include "network/pc_info.h"
@@ -31,8 +32,11 @@ void LogOnce(const std::string& tag, const std::string& line) {
   core::WriteLog(line);
 }
 
-void LogRefusalOnce(const std::string& PcID, const std::string& why) {
-  LogOnce(PcID, "Refused a connection that claims to be computer " + PcID + ": " + why);
+// Once per claimed id and reason from an address (core/peer_log.h), and again once the id's
+// pin changed; |from| is the address (empty: a proven server's word).
+void LogRefusalOnce(const std::string& PcID, const std::string& from, const std::string& why) {
+  core::PeerLog::Write(from, "claim " + PcID + " " + ReadKey(PcID) + " " + why,
+                       {"Refused a connection that claims to be computer " + PcID + ": " + why});
 }
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
@@ -120,7 +124,7 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof,
   // This computer's own id is spoken for only by its own key, which Check tells apart.
   if (PcID == OwnPcID()) return TAdmit::kRefused;
   if (!IsKeyText(Key)) {
-    LogRefusalOnce(PcID, "the connection carries no key.");
+    LogRefusalOnce(PcID, source.Ip, "the connection carries no key.");
     return TAdmit::kRefused;
   }
   const bool id_proven = ProvenKeys::IsIdProven(Key);
@@ -178,15 +182,17 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof,
         if (needs_proof && !core::ReadCloudID().empty() && !core::ReadServerLinkSecret().empty())
           return TAdmit::kUnproven;
       }
-      LogRefusalOnce(PcID, "its key is not the one this computer first met for that id.");
+      LogRefusalOnce(PcID, source.Ip, "its key is not the one this computer first met for that id.");
       return TAdmit::kRefused;
     case R::kKeyTaken:
-      LogRefusalOnce(PcID, "its key speaks for computer " + key_pc_id + ", and a key for one computer only.");
+      LogRefusalOnce(PcID, source.Ip, "its key speaks for computer " + key_pc_id + ", and a key for one computer only.");
       return TAdmit::kRefused;
     case R::kSourceFull:
-      LogOnce("source " + source.Text(),
-              "Refused to pin the key of computer " + PcID + " met from " + source.Text() +
-                  ": that source holds its share of the table of pinned keys; later ones from it are refused too.");
+      // Told by the address it came from, so that many sources cannot use up the log.
+      core::PeerLog::Write(source.Ip, "pin share " + source.Text(),
+                           {"Refused to pin the key of computer " + PcID + " met from " + source.Text() +
+                            ": that source holds its share of the table of pinned keys; later ones from it are "
+                            "refused too."});
       return TAdmit::kRefused;
     case R::kFull:
       if (!g_full_told.exchange(true))
@@ -205,7 +211,7 @@ TAdmit CheckSocket(const std::string& PcID, const platform::TcpSocket* socket, b
   if (!socket) return TAdmit::kRefused;
   if (!PcID.empty() && PcID == OwnPcID()) {
     if (!socket->PeerKey().empty() && socket->PeerKey() == socket->OwnKey()) return TAdmit::kAdmitted;
-    LogRefusalOnce(PcID, "that is this computer's own id.");
+    LogRefusalOnce(PcID, socket->RemoteIp(), "that is this computer's own id.");
     return TAdmit::kRefused;
   }
   return PinKey(PcID, socket->PeerKey(), needs_proof, {socket->RemoteIp(), account});
@@ -251,7 +257,7 @@ bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::
   const std::string pinned = ReadKey(PcID);
   if (pinned == Key) return true;
   if (StandsForAnotherId(PcID, Key)) {
-    LogRefusalOnce(PcID, "the key vouched for it stands for another computer.");
+    LogRefusalOnce(PcID, "", "the key vouched for it stands for another computer.");
     return false;
   }
   if (pinned.empty()) return PinKey(PcID, Key, false, {}) == TAdmit::kAdmitted;
@@ -309,11 +315,6 @@ std::string Forget(const std::string& PcID, const std::string& Why) {
   const std::string old = TNetPcForgetKeyInfo(PcID).Update();
   if (old.empty()) return old;
   (new TNetPcKeyRemoveXml(PcID))->AddChange();
-  {
-    // A key met later for the id is told of again.
-    std::lock_guard<std::mutex> lock(g_logged_mu);
-    g_logged.erase(PcID);
-  }
   core::WriteLog("Forgot the key " + ShowKey(old) + " of computer " + PcID + ": " + Why + ".");
   TellChange({PcID, old, "", Why});
   return old;

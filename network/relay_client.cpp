@@ -7,6 +7,7 @@
 
 #include "core/cancel_signal.h"
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/debug_thread.h"
 #include "core/my_hard_disk.h"
 #include "core/security_proof.h"
@@ -285,8 +286,9 @@ TSearchAnswer CheckSearchAnswer(const std::string& ip, const std::string& port) 
   MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
   socket->Close();
   if (!answer.Met)
-    core::WriteLog(RelayDialogue::OneLine("Passed over an answer to the search for the cloud from " + ip + ":" + port +
-                                          ": not a server this computer has met"));
+    core::PeerLog::Write(ip, "search answer not met",
+                         {RelayDialogue::OneLine("Passed over an answer to the search for the cloud from " + ip + ":" +
+                                                 port + ": not a server this computer has met")});
   return answer;
 }
 
@@ -392,6 +394,8 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   if (!IsRun || !socket) return refused("the program is ending");
   TcpSocket* s = socket.get();
   TDialogueMark mark(impl_.get(), s);
+  // Refusals go to the log by the dialler's address: a stranger dials as often as it likes.
+  const std::string from = s->RemoteIp();
   std::shared_ptr<TRelayClientVariant> variant = GetRelayClientVariant();
   // A server links only within its cloud. Without a security id (or link secret) it proves
   // one that only this process knows, so the one master it can link to is itself.
@@ -410,19 +414,19 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     const auto [vouched, vouched_key] = ReadVouchedServer();
     proven_id = ProvenServerOf(s->PeerKey(), vouched, vouched_key);
     if (proven_id.empty()) {
-      core::WriteLog("A master that is no server this computer proved was refused");
+      core::PeerLog::Write(from, "A master at " + from + " that is no server this computer proved was refused");
       return refused("not a server this computer proved");
     }
   } else if (!variant && IsConnPcMode() && !ProvenKeys::IsServerProven(s->PeerKey())) {
     // The mode's login names the master: before it passed, the first computer to dial under
     // the master's id would be taken for it, and its key pinned. A key that proved the
     // servers' link secret here is a server of this cloud, whoever dials.
-    core::WriteLog("A master that dialed before the login passed was refused");
+    core::PeerLog::Write(from, "A master at " + from + " that dialed before the login passed was refused");
     return refused("the login has not passed yet");
   } else if (!variant && !core::ReadCloudID().empty() && s->PeerKey() != s->OwnKey() &&
              !ProvenKeys::IsIdProven(s->PeerKey())) {
     // Within a cloud of its own, a computer's master is one that proved the id.
-    core::WriteLog("A master that did not prove the security id was refused");
+    core::PeerLog::Write(from, "A master at " + from + " that did not prove the security id was refused");
     return refused("it did not prove the security id");
   }
 
@@ -452,14 +456,16 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
     if (first.MsgType == "RandomNumStr") {
       core::SecurityProof::TResultCheck read = ProveAsCaller(s, first.MsgStr, cloud_id, server_secret, "");
       if (!read.IsProven || !read.IsServerProven) {
-        core::WriteLog(RelayDialogue::OneLine(
-            "The master refused this server's link or did not prove the security id and link secret: " +
-            read.Result.substr(0, 64)));
+        core::PeerLog::Write(from, RelayDialogue::OneLine("The master at " + from +
+                                                          " refused this server's link or did not prove the security "
+                                                          "id and link secret: " +
+                                                          read.Result.substr(0, 64)));
         return refused("it refused this server's proof or did not prove its own");
       }
       line = MySocketUtil::RevData(s);
     } else if (!IsMasterProven || core::ReadCloudID().empty() || core::ReadServerLinkSecret().empty()) {
-      core::WriteLog("A master that did not prove the security id and link secret was refused");
+      core::PeerLog::Write(from,
+                           "A master at " + from + " that did not prove the security id and link secret was refused");
       return refused("it did not prove the security id and link secret");
     }
   }
@@ -467,8 +473,9 @@ bool TMyClient::ConnectServer(std::unique_ptr<TcpSocket>& socket, bool IsMasterP
   info.SetMsg(line);
   if (info.ServerPcID.empty()) return refused("it refused the link (no introduction)");
   if (!proven_id.empty() && info.ServerPcID != proven_id) {
-    core::WriteLog(RelayDialogue::OneLine("A master that introduced itself as " + info.ServerPcID.substr(0, 64) +
-                                          " with the key of " + proven_id + " was refused"));
+    core::PeerLog::Write(from, RelayDialogue::OneLine("A master at " + from + " that introduced itself as " +
+                                                      info.ServerPcID.substr(0, 64) + " with the key of " + proven_id +
+                                                      " was refused"));
     return refused("it introduced itself with another id");
   }
   if (!PeerKeyUtil::Admit(info.ServerPcID, s)) return refused("its key is not the one met before for its id");
@@ -557,16 +564,22 @@ void TMyClient::ServerLostConn(const std::string& why) {
   if (!impl_->link_alive.exchange(false)) return;
   impl_->proven_server = false;
   size_t dropped = 0;
+  std::string master_ip;
   {
     std::lock_guard<std::mutex> lock(impl_->link_mu);
     if (impl_->ClientSendMsgThread) dropped = impl_->ClientSendMsgThread->StopWriting();
     // A master that may still be there learns at once that this end has given up; the
     // socket itself is freed when the link is taken down.
-    if (impl_->ClientSocket) impl_->ClientSocket->Close();
+    if (impl_->ClientSocket) {
+      impl_->ClientSocket->Close();
+      master_ip = impl_->ClientSocket->RemoteIp();
+    }
   }
-  core::WriteLog(RelayDialogue::OneLine("Lost the link to the master " + ServerPcID.get() +
-                                        (why.empty() ? std::string() : " (" + why + ")") + "; " +
-                                        std::to_string(dropped) + " queued notices dropped"));
+  // A master that links and leaves again and again is told of once, and then with a count.
+  core::PeerLog::Write(master_ip, "lost " + ServerPcID.get() + " " + why,
+                       {RelayDialogue::OneLine("Lost the link to the master " + ServerPcID.get() +
+                                               (why.empty() ? std::string() : " (" + why + ")") + "; " +
+                                               std::to_string(dropped) + " queued notices dropped")});
   // A server elects a master again.
   if (GetRelayClientVariant()) {
     if (IsRun) NetworkPcApi::RestartNetwork();
@@ -664,7 +677,8 @@ void TClientHeartBeatHandle::Update() {
   std::string own_id = PcInfo->PcID;
   auto beat = std::make_unique<TPcHeartBeatMsg>();
   beat->SetPcID(own_id);
-  client_->SendMsgToAll(std::move(beat));
+  // Back to this computer alone: the master passes a beat to nobody else.
+  client_->SendMsgToPc(own_id, std::move(beat));
   RelayClientHooks hooks = GetRelayClientHooks();
   if (!hooks.ReadCloudPathList) return;
   for (const std::string& path : hooks.ReadCloudPathList()) {

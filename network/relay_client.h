@@ -121,7 +121,8 @@ struct RelayClientHooks {
 void SetRelayClientHooks(RelayClientHooks hooks);
 RelayClientHooks GetRelayClientHooks();
 
-// The heartbeat: "pst_hb" to all, then "nb_sas" to all for each own storage folder.
+// The heartbeat: "pst_hb" to this computer itself, then "nb_sas" to all for each own storage
+// folder.
 class TClientHeartBeatHandle {
  public:
   explicit TClientHeartBeatHandle(TMyClient* client) : client_(client) {}

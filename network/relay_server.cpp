@@ -1,5 +1,6 @@
 #include "network/relay_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
 #include "network/pc_info.h"
@@ -35,11 +37,38 @@ std::shared_ptr<TRelayServerVariant> g_variant;
 
 class TServerRevMsgThread;
 
+// Notices to all that one link may still pass on: a bucket that refills with time.
+class TFanOutBudget {
+ public:
+  bool Take(int burst, int per_second) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!started_) {
+      started_ = true;
+      tokens_ = burst;
+    } else {
+      tokens_ = std::min<double>(burst, tokens_ + std::chrono::duration<double>(now - at_).count() * per_second);
+    }
+    at_ = now;
+    if (tokens_ < 1) return false;
+    tokens_ -= 1;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  bool started_ = false;
+  double tokens_ = 0;
+  std::chrono::steady_clock::time_point at_;
+};
+
 // One client's link. The socket belongs to the link from the end of a successful dialogue
 // until the link is freed, which happens only after its receive thread has ended.
 struct TServerLink {
   std::string ClientPcID;
   std::string ClientAccount;  // bound by the server program's variant; empty: unbound
+  std::string ClientIp;
+  TFanOutBudget FanOut;
   std::unique_ptr<TcpSocket> Socket;
   std::mutex SendLock;  // one line at a time on this socket
   std::unique_ptr<TServerRevMsgThread> Thread;
@@ -52,7 +81,7 @@ struct TForwardCheck {
   std::shared_ptr<TRelayServerVariant> variant;
   core::TMsgInfo carried;
   bool MayDeliver(const TServerLink& to) const {
-    return !variant || variant->MayDeliver({to.ClientPcID, to.ClientAccount}, carried);
+    return !variant || variant->MayDeliver({to.ClientPcID, to.ClientAccount, to.ClientIp}, carried);
   }
 };
 
@@ -68,6 +97,11 @@ struct TMyServer::Impl {
   void SendToLink(TServerLink& link, const std::string& line);
   std::vector<std::shared_ptr<TServerLink>> Snapshot();
   std::string CheckedLine(const std::string& text, const std::string* LinkPcID, TForwardCheck& check);
+  // The link of |pc_id| in the table; null when there is none.
+  std::shared_ptr<TServerLink> Find(const std::string& pc_id);
+  // What |from| may pass on, as TMyServer's header says: false when |text| goes nowhere
+  // (a heartbeat has gone back to |from| already). A drop is counted and logged.
+  bool FromLink(TServerLink& from, const std::string& text, bool to_all);
   // Frees the links whose receive thread has ended; never called on a receive thread.
   void ReapFinished();
 
@@ -77,6 +111,7 @@ struct TMyServer::Impl {
   std::mutex links_mu;  // guards links
   std::vector<std::shared_ptr<TServerLink>> links;  // every link whose thread may still run
   TRelaySendGuard guard;
+  std::atomic<int> all_burst{kRelayAllBurst}, all_per_second{kRelayAllPerSecond};
 };
 
 namespace {
@@ -103,8 +138,9 @@ class TServerRevMsgThread : public core::TDebugThread {
         // is gone, however open its connection still looks.
         if (!Terminated() && socket->IsOpen() &&
             std::chrono::steady_clock::now() - waited_from >= std::chrono::seconds(keep_alive))
-          core::WriteLog(RelayDialogue::OneLine("Relay: the link of " + id.substr(0, 64) + " brought nothing for " +
-                                                std::to_string(keep_alive) + " s; closed"));
+          core::PeerLog::Write(link_->ClientIp, RelayDialogue::OneLine("Relay: the link of " + id.substr(0, 64) +
+                                                                       " brought nothing for " +
+                                                                       std::to_string(keep_alive) + " s; closed"));
         break;
       }
       RelayReceiveLog("Receive From " + id + ": " + line);
@@ -156,12 +192,13 @@ std::string RelayForwardLine(const std::string& text, const std::string* link_pc
 
 void TMyServer::Impl::RemoveLink(const std::string& pc_id, const TServerLink* only) {
   bool removed = false;
-  std::string account;
+  std::string account, ip;
   {
     std::lock_guard<std::mutex> lock(ClientListLock);
     auto it = ServerRevMsgThreadHash.find(pc_id);
     if (it != ServerRevMsgThreadHash.end() && (!only || it->second.get() == only)) {
       account = it->second->ClientAccount;
+      ip = it->second->ClientIp;
       ServerRevMsgThreadHash.erase(it);
       if (owner->ClientCount > 0) --owner->ClientCount;
       removed = true;
@@ -178,7 +215,7 @@ void TMyServer::Impl::RemoveLink(const std::string& pc_id, const TServerLink* on
     all.SetSendMsgBase(offline);
     all.Update();
   }
-  if (auto variant = GetRelayServerVariant()) variant->LinkRemoved(*owner, {pc_id, account});
+  if (auto variant = GetRelayServerVariant()) variant->LinkRemoved(*owner, {pc_id, account, ip});
 }
 
 void TMyServer::Impl::LinkEnded(TServerLink* link) { RemoveLink(link->ClientPcID, link); }
@@ -292,8 +329,9 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
     std::lock_guard<std::mutex> lock(impl_->ClientListLock);
     auto it = impl_->ServerRevMsgThreadHash.find(pc_id_enter);
     if (it != impl_->ServerRevMsgThreadHash.end() && !may_replace(*it->second, &account)) {
-      core::WriteLog(RelayDialogue::OneLine("Relay: a link of " + pc_id_enter.substr(0, 64) +
-                                            " is up under another account; the new one is refused"));
+      core::PeerLog::Write(s->RemoteIp(),
+                           RelayDialogue::OneLine("Relay: a link of " + pc_id_enter.substr(0, 64) +
+                                                  " is up under another account; the new one is refused"));
       return false;
     }
   }
@@ -314,6 +352,7 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
   auto link = std::make_shared<TServerLink>();
   link->ClientPcID = pc_id_enter;
   link->ClientAccount = account;
+  link->ClientIp = s->RemoteIp();
   std::shared_ptr<TServerLink> replaced;
   {
     // The checks of step 4 again: another dialogue or a step-down may have come between.
@@ -349,7 +388,7 @@ bool TMyServer::Link(std::unique_ptr<TcpSocket>& socket, const TRelayLinkProof* 
     impl_->RemoveLink(pc_id_enter, link.get());
     return true;
   }
-  if (variant) variant->LinkAdded(*this, {pc_id_enter, account});
+  if (variant) variant->LinkAdded(*this, {pc_id_enter, account, link->ClientIp});
   return true;
 }
 
@@ -399,18 +438,58 @@ std::string TMyServer::Impl::CheckedLine(const std::string& text, const std::str
   if (line.empty() || !check.variant) return line;
   check.carried.SetMsg(line);
   if (!LinkPcID) return line;
-  TRelayLinkInfo from{*LinkPcID, {}};
+  TRelayLinkInfo from{*LinkPcID, {}, {}};
   {
     std::lock_guard<std::mutex> lock(ClientListLock);
     auto it = ServerRevMsgThreadHash.find(*LinkPcID);
     if (it == ServerRevMsgThreadHash.end()) return {};
     from.Account = it->second->ClientAccount;
+    from.Ip = it->second->ClientIp;
   }
   if (!check.variant->MayForward(*owner, from, check.carried)) return {};
   return check.variant->TakeOver(*owner, from, check.carried) ? std::string() : line;
 }
 
+std::shared_ptr<TServerLink> TMyServer::Impl::Find(const std::string& pc_id) {
+  std::lock_guard<std::mutex> lock(ClientListLock);
+  auto it = ServerRevMsgThreadHash.find(pc_id);
+  return it == ServerRevMsgThreadHash.end() ? nullptr : it->second;
+}
+
+bool TMyServer::Impl::FromLink(TServerLink& from, const std::string& text, bool to_all) {
+  const std::string id = from.ClientPcID.substr(0, 64);
+  if (text.size() > kMaxRelayedLineBytes) {
+    core::PeerLog::Write(from.ClientIp, "relay too long " + id,
+                         {RelayDialogue::OneLine("Relay: dropped a notice from " + id + ": longer than " +
+                                                 std::to_string(kMaxRelayedLineBytes) + " bytes")});
+    return false;
+  }
+  core::TMsgInfo carried;
+  carried.SetMsg(text);
+  // A beat keeps its own link alive and is for nobody else: passed on, each one would reach
+  // every computer.
+  if (carried.MsgType == TPcHeartBeatMsg::MsgTypeText()) {
+    TForwardCheck check;
+    const std::string line = CheckedLine(text, &from.ClientPcID, check);
+    if (!line.empty() && check.MayDeliver(from)) SendToLink(from, line);
+    return false;
+  }
+  if (!to_all) return true;
+  std::shared_ptr<TRelayServerVariant> variant = GetRelayServerVariant();
+  if (variant && !variant->IsFanOutBounded({from.ClientPcID, from.ClientAccount, from.ClientIp})) return true;
+  if (from.FanOut.Take(all_burst, all_per_second)) return true;
+  core::PeerLog::Write(from.ClientIp, "relay rate " + id,
+                       {RelayDialogue::OneLine("Relay: dropped notices to all from " + id + ": more than " +
+                                               std::to_string(all_burst) + " at once or " +
+                                               std::to_string(all_per_second) + " a second")});
+  return false;
+}
+
 void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {
+  if (LinkPcID) {
+    std::shared_ptr<TServerLink> from = impl_->Find(*LinkPcID);
+    if (!from || !impl_->FromLink(*from, text, false)) return;
+  }
   TForwardCheck check;
   std::string line = impl_->CheckedLine(text, LinkPcID, check);
   if (line.empty()) return;
@@ -425,6 +504,10 @@ void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& te
 }
 
 void TMyServer::ForwardToAll(const std::string& text, const std::string* LinkPcID) {
+  if (LinkPcID) {
+    std::shared_ptr<TServerLink> from = impl_->Find(*LinkPcID);
+    if (!from || !impl_->FromLink(*from, text, true)) return;
+  }
   TForwardCheck check;
   std::string line = impl_->CheckedLine(text, LinkPcID, check);
   if (line.empty()) return;
@@ -453,6 +536,11 @@ bool TMyServer::HasAccountLink(const std::string& Account) {
 }
 
 void TMyServer::SetSendTimeoutMs(int timeout_ms) { impl_->guard.SetTimeoutMs(timeout_ms); }
+
+void TMyServer::SetFanOutBounds(int burst, int per_second) {
+  impl_->all_burst = burst;
+  impl_->all_per_second = per_second;
+}
 
 void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant) {
   std::lock_guard<std::mutex> lock(g_variant_mu);

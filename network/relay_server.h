@@ -31,7 +31,27 @@ class TMyServer;
 struct TRelayLinkInfo {
   std::string PcID;
   std::string Account;  // the account the link is bound to; empty: unbound
+  std::string Ip;       // the link's remote address, which the daily log counts by
 };
+
+// What one link may pass on; the master's own notices are not bounded. A heartbeat
+// ("pst_hb") goes back to the link it came on, whoever it names, and to nobody else.
+//
+// A relayed notice is at most kMaxRelayedLineBytes long: the longest a computer sends
+// ("nb_abi" and "nb_ari", with two paths of at most 4,095 bytes each and a few names) stays
+// near half of it even with paths of nothing but quotes and backslashes, which both levels of
+// the nesting escape (four bytes for one).
+//
+// Notices to all: kRelayAllBurst at once, then kRelayAllPerSecond a second. A computer sends
+// one to all per backup item and destination it completes, one per storage folder every
+// heartbeat and one on each of a few changes, so a backup run of a thousand item copies
+// finishing together passes whole. A server of the cloud is not bounded so (its watcher
+// tells every change of its storage folder).
+//
+// What goes beyond is dropped, counted and logged by the link's address (core/peer_log.h).
+inline constexpr size_t kMaxRelayedLineBytes = 64 * 1024;
+inline constexpr int kRelayAllBurst = 1000;
+inline constexpr int kRelayAllPerSecond = 20;
 
 // What the server program does differently on the master's end of the links: it binds
 // each link to an account, answers a link's coming and going, and checks who may send and
@@ -55,6 +75,11 @@ class TRelayServerVariant {
   virtual bool MayForward(TMyServer& server, const TRelayLinkInfo& from, const core::TMsgInfo& carried) = 0;
   // Whether |carried| may reach the link |to|.
   virtual bool MayDeliver(const TRelayLinkInfo& to, const core::TMsgInfo& carried) = 0;
+  // Whether notices to all from |from| count against kRelayAllBurst and kRelayAllPerSecond.
+  virtual bool IsFanOutBounded(const TRelayLinkInfo& from) {
+    (void)from;
+    return true;
+  }
   // Called once MayForward allowed |carried|: true when the variant has dealt with it itself
   // (it may send its own notices through |server|), so it goes on to nobody.
   virtual bool TakeOver(TMyServer& server, const TRelayLinkInfo& from, const core::TMsgInfo& carried) {
@@ -93,9 +118,10 @@ class TMyServer final : public TRelayForwardLink {
   // Passes |text| (a notice's envelope) on as one line to the linked computer |TargetPcID|,
   // or to every linked computer. With |LinkPcID| (the client the wrapper came from) a
   // notice whose "PcID" member names anyone else is dropped; without, it is the server's
-  // own notice. A text that is not an envelope is dropped. With the server program's
-  // variant, the variant judges the sender (whose link must still be in the table) in
-  // place of that id check, and each receiver.
+  // own notice. A text that is not an envelope is dropped, and so is one from a link that
+  // is no longer in the table or beyond what one link may pass on (above). With the server
+  // program's variant, the variant judges the sender in place of that id check, and each
+  // receiver.
   void ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) override;
   void ForwardToAll(const std::string& text, const std::string* LinkPcID) override;
 
@@ -106,6 +132,8 @@ class TMyServer final : public TRelayForwardLink {
   // Whether any link is bound to |Account| (never for the empty account).
   bool HasAccountLink(const std::string& Account);
   void SetSendTimeoutMs(int timeout_ms);
+  // In place of kRelayAllBurst and kRelayAllPerSecond (tests).
+  void SetFanOutBounds(int burst, int per_second);
 
   bool getIsBeServer() const { return IsBeServer; }
   int32_t getClientCount() const { return ClientCount; }

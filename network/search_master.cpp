@@ -4,11 +4,11 @@
 #include <chrono>
 #include <exception>
 #include <map>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
 #include "core/http_post.h"
@@ -264,19 +264,6 @@ bool TConnServerHandle::Update(std::string* why) {
 
 namespace {
 
-// Writes each text to the daily log once, until cleared: a failure that repeats every cycle
-// is told once.
-class TOnceLog {
- public:
-  void Note(const std::string& text) {
-    if (told_.insert(text).second) core::WriteLog(text);
-  }
-  void Clear() { told_.clear(); }
-
- private:
-  std::set<std::string> told_;
-};
-
 // Runs the variant's announcement once after its delay, unless the cycle stops first.
 class TAnnounceThread : public core::TDebugThread {
  public:
@@ -323,7 +310,6 @@ class TMasterThread : public core::TDebugThread {
   std::string RunNetworkStatus = "OK";
   TMasterCycleVariant Variant;  // taken at the start of each cycle
   std::unique_ptr<TAnnounceThread> AnnounceThread;
-  TOnceLog LinkFailures;
 };
 
 void TMasterThread::Execute() {
@@ -483,13 +469,13 @@ bool TMasterThread::ConnServer() {
     std::string why;
     const bool linked = handle.Update(&why);
     owner_->SetConnecting(nullptr);
-    // The cycle starts again at once and tries anew; each reason is told once per master.
+    // The cycle starts again at once and tries anew: each reason is told once a day per
+    // address, and then with a count, since whoever wins the election picks the address.
     if (!linked && !LinkedToMaster() && owner_->getIsRun())
-      LinkFailures.Note("Could not link to the master " + master + " at " + ip + ":" + port + ": " +
-                        (why.empty() ? "refused" : why) + "; trying again");
+      core::PeerLog::Write(ip, "Could not link to the master " + master + " at " + ip + ":" + port + ": " +
+                                   (why.empty() ? "refused" : why) + "; trying again");
   }
   if (!LinkedToMaster()) return false;
-  LinkFailures.Clear();
   NetworkConnStatusShowApi::SetConnected();
   return owner_->getIsRun();
 }

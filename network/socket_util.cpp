@@ -114,9 +114,9 @@ namespace {
 
 // Reads one raw line once data is there; empty on a closed peer, an overlong line or a
 // line that does not complete in time.
-std::string ReadOneLine(TcpSocket* socket) {
+std::string ReadOneLine(TcpSocket* socket, size_t max_bytes = kMaxLineBytes) {
   std::string line;
-  auto status = socket->ReadLine(&line, kMaxLineBytes, Clock::now() + std::chrono::seconds(kLineCompleteSeconds));
+  auto status = socket->ReadLine(&line, max_bytes, Clock::now() + std::chrono::seconds(kLineCompleteSeconds));
   if (status != TcpSocket::LineStatus::kOk) {
     // A line that cannot be read whole leaves the stream out of step: end the dialogue.
     if (status != TcpSocket::LineStatus::kTimeout || !line.empty()) socket->Close();
@@ -194,6 +194,16 @@ std::string RevData(TcpSocket* socket, int seconds) {
     TReadCancelAttach attach(socket);
     if (!socket || !WaitForLine(socket, seconds)) return {};
     return RevString(socket);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string RevLine(TcpSocket* socket, int seconds, size_t max_bytes) {
+  try {
+    TReadCancelAttach attach(socket);
+    if (!socket || !WaitForLine(socket, seconds)) return {};
+    return ReadOneLine(socket, max_bytes);
   } catch (...) {
     return {};
   }

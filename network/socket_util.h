@@ -57,6 +57,9 @@ bool SendJsonStr(TcpSocket* socket, const std::string& msg_type, bool value);
 std::string RevData(TcpSocket* socket, int seconds);
 // RevData with 60 seconds; also logs the line while IsMarkReceive is on.
 std::string RevData(TcpSocket* socket);
+// Waits as RevData, then reads one line of at most |max_bytes| (the long-text markers are
+// plain text here); a longer one is empty and closes the connection.
+std::string RevLine(TcpSocket* socket, int seconds, size_t max_bytes);
 // Reads one line (the long-text markers collect several lines into one value).
 std::string RevString(TcpSocket* socket);
 

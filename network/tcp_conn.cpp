@@ -172,7 +172,7 @@ bool TAcceptSocketHandle::Open() {
 void TAcceptSocketHandle::Update() {
   try {
     if (!socket_->IsTls() && !Open()) return;
-    std::string line = MySocketUtil::RevData(socket_.get(), kConnInfoSeconds);
+    std::string line = MySocketUtil::RevLine(socket_.get(), kConnInfoSeconds, kMaxConnInfoBytes);
     if (line.empty()) return;
     TTcpConnInfo info;
     info.SetMsg(line);

@@ -630,7 +630,13 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
 
 TcpSocket::LineStatus TcpSocket::PollLine(size_t max_bytes) {
   for (;;) {
-    if (buffer_.find('\n', buffer_pos_) != std::string::npos) return LineStatus::kOk;
+    if (size_t nl = buffer_.find('\n', buffer_pos_); nl != std::string::npos) {
+      // A read brings up to a buffer more than was asked for: the line that came whole with
+      // it may still be too long.
+      size_t size = nl - buffer_pos_;
+      if (size > 0 && buffer_[nl - 1] == '\r') --size;
+      return size > max_bytes ? LineStatus::kTooLong : LineStatus::kOk;
+    }
     // The line itself, its CR and what a read may bring beyond: bounded all the same.
     if (buffer_.size() - buffer_pos_ > max_bytes + 1) return LineStatus::kTooLong;
     char tmp[4096];

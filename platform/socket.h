@@ -74,9 +74,9 @@ class TcpSocket {
   // telling (a stop, a peer that closed before sending a byte).
   const std::string& TlsFailure() const { return tls_failure_; }
 
-  // Takes what has arrived, without waiting: kOk once a whole line is buffered (ReadLine then
-  // returns it at once), kTimeout while it is not, kTooLong once more than |max_bytes| have
-  // come without a line end, kClosed when the connection ended or failed.
+  // Takes what has arrived, without waiting: kOk once a whole line of at most |max_bytes| is
+  // buffered (ReadLine then returns it at once), kTimeout while none is, kTooLong once the
+  // line, whole or not, is longer, kClosed when the connection ended or failed.
   LineStatus PollLine(size_t max_bytes);
   // Fingerprints of the peer's key and of this side's (empty without TLS).
   const std::string& PeerKey() const { return peer_key_; }

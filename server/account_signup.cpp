@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/system_integration.h"
 #include "core/xml_state.h"
 #include "network/account_signup_api.h"
@@ -139,7 +140,8 @@ std::string SignupResult(network::TcpSocket* s, const std::string& name, const s
   namespace A = network::SignupAnswer;
   // Where a security id is set, only a computer of the cloud signs up.
   if (!core::ReadCloudID().empty() && !network::ProvenKeys::IsIdProven(s->PeerKey())) {
-    core::WriteLog("Sign-up: refused, the caller has not proved the security id");
+    core::PeerLog::Write(s->RemoteIp(), "Sign-up: refused, the caller at " + s->RemoteIp() +
+                                            " has not proved the security id");
     return A::kNotProven;
   }
   if (!IsSignupName(name)) return A::kInvalidName;
@@ -147,7 +149,7 @@ std::string SignupResult(network::TcpSocket* s, const std::string& name, const s
   if (MyAccountReadUtil::ReadIsExist(name)) return A::kExist;
   int32_t wait_minutes = 0;
   if (!SignupLimit::Admit(s->RemoteIp(), s->PeerKey(), &wait_minutes)) {
-    core::WriteLog("Sign-up: refused, too many sign-ups");
+    core::PeerLog::Write(s->RemoteIp(), "Sign-up: refused, too many sign-ups from " + s->RemoteIp());
     return A::TooMany(wait_minutes);
   }
   TAccountAddParams params;

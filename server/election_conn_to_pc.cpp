@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/msg_base.h"
 #include "core/system_integration.h"
 #include "network/network_status_api.h"
@@ -27,13 +28,15 @@ bool TConnToPcSearchServer::LoginTarget() {
   // The servers' login is let in only on a proven security id; without one this server
   // makes no server link.
   if (!IsTargetProven) {
-    core::WriteLog("Connect to pc: no server link to " + PcSocketShow() + " without a proven security id");
+    core::PeerLog::Write(Domain,
+                         "Connect to pc: no server link to " + PcSocketShow() + " without a proven security id");
     LogCloudIdHint();
     RetryLater();
     return false;
   }
   if (core::ReadServerLinkSecret().empty()) {
-    core::WriteLog("Connect to pc: no server link to " + PcSocketShow() + " without a server link secret");
+    core::PeerLog::Write(Domain,
+                         "Connect to pc: no server link to " + PcSocketShow() + " without a server link secret");
     LogServerSecretHint();
     RetryLater();
     return false;
@@ -60,7 +63,7 @@ bool TConnToPcSearchServer::LoginTarget() {
     TargetIsNotAServer();
     return false;
   }
-  core::WriteLog("Connect to pc: " + PcSocketShow() + " refused the server login");
+  core::PeerLog::Write(Domain, "Connect to pc: " + PcSocketShow() + " refused the server login");
   RetryLater();
   return false;
 }

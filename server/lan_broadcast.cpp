@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/debug_thread.h"
 #include "core/msg_base.h"
 #include "core/system_integration.h"
@@ -170,7 +170,7 @@ TBroadcastResult TRevBroadcastMsgHandle::HandleMobileSearch() {
   const int port = std::atoi(BroadcastPort.c_str());
   if (port <= 0 || port > 65535) return TBroadcastResult::kIgnored;
   if (!TakeAnswerTurn(BroadcastIp)) return TBroadcastResult::kAnswerRateLimited;
-  core::WriteLog("SendMobileReturn: " + BroadcastIp + "_" + BroadcastPort);
+  core::PeerLog::Write(BroadcastIp, "SendMobileReturn", {"SendMobileReturn: " + BroadcastIp + "_" + BroadcastPort});
   network::SendBroadcastUtil::SendMsgTo(BroadcastIp, port, SendBroadcastUtil::getBroadcastReturnStr());
   return TBroadcastResult::kAnswered;
 }
@@ -211,9 +211,8 @@ std::string MaskBroadcastLog(const std::string& text) {
 }
 
 void HandleBroadcastMsg(const std::string& text, const std::string& ip, const std::string& port) {
-  core::WriteLog("Rev Broadcast: " + ip + "_" + port);
-  core::WriteLog(MaskBroadcastLog(text));
-  core::WriteLog("");
+  // Anyone on the network may send datagrams as fast as it likes: bounded by address.
+  core::PeerLog::Write(ip, "Rev Broadcast", {"Rev Broadcast: " + ip + "_" + port, MaskBroadcastLog(text), ""});
   TRevBroadcastMsgHandle(text, ip, port).Update();
 }
 

@@ -42,7 +42,8 @@ class TRevBroadcastMsgHandle {
   std::string BroadcastStr, BroadcastIp, BroadcastPort;
 };
 
-// The broadcast thread's handling: logs the datagram (its security value masked), then runs
+// The broadcast thread's handling: logs the datagram (its security value masked; once a day
+// per address and then at most hourly with a count, core/peer_log.h), then runs
 // TRevBroadcastMsgHandle.
 void HandleBroadcastMsg(const std::string& text, const std::string& ip, const std::string& port);
 

@@ -8,6 +8,7 @@
 
 #include "core/computer_key.h"
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/my_hard_disk.h"
 #include "core/security_proof.h"
 #include "core/shared_helpers.h"
@@ -65,7 +66,7 @@ std::string LogText(const std::string& text) {
 }
 
 bool Refuse(const network::TRelayLinkInfo& from, const std::string& type, const std::string& why) {
-  core::WriteLog("Relay: dropped \"" + LogText(type) + "\" from " + LogText(from.PcID) + ": " + why);
+  core::PeerLog::Write(from.Ip, "Relay: dropped \"" + LogText(type) + "\" from " + LogText(from.PcID) + ": " + why);
   return false;
 }
 
@@ -135,7 +136,7 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     // links unbound.
     if (entered != kServerAccount) {
       if (LinkVouchUtil::Take(PcID, entered, socket->PeerKey())) return entered;
-      core::WriteLog("Relay: refused the link of " + LogText(PcID) + ": no login on it");
+      core::PeerLog::Write(socket->RemoteIp(), "Relay: refused the link of " + LogText(PcID) + ": no login on it");
       return std::nullopt;
     }
     // A fresh challenge on every link, so that no earlier answer serves again. Without a
@@ -162,8 +163,8 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
       network::ProvenKeys::Record(socket->PeerKey(), !cloud_id.empty(), !cloud_id.empty() && !secret.empty());
       return std::string(kServerAccount);
     }
-    core::WriteLog("Relay: refused the link of " + LogText(PcID) + " as a server: security id or link secret " +
-                   check.Result);
+    core::PeerLog::Write(socket->RemoteIp(), "Relay: refused the link of " + LogText(PcID) +
+                                                 " as a server: security id or link secret " + LogText(check.Result));
     if (cloud_id.empty()) LogCloudIdHint();
     if (secret.empty()) LogServerSecretHint();
     return std::nullopt;
@@ -192,6 +193,9 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
   bool MayDeliver(const network::TRelayLinkInfo& to, const core::TMsgInfo& carried) override {
     return PasswordSync::MayDeliver(to, carried) && ServerRelayRules::MayDeliver(to, carried);
   }
+  // A server of the cloud proved the link secret; its storage-folder watcher tells every
+  // change of a busy folder to all.
+  bool IsFanOutBounded(const network::TRelayLinkInfo& from) override { return !IsServerLink(from); }
   bool TakeOver(network::TMyServer& server, const network::TRelayLinkInfo& from,
                 const core::TMsgInfo& carried) override {
     return PasswordSync::TakeClientChange(server, from, carried);

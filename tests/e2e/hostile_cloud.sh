@@ -622,6 +622,11 @@ r=$(as=FAKEMAST hostile X master-link "${ip_of[C]}" "${c_lan##*:}" FAKEMAST 9 $(
 say "master-link: $r"
 case "$r" in "= master-link tries "[1-9]*" linked 0") ;; *) bad "alice's computer took the stranger as its master: $r" ;; esac
 [ "$(status C server)" != FAKEMAST ] || bad "alice's computer is linked to the stranger"
+# However often the stranger dialled, her daily log tells of it once per reason.
+dials=$(cat "$W"/C/data/Log/*.txt 2>/dev/null | tr -d '\r' | grep -o "A master at ${ip_of[X]} .*" || true)
+[ -n "$dials" ] || bad "alice's computer does not log the refused dials"
+twice=$(sort <<<"$dials" | uniq -d)
+[ -z "$twice" ] || bad "alice's computer logged a refused dial more than once: $twice"
 # Her search for the cloud's server finds B, a server she has met: she goes on there.
 wait_for $(( 90 * slow )) eval 'test "$(status C linked)" = 1 && test "$(status C server)" = "$id_B"' ||
   bad "alice's computer did not go on at B: linked $(status C linked) to $(status C server)"

@@ -10,6 +10,7 @@
 
 #include "core/cancel_signal.h"
 #include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "core/timer.h"
 #include "network/lan_search.h"
 #include "network/master_contact.h"
@@ -147,6 +148,32 @@ TEST_F(RelayClientTest, DialogueRefusals) {
     EXPECT_FALSE(result.get());
     EXPECT_FALSE(client_.getIsConnServer());
   }
+}
+
+// A stranger may dial as a master as often as it likes: its refusals cost the daily log one
+// line per address and reason, and a dial from another address is still told.
+TEST_F(RelayClientTest, RefusedMasterDialsAreLoggedOncePerAddressAndReason) {
+  test::TempDir dir;
+  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir.path());
+  std::filesystem::create_directories(core::LogFolder());
+  core::PeerLog::Clear();
+  // In the connect-to-computer mode no master is taken before the login named it.
+  MyNetworkConnInfo->SelectType = "ConnPc";
+  auto dial = [&](const std::string& from) {
+    Link link = TcpLinkFrom(from, stow::test::FakePeerTlsOf("SERVER01"));
+    auto result = Dialogue(client_, std::move(link.ours));
+    EXPECT_EQ(Next(link.peer.get()), "") << from << ": closed without a word";
+    EXPECT_FALSE(result.get()) << from;
+  };
+  for (int i = 0; i < 40; ++i) dial("127.0.0.21");
+  dial("127.0.0.22");
+  const std::string log = test::ReadFolderFiles(core::LogFolder());
+  for (const std::string from : {"127.0.0.21", "127.0.0.22"}) {
+    const std::string line = "A master at " + from + " that dialed before the login passed was refused";
+    EXPECT_EQ(test::CountOf(log, line), 1u) << log;
+  }
+  EXPECT_EQ(test::CountOf(log, "\r\n\r\n"), 2u) << "nothing else\n" << log;
+  EXPECT_FALSE(client_.getIsConnServer());
 }
 
 // A master that stops answering halfway through the link dialogue holds that dialogue for
@@ -288,7 +315,9 @@ TEST_F(RelayClientTest, HeartbeatTellsEachStorageFolderWithItsFreeSpace) {
   auto peer = LinkClient();
   TClientHeartBeatHandle(&client_).Update();
 
-  EXPECT_EQ(Parse<TPcHeartBeatMsg>(Parse<TSendClientAllMsg>(Next(peer.get()))->SendMsgStr)->PcID, "OWNPC001");
+  auto beat = Parse<TSendClientMsg>(Next(peer.get()));
+  EXPECT_EQ(beat->TargetPcID, "OWNPC001") << "a beat is for its own link";
+  EXPECT_EQ(Parse<TPcHeartBeatMsg>(beat->SendMsgStr)->PcID, "OWNPC001");
   for (const std::string& path : folders) {
     std::string carried = Parse<TSendClientAllMsg>(Next(peer.get()))->SendMsgStr;
     EXPECT_EQ(Envelope(carried).MsgType, "nb_sas");

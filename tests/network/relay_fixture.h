@@ -63,6 +63,25 @@ struct Link {
   explicit Link(std::nullptr_t) {}
 };
 
+// A loopback TCP link whose caller's end has the address |from_ip| and the key |peer_key|.
+inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* peer_key) {
+  Link link;
+  platform::TcpListener listener;
+  if (!listener.Listen("127.0.0.1", 0)) return link;
+  std::unique_ptr<TcpSocket> ours;
+  // One handshake, as Link's: the code's end with its key, the caller's with |peer_key|.
+  std::thread accept([&] {
+    ours = listener.Accept(5000);
+    if (ours && !stow::test::AcceptTls(ours.get(), OursTls())) ours.reset();
+  });
+  auto peer = stow::test::ConnectTlsTcp("127.0.0.1", listener.port(), 5000, from_ip, peer_key);
+  accept.join();
+  if (!peer || !ours) return link;
+  link.peer = std::move(peer);
+  link.ours = std::move(ours);
+  return link;
+}
+
 // The next line the peer gets, waiting at most 20 s; empty once the link is closed.
 inline std::string Next(TcpSocket* s) { return MySocketUtil::RevData(s, 20); }
 

@@ -4,16 +4,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "core/daily_log.h"
+#include "core/peer_log.h"
 #include "network/master_contact.h"
 #include "network/relay_fixture.h"
 #include "network/relay_keep_alive.h"
 #include "network/relay_msgs.h"
 #include "network/relay_receive_log.h"
+#include "support/test_support.h"
 
 namespace stow::network {
 namespace {
@@ -97,6 +102,12 @@ class RelayServerTest : public ::testing::Test {
     m->SetPcID(id);
     return m;
   }
+  // A notice of |id| that goes wherever it is sent.
+  static std::unique_ptr<TBackupItemBackConnMsg> Notice(const std::string& id) {
+    auto m = std::make_unique<TBackupItemBackConnMsg>();
+    m->SetPcID(id);
+    return m;
+  }
 
   OwnPc own_{"SERVER01"};
   TMyServer server_;
@@ -133,8 +144,8 @@ TEST_F(RelayServerTest, DialogueRefusals) {
   EXPECT_EQ(server_.getClientCount(), 1);
   // The old link is untouched by the refused duplicate.
   auto other = LinkClient("OTHER001");
-  SendAll(other.get(), *Beat("OTHER001"));
-  EXPECT_EQ(Envelope(Next(linked.get())).MsgType, "pst_hb");
+  SendAll(other.get(), *Notice("OTHER001"));
+  EXPECT_EQ(Envelope(Next(linked.get())).MsgType, "nb_bbc");
 }
 
 TEST_F(RelayServerTest, AcceptedLinkGetsTheServersIntroduction) {
@@ -160,21 +171,21 @@ TEST_F(RelayServerTest, NoticesGoToOneOrToAllTheSenderIncluded) {
   auto b = LinkClient("PEER000B");
   auto c = LinkClient("PEER000C");
 
-  auto beat = Beat("PEER000A");
-  SendAll(a.get(), *beat);
-  for (TcpSocket* s : {a.get(), b.get(), c.get()}) EXPECT_EQ(Next(s), beat->getMsg()) << "unchanged text to each";
+  auto notice = Notice("PEER000A");
+  SendAll(a.get(), *notice);
+  for (TcpSocket* s : {a.get(), b.get(), c.get()}) EXPECT_EQ(Next(s), notice->getMsg()) << "unchanged text to each";
 
-  TBackupItemBackConnMsg back;
+  TBackupItemBackConnBusyMsg back;
   back.SetPcID("PEER000A");
   SendPc(a.get(), "PEER000B", back);
   SendPc(a.get(), "NOBODY01", back);  // no link: dropped
-  SendPc(a.get(), "PEER000A", *beat);  // to itself: back to the sender
+  SendPc(a.get(), "PEER000A", *notice);  // to itself: back to the sender
   TAccountSetCopyAccountMsg no_sender;  // no PcID member: passes
   no_sender.SetCopyCount(3);
   SendAll(a.get(), no_sender);
 
   EXPECT_EQ(Next(b.get()), back.getMsg());
-  EXPECT_EQ(Next(a.get()), beat->getMsg());
+  EXPECT_EQ(Next(a.get()), notice->getMsg());
   for (TcpSocket* s : {a.get(), b.get(), c.get()}) EXPECT_EQ(Next(s), no_sender.getMsg());
 }
 
@@ -194,7 +205,7 @@ TEST_F(RelayServerTest, NoticeNamingAnotherSenderOrSplittingTheLineIsDropped) {
 
   // A line break inside the carried text must not give b a line of a's choosing.
   TSendClientAllMsg split;
-  split.SetSendMsgStr(Beat("PEER000A")->getMsg() + "\r\n" + spoof.getMsg());
+  split.SetSendMsgStr(Notice("PEER000A")->getMsg() + "\r\n" + spoof.getMsg());
   SendLine(a.get(), split.getMsg());
 
   TSendClientAllMsg not_envelope;
@@ -202,13 +213,13 @@ TEST_F(RelayServerTest, NoticeNamingAnotherSenderOrSplittingTheLineIsDropped) {
   SendLine(a.get(), not_envelope.getMsg());
 
   // A line break between the tokens of a good envelope travels as a blank, on one line.
-  std::string beat = Beat("PEER000A")->getMsg();
-  std::string broken = beat;
+  std::string notice = Notice("PEER000A")->getMsg();
+  std::string broken = notice;
   broken.insert(broken.find(",\"MsgStr\"") + 1, "\r\n");
   TSendClientAllMsg spread;
   spread.SetSendMsgStr(broken);
   SendLine(a.get(), spread.getMsg());
-  std::string one_line = beat;
+  std::string one_line = notice;
   one_line.insert(one_line.find(",\"MsgStr\"") + 1, "  ");
   EXPECT_EQ(Next(b.get()), one_line);
   EXPECT_EQ(Next(a.get()), one_line);
@@ -264,13 +275,13 @@ TEST_F(RelayServerTest, LinkWhoseSendRunsOutOfTimeIsDropped) {
   auto b = LinkClient("PEER000B");  // never reads
   auto c = LinkClient("PEER000C");
 
-  // More than any socket buffer holds, sent to b only.
+  // More than any socket buffer holds, sent to b only, in notices as long as a link may pass.
   TCloudPathAddMsg big;
   big.SetPcID("PEER000A");
-  big.SetCloudPath(std::string(4 << 20, 'x'));
-  SendPc(a.get(), "PEER000B", big);
+  big.SetCloudPath(std::string(kMaxRelayedLineBytes - 200, 'x'));
+  for (int i = 0; i < 64; ++i) SendPc(a.get(), "PEER000B", big);
 
-  // Building and relaying the 4 MiB line alone takes about 20 s under the thread sanitizer,
+  // Building and relaying the 4 MiB alone takes about 20 s under the thread sanitizer,
   // and more on a busy machine: a and c beat meanwhile, as real clients do, so that the
   // server's keep-alive period does not end their quiet links.
   std::atomic<bool> beating{true};
@@ -302,6 +313,133 @@ TEST_F(RelayServerTest, LinkWhoseSendRunsOutOfTimeIsDropped) {
   EXPECT_EQ(Parse<TPcOfflineMsg>(next(a.get(), 20))->PcID, "PEER000B");
   EXPECT_EQ(next(a.get(), 20), after.getMsg());
   EXPECT_EQ(next(c.get(), 20), after.getMsg());
+}
+
+// The daily log in a folder of the test's own, with nothing counted yet.
+struct ScopedDailyLog {
+  ScopedDailyLog() {
+    std::filesystem::create_directories(core::LogFolder());
+    core::PeerLog::Clear();
+  }
+  ~ScopedDailyLog() { core::PeerLog::Clear(); }
+  std::string Read() const { return test::ReadFolderFiles(core::LogFolder()); }
+  test::TempDir dir;
+  test::ScopedEnv data{"STOWHAVEN_DATA_DIR", dir.path()};
+};
+
+// The lines |s| reads before |mark|; -1 when the link ends first.
+int LinesBefore(TcpSocket* s, const std::string& mark) {
+  for (int n = 0;; ++n) {
+    const std::string line = Next(s);
+    if (line.empty()) return -1;
+    if (line == mark) return n;
+  }
+}
+
+// A heartbeat keeps its own link alive and is for nobody else, however it is addressed.
+TEST_F(RelayServerTest, AHeartbeatGoesBackToItsOwnLinkOnly) {
+  auto a = LinkClient("PEER000A");
+  auto b = LinkClient("PEER000B");
+  auto c = LinkClient("PEER000C");
+  const std::string beat = Beat("PEER000A")->getMsg();
+  const struct Case {
+    const char* name;
+    std::function<void()> send;
+  } cases[] = {
+      {"to all", [&] { SendAll(a.get(), *Beat("PEER000A")); }},
+      {"to another computer", [&] { SendPc(a.get(), "PEER000B", *Beat("PEER000A")); }},
+      {"to a computer without a link", [&] { SendPc(a.get(), "NOBODY01", *Beat("PEER000A")); }},
+      {"to itself", [&] { SendPc(a.get(), "PEER000A", *Beat("PEER000A")); }},
+  };
+  const std::string mark = Notice("PEER000A")->getMsg();
+  for (const Case& c_ : cases) {
+    SCOPED_TRACE(c_.name);
+    c_.send();
+    EXPECT_EQ(Next(a.get()), beat);
+    SendAll(a.get(), *Notice("PEER000A"));
+    for (TcpSocket* s : {a.get(), b.get(), c.get()}) EXPECT_EQ(LinesBefore(s, mark), 0);
+  }
+}
+
+TEST_F(RelayServerTest, NoticesToAllBeyondALinksShareAreDroppedAndLoggedOnce) {
+  ScopedDailyLog log;
+  server_.SetFanOutBounds(5, 0);
+  auto a = LinkClient("PEER000A");
+  auto b = LinkClient("PEER000B");
+  auto c = LinkClient("PEER000C");
+  const std::string mark = Notice("PEER000A")->getMsg();
+  TCloudPathSetAvailableSpaceMsg space;
+  space.SetPcID("PEER000A");
+  for (int i = 0; i < 8; ++i) SendAll(a.get(), space);
+  // Notices to one computer are not counted.
+  SendPc(a.get(), "PEER000B", *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(b.get(), mark), 5);
+  // Each link has a share of its own.
+  SendPc(c.get(), "PEER000B", *Beat("PEER000C"));  // its own: goes back to c only
+  SendAll(c.get(), *Notice("PEER000C"));
+  EXPECT_EQ(LinesBefore(b.get(), Notice("PEER000C")->getMsg()), 0);
+  // Time gives the share back.
+  server_.SetFanOutBounds(5, 1000 * 1000);
+  SendAll(a.get(), *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(b.get(), mark), 0);
+  EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices to all from PEER000A"), 1u) << log.Read();
+}
+
+// The longest notice a computer sends is well inside the bound; one padded beyond it reaches
+// nobody, whoever it is addressed to.
+TEST_F(RelayServerTest, ANoticeLongerThanALinkMayPassGoesNowhere) {
+  ScopedDailyLog log;
+  auto a = LinkClient("PEER000A");
+  auto b = LinkClient("PEER000B");
+  // Every byte of both paths is escaped on both levels of the nesting.
+  std::string worst_path;
+  for (int i = 0; i < 4095; ++i) worst_path += i % 2 ? '"' : '\\';
+  TCloudBackupAddRestoreMsg longest;
+  longest.SetPcID("PEER000A");
+  longest.SetCloudPath(worst_path);
+  longest.SetBackupPath(worst_path);
+  longest.SetOwnerInfo("PEER000C", std::string(255, 'n'));
+  longest.SetEncryptInfo(true, std::string(256, 'p'), std::string(1024, 'h'));
+  auto padded = [](size_t size) {
+    TCloudPathAddMsg msg;
+    msg.SetPcID("PEER000A");
+    const size_t bare = msg.getMsg().size();
+    msg.SetCloudPath(std::string(size - bare, 'x'));
+    return msg.getMsg();
+  };
+  const struct Case {
+    const char* name;
+    std::string carried;
+    bool to_all, passes;
+  } cases[] = {
+      {"the longest a computer sends", longest.getMsg(), true, true},
+      {"exactly at the bound", padded(kMaxRelayedLineBytes), true, true},
+      {"one byte beyond", padded(kMaxRelayedLineBytes + 1), true, false},
+      {"padded to 100 KB, to all", padded(100 * 1000), true, false},
+      {"padded to 100 KB, to one", padded(100 * 1000), false, false},
+  };
+  const std::string mark = Notice("PEER000A")->getMsg();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.to_all) {
+      TSendClientAllMsg all;
+      all.SetSendMsgStr(c.carried);
+      SendLine(a.get(), all.getMsg());
+    } else {
+      TSendClientMsg one;
+      one.SetTargetPcID("PEER000B");
+      one.SetSendMsgStr(c.carried);
+      SendLine(a.get(), one.getMsg());
+    }
+    SendPc(a.get(), "PEER000B", *Notice("PEER000A"));
+    if (c.passes) {
+      EXPECT_EQ(Next(b.get()), c.carried);
+      EXPECT_EQ(Next(a.get()), c.carried) << "the sender's own copy";
+    }
+    EXPECT_EQ(LinesBefore(b.get(), mark), 0);
+  }
+  EXPECT_LT(longest.getMsg().size(), kMaxRelayedLineBytes * 2 / 3);
+  EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped a notice from PEER000A: longer than"), 1u) << log.Read();
 }
 
 std::mutex g_log_mu;

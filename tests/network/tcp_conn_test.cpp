@@ -144,6 +144,43 @@ TEST_F(HandshakeTest, ProtocolNumbersAndGarbageGetTheirReplies) {
   EXPECT_TRUE(handed_.empty());
 }
 
+// The connection line padded with blanks inside its envelope to |size| bytes.
+std::string PaddedConnInfo(size_t size) {
+  std::string line = ConnInfoLine(kConnEdition);
+  line.insert(line.size() - 1, size - line.size(), ' ');
+  return line;
+}
+
+// However the reads that bring it fall, the first line is held to its bound, which the
+// reading worker applies as well: a read brings up to a buffer more than was asked for.
+TEST_F(HandshakeTest, TheConnectionLineIsCappedAtItsBound) {
+  std::filesystem::create_directories(core::LogFolder());
+  FailedHandshakes::Clear();
+  const struct Case {
+    const char* name;
+    size_t size;
+    bool handed;
+  } cases[] = {
+      {"at the bound", TAcceptSocketHandle::kMaxConnInfoBytes, true},
+      {"one byte beyond", TAcceptSocketHandle::kMaxConnInfoBytes + 1, false},
+      {"below two reads' worth", 2 * TAcceptSocketHandle::kMaxConnInfoBytes - 200, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peer = RawConnect();
+    ASSERT_TRUE(peer);
+    ASSERT_EQ(MySocketUtil::RevJsonStr(peer.get()), "OK");
+    const std::string line = PaddedConnInfo(c.size);
+    ASSERT_EQ(line.size(), c.size);
+    MySocketUtil::SendData(peer.get(), line);
+    EXPECT_EQ(MySocketUtil::RevJsonStr(peer.get()), c.handed ? "OK" : "") << "the edition check, or the close";
+  }
+  ASSERT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+  EXPECT_TRUE(mismatches_.empty());
+  const std::string log = test::ReadFolderFiles(core::LogFolder());
+  EXPECT_EQ(test::CountOf(log, "Handshake with 127.0.0.1 failed: connection line too long\r\n"), 1u) << log;
+}
+
 TEST_F(HandshakeTest, SilentClientIsClosedWithoutAnEditionLine) {
   auto peer = RawConnect();
   ASSERT_TRUE(peer);

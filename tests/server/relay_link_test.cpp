@@ -41,20 +41,20 @@ class RelayLinkTest : public ServerRelayTest {
   Caller User(const std::string& id, const std::string& account) { return {id, account, account, ""}; }
   Caller Server(const std::string& id) { return {id, kServerAccount, std::nullopt, "4711", kLinkSecret}; }
 
-  // Sends a heartbeat from |from| to |peer| only and returns the lines |peer| reads before it.
-  std::vector<std::string> LinesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
-    SendPc(from, ids_[peer], *Parse<network::TPcHeartBeatMsg>(Beat(from_id)));
+  // Sends a mark from |from| to |peer| only and returns the lines |peer| reads before it.
+  std::vector<std::string> LinesUntilMark(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
+    SendPc(from, ids_[peer], *Parse<network::TBackupItemBackConnBusyMsg>(Mark(from_id)));
     std::vector<std::string> lines;
     for (std::string line = Next(peer); !line.empty(); line = Next(peer)) {
-      if (line == Beat(from_id)) return lines;
+      if (line == Mark(from_id)) return lines;
       lines.push_back(line);
     }
     lines.push_back("<closed>");
     return lines;
   }
-  std::vector<std::string> TypesUntilBeat(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
+  std::vector<std::string> TypesUntilMark(TcpSocket* from, const std::string& from_id, TcpSocket* peer) {
     std::vector<std::string> types;
-    for (const std::string& line : LinesUntilBeat(from, from_id, peer))
+    for (const std::string& line : LinesUntilMark(from, from_id, peer))
       types.push_back(line == "<closed>" ? line : Envelope(line).MsgType);
     return types;
   }
@@ -367,22 +367,24 @@ TEST_F(RelayLinkTest, RefusalTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // All from one address: each case is the first of its kind that day, as the daily log counts.
+    core::PeerLog::Clear();
     const std::string type = c.msg->getMsgType();
     const std::string drop_line = "dropped \"" + type + "\" from " + c.from_id;
     const size_t logged_before = Logged(drop_line);
     SendAll(c.from, *c.msg);
     std::vector<std::string> expected;
     if (c.passes) expected.push_back(type);
-    EXPECT_EQ(TypesUntilBeat(c.from, c.from_id, watcher.get()), expected);
+    EXPECT_EQ(TypesUntilMark(c.from, c.from_id, watcher.get()), expected);
     EXPECT_EQ(Logged(drop_line), logged_before + (c.passes ? 0 : 1)) << Log();
   }
   // The same over the one-target wrapper.
   SendPc(user.get(), "SRV00009", *change_password("bob"));
-  EXPECT_EQ(TypesUntilBeat(user.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
+  EXPECT_EQ(TypesUntilMark(user.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
   // Drain the other links' copies of what passed.
-  TypesUntilBeat(srv.get(), "SRV00001", srv.get());
-  TypesUntilBeat(srv.get(), "SRV00001", bob.get());
-  TypesUntilBeat(srv.get(), "SRV00001", user.get());
+  TypesUntilMark(srv.get(), "SRV00001", srv.get());
+  TypesUntilMark(srv.get(), "SRV00001", bob.get());
+  TypesUntilMark(srv.get(), "SRV00001", user.get());
   calls = store_->Calls();
 
   struct Takeover {
@@ -414,7 +416,7 @@ TEST_F(RelayLinkTest, RefusalTable) {
   EXPECT_EQ(server_.getClientCount(), 4);
   for (auto [peer, id] : std::vector<std::pair<TcpSocket*, std::string>>{
            {user.get(), "PCU00001"}, {bob.get(), "PCB00001"}, {srv.get(), "SRV00001"}}) {
-    EXPECT_EQ(TypesUntilBeat(peer, id, peer), std::vector<std::string>{}) << id;
+    EXPECT_EQ(TypesUntilMark(peer, id, peer), std::vector<std::string>{}) << id;
   }
   EXPECT_EQ(store_->Calls(), calls);
 }
@@ -431,7 +433,7 @@ TEST_F(RelayLinkTest, TheMastersOwnLinkTellsOfItsOwnKeyOnly) {
     carried.SetMsg(m.getMsg());
     return carried;
   };
-  const network::TRelayLinkInfo own_link{"MASTER01", kServerAccount};
+  const network::TRelayLinkInfo own_link{"MASTER01", kServerAccount, {}};
   EXPECT_TRUE(ServerRelayRules::MayForward(own_link, told(own->OwnKey())));
   EXPECT_FALSE(ServerRelayRules::MayForward(own_link, told(std::string(64, 'b'))));
   core::ComputerKey::SetOwnTlsForTest(nullptr);
@@ -473,7 +475,7 @@ TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
     SendPc(alice.get(), "MASTER01", change);  // the client sends it to the master only
     std::vector<std::string> kept;
     for (TcpSocket* server : {srv1.get(), srv2.get()}) {
-      const std::vector<std::string> lines = LinesUntilBeat(alice.get(), "PCU00001", server);
+      const std::vector<std::string> lines = LinesUntilMark(alice.get(), "PCU00001", server);
       ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
       ASSERT_EQ(Envelope(lines[0]).MsgType, "acs_cp");
       kept.push_back(KeptBy(*store_, lines[0]));
@@ -484,8 +486,8 @@ TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
     EXPECT_FALSE(PasswordHash::Verify(kept[0], "old"));
     EXPECT_FALSE(PasswordHash::Verify(kept[0], "other")) << "the shape of a password is never read as a hash";
     // Neither the password as typed nor its hash reaches a client: alice hears the outcome.
-    EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", alice.get()), std::vector<std::string>{"acs_cpr"});
-    EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", bob.get()), std::vector<std::string>{});
+    EXPECT_EQ(TypesUntilMark(alice.get(), "PCU00001", alice.get()), std::vector<std::string>{"acs_cpr"});
+    EXPECT_EQ(TypesUntilMark(alice.get(), "PCU00001", bob.get()), std::vector<std::string>{});
   }
 
   // A server's change is already a stored form: passed on as it is, and kept as it is.
@@ -493,10 +495,10 @@ TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
   synced.SetAccount("alice");
   synced.SetPassword(old_form);
   SendAll(srv1.get(), synced);
-  const std::vector<std::string> lines = LinesUntilBeat(srv1.get(), "SRV00001", srv2.get());
+  const std::vector<std::string> lines = LinesUntilMark(srv1.get(), "SRV00001", srv2.get());
   ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
   EXPECT_EQ(KeptBy(*store_, lines[0]), old_form);
-  EXPECT_EQ(TypesUntilBeat(srv1.get(), "SRV00001", bob.get()), std::vector<std::string>{});
+  EXPECT_EQ(TypesUntilMark(srv1.get(), "SRV00001", bob.get()), std::vector<std::string>{});
 }
 
 // The master answers a client's change only once it is in its state file, and hands it on
@@ -534,11 +536,11 @@ TEST_F(RelayLinkTest, APasswordChangeIsAnsweredAndHandedOnOnlyOnceSaved) {
     if (!saves) release.set_value();
     ASSERT_TRUE(saves) << "answered without a save";
     // While the save runs, neither the client nor a server has heard of the change.
-    EXPECT_EQ(TypesUntilBeat(srv2.get(), "SRV00002", alice.get()), std::vector<std::string>{});
-    EXPECT_EQ(TypesUntilBeat(srv2.get(), "SRV00002", srv1.get()), std::vector<std::string>{});
+    EXPECT_EQ(TypesUntilMark(srv2.get(), "SRV00002", alice.get()), std::vector<std::string>{});
+    EXPECT_EQ(TypesUntilMark(srv2.get(), "SRV00002", srv1.get()), std::vector<std::string>{});
     release.set_value();
 
-    const std::vector<std::string> answers = LinesUntilBeat(alice.get(), "PCU00001", alice.get());
+    const std::vector<std::string> answers = LinesUntilMark(alice.get(), "PCU00001", alice.get());
     ASSERT_EQ(answers.size(), 1u) << ::testing::PrintToString(answers);
     auto answer = Parse<network::TAccountChangePasswordResultMsg>(answers[0]);
     EXPECT_EQ(answer->getMsgType(), "acs_cpr");
@@ -547,7 +549,7 @@ TEST_F(RelayLinkTest, APasswordChangeIsAnsweredAndHandedOnOnlyOnceSaved) {
     EXPECT_EQ(answer->Result, c.result);
     EXPECT_EQ(answers[0].find("Password"), std::string::npos) << answers[0];
     for (TcpSocket* server : {srv1.get(), srv2.get()}) {
-      EXPECT_EQ(TypesUntilBeat(alice.get(), "PCU00001", server),
+      EXPECT_EQ(TypesUntilMark(alice.get(), "PCU00001", server),
                 c.saved ? std::vector<std::string>{"acs_cp"} : std::vector<std::string>{});
     }
     const std::string kept = store_->ReadPassword("alice");
@@ -567,10 +569,28 @@ TEST_F(RelayLinkTest, NewLinkWithTheSameProofReplacesTheOldOneQuietly) {
   EXPECT_EQ(Next(first.get()), "") << "the old link is closed";
   EXPECT_EQ(Next(server_first.get()), "");
   // Its end removed nothing: no "pst_Ofl" nor "as_rs", the account stays online.
-  EXPECT_EQ(TypesUntilBeat(second.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
-  EXPECT_EQ(TypesUntilBeat(server_second.get(), "SRV00001", watcher.get()), std::vector<std::string>{});
+  EXPECT_EQ(TypesUntilMark(second.get(), "PCU00001", watcher.get()), std::vector<std::string>{});
+  EXPECT_EQ(TypesUntilMark(server_second.get(), "SRV00001", watcher.get()), std::vector<std::string>{});
   EXPECT_EQ(server_.getClientCount(), 3);
   EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"SetAccountIsOnline alice on", "SetAccountIsOnline alice on"}));
+}
+
+// A server of the cloud tells every change of its storage folder to all: only a computer's
+// notices to all are held to a link's share.
+TEST_F(RelayLinkTest, OnlyAComputersNoticesToAllAreHeldToALinksShare) {
+  server_.SetFanOutBounds(2, 0);
+  auto user = Linked(User("PCU00001", "alice"));
+  auto srv = Linked(Server("SRV00001"));
+  auto watcher = Linked(Server("SRV00009"));
+  network::TFileChangeNotifyMsg change;
+  change.SetPcID("SRV00001");
+  network::TBackupItemBackConnMsg back;
+  back.SetPcID("PCU00001");
+  using V = std::vector<std::string>;
+  for (int i = 0; i < 4; ++i) SendAll(srv.get(), change);
+  EXPECT_EQ(TypesUntilMark(srv.get(), "SRV00001", watcher.get()), (V{"nb_fcn", "nb_fcn", "nb_fcn", "nb_fcn"}));
+  for (int i = 0; i < 4; ++i) SendAll(user.get(), back);
+  EXPECT_EQ(TypesUntilMark(user.get(), "PCU00001", watcher.get()), (V{"nb_bbc", "nb_bbc"}));
 }
 
 TEST_F(RelayLinkTest, DroppedLinksAreToldAndTheAccountGoesOfflineWithItsLastLink) {
@@ -628,9 +648,9 @@ TEST_F(RelayLinkTest, RestorableItemsReachOnlyTheirAccountAndAccountsAndFileChan
   SendPc(srv.get(), "PCA00001", path);
 
   using V = std::vector<std::string>;
-  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", alice.get()), V{"nb_ari"});
-  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", bob.get()), V{});
-  EXPECT_EQ(TypesUntilBeat(srv.get(), "SRV00001", watcher.get()), (V{"nb_ari", "nb_ari", "nb_fcn", "acs_aa"}));
+  EXPECT_EQ(TypesUntilMark(srv.get(), "SRV00001", alice.get()), V{"nb_ari"});
+  EXPECT_EQ(TypesUntilMark(srv.get(), "SRV00001", bob.get()), V{});
+  EXPECT_EQ(TypesUntilMark(srv.get(), "SRV00001", watcher.get()), (V{"nb_ari", "nb_ari", "nb_fcn", "acs_aa"}));
 }
 
 // A server reinstalled without its data folder (or its key file) comes back under its id

@@ -17,6 +17,7 @@
 
 #include "core/computer_key.h"
 #include "core/date_time.h"
+#include "core/peer_log.h"
 #include "core/security_proof.h"
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
@@ -193,25 +194,6 @@ struct Dialogue {
   std::unique_ptr<TcpSocket> peer;
 };
 
-// A loopback TCP link whose caller's end has the address |from_ip| and the key |peer_key|.
-inline Link TcpLinkFrom(const std::string& from_ip, const platform::TlsContext* peer_key) {
-  Link link;
-  platform::TcpListener listener;
-  if (!listener.Listen("127.0.0.1", 0)) return link;
-  std::unique_ptr<TcpSocket> ours;
-  // One handshake, as Link's: the master's end with its key, the caller's with |peer_key|.
-  std::thread accept([&] {
-    ours = listener.Accept(5000);
-    if (ours && !stow::test::AcceptTls(ours.get(), OursTls())) ours.reset();
-  });
-  auto peer = stow::test::ConnectTlsTcp("127.0.0.1", listener.port(), 5000, from_ip, peer_key);
-  accept.join();
-  if (!peer || !ours) return link;
-  link.peer = std::move(peer);
-  link.ours = std::move(ours);
-  return link;
-}
-
 // Runs |c|'s half against |server| and returns what the master said; with |from_ip| over
 // loopback TCP from that address.
 inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const std::string& from_ip = {}) {
@@ -269,10 +251,13 @@ inline void SendPc(TcpSocket* peer, const std::string& target, const core::TMsgB
   one.SetSendMsgBase(carried);
   SendLine(peer, one.getMsg());
 }
-inline std::string Beat(const std::string& id) {
-  network::TPcHeartBeatMsg beat;
-  beat.SetPcID(id);
-  return beat.getMsg();
+// A notice of |id| that the master passes on to whoever it names and nobody there acts on:
+// what a test sends last to see that everything before it went through. (A heartbeat goes
+// back to its own link only.)
+inline std::string Mark(const std::string& id) {
+  network::TBackupItemBackConnBusyMsg mark;
+  mark.SetPcID(id);
+  return mark.getMsg();
 }
 
 // The master: this computer's record and security number, the variants, a recording
@@ -283,6 +268,7 @@ class ServerRelayTest : public ::testing::Test {
     std::filesystem::create_directories(dir_.Sub("data/Log"));
   }
   void SetUp() override {
+    core::PeerLog::Clear();
     old_safe_ = core::CloudSafeSettingInfo;
     safe_.IsCloudSafe = true;
     safe_.CloudIDNum = "4711";
