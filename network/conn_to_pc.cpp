@@ -158,6 +158,16 @@ TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
     RunNetworkStatus = "NotConn";
     return true;
   };
+  // Whoever asks proves first: a first login is the person's own call to the address they
+  // typed, but a login again (after a restart, or to a server a search for the cloud found)
+  // proves the id only to a computer met before, never to whatever key answers there.
+  if (!IsKnownLoginTarget()) {
+    // Closed before the person is asked, so that nothing waits on it meanwhile; the key stays
+    // known to the socket for the question.
+    TcpSocket_->Close();
+    ServerKeyError();
+    return TAttempt::kDone;
+  }
   if (!CheckSecurityID()) {
     if (stopped()) return TAttempt::kDone;
     RunNetworkStatus = "SecurityError";
@@ -253,6 +263,15 @@ bool TConnToPcSearchServer::LoginTarget() {
 }
 
 void TConnToPcSearchServer::TargetUnreachable() { LoginAgain("Server cannot connect."); }
+
+bool TConnToPcSearchServer::IsKnownLoginTarget() const {
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  if (login_server.empty()) return true;
+  if (PeerKeyUtil::IsPinned(TargetPcID, TcpSocket_ ? TcpSocket_->PeerKey() : std::string())) return true;
+  core::PeerLog::Write(Domain, Bounded("Proved nothing to " + PcSocketShow()) + ": its key is neither the one met for " +
+                                   Bounded(TargetPcID) + " nor is it a computer met before");
+  return false;
+}
 
 bool TConnToPcSearchServer::AdmitLoginServer() {
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();

@@ -88,6 +88,9 @@ class TConnToPcSearchServer : public TSearchServerRun {
   bool CheckLoginAccount();
   // Whether the target may be sent the password: it is the server of this login (any, at a
   // first login) and shows the key pinned for its id, which a first login pins.
+  // Before the proof: true for a first login, else only where the answering key is the one
+  // pinned for the id it names.
+  bool IsKnownLoginTarget() const;
   bool AdmitLoginServer();
   // The target is not the server whose key this login pinned: the key-changed question,
   // log out.

@@ -120,12 +120,14 @@ done
 broadcast_of[D]=127.255.255.255
 port_of[D]=$(( lone_udp_port + 1 ))
 
-# The stranger's tool on host $1 (X unless said otherwise). A key speaks for one computer id:
+# The stranger's tool on host $1 (X unless said otherwise), as a member of the cloud $in_cloud
+# ($cloud unless said otherwise) would be. A key speaks for one computer id:
 # a step that plays a computer of its own names it in $as, and gets a key of its own.
 hostile() {
   local h=$1
   shift
-  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" "$hostile_bin" --cloud "$cloud" "$@" 2>>"$W/hostile.err"
+  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" "$hostile_bin" --cloud "${in_cloud:-$cloud}" "$@" \
+    2>>"$W/hostile.err"
 }
 
 enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
@@ -683,7 +685,8 @@ say "A's broadcast under another id: $body_other"
 [ "$body_other" = "$body_A" ] || bad "A's broadcast changes with its id: \"$body_A\" and \"$body_other\""
 restart_A "$other_cloud"
 for c in "$other_cloud" "$cloud"; do
-  r=$(lured_proof startlan "$c" "$security_id" "$link_secret" "$security_id" "$link_secret")
+  # The datagram names A's cloud, as A's own broadcasts tell it.
+  r=$(in_cloud=$other_cloud lured_proof startlan "$c" "$security_id" "$link_secret" "$security_id" "$link_secret")
   say "A's answer in $other_cloud to a challenge made in $c: $r"
   want="= lured-proof called 1 answer 256 fits none"
   [ "$c" = "$other_cloud" ] && want="= lured-proof called 1 answer 256 fits id:$security_id secret:$link_secret"

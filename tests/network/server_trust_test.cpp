@@ -73,6 +73,8 @@ class TlsTarget {
     std::lock_guard<std::mutex> lock(mu_);
     return heard_;
   }
+  // The contacts whose caller answered the challenge (a proof, or its want of an id).
+  int Proved() const { return proofs_; }
 
  private:
   void Serve() {
@@ -86,7 +88,9 @@ class TlsTarget {
       NextValue(s.get());  // "PcIDConfirm"
       MySocketUtil::SendJsonStr(s.get(), "IsBusy", false);
       NextValue(s.get());  // "SearchServerType"
-      Say(s.get(), "SecurityIDResult", AcceptedResult(s.get(), SecurityID(s.get())));
+      const std::vector<std::string> reply = SecurityID(s.get());
+      if (reply.size() == 3) ++proofs_;
+      Say(s.get(), "SecurityIDResult", AcceptedResult(s.get(), reply));
       MySocketUtil::SendJsonStr(s.get(), "IsConnectToServer_Confirm", true);
       std::vector<std::string> lines;
       for (std::string line = MySocketUtil::RevData(s.get(), 2); !line.empty() && lines.size() < 2;
@@ -114,6 +118,7 @@ class TlsTarget {
   const char* master_key_;
   platform::TcpListener listener_;
   bool listening_ = false;
+  std::atomic<int> proofs_{0};
   std::atomic<bool> stop_{false};
   std::mutex mu_;
   std::vector<std::vector<std::string>> heard_;
@@ -572,6 +577,7 @@ TEST_F(ServerTrustTest, YesTakesTheKeyThatWasShownAndNoOther) {
       core::SetDispatcher(nullptr);
       ASSERT_EQ(first.Heard().size(), 1u);
       EXPECT_EQ(first.Heard()[0], std::vector<std::string>{}) << "nothing sent while the person decides";
+      EXPECT_EQ(first.Proved(), 0) << "a login again proves nothing to a key it does not know";
       ASSERT_EQ(shown.size(), c.answers.size());
       EXPECT_EQ(shown[0], KeyChanged(first.port(), *shown_key));
     }
@@ -588,6 +594,7 @@ TEST_F(ServerTrustTest, YesTakesTheKeyThatWasShownAndNoOther) {
     const std::vector<std::string> sent = gets_password ? std::vector<std::string>{"acct", "s3cret-pw"}
                                                          : std::vector<std::string>{};
     EXPECT_EQ(next.Heard()[0], sent);
+    EXPECT_EQ(next.Proved(), c.taken && c.next_is_shown ? 1 : 0);
     EXPECT_EQ(PcInfo->IsLogin.load(), gets_password);
     EXPECT_EQ(Shown(), gets_password ? std::vector<std::string>{}
                                      : std::vector<std::string>{KeyChanged(next.port(), *next_key)})
