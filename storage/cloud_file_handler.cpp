@@ -578,23 +578,29 @@ TCloudFileRequestHandle::TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFile
 
 TCloudFileRequestHandle::~TCloudFileRequestHandle() = default;
 
+std::string TCloudItemHeader::CloudPath() const { return network::MySocketUtil::ReadMsgToMsgStr(CloudPathLine); }
+std::string TCloudItemHeader::OwnerPcID() const { return network::MySocketUtil::ReadMsgToMsgStr(OwnerLine); }
+
 bool TCloudFileRequestHandle::ReadHeader() {
   if (Header) {
+    // Read by the header stage; shown as the default read shows every line it takes.
+    for (const std::string* line : {&Header->CloudPathLine, &Header->OwnerLine, &Header->SourceLine})
+      network::ReceiveLog(*line);
     SetHeader(*Header);
     Header = nullptr;
     return TcpSocket_->IsOpen();
   }
   TCloudItemHeader header;
-  header.CloudPath = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
-  header.OwnerPcID = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
+  header.CloudPathLine = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+  header.OwnerLine = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
   header.SourceLine = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
   SetHeader(header);
   return TcpSocket_->IsOpen();
 }
 
 void TCloudFileRequestHandle::SetHeader(const TCloudItemHeader& header) {
-  CloudPath = header.CloudPath;
-  OwnerPcID = header.OwnerPcID;
+  CloudPath = header.CloudPath();
+  OwnerPcID = header.OwnerPcID();
   transfer::TCopySourceLine source;
   try {
     if (!header.SourceLine.empty()) source.SetMsg(header.SourceLine);
@@ -883,16 +889,15 @@ struct TCloudOpening {
     }
     Lines.push_back(std::move(line));
     if (Lines.size() < 3) return true;
-    TCloudItemHeader header;
-    header.CloudPath = network::MySocketUtil::ReadMsgToMsgStr(Lines[0]);
-    header.OwnerPcID = network::MySocketUtil::ReadMsgToMsgStr(Lines[1]);
-    header.SourceLine = std::move(Lines[2]);
+    TCloudItemHeader header{std::move(Lines[0]), std::move(Lines[1]), std::move(Lines[2])};
     Lines.clear();
     const CloudAccessUtil::TCloudAccess access =
-        CloudAccessUtil::ReadAccess(header.CloudPath, header.OwnerPcID, socket->PeerKey());
+        CloudAccessUtil::ReadAccess(header.CloudPath(), header.OwnerPcID(), socket->PeerKey());
     if (access.Result == "NotExit") {
       // Refused without a worker; the connection idles here, as after any item dialogue,
       // until its deadline.
+      for (const std::string* line : {&header.CloudPathLine, &header.OwnerLine, &header.SourceLine})
+        network::ReceiveLog(*line);
       SendJsonStr(socket.get(), "CloudAccessResult", access.Result);
       IsIdle = true;
       return true;

@@ -138,12 +138,14 @@ void SetCloudPreviewHooks(CloudPreviewHooks hooks);
 
 class TMyCloudFileHandler;
 
-// The three lines of an item header as they came: "CloudPath" and "PcID_Cloud" (values),
-// then the "SourcePath" line whole (a server copy's carries its item).
+// The three lines of an item header as they came: the value lines "CloudPath" and
+// "PcID_Cloud", then "SourcePath" (a server copy's carries its item).
 struct TCloudItemHeader {
-  std::string CloudPath;
-  std::string OwnerPcID;
+  std::string CloudPathLine;
+  std::string OwnerLine;
   std::string SourceLine;
+  std::string CloudPath() const;
+  std::string OwnerPcID() const;
 };
 
 // One connection: owns its socket and runs item dialogues and idle waits on it. For a
