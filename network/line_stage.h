@@ -59,7 +59,7 @@ class TLineStage {
   size_t ReadSize();
 
   // A line of a waiting connection is at most this long.
-  static constexpr size_t kMaxLineBytes = 64u << 10;
+  static constexpr size_t kMaxLineBytes = 32u << 10;
 
  private:
   class Thread;
