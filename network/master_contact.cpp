@@ -15,6 +15,7 @@
 #include "core/web_report.h"
 #include "network/contact_dialogues.h"
 #include "network/lan_search.h"
+#include "network/line_stage.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
@@ -22,6 +23,7 @@
 #include "network/peer_model.h"
 #include "network/proven_keys.h"
 #include "network/relay_server.h"
+#include "network/source_places.h"
 #include "network/tcp_conn.h"
 
 namespace stow::network {
@@ -346,9 +348,10 @@ void TMyMasterSendHandler::StopRun() {
 
 class TMasterReceiveThread : public core::TDebugThread {
  public:
-  TMasterReceiveThread(TMyMasterReceiveHandler::Impl* owner, std::unique_ptr<TcpSocket> socket)
-      : core::TDebugThread("TMasterReceiveThread"), PeerKey(socket->PeerKey()), owner_(owner),
-        TcpSocket_(std::move(socket)) {}
+  TMasterReceiveThread(TMyMasterReceiveHandler::Impl* owner, std::unique_ptr<TcpSocket> socket,
+                       std::unique_ptr<TSourcePlaces::TPlace> place)
+      : core::TDebugThread("TMasterReceiveThread"), owner_(owner), TcpSocket_(std::move(socket)),
+        Place(std::move(place)) {}
   ~TMasterReceiveThread() override {
     StopAndWait();
     if (TcpSocket_) TcpSocket_->Close();
@@ -357,12 +360,10 @@ class TMasterReceiveThread : public core::TDebugThread {
  protected:
   void Execute() override;
 
- public:
-  const std::string PeerKey;  // of the caller
-
  private:
   TMyMasterReceiveHandler::Impl* owner_;  // outlives the thread (StopRun waits for it)
   std::unique_ptr<TcpSocket> TcpSocket_;  // null once a dialogue handed it on
+  std::unique_ptr<TSourcePlaces::TPlace> Place;  // the caller's, given back as the dialogue ends
 };
 
 class TMasterReceiveBroadcastThread : public core::TDebugThread {
@@ -384,10 +385,19 @@ struct TBroadcastInfo {
 
 struct TMyMasterReceiveHandler::Impl {
   std::atomic<bool> IsRun{true};
+  int ProofSeconds = TMyMasterReceiveHandler::kProofSeconds;
+
+  // Contacts waiting for their "PcIDConfirm"; made with the first contact.
+  std::mutex StageLock;
+  std::unique_ptr<TLineStage> Stage;
 
   std::mutex ThreadLock;  // the receive-thread list
   std::list<std::unique_ptr<TMasterReceiveThread>> MasterReceiveThreadList;
   std::list<std::unique_ptr<TMasterReceiveThread>> Finished;
+  const std::shared_ptr<TSourcePlaces> Places = TSourcePlaces::Create(
+      {TMyMasterReceiveHandler::kMaxThreads + TMyMasterReceiveHandler::kMaxKnownThreads,
+       TMyMasterReceiveHandler::kMaxThreads, TMyMasterReceiveHandler::kMaxThreadsPerAddress,
+       TMyMasterReceiveHandler::kMaxThreadsPerKey});
 
   std::mutex MsgLock;  // the datagram queue and IsCreateThread together
   std::deque<TBroadcastInfo> BroadcastList;
@@ -406,6 +416,26 @@ struct TMyMasterReceiveHandler::Impl {
   std::list<std::unique_ptr<TMasterReceiveThread>> TakeFinished() {
     std::lock_guard<std::mutex> lock(ThreadLock);
     return std::move(Finished);
+  }
+  // On the stage's thread, with the contact's "PcIDConfirm" there: a receive thread for it
+  // when its source has a place, else "IsBusy" true. False: the contact is closed.
+  bool OnConfirm(std::unique_ptr<TcpSocket>& socket) {
+    if (!MySocketUtil::TextToBool(MySocketUtil::ReadMsgToMsgStr(TLineStage::TakeLine(*socket)))) return false;
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    // Whether the key is known is asked now: it may have proved itself meanwhile.
+    std::unique_ptr<TSourcePlaces::TPlace> place = IsRun ? Places->Take(SourceOf(*socket)) : nullptr;
+    if (!place) {
+      MySocketUtil::SendJsonStr(socket.get(), "IsBusy", true);
+      return false;
+    }
+    MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);
+    MasterReceiveThreadList.push_back(std::make_unique<TMasterReceiveThread>(this, std::move(socket), std::move(place)));
+    MasterReceiveThreadList.back()->Start();
+    return true;
+  }
+  std::unique_ptr<TLineStage> TakeStage() {
+    std::lock_guard<std::mutex> lock(StageLock);
+    return std::move(Stage);
   }
   // The next datagram; false once the thread must end (IsCreateThread is then clear).
   bool TakeBroadcast(TMasterReceiveBroadcastThread* self, TBroadcastInfo* info) {
@@ -438,6 +468,7 @@ void TMasterReceiveThread::Execute() {
     TcpSocket_->Close();
     TcpSocket_.reset();
   }
+  Place.reset();
   owner_->LeaveList(this);
 }
 
@@ -460,7 +491,9 @@ void SetBroadcastHandler(TBroadcastHandler handler) {
   g_broadcast_handler = std::move(handler);
 }
 
-TMyMasterReceiveHandler::TMyMasterReceiveHandler() : impl_(std::make_unique<Impl>()) {}
+TMyMasterReceiveHandler::TMyMasterReceiveHandler(int proof_seconds) : impl_(std::make_unique<Impl>()) {
+  impl_->ProofSeconds = proof_seconds;
+}
 
 TMyMasterReceiveHandler::~TMyMasterReceiveHandler() { StopRun(); }
 
@@ -470,28 +503,26 @@ void TMyMasterReceiveHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     socket->Close();
     return;
   }
-  MySocketUtil::SendJsonStr(socket.get(), "PcID_Connect", OwnPcID());
-  if (!MySocketUtil::RevJsonBool(socket.get())) {  // "PcIDConfirm"
-    socket->Close();
-    return;
-  }
-  // Ended threads are destroyed (joined) after the lock below is released.
+  // One deadline from here to the proof, on every read and send of the contact's socket:
+  // a caller that spaces its lines holds a place no longer than one that sends nothing.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(impl_->ProofSeconds);
+  socket->SetOpeningDeadline(deadline);
+  // Ended threads are destroyed (joined) without the locks below.
   std::list<std::unique_ptr<TMasterReceiveThread>> finished = impl_->TakeFinished();
-  std::lock_guard<std::mutex> lock(impl_->ThreadLock);
-  // One caller (its key) may hold only a few of the threads, so that slow contacts of one
-  // computer never keep every other one waiting.
-  const std::string key = socket->PeerKey();
-  const auto held = std::count_if(impl_->MasterReceiveThreadList.begin(), impl_->MasterReceiveThreadList.end(),
-                                  [&key](const auto& thread) { return thread->PeerKey == key; });
-  if (impl_->IsRun && impl_->MasterReceiveThreadList.size() < kMaxThreads &&
-      static_cast<size_t>(held) < kMaxThreadsPerKey) {
-    MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);
-    impl_->MasterReceiveThreadList.push_back(std::make_unique<TMasterReceiveThread>(impl_.get(), std::move(socket)));
-    impl_->MasterReceiveThreadList.back()->Start();
-  } else {
-    MySocketUtil::SendJsonStr(socket.get(), "IsBusy", true);
-    socket->Close();
+  const bool known = SourceOf(*socket).IsKnown;
+  {
+    std::lock_guard<std::mutex> lock(impl_->StageLock);
+    if (!impl_->Stage && impl_->IsRun)
+      impl_->Stage = std::make_unique<TLineStage>("TMasterReceiveStage", TLineStage::TLimits{128, 8, 4});
+    Impl* impl = impl_.get();
+    if (impl_->Stage && impl_->Stage->Add(
+                            socket, deadline, known,
+                            [impl](std::unique_ptr<TcpSocket>& s) { return impl->OnConfirm(s); },
+                            [](TcpSocket& s) { MySocketUtil::SendJsonStr(&s, "PcID_Connect", OwnPcID()); }))
+      return;
   }
+  // A source at its share of the stage: closed without a word, so that it tries again later.
+  socket->Close();
 }
 
 void TMyMasterReceiveHandler::ReceiveBroadcast(const std::string& text, const std::string& ip,
@@ -516,6 +547,10 @@ void TMyMasterReceiveHandler::ReceiveBroadcast(const std::string& text, const st
 bool TMyMasterReceiveHandler::getIsRuning() {
   if (!impl_->IsRun) return false;
   {
+    std::lock_guard<std::mutex> lock(impl_->StageLock);
+    if (impl_->Stage && impl_->Stage->ReadSize() > 0) return true;
+  }
+  {
     std::lock_guard<std::mutex> lock(impl_->ThreadLock);
     if (!impl_->MasterReceiveThreadList.empty()) return true;
   }
@@ -525,6 +560,7 @@ bool TMyMasterReceiveHandler::getIsRuning() {
 
 void TMyMasterReceiveHandler::StopRun() {
   impl_->IsRun = false;
+  impl_->TakeStage().reset();  // closes the contacts still waiting; starts no thread from here
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(impl_->ThreadLock);

@@ -47,23 +47,37 @@ class TMyMasterSendHandler : public TMasterSendQueue {
 // The incoming contacts (MyMasterReceiveHandler): receive threads and the broadcast thread.
 class TMyMasterReceiveHandler : public TContactReceiver {
  public:
-  TMyMasterReceiveHandler();
+  // |proof_seconds|: the deadline from hand-over to proof (tests that hold contacts lengthen it).
+  explicit TMyMasterReceiveHandler(int proof_seconds = kProofSeconds);
   ~TMyMasterReceiveHandler() override;
   TMyMasterReceiveHandler(const TMyMasterReceiveHandler&) = delete;
   TMyMasterReceiveHandler& operator=(const TMyMasterReceiveHandler&) = delete;
 
-  // The handler of connection type "SearchServer"; owns |socket|.
+  // The handler of connection type "SearchServer"; owns |socket| and returns at once. The
+  // contact waits for its "PcIDConfirm" in a stage without a thread; its dialogue then holds
+  // a receive thread (or is told busy). From here until the dialogue proved the caller (its
+  // socket became a relay link) the contact has kProofSeconds in all, however it spaces its
+  // lines.
   void ReceiveConn(std::unique_ptr<TcpSocket> socket) override;
   // Queues one received datagram (text, sender address, sender port).
   void ReceiveBroadcast(const std::string& text, const std::string& ip, const std::string& port) override;
-  // Running and a receive thread or the broadcast thread busy.
+  // Running and a contact waiting or on a receive thread, or the broadcast thread busy.
   bool getIsRuning() override;
   // No new contacts; waits until the receive threads and the broadcast thread have ended.
   void StopRun() override;
 
+  // Receive threads for callers whose keys this computer does not know (not proven in this
+  // run, nor pinned with a proof); of those, what one address's callers may hold at once.
   static constexpr size_t kMaxThreads = 5;
-  // Of those, what one caller (its key) may hold at once.
+  static constexpr size_t kMaxThreadsPerAddress = 2;
+  // Threads that only known keys take, so that strangers never keep them out.
+  static constexpr size_t kMaxKnownThreads = 5;
+  // What one caller (its key) may hold at once, known or not.
   static constexpr size_t kMaxThreadsPerKey = 2;
+  // From the hand-over to the proof: what an unproven contact may take in all. A genuine
+  // caller sends each line at once; this leaves room for a login's password check and the
+  // caller's proof on a loaded machine.
+  static constexpr int kProofSeconds = 10;
   // Datagrams waiting for the broadcast thread; more are dropped (a flood must not grow
   // the queue without end).
   static constexpr size_t kMaxQueuedBroadcasts = 256;

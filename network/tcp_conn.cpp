@@ -10,8 +10,7 @@
 #include "core/computer_key.h"
 #include "core/settings.h"
 #include "network/handshake_log.h"
-#include "network/peer_model.h"
-#include "network/proven_keys.h"
+#include "network/source_places.h"
 #include "platform/tls.h"
 
 namespace stow::network {
@@ -251,17 +250,6 @@ class THandleListenThread : public core::TDebugThread {
   TMyListener* owner_;
   std::string SourceIp;  // of the socket in hand; under the listener's DataLock
 };
-
-namespace {
-
-// A key this computer knows: proven in this run, or pinned to a computer for which it proved
-// itself before (a pin taken on first use alone is anyone's).
-bool IsKnownKey(const std::string& key) {
-  return !key.empty() && (ProvenKeys::IsIdProven(key) || ProvenKeys::IsServerProven(key) ||
-                          TNetPcReadIsKeyProven().get(key));
-}
-
-}  // namespace
 
 TMyListener::TMyListener(int opening_seconds) {
   // Made last: its thread calls back into the members above.

@@ -183,8 +183,13 @@ void TcpSocket::SetOpening(int wait_seconds, std::function<void()> on_end) {
   opening_end_ = std::move(on_end);
 }
 
+void TcpSocket::SetOpeningDeadline(std::chrono::steady_clock::time_point deadline) {
+  opening_deadline_.store(std::max<std::chrono::steady_clock::rep>(deadline.time_since_epoch().count(), 1));
+}
+
 void TcpSocket::EndOpening() {
   opening_wait_seconds_.store(0);
+  opening_deadline_.store(0);
   std::function<void()> on_end;
   {
     std::lock_guard<std::mutex> lock(opening_mu_);
@@ -234,6 +239,19 @@ void TcpSocket::Close() {
 int TcpSocket::PollFor(short events, int timeout_ms) {
   int fd = fd_.load();
   if (fd < 0 || closed_.load()) return -1;
+  // An opening past its deadline ends here, whatever the caller was waiting for.
+  bool until_deadline = false;
+  if (const auto deadline = opening_deadline_.load(); deadline != 0 && !proven_.load()) {
+    const int left = MsUntil(std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(deadline)));
+    if (left <= 0) {
+      Close();
+      return -1;
+    }
+    if (timeout_ms < 0 || timeout_ms >= left) {
+      timeout_ms = left;
+      until_deadline = true;
+    }
+  }
   const int cancel_fd = cancel_fd_.load();
   pollfd p[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
   int rc;
@@ -241,7 +259,11 @@ int TcpSocket::PollFor(short events, int timeout_ms) {
     rc = ::poll(p, cancel_fd >= 0 ? 2 : 1, timeout_ms);
   } while (rc < 0 && errno == EINTR);
   if (rc < 0) return -1;
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    if (!until_deadline || proven_.load() || opening_deadline_.load() == 0) return 0;
+    Close();
+    return -1;
+  }
   if (cancel_fd >= 0 && p[1].revents) return -1;
   if (p[0].revents & (POLLERR | POLLNVAL)) return -1;
   return closed_.load() ? -1 : 1;  // ready, or closed by the peer (the next call tells)

@@ -53,6 +53,10 @@ class TcpSocket {
   void EndOpening();
   // The bound on a wait for a line now; 0 when there is none.
   int OpeningWaitSeconds() const { return proven_.load() ? 0 : opening_wait_seconds_.load(); }
+  // One deadline for the whole opening, however the peer spaces its lines: once it has
+  // passed, unless the connection was proven (or its opening ended) first, every wait of the
+  // socket fails and the connection is closed. Any thread may set it.
+  void SetOpeningDeadline(std::chrono::steady_clock::time_point deadline);
 
   // Runs the TLS handshake as the accepting or the connecting side, within |timeout_ms| (and
   // the cancel descriptor). Nothing may have been sent or read before. False on failure;
@@ -129,6 +133,7 @@ class TcpSocket {
   std::atomic<int> cancel_fd_{-1};
   std::atomic<bool> proven_{false};
   std::atomic<int> opening_wait_seconds_{0};
+  std::atomic<std::chrono::steady_clock::rep> opening_deadline_{0};  // 0: none
   std::mutex opening_mu_;
   std::function<void()> opening_end_;
   std::string buffer_;  // received, not yet consumed

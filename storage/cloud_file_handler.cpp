@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -219,6 +220,26 @@ bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteKey,
   for (const std::string& pc_id : network::TNetPcReadPcIDsByKey().get(RemoteKey))
     if (network::MyNetPcInfoReadUtil::ReadAccount(pc_id) == owner_account) return true;
   return false;
+}
+
+TCloudAccess ReadAccess(const std::string& CloudPath, const std::string& OwnerPcID, const std::string& RemoteKey) {
+  TCloudAccess access;
+  // No owner: another server of the cloud copies stored data, owner folders and all.
+  access.IsServerCopy = OwnerPcID.empty() && CheckServerCopy(RemoteKey);
+  if (!access.IsServerCopy && !core::IsValidPcId(OwnerPcID)) return access;
+  if (!MyCloudInfoReadUtil::ReadCloudPathExist(CloudPath) || !core::MyHardDisk::getPathDriverExist(CloudPath))
+    return access;
+  if (access.IsServerCopy) {
+    access.CanRead = access.CanWrite = true;
+  } else {
+    // A computer is its key: the address of the connection decides nothing here.
+    access.CanRead = CheckAccess(OwnerPcID, RemoteKey, false);
+    access.CanWrite = CheckAccess(OwnerPcID, RemoteKey, true);
+    if (!access.CanRead && !access.CanWrite) return access;
+    access.CanRead = true;  // whoever may write the owner's data may also read it
+  }
+  access.Result = core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
+  return access;
 }
 
 bool CheckAccess(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite) {
@@ -551,50 +572,60 @@ class TCloudFileHandle {
 // Item dialogue
 
 TCloudFileRequestHandle::TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler,
-                                                 transfer::TTransferBuffers* buffers, TRestorePackSender* pack_sender)
-    : TcpSocket_(socket), Handler(handler), TransferBuffers(buffers), PackSender(pack_sender) {}
+                                                 transfer::TTransferBuffers* buffers, TRestorePackSender* pack_sender,
+                                                 const TCloudItemHeader* header)
+    : TcpSocket_(socket), Handler(handler), TransferBuffers(buffers), PackSender(pack_sender), Header(header) {}
 
 TCloudFileRequestHandle::~TCloudFileRequestHandle() = default;
 
+std::string TCloudItemHeader::CloudPath() const { return network::MySocketUtil::ReadMsgToMsgStr(CloudPathLine); }
+std::string TCloudItemHeader::OwnerPcID() const { return network::MySocketUtil::ReadMsgToMsgStr(OwnerLine); }
+
 bool TCloudFileRequestHandle::ReadHeader() {
-  CloudPath = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
-  OwnerPcID = network::MySocketUtil::ReadMsgToMsgStr(ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds));
-  const std::string source_line = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+  if (Header) {
+    // Read by the header stage; shown as the default read shows every line it takes.
+    for (const std::string* line : {&Header->CloudPathLine, &Header->OwnerLine, &Header->SourceLine})
+      network::ReceiveLog(*line);
+    SetHeader(*Header);
+    Header = nullptr;
+    return TcpSocket_->IsOpen();
+  }
+  TCloudItemHeader header;
+  header.CloudPathLine = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+  header.OwnerLine = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+  header.SourceLine = ReadDialogueLine(TcpSocket_, Handler, kCloudLineSeconds);
+  SetHeader(header);
+  return TcpSocket_->IsOpen();
+}
+
+void TCloudFileRequestHandle::SetHeader(const TCloudItemHeader& header) {
+  CloudPath = header.CloudPath();
+  OwnerPcID = header.OwnerPcID();
   transfer::TCopySourceLine source;
   try {
-    if (!source_line.empty()) source.SetMsg(source_line);
+    if (!header.SourceLine.empty()) source.SetMsg(header.SourceLine);
   } catch (...) {
   }
   BackupPath = source.MsgStr;
   CopyOwnerID = source.OwnerID;
   CopyBackupPath = source.BackupPath;
   CopyItemVersion = source.ItemVersion;
-  return TcpSocket_->IsOpen();
 }
 
 std::string TCloudFileRequestHandle::CheckAccess() {
-  // A computer is its key: the address of the connection decides nothing here.
-  const std::string& key = TcpSocket_->PeerKey();
-  // No owner: another server of the cloud copies stored data, owner folders and all.
-  IsServerCopy = OwnerPcID.empty() && CloudAccessUtil::CheckServerCopy(key);
   // Nothing is created before the owner, the folder and the caller have been checked.
-  if (!IsServerCopy && !core::IsValidPcId(OwnerPcID)) return "NotExit";
-  if (!MyCloudInfoReadUtil::ReadCloudPathExist(CloudPath) || !core::MyHardDisk::getPathDriverExist(CloudPath))
-    return "NotExit";
+  const CloudAccessUtil::TCloudAccess access = CloudAccessUtil::ReadAccess(CloudPath, OwnerPcID, TcpSocket_->PeerKey());
+  IsServerCopy = access.IsServerCopy;
+  CanRead = access.CanRead;
+  CanWrite = access.CanWrite;
+  if (access.Result == "NotExit") return access.Result;
   if (IsServerCopy) {
-    CanRead = CanWrite = true;
     CheckCopyVersion();
-    return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
-  }
-  CanRead = CloudAccessUtil::CheckAccess(OwnerPcID, key, false);
-  CanWrite = CloudAccessUtil::CheckAccess(OwnerPcID, key, true);
-  if (!CanRead && !CanWrite) return "NotExit";
-  CanRead = true;  // whoever may write the owner's data may also read it
-  if (CanWrite) {
+  } else if (CanWrite) {
     std::error_code ec;
     fs::create_directories(core::MyFilePath::getCloudPcPath(CloudPath, OwnerPcID), ec);
   }
-  return core::MyFilePath::getIsModify(CloudPath) ? "OK" : "CannotWrite";
+  return access.Result;
 }
 
 void TCloudFileRequestHandle::CheckCopyVersion() {
@@ -742,8 +773,10 @@ std::string TCloudFileRequestHandle::ItemRootPath(bool recycle) const {
 // Connection
 
 void TCloudRootRequestHandle::Update() {
+  const TCloudItemHeader* header = Header;
   do {
-    TCloudFileRequestHandle(TcpSocket_, Handler, &Buffers, &PackSender).Update();
+    TCloudFileRequestHandle(TcpSocket_, Handler, &Buffers, &PackSender, header).Update();
+    header = nullptr;
     // The packs of one dialogue (a run) share the memory; an idle connection keeps none.
     Buffers = {};
   } while (IdleWait());
@@ -773,21 +806,16 @@ TCloudFileHandleThread::TCloudFileHandleThread(TMyCloudFileHandler* handler)
 
 TCloudFileHandleThread::~TCloudFileHandleThread() { StopAndWait(); }
 
-void TCloudFileHandleThread::SetTcpSocket(std::unique_ptr<TcpSocket> socket) {
+void TCloudFileHandleThread::SetTcpSocket(std::unique_ptr<TcpSocket> socket, TCloudItemHeader header) {
   TcpSocket_ = std::move(socket);
+  Header = std::move(header);
   IsConnnected = true;
-  if (TcpSocket_) {
-    SourceKey = TcpSocket_->PeerKey();
-    SourceIp = TcpSocket_->RemoteIp();
-  }
 }
 
 void TCloudFileHandleThread::SetBackConnInfo(const std::string& des_pc_id, const std::string& back_conn_type) {
   DesPcID = des_pc_id;
   BackConnType = back_conn_type;
   IsConnnected = false;
-  SourceKey = network::PeerKeyUtil::ReadKey(des_pc_id);
-  if (SourceKey.empty()) SourceKey = "id:" + des_pc_id;
 }
 
 bool TCloudFileHandleThread::ConnectBack() {
@@ -822,7 +850,8 @@ void TCloudFileHandleThread::Execute() {
         if (notice) notice(DesPcID);
       }
     }
-    if (connected && TcpSocket_) TCloudRootRequestHandle(TcpSocket_.get(), Handler).Update();
+    if (connected && TcpSocket_)
+      TCloudRootRequestHandle(TcpSocket_.get(), Handler, IsConnnected ? &Header : nullptr).Update();
   } catch (const std::exception& e) {
     core::MyWebDebug::AddItem("Cloud File Error", e.what());
   } catch (...) {
@@ -830,6 +859,7 @@ void TCloudFileHandleThread::Execute() {
   // The connection ends here, not when the service gets round to freeing this worker.
   if (TcpSocket_) TcpSocket_->Close();
   TcpSocket_.reset();
+  Place.reset();
   // Nothing of this object may be touched after this: the service frees it.
   Handler->RemoveThread(this);
 }
@@ -837,7 +867,52 @@ void TCloudFileHandleThread::Execute() {
 // ---------------------------------------------------------------------------------------------
 // Service
 
-TMyCloudFileHandler::TMyCloudFileHandler() = default;
+namespace {
+
+// An unproven storage connection in the header stage: its item header, and after a refused
+// one the idle lines, until its key check passed or its deadline.
+struct TCloudOpening {
+  TMyCloudFileHandler* Handler = nullptr;  // outlives the stage
+  std::unique_ptr<network::TSourcePlaces::TPlace> Place;
+  std::vector<std::string> Lines;
+  bool IsIdle = false;
+
+  bool OnLine(std::unique_ptr<TcpSocket>& socket) {
+    std::string line = network::TLineStage::TakeLine(*socket);
+    if (IsIdle) {
+      if (line == "-1") return false;
+      if (line == "24") {
+        SendData(socket.get(), "24");
+        IsIdle = false;
+      }
+      return true;  // "<23>" and anything else: it goes on idling
+    }
+    Lines.push_back(std::move(line));
+    if (Lines.size() < 3) return true;
+    TCloudItemHeader header{std::move(Lines[0]), std::move(Lines[1]), std::move(Lines[2])};
+    Lines.clear();
+    const CloudAccessUtil::TCloudAccess access =
+        CloudAccessUtil::ReadAccess(header.CloudPath(), header.OwnerPcID(), socket->PeerKey());
+    if (access.Result == "NotExit") {
+      // Refused without a worker; the connection idles here, as after any item dialogue,
+      // until its deadline.
+      for (const std::string* line : {&header.CloudPathLine, &header.OwnerLine, &header.SourceLine})
+        network::ReceiveLog(*line);
+      SendJsonStr(socket.get(), "CloudAccessResult", access.Result);
+      IsIdle = true;
+      return true;
+    }
+    Handler->Admit(std::move(socket), std::move(header), std::move(Place));
+    return true;
+  }
+};
+
+}  // namespace
+
+TMyCloudFileHandler::TMyCloudFileHandler(int header_seconds)
+    : HeaderSeconds(header_seconds),
+      Places(network::TSourcePlaces::Create(
+          {SIZE_MAX, SIZE_MAX, kMaxCloudFileThreadsPerSource, kMaxCloudFileThreadsPerSource})) {}
 
 TMyCloudFileHandler::~TMyCloudFileHandler() { StopRun(); }
 
@@ -847,15 +922,11 @@ void TMyCloudFileHandler::StartWorker(std::unique_ptr<TCloudFileHandleThread> wo
   raw->Start();
 }
 
-bool TMyCloudFileHandler::HasRoomFor(const std::string& key, const std::string& ip) const {
-  if (CloudFileThreadList.size() >= kMaxCloudFileThreads) return false;
-  size_t by_key = 0;
-  size_t by_ip = 0;
-  for (const auto& worker : CloudFileThreadList) {
-    if (!key.empty() && worker->getSourceKey() == key) ++by_key;
-    if (!ip.empty() && worker->getSourceIp() == ip) ++by_ip;
-  }
-  return by_key < kMaxCloudFileThreadsPerSource && by_ip < kMaxCloudFileThreadsPerSource;
+void TMyCloudFileHandler::StartWorker(TWaiting waiting) {
+  auto worker = std::make_unique<TCloudFileHandleThread>(this);
+  worker->SetTcpSocket(std::move(waiting.Socket), std::move(waiting.Header));
+  worker->SetPlace(std::move(waiting.Place));
+  StartWorker(std::move(worker));
 }
 
 void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
@@ -865,33 +936,96 @@ void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     socket->Close();
     return;
   }
+  const network::TPlaceSource source = network::SourceOf(*socket);
+  auto opening = std::make_shared<TCloudOpening>();
+  opening->Handler = this;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    // Checked again under the lock: a stop that began meanwhile waits for the list, so no
+    // worker can start after it.
+    if (!IsRun.load()) {
+      socket->Close();
+      return;
+    }
+    if (CloudFileThreadList.size() < kMaxCloudFileThreads) opening->Place = Places->Take(source);
+  }
+  if (opening->Place) {
+    std::lock_guard<std::mutex> lock(StageLock);
+    if (!HeaderStage && IsRun.load())
+      HeaderStage = std::make_unique<network::TLineStage>(
+          "TCloudHeaderStage",
+          network::TLineStage::TLimits{kMaxCloudHeaderConns, static_cast<int>(kMaxCloudFileThreadsPerSource),
+                                       static_cast<int>(kMaxCloudFileThreadsPerSource)},
+          [this] { DropExpiredWaiting(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HeaderSeconds);
+    if (HeaderStage &&
+        HeaderStage->Add(
+            socket, deadline, source.IsKnown, [opening](std::unique_ptr<TcpSocket>& s) { return opening->OnLine(s); },
+            [](TcpSocket& s) { SendJsonStr(&s, "IsCloudBusy", false); }))
+      return;
+  }
+  SendJsonStr(socket.get(), "IsCloudBusy", true);
+  socket->Close();
+}
+
+void TMyCloudFileHandler::Admit(std::unique_ptr<TcpSocket> socket, TCloudItemHeader header,
+                                std::unique_ptr<network::TSourcePlaces::TPlace> place) {
+  TWaiting waiting{std::move(socket), std::move(header), std::move(place), std::chrono::steady_clock::now()};
   std::lock_guard<std::mutex> lock(ThreadLock);
-  // Checked again under the lock: a stop that began meanwhile waits for the list, so no
-  // worker can start after it.
-  if (!IsRun.load()) {
-    socket->Close();
+  if (!IsRun.load()) return;  // closed with |waiting|
+  if (CloudFileThreadList.size() < kMaxCloudFileThreads) {
+    StartWorker(std::move(waiting));
     return;
   }
-  if (HasRoomFor(socket->PeerKey(), socket->RemoteIp())) {
-    auto worker = std::make_unique<TCloudFileHandleThread>(this);
-    SendJsonStr(socket.get(), "IsCloudBusy", false);
-    worker->SetTcpSocket(std::move(socket));
-    StartWorker(std::move(worker));
-  } else {
-    SendJsonStr(socket.get(), "IsCloudBusy", true);
-    socket->Close();
+  if (WaitingList.size() < kMaxCloudWaitingConns) WaitingList.push_back(std::move(waiting));
+}
+
+void TMyCloudFileHandler::ExpireWaiting(std::vector<TWaiting>* expired) {
+  const auto oldest = std::chrono::steady_clock::now() - std::chrono::seconds(HeaderSeconds);
+  for (auto it = WaitingList.begin(); it != WaitingList.end();) {
+    if (it->Since > oldest) {
+      ++it;
+      continue;
+    }
+    expired->push_back(std::move(*it));
+    it = WaitingList.erase(it);
   }
+}
+
+bool TMyCloudFileHandler::TakeWaiting(TWaiting* next, std::vector<TWaiting>* expired) {
+  ExpireWaiting(expired);
+  auto it = std::find_if(WaitingList.begin(), WaitingList.end(),
+                         [](const TWaiting& w) { return w.Place && w.Place->Source().IsKnown; });
+  if (it == WaitingList.end()) it = WaitingList.begin();
+  if (it == WaitingList.end()) return false;
+  *next = std::move(*it);
+  WaitingList.erase(it);
+  return true;
+}
+
+void TMyCloudFileHandler::DropExpiredWaiting() {
+  std::vector<TWaiting> expired;  // closed without the lock
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  ExpireWaiting(&expired);
 }
 
 void TMyCloudFileHandler::ReceiveBackConn(const std::string& PcID, const std::string& conn_type) {
   ReapFinished();
   if (!IsRun.load()) return;
+  // The computer that asked, by the key pinned for it (else its id).
+  network::TPlaceSource source;
+  source.Key = network::PeerKeyUtil::ReadKey(PcID);
+  source.IsKnown = network::IsKnownKey(source.Key);
+  if (source.Key.empty()) source.Key = "id:" + PcID;
   bool busy = false;
   {
     auto worker = std::make_unique<TCloudFileHandleThread>(this);
     worker->SetBackConnInfo(PcID, conn_type);
     std::lock_guard<std::mutex> lock(ThreadLock);
-    if (HasRoomFor(worker->getSourceKey(), "")) {
+    std::unique_ptr<network::TSourcePlaces::TPlace> place;
+    if (IsRun.load() && CloudFileThreadList.size() < kMaxCloudFileThreads) place = Places->Take(source);
+    if (place) {
+      worker->SetPlace(std::move(place));
       StartWorker(std::move(worker));
     } else {
       busy = true;
@@ -946,10 +1080,26 @@ size_t TMyCloudFileHandler::getThreadCount() {
   return CloudFileThreadList.size();
 }
 
+size_t TMyCloudFileHandler::getWaitingCount() {
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return WaitingList.size();
+}
+
+size_t TMyCloudFileHandler::getConnCount() {
+  size_t staged = 0;
+  {
+    std::lock_guard<std::mutex> lock(StageLock);
+    if (HeaderStage) staged = HeaderStage->ReadSize();
+  }
+  std::lock_guard<std::mutex> lock(ThreadLock);
+  return staged + WaitingList.size() + CloudFileThreadList.size();
+}
+
 void TMyCloudFileHandler::RemoveThread(TCloudFileHandleThread* thread) {
   // Workers that ended before this one are freed here, so that ended workers do not pile
   // up until the next connection; this one waits for the next to end, or for a stop.
   std::list<std::unique_ptr<TCloudFileHandleThread>> done;
+  std::vector<TWaiting> expired;  // closed without the lock
   {
     std::lock_guard<std::mutex> lock(ThreadLock);
     done.swap(FinishedThreadList);
@@ -959,6 +1109,9 @@ void TMyCloudFileHandler::RemoveThread(TCloudFileHandleThread* thread) {
         break;
       }
     }
+    // The worker given up serves the next connection waiting for one.
+    TWaiting next;
+    if (IsRun.load() && TakeWaiting(&next, &expired)) StartWorker(std::move(next));
   }
   done.clear();  // each has left its Execute; this waits for its last steps
 }
@@ -974,6 +1127,18 @@ void TMyCloudFileHandler::ReapFinished() {
 
 void TMyCloudFileHandler::StopRun() {
   IsRun.store(false);
+  std::unique_ptr<network::TLineStage> stage;
+  {
+    std::lock_guard<std::mutex> lock(StageLock);
+    stage.swap(HeaderStage);
+  }
+  stage.reset();  // closes the connections still saying their headers; admits none from here
+  std::deque<TWaiting> waiting;
+  {
+    std::lock_guard<std::mutex> lock(ThreadLock);
+    waiting.swap(WaitingList);
+  }
+  waiting.clear();
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(ThreadLock);

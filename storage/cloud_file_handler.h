@@ -28,16 +28,21 @@
 //   names stored paths relative to the storage folder, each beginning with an owner id,
 //   and can neither delete nor recycle anything.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/debug_thread.h"
 #include "core/file_edition.h"
+#include "network/line_stage.h"
+#include "network/source_places.h"
 #include "platform/socket.h"
 #include "storage/cloud_pack.h"
 
@@ -47,12 +52,24 @@ using platform::TcpSocket;
 
 class TCompressRestoreFileHandle;
 
-// At most this many connection workers run at once; one more is refused as busy.
+// At most this many connection workers run at once; one more is refused as busy. A worker
+// serves only a connection whose item header passed the owner's key check (or a
+// back-connection): until then a connection waits in the header stage, without a worker.
 inline constexpr size_t kMaxCloudFileThreads = 30;
-// Of those, one source (a key, or an address) holds at most this many, so that one caller
-// cannot keep every other computer waiting; a client's parallel backup and restore
-// connections to one storage computer fit. One more is refused as busy, as a full service is.
+// One source holds at most this many connections, in the header stage, waiting for a worker
+// or on one: one key, and the keys this computer does not know of one address together, so
+// that one caller cannot keep every other computer waiting; a client's parallel backup and
+// restore connections to one storage computer fit. One more is refused as busy, as a full
+// service is.
 inline constexpr size_t kMaxCloudFileThreadsPerSource = 12;
+// From the hand-over to a passed key check, a connection has this long in all for its item
+// header (a genuine owner sends it at once); past it, it is closed.
+inline constexpr int kCloudHeaderSeconds = 10;
+// Connections in the header stage at once (of all sources).
+inline constexpr size_t kMaxCloudHeaderConns = 128;
+// Connections whose header passed while every worker was held wait for one, owners whose
+// keys this computer knows first: at most this many, each at most kCloudHeaderSeconds.
+inline constexpr size_t kMaxCloudWaitingConns = 32;
 // Idle polls (one second each) after which a silent connection ends: one more than this.
 inline constexpr int32_t kCloudIdleMaxCount = 60;
 // Wait for one line inside an item dialogue.
@@ -72,6 +89,17 @@ bool CheckAccess(const std::string& OwnerID, const std::string& RemoteKey, bool 
 // the key of a computer whose account is the same as OwnerID's, both as a server program
 // vouched for them (the peer model holds no other accounts).
 bool DefaultAccessRule(const std::string& OwnerID, const std::string& RemoteKey, bool IsWrite);
+
+// What an item header earns the key |RemoteKey|, decided without touching anything:
+// "NotExit" (no such owner or folder, or the key may neither read nor write the owner's
+// data: no worker serves it), else "OK" or "CannotWrite" (the folder cannot be written).
+struct TCloudAccess {
+  std::string Result = "NotExit";
+  bool IsServerCopy = false;
+  bool CanRead = false;
+  bool CanWrite = false;
+};
+TCloudAccess ReadAccess(const std::string& CloudPath, const std::string& OwnerPcID, const std::string& RemoteKey);
 
 // The servers of one cloud copy stored data to each other in dialogues whose header names
 // no owner ("PcID_Cloud" empty). Such a dialogue is served only when this rule says the
@@ -110,6 +138,16 @@ void SetCloudPreviewHooks(CloudPreviewHooks hooks);
 
 class TMyCloudFileHandler;
 
+// The three lines of an item header as they came: the value lines "CloudPath" and
+// "PcID_Cloud", then "SourcePath" (a server copy's carries its item).
+struct TCloudItemHeader {
+  std::string CloudPathLine;
+  std::string OwnerLine;
+  std::string SourceLine;
+  std::string CloudPath() const;
+  std::string OwnerPcID() const;
+};
+
 // One connection: owns its socket and runs item dialogues and idle waits on it. For a
 // back-connection it first connects to the address the peer model holds for DesPcID (waiting
 // for it while that computer's address is not confirmed yet).
@@ -119,12 +157,11 @@ class TCloudFileHandleThread : public core::TDebugThread {
   explicit TCloudFileHandleThread(TMyCloudFileHandler* handler);
   ~TCloudFileHandleThread() override;
 
-  void SetTcpSocket(std::unique_ptr<TcpSocket> socket);
+  // An accepted connection whose item header (already read) passed the key check.
+  void SetTcpSocket(std::unique_ptr<TcpSocket> socket, TCloudItemHeader header);
   void SetBackConnInfo(const std::string& des_pc_id, const std::string& back_conn_type);
-  // Who the connection serves, for the per-source share: the peer's key (for a
-  // back-connection the key pinned for the computer, else its id) and its address.
-  const std::string& getSourceKey() const { return SourceKey; }
-  const std::string& getSourceIp() const { return SourceIp; }
+  // The place of the connection's source, given back when the worker ends.
+  void SetPlace(std::unique_ptr<network::TSourcePlaces::TPlace> place) { Place = std::move(place); }
 
  protected:
   void Execute() override;
@@ -137,22 +174,27 @@ class TCloudFileHandleThread : public core::TDebugThread {
   std::string DesPcID;
   std::string BackConnType;
   bool IsConnnected = false;
-  std::string SourceKey;
-  std::string SourceIp;
+  TCloudItemHeader Header;
+  std::unique_ptr<network::TSourcePlaces::TPlace> Place;
 };
 
 // The service (one instance, owned by the core through storage/cloud_steps.h).
 class TMyCloudFileHandler : public TCloudServiceState {
  public:
-  TMyCloudFileHandler();
+  // |header_seconds|: what an unproven connection has for its header (tests lengthen or
+  // shorten it).
+  explicit TMyCloudFileHandler(int header_seconds = kCloudHeaderSeconds);
   // Stops the service (StopRun) and frees every worker.
   ~TMyCloudFileHandler();
   TMyCloudFileHandler(const TMyCloudFileHandler&) = delete;
   TMyCloudFileHandler& operator=(const TMyCloudFileHandler&) = delete;
 
-  // An accepted "CloudFileRequest" connection after the handshake; takes the socket.
-  // Answers "IsCloudBusy" "0" and starts a worker, or "-1" and closes it when
-  // kMaxCloudFileThreads workers run. Returns at once.
+  // An accepted "CloudFileRequest" connection after the handshake; takes the socket and
+  // returns at once. Answers "IsCloudBusy" "-1" and closes it when kMaxCloudFileThreads
+  // workers run or its source holds its share; else "0", and the connection says its item
+  // header in the header stage. A header that fails the key check is answered there
+  // ("NotExit") and the connection idles on in the stage; one that passes gets a worker,
+  // or waits for one.
   void ReceiveConn(std::unique_ptr<TcpSocket> socket);
   // A computer asked through the relay to be connected back for a backup or a restore.
   void ReceiveBackConnBackup(const std::string& PcID);
@@ -167,20 +209,45 @@ class TMyCloudFileHandler : public TCloudServiceState {
 
   // Running connection workers.
   size_t getThreadCount();
+  // Connections held: in the header stage, waiting for a worker, or on one.
+  size_t getConnCount();
+  // Connections waiting for a worker.
+  size_t getWaitingCount();
+  // From the header stage: a connection whose header passed the key check.
+  void Admit(std::unique_ptr<TcpSocket> socket, TCloudItemHeader header,
+             std::unique_ptr<network::TSourcePlaces::TPlace> place);
 
   // Called by the workers themselves as they end.
   void RemoveThread(TCloudFileHandleThread* thread);
   bool RemoveCreateThread(TRemoveFolderThread* thread) override;
 
  private:
+  struct TWaiting {
+    std::unique_ptr<TcpSocket> Socket;
+    TCloudItemHeader Header;
+    std::unique_ptr<network::TSourcePlaces::TPlace> Place;
+    std::chrono::steady_clock::time_point Since;
+  };
+  // ThreadLock held.
   void StartWorker(std::unique_ptr<TCloudFileHandleThread> worker);
-  // Whether another worker may start for this source; ThreadLock held.
-  bool HasRoomFor(const std::string& key, const std::string& ip) const;
+  void StartWorker(TWaiting waiting);
+  // ThreadLock held: moves the connections that waited too long for a worker to |expired|.
+  void ExpireWaiting(std::vector<TWaiting>* expired);
+  // ThreadLock held: the next connection waiting for a worker, a known key's first (after
+  // ExpireWaiting).
+  bool TakeWaiting(TWaiting* next, std::vector<TWaiting>* expired);
+  // Closes the connections that waited too long for a worker (the header stage's tick).
+  void DropExpiredWaiting();
   void ReceiveBackConn(const std::string& PcID, const std::string& conn_type);
   void ReapFinished();
 
   std::atomic<bool> IsRun{true};
+  const int HeaderSeconds;
+  const std::shared_ptr<network::TSourcePlaces> Places;
+  std::mutex StageLock;  // over HeaderStage itself, which StopRun ends
+  std::unique_ptr<network::TLineStage> HeaderStage;
   std::mutex ThreadLock;
+  std::deque<TWaiting> WaitingList;  // under ThreadLock
   std::list<std::unique_ptr<TCloudFileHandleThread>> CloudFileThreadList;
   std::list<std::unique_ptr<TCloudFileHandleThread>> FinishedThreadList;
   bool IsCreateThread = false;
@@ -196,14 +263,16 @@ extern TMyCloudFileHandler* MyCloudFileHandler;
 // connection's transfer memory, lent to each file or pack moved) are borrowed.
 class TCloudFileRequestHandle {
  public:
-  // |buffers| and |pack_sender| (may be null: packs go compressed) belong to the connection.
+  // |buffers| and |pack_sender| (may be null: packs go compressed) belong to the connection;
+  // |header| (may be null: read from the socket) is the header the stage read already.
   TCloudFileRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler, transfer::TTransferBuffers* buffers,
-                          TRestorePackSender* pack_sender = nullptr);
+                          TRestorePackSender* pack_sender = nullptr, const TCloudItemHeader* header = nullptr);
   ~TCloudFileRequestHandle();
   void Update();
 
  private:
   bool ReadHeader();
+  void SetHeader(const TCloudItemHeader& header);
   std::string CheckAccess();
   // A server copy that named its stored item: its version here decides whether the copy
   // may write (transfer/item_version.h).
@@ -234,12 +303,15 @@ class TCloudFileRequestHandle {
   core::TFileEditionHash FileEditionHash;
   transfer::TTransferBuffers* TransferBuffers;  // not owned
   TRestorePackSender* PackSender;  // not owned
+  const TCloudItemHeader* Header;  // not owned; null once used
 };
 
 // Item dialogues and idle waits on one connection until it ends.
 class TCloudRootRequestHandle {
  public:
-  TCloudRootRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler) : TcpSocket_(socket), Handler(handler) {}
+  // |header| (may be null) is the first dialogue's, read already; it must outlive Update.
+  TCloudRootRequestHandle(TcpSocket* socket, TMyCloudFileHandler* handler, const TCloudItemHeader* header = nullptr)
+      : TcpSocket_(socket), Handler(handler), Header(header) {}
   void Update();
 
  private:
@@ -248,6 +320,7 @@ class TCloudRootRequestHandle {
 
   TcpSocket* TcpSocket_;
   TMyCloudFileHandler* Handler;
+  const TCloudItemHeader* Header;
   // Lent to every file and pack of a dialogue, so that a pack or a chunk is not mapped
   // and faulted in anew for each one; freed when the dialogue ends.
   transfer::TTransferBuffers Buffers;

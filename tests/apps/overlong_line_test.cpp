@@ -89,7 +89,9 @@ void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& type
 // that after each round its memory comes back near what it was (polled, within a bound).
 // What the lines held at once is the program's own count: its resident peak also holds
 // whatever the machine's load made overlap (threads, TLS buffers, copies as lines grow).
-void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>& types) {
+// |through_budget|: some of |types| gather their first lines through the budget (others
+// wait for them in a stage that refuses a line past TLineStage::kMaxLineBytes outright).
+void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>& types, bool through_budget) {
   const long start = ResidentKb(pc.pid());
   ASSERT_GT(start, 0);
   for (int round = 1; round <= 2; ++round) {
@@ -108,7 +110,8 @@ void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>&
   const unsigned long long peak = std::stoull(status.at("line_budget_peak"));
   // A line of kLineBytes runs past the longest line a peer may send, so each one was
   // gathered through the budget up to that length (or refused earlier by a full budget).
-  EXPECT_GE(peak, platform::kUnprovenLineBudget / 4) << "the lines were not gathered through the budget";
+  if (through_budget)
+    EXPECT_GE(peak, platform::kUnprovenLineBudget / 4) << "the lines were not gathered through the budget";
   EXPECT_LE(peak, platform::kUnprovenLineBudget) << "the most the lines held at once";
 }
 
@@ -120,7 +123,8 @@ TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {
   a.Start();
   ASSERT_TRUE(a.WaitFor([&](const Status& s) { return IsMaster(s) && LinkedTo(s, a.id()); })) << a.Report();
 
-  ExpectMemoryGivenBack(a, {network::ConnType::kSearchServer, network::ConnType::kCloudFileRequest});
+  // Contacts and storage headers wait for their first lines in stages of their own.
+  ExpectMemoryGivenBack(a, {network::ConnType::kSearchServer, network::ConnType::kCloudFileRequest}, false);
 
   EXPECT_TRUE(network::MyTcpUtil::TestConnect(a.ip(), std::to_string(PortOf(a.ReadStatus()["lan"])))) << a.Report();
   EXPECT_TRUE(LinkedTo(a.ReadStatus(), a.id())) << a.Report();
@@ -136,7 +140,8 @@ TEST(OverlongLines, TheServerProgramGivesTheirMemoryBackAndGoesOnServing) {
       << server->Report();
 
   ExpectMemoryGivenBack(*server, {network::ConnType::kSearchServer, network::ConnType::kAccountSignup,
-                                  network::ConnType::kCloudFileRequest});
+                                  network::ConnType::kCloudFileRequest},
+                        true);
 
   EXPECT_EQ(network::MyTcpUtil::ReadCloudName(server->ip(), std::to_string(PortOf(server->ReadStatus()["lan"]))),
             "Harbour East")

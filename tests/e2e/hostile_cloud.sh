@@ -577,6 +577,74 @@ grep -q "Handshake with ${idle_sources[0]} failed: " <<<"$logged" || bad "A's lo
 twice=$(sort <<<"$logged" | uniq -d)
 [ -z "$twice" ] || bad "A logged a failed handshake more than once: $twice"
 
+# Within MARGIN seconds of the time without the flood?
+on_time() { awk -v q="$1" -v f="$2" -v m="$3" 'BEGIN { exit !(f <= q + m) }'; }
+
+step "slow contacts with fresh keys leave alice's login at A on time"
+# Each contact says "PcIDConfirm" at once, then a "ConfirmConnect" whose every line comes a
+# moment before a line's own wait (20 s) would end, each with a key of its own; the flood
+# dials again whatever A ends. Six from one address, then two from each of twenty; alice's
+# login is timed without a flood just before each.
+login_margin=$(( 2 * slow ))
+for flood in one:6 twenty:2; do
+  name=${flood%%:*}
+  per_source=${flood##*:}
+  if [ "$name" = one ]; then slow_sources=("${idle_sources[0]}"); else slow_sources=("${idle_sources[@]}"); fi
+  timed_login
+  [ "$answer" = "login OK $id_A" ] || fail "alice's login before the slow contacts ($name): $answer"
+  quiet_seconds=$login_seconds
+  hostile X slow-contacts "${ip_of[A]}" 8484 $(( 12 * slow )) 19000 "$per_source" "${slow_sources[@]}" \
+    >"$W/X/slow-contacts-$name.txt" &
+  pids+=("$!")
+  slow_pid=$!
+  sleep $(( 3 * slow ))  # the contacts hold their places by now
+  timed_login
+  [ "$answer" = "login OK $id_A" ] || bad "alice's login during the slow contacts ($name): $answer"
+  kill -0 $slow_pid 2>/dev/null || bad "the login outlasted the slow contacts ($name), which proves nothing"
+  say "alice's login at A: $quiet_seconds s without slow contacts, $login_seconds s with ${#slow_sources[@]} address(es) x $per_source"
+  on_time "$quiet_seconds" "$login_seconds" "$login_margin" ||
+    bad "alice's login took $login_seconds s with ${#slow_sources[@]} address(es) x $per_source slow contacts, $quiet_seconds s without (limit +$login_margin s)"
+  wait_for $(( 12 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow contacts ($name) did not end"
+  say "$(cat "$W/X/slow-contacts-$name.txt")"
+done
+check_running
+
+step "slow storage headers leave a backup of alice's to A on time"
+# Sixteen storage connections from each of three addresses, each with a key of its own, every
+# header line a moment before a line's wait would end, naming alice's computer's data. The
+# same small tree is backed up (as a new item) during the flood, which is her computer's
+# first backup to A, so that it needs new connections, and then without it, when it may
+# reuse those: the time without the flood is the shorter one on both counts.
+backup_margin=$(( 10 * slow ))
+backup_seconds=""
+timed_backup() {
+  local start tree=$W/C/$1
+  mkdir -p "$tree"
+  for i in $(seq 1 20); do head -c 20000 /dev/urandom >"$tree/f$i.bin"; done
+  start=$(date +%s.%N)
+  cmd 90 backup "$tree"
+  case "$answer" in "backup started "*) ;; *) fail "the backup of $1 did not start: $answer" ;; esac
+  cmd $(( 300 * slow )) wait-backup "$tree" $(( 240 * slow ))
+  backup_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+}
+hostile X slow-storage "${ip_of[A]}" 8484 $(( 12 * slow )) 19000 16 "$id_C" "${idle_sources[@]:0:3}" \
+  >"$W/X/slow-storage.txt" &
+pids+=("$!")
+slow_pid=$!
+sleep $(( 3 * slow ))  # the headers hold their places by now
+timed_backup backup-flood
+[ "$answer" = "backup done $W/C/backup-flood" ] || bad "alice's backup during the slow storage headers: $answer"
+kill -0 $slow_pid 2>/dev/null || bad "the backup outlasted the slow storage headers, which proves nothing"
+flood_seconds=$backup_seconds
+wait_for $(( 12 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow storage headers did not end"
+say "$(cat "$W/X/slow-storage.txt")"
+timed_backup backup-quiet
+[ "$answer" = "backup done $W/C/backup-quiet" ] || fail "alice's backup after the slow storage headers: $answer"
+say "alice's backup to A: $flood_seconds s with 3 addresses x 16 slow headers, $backup_seconds s without"
+on_time "$backup_seconds" "$flood_seconds" "$backup_margin" ||
+  bad "alice's backup took $flood_seconds s during the slow storage headers, $backup_seconds s without (limit +$backup_margin s)"
+check_running
+
 step "a SearchPc flood with fresh ids restarts a lone client a bounded number of times"
 make_folders L
 # shellcheck disable=SC2046

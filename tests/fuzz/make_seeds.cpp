@@ -157,7 +157,7 @@ class Session {
   // storage folder written as "{store}"; the service's bytes after its first two lines.
   Recording Finish() {
     client_->Close();
-    while (handler_->getThreadCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (handler_->getConnCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     handler_.reset();
     Recording r;
     r.client = ReplaceAll(SkipLines(*client_->log, 3), store_, "{store}");

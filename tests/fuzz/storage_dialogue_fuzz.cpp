@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     storage::TMyCloudFileHandler handler;
     handler.ReceiveConn(peer.TakeSocket());
-    while (handler.getThreadCount() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (handler.getConnCount() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     peer.Finish();
   }  // waits for the removal worker too
 

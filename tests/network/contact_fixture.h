@@ -57,15 +57,15 @@ class ScriptedPeer {
     return s;
   }
 
-  // A "SearchServer" contact to |port| (at |ip|) up to the "IsBusy" answer. |pc_id_connect|
-  // gets the id the receiver named.
+  // A "SearchServer" contact to |port| (at |ip|, from |from_ip| when given) up to the
+  // "IsBusy" answer. |pc_id_connect| gets the id the receiver named.
   static std::unique_ptr<TcpSocket> Contact(int port, bool confirm, bool* is_busy,
                                             std::string* pc_id_connect = nullptr,
                                             const platform::TlsContext* key = nullptr,
-                                            const std::string& ip = "127.0.0.1") {
+                                            const std::string& ip = "127.0.0.1", const std::string& from_ip = {}) {
     // The connection handshake by hand: the peer shows the fakes' key (or |key|), not this
     // computer's.
-    auto s = stow::test::ConnectTlsTcp(ip, port, 5000, {}, key);
+    auto s = stow::test::ConnectTlsTcp(ip, port, 5000, from_ip, key);
     if (!s || MySocketUtil::RevJsonStr(s.get()) != "OK") return nullptr;
     TTcpConnInfo info;
     info.ConnEdiiton = kConnEdition;

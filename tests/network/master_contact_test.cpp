@@ -263,50 +263,86 @@ TEST_F(ContactTest, PcIDConfirmFalseClosesWithoutAThread) {
   EXPECT_FALSE(MyMasterReceiveHandler->getIsRuning());
 }
 
-TEST_F(ContactTest, SixthContactIsToldBusy) {
-  // Each contact from a computer of its own: one computer may hold only two threads.
+// The receive threads as a caller meets them: strangers (keys not proven) share five, two
+// for one address and two for one key, however many keys they make; a key this computer
+// knows has five threads of its own; a dialogue that ends frees its thread.
+TEST_F(ContactTest, StrangersShareTheirThreadsByAddressAndKeyAndKnownKeysAreServedBesideThem) {
+  // Held contacts wait in their dialogue: this handler's deadline outlasts the test.
+  MyMasterReceiveHandler->StopRun();
+  delete MyMasterReceiveHandler;
+  MyMasterReceiveHandler = new TMyMasterReceiveHandler(300);
   std::vector<std::shared_ptr<platform::TlsContext>> keys;
-  for (int i = 0; i < 7; ++i) keys.push_back(core::ComputerKey::EphemeralTls());
+  for (int i = 0; i < 9; ++i) keys.push_back(core::ComputerKey::EphemeralTls());
   std::vector<std::unique_ptr<TcpSocket>> held;
-  for (int i = 0; i < 5; ++i) {
-    bool busy = true;
-    held.push_back(ScriptedPeer::Contact(port_, true, &busy, nullptr, keys[i].get()));
-    ASSERT_TRUE(held.back());
-    EXPECT_FALSE(busy) << "contact " << i + 1;
-  }
-  bool busy = false;
-  auto sixth = ScriptedPeer::Contact(port_, true, &busy, nullptr, keys[5].get());
-  ASSERT_TRUE(sixth);
-  EXPECT_TRUE(busy);
-  EXPECT_EQ(MySocketUtil::RevData(sixth.get(), 10), "") << "then closed";
+  struct Step {
+    const char* name;
+    int key;
+    const char* from;
+    bool busy;
+  };
+  auto run = [&](const Step& step) {
+    bool busy = !step.busy;
+    auto s = ScriptedPeer::Contact(port_, true, &busy, nullptr, keys[step.key].get(), "127.0.0.1", step.from);
+    ASSERT_TRUE(s) << step.name;
+    EXPECT_EQ(busy, step.busy) << step.name;
+    if (busy)
+      EXPECT_EQ(MySocketUtil::RevData(s.get(), 10), "") << step.name << ": closed after the busy answer";
+    else
+      held.push_back(std::move(s));
+  };
+  for (const Step& step : {
+           Step{"a stranger", 0, "127.0.0.2", false},
+           Step{"a second stranger of that address", 1, "127.0.0.2", false},
+           Step{"a third of that address, with a fresh key", 2, "127.0.0.2", true},
+           Step{"the first stranger's key from another address", 0, "127.0.0.3", false},
+           Step{"a third contact of one key", 0, "127.0.0.4", true},
+           Step{"a stranger of a third address", 3, "127.0.0.4", false},
+           Step{"the fifth stranger", 4, "127.0.0.5", false},
+           Step{"a sixth stranger: their threads are taken", 5, "127.0.0.6", true},
+       })
+    run(step);
+  // Keys proven in this run are served beside them, also from a crowded address.
+  ProvenKeys::Record(keys[6]->OwnKey(), true, false);
+  ProvenKeys::Record(keys[7]->OwnKey(), true, false);
+  for (const Step& step : {
+           Step{"a known key from the crowded address", 6, "127.0.0.2", false},
+           Step{"its second contact", 6, "127.0.0.2", false},
+           Step{"its third contact", 6, "127.0.0.7", true},
+           Step{"another known key", 7, "127.0.0.2", false},
+       })
+    run(step);
 
-  held[0]->Close();  // one dialogue ends: the next contact finds a free thread
+  held[0]->Close();  // one stranger's dialogue ends: the next stranger finds its thread
   EXPECT_TRUE(Eventually([&] {
     bool again = true;
-    auto s = ScriptedPeer::Contact(port_, true, &again, nullptr, keys[6].get());
+    auto s = ScriptedPeer::Contact(port_, true, &again, nullptr, keys[8].get(), "127.0.0.1", "127.0.0.8");
     return s && !again;
   }));
   for (auto& s : held) s->Close();
+  ProvenKeys::Clear();
 }
 
-// Slow contacts of one computer hold at most two threads; the others are still served.
-TEST_F(ContactTest, OneComputerHoldsAtMostTwoContactThreads) {
-  std::vector<std::unique_ptr<TcpSocket>> held;
-  for (int i = 0; i < 2; ++i) {
-    bool busy = true;
-    held.push_back(ScriptedPeer::Contact(port_, true, &busy));
-    ASSERT_TRUE(held.back());
-    EXPECT_FALSE(busy) << "contact " << i + 1;
+// An unproven contact has one deadline from its hand-over to its proof, however it spaces
+// its lines: a "ConfirmConnect" whose lines come 600 ms apart, each well within a line's own
+// wait, is cut at the deadline and gives its thread back, long before a line's wait would.
+TEST_F(ContactTest, AnUnprovenContactHasOneDeadlineHoweverItSpacesItsLines) {
+  MyMasterReceiveHandler->StopRun();
+  delete MyMasterReceiveHandler;
+  MyMasterReceiveHandler = new TMyMasterReceiveHandler(2);
+  bool busy = true;
+  auto s = ScriptedPeer::Contact(port_, true, &busy);
+  ASSERT_TRUE(s);
+  ASSERT_FALSE(busy);
+  MySocketUtil::SendJsonStr(s.get(), "SearchServerType", SearchServerType::kConfirmConnect);
+  // Four of its five lines; the fifth never comes.
+  for (const char* line : {"SLOWPC01", "Slow", "127.0.0.9", "7009"}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    MySocketUtil::SendData(s.get(), line);
   }
-  bool busy = false;
-  auto third = ScriptedPeer::Contact(port_, true, &busy);
-  ASSERT_TRUE(third);
-  EXPECT_TRUE(busy) << "a third of the same key";
-  auto other_key = core::ComputerKey::EphemeralTls();
-  auto other = ScriptedPeer::Contact(port_, true, &busy, nullptr, other_key.get());
-  ASSERT_TRUE(other);
-  EXPECT_FALSE(busy) << "another computer";
-  for (auto& s : held) s->Close();
+  EXPECT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }, 10));
+  const int ready = s->WaitReadable(5000);
+  char c;
+  EXPECT_TRUE(ready < 0 || (ready > 0 && s->RecvSome(&c, 1) <= 0)) << "closed by the receiver";
 }
 
 // With a security id in force a key met for the first time is believed only once it proved

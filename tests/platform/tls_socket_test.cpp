@@ -275,5 +275,35 @@ TEST(TlsSocket, CloseFromAnotherThreadEndsABlockedRead) {
   closer.join();
 }
 
+// An opening's one deadline ends every wait of the socket, a line's or a raw read's, however
+// long the caller meant to wait; a connection proven before it is not held to it.
+TEST(TlsSocket, AnOpeningDeadlineEndsEveryWaitUnlessTheConnectionWasProvenFirst) {
+  struct Case {
+    const char* name;
+    bool proven;
+    bool raw;
+  };
+  for (const Case& c : {Case{"a line read", false, false}, Case{"a raw read", false, true},
+                        Case{"proven before the deadline", true, false}}) {
+    Pair p = Connect();
+    ASSERT_TRUE(p.client && p.server) << c.name;
+    p.server->SetOpeningDeadline(std::chrono::steady_clock::now() + 300ms);
+    if (c.proven) p.server->MarkProven();
+    // The line comes long after the deadline, well within the read's own wait.
+    std::thread late([&] {
+      std::this_thread::sleep_for(2s);
+      p.client->SendAll("late\r\n", 6);
+    });
+    if (c.raw) {
+      char buf[16];
+      EXPECT_LT(p.server->RecvSome(buf, sizeof buf), 0) << c.name;
+    } else {
+      EXPECT_EQ(Line(p.server.get(), 20s), c.proven ? "late" : "<none>") << c.name;
+    }
+    EXPECT_EQ(p.server->IsOpen(), c.proven) << c.name << ": closed at the deadline";
+    late.join();
+  }
+}
+
 }  // namespace
 }  // namespace stow

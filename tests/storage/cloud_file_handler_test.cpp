@@ -18,6 +18,7 @@
 #include "core/my_file_path.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
+#include "network/proven_keys.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "storage/cloud_pack.h"
@@ -572,18 +573,29 @@ Handed HandTo(TMyCloudFileHandler* handler, const platform::TlsContext* context,
   return h;
 }
 
-// One source (a key, or an address) holds at most its share of the workers, the service
-// at most kMaxCloudFileThreads; a refusal is the busy answer and a close, and a worker
-// that ends makes room again.
+// The three header lines of an item dialogue on |s|; the access answer.
+std::string SayHeader(TcpSocket* s, const std::string& cloud, const std::string& owner) {
+  SendJsonStr(s, "CloudPath", cloud);
+  SendJsonStr(s, "PcID_Cloud", owner);
+  SendJsonStr(s, "SourcePath", "/home/a");
+  return RevJsonStr(s);
+}
+
+// One source (a key, or the strangers of an address) holds at most its share of the
+// connections, the service at most kMaxCloudFileThreads workers; a refusal is the busy answer
+// and a close, and a worker that ends makes room again.
 TEST_F(CloudServiceTest, OneSourceHoldsItsShareAndTheServiceItsWorkers) {
+  CloudAccessUtil::SetAccessRule([](const std::string&, const std::string&, bool) { return true; });
   auto key_a = core::ComputerKey::EphemeralTls();
   auto key_b = core::ComputerKey::EphemeralTls();
   auto key_c = core::ComputerKey::EphemeralTls();
   std::vector<Handed> held;
-  for (size_t i = 0; i < kMaxCloudFileThreadsPerSource; ++i) {
-    held.push_back(HandTo(handler_.get(), key_a.get(), "127.0.0.2"));
-    ASSERT_EQ(held.back().busy, "0") << i;
-  }
+  auto hold = [&](const platform::TlsContext* key, const char* ip) {
+    held.push_back(HandTo(handler_.get(), key, ip));
+    ASSERT_EQ(held.back().busy, "0") << held.size();
+    ASSERT_EQ(SayHeader(held.back().caller.get(), store_, kOwner), "OK") << held.size();
+  };
+  for (size_t i = 0; i < kMaxCloudFileThreadsPerSource; ++i) hold(key_a.get(), "127.0.0.2");
   struct Case {
     const char* name;
     const platform::TlsContext* key;
@@ -601,9 +613,8 @@ TEST_F(CloudServiceTest, OneSourceHoldsItsShareAndTheServiceItsWorkers) {
   ASSERT_EQ(owner.busy, "0");
   EXPECT_EQ(owner.Header(store_, kOwner, "/home/a"), "OK");
   for (size_t i = held.size() + 1; i < kMaxCloudFileThreads; ++i) {
-    bool first_share = i < 2 * kMaxCloudFileThreadsPerSource + 1;
-    held.push_back(HandTo(handler_.get(), (first_share ? key_b : key_c).get(), first_share ? "127.0.0.3" : "127.0.0.4"));
-    ASSERT_EQ(held.back().busy, "0") << i;
+    const bool first_share = i < 2 * kMaxCloudFileThreadsPerSource + 1;
+    hold((first_share ? key_b : key_c).get(), first_share ? "127.0.0.3" : "127.0.0.4");
   }
   EXPECT_EQ(handler_->getThreadCount(), kMaxCloudFileThreads);
   EXPECT_EQ(HandTo(handler_.get(), core::ComputerKey::EphemeralTls().get(), "127.0.0.5").busy, "-1");
@@ -613,7 +624,80 @@ TEST_F(CloudServiceTest, OneSourceHoldsItsShareAndTheServiceItsWorkers) {
   EXPECT_EQ(HandTo(handler_.get(), key_a.get(), "127.0.0.2").busy, "0");
   for (auto& h : held) h.caller->Close();
   owner.Close();
-  EXPECT_TRUE(Eventually([&] { return handler_->getThreadCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return handler_->getConnCount() == 0; }));
+}
+
+// Strangers that say their headers slowly, from three addresses with a fresh key for each
+// connection, hold no worker: a stranger's refused header is answered without one, the owner
+// is served at once beside them, and each is closed at its deadline whatever it sends.
+TEST_F(CloudServiceTest, SlowHeadersHoldNoWorkerAndEndAtTheirDeadline) {
+  handler_ = std::make_unique<TMyCloudFileHandler>(3);
+  std::vector<Handed> slow;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (size_t i = 0; i < kMaxCloudFileThreadsPerSource; ++i) {
+      slow.push_back(HandTo(handler_.get(), core::ComputerKey::EphemeralTls().get(), ip));
+      ASSERT_EQ(slow.back().busy, "0") << ip << " " << i;
+      SendJsonStr(slow.back().caller.get(), "CloudPath", store_);  // and nothing more for now
+    }
+  }
+  EXPECT_EQ(handler_->getThreadCount(), 0u);
+  Handed stranger = HandTo(handler_.get(), core::ComputerKey::EphemeralTls().get(), "127.0.0.5");
+  ASSERT_EQ(stranger.busy, "0");
+  EXPECT_EQ(SayHeader(stranger.caller.get(), store_, kOwner), "NotExit");
+  EXPECT_EQ(handler_->getThreadCount(), 0u) << "a refused header holds no worker";
+
+  auto owner = OpenItem();
+  EXPECT_EQ(handler_->getThreadCount(), 1u);
+  // One of them goes on with its header, a line now and then: the deadline is its all the same.
+  SendJsonStr(slow.front().caller.get(), "PcID_Cloud", kOwner);
+  EXPECT_TRUE(Eventually([&] { return handler_->getConnCount() == 1; })) << "only the owner's is left";
+  for (Handed& h : slow) EXPECT_EQ(RevData(h.caller.get(), 1), "");
+  EXPECT_EQ(RevData(stranger.caller.get(), 1), "");
+  // The owner's connection outlives them all.
+  owner->Plain("0", "/home/a/missing");
+  EXPECT_EQ(network::MySocketUtil::ReadMsgToMsgStr(owner->Line()), "0");
+  owner->Close();
+}
+
+// Connections whose headers passed while every worker was held wait for one, and an owner
+// whose key this computer knows is served before a stranger that came first.
+TEST_F(CloudServiceTest, AKnownOwnerWaitingForAWorkerIsServedFirst) {
+  CloudAccessUtil::SetAccessRule([](const std::string&, const std::string&, bool) { return true; });
+  handler_ = std::make_unique<TMyCloudFileHandler>(60);
+  auto key_a = core::ComputerKey::EphemeralTls();
+  auto key_b = core::ComputerKey::EphemeralTls();
+  auto key_c = core::ComputerKey::EphemeralTls();
+  auto known_key = core::ComputerKey::EphemeralTls();
+  network::ProvenKeys::Record(known_key->OwnKey(), true, false);
+  std::vector<Handed> held;
+  auto hold = [&](const platform::TlsContext* key, const char* ip) {
+    held.push_back(HandTo(handler_.get(), key, ip));
+    ASSERT_EQ(held.back().busy, "0");
+    ASSERT_EQ(SayHeader(held.back().caller.get(), store_, kOwner), "OK");
+  };
+  for (size_t i = 0; i < kMaxCloudFileThreadsPerSource; ++i) hold(key_a.get(), "127.0.0.2");
+  for (size_t i = 0; i < kMaxCloudFileThreadsPerSource; ++i) hold(key_b.get(), "127.0.0.3");
+  while (held.size() + 2 < kMaxCloudFileThreads) hold(key_c.get(), "127.0.0.4");
+  // Both are let in while workers are free, and say their headers once none is.
+  Handed stranger = HandTo(handler_.get(), core::ComputerKey::EphemeralTls().get(), "127.0.0.5");
+  Handed known = HandTo(handler_.get(), known_key.get(), "127.0.0.6");
+  ASSERT_EQ(stranger.busy, "0");
+  ASSERT_EQ(known.busy, "0");
+  while (held.size() < kMaxCloudFileThreads) hold(key_c.get(), "127.0.0.4");
+  for (TcpSocket* s : {stranger.caller.get(), known.caller.get()}) {
+    SendJsonStr(s, "CloudPath", store_);
+    SendJsonStr(s, "PcID_Cloud", kOwner);
+    SendJsonStr(s, "SourcePath", "/home/a");
+    ASSERT_TRUE(Eventually([&] { return handler_->getWaitingCount() == (s == known.caller.get() ? 2u : 1u); }));
+  }
+  held[0].caller->Close();
+  EXPECT_EQ(RevJsonStr(known.caller.get()), "OK");
+  EXPECT_EQ(RevData(stranger.caller.get(), 1), "") << "the stranger still waits";
+  EXPECT_EQ(handler_->getWaitingCount(), 1u);
+  held[1].caller->Close();
+  EXPECT_EQ(RevJsonStr(stranger.caller.get()), "OK");
+  for (auto& h : held) h.caller->Close();
+  network::ProvenKeys::Clear();
 }
 
 // A pack built by hand, so that entries can be what no sender of ours would make.
