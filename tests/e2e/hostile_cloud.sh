@@ -73,22 +73,20 @@ choose_net_mode
 flood_sources=()
 if [ "$net_mode" = netns ]; then
   bridge_hosts 10.214.$(( $$ % 200 + 20 )) A B C X D
-  # The lone client has a namespace of its own: loopback only, so no cloud can find it.
-  ns=${tag}L
-  ip netns add "$ns" || fail "namespace $ns"
-  namespaces+=("$ns")
-  ip -n "$ns" link set lo up
-  ns_of[L]=$ns
-  ns_of[XL]=$ns
-  ip_of[L]=127.0.0.1
-  # So has a lone storage computer, with the stranger that claims its owner's id.
-  ns=${tag}S
-  ip netns add "$ns" || fail "namespace $ns"
-  namespaces+=("$ns")
-  ip -n "$ns" link set lo up
-  ns_of[S]=$ns
-  ns_of[XS]=$ns
-  ip_of[S]=127.0.0.1
+  # Host $1 gets a namespace of its own, loopback only, so no cloud can find it; the stranger
+  # X$1 shares it.
+  lone_namespace() {
+    local ns=${tag}$1
+    ip netns add "$ns" || fail "namespace $ns"
+    namespaces+=("$ns")
+    ip -n "$ns" link set lo up
+    ns_of[$1]=$ns
+    ns_of[X$1]=$ns
+    ip_of[$1]=127.0.0.1
+  }
+  # The lone client, and a lone storage computer with the stranger that claims its owner's id.
+  lone_namespace L
+  lone_namespace S
   stranger_ip_S=127.0.0.2
   lone_broadcast=127.255.255.255
   lone_udp_port=9542
