@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <cstdint>
 #include <filesystem>
 #include <thread>
@@ -310,10 +311,11 @@ class TCloudFileHandle {
     IsServerCopy = is_server_copy;
   }
   void SetDialogue(TCompressRestoreFileHandle* pack, core::TFileEditionHash* editions,
-                   transfer::TTransferBuffers* buffers) {
+                   transfer::TTransferBuffers* buffers, std::set<std::string>* not_kept) {
     CompressRestoreFileHandle = pack;
     FileEditionHash = editions;
     TransferBuffers = buffers;
+    NotKeptPaths = not_kept;
   }
 
   // Requests that change what is stored.
@@ -384,7 +386,7 @@ class TCloudFileHandle {
 
   void ReceiveFile() {
     TCloudRecieveFileOperator op(Handler);
-    if (!CanWritePath()) {
+    if (!CanWritePath() || (NotKeptPaths && NotKeptPaths->count(RequestFilePath))) {
       TCloudRefuseReceiveHandle refuse;
       refuse.SetTcpSocket(TcpSocket_);
       refuse.SetRecieveFileOperator(&op);
@@ -422,21 +424,25 @@ class TCloudFileHandle {
 
   void Recycle(bool is_folder) {
     int32_t keep = RevIntData(TcpSocket_);
+    bool kept = true;
     // Always from the stored copy into the recycle area, whatever IsDeleted says.
     if (CanDelete() && !CloudFilePath.empty() && !CloudRecyclePath.empty()) {
       if (is_folder) {
         transfer::TFolderRecycleHandle recycle;
         recycle.SetPathInfo(CloudFilePath, CloudRecyclePath);
         recycle.SetKeepEditionCount(keep);
-        recycle.Update();
+        kept = recycle.Update();
       } else {
         transfer::TFileRecycleHandle recycle;
         recycle.SetPathInfo(CloudFilePath, CloudRecyclePath);
         recycle.SetSaveDeletedEdition(keep);
-        recycle.Update();
+        kept = recycle.Update();
       }
     }
-    SendData(TcpSocket_, "1");
+    // The owner replaces a file only once its old edition is kept: a file left in place
+    // must not be written over by this dialogue either.
+    if (!kept && NotKeptPaths) NotKeptPaths->insert(CloudFilePath);
+    SendData(TcpSocket_, kept ? transfer::kEditionKeptLine : transfer::kEditionNotKeptLine);
   }
 
   void SendFile() {
@@ -564,6 +570,7 @@ class TCloudFileHandle {
   TCompressRestoreFileHandle* CompressRestoreFileHandle = nullptr;  // the dialogue's
   core::TFileEditionHash* FileEditionHash = nullptr;                // the dialogue's
   transfer::TTransferBuffers* TransferBuffers = nullptr;            // the dialogue's
+  std::set<std::string>* NotKeptPaths = nullptr;                    // the dialogue's
 };
 
 }  // namespace
@@ -698,17 +705,29 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     bool received = receive.Update();
     if (!TcpSocket_->IsOpen()) return;
     bool stored = false;
+    std::string refusal = kPackFailedLine;
     std::string save_path = ItemRootPath(false);
     if (received && CanWrite && !save_path.empty()) {
       TUncompressZipStreamHandle unpack(stream, save_path, TcpSocket_);
-      if (IsServerCopy) unpack.SetEntryNameRule([this](const std::string& name) {
-        return !MapCopyPath(CloudPath, name).empty();
-      });
+      if (IsServerCopy) {
+        unpack.SetEntryNameRule([this](const std::string& name) { return !MapCopyPath(CloudPath, name).empty(); });
+      } else if (!NotKeptPaths.empty()) {
+        unpack.SetEntryNameRule([this, root = core::MyFilePath::getPath(save_path)](const std::string& name) {
+          return !NotKeptPaths.count(root + name);
+        });
+      }
       stored = unpack.Update();
       MarkLanded();
+      if (!stored) {
+        // The owner logs why its files were not stored; so does this computer.
+        if (unpack.getIsLackSpace()) refusal = transfer::kPackNoSpaceLine;
+        core::WriteLog(OneLine("Error   A pack for " + OwnerPcID + " " + BackupPath + " was not stored: " +
+                               (unpack.getIsLackSpace() ? "the storage folder has no space left"
+                                                        : "not every file of it could be stored")));
+      }
     }
     // "24" only when every entry is in place, so the sender never counts a lost file as done.
-    SendData(TcpSocket_, stored ? kPackStoredLine : kPackFailedLine);
+    SendData(TcpSocket_, stored ? std::string(kPackStoredLine) : refusal);
     return;
   }
   if (line == "29") {
@@ -754,7 +773,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     request.SetFileInfo(line, path, deleted);
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
-  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers);
+  request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers, &NotKeptPaths);
   // Marked before the answer, so the owner's notice that its run completed always finds
   // the mark; only that notice raises the version, and only a run whose every file was
   // confirmed sends it.

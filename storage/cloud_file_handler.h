@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,9 @@ class TCloudFileRequestHandle {
   int64_t DesItemVersion = 0;  // this computer's version of that item (0: unknown)
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
+  // Stored files whose old edition a recycle request could not keep: nothing of this
+  // dialogue writes over them.
+  std::set<std::string> NotKeptPaths;
   transfer::TTransferBuffers* TransferBuffers;  // not owned
   TRestorePackSender* PackSender;  // not owned
   const TCloudItemHeader* Header;  // not owned; null once used

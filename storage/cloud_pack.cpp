@@ -245,7 +245,9 @@ bool TUncompressZipStreamHandle::Update() {
   unpack.SetLimits(kMaxPackEntryCount, kMaxPackEntrySize, kMaxPackTotalSize);
   unpack.SetIsStoredCopy(true);
   unpack.SetFileUnpackOperator(&op);
-  return unpack.Update();
+  const bool stored = unpack.Update();
+  IsLackSpace = unpack.getIsLackSpace();
+  return stored;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -152,12 +152,15 @@ class TUncompressZipStreamHandle {
   // True when every entry was stored; false when the archive could not be opened or any
   // entry was skipped. Never throws.
   bool Update();
+  // After Update: an entry was not stored for lack of room in the storage folder.
+  bool getIsLackSpace() const { return IsLackSpace; }
 
  private:
   const std::string& ZipStream;  // not owned
   std::string SavePath;
   std::function<bool(const std::string&)> EntryNameRule;
   TcpSocket* TcpSocket_;  // not owned
+  bool IsLackSpace = false;
 };
 
 // One queued removal.

@@ -1,19 +1,25 @@
 #include "transfer/deleted_edition.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/app_data.h"
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
 #include "core/my_size.h"
 #include "platform/env.h"
+#include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -43,6 +49,76 @@ bool SameContent(const std::string& a, const std::string& b) {
 bool ReportFailure(const std::string& what, const std::string& from, const std::string& to) {
   core::WriteLog("Error   " + what + ": " + from + " -> " + to + " (nothing was overwritten)");
   return false;
+}
+
+std::string ParentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+// Whether |path| and the folder |folder| lie on different file systems, where no rename
+// can move one into the other.
+bool OnOtherFileSystem(const std::string& path, const std::string& folder) {
+  struct stat a{}, b{};
+  return ::lstat(path.c_str(), &a) == 0 && ::stat(folder.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
+class TReadFd {
+ public:
+  explicit TReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
+  ~TReadFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TReadFd(const TReadFd&) = delete;
+  TReadFd& operator=(const TReadFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Writes a copy of the regular file or link |from| at |partial|, whole and flushed, or
+// nothing.
+bool CopyToPartial(const std::string& from, const std::string& partial) {
+  platform::Env* env = platform::CurrentEnv();
+  env->RemoveFile(partial);
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) return false;
+  bool written = false;
+  if (S_ISLNK(st.st_mode)) {
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<size_t>(n));
+    written = ::symlink(target.c_str(), partial.c_str()) == 0;
+  } else if (S_ISREG(st.st_mode)) {
+    TReadFd source(from);
+    struct stat opened{};
+    if (source.get() < 0 || ::fstat(source.get(), &opened) != 0 || opened.st_ino != st.st_ino) return false;
+    const uint32_t mode = static_cast<uint32_t>(opened.st_mode) & kFileModeBits;
+    std::unique_ptr<platform::WritableFile> out = env->NewWritableFileWithMode(partial, false, mode);
+    if (!out) return false;
+    bool read_failed = false;
+    written = (opened.st_size == 0 || out->AppendFrom(source.get(), 0, opened.st_size, &read_failed)) &&
+              out->Sync();
+    written = out->Close() && written;
+    out.reset();
+    // Bits and time as the stored copy had them: the edition is compared and restored by them.
+    if (written) {
+      if (std::optional<uint32_t> kept = FileModeUtil::ReadStoredMode(source.get()))
+        FileModeUtil::WriteStoredMode(partial, kept);
+      written = env->SetFileMode(partial, mode) && env->SetFileTime(partial, opened.st_mtim.tv_sec);
+    }
+  }
+  // Anything else (a device, a pipe) is no content a backup stores; it stays where it is.
+  if (!written) env->RemoveFile(partial);
+  return written;
+}
+
+// The reason a copy onto the file system of |folder| failed, as the log tells it.
+std::string CopyFailure(const std::string& from, const std::string& folder) {
+  struct stat st{};
+  const int64_t size = ::lstat(from.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  const int64_t free = core::MyHardDisk::getHardDiskFreeSize(folder);
+  if (free >= 0 && free <= size) return "Cannot keep a deleted edition, its file system has no space left";
+  return "Cannot keep a deleted edition on another file system";
 }
 
 }  // namespace
@@ -78,6 +154,17 @@ bool TFileRecycleHandle::Update() {
     }
   }
 
+  std::error_code ec;
+  const std::string first = Edition(RecycledFilePath, 1);
+  const std::string folder = ParentOf(first);
+  fs::create_directories(folder, ec);
+  // A disk mounted inside the destination: no rename reaches the deleted area, so the
+  // edition is a copy, made before any edition moves; the file goes only once it is kept.
+  const bool copied = OnOtherFileSystem(DesFilePath, folder);
+  const std::string partial = CopyFileUtil::getPartialPath(first);
+  if (copied && !CopyToPartial(DesFilePath, partial))
+    return ReportFailure(CopyFailure(DesFilePath, folder), DesFilePath, first);
+
   const int32_t keep = std::max<int32_t>(1, SaveDeletedEdition);
   if (c >= keep) {
     for (int32_t n = keep; n <= c; ++n) env->RemoveFile(Edition(RecycledFilePath, n));
@@ -85,14 +172,21 @@ bool TFileRecycleHandle::Update() {
   }
   for (int32_t n = c; n >= 1; --n) {
     std::string from = Edition(RecycledFilePath, n), to = Edition(RecycledFilePath, n + 1);
-    if (!env->RenameNoReplace(from, to)) return ReportFailure("Cannot shift an edition", from, to);
+    if (!env->RenameNoReplace(from, to)) {
+      if (copied) env->RemoveFile(partial);
+      return ReportFailure("Cannot shift an edition", from, to);
+    }
   }
-  std::error_code ec;
-  fs::create_directories(fs::path(RecycledFilePath).parent_path(), ec);
-  std::string first = Edition(RecycledFilePath, 1);
-  if (!env->RenameNoReplace(DesFilePath, first)) {
+  if (!copied) {
+    if (env->RenameNoReplace(DesFilePath, first)) return true;
     return ReportFailure("Cannot keep a deleted edition", DesFilePath, first);
   }
+  if (!env->RenameNoReplace(partial, first) || !env->SyncDir(folder)) {
+    env->RemoveFile(partial);
+    return ReportFailure("Cannot keep a deleted edition", DesFilePath, first);
+  }
+  if (!env->RemoveFile(DesFilePath))
+    return ReportFailure("Cannot delete a file whose content is kept", DesFilePath, first);
   return true;
 }
 

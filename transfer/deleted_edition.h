@@ -3,14 +3,21 @@
 // <recycled path>.d_n, 1 the newest. Editions are counted from 1 upwards and the count
 // ends at the first number without a file.
 //
-// No rename ever overwrites: every move uses platform::Env::RenameNoReplace. When a shift
-// or the final move cannot be made, the handle stops, writes an "Error" entry to the daily
-// log and answers false; the destination file is then left where it was, so nothing is
-// lost, and a later run tries again.
+// No rename ever overwrites: every move uses platform::Env::RenameNoReplace. A file on
+// another file system than its deleted area (a disk mounted inside the destination) is
+// copied there, flushed, and only then removed. When a shift or the final move cannot be
+// made, the handle stops, writes an "Error" entry to the daily log and answers false; the
+// destination file is then left where it was, so nothing is lost: the caller must not
+// replace it, and a later run tries again.
 #include <cstdint>
 #include <string>
 
 namespace stow::transfer {
+
+// The storage side's reply to a recycle request: "1" once the stored file is kept as an
+// edition (or was already gone), "0" when it could not be kept and stays stored as it was.
+inline constexpr char kEditionKeptLine[] = "1";
+inline constexpr char kEditionNotKeptLine[] = "0";
 
 // Keeps one destination file. Create, SetPathInfo, SetSaveDeletedEdition, Update.
 class TFileRecycleHandle {

@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
 #include "core/safe_path.h"
 #include "platform/env.h"
 #include "platform/system.h"
@@ -26,6 +27,10 @@ namespace stow::transfer {
 namespace fs = std::filesystem;
 
 namespace {
+
+// A write that failed with less free room than the entry and this beyond it failed for
+// lack of space: a file system's last blocks go to its records or its owner.
+constexpr int64_t kLackSpaceMargin = 65536;
 
 // A valid zip archive without entries: the end-of-central-directory record alone.
 const std::string& EmptyArchive() {
@@ -290,6 +295,9 @@ bool TFileUnpackHandle::WriteEntry(const std::string& Target, std::string_view D
   // As a received single file: a file system that keeps no records leaves the bits unknown.
   if (ok && IsStoredCopy) FileModeUtil::WriteStoredMode(temp, PackMode);
   if (!ok) {
+    // Judged while what was written of the entry still takes its room.
+    const int64_t free = core::MyHardDisk::getHardDiskFreeSize(SavePath);
+    if (free >= 0 && free < static_cast<int64_t>(Data.size()) + kLackSpaceMargin) IsLackSpace = true;
     env->RemoveFile(temp);
     return false;
   }

@@ -29,6 +29,10 @@
 
 namespace stow::transfer {
 
+// A storage computer's answer to a pack it did not store because its storage folder had no
+// room left, in place of the plain refusal "0".
+inline constexpr char kPackNoSpaceLine[] = "NoSpace";
+
 class TFileUnpackHandle;
 
 // What an unpack reports to its owner. The base goes on and reports nothing.
@@ -103,6 +107,9 @@ class TFileUnpackHandle {
   bool Place();
 
   TRefreshCopyReader& getRefreshCopyReader() { return RefreshCopyReader; }
+  // After Write: an entry could not be written because the save path's file system had no
+  // room left for it.
+  bool getIsLackSpace() const { return IsLackSpace; }
 
  private:
   struct TWrittenEntry {
@@ -131,6 +138,7 @@ class TFileUnpackHandle {
   int64_t MaxEntrySize = 0;
   int64_t MaxTotalSize = 0;
   int64_t TotalSize = 0;
+  bool IsLackSpace = false;
   bool IsCreateFolders = false;
   std::function<bool(const std::string&)> EntryNameRule;
   const std::vector<int64_t>* EntryTimes = nullptr;  // not owned

@@ -801,6 +801,43 @@ TEST_F(CloudServiceTest, PacksInTurnOnOneConnectionStoreOnlyTheirOwnEntries) {
   EXPECT_EQ(p.Line(), "");
 }
 
+// A stored file whose old edition cannot be kept stays as it was: the owner is told so,
+// and neither a file nor a pack of the same dialogue writes over it.
+TEST_F(CloudServiceTest, AFileWhoseEditionCannotBeKeptIsAnsweredSoAndNotReplaced) {
+  Put(Stored("/home/a/f.txt"), "old file");
+  Put(Stored("/home/a/s.txt"), "old small");
+  test::WriteFile(store_ + "/" + kOwner + "/Recycled", "in the way of every edition");
+  {
+    auto peer = OpenItem("/home/a");
+    Peer& p = *peer;
+    for (const char* name : {"/home/a/f.txt", "/home/a/s.txt"}) {
+      p.Plain("6", name);
+      SendData(p.s(), std::string("3"));
+      EXPECT_EQ(p.Line(), "0") << name;
+    }
+    p.Json("2", "/home/a/f.txt");
+    EXPECT_FALSE(p.SendFile(Local("f.txt", "new file")));
+    SendData(p.s(), "27");
+    ASSERT_TRUE(p.SendStream(HandPack({{"s.txt", "new small"}, {"t.txt", "new"}})));
+    EXPECT_NE(p.Answer(), kPackStoredLine);
+    SendData(p.s(), "-1");
+  }
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/f.txt")), "old file");
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/s.txt")), "old small");
+
+  // Once the editions have room, the next dialogue keeps and replaces as usual.
+  fs::remove(store_ + "/" + kOwner + "/Recycled");
+  auto peer = OpenItem("/home/a");
+  Peer& p = *peer;
+  p.Plain("6", "/home/a/f.txt");
+  SendData(p.s(), std::string("3"));
+  EXPECT_EQ(p.Line(), "1");
+  p.Json("2", "/home/a/f.txt");
+  EXPECT_TRUE(p.SendFile(Local("f.txt", "new file")));
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/f.txt")), "new file");
+  EXPECT_EQ(test::ReadFile(Recycled("/home/a/f.txt.d_1")), "old file");
+}
+
 TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
   fs::create_directories(Stored("/home"));
   fs::create_symlink(dir_.Sub("outside"), Stored("/home/link"));

@@ -1,6 +1,7 @@
 #include "transfer/deleted_edition.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -8,9 +9,11 @@
 
 #include "core/my_file_path.h"
 #include "support/test_support.h"
+#include "support/tmpfs_mount.h"
 #include "transfer/fault_env.h"
 #include "transfer/file_mode.h"
 #include "transfer/file_mode_test_util.h"
+#include "transfer/local_copy.h"
 
 namespace stow::transfer {
 namespace {
@@ -96,6 +99,45 @@ TEST_F(EditionTest, FailedShiftOverwritesNothingAndKeepsTheFile) {
   }
   EXPECT_EQ(test::ReadFile(des_), "removed file");
   EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "one"}, {2, "two!"}}));
+}
+
+// The deleted area on a file system of its own (a disk mounted inside the destination): no
+// rename reaches it, so the edition is copied there whole, or, when that cannot be done,
+// the file stays where it was and nothing is half-kept.
+TEST_F(EditionTest, AcrossFileSystemsTheEditionIsCopiedWholeOrTheFileStays) {
+  const std::string data = test::Bytes(3 * 1048576 + 17, 7);
+  struct Case {
+    const char* name;
+    bool full;
+  } cases[] = {{"room for the edition", false}, {"the editions' file system is full", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Sub("dest"));
+    Put(des_, data, kBaseTime);
+    ::chmod(des_.c_str(), 0640);
+    ASSERT_TRUE(FileModeUtil::WriteStoredMode(des_, 0604u));
+    test::TmpfsMount editions(dir_.Sub("dest/Recycled"), 8 * 1048576);
+    if (!editions.Mounted()) GTEST_SKIP() << test::TmpfsMount::kSkipText;
+    Put(Edition(1), "older", kBaseTime - 100);
+    if (c.full) ASSERT_TRUE(editions.Fill(1048576));
+
+    EXPECT_EQ(Recycle(3), !c.full);
+    if (c.full) {
+      EXPECT_TRUE(test::ReadFile(des_) == data) << "the file that could not be kept changed";
+      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "older"}}));
+    } else {
+      EXPECT_FALSE(fs::exists(des_));
+      EXPECT_TRUE(test::ReadFile(Edition(1)) == data) << "not the same bytes";
+      EXPECT_EQ(test::ReadFile(Edition(2)), "older");
+      struct stat st{};
+      ASSERT_EQ(::stat(Edition(1).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0640u);
+      EXPECT_EQ(st.st_mtime, kBaseTime) << "an edition is compared by its time";
+      EXPECT_EQ(test::StoredModeOf(Edition(1)), 0604u);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Sub("dest/Recycled/_Driver")))
+      EXPECT_FALSE(CopyFileUtil::getIsPartialName(e.path().string())) << "left behind: " << e.path();
+  }
 }
 
 TEST_F(EditionTest, EditionCountStopsAtTheFirstGap) {
