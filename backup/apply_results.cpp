@@ -13,7 +13,9 @@
 #include "backup/source_device.h"
 #include "core/app_data.h"
 #include "core/debug_thread.h"
+#include "core/daily_log.h"
 #include "core/my_file_path.h"
+#include "core/my_hard_disk.h"
 #include "core/my_size.h"
 #include "platform/env.h"
 #include "transfer/deleted_edition.h"
@@ -21,6 +23,10 @@
 namespace stow::backup {
 
 namespace {
+
+// A write that failed with less free room than what was left to write and this beyond it
+// failed for lack of space: a file system's last blocks go to its records or its owner.
+constexpr int64_t kLackSpaceMargin = 65536;
 
 bool IsFolder(const std::string& path) {
   struct stat st;
@@ -62,6 +68,29 @@ void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZi
     return;
   }
   BackupLogApi::AddCompletedList(Params.DesItemID, Params.SourcePath, core::DateTimeNow(), Zip.ZipFileList);
+}
+
+void LogStoreError(const TBackupParamsData& Params, const std::string& FilePath, const std::string& Reason) {
+  core::WriteLog(std::string("Error   ") + (Params.CopyForm ? "Copy of " : "Backup of ") + FilePath + " to " +
+                 Params.DesItemID + ": " + Reason);
+}
+
+void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath) {
+  Params.IsRunError = true;
+  Params.NotKeptPathList.insert(StoredPath);
+  // The row names the source file, not its stored form.
+  std::string path = StoredPath;
+  if (Params.IsEncrypted && !Params.ExtPassword.empty() && path.ends_with(Params.ExtPassword))
+    path.resize(path.size() - Params.ExtPassword.size());
+  LogStoreError(Params, path, "the destination could not keep its old edition, so the stored file stays as it was");
+  if (!Params.CopyForm) BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, path, 0, 0, ""});
+}
+
+void DesLackSpace(const TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t Position) {
+  LogStoreError(Params, FilePath, "the destination has no space left");
+  if (Params.CopyForm) return;
+  DesItemAppApi::SetIsLackSpace(Params.DesItemID, true);
+  BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, FilePath, FileSize, Position, ""});
 }
 
 }  // namespace BackupFileLogUtil
@@ -243,19 +272,20 @@ void TLocalBackupResultHandle::RecycleFileHandle() {
   transfer::TFileRecycleHandle recycle;
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetSaveDeletedEdition(KeedEditionCount);
-  recycle.Update();
+  if (!recycle.Update()) BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath);
 }
 
 void TLocalBackupResultHandle::RecycleFolderHandle() {
   transfer::TFolderRecycleHandle recycle;
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetKeepEditionCount(KeedEditionCount);
-  recycle.Update();
+  if (!recycle.Update()) BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath);
 }
 
 // ---- copy callbacks ----
 
 void TBackupCopyFileOperator::SetParams(const TBackupParamsData& Params) {
+  this->Params = &Params;
   DesItemID = Params.DesItemID;
   SourcePath = Params.SourcePath;
   SpeedReader = Params.SpeedReader;
@@ -300,13 +330,22 @@ void TBackupCopyFileOperator::MarkContinusCopy() {
   BackupContinusAppApi::AddItem(params);
 }
 
-void TBackupCopyFileOperator::DesWriteSpaceLack() { DesItemAppApi::SetIsLackSpace(DesItemID, true); }
+void TBackupCopyFileOperator::DesWriteSpaceLack() {
+  BackupFileLogUtil::DesLackSpace(*Params, getCopyName(), ReadFileSize(), ReadFilePos());
+}
 
 void TBackupCopyFileOperator::ReadFileError() {
   BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
 }
 
 void TBackupCopyFileOperator::WriteFileError() {
+  // A disk that filled while the file was written says so, as one that was full before.
+  const int64_t free = core::MyHardDisk::getHardDiskFreeSize(DesItemID);
+  if (free >= 0 && free < ReadFileSize() - ReadFilePos() + kLackSpaceMargin) {
+    DesWriteSpaceLack();
+    return;
+  }
+  BackupFileLogUtil::LogStoreError(*Params, getCopyName(), "the destination could not write it");
   BackupErrorAppApi::WriteFileError({DesItemID, SourcePath, getCopyName(), ReadFileSize(), ReadFilePos(), ""});
 }
 
@@ -349,12 +388,26 @@ void TLocalBackupPackJob::Write() {
   Unpack->SetSavePath(core::MyFilePath::getLocalBackupPath(Params->DesItemID, Params->SourcePath));
   Unpack->SetFileUnpackOperator(&Operator);
   IsWritten = Unpack->Write();
+  IsLackSpace = Unpack->getIsLackSpace();
 }
 
 void TLocalBackupPackJob::Place() {
   const bool placed = Unpack && Unpack->Place();
   Unpack.reset();
-  BackupFileLogUtil::AddZipLog(*Params, *Pack, IsWritten && placed);
+  const bool stored = IsWritten && placed;
+  if (!stored) {
+    Params->IsRunError = true;
+    if (IsLackSpace && !Pack->ZipFileList.empty()) {
+      // One row for the pack, named by its first file; the log counts them all.
+      const transfer::TZipFileInfo& first = Pack->ZipFileList.front();
+      BackupFileLogUtil::LogStoreError(*Params,
+                                       std::to_string(Pack->ZipFileList.size()) + " small files of " + Params->SourcePath,
+                                       "the destination has no space left");
+      DesItemAppApi::SetIsLackSpace(Params->DesItemID, true);
+      BackupErrorAppApi::WriteFileError({Params->DesItemID, Params->SourcePath, first.FilePath, Pack->TotalSize, 0, ""});
+    }
+  }
+  BackupFileLogUtil::AddZipLog(*Params, *Pack, stored);
 }
 
 // ---- resume ----

@@ -29,6 +29,15 @@ void AddCompleted(const std::string& DesItemID, const std::string& SourcePath, c
 void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath, const std::string& FilePath);
 // The pack's files in pack order: completed ones as one log change for the whole pack.
 void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZipInfo& Zip, bool IsCompleted);
+// The old edition of the stored file |StoredPath| (a remove result's path) could not be
+// kept: it stays as it was and this run does not replace it. The run is not completed; the
+// daily log and an error row of the item say why.
+void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath);
+// A file of the item was not stored for lack of room at the destination: the daily log
+// and an error row say so, and the destination shows it.
+void DesLackSpace(const TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t Position);
+// The daily log's line for a file of the run that was not stored, and why.
+void LogStoreError(const TBackupParamsData& Params, const std::string& FilePath, const std::string& Reason);
 }  // namespace BackupFileLogUtil
 
 // ---- compare ----
@@ -151,6 +160,7 @@ class TBackupCopyFileOperator : public transfer::TCopyFileOperator {
   void TakeBackCompleted();
 
  private:
+  const TBackupParamsData* Params = nullptr;  // the run's
   std::string DesItemID;
   std::string SourcePath;
   transfer::TSpeedReader* SpeedReader = nullptr;
@@ -189,6 +199,7 @@ class TLocalBackupPackJob : public transfer::TPackJob {
   std::vector<uint32_t> Modes;
   std::unique_ptr<transfer::TFileUnpackHandle> Unpack;
   bool IsWritten = false;
+  bool IsLackSpace = false;
 };
 
 // ---- resuming one file ----

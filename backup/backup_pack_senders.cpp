@@ -165,6 +165,15 @@ void TNetworkBackupFileHandle::DispatchResult(transfer::TScanResultInfo* Result)
 }
 
 void TNetworkBackupFileHandle::Handle(transfer::TScanResultInfo* Result) {
+  LastResultPacked = false;
+  // The storage side could not keep the old edition of this file: sending it would
+  // replace the only copy of that edition.
+  if (!Params->NotKeptPathList.empty() && dynamic_cast<transfer::TScanResultAddFileInfo*>(Result) &&
+      Params->NotKeptPathList.count(Params->IsEncrypted ? Result->SourceFilePath + Params->ExtPassword
+                                                        : Result->SourceFilePath)) {
+    BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, Result->SourceFilePath);
+    return;
+  }
   TFileBackupHandler::Handle(Result);
   CheckHeartBeat();
   std::vector<transfer::TScanResultInfo*> todo;

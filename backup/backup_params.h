@@ -3,6 +3,7 @@
 // Both are built by the run's start handle (backup/backup_run.h) and outlive the handlers.
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "backup/file_type_stats.h"
@@ -65,6 +66,10 @@ class TBackupParamsData {
   // Set by any thread of the run when a file or pack it sent or copied was not stored
   // whole: the run is then not completed (a copy did not go through).
   std::atomic<bool> IsRunError{false};
+  // Stored names (as the scan's remove results give them) whose old edition could not be
+  // kept: they stay stored as they were and nothing of this run replaces them. Used by the
+  // run's thread only.
+  std::set<std::string> NotKeptPathList;
 };
 
 // The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.

@@ -11,6 +11,7 @@
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
+#include "transfer/deleted_edition.h"
 #include "transfer/item_version.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
@@ -319,10 +320,17 @@ void TNetworkBackupResultHandle::AddZipHandle() {
   const bool stored = sent && reply == "24";
   if (!stored) {
     Params->IsRunError = true;
-    // The refusal carries no reason; each file of the pack is logged as incomplete below.
+    // Each file of the pack is logged as incomplete below.
+    const bool no_space = reply == transfer::kPackNoSpaceLine;
     if (sent)
-      core::WriteLog("Error   Backup of " + std::to_string(zip->ZipFileList.size()) + " small files of " + SourcePath +
-                     " to " + DesItemID + ": the destination did not store their pack");
+      BackupFileLogUtil::LogStoreError(*Params, std::to_string(zip->ZipFileList.size()) + " small files of " + SourcePath,
+                                       no_space ? "the destination did not store their pack, it has no space left"
+                                                : "the destination did not store their pack");
+    if (no_space && !Params->CopyForm && !zip->ZipFileList.empty()) {
+      // One row for the pack, named by its first file, as a local destination shows it.
+      DesItemAppApi::SetIsLackSpace(DesItemID, true);
+      BackupErrorAppApi::WriteFileError({DesItemID, SourcePath, zip->ZipFileList.front().FilePath, zip->TotalSize, 0, ""});
+    }
   }
   BackupFileLogUtil::AddZipLog(*Params, *zip, stored);
   if (stored) {
@@ -339,24 +347,34 @@ void TNetworkBackupResultHandle::AddZipHandle() {
   std::vector<transfer::TZipFileInfo>().swap(zip->ZipFileList);
 }
 
-void TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {
-  // A copy never deletes at the destination (its run drops such results before this).
-  if (Params->CopyForm) return;
+std::string TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {
   Sock::SendData(TcpSocket_, code);
   Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(SourceFilePath));
   Sock::SendData(TcpSocket_, false);
   if (with_count) Sock::SendData(TcpSocket_, KeedEditionCount);
-  // The reply's content is not used; waiting for it keeps the dialogue in step.
-  Sock::RevData(TcpSocket_, kRemoveReplySeconds);
+  // Waiting for the reply keeps the dialogue in step.
+  return Sock::RevData(TcpSocket_, kRemoveReplySeconds);
 }
 
-void TNetworkBackupResultHandle::RemoveFileHandle() { SendRemoveRequest("4", false); }
+void TNetworkBackupResultHandle::SendRecycleRequest(const char* code) {
+  // A copy never deletes at the destination (its run drops such results before this).
+  if (Params->CopyForm) return;
+  // No answer is no proof either: the file is not replaced in this run.
+  if (SendRemoveRequest(code, true) != transfer::kEditionKeptLine)
+    BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath);
+}
 
-void TNetworkBackupResultHandle::RemoveFolderHandle() { SendRemoveRequest("5", false); }
+void TNetworkBackupResultHandle::RemoveFileHandle() {
+  if (!Params->CopyForm) SendRemoveRequest("4", false);
+}
 
-void TNetworkBackupResultHandle::RecycleFileHandle() { SendRemoveRequest("6", true); }
+void TNetworkBackupResultHandle::RemoveFolderHandle() {
+  if (!Params->CopyForm) SendRemoveRequest("5", false);
+}
 
-void TNetworkBackupResultHandle::RecycleFolderHandle() { SendRemoveRequest("7", true); }
+void TNetworkBackupResultHandle::RecycleFileHandle() { SendRecycleRequest("6"); }
+
+void TNetworkBackupResultHandle::RecycleFolderHandle() { SendRecycleRequest("7"); }
 
 // ---- resume ----
 

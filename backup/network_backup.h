@@ -116,7 +116,10 @@ class TNetworkBackupResultHandle : public TBackupResultHandler {
   void RecycleFolderHandle() override;
 
  private:
-  void SendRemoveRequest(const char* code, bool with_count);
+  // The storage side's reply line (empty on time-out or a closed connection).
+  std::string SendRemoveRequest(const char* code, bool with_count);
+  // A recycle request: a reply other than "kept" leaves the stored file as it was.
+  void SendRecycleRequest(const char* code);
 
   TcpSocket* TcpSocket_ = nullptr;  // not owned
 };

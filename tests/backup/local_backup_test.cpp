@@ -39,6 +39,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
 #include "transfer/local_copy.h"
+#include "support/tmpfs_mount.h"
 #include "faces/backup_run_faces.h"
 #include "faces/backup_tree.h"
 
@@ -581,6 +582,96 @@ TEST_F(LocalBackupTest, ChangedFileWhoseOldCopyCannotBeKeptIsNotOverwritten) {
   ASSERT_TRUE(Run(src_));
   EXPECT_TRUE(Decipher(Stored("a.txt", true)) == new_data);
   EXPECT_TRUE(Decipher(Recycled("a.txt", true, 1)) == old_data);
+}
+
+// The deleted area on a disk of its own inside the destination. While that disk is full no
+// stored copy is replaced or removed, the run is not completed, and the daily log and the
+// item's error rows say why; once it has room, the old copies go there byte for byte.
+TEST_F(LocalBackupTest, EditionsOnAnotherFileSystemAreKeptByteForByteOrNothingIsReplaced) {
+  fs::create_directories(dir_.Sub("data/Log"));
+  test::TmpfsMount editions(des_ + "/Recycled", 16 * 1048576);
+  if (!editions.Mounted()) GTEST_SKIP() << test::TmpfsMount::kSkipText;
+  Put(Src("big.bin"), Bytes(3 * 1048576 + 5, 61));
+  Put(Src("small.txt"), Bytes(300, 62));
+  Put(Src("gone.txt"), Bytes(200, 63));
+  StartCore();
+  AddItem(src_, Encrypted(3));
+  ASSERT_TRUE(Run(src_));
+  std::map<std::string, std::string> old;
+  for (const char* rel : {"big.bin", "small.txt", "gone.txt"}) old[rel] = test::ReadFile(Stored(rel, true));
+
+  const std::string big_new = Bytes(3 * 1048576 + 9, 71), small_new = Bytes(310, 72);
+  Put(Src("big.bin"), big_new, 60);
+  Put(Src("small.txt"), small_new, 60);
+  fs::remove(Src("gone.txt"));
+  ASSERT_TRUE(editions.Fill(0));
+  EXPECT_FALSE(Run(src_)) << "a run that could keep no edition completed";
+  for (const auto& [rel, bytes] : old) EXPECT_TRUE(test::ReadFile(Stored(rel, true)) == bytes) << rel << " changed";
+  WithItemRow(src_, [&](ui::TBackupNode* row) {
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->Data.IsCompleted);
+    for (const auto& [rel, bytes] : old) {
+      bool named = false;
+      for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
+      EXPECT_TRUE(named) << "no error row names " << rel;
+    }
+  });
+  const std::string log = test::ReadFolderFiles(dir_.Sub("data/Log"));
+  for (const auto& [rel, bytes] : old)
+    EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination could not keep its old edition"),
+              std::string::npos)
+        << rel << "\n" << log;
+
+  editions.Unfill();
+  ASSERT_TRUE(Run(src_)) << test::ReadFolderFiles(dir_.Sub("data/Log"));
+  for (const auto& [rel, bytes] : old) EXPECT_TRUE(test::ReadFile(Recycled(rel, true, 1)) == bytes) << rel;
+  EXPECT_TRUE(Decipher(Stored("big.bin", true)) == big_new);
+  EXPECT_TRUE(Decipher(Stored("small.txt", true)) == small_new);
+  EXPECT_FALSE(fs::exists(Stored("gone.txt", true)));
+}
+
+// A destination without room says so as a storage computer does: the run is not completed,
+// the daily log names what was not stored and why, and an error row names the file.
+TEST_F(LocalBackupTest, AFullDestinationSaysSoInTheDailyLogAndAnErrorRow) {
+  fs::create_directories(dir_.Sub("data/Log"));
+  test::TmpfsMount disk(des_, 16 * 1048576);
+  if (!disk.Mounted()) GTEST_SKIP() << test::TmpfsMount::kSkipText;
+  struct Case {
+    std::string item;
+    std::vector<std::string> files;
+    size_t size;
+    int64_t leave;        // free room when the run starts
+    std::string subject;  // as the log names what was not stored
+  } cases[] = {
+      {"large", {"large/big.bin"}, 6 * 1048576, 1048576, Src("large/big.bin")},
+      {"packed", {"packed/a.txt", "packed/b.txt"}, 700, 0, "2 small files of " + Src("packed")},
+  };
+  StartCore();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    for (const std::string& rel : c.files) Put(Src(rel), Bytes(c.size, static_cast<uint32_t>(rel.size())));
+    AddItem(Src(c.item), core::TBackupConfigInfo{});
+    disk.Unfill();
+    ASSERT_TRUE(disk.Fill(c.leave));
+    EXPECT_FALSE(Run(Src(c.item)));
+    WithItemRow(Src(c.item), [&](ui::TBackupNode* row) {
+      ASSERT_TRUE(row);
+      EXPECT_FALSE(row->Data.IsCompleted);
+      bool named = false;
+      for (const auto& e : row->Children)
+        for (const std::string& rel : c.files) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
+      EXPECT_TRUE(named) << "no error row names a file that was not stored";
+    });
+    core::Dispatcher()->Invoke([&] {
+      ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+      ASSERT_TRUE(root);
+      EXPECT_EQ(ui::VstBackupUtil::getDesStatus(root->Data), "Space Insufficient");
+    });
+    const std::string log = test::ReadFolderFiles(dir_.Sub("data/Log"));
+    EXPECT_NE(log.find("Backup of " + c.subject + " to " + des_ + ": the destination has no space left"),
+              std::string::npos)
+        << log;
+  }
 }
 
 // A copy counts once the file stands under its name: when the last rename fails, what the

@@ -50,6 +50,7 @@
 #include "transfer/data_cipher.h"
 #include "faces/backup_run_faces.h"
 #include "faces/backup_tree.h"
+#include "support/tmpfs_mount.h"
 
 namespace stow::backup {
 namespace {
@@ -559,6 +560,53 @@ TEST_F(NetworkBackupTest, SingleFileItemDropsItsOtherStoredForms) {
 
 // The storage folder on a file system of its own, 24 MiB, made for the test (a tmpfs, which
 // needs root).
+// The deleted area of the owner on a disk of its own inside the storage folder. While that
+// disk is full no stored copy is replaced or removed, the run is not completed, and the
+// daily log and the item's error rows say why; once it has room, the old copies go there
+// byte for byte.
+TEST_F(NetworkBackupTest, EditionsOnAnotherFileSystemAreKeptByteForByteOrNothingIsReplaced) {
+  test::TmpfsMount editions(cloud_ + "/" + client_id_ + "/Recycled", 16 * 1048576);
+  if (!editions.Mounted()) GTEST_SKIP() << test::TmpfsMount::kSkipText;
+  Put(Src("big.bin"), Bytes(3 * 1048576 + 5, 61));
+  Put(Src("small.txt"), Bytes(300, 62));
+  Put(Src("gone.txt"), Bytes(200, 63));
+  AddItem(src_, Encrypted(3));
+  ASSERT_TRUE(Run(src_));
+  std::map<std::string, std::string> old;
+  for (const char* rel : {"big.bin", "small.txt", "gone.txt"}) old[rel] = test::ReadFile(Stored(rel, true));
+
+  const std::string big_new = Bytes(3 * 1048576 + 9, 71), small_new = Bytes(310, 72);
+  Put(Src("big.bin"), big_new, 60);
+  Put(Src("small.txt"), small_new, 60);
+  fs::remove(Src("gone.txt"));
+  ASSERT_TRUE(editions.Fill(0));
+  EXPECT_FALSE(Run(src_)) << "a run that could keep no edition completed";
+  for (const auto& [rel, bytes] : old) EXPECT_TRUE(test::ReadFile(Stored(rel, true)) == bytes) << rel << " changed";
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ui::TBackupNode* row = root ? ui::TVstBackup::FindChild(root, src_) : nullptr;
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->Data.IsCompleted);
+    for (const auto& [rel, bytes] : old) {
+      bool named = false;
+      for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
+      EXPECT_TRUE(named) << "no error row names " << rel;
+    }
+  });
+  const std::string log = test::ReadFolderFiles(dir_.Sub("client/Log"));
+  for (const auto& [rel, bytes] : old)
+    EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination could not keep its old edition"),
+              std::string::npos)
+        << rel << "\n" << log;
+
+  editions.Unfill();
+  ASSERT_TRUE(Run(src_)) << test::ReadFolderFiles(dir_.Sub("client/Log"));
+  for (const auto& [rel, bytes] : old) EXPECT_TRUE(test::ReadFile(Recycled(rel, true, 1)) == bytes) << rel;
+  EXPECT_TRUE(Decipher(Stored("big.bin", true)) == big_new);
+  EXPECT_TRUE(Decipher(Stored("small.txt", true)) == small_new);
+  EXPECT_FALSE(fs::exists(Stored("gone.txt", true)));
+}
+
 class FullStorageTest : public NetworkBackupTest {
  protected:
   FullStorageTest() {
@@ -660,6 +708,37 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
     ASSERT_TRUE(root);
     EXPECT_FALSE(root->Data.IsLackSpace);
   });
+}
+
+// A pack that a full storage folder could not unpack is logged with the storage side's
+// reason, and the item shows it as a file sent on its own would.
+TEST_F(FullStorageTest, APackRefusedByAFullStorageFolderIsLoggedWithItsReason) {
+  for (int i = 0; i < 5; ++i) Put(Src("small/s" + std::to_string(i)), Bytes(700 + i, 10 + i));
+  AddItem(src_, core::TBackupConfigInfo{});
+  fs::create_directories(cloud_ + "/" + client_id_);
+  const int64_t free = core::MyHardDisk::getHardDiskFreeSize(cloud_);
+  ASSERT_GT(free, 0);
+  test::WriteFile(cloud_ + "/filler.bin", std::string(static_cast<size_t>(free), 'f'));
+  EXPECT_FALSE(Run(src_));
+  const std::string log = DailyLog();
+  EXPECT_NE(log.find("Backup of 5 small files of " + src_ + " to " + des_ +
+                     ": the destination did not store their pack, it has no space left"),
+            std::string::npos)
+      << log;
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(ui::VstBackupUtil::getDesStatus(root->Data), "Space Insufficient");
+    ui::TBackupNode* row = ui::TVstBackup::FindChild(root, src_);
+    ASSERT_TRUE(row);
+    bool named = false;
+    for (const auto& e : row->Children)
+      named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID.starts_with(Src("small/s"));
+    EXPECT_TRUE(named) << "no error row names a file of the pack";
+  });
+
+  fs::remove(cloud_ + "/filler.bin");
+  ASSERT_TRUE(Run(src_)) << DailyLog();
 }
 
 }  // namespace
