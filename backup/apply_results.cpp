@@ -19,6 +19,7 @@
 #include "core/my_size.h"
 #include "platform/env.h"
 #include "transfer/deleted_edition.h"
+#include "transfer/file_mode.h"
 
 namespace stow::backup {
 
@@ -250,10 +251,10 @@ void TLocalBackupResultHandle::AddFileHandle() {
 }
 
 void TLocalBackupResultHandle::AddFolderHandle() {
-  // Only below an existing destination folder.
+  // Only below an existing destination folder. The copy takes its source's bits, as the
+  // files' copies do.
   if (!IsFolder(DesItemID)) return;
-  std::error_code ec;
-  std::filesystem::create_directories(DesFilePath, ec);
+  transfer::FileModeUtil::MakeFolderWithMode(DesFilePath, transfer::FileModeUtil::ReadOwnFolderMode(SourceFilePath));
 }
 
 void TLocalBackupResultHandle::AddZipHandle() {

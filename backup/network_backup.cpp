@@ -12,6 +12,7 @@
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
 #include "transfer/deleted_edition.h"
+#include "transfer/file_mode.h"
 #include "transfer/item_version.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
@@ -286,9 +287,14 @@ void TNetworkBackupResultHandle::AddFileHandle() {
 }
 
 void TNetworkBackupResultHandle::AddFolderHandle() {
-  Sock::SendData(TcpSocket_, "3");
-  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(getSendPath(*Params, SourceFilePath)));
-  Sock::SendData(TcpSocket_, false);
+  // The value-line form carries the folder's bits beside its path; a server's copy sends
+  // those its stored folder keeps.
+  const std::optional<uint32_t> mode = Params->CopyForm ? transfer::FileModeUtil::ReadStoredFolderMode(SourceFilePath)
+                                                        : transfer::FileModeUtil::ReadOwnFolderMode(SourceFilePath);
+  Sock::SendJsonStr(TcpSocket_, "CloudReqType", "Json");
+  Sock::SendJsonStr(TcpSocket_, "FileReq", "3");
+  Sock::SendData(TcpSocket_, transfer::FileModeUtil::FolderPathLine(getSendPath(*Params, SourceFilePath), mode));
+  Sock::SendJsonStr(TcpSocket_, "IsDeleted", false);
 }
 
 void TNetworkBackupResultHandle::AddZipHandle() {

@@ -27,6 +27,7 @@
 #include "storage/cloud_pack.h"
 #include "storage/cloud_registry.h"
 #include "transfer/deleted_edition.h"
+#include "transfer/file_mode.h"
 #include "transfer/folder_search.h"
 #include "transfer/item_version.h"
 #include "transfer/net_transfer.h"
@@ -301,6 +302,7 @@ class TCloudFileHandle {
     FilePath = file_path;
     IsDeleted = is_deleted;
   }
+  void SetFolderMode(std::optional<uint32_t> mode) { FolderMode = mode; }
   void SetItemInfo(const std::string& cloud_path, const std::string& owner, const std::string& backup_path,
                    bool can_read, bool can_write, bool is_server_copy) {
     CloudPath = cloud_path;
@@ -404,8 +406,10 @@ class TCloudFileHandle {
 
   void CreateFolder() {
     if (!CanWritePath()) return;
-    std::error_code ec;
-    fs::create_directories(RequestFilePath, ec);
+    // The stored folder stays private; its source's bits go into the record beside it.
+    if (!transfer::FileModeUtil::MakeFolders(RequestFilePath) || !FolderMode) return;
+    if (!transfer::FileModeUtil::WriteStoredFolderMode(RequestFilePath, FolderMode))
+      core::WriteLog("Error   The permission bits of a stored folder could not be kept: " + RequestFilePath);
   }
 
   void DeleteFile() {
@@ -558,6 +562,7 @@ class TCloudFileHandle {
   std::string FileReq;
   std::string FilePath;
   bool IsDeleted = false;
+  std::optional<uint32_t> FolderMode;  // request "3": the source folder's bits, where sent
   std::string CloudPath;
   std::string OwnerPcID;
   std::string BackupPath;
@@ -763,9 +768,11 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   TCloudFileHandle request(TcpSocket_, Handler);
   if (line.find("CloudReqType") != std::string::npos) {
     std::string code = RevJsonStr(TcpSocket_);
-    std::string path = RevJsonStr(TcpSocket_);
+    std::string path;
+    std::optional<uint32_t> mode = transfer::FileModeUtil::ReadFolderPathLine(RevData(TcpSocket_), &path);
     bool deleted = RevJsonBool(TcpSocket_);
     request.SetFileInfo(code, path, deleted);
+    if (code == "3") request.SetFolderMode(mode);
   } else {
     // A raw path line comes escaped, so that a name holding a line break stays one line.
     std::string path = core::ListNameUtil::FromLine(RevData(TcpSocket_));

@@ -268,7 +268,8 @@ std::optional<std::string> TFileUnpackHandle::PrepareEntry(const std::string& St
   if (!JoinCache.Folders.count(folder)) {
     std::error_code ec;
     // The joined path has no link in it, so the folders made here stay below the save path.
-    if (IsCreateFolders) fs::create_directories(folder, ec);
+    // A folder made here has no known bits of its own yet: owner-only.
+    if (IsCreateFolders) FileModeUtil::MakeFolders(folder);
     if (!fs::is_directory(folder, ec)) return std::nullopt;
     JoinCache.Folders.insert(folder);
   }

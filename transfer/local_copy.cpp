@@ -17,6 +17,7 @@
 #include "core/my_hard_disk.h"
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode.h"
 
 namespace stow::transfer {
 namespace fs = std::filesystem;
@@ -216,7 +217,8 @@ bool TCopyFileHandle::RunCopy() {
                  core::MyMatchMask::CheckChild(DesFilePath, DesRootPath);
     }
     if (folderOk && !desFolder.empty()) {
-      fs::create_directories(desFolder, ec);
+      // A folder made here has no known bits of its own yet: owner-only.
+      FileModeUtil::MakeFolders(desFolder);
       folderOk = fs::is_directory(desFolder, ec);
     }
     if (folderOk) out = env->NewWritableFileWithMode(partial, false, mode);

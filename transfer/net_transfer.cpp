@@ -1049,7 +1049,8 @@ bool TNetworkReceiveFileHandle::getIsCompressible() {
 bool TNetworkReceiveFileHandle::CheckSpace() {
   std::error_code ec;
   fs::path folder = fs::path(ReceiveFilePath).parent_path();
-  if (!folder.empty()) fs::create_directories(folder, ec);
+  // A folder made here has no known bits of its own yet: owner-only.
+  if (!folder.empty()) FileModeUtil::MakeFolders(folder.string());
   int64_t free = core::MyHardDisk::getHardDiskFreeSize(folder.empty() ? "." : folder.string());
   return free < 0 || free >= WriteStreamSize - WriteStreamPos;
 }
@@ -1076,7 +1077,7 @@ bool TNetworkReceiveFileHandle::CreateWriteStream() {
   } else {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
     if (!folder.empty()) {
-      fs::create_directories(folder, ec);
+      FileModeUtil::MakeFolders(folder.string());
       if (!fs::is_directory(folder, ec)) return false;
     }
     WriteFile = env->NewWritableFile(partial, false);

@@ -4,6 +4,7 @@
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
+#include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -55,6 +56,10 @@ std::string FolderText(const TScanFolderHash* hash, int32_t level) {
     out += readed ? FileText(folder->ScanFileHash.get()) : std::string(kListEmpty);
     out += info;
     out += readed ? FolderText(folder->ScanFolderHash.get(), level + 1) : std::string(kListEmpty);
+    if (folder->FolderMode) {
+      out += info;
+      out += FileModeUtil::ToText(*folder->FolderMode);
+    }
   }
   return out;
 }
@@ -97,19 +102,31 @@ void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t lev
   const std::string info = FolderInfoMark(level);
   for (const std::string& item : getList(text, FolderMark(level))) {
     std::vector<std::string> parts = getList(item, info);
-    if (parts.size() != 4) {
+    // A fifth part is the source folder's bits, there only where the storage side keeps them.
+    if (parts.size() != 4 && parts.size() != 5) {
       NoteLost(lost, prefix, item, info);
       continue;
     }
     const std::string name = ListName::FromName(parts[0]);
     auto folder = std::make_unique<TScanFolderInfo>(name);
     folder->IsReaded = Sock::TextToBool(parts[1]);
+    if (parts.size() == 5) folder->FolderMode = FileModeUtil::FromText(parts[4]);
     if (folder->IsReaded) {
       const std::string inner = prefix + name + "/";
       ParseFileText(parts[2], folder->ScanFileHash.get(), lost, inner);
       ParseFolderText(parts[3], folder->ScanFolderHash.get(), level + 1, lost, inner);
     }
     hash->AddOrSetValue(name, std::move(folder));
+  }
+}
+
+// Each listed folder below |Path| with the bits of its source that the stored folder keeps.
+void AddStoredFolderModes(const std::string& Path, TScanFolderHash* hash) {
+  if (hash == nullptr) return;
+  for (const auto& [name, folder] : *hash) {
+    const std::string path = core::MyFilePath::getPath(Path) + folder->FolderName;
+    folder->FolderMode = FileModeUtil::ReadStoredFolderMode(path);
+    if (folder->IsReaded) AddStoredFolderModes(path, folder->ScanFolderHash.get());
   }
 }
 
@@ -209,6 +226,7 @@ void TNetworkFolderAccessFindHandle::Update() {
   if (IsDeep) find->SetDeepInfo(0, kDeepListMax);
   find->Update();
 
+  AddStoredFolderModes(FolderPath, &ScanFolderHash);
   TGetNetworkFullFolderResultStrHandle text;
   text.SetFileHash(&ScanFileHash);
   text.SetFolderHash(&ScanFolderHash);

@@ -300,8 +300,11 @@ void TFolderCompareHandler::CompareFiles() {
 void TFolderCompareHandler::CompareFolders() {
   const std::string folder = core::MyFilePath::getPath(SourceFolderPath);
   for (const auto& [name, source] : SourceFolderHash) {
-    if (!DesFolderHash.ContainsKey(name))
-      ScanResultList->push_back(std::make_unique<TScanResultAddFolderInfo>(folder + name));
+    if (!DesFolderHash.ContainsKey(name)) {
+      auto add = std::make_unique<TScanResultAddFolderInfo>(folder + name);
+      add->FolderMode = source->FolderMode;
+      ScanResultList->push_back(std::move(add));
+    }
     CompareChild(name);
     DesFolderHash.Remove(name);
     if (IsStopped) return;

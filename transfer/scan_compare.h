@@ -25,6 +25,7 @@
 // Every class is used by one thread: create, set, Update, read back, destroy.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -72,6 +73,8 @@ class TScanFolderInfo {
   std::unique_ptr<TScanFileHash> ScanFileHash;
   std::unique_ptr<TScanFolderHash> ScanFolderHash;
   bool IsReaded = false;
+  // The permission bits of the folder's source where a listing told them.
+  std::optional<uint32_t> FolderMode;
 };
 
 // ---- Scan results -------------------------------------------------------------------
@@ -105,6 +108,7 @@ class TScanResultAddFolderInfo : public TScanResultInfo {
  public:
   using TScanResultInfo::TScanResultInfo;
   const char* ClassName() const override { return "TScanResultAddFolderInfo"; }
+  std::optional<uint32_t> FolderMode;  // the source folder's bits where its listing told them
 };
 
 // This destination file has no source any more, or is an outdated copy.

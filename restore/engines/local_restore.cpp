@@ -16,6 +16,7 @@
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode.h"
 #include "transfer/remote_find.h"
 
 namespace stow::restore {
@@ -240,6 +241,11 @@ void TRestoreFileUnpackOperator::RefreshCompletedSpace() {
 }
 
 // ---- applying results ----
+
+std::optional<uint32_t> TLocalRestoreResultHandler::ReadSourceFolderMode() {
+  std::optional<std::string> stored = getStoredPath(*Params, SourceFilePath, IsDeleted);
+  return stored ? transfer::FileModeUtil::ReadOwnFolderMode(*stored) : std::nullopt;
+}
 
 void TLocalRestoreResultHandler::AddFileHandle() {
   auto* add = static_cast<TScanResultAddFileInfo*>(ScanResultInfo);

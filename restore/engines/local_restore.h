@@ -99,6 +99,8 @@ class TRestoreFileUnpackOperator : public transfer::TFileUnpackOperator {
 class TLocalRestoreResultHandler : public TRestoreResultHandler {
  protected:
   void AddFileHandle() override;
+  // A stored folder at a local destination has its source's bits itself.
+  std::optional<uint32_t> ReadSourceFolderMode() override;
   void AddZipHandle() override;
 };
 

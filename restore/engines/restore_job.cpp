@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
+#include "transfer/file_mode.h"
 
 namespace stow::restore {
 
@@ -271,9 +272,14 @@ void TRestoreJobSettings::CopyJobSettings(TRestoreParamsData& P) {
 
 void TRestoreResultHandler::SetParams(TRestoreParamsData& P) { CopyJobSettings(P); }
 
+std::optional<uint32_t> TRestoreResultHandler::ReadSourceFolderMode() {
+  auto* add = dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo);
+  return add ? add->FolderMode : std::nullopt;
+}
+
 void TRestoreResultHandler::AddFolderHandle() {
   std::error_code ec;
-  std::filesystem::create_directories(SaveFilePath, ec);
+  transfer::FileModeUtil::MakeFolderWithMode(SaveFilePath, ReadSourceFolderMode());
   if (std::filesystem::symlink_status(SaveFilePath, ec).type() != std::filesystem::file_type::directory)
     RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, 0, 0);
 }

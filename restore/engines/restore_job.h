@@ -237,6 +237,8 @@ class TRestoreResultHandler : protected TRestoreJobSettings {
   // Both kinds act alike at the save location: a folder that cannot be made and a file
   // that cannot be removed become error rows; a folder in a file's place stays.
   virtual void AddFolderHandle();
+  // The bits of the folder being restored where known (by default as its listing told).
+  virtual std::optional<uint32_t> ReadSourceFolderMode();
   virtual void RemoveFileHandle();
   virtual void RemoveFolderHandle();
   virtual void GetZipHandle() {}

@@ -19,6 +19,7 @@
 #include "restore/state/restore_model.h"
 #include "restore/state/restore_partial.h"
 #include "faces/restore_confirm.h"
+#include "transfer/file_mode.h"
 
 namespace stow::restore {
 
@@ -236,8 +237,8 @@ bool TRestoreProcessHandle::CheckRestoreFromAvailable() { return RestoreOpterato
 bool TRestoreProcessHandle::CheckSavePathWrite() {
   if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom) || SavePath.empty()) return false;
   const std::string folder = IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // A save folder made here has no known bits: owner-only.
+  transfer::FileModeUtil::MakeFolders(folder);
   const bool is_write = core::MyFilePath::getIsModify(folder);
   RestoreDownAppApi::SetIsLackSpace(RestorePath, OwnerID, RestoreFrom, false);
   RestoreDownAppApi::SetIsWrite(RestorePath, OwnerID, RestoreFrom, is_write);

@@ -170,14 +170,19 @@ chmod 0640 "$src/tree/top.txt"
 chmod 0755 "$src/tree/Ordner/tief/tiefer/deep.txt"
 chmod 0600 "$src/tree/Ordner/mid.txt" "$src/tree/big.bin"
 chmod 0644 "$src/tree/Ordner/Ünïcødé-名前.txt"
-# same_modes SAVE: every tree file below SAVE has its source's bits.
+# Folders too: a restored folder is never more open than its source.
+tree_folders=(Ordner Ordner/tief Ordner/tief/tiefer)
+chmod 0750 "$src/tree/Ordner"
+chmod 0700 "$src/tree/Ordner/tief"
+chmod 0711 "$src/tree/Ordner/tief/tiefer"
+# same_modes SAVE: every tree file and folder below SAVE has its source's bits.
 same_modes() {
   local f
-  for f in "${tree_files[@]}"; do
+  for f in "${tree_files[@]}" "${tree_folders[@]}"; do
     [ "$(stat -c %a "$1/$f")" = "$(stat -c %a "$src/tree/$f")" ] || return 1
   done
 }
-modes_of() { (cd "$1" && stat -c '%a %n' "${tree_files[@]}" 2>&1 | tr '\n' ';'); }
+modes_of() { (cd "$1" && stat -c '%a %n' "${tree_files[@]}" "${tree_folders[@]}" 2>&1 | tr '\n' ';'); }
 
 F_A=$W/A/data/Stowhaven.Backup
 F_B=$W/B/data/Stowhaven.Backup

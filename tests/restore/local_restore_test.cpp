@@ -754,6 +754,42 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
   EXPECT_GT(own, 0u);
 }
 
+// A local destination's folder has its source's bits itself; a restore gives them back to
+// the folders it makes, never more than the source had, whatever the umask, and leaves a
+// folder already in place as it is.
+TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
+  ScopedUmask umask(022);
+  struct Folder {
+    const char* rel;
+    mode_t mode;
+  };
+  const Folder folders[] = {{"m700", 0700}, {"m750", 0750}, {"m750/inner", 0700}, {"m711", 0711}, {"m755", 0755}};
+  StartCore();
+  const std::string item = Src("folders");
+  for (const Folder& f : folders) Put(item + "/" + f.rel + "/f.txt", f.rel);
+  for (const Folder& f : folders) ::chmod((item + "/" + f.rel).c_str(), f.mode);
+  BackUp(item, Plain(0));
+  for (const Folder& f : folders)
+    EXPECT_EQ(Mode(core::MyFilePath::getLocalBackupPath(des_, item + "/" + f.rel)), f.mode) << std::oct << f.rel;
+
+  ui::SetRestoreConfirmDialog(&dialog_);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over folders in place" : "to new folders");
+    const std::string save = save_ + (existing ? "/existing" : "/new");
+    if (existing) {
+      for (const Folder& f : folders) {
+        fs::create_directories(save + "/" + f.rel);
+        ::chmod((save + "/" + f.rel).c_str(), 0751);
+      }
+    }
+    Restore(Job(item, save, false));
+    for (const Folder& f : folders) {
+      EXPECT_EQ(test::ReadFile(save + "/" + f.rel + "/f.txt"), f.rel);
+      EXPECT_EQ(Mode(save + "/" + f.rel), existing ? 0751 : f.mode) << std::oct << f.rel;
+    }
+  }
+}
+
 // ---- the restore speed limit ----
 
 // A clock whose time moves only by the limiter's waits: the waits it was asked for tell how

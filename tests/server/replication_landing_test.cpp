@@ -329,6 +329,27 @@ TEST_F(ReplicationLandingTest, CopiesTakeThePermissionBitsOfTheirSourcesAlong) {
   }
 }
 
+// A stored folder's record of its source's bits goes along with a copy too; the folder there
+// stays private, and one whose bits are unknown stays unknown.
+TEST_F(ReplicationLandingTest, CopiesTakeTheBitsOfTheirSourcesFoldersAlong) {
+  Host& s1 = StartServer("SRV00001");
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  Store("/home/a", {{"g750/f.txt", "1"}, {"g750/p700/f.txt", "2"}, {"older/f.txt", "3"}});
+  const std::string a = core::MyFilePath::getCloudFilePath(cloud_, kOwner, "/home/a");
+  const std::map<std::string, std::optional<uint32_t>> modes = {
+      {a + "/g750", 0750}, {a + "/g750/p700", 0700}, {a + "/older", std::nullopt}};
+  for (const auto& [path, mode] : modes)
+    ASSERT_TRUE(transfer::FileModeUtil::WriteStoredFolderMode(path, mode)) << path;
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_NO_FATAL_FAILURE(WaitCopies());
+  for (const auto& [path, mode] : modes) {
+    const std::string there = s1.cloud + path.substr(cloud_.size());
+    EXPECT_EQ(test::ModeOf(there), 0700u) << there;
+    EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(there), mode) << there;
+  }
+}
+
 TEST_F(ReplicationLandingTest, ARefusedCopyEndsAndRegistersNothingThere) {
   Host& s1 = StartServer("SRV00001", {}, /*takes_copies=*/false);
   store_->SetServerIDs({"SRV00001"});
@@ -471,7 +492,8 @@ TEST_F(ReplicationLandingTest, TheDialogueNamesNoOwnerAndPathsAreCutBelowTheStor
   EXPECT_TRUE(has({core::MsgUtil::getMsg("CloudPath", s1.cloud), core::MsgUtil::getMsg("PcID_Cloud", ""),
                    core::MsgUtil::getMsg("SourcePath", cloud_)}));
   EXPECT_TRUE(has({"1", ""})) << "F itself is listed as the empty path";
-  EXPECT_TRUE(has({"3", "PC000001"})) << "the folder is created below the storage folder";
+  EXPECT_TRUE(has({core::MsgUtil::getMsg("FileReq", "3"), core::MsgUtil::getMsg("FilePath", "PC000001")}))
+      << "the folder is created below the storage folder";
   EXPECT_TRUE(has({core::MsgUtil::getMsg("FilePath", "PC000001/a.txt")}));
   for (const std::string& l : lines)
     EXPECT_EQ(l.find(cloud_ + "/"), std::string::npos) << "a full path went out: " << l;

@@ -10,6 +10,7 @@
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
 #include "support/test_support.h"
+#include "transfer/file_mode.h"
 #include "transfer/transfer_test_util.h"
 
 namespace stow::transfer {
@@ -130,6 +131,52 @@ TEST(ListingText, NestedTreeSurvivesTheRoundTrip) {
   ASSERT_NE(b2, nullptr);
   EXPECT_EQ(b2->ScanFileHash->TryGetValue("deep.txt")->FileSize, 123456789012);
   EXPECT_FALSE(b2->ScanFolderHash->TryGetValue("c")->IsReaded);
+}
+
+// A stored folder's record of its source's bits goes with it in the listing, deep or not; a
+// folder without one, and a listing of an older storage computer, read as not known.
+TEST(ListingText, StoredFoldersBitsTravelAndAListingWithoutThemStillReads) {
+  test::TempDir dir;
+  MakeFile(dir.Sub("top/a/b/f.txt"), "abc");
+  fs::create_directories(dir.Sub("top/plain"));
+  ASSERT_TRUE(FileModeUtil::WriteStoredFolderMode(dir.Sub("top/a"), 0750u));
+  ASSERT_TRUE(FileModeUtil::WriteStoredFolderMode(dir.Sub("top/a/b"), 0700u));
+  for (bool deep : {true, false}) {
+    SCOPED_TRACE(deep ? "deep" : "one level");
+    test::SocketPair pair = MakeSocketPair();
+    TScanFileHash files;
+    TScanFolderHash folders;
+    RunBoth(
+        [&] {
+          TNetworkFolderFindHandle find;
+          find.SetTcpSocket(pair.a.get());
+          find.SetFolderPath(dir.Sub("top"));
+          find.SetScanFile(&files);
+          find.SetScanFolder(&folders);
+          find.SetIsDeep(deep);
+          find.Update();
+        },
+        [&] { AnswerListing(pair.b.get()); });
+    ASSERT_NE(folders.TryGetValue("a"), nullptr);
+    EXPECT_EQ(folders.TryGetValue("a")->FolderMode, std::optional<uint32_t>(0750u));
+    EXPECT_EQ(folders.TryGetValue("plain")->FolderMode, std::nullopt);
+    const TScanFolderInfo* b = folders.TryGetValue("a")->ScanFolderHash->TryGetValue("b");
+    if (deep) {
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->FolderMode, std::optional<uint32_t>(0700u));
+      EXPECT_NE(b->ScanFileHash->TryGetValue("f.txt"), nullptr);
+    }
+  }
+  // The four parts of a folder item as before: read whole, bits not known.
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TFindNetworkFullFolderResultHandle parse("x<foi1>-1<foi1>f<fi>1<fi>" + TimeText() + "<foi1><Empty><t><Empty>");
+  parse.SetScanFile(&files);
+  parse.SetScanFolder(&folders);
+  parse.Update();
+  ASSERT_NE(folders.TryGetValue("x"), nullptr);
+  EXPECT_EQ(folders.TryGetValue("x")->FolderMode, std::nullopt);
+  EXPECT_NE(folders.TryGetValue("x")->ScanFileHash->TryGetValue("f"), nullptr);
 }
 
 TEST(ListingText, MalformedPiecesAreSkippedNamedAsLostAndNeighboursRead) {
