@@ -1423,9 +1423,11 @@ TEST_F(CloudServiceTest, RemovalQueueDeletesFoldersAndFileVariantsAndStopsInTime
   Put(Stored("/f/x.docx"), "other");
   handler_->AddRemovePath(Stored("/d"));
   handler_->AddRemovePath(Stored("/f/x.doc"));
-  EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/d")) && !fs::exists(Stored("/f/x.doc.d_2")); }));
-  EXPECT_FALSE(fs::exists(Stored("/f/x.doc")));
-  EXPECT_FALSE(fs::exists(Stored("/f/x.doc.e_A1B")));
+  // The variants go in the order the folder lists them: wait for every one.
+  EXPECT_TRUE(Eventually([&] {
+    return !fs::exists(Stored("/d")) && !fs::exists(Stored("/f/x.doc")) && !fs::exists(Stored("/f/x.doc.e_A1B")) &&
+           !fs::exists(Stored("/f/x.doc.d_2"));
+  }));
   EXPECT_TRUE(fs::exists(Stored("/f/x.docx")));
   // A later path starts a new worker.
   handler_->AddRemovePath(Stored("/f/x.docx"));
