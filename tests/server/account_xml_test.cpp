@@ -198,17 +198,16 @@ TEST_F(AccountXmlTest, AccountChangesAreSavedAtTheNextTickNotTenMinutesLater) {
 // The Server page's list of key changes is kept with the server's state: after a restart it
 // shows the same changes, the newest twenty, oldest first.
 TEST_F(AccountXmlTest, KeyChangesComeBackAfterARestartBoundedToTheNewest) {
-  const size_t made = ui::kMaxServerKeyChanges + 5;
-  // The first through the program's own hook, the rest as it writes them.
-  ShowKeyChange({"PCID0000", std::string(64, 'a'), std::string(64, 'b'), "it proved the secret"});
-  for (size_t i = 1; i < made; ++i)
+  const size_t written = ui::kMaxServerKeyChanges + 4;
+  for (size_t i = 0; i < written; ++i)
     (new TKeyChangeAddXml({"PCID" + std::to_string(1000 + i), "name " + std::to_string(i), std::string(64, 'c'),
                            i % 2 ? std::string(64, 'd') : std::string(), "why " + std::to_string(i),
                            "2026-12-16 12:0" + std::to_string(i % 10)}))
         ->AddChange();
+  // The newest through the program's own hook.
+  ShowKeyChange({"PCID0000", std::string(64, 'a'), std::string(64, 'b'), "it proved the secret"});
   Settle();
   ASSERT_EQ(ui::ServerView().KeyChanges.size(), 1u) << "the hook shows its change too";
-  EXPECT_EQ(ui::ServerView().KeyChanges[0].Why, "it proved the secret");
   ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
 
   ui::ServerView().Reset();
@@ -219,8 +218,8 @@ TEST_F(AccountXmlTest, KeyChangesComeBackAfterARestartBoundedToTheNewest) {
   ASSERT_EQ(shown.size(), ui::kMaxServerKeyChanges);
   EXPECT_EQ(core::MyXmlUtil::getRoot().child("mkc").select_nodes("*").size(), ui::kMaxServerKeyChanges)
       << "the file holds no more than the page shows";
-  for (size_t k = 0; k < shown.size(); ++k) {
-    const size_t i = made - ui::kMaxServerKeyChanges + k;
+  for (size_t k = 0; k + 1 < shown.size(); ++k) {
+    const size_t i = written + 1 - ui::kMaxServerKeyChanges + k;
     SCOPED_TRACE(i);
     EXPECT_EQ(shown[k].PcID, "PCID" + std::to_string(1000 + i));
     EXPECT_EQ(shown[k].PcName, "name " + std::to_string(i));
@@ -229,6 +228,11 @@ TEST_F(AccountXmlTest, KeyChangesComeBackAfterARestartBoundedToTheNewest) {
     EXPECT_EQ(shown[k].Why, "why " + std::to_string(i));
     EXPECT_EQ(shown[k].ShowTime, "2026-12-16 12:0" + std::to_string(i % 10));
   }
+  EXPECT_EQ(shown.back().PcID, "PCID0000");
+  EXPECT_EQ(shown.back().OldKey, std::string(64, 'a'));
+  EXPECT_EQ(shown.back().NewKey, std::string(64, 'b'));
+  EXPECT_EQ(shown.back().Why, "it proved the secret");
+  EXPECT_FALSE(shown.back().ShowTime.empty());
 }
 
 }  // namespace
