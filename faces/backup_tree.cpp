@@ -278,6 +278,15 @@ int getColumnWidth(int Column) {
   return Column >= 0 && Column < kColumnCount ? kWidths[Column] : 0;
 }
 
+std::string getDesCloudName(const TVstBackup& Tree, const TBackupNode& Root, const std::string& MainCloudName) {
+  if (Root.Parent || Root.Data.NodeType != BackupNodeType::kNetworkDes || Root.Data.ShowName.empty())
+    return MainCloudName;
+  for (const auto& other : Tree.Roots())
+    if (other.get() != &Root && other->IsVisible && other->Data.NodeType == BackupNodeType::kNetworkDes)
+      return MainCloudName + " on " + Root.Data.ShowName;
+  return MainCloudName;
+}
+
 std::string getCellText(const TBackupNode& node, int Column, const std::string& MainCloudName) {
   const TVstBackupData& d = node.Data;
   if (!node.Parent) {

@@ -252,6 +252,10 @@ const char* getColumnTitle(int Column);
 int getColumnWidth(int Column);
 // Text of a cell; a root's first column names the cloud.
 std::string getCellText(const TBackupNode& node, int Column, const std::string& MainCloudName);
+// The cloud as the caption of network root |Root| of |Tree| names it: the cloud's name alone,
+// or, while another shown network root would read the same (two servers of the cloud each
+// offering their folder), followed by " on " and the destination's computer and folder.
+std::string getDesCloudName(const TVstBackup& Tree, const TBackupNode& Root, const std::string& MainCloudName);
 // Picture of a cell (-1: none). The destination picture of a root's first column is its
 // state picture (getStateImage), from the destination list.
 int32_t getCellImage(const TBackupNode& node, int Column);

@@ -301,8 +301,16 @@ void TNetworkStatusSetIsServerFace::Apply(TNetworkView& View) {
 }
 
 void TNetworkStatusClearFace::Apply(TNetworkView& View) { View.StatusRows.clear(); }
-void TServerNotConnShowFace::Apply(TNetworkView& View) { View.ServerNotConnVisible = true; }
-void TServerNotConnHideFace::Apply(TNetworkView& View) { View.ServerNotConnVisible = false; }
+void TServerNotConnShowFace::Apply(TNetworkView& View) {
+  // A new wait: a key declined in an earlier one is asked about again when met.
+  View.ServerNotConnVisible = true;
+  View.ServerKeyDeclined.clear();
+}
+void TServerNotConnHideFace::Apply(TNetworkView& View) {
+  View.ServerNotConnVisible = false;
+  View.ServerKeyDeclined.clear();
+}
+void TServerKeyDeclinedFace::Apply(TNetworkView& View) { View.ServerKeyDeclined = Shown; }
 
 void TMyPcStatusNetworkModeSetFace::Apply(TNetworkView& View) {
   if (View.MyPcStatus.size() < kMpsRowCount) return;

@@ -387,6 +387,16 @@ class TServerNotConnHideFace : public TNetworkFace {
  protected:
   void Apply(TNetworkView& View) override;
 };
+// The person declined the changed key of server |Shown| ("name (address)"), or, with an
+// empty one, took it since.
+class TServerKeyDeclinedFace : public TNetworkFace {
+ public:
+  explicit TServerKeyDeclinedFace(std::string Shown) : Shown(std::move(Shown)) {}
+  std::string Shown;
+
+ protected:
+  void Apply(TNetworkView& View) override;
+};
 
 // ---- Network status window: this computer's rows ----
 

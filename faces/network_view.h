@@ -175,6 +175,9 @@ class TNetworkView {
   std::string CopyCountShow;                 // the copy-count box
   bool NetworkModeEnabled = false;           // the network-mode button
   bool ServerNotConnVisible = false;
+  // While the panel shows: the server ("name (address)") whose changed key the person
+  // declined; the panel then says so and offers the question again. Empty: none declined.
+  std::string ServerKeyDeclined;
 
   // Network-mode menu: captions of its group and connect-to sections (as remembered), and
   // the mode in use, marked whether or not it is remembered.

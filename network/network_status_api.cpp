@@ -83,6 +83,7 @@ void SetIsServer(const std::string& PcID, bool IsServer) {
 void ClearItem() { TNetworkStatusClearItemHandle().Update(); }
 void ShowServerNotConn() { Queue<ui::TServerNotConnShowFace>(); }
 void HideServerNotConn() { Queue<ui::TServerNotConnHideFace>(); }
+void ShowServerKeyDeclined(const std::string& Shown) { Queue<ui::TServerKeyDeclinedFace>(Shown); }
 
 }  // namespace NetworkStatusApi
 

@@ -25,6 +25,8 @@ void SetIsServer(const std::string& PcID, bool IsServer);
 void ClearItem();
 void ShowServerNotConn();
 void HideServerNotConn();
+// The person declined the changed key of server |Shown|; empty: the key was taken since.
+void ShowServerKeyDeclined(const std::string& Shown);
 }  // namespace NetworkStatusApi
 
 namespace MyNetworkStatusApi {

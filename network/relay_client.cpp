@@ -9,6 +9,7 @@
 #include "core/daily_log.h"
 #include "core/peer_log.h"
 #include "core/debug_thread.h"
+#include "core/hosts.h"
 #include "core/my_hard_disk.h"
 #include "core/security_proof.h"
 #include "core/settings.h"
@@ -306,7 +307,10 @@ bool IsChangedServer(const TSearchAnswer& answer, const TMyClient& client, const
 }
 
 // After a lost link, while logged in: broadcast for the chosen cloud's server every 5 s
-// and switch to it when one answers.
+// and switch to it when one answers. A server whose use of a security id differs from this
+// computer's ignores the broadcast: after a few silent rounds the login's own address is
+// asked directly, so that the login there says what is wrong (a missing id, say) rather than
+// that no server runs.
 class TWaitCloudThread : public core::TDebugThread {
  public:
   TWaitCloudThread(TMyClient* client, std::atomic<bool>* flag)
@@ -318,35 +322,73 @@ class TWaitCloudThread : public core::TDebugThread {
     TNetworkPcResetHandle().Update();
     NetworkStatusApi::ShowServerNotConn();
     auto going_on = [this] { return client_->IsRun && flag_->load() && !Terminated(); };
+    int silent_rounds = 0;
     while (going_on()) {
-      SendBroadcastUtil::SendCloudSearch([this](const std::string& ip, const std::string& port,
-                                                const std::string& cloud_name) {
+      bool heard = false;
+      SendBroadcastUtil::SendCloudSearch([this, &heard](const std::string& ip, const std::string& port,
+                                                        const std::string& cloud_name) {
         RelayClientHooks hooks = GetRelayClientHooks();
         std::string chosen = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
         // Nothing chosen matches no server; only the first answer of the chosen cloud counts.
         if (chosen.empty() || !SameCloudName(cloud_name, chosen)) return;
-        // Anyone may answer a search: only a server met before is worth leaving it for (the
-        // login there would refuse any other and end this one). This login's own server
-        // with a new key is asked about once: a person may take the key shown and go on.
-        const TSearchAnswer answer = CheckSearchAnswer(ip, port);
-        if (!answer.Met) {
-          if (!IsChangedServer(answer, *client_, ip, port)) return;
-          const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-          if (!ServerKeyChange::Ask(chosen + " (" + ip + ":" + port + ")", answer.PcID, answer.Key, login_server,
-                                    /*Once=*/true))
-            return;
-        }
-        if (!flag_->exchange(false)) return;
-        NetworkModeApi::EnterConnToPc(ip, port);
+        heard = true;
+        Consider(ip, port, chosen);
       });
-      for (int i = 0; i < 10 && going_on(); ++i) {
-        if (!SleepUnlessTerminated(500)) break;
+      silent_rounds = heard ? 0 : silent_rounds + 1;
+      if (silent_rounds >= kSilentRounds && going_on()) {
+        silent_rounds = 0;
+        AskLoginAddress();
+      }
+      // 5 s between rounds, scaled like the cycle's other intervals.
+      const int steps = core::ScaledSeconds(50);
+      for (int i = 0; i < steps && going_on(); ++i) {
+        if (!SleepUnlessTerminated(100)) break;
       }
     }
     NetworkStatusApi::HideServerNotConn();
   }
 
  private:
+  static constexpr int kSilentRounds = 3;
+
+  // Anyone may answer a search: only a server met before is worth leaving it for (the login
+  // there would refuse any other and end this one). This login's own server with a new key
+  // is asked about once: a person may take the key shown and go on.
+  void Consider(const std::string& ip, const std::string& port, const std::string& shown_cloud) {
+    const TSearchAnswer answer = CheckSearchAnswer(ip, port);
+    if (!answer.Met) {
+      if (!IsChangedServer(answer, *client_, ip, port)) return;
+      const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+      if (!ServerKeyChange::Ask(shown_cloud + " (" + ip + ":" + port + ")", answer.PcID, answer.Key, login_server,
+                                /*Once=*/true))
+        return;
+    }
+    if (!flag_->exchange(false)) return;
+    NetworkModeApi::EnterConnToPc(ip, port);
+  }
+
+  void AskLoginAddress() {
+    if (!IsConnPcMode()) return;
+    const std::string domain = MyNetworkConnInfo->SelectValue1.get(), port = MyNetworkConnInfo->SelectValue2.get();
+    std::string ip = domain;
+    if (!core::MyParseHost::IsIpStr(ip) && !core::MyParseHost::HostToIP(domain, ip)) return;
+    if (!core::MyParseHost::IsPortStr(port)) return;
+    RelayClientHooks hooks = GetRelayClientHooks();
+    std::string chosen = hooks.ReadLoginCloudName ? hooks.ReadLoginCloudName() : std::string();
+    const TSearchAnswer answer = CheckSearchAnswer(ip, port);
+    // Only the login server itself, as met (or with a changed key, asked about as above).
+    const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+    if (answer.PcID.empty() || (answer.Met && !login_server.empty() && answer.PcID != login_server)) return;
+    if (!answer.Met) {
+      if (!IsChangedServer(answer, *client_, domain, port)) return;
+      if (!ServerKeyChange::Ask((chosen.empty() ? domain : chosen) + " (" + ip + ":" + port + ")", answer.PcID,
+                                answer.Key, login_server, /*Once=*/true))
+        return;
+    }
+    if (!flag_->exchange(false)) return;
+    NetworkModeApi::EnterConnToPc(domain, port);
+  }
+
   TMyClient* client_;
   std::atomic<bool>* flag_;  // the client's; the client joins this thread before it goes
 };

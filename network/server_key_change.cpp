@@ -6,6 +6,7 @@
 
 #include "core/app_data.h"
 #include "core/daily_log.h"
+#include "network/network_status_api.h"
 #include "network/peer_key.h"
 #include "network/relay_dialogue.h"
 
@@ -18,6 +19,21 @@ constexpr size_t kMaxAsked = 64;
 
 std::mutex g_asked_mu;
 std::set<std::pair<std::string, std::string>> g_asked;
+
+struct TQuestion {
+  std::string Shown, PcID, NewKey, From;
+};
+std::mutex g_declined_mu;
+TQuestion g_declined;  // Shown empty: none
+
+void SetDeclined(TQuestion question) {
+  const std::string shown = question.Shown;
+  {
+    std::lock_guard<std::mutex> lock(g_declined_mu);
+    g_declined = std::move(question);
+  }
+  NetworkStatusApi::ShowServerKeyDeclined(shown);
+}
 
 bool FirstAsk(const std::string& PcID, const std::string& NewKey) {
   std::lock_guard<std::mutex> lock(g_asked_mu);
@@ -49,10 +65,40 @@ bool Ask(const std::string& Shown, const std::string& PcID, const std::string& N
                    " showed: the id it answered as is none, or the key stands for another computer");
     return false;
   }
-  if (!core::MyMessageBox::ShowConfirm(Question(Shown, NewKey))) return false;
-  if (!core::MyMessageBox::ShowConfirm(Confirmation(Shown, NewKey))) return false;
+  if (!core::MyMessageBox::ShowConfirm(Question(Shown, NewKey)) ||
+      !core::MyMessageBox::ShowConfirm(Confirmation(Shown, NewKey))) {
+    // Not a dead end: the person may look again, and a newer key asks by itself.
+    SetDeclined({Shown, PcID, NewKey, From});
+    return false;
+  }
   // The key that was shown, and no other: a different key met next is asked about again.
-  return PeerKeyUtil::TakeDecidedKey(PcID, NewKey, From, "the user accepted it when server " + where + " showed it");
+  if (!PeerKeyUtil::TakeDecidedKey(PcID, NewKey, From, "the user accepted it when server " + where + " showed it"))
+    return false;
+  bool was_declined = false;
+  {
+    std::lock_guard<std::mutex> lock(g_declined_mu);
+    if (g_declined.PcID == PcID) {
+      was_declined = !g_declined.Shown.empty();
+      g_declined = {};
+    }
+  }
+  if (was_declined) NetworkStatusApi::ShowServerKeyDeclined("");
+  return true;
+}
+
+bool AskAgain() {
+  TQuestion question;
+  {
+    std::lock_guard<std::mutex> lock(g_declined_mu);
+    question = g_declined;
+  }
+  if (question.Shown.empty()) return false;
+  return Ask(question.Shown, question.PcID, question.NewKey, question.From);
+}
+
+std::string Declined() {
+  std::lock_guard<std::mutex> lock(g_declined_mu);
+  return g_declined.Shown;
 }
 
 }  // namespace stow::network::ServerKeyChange

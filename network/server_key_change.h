@@ -23,8 +23,16 @@ std::string Confirmation(const std::string& Shown, const std::string& NewKey);
 // taken. Nothing is asked for a key that cannot be taken so (it stands for another
 // computer). With |Once|, an id and key already asked about in this run are not asked about
 // again (false).
+// A No (to either question) is remembered, and the panel of a client waiting for its server
+// says that the server's key changed; the last one declined can be asked again (AskAgain).
 bool Ask(const std::string& Shown, const std::string& PcID, const std::string& NewKey, const std::string& From,
          bool Once = false);
+
+// Asks the last declined question again, with the key it showed then (a person who wants to
+// compare it with the administrator's). True when that key was taken; false with none.
+bool AskAgain();
+// The server ("name (address)") of the last declined question; empty: none.
+std::string Declined();
 
 }  // namespace ServerKeyChange
 

@@ -25,6 +25,7 @@
 #include "network/relay_msgs.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
+#include "server/key_change_xml.h"
 #include "server/link_vouch.h"
 #include "server/password_hash.h"
 #include "server/relay_store.h"
@@ -418,6 +419,8 @@ void ShowKeyChange(const network::PeerKeyUtil::TKeyChange& change) {
   std::tm local{};
   char text[32];
   if (localtime_r(&now, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local)) data.ShowTime = text;
+  // Kept with the server's state: the list outlives a restart.
+  (new TKeyChangeAddXml(data))->AddChange();
   (new ui::TServerKeyChangeFace(std::move(data)))->AddChange();
 }
 

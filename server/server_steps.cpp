@@ -26,6 +26,7 @@
 #include "server/account_signup.h"
 #include "server/account_store.h"
 #include "server/account_xml_read.h"
+#include "server/key_change_xml.h"
 #include "server/election_variants.h"
 #include "server/file_notify.h"
 #include "server/replication.h"
@@ -133,6 +134,7 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
   steps.ReadNetworkInfo = [] {
     network::ReadStateSubtree<network::TNetPcXmlRead>("mnpi");
     network::ReadStateSubtree<TAccountXmlRead>("mai");
+    network::ReadStateSubtree<TKeyChangeXmlRead>("mkc");
     network::ReadStateSubtree<network::TNetworkModeXmlRead>("network mode");
   };
   steps.ReadCloudInfo = [read = steps.ReadCloudInfo] {

@@ -4,8 +4,10 @@
 # local backup to it, a setting applied after the login, a refused speed limit of 0, a restart,
 # restores from the restore page (one over a changed file, which asks first) and from the
 # backup log (with its popup), the explorer with a text and a UTF-16 preview, a cancelled file
-# comparison, the server's Account, Server and Settings pages, and the exit of both. The
-# cloud's name has letters outside ASCII.
+# comparison, the server's Account, Server and Settings pages, the server's new key declined
+# (the panel says so), a newer one asked about by itself and the question asked again from the
+# panel, one root for the cloud after the server's restarts, and the exit of both. The cloud's
+# name has letters outside ASCII.
 #
 #   ui_walkthrough.sh BUILD_FOLDER
 #
@@ -380,6 +382,7 @@ xdotool key Up Return
 settings_win='Settings - Stowhaven'
 wait_window "$settings_win"
 click "$settings_win" 'page tab' Network
+seen "$settings_win" 'password text' 'Network Security ID Number' || fail "the security id box is not announced by its name"
 shot settings-network-after-login
 click "$settings_win" 'page tab' Hints
 click "$settings_win" 'spin button' '.*'
@@ -673,20 +676,50 @@ else
   wait_for 10 eval '! window_up Settings' || fail "the server's Settings stayed open"
 fi
 
-step "the server comes back without its key file: the client shows the new key and takes it after a confirmation"
+step "the server comes back without its key file: the client shows the new key; a No leaves the panel saying so"
 server_log() { cat "$W"/server/data/Log/*.txt 2>/dev/null; }
 keys_logged() { server_log | grep -c "This server's key: "; }
-old_keys=$(keys_logged)
-kill -TERM "${running[server]}"
-stop_wait server
-rm -f "$W/server/data/ComputerKey.pem"
-start server "$server_bin" 127.0.0.2
-wait_for 30 eval 'test "$(keys_logged)" -gt "$old_keys"' || fail "the server did not start again"
-new_fp=$(server_log | grep "This server's key: " | tail -n 1 | sed "s/.*This server's key: //" | tr -d '\r')
+# new_server_key: the server restarts without its key file; sets $new_fp to the key it makes.
+new_server_key() {
+  local old_keys
+  old_keys=$(keys_logged)
+  kill -TERM "${running[server]}"
+  stop_wait server
+  rm -f "$W/server/data/ComputerKey.pem"
+  start server "$server_bin" 127.0.0.2
+  wait_for 30 eval 'test "$(keys_logged)" -gt "$old_keys"' || fail "the server did not start again"
+  new_fp=$(server_log | grep "This server's key: " | tail -n 1 | sed "s/.*This server's key: //" | tr -d '\r')
+}
+new_server_key
 # The client, still logged in, looks for its server and meets it with the new key.
 wait_for 90 seen Confirm label '(?s).*The key of server .* has changed.*' || fail "the client did not show the key change"
 seen Confirm label "(?s).*${new_fp}.*" || fail "the key-changed message does not show the new key $new_fp"
 shot key-changed
+click Confirm 'push button' No
+bring_up "$client_win"
+# The panel is the backup page's.
+click "$client_win" 'check box' Backup
+wait_for 20 seen "$client_win" label 'The key of server .* has changed\.' ||
+  fail "after the No the client does not say that the server's key changed"
+seen "$client_win" label 'Please also run Stowhaven Server program.*' && fail "after the No the client says to run the server"
+seen "$client_win" 'push button' 'Check the New Key Again' || fail "the client does not offer the question again"
+shot key-declined
+
+step "the server's key changes again: the newer key is asked about by itself"
+declined_fp=$new_fp
+new_server_key
+wait_for 90 seen Confirm label "(?s).*The key of server .* has changed.*${new_fp}.*" ||
+  fail "the newer key $new_fp was not asked about by itself"
+shot newer-key-asked
+click Confirm 'push button' No
+bring_up "$client_win"
+wait_for 20 seen "$client_win" label 'The key of server .* has changed\.' || fail "the panel does not tell of the key change"
+grep -qs "to ${declined_fp}: the user accepted it" "$W"/client/data/Log/*.txt && fail "the declined key was taken"
+
+step "the panel asks again; Yes and a confirmation take the key shown, and only it"
+click "$client_win" 'push button' 'Check the New Key Again'
+wait_for 15 seen Confirm label "(?s).*The key of server .* has changed.*${new_fp}.*" || fail "the question did not come again"
+shot key-asked-again
 click Confirm 'push button' Yes
 wait_for 15 seen Confirm label "(?s)Accept the key.${new_fp}.for server .*" || fail "no confirmation, with the new key, before it is taken"
 shot accept-key-confirm
@@ -697,12 +730,36 @@ wait_for 20 eval 'grep -qs "changed from .* to ${new_fp}: the user accepted it" 
 bring_up "$client_win"
 wait_for 90 seen "$client_win" label Connected || fail "the client is not Connected with the server's new key"
 shot logged-in-with-new-key
+
+step "after the server's restarts the backup page has one root for the cloud"
+# root_rows: how many rows of the backup page read "Backup to" the cloud.
+root_rows() { atspi dump "$client_win" | grep -c "\[table cell\] 'Backup to ${cloud}'"; }
+click "$client_win" 'check box' Backup
+wait_for 30 seen "$client_win" 'table cell' "Backup to $cloud" || fail "no root for the cloud after the restarts"
+wait_for 30 row_has "$client_win" "$src/net" Completed || say "the network item's row: $(row "$client_win" "$src/net")"
+# A second root may come late: give it the time a link change takes.
+sleep 5
+[ "$(root_rows)" = 1 ] || fail "$(root_rows) roots read \"Backup to $cloud\""
+shot one-root-per-cloud
 if [ "$server_has_window" = 1 ]; then
   wait_window "$server_win" 30
   bring_up "$server_win"
   click "$server_win" '*' Server
   shot server-page-after-new-key
 fi
+
+step "the server restarts once more (same key): the client comes back with one root for the cloud"
+kill -TERM "${running[server]}"
+stop_wait server
+start server "$server_bin" 127.0.0.2
+bring_up "$client_win"
+wait_for 90 seen "$client_win" label 'Cannot connect Stowhaven Server\.' || say "the client did not notice the restart"
+wait_for 90 seen "$client_win" label Connected || fail "the client is not Connected again after the server's restart"
+wait_for 30 seen "$client_win" 'table cell' "Backup to $cloud" || fail "no root for the cloud after the restart"
+sleep 5
+[ "$(root_rows)" = 1 ] || fail "$(root_rows) roots read \"Backup to $cloud\" after the server's restart"
+bring_up "$client_win"
+shot one-root-after-server-restart
 
 step "both programs exit cleanly"
 bring_up "$client_win"

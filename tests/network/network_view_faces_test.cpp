@@ -294,6 +294,47 @@ TEST_F(NetworkViewFaces, EmptiedVersionListHidesOnlyItsOwnPage) {
 
 // The login window's server menu: found servers, then typed-in named ones, then typed-in
 // addresses still without a name.
+// The server-not-connected panel tells of a declined key change only within the wait it
+// happened in: a new wait, or the end of this one, forgets it.
+TEST_F(NetworkViewFaces, DeclinedServerKeyShowsInThePanelUntilTheWaitEndsOrTheKeyIsTaken) {
+  const struct {
+    const char* name;
+    std::vector<core::TFaceChangeInfo* (*)()> faces;
+    bool visible;
+    const char* declined;
+  } cases[] = {
+      {"declined while waiting",
+       {[]() -> core::TFaceChangeInfo* { return new TServerNotConnShowFace; },
+        []() -> core::TFaceChangeInfo* { return new TServerKeyDeclinedFace("C (10.0.0.2:8484)"); }},
+       true,
+       "C (10.0.0.2:8484)"},
+      {"taken since",
+       {[]() -> core::TFaceChangeInfo* { return new TServerNotConnShowFace; },
+        []() -> core::TFaceChangeInfo* { return new TServerKeyDeclinedFace("C (10.0.0.2:8484)"); },
+        []() -> core::TFaceChangeInfo* { return new TServerKeyDeclinedFace(""); }},
+       true,
+       ""},
+      {"the wait ended",
+       {[]() -> core::TFaceChangeInfo* { return new TServerNotConnShowFace; },
+        []() -> core::TFaceChangeInfo* { return new TServerKeyDeclinedFace("C (10.0.0.2:8484)"); },
+        []() -> core::TFaceChangeInfo* { return new TServerNotConnHideFace; }},
+       false,
+       ""},
+      {"a new wait",
+       {[]() -> core::TFaceChangeInfo* { return new TServerKeyDeclinedFace("C (10.0.0.2:8484)"); },
+        []() -> core::TFaceChangeInfo* { return new TServerNotConnShowFace; }},
+       true,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    V().Reset();
+    for (auto make : c.faces) Run(make());
+    EXPECT_EQ(V().ServerNotConnVisible, c.visible);
+    EXPECT_EQ(V().ServerKeyDeclined, c.declined);
+  }
+}
+
 TEST(LoginServerMenu, EntriesGoToTheirSectionOnceEach) {
   struct Add {
     const char* ip;

@@ -548,6 +548,90 @@ TEST_F(ServerTrustTest, ALoggedInClientTakesItsServersShownKeyAfterAConfirmation
   EXPECT_TRUE(Shown().empty());
 }
 
+// A No leaves no dead end: the server that answered with K1 is declined, and when it comes
+// back with K2 the search asks about K2 by itself; a Yes there takes K2.
+TEST_F(ServerTrustTest, AfterANoToAChangedKeyANewerKeyIsAskedAboutByItself) {
+  const int udp = test::FreeUdpPort();
+  test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
+  auto k1 = core::ComputerKey::EphemeralTls(), k2 = core::ComputerKey::EphemeralTls();
+  AnsweringDispatcher no_then_yes({false, true, true});
+  core::SetDispatcher(&no_then_yes);
+  LoggedInAt(kServerID, *server_key_);
+  TlsTarget first(k1, kServerID);
+  TlsTarget newer(k2, kServerID);
+  const SearchRun run = SearchAfterLostLink(udp, client_, *server_key_, first, &newer, restarts_);
+  const std::vector<std::string> shown = Shown();
+  core::SetDispatcher(nullptr);
+  ASSERT_TRUE(run.selected) << "the newer key was never asked about";
+  const std::string at_first = std::string(kCloud) + " (127.0.0.1:" + first.port() + ")";
+  const std::string at_newer = std::string(kCloud) + " (127.0.0.1:" + newer.port() + ")";
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown[0], ServerKeyChange::Question(at_first, k1->OwnKey()));
+  EXPECT_EQ(shown[1], ServerKeyChange::Question(at_newer, k2->OwnKey()));
+  EXPECT_EQ(shown[2], ServerKeyChange::Confirmation(at_newer, k2->OwnKey()));
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), k2->OwnKey());
+  EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), newer.port());
+  EXPECT_TRUE(HasStep("face:TServerKeyDeclinedFace")) << "the panel told of the declined key";
+  EXPECT_EQ(ServerKeyChange::Declined(), "") << "taking the newer key ends the declined question";
+}
+
+// The declined question can be had again, with the key it showed then: a No keeps it
+// offered, a Yes twice takes exactly that key.
+TEST_F(ServerTrustTest, ADeclinedQuestionIsAskedAgainOnRequestWithTheKeyItShowed) {
+  LoggedInAt(kServerID, *server_key_);
+  const std::string key = stranger_key_->OwnKey();
+  const std::string where = "Harbour (127.0.0.1:9)";
+  {
+    AnsweringDispatcher no({false});
+    core::SetDispatcher(&no);
+    EXPECT_FALSE(ServerKeyChange::Ask(where, kServerID, key, kServerID, /*Once=*/true));
+    core::SetDispatcher(nullptr);
+  }
+  EXPECT_EQ(ServerKeyChange::Declined(), where);
+  EXPECT_TRUE(HasStep("face:TServerKeyDeclinedFace"));
+  {
+    AnsweringDispatcher yes_then_no({true, false});
+    core::SetDispatcher(&yes_then_no);
+    EXPECT_FALSE(ServerKeyChange::AskAgain()) << "asked again although asked once in this run";
+    EXPECT_EQ(Shown(), (std::vector<std::string>{ServerKeyChange::Question(where, key),
+                                                 ServerKeyChange::Confirmation(where, key)}));
+    core::SetDispatcher(nullptr);
+  }
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), server_key_->OwnKey());
+  EXPECT_EQ(ServerKeyChange::Declined(), where) << "still offered after another No";
+  {
+    AnsweringDispatcher yes_twice({true, true});
+    core::SetDispatcher(&yes_twice);
+    EXPECT_TRUE(ServerKeyChange::AskAgain());
+    core::SetDispatcher(nullptr);
+  }
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), key);
+  EXPECT_EQ(ServerKeyChange::Declined(), "");
+  EXPECT_FALSE(ServerKeyChange::AskAgain()) << "nothing left to ask";
+  RunAll();
+}
+
+// A server whose use of a security id differs from this computer's ignores the search's
+// broadcast. The waiting client asks its login address directly after a few silent rounds
+// and goes to log in there, where the login says what is wrong, rather than waiting forever
+// for a server that runs.
+TEST_F(ServerTrustTest, ASilentSearchAsksTheLoginAddressDirectly) {
+  const int udp = test::FreeUdpPort();
+  test::ScopedEnv udp_port("STOWHAVEN_UDP_PORT", std::to_string(udp));
+  LoggedInAt(kServerID, *server_key_);
+  TlsTarget server(server_key_, kServerID);
+  NetworkModeApi::SelectConnToPc("127.0.0.1", server.port());
+  std::string said;
+  std::unique_ptr<TcpSocket> login_server;
+  ASSERT_TRUE(MasterAsks(client_, *server_key_, kServerID, &said, &login_server));
+  login_server->Close();
+  EXPECT_TRUE(relay_test::Eventually([&] { return restarts_ > 0; })) << "the login address was never asked";
+  ASSERT_EQ(server.Heard().size(), 1u);
+  EXPECT_EQ(server.Heard()[0], std::vector<std::string>{}) << "the direct question sends nothing of the login";
+  EXPECT_EQ(MyNetworkConnInfo->SelectValue2.get(), server.port());
+  EXPECT_TRUE(Shown().empty());
+}
+
 // The question shows key K1 at a login, and the person answers; the next login there meets
 // K1 again or another key K2. Only a key that was shown and taken gets the password; any
 // other is asked about with its own fingerprint, and a No changes nothing.

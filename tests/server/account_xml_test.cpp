@@ -6,6 +6,8 @@
 #include "core/timer.h"
 #include "server/account_fixture.h"
 #include "server/account_xml_read.h"
+#include "server/key_change_xml.h"
+#include "server/server_relay.h"
 #include "support/held_queue.h"
 #include "support/test_support.h"
 
@@ -191,6 +193,46 @@ TEST_F(AccountXmlTest, AccountChangesAreSavedAtTheNextTickNotTenMinutesLater) {
   }
   core::TimerActions::Clear();
   core::MyTimerHandler = nullptr;
+}
+
+// The Server page's list of key changes is kept with the server's state: after a restart it
+// shows the same changes, the newest twenty, oldest first.
+TEST_F(AccountXmlTest, KeyChangesComeBackAfterARestartBoundedToTheNewest) {
+  const size_t written = ui::kMaxServerKeyChanges + 4;
+  for (size_t i = 0; i < written; ++i)
+    (new TKeyChangeAddXml({"PCID" + std::to_string(1000 + i), "name " + std::to_string(i), std::string(64, 'c'),
+                           i % 2 ? std::string(64, 'd') : std::string(), "why " + std::to_string(i),
+                           "2026-12-16 12:0" + std::to_string(i % 10)}))
+        ->AddChange();
+  // The newest through the program's own hook.
+  ShowKeyChange({"PCID0000", std::string(64, 'a'), std::string(64, 'b'), "it proved the secret"});
+  Settle();
+  ASSERT_EQ(ui::ServerView().KeyChanges.size(), 1u) << "the hook shows its change too";
+  ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
+
+  ui::ServerView().Reset();
+  ASSERT_EQ(core::MyXmlUtil::LoadXml(), core::MyXmlUtil::LoadResult::kLoaded);
+  TKeyChangeXmlRead().Update();
+  Settle();
+  const std::vector<ui::TServerKeyChangeData>& shown = ui::ServerView().KeyChanges;
+  ASSERT_EQ(shown.size(), ui::kMaxServerKeyChanges);
+  EXPECT_EQ(core::MyXmlUtil::getRoot().child("mkc").select_nodes("*").size(), ui::kMaxServerKeyChanges)
+      << "the file holds no more than the page shows";
+  for (size_t k = 0; k + 1 < shown.size(); ++k) {
+    const size_t i = written + 1 - ui::kMaxServerKeyChanges + k;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[k].PcID, "PCID" + std::to_string(1000 + i));
+    EXPECT_EQ(shown[k].PcName, "name " + std::to_string(i));
+    EXPECT_EQ(shown[k].OldKey, std::string(64, 'c'));
+    EXPECT_EQ(shown[k].NewKey, i % 2 ? std::string(64, 'd') : std::string()) << "a forgotten key stays forgotten";
+    EXPECT_EQ(shown[k].Why, "why " + std::to_string(i));
+    EXPECT_EQ(shown[k].ShowTime, "2026-12-16 12:0" + std::to_string(i % 10));
+  }
+  EXPECT_EQ(shown.back().PcID, "PCID0000");
+  EXPECT_EQ(shown.back().OldKey, std::string(64, 'a'));
+  EXPECT_EQ(shown.back().NewKey, std::string(64, 'b'));
+  EXPECT_EQ(shown.back().Why, "it proved the secret");
+  EXPECT_FALSE(shown.back().ShowTime.empty());
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // change dialog.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -283,6 +286,49 @@ TEST(ChangePasswordDialog, EditsUsePasswordEcho) {
   TfrmChangePassword dialog(&engine);
   for (const char* name : {"edtOldPassword", "edtNewPassword", "edtNewPassword2"})
     EXPECT_EQ(Get<QLineEdit>(dialog, name)->echoMode(), QLineEdit::Password) << name;
+}
+
+// A screen reader names each password box by its caption.
+TEST(ChangePasswordDialog, PasswordBoxesAreNamedByTheirCaptions) {
+  test::OffscreenApp();
+  RecorderEngine engine;
+  TfrmChangePassword dialog(&engine);
+  for (auto [name, caption] : {std::pair{"edtOldPassword", "Old Password"}, std::pair{"edtNewPassword", "New Password"},
+                               std::pair{"edtNewPassword2", "Retype Password"}})
+    EXPECT_EQ(Get<QLineEdit>(dialog, name)->accessibleName(), caption) << name;
+}
+
+// While the server saves the new password OK is greyed, and the dialog says that it waits.
+TEST(ChangePasswordDialog, SaysThatItWaitsForTheServerWhileOkIsGreyed) {
+  test::OffscreenApp();
+  struct HeldEngine : RecorderEngine {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    TPasswordChangeAnswer ChangePassword(const std::string& a, const std::string& p) override {
+      released.wait();
+      return RecorderEngine::ChangePassword(a, p);
+    }
+  } engine;
+  // Not stored: the dialog stays, and must stop saying that it waits.
+  engine.Answer = TPasswordChangeAnswer::kFailed;
+  TfrmChangePassword dialog(&engine);
+  dialog.Warn = dialog.Inform = [](const std::string&) {};
+  dialog.show();
+  QLabel* waiting = dialog.findChild<QLabel*>("lbWaiting");
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_FALSE(waiting->isVisible());
+  Get<QLineEdit>(dialog, "edtOldPassword")->setText("old-pw");
+  Get<QLineEdit>(dialog, "edtNewPassword")->setText("new-pw");
+  Get<QLineEdit>(dialog, "edtNewPassword2")->setText("new-pw");
+  Get<QPushButton>(dialog, "btnOK")->click();
+  EXPECT_TRUE(dialog.IsChanging());
+  EXPECT_FALSE(Get<QPushButton>(dialog, "btnOK")->isEnabled());
+  EXPECT_TRUE(waiting->isVisible());
+  EXPECT_EQ(waiting->text(), "Waiting for the server to save the new password (at most 30 seconds)...");
+  engine.release.set_value();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsChanging(); }, 10000));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(waiting->isVisible());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMouseEvent>
@@ -250,6 +252,60 @@ void MoveMouse(QTreeWidget* tree, QPoint pos) {
   QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(tree->viewport()->mapToGlobal(pos)), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(tree->viewport(), &move);
+}
+
+// Two servers of one cloud each offer their folder (the link moved to the second while the
+// first restarted): the roots must not read alike. One network root keeps the plain caption.
+TEST(BackupPageWidget, NetworkRootsOfOneCloudAreToldApartOnlyWhileThereAreTwo) {
+  PageFixture f;
+  f.network->Data.ShowName = "srv-a ( /store )";
+  f.page.LayoutChanged();
+  EXPECT_EQ(f.Row(f.network)->text(0), "Backup to Rozov Ori");
+
+  TBackupNode* second = AddRoot(f.page, "pc2", BackupNodeType::kNetworkDes);
+  second->Data.ShowName = "srv-b ( /store )";
+  f.page.LayoutChanged();
+  EXPECT_EQ(f.Row(f.network)->text(0), "Backup to Rozov Ori on srv-a ( /store )");
+  EXPECT_EQ(f.Row(second)->text(0), "Backup to Rozov Ori on srv-b ( /store )");
+  EXPECT_EQ(f.Row(f.local)->text(0), "Backup to local folder /des") << "a local root is no second cloud";
+
+  // A root the computer filter hides is no neighbour to tell apart from.
+  second->IsVisible = false;
+  f.page.LayoutChanged();
+  EXPECT_EQ(f.Row(f.network)->text(0), "Backup to Rozov Ori");
+  second->IsVisible = true;
+  f.page.VstBackup.DeleteNode(second);
+  f.page.LayoutChanged();
+  EXPECT_EQ(f.Row(f.network)->text(0), "Backup to Rozov Ori");
+}
+
+// After a No to a changed server key the panel says so, not to start the server, and its
+// button asks the question again.
+TEST(BackupPageWidget, ServerPanelTellsOfADeclinedKeyAndOffersTheQuestionAgain) {
+  PageFixture f;
+  int asked = 0;
+  f.widget->Commands.AskServerKeyAgain = [&] { ++asked; };
+  QWidget* panel = f.widget->plNotConn();
+  auto shows = [&](const char* name) { return panel->findChild<QWidget*>(name)->isVisibleTo(panel); };
+  TNetworkView view;
+  view.ServerNotConnVisible = true;
+  f.widget->ShowServerNotConn(view);
+  EXPECT_TRUE(panel->isVisibleTo(f.widget.get()));
+  EXPECT_TRUE(shows("plServerUnreached"));
+  EXPECT_FALSE(shows("plServerKeyChanged"));
+
+  view.ServerKeyDeclined = "Harbour (10.0.0.2:8484)";
+  f.widget->ShowServerNotConn(view);
+  EXPECT_FALSE(shows("plServerUnreached")) << "the server runs: no advice to start it";
+  EXPECT_TRUE(shows("plServerKeyChanged"));
+  EXPECT_EQ(panel->findChild<QLabel*>("lbServerKeyChanged")->text(),
+            "The key of server Harbour (10.0.0.2:8484) has changed.");
+  panel->findChild<QPushButton*>("btnServerKeyAgain")->click();
+  EXPECT_EQ(asked, 1);
+
+  view.ServerNotConnVisible = false;
+  f.widget->ShowServerNotConn(view);
+  EXPECT_FALSE(panel->isVisibleTo(f.widget.get()));
 }
 
 TEST(BackupPageWidget, MouseHintIsTheRowsAndOnlyAChangedTextRestartsTheRefresh) {

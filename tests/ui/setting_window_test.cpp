@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -321,6 +322,14 @@ TEST_F(SettingWindowTest, FirstStartWithoutFileLoadsDefaultsAndFirstApplyTouches
   EXPECT_FALSE(engine.App.IsRunAppStartUp);
   EXPECT_TRUE(engine.App.IsShowDialogBeforeExist);
   EXPECT_FALSE(engine.Safe.IsCloudSafe);
+}
+
+// What a screen reader announces for the security id box: what it holds, not its group's
+// caption.
+TEST_F(SettingWindowTest, SecurityIdBoxIsAnnouncedByWhatItHolds) {
+  QAccessibleInterface* box = QAccessible::queryAccessibleInterface(Get<QLineEdit>("edtCloudIDNum"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->text(QAccessible::Name), "Network Security ID Number");
 }
 
 std::string FileText(const std::string& path) {

@@ -223,9 +223,21 @@ TfrmChangePassword::TfrmChangePassword(TAccountSettingEngine* engine)
     // Never shown in clear, unlike the design.
     (*edit)->setEchoMode(QLineEdit::Password);
     (*edit)->installEventFilter(this);
-    grid->addWidget(new QLabel(caption, this), row, 0);
+    // A screen reader names each box by its caption.
+    (*edit)->setAccessibleName(caption);
+    auto* label = new QLabel(caption, this);
+    label->setBuddy(*edit);
+    grid->addWidget(label, row, 0);
     grid->addWidget(*edit, row++, 1);
   }
+  // OK is greyed while the server saves the new password: say why.
+  lbWaiting = new QLabel(Q("Waiting for the server to save the new password (at most " +
+                           std::to_string(network::NetworkAccountMsgApi::kPasswordAnswerSeconds) + " seconds)..."),
+                         this);
+  lbWaiting->setObjectName("lbWaiting");
+  lbWaiting->setWordWrap(true);
+  lbWaiting->hide();
+  grid->addWidget(lbWaiting, row++, 0, 1, 2);
   btnOK = Button("btnOK", "OK", this);
   btnCancel = Button("btnCancel", "Cancel", this);
   auto* buttons = new QHBoxLayout;
@@ -264,6 +276,7 @@ bool TfrmChangePassword::OkClicked() {
   if (change_thread_.joinable()) change_thread_.join();
   changing_ = true;
   btnOK->setEnabled(false);
+  lbWaiting->show();
   TAccountSettingEngine* engine = engine_;
   // The server answers once the new password is saved there: the window stays responsive.
   change_thread_ = std::thread([this, engine, new_password] {
@@ -276,6 +289,7 @@ bool TfrmChangePassword::OkClicked() {
 void TfrmChangePassword::OnChanged(const ChangePasswordUtil::TChangeResult& r) {
   changing_ = false;
   btnOK->setEnabled(true);
+  lbWaiting->hide();
   if (!r.Changed) {
     if (Warn) Warn(r.Message);
     return;

@@ -88,6 +88,7 @@ class TfrmChangePassword : public TNamedForm {
   TAccountSettingEngine* engine_;
   QLineEdit *edtOldPassword = nullptr, *edtNewPassword = nullptr, *edtNewPassword2 = nullptr;
   QPushButton *btnOK = nullptr, *btnCancel = nullptr;
+  QLabel* lbWaiting = nullptr;  // shown while the change waits for the server
   bool changing_ = false;
   std::thread change_thread_;
 };

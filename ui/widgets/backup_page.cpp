@@ -26,6 +26,7 @@
 #include "core/shared_helpers.h"
 #include "network/my_pc_info_api.h"
 #include "network/network_status_api.h"
+#include "network/server_key_change.h"
 #include "ui/widgets/form_util.h"
 #include "faces/image_index.h"
 #include "faces/main_faces.h"
@@ -120,6 +121,7 @@ TBackupPageCommands::TBackupPageCommands()
       ContinueBackup([] { backup::BackupItemAppApi::BackupContinus(); }),
       HideNetworkError([] { network::NetworkErrorStatusApi::HideError(); }),
       RestartNetwork([] { network::NetworkPcApi::RestartNetwork(); }),
+      AskServerKeyAgain([] { network::ServerKeyChange::AskAgain(); }),
       SelectLocalNetwork([](bool IsMarked) {
         if (!IsMarked)
           network::NetworkModeApi::EnterLan();
@@ -457,10 +459,42 @@ void TBackupPageWidget::BuildBoard() {
   not_conn_->setBackgroundRole(QPalette::ToolTipBase);
   not_conn_->setFixedHeight(102);
   auto* nl = new QVBoxLayout(not_conn_);
-  nl->addWidget(Text("Cannot connect Stowhaven Server.", not_conn_));
-  nl->addWidget(Text("Please also run Stowhaven Server program on the server computer.", not_conn_));
-  nl->addWidget(Text("It will connect again after 10 seconds.", not_conn_));
+  // Either why the server is not reached, or that its key changed and was declined: then
+  // running the server is no advice, and the question can be had again.
+  auto* unreached = new QWidget(not_conn_);
+  unreached->setObjectName("plServerUnreached");
+  auto* ul = new QVBoxLayout(unreached);
+  ul->setContentsMargins(0, 0, 0, 0);
+  ul->addWidget(Text("Cannot connect Stowhaven Server.", unreached));
+  ul->addWidget(Text("Please also run Stowhaven Server program on the server computer.", unreached));
+  ul->addWidget(Text("It will connect again after 10 seconds.", unreached));
+  nl->addWidget(unreached);
+  auto* key_changed = new QWidget(not_conn_);
+  key_changed->setObjectName("plServerKeyChanged");
+  auto* kl = new QVBoxLayout(key_changed);
+  kl->setContentsMargins(0, 0, 0, 0);
+  QLabel* key_text = Text("", key_changed);
+  key_text->setObjectName("lbServerKeyChanged");
+  kl->addWidget(key_text);
+  kl->addWidget(Text("Nothing was sent to it. Accept its new key only when the server's administrator confirms it; "
+                     "a newer key is asked about by itself.",
+                     key_changed));
+  QPushButton* again = LinkButton("btnServerKeyAgain", "Check the New Key Again", key_changed);
+  kl->addWidget(again, 0, Qt::AlignLeft);
+  connect(again, &QPushButton::clicked, this, [this] { Call(Commands.AskServerKeyAgain); });
+  nl->addWidget(key_changed);
+  key_changed->hide();
   not_conn_->hide();
+}
+
+void TBackupPageWidget::ShowServerNotConn(const TNetworkView& View) {
+  const bool declined = !View.ServerKeyDeclined.empty();
+  not_conn_->findChild<QWidget*>("plServerUnreached")->setVisible(!declined);
+  not_conn_->findChild<QWidget*>("plServerKeyChanged")->setVisible(declined);
+  if (declined)
+    not_conn_->findChild<QLabel*>("lbServerKeyChanged")
+        ->setText(QString::fromStdString("The key of server " + View.ServerKeyDeclined + " has changed."));
+  not_conn_->setVisible(View.ServerNotConnVisible);
 }
 
 void TBackupPageWidget::BuildBoardButtons() {
@@ -511,7 +545,7 @@ void TBackupPageWidget::ApplyColumns() {
 }
 
 void TBackupPageWidget::Fill(QTreeWidgetItem* item, const TBackupNode& node) {
-  const std::string cloud = MainCloudName.toStdString();
+  const std::string cloud = VstBackupUtil::getDesCloudName(page_.VstBackup, node, MainCloudName.toStdString());
   for (int c = 0; c < static_cast<int>(columns_.Titles.size()); ++c) {
     item->setText(c, Q(columns_.CellText(node, c, cloud)));
     const bool is_state = c == columns_.StateColumn && !node.Parent;

@@ -42,6 +42,8 @@ struct TBackupPageCommands {
   // The warning board and the network menu; by default the network operations.
   std::function<void()> HideNetworkError;
   std::function<void()> RestartNetwork;
+  // The server-not-connected panel's "Check the New Key Again".
+  std::function<void()> AskServerKeyAgain;
   std::function<void()> CheckForUpdates;
   // A click on a network menu entry; IsMarked: the entry shows the current mode.
   std::function<void(bool IsMarked)> SelectLocalNetwork;
@@ -71,6 +73,9 @@ class TBackupPageWidget : public QWidget, public TBackupPageObserver {
   QWidget* plBackupBoard() const { return board_; }
   QStackedWidget* pcNetworkWarnning() const { return warnings_; }
   QWidget* plNotConn() const { return not_conn_; }
+  // The server-not-connected panel as the view says: shown or not, and whether it tells of
+  // a declined key change.
+  void ShowServerNotConn(const TNetworkView& View);
   QMenu* pmBackupPcFilter() const { return pc_filter_menu_; }
   QMenu* PmNetwork() const { return network_menu_; }
   QMenu* pmLocalDes() const { return local_des_menu_; }

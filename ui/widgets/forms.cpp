@@ -447,7 +447,7 @@ void TfrmMainForm::NetworkViewChanged() {
   if (TfrmNewSettings* account = NewSettingsForm()) account->NetworkViewChanged();
   if (TfrmLogin* login = LoginForm()) login->NetworkViewChanged();
   StatusPanel("sbCopyCount")->setText(QString::fromStdString(v.CopyCountShow));
-  backup_page_->plNotConn()->setVisible(v.ServerNotConnVisible);
+  backup_page_->ShowServerNotConn(v);
   backup_page_->ShowNetworkWarning(v.WarningPanel);
   backup_page_->ShowNetworkMenu(v);
   // A logout or a refused login: the login window instead of this one.

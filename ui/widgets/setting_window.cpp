@@ -337,6 +337,9 @@ QWidget* TfrmSetting::BuildNetworkPage() {
   edtCloudIDNum = new QLineEdit(security);
   edtCloudIDNum->setObjectName("edtCloudIDNum");
   edtCloudIDNum->setEchoMode(QLineEdit::Password);
+  // Announced by what it holds, not by its group's caption.
+  edtCloudIDNum->setAccessibleName("Network Security ID Number");
+  lbCloudIDNum->setBuddy(edtCloudIDNum);
   lbReqCloudIDNum = new QLabel("(Required)", security);
   lbReqCloudIDNum->setObjectName("lbReqCloudIDNum");
   lbReqCloudIDNum->hide();
