@@ -91,8 +91,9 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-# Every wait has its limit; this one holds the whole walk to a few minutes, whatever hangs.
-overall_limit=${STOW_WALKTHROUGH_LIMIT:-600}
+# Every wait has its limit; this one bounds the whole walk, whatever hangs. On two cores kept
+# busy by other work the walk takes about ten minutes.
+overall_limit=${STOW_WALKTHROUGH_LIMIT:-1200}
 trap 'fail "the walkthrough took longer than $overall_limit s"' USR1
 (
   trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM

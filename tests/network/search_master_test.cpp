@@ -499,6 +499,8 @@ TEST_F(CycleTest, TimerJobsRenewTheMappingAndRestartALoneMasterOnly) {
               std::make_pair(PcInfo->LanIp.get(), PcInfo->InternetPort.get()));
   }
 
+  // The cycle is parked until a restart: a request that should be ignored but was not shows
+  // here at once, or (once the next cycle runs) as a second wake-up below.
   // Not master: no restart.
   core::TTimerHandleThread::HandleTimer("RestartNetwork");
   EXPECT_TRUE(MySearchMasterHandler->getIsRun());
@@ -513,13 +515,20 @@ TEST_F(CycleTest, TimerJobsRenewTheMappingAndRestartALoneMasterOnly) {
   core::TTimerHandleThread::HandleTimer("RestartNetwork");
   EXPECT_TRUE(MySearchMasterHandler->getIsRun());
   SetLocalBackupExistHook({});
-  // A lone master without one: restart.
+  // A lone master without one: restart. The restarted cycle may already be searching again
+  // when this thread looks, so the log tells that the parked cycle ended and the next began.
   core::TTimerHandleThread::HandleTimer("RestartNetwork");
-  EXPECT_FALSE(MySearchMasterHandler->getIsRun());
+  ASSERT_TRUE(log_.WaitFor("Wake"));
   ASSERT_TRUE(log_.WaitFor("Stopped"));
+  ASSERT_TRUE(log_.WaitFor("Run", 2));
 
   // Between cycles there is no mapper to renew on.
   ASSERT_TRUE(log_.WaitFor("Sleep", 2));
+  {
+    const std::vector<std::string> names = log_.Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "Wake"), 1)
+        << "a request that should be ignored restarted the cycle";
+  }
   int renewed = -1;
   auto added = [this] {
     std::lock_guard<std::mutex> lock(gateway_.mu);

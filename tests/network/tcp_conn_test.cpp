@@ -344,10 +344,17 @@ TEST_F(HandshakeTest, OneAddressPastItsShareIsClosedAtOnce) {
 }
 
 TEST_F(HandshakeTest, AFullStageMakesRoomFromTheAddressThatHoldsTheMost) {
-  // Both ends of every connection are in this process.
+  // Both ends of every connection are in this process: more than a stock soft limit (1,024)
+  // allows, so the test takes what the hard limit gives.
+  const rlim_t needed = 2 * TAcceptStage::kMaxConnections + 256;
   rlimit files{};
-  ::getrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < 2 * TAcceptStage::kMaxConnections + 256) GTEST_SKIP() << "too few descriptors";
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max != RLIM_INFINITY && files.rlim_max < needed)
+    GTEST_SKIP() << "needs " << needed << " open files, the hard limit allows " << files.rlim_max;
+  if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < needed) {
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0) << "cannot raise the open-file limit to " << files.rlim_max;
+  }
   StartListener(kFloodOpeningSeconds);
   const size_t addresses = TAcceptStage::kMaxConnections / TAcceptStage::kMaxPerSource;
   std::vector<std::unique_ptr<TcpSocket>> silent;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "network/relay_client.h"
+#include "network/relay_keep_alive.h"
 #include "network/relay_msgs.h"
 #include "network/relay_server.h"
 #include "network/peer_key.h"
@@ -37,6 +38,13 @@ class RelayLinkTest : public ServerRelayTest {
     }
     ids_[d.peer.get()] = c.id;
     return std::move(d.peer);
+  }
+  // A link holds only while its computer beats: a test that takes long on a busy machine
+  // (each password change is hashed) beats its quiet links as a client would. The beat comes
+  // back to its own link only.
+  void Beat(TcpSocket* link) {
+    SendLine(link, network::RelayKeepAliveLine(ids_[link]));
+    EXPECT_EQ(Envelope(Next(link)).MsgType, network::TPcHeartBeatMsg::MsgTypeText()) << ids_[link];
   }
   Caller User(const std::string& id, const std::string& account) { return {id, account, account, ""}; }
   Caller Server(const std::string& id) { return {id, kServerAccount, std::nullopt, "4711", kLinkSecret}; }
@@ -469,6 +477,7 @@ TEST_F(RelayLinkTest, AClientsPasswordChangeReachesEveryServerAsItsStoredForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (TcpSocket* quiet : {bob.get(), srv1.get(), srv2.get()}) Beat(quiet);
     network::TAccountChangePasswordMsg change;
     change.SetAccount("alice");
     change.SetPassword(c.typed);
