@@ -202,6 +202,9 @@ void SendCloudName(std::unique_ptr<network::TcpSocket> socket) {
 std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven, bool IsServerProven) {
   std::optional<std::string> name = ReadEnvelope(socket);
   std::optional<std::string> password = name ? ReadEnvelope(socket) : std::nullopt;
+  // The caller has said all it had to say: the password check is this server's own time,
+  // which the contact's opening deadline must not cut short (under load, after a restart).
+  if (password) socket->EndOpening();
   const std::string result = password ? LoginResult(*name, *password, IsIdProven, IsServerProven) : "AccountNotExist";
   network::MySocketUtil::SendJsonStr(socket, "LoginResult", result);
   if (result != "Completed") return std::nullopt;

@@ -27,6 +27,7 @@
 #include "server/account_fixture.h"
 #include "server/account_signup.h"
 #include "server/account_xml_read.h"
+#include "server/password_hash.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_relay.h"
 #include "support/state_save_env.h"
@@ -562,6 +563,33 @@ TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
   SendJsonStr(s.get(), "AccountName", "ann");
   SendJsonStr(s.get(), "AccountPassword", kSecret);
   EXPECT_EQ(RevData(s.get(), 10), "") << "closed without a login answer";
+}
+
+// A contact has a short time from its accept to its proof; a loaded server's password check
+// of the login that follows may outlast it. The login is answered all the same, on a server
+// with a security id (the proof ended that time) and on one without (the caller had sent
+// all its lines).
+TEST_F(SignupTest, ALoginWhosePasswordCheckOutlastsTheContactsShortTimeIsAnswered) {
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  network::MyMasterReceiveHandler->StopRun();
+  delete network::MyMasterReceiveHandler;
+  network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(1);
+  std::atomic<int64_t> hold_until{0};  // steady ticks; the check waits until then
+  PasswordHash::SetInsideHookForTest([&] {
+    while (std::chrono::steady_clock::now().time_since_epoch().count() < hold_until.load())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  for (const bool with_id : {true, false}) {
+    SCOPED_TRACE(with_id ? "with a security id" : "without");
+    safe_.IsCloudSafe = with_id;
+    safe_.CloudIDNum = with_id ? "4711" : "";
+    // Past the contact's whole time, whenever it was accepted.
+    hold_until = (std::chrono::steady_clock::now() + std::chrono::seconds(3)).time_since_epoch().count();
+    EXPECT_EQ(Login("ann", kSecret, nullptr, with_id ? "4711" : ""), "Completed");
+    EXPECT_GE(std::chrono::steady_clock::now().time_since_epoch().count(), hold_until.load())
+        << "the check outlasted the contact's time";
+  }
+  PasswordHash::SetInsideHookForTest({});
 }
 
 TEST_F(SignupTest, LoginAnswers) {
