@@ -202,10 +202,10 @@ void SendCloudName(std::unique_ptr<network::TcpSocket> socket) {
 std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven, bool IsServerProven) {
   std::optional<std::string> name = ReadEnvelope(socket);
   std::optional<std::string> password = name ? ReadEnvelope(socket) : std::nullopt;
-  // The caller has said all it had to say: the password check is this server's own time,
-  // which the contact's opening deadline must not cut short (under load, after a restart).
-  if (password) socket->EndOpening();
   const std::string result = password ? LoginResult(*name, *password, IsIdProven, IsServerProven) : "AccountNotExist";
+  // The caller passed its login: the short time of an unproven contact, which a loaded
+  // server's password check may have outlasted, no longer ends the dialogue's next steps.
+  if (result == "Completed") socket->MarkProven();
   network::MySocketUtil::SendJsonStr(socket, "LoginResult", result);
   if (result != "Completed") return std::nullopt;
   return *name;

@@ -565,29 +565,49 @@ TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
   EXPECT_EQ(RevData(s.get(), 10), "") << "closed without a login answer";
 }
 
-// A contact has a short time from its accept to its proof; a loaded server's password check
-// of the login that follows may outlast it. The login is answered all the same, on a server
-// with a security id (the proof ended that time) and on one without (the caller had sent
-// all its lines).
-TEST_F(SignupTest, ALoginWhosePasswordCheckOutlastsTheContactsShortTimeIsAnswered) {
+// A contact has a short time from its accept to its proof. A login may come after that
+// time once the caller proved the security id, and a loaded server's password check may
+// outlast it: the login is answered all the same, and the dialogue goes on to its end.
+TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
+  using namespace std::chrono_literals;
   ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  const std::string master_key = core::ComputerKey::EphemeralTls()->OwnKey();
+  client_.ServerPcID = "MASTER02";
+  network::ProvenKeys::Record(master_key, true, true);
+  ASSERT_TRUE(network::PeerKeyUtil::AdmitKey("MASTER02", master_key));
   network::MyMasterReceiveHandler->StopRun();
   delete network::MyMasterReceiveHandler;
   network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(1);
-  std::atomic<int64_t> hold_until{0};  // steady ticks; the check waits until then
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int64_t> check_until{0};  // steady ticks; the password check waits until then
   PasswordHash::SetInsideHookForTest([&] {
-    while (std::chrono::steady_clock::now().time_since_epoch().count() < hold_until.load())
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (Clock::now().time_since_epoch().count() < check_until.load()) std::this_thread::sleep_for(20ms);
   });
-  for (const bool with_id : {true, false}) {
-    SCOPED_TRACE(with_id ? "with a security id" : "without");
-    safe_.IsCloudSafe = with_id;
-    safe_.CloudIDNum = with_id ? "4711" : "";
+  const struct {
+    const char* what;
+    bool with_id;  // the caller proved the id, then holds its login lines
+  } cases[] = {{"lines after the proof of the id", true}, {"a password check past the time", false}};
+  for (const auto& c : cases) {
+    safe_.IsCloudSafe = c.with_id;
+    safe_.CloudIDNum = c.with_id ? "4711" : "";
     // Past the contact's whole time, whenever it was accepted.
-    hold_until = (std::chrono::steady_clock::now() + std::chrono::seconds(3)).time_since_epoch().count();
-    EXPECT_EQ(Login("ann", kSecret, nullptr, with_id ? "4711" : ""), "Completed");
-    EXPECT_GE(std::chrono::steady_clock::now().time_since_epoch().count(), hold_until.load())
-        << "the check outlasted the contact's time";
+    const Clock::time_point past = Clock::now() + 3s;
+    check_until = c.with_id ? 0 : past.time_since_epoch().count();
+    std::string security;
+    auto s = Contact([&](const std::string& n) { return Reply(n, c.with_id ? "4711" : ""); }, &security);
+    ASSERT_TRUE(s) << c.what;
+    ASSERT_EQ(security.substr(0, security.find("<Split>")), "OK") << c.what;
+    ASSERT_TRUE(RevJsonBool(s.get())) << c.what << ": IsConnectToServer_Confirm";
+    if (c.with_id) std::this_thread::sleep_until(past);
+    SendJsonStr(s.get(), "AccountName", "ann");
+    SendJsonStr(s.get(), "AccountPassword", kSecret);
+    EXPECT_EQ(RevJsonStr(s.get()), "Completed") << c.what;
+    EXPECT_GE(Clock::now(), past) << c.what << ": the login outlasted the contact's time";
+    EXPECT_FALSE(RevJsonBool(s.get())) << c.what << ": IsServer_Confirm";
+    EXPECT_EQ(RevData(s.get(), 10), "MASTER02") << c.what;
+    for (int i = 0; i < 5; ++i) RevData(s.get(), 10);
+    for (int i = 0; i < 6; ++i) SendData(s.get(), "");
+    EXPECT_EQ(RevData(s.get(), 10), master_key) << c.what << ": the server read the caller's lines";
   }
   PasswordHash::SetInsideHookForTest({});
 }
