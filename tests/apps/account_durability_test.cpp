@@ -285,7 +285,9 @@ TEST_F(AccountDurabilityTest, SignupsAnsweredCompletedOutliveAKilledServer) {
     for (int i = 0; i < kPerRound; ++i) {
       names[i] = "r" + std::to_string(round) + "u" + std::to_string(i);
       signups.emplace_back([&, i] {
-        results[i] = network::AccountSignupApi::Signup(server->ip(), port, names[i], "pw-" + names[i]).Result;
+        // One sign-up each, with the answer as it came: the kill is what is tested, not the
+        // tries again that follow it.
+        results[i] = network::AccountSignupApi::SignupOnce(server->ip(), port, names[i], "pw-" + names[i]).Result;
         if (results[i] == network::TSignupResult::kCompleted) first_completed = true;
       });
     }
