@@ -332,6 +332,8 @@ bool CheckCallerAnswer(const std::string& secret, const TChallenge& challenge, c
 
 }  // namespace
 
+bool PrepareKey(const std::string& secret) { return !secret.empty() && KeyOf(secret).has_value(); }
+
 bool IsSecretLongEnough(const std::string& secret) {
   // Characters, not bytes: six two-byte letters are six characters.
   size_t chars = 0;

@@ -66,6 +66,10 @@ std::string ProcessID();
 // session does. Empty without TLS: a proof with an id then fails.
 std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller);
 
+// Stretches |secret| (an id or a link secret) in the current mode's salt and keeps the key,
+// so that a proof made later spends no time on it; false when that failed.
+bool PrepareKey(const std::string& secret);
+
 // ---- the "SecurityID" exchange of a contact or a link ----
 // The receiver sends the text of NewProofChallenge as "RandomNumStr". The caller's reply
 // deciphers to three "<Split>" parts: the challenge text echoed, its answer, and a third

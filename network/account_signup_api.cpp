@@ -7,6 +7,7 @@
 
 #include "core/date_time.h"
 #include "core/hosts.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
@@ -21,42 +22,80 @@ namespace {
 
 constexpr char kSplit[] = "<Split>";
 
-enum class TProofStep { kDone, kBusy, kFailed };
-
-// One "ConnectToPc" contact up to the server's verdict on the security answer. The server
+// One "ConnectToPc" contact up to the server's verdict on the security answer and, with
+// |login|, on to the server's answer to a login with that name and password. The server
 // counts the key as proven before it sends the verdict, so a sign-up sent after this
-// returns finds it proven.
-TProofStep ProveOnce(const std::string& ip, const std::string& port, const std::string& id) {
+// returns kDone finds it proven.
+std::pair<TProofStep, TLoginCheck> Contact(const std::string& ip, const std::string& port, const std::string& id,
+                                           const std::pair<std::string, std::string>* login) {
+  const std::pair<TProofStep, TLoginCheck> cut{TProofStep::kCut, TLoginCheck::kUnknown};
   TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(ConnType::kSearchServer);
-  if (!conn.Conn()) return TProofStep::kFailed;
+  if (!conn.Conn()) return {TProofStep::kNoServer, TLoginCheck::kUnknown};
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
   // Any computer may answer: the proof goes from this side only, and nothing is believed of it.
-  if (MySocketUtil::RevJsonStr(socket.get()).empty()) return TProofStep::kFailed;  // "PcID_Connect"
+  if (MySocketUtil::RevJsonStr(socket.get()).empty()) return cut;  // "PcID_Connect"
   MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", true);
-  if (MySocketUtil::RevJsonBool(socket.get())) return TProofStep::kBusy;  // "IsBusy"
+  if (MySocketUtil::RevJsonBool(socket.get())) return {TProofStep::kBusy, TLoginCheck::kUnknown};  // "IsBusy"
   MySocketUtil::SendJsonStr(socket.get(), "SearchServerType", SearchServerType::kConnectToPc);
   const std::string challenge = MySocketUtil::RevJsonStr(socket.get());  // "RandomNumStr"
-  if (challenge.empty()) return TProofStep::kFailed;
-  // Waits for "SecurityIDResult": the verdict, whatever it is, has been made.
-  ProveAsCaller(socket.get(), challenge, id, "", core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+  if (challenge.empty()) return cut;
+  const core::SecurityProof::TResultCheck read =
+      ProveAsCaller(socket.get(), challenge, id, "", core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()));
+  // A verdict that came and is not "OK" is the server's word that the ids differ; none
+  // (empty) says nothing about them.
+  if (read.Result.empty()) return cut;
+  // A server without an id takes a sign-up unproven, but no login from a computer with one.
+  if (read.Result == "NotSet") return {TProofStep::kDone, TLoginCheck::kUnknown};
+  if (read.Result != "OK" || (!id.empty() && !read.IsProven)) return {TProofStep::kRefused, TLoginCheck::kUnknown};
+  if (!login) {
+    socket->Close();
+    return {TProofStep::kDone, TLoginCheck::kUnknown};
+  }
+  // A server not linked to its master yet turns logins away: it will take one later.
+  if (!MySocketUtil::RevJsonBool(socket.get())) return {TProofStep::kDone, TLoginCheck::kUnknown};
+  MySocketUtil::SendJsonStr(socket.get(), "AccountName", login->first);
+  MySocketUtil::SendJsonStr(socket.get(), "AccountPassword", login->second);
+  // A loaded server takes its time to check the password.
+  const std::string result =
+      MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket.get(), AccountSignupApi::kAnswerSeconds));
+  // Only the answer was wanted: the server's relay step meets a closed link and ends.
   socket->Close();
-  return TProofStep::kDone;
+  if (result == "Completed") return {TProofStep::kDone, TLoginCheck::kLoggedIn};
+  if (result == "AccountNotExist") return {TProofStep::kDone, TLoginCheck::kNoAccount};
+  if (result == "PasswordError") return {TProofStep::kDone, TLoginCheck::kOtherPassword};
+  return {TProofStep::kDone, TLoginCheck::kUnknown};
 }
 
-// A server of a cloud with a security id takes a sign-up only from a computer that proved
-// the id to it: the opening of a "ConnectToPc" contact up to its security answer does that,
-// on a connection of its own before the sign-up's. The server's contact threads are few;
-// while all are busy (many computers at once) the contact is tried again, for a while.
-void ProveSecurityId(const std::string& ip, const std::string& port) {
-  const std::string id = core::ReadCloudID();
-  if (id.empty()) return;
-  // The sign-up is made from any mode to the server whose cloud the caller chose.
-  core::TProofCloudScope scope(core::ReadProofCloudName());
+// One sign-up connection: the "SignupResult" body ("" when none came), nullopt without a
+// connection.
+std::optional<std::string> SendSignup(const std::string& ip, const std::string& port, const std::string& account,
+                                      const std::string& password) {
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kAccountSignup);
+  if (!conn.Conn()) return std::nullopt;
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  MySocketUtil::SendJsonStr(socket.get(), "SignupAccount", account);
+  MySocketUtil::SendJsonStr(socket.get(), "SignupPassword", password);
+  // The answer's type is not looked at, only its body.
+  std::string body =
+      MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket.get(), AccountSignupApi::kAnswerSeconds));
+  socket->Close();
+  return body;
+}
+
+// Contact while the server's contact threads are all busy (many computers at once), for a
+// while.
+std::pair<TProofStep, TLoginCheck> ContactUnlessBusy(const std::string& ip, const std::string& port,
+                                                     const std::string& id,
+                                                     const std::pair<std::string, std::string>* login) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(AccountSignupApi::kProofBusySeconds);
   auto pause = std::chrono::milliseconds(100);
-  while (ProveOnce(ip, port, id) == TProofStep::kBusy && std::chrono::steady_clock::now() + pause < give_up) {
+  for (;;) {
+    std::pair<TProofStep, TLoginCheck> got = Contact(ip, port, id, login);
+    if (got.first != TProofStep::kBusy || std::chrono::steady_clock::now() + pause >= give_up) return got;
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
@@ -87,24 +126,96 @@ TSignupAnswer ReadAnswer(const std::string& body) {
   return answer;
 }
 
+TSignupAnswer RunSignup(const TSignupSteps& steps) {
+  TSignupAnswer last{TSignupResult::kCannotConnect};
+  bool proven = !steps.HasId;
+  // Once the server was met, a failed connection is a moment's trouble, tried again.
+  bool reached = false;
+  // Some earlier try may have made the account without its answer reaching this side.
+  bool unanswered = false;
+  for (int attempt = 1; attempt <= kSignupTries; ++attempt) {
+    if (attempt > 1 && !steps.Pause(attempt)) break;
+    if (!proven) {
+      const TProofStep proof = steps.Prove();
+      if (proof == TProofStep::kRefused) return {TSignupResult::kIdNotMatched};
+      if (proof == TProofStep::kNoServer && !reached) return {TSignupResult::kCannotConnect};
+      reached = true;
+      if (proof != TProofStep::kDone) {
+        last = {TSignupResult::kProofFailed};
+        continue;
+      }
+      proven = true;
+    }
+    const std::optional<std::string> body = steps.Send();
+    if (!body) {
+      if (!reached) return {TSignupResult::kCannotConnect};
+      if (!unanswered) last = {TSignupResult::kCannotConnect};
+      continue;
+    }
+    reached = true;
+    const TSignupAnswer answer = ReadAnswer(*body);
+    switch (answer.Result) {
+      case TSignupResult::kNotProven:
+        // Without an id that is the cause; with one, the server has lost this computer's
+        // proof (it restarted, say): proved again, and tried again.
+        if (!steps.HasId) return answer;
+        proven = false;
+        last = {TSignupResult::kProofFailed};
+        continue;
+      case TSignupResult::kFailed:  // busy, or not saved: the account is not there
+        if (!unanswered) last = answer;
+        continue;
+      case TSignupResult::kExist:
+      case TSignupResult::kNoAnswer: {
+        const auto [proof, check] = steps.Check();
+        if (proof == TProofStep::kRefused) return {TSignupResult::kIdNotMatched};
+        if (check == TLoginCheck::kLoggedIn) return {TSignupResult::kCompleted};
+        if (check == TLoginCheck::kOtherPassword) return {TSignupResult::kExist};
+        if (answer.Result == TSignupResult::kExist && check == TLoginCheck::kUnknown && !unanswered) return answer;
+        if (answer.Result == TSignupResult::kNoAnswer) unanswered = true;
+        // Not there (yet), or not known: the sign-up is sent again.
+        last = unanswered ? TSignupAnswer{TSignupResult::kNoAnswer} : answer;
+        continue;
+      }
+      default: return answer;
+    }
+  }
+  return last;
+}
+
 TSignupAnswer Signup(const std::string& host, const std::string& port, const std::string& account,
                      const std::string& password) {
   std::string ip = host;
   if (!core::MyParseHost::IsIpStr(host) && !core::MyParseHost::HostToIP(host, ip))
     return {TSignupResult::kCannotConnect};
   const std::string to_port = port.empty() ? std::to_string(core::Settings().server_port) : port;
-  ProveSecurityId(ip, to_port);
-  TMyTcpConn conn;
-  conn.SetConnSocket(ip, to_port);
-  conn.SetConnType(ConnType::kAccountSignup);
-  if (!conn.Conn()) return {TSignupResult::kCannotConnect};
-  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
-  MySocketUtil::SendJsonStr(socket.get(), "SignupAccount", account);
-  MySocketUtil::SendJsonStr(socket.get(), "SignupPassword", password);
-  // The answer's type is not looked at, only its body.
-  const std::string body = MySocketUtil::RevJsonStr(socket.get());
-  socket->Close();
-  return ReadAnswer(body);
+  const std::string id = core::ReadCloudID();
+  // The sign-up is made from any mode to the server whose cloud the caller chose.
+  core::TProofCloudScope scope(core::ReadProofCloudName());
+  // The key is stretched before any contact: the server gives an unproven contact only a
+  // short time, which a loaded computer must not spend here.
+  if (!id.empty()) core::SecurityProof::PrepareKey(id);
+  const std::pair<std::string, std::string> login{account, password};
+  TSignupSteps steps;
+  steps.HasId = !id.empty();
+  steps.Prove = [&] { return ContactUnlessBusy(ip, to_port, id, nullptr).first; };
+  steps.Send = [&] { return SendSignup(ip, to_port, account, password); };
+  steps.Check = [&] { return ContactUnlessBusy(ip, to_port, id, &login); };
+  steps.Pause = [](int next) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(core::ScaledSeconds(2000 * (next - 1))));
+    return true;
+  };
+  return RunSignup(steps);
+}
+
+TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const std::string& account,
+                         const std::string& password) {
+  std::string ip = host;
+  if (!core::MyParseHost::IsIpStr(host) && !core::MyParseHost::HostToIP(host, ip))
+    return {TSignupResult::kCannotConnect};
+  const std::optional<std::string> body =
+      SendSignup(ip, port.empty() ? std::to_string(core::Settings().server_port) : port, account, password);
+  return body ? ReadAnswer(*body) : TSignupAnswer{TSignupResult::kCannotConnect};
 }
 
 std::string ResultText(TSignupResult result) {
@@ -117,6 +228,8 @@ std::string ResultText(TSignupResult result) {
     case TSignupResult::kFailed: return "Failed";
     case TSignupResult::kNoAnswer: return "NoAnswer";
     case TSignupResult::kCannotConnect: return "CannotConnect";
+    case TSignupResult::kIdNotMatched: return "IdNotMatched";
+    case TSignupResult::kProofFailed: return "ProofFailed";
   }
   return "NoAnswer";
 }

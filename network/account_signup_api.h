@@ -2,6 +2,8 @@
 // The sign-up of a new account on a server program, as the sign-up window asks for it: a
 // connection of its own ("AccountSignup"), the account name and password, one answer.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace stow::network {
@@ -30,8 +32,11 @@ enum class TSignupResult {
   kTooMany,        // too many sign-ups lately; WaitMinutes says when one is taken again
   kInvalidName,    // the server does not take that name
   kFailed,         // the server could not make and save the account
-  kNoAnswer,       // connected, but the server answered nothing it knows (or nothing in time)
+  kNoAnswer,       // connected, but the server answered nothing it knows (or nothing in time);
+                   // after the whole sign-up: nor could it be found out whether the account is there
   kCannotConnect,  // the host could not be resolved, or the handshake failed
+  kIdNotMatched,   // the server checked this computer's security id and it is not the server's
+  kProofFailed,    // the security id could not be proved to the server (no verdict came)
 };
 
 struct TSignupAnswer {
@@ -40,19 +45,61 @@ struct TSignupAnswer {
   bool operator==(TSignupResult r) const { return Result == r; }
 };
 
+// One proof contact up to the server's verdict on the security answer.
+enum class TProofStep {
+  kDone,      // the server took the proof
+  kBusy,      // the server's contact threads were all busy
+  kNoServer,  // no connection could be made
+  kCut,       // no verdict came: the connection was cut or timed out
+  kRefused,   // the server's verdict: the ids differ
+};
+// What a login with the new account's name and password tells about it.
+enum class TLoginCheck {
+  kLoggedIn,       // the account is there with this password
+  kNoAccount,      // there is no account of that name
+  kOtherPassword,  // the name is there with another password
+  kUnknown,        // no answer, or the server turns logins away for now
+};
+
+// The steps of one sign-up, so that what follows each outcome does not depend on the
+// network. Every member is set.
+struct TSignupSteps {
+  bool HasId = false;  // this computer has a security id, which is proved before a sign-up
+  std::function<TProofStep()> Prove;
+  // One sign-up connection: the "SignupResult" body ("" when none came); nullopt when no
+  // connection was made.
+  std::function<std::optional<std::string>()> Send;
+  // A login with the account, which proves the id on its way (kRefused: the ids differ).
+  std::function<std::pair<TProofStep, TLoginCheck>()> Check;
+  // Waits before try |next| (2, 3, ...); false when no further try is made.
+  std::function<bool(int next)> Pause;
+};
+
 namespace AccountSignupApi {
-// Blocks while it proves the security id (when one is set, waiting for the server's
-// verdict), connects and waits for the answer (at most the framing's read wait).
-// |port| empty means the server port of the settings (8484 by default).
+// The whole sign-up as the window runs it: proves the security id (when one is set),
+// tries again after a failed proof, a busy server or no answer, and after no answer (or
+// "AccountExist") logs in with the account to find out whether an earlier try made it. A
+// server that cannot be reached at the first try is not tried again.
+// Blocks for minutes at most. |port| empty means the server port of the settings.
 TSignupAnswer Signup(const std::string& host, const std::string& port, const std::string& account,
                      const std::string& password);
+// What Signup decides, on the given steps.
+TSignupAnswer RunSignup(const TSignupSteps& steps);
+// One sign-up connection without a proof, a retry or a check: the answer as it came.
+TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const std::string& account,
+                         const std::string& password);
 // The answer a "SignupResult" text gives.
 TSignupAnswer ReadAnswer(const std::string& body);
-// "Completed", "Exist", "NotProven", "TooMany", "InvalidName", "Failed", "NoAnswer" or
-// "CannotConnect".
+// "Completed", "Exist", "NotProven", "TooMany", "InvalidName", "Failed", "NoAnswer",
+// "CannotConnect", "IdNotMatched" or "ProofFailed".
 std::string ResultText(TSignupResult result);
 // How long a proof contact is tried again while the server's contact threads are all busy.
 inline constexpr int kProofBusySeconds = 30;
+// How many times a sign-up (with its proof) is tried in all.
+inline constexpr int kSignupTries = 6;
+// A loaded server hashes and saves before it answers: the wait for the answer (and for a
+// check's login answer) is longer than the framing's usual read wait.
+inline constexpr int kAnswerSeconds = 180;
 }  // namespace AccountSignupApi
 
 }  // namespace stow::network

@@ -279,6 +279,9 @@ void TReceiveAdvanceMsgHandle::Update() {
   if (check.Result == "OK") ProvenKeys::Record(socket->PeerKey(), is_id_proven, check.IsServerProven);
   MySocketUtil::SendJsonStr(socket, "SecurityIDResult", P::ResultText(check, challenge, own_id, binding, own_secret));
   if (check.Result != "OK") return;
+  // The caller proved the id: the short time an unproven contact has ends here, so that a
+  // loaded server's password check of the login below is not cut short by it.
+  if (is_id_proven) socket->MarkProven();
 
   bool is_linked = MyClient && MyClient->getIsConnServer();
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);

@@ -12,6 +12,7 @@
 #include "core/debug_thread.h"
 #include "core/hosts.h"
 #include "core/http_post.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/system_integration.h"
 #include "core/timer.h"
@@ -123,6 +124,10 @@ std::unique_ptr<TSearchServerRun> TSearchServerRunCreate::get() {
     else
       core::SetProofSalt(core::TProofSaltKind::kLan);
   }
+  // Stretched now, not inside the first contact of the cycle: a contact has a short time to
+  // its proof, which a loaded computer would spend on this (a first login after a restart).
+  core::SecurityProof::PrepareKey(core::ReadCloudID());
+  core::SecurityProof::PrepareKey(core::ReadServerLinkSecret());
   TSearchServerRunFactory factory;
   {
     std::lock_guard<std::mutex> lock(g_hooks_mu);

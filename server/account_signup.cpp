@@ -203,6 +203,9 @@ std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool Is
   std::optional<std::string> name = ReadEnvelope(socket);
   std::optional<std::string> password = name ? ReadEnvelope(socket) : std::nullopt;
   const std::string result = password ? LoginResult(*name, *password, IsIdProven, IsServerProven) : "AccountNotExist";
+  // The caller passed its login: the short time of an unproven contact, which a loaded
+  // server's password check may have outlasted, no longer ends the dialogue's next steps.
+  if (result == "Completed") socket->MarkProven();
   network::MySocketUtil::SendJsonStr(socket, "LoginResult", result);
   if (result != "Completed") return std::nullopt;
   return *name;

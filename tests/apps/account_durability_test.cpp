@@ -1,8 +1,9 @@
 // Real server programs and client hosts on loopback, around what a server answers
 // "Completed": a password change and sign-ups are in the server's state file when it is
-// killed right after the answer, the client then logs in with the new password; and many
-// computers signing up at once to a server with a security id all get their accounts at the
-// first try.
+// killed right after the answer, the client then logs in with the new password; many
+// computers signing up at once to a server with a security id, on a busy machine, all get
+// their accounts with one sign-up each; and the first login after each restart of a server
+// is answered.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -72,6 +73,32 @@ int WaitHost(pid_t pid, std::chrono::seconds limit) {
   ::waitpid(pid, nullptr, 0);
   return -1;
 }
+
+// Processes that keep |count| cores busy, as other work on the machine does, until destroyed.
+class BusyCores {
+ public:
+  explicit BusyCores(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        for (volatile uint64_t n = 0;; n = n + 1) {
+        }
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 // One client computer: its own loopback address, data folder (key) and the test servers'
 // security id in its settings.
@@ -258,7 +285,9 @@ TEST_F(AccountDurabilityTest, SignupsAnsweredCompletedOutliveAKilledServer) {
     for (int i = 0; i < kPerRound; ++i) {
       names[i] = "r" + std::to_string(round) + "u" + std::to_string(i);
       signups.emplace_back([&, i] {
-        results[i] = network::AccountSignupApi::Signup(server->ip(), port, names[i], "pw-" + names[i]).Result;
+        // One sign-up each, with the answer as it came: the kill is what is tested, not the
+        // tries again that follow it.
+        results[i] = network::AccountSignupApi::SignupOnce(server->ip(), port, names[i], "pw-" + names[i]).Result;
         if (results[i] == network::TSignupResult::kCompleted) first_completed = true;
       });
     }
@@ -283,9 +312,11 @@ TEST_F(AccountDurabilityTest, SignupsAnsweredCompletedOutliveAKilledServer) {
   EXPECT_EQ(server->Stop(), 0) << server->Report();
 }
 
-// Twenty computers sign up at once to one server with a security id: each proves the id and
-// gets its account at the first try.
-TEST_F(AccountDurabilityTest, TwentyComputersSigningUpAtOnceAllGetTheirAccounts) {
+// Twenty computers sign up at once to one server with a security id while other work keeps
+// two cores busy: each proves the id and ends with its account and "Completed", from one
+// sign-up each (what the program tries again by itself included).
+TEST_F(AccountDurabilityTest, TwentyComputersSigningUpAtOnceOnABusyMachineAllGetTheirAccounts) {
+  BusyCores busy(2);
   auto server = Server("SRVT0001", kTestCloudId);
   server->Start();
   ASSERT_TRUE(MasterOfItself(*server)) << server->Report();
@@ -299,7 +330,8 @@ TEST_F(AccountDurabilityTest, TwentyComputersSigningUpAtOnceAllGetTheirAccounts)
   for (int i = 0; i < kComputers; ++i)
     running.push_back(computers[i]->StartSignup(server->ip(), "user" + std::to_string(i), "pw-" + std::to_string(i)));
   for (int i = 0; i < kComputers; ++i) {
-    EXPECT_EQ(WaitHost(running[i], 120s), 0) << i;
+    // Bounded by the sign-up's own tries and waits.
+    EXPECT_EQ(WaitHost(running[i], 900s), 0) << i;
     EXPECT_NE(computers[i]->SignupAnswer().find("= signup Completed"), std::string::npos)
         << "user" << i << ": " << computers[i]->SignupAnswer();
   }
@@ -309,6 +341,42 @@ TEST_F(AccountDurabilityTest, TwentyComputersSigningUpAtOnceAllGetTheirAccounts)
     return true;
   })) << server->Report();
   EXPECT_EQ(SavedAccounts(*server).size(), size_t{kComputers});
+  EXPECT_EQ(server->Stop(), 0) << server->Report();
+}
+
+// The server program is restarted again and again (killed or stopped, in turn). A client
+// that was logged in logs in again by itself, and another one logs in right after each
+// start, as soon as the server listens: each first login is answered and ends linked, with
+// no second try by the person.
+TEST_F(AccountDurabilityTest, TheFirstLoginAfterEachRestartIsAnswered) {
+  auto server = Server("SRVR0001", kTestCloudId);
+  server->Start();
+  ASSERT_TRUE(MasterOfItself(*server)) << server->Report();
+  ASSERT_EQ(SignUp(*server, "alice", "alice-Secret-1"), network::TSignupResult::kCompleted) << server->Report();
+  ASSERT_EQ(SignUp(*server, "bob", "bob-Secret-1"), network::TSignupResult::kCompleted) << server->Report();
+  ClientComputer stays(dir_.path(), "stays", udp_port_), fresh(dir_.path(), "fresh", udp_port_);
+  for (ClientComputer* client : {&stays, &fresh}) {
+    ASSERT_EQ(client->Once({"security-id", kTestCloudId}), "security-id set");
+    ASSERT_TRUE(client->Start()) << client->Output();
+  }
+  ASSERT_EQ(stays.Cmd("login " + server->ip() + " 8484 DurableCloud alice alice-Secret-1", 20s), "login started");
+  ASSERT_EQ(stays.Cmd("wait-login 150", 180s), "login OK " + server->id()) << stays.Output() << server->Report();
+  constexpr int kRestarts = 8;
+  for (int round = 0; round < kRestarts; ++round) {
+    SCOPED_TRACE("restart " + std::to_string(round));
+    ASSERT_EQ(stays.Cmd("mark-login", 20s), "login marked");
+    if (round % 2 == 0)
+      server->Kill();
+    else
+      ASSERT_EQ(server->Stop(), 0) << server->Report();
+    server->Start();
+    ASSERT_TRUE(server->WaitFor(Listening)) << server->Report();
+    ASSERT_EQ(fresh.Cmd("login " + server->ip() + " 8484 DurableCloud bob bob-Secret-1", 20s), "login started");
+    EXPECT_EQ(fresh.Cmd("wait-login 150", 180s), "login OK " + server->id()) << fresh.Output() << server->Report();
+    EXPECT_EQ(stays.Cmd("wait-login 150", 180s), "login OK " + server->id()) << stays.Output() << server->Report();
+  }
+  stays.Stop();
+  fresh.Stop();
   EXPECT_EQ(server->Stop(), 0) << server->Report();
 }
 

@@ -107,9 +107,11 @@ TEST(LoginProgram, SignsUpThroughTheLoginWindowAndLogsInToARealServer) {
     EXPECT_EQ(network::MyClient ? network::MyClient->ServerPcID.get() : "", "SRVL0001");
     EXPECT_EQ(main_form.BackupPageWidget()->MainCloudName.toStdString(), "Login Cloud");
 
-    // A second sign-up of that name: the server says it exists.
+    // A second sign-up of that name with another password: the name is someone else's.
     login->ShowLogin();
     login->findChild<QPushButton*>("lkSignup")->click();
+    login->findChild<QLineEdit*>("edtSignupPassword")->setText("other pass");
+    login->findChild<QLineEdit*>("edtSignupPassword2")->setText("other pass");
     messages.clear();
     login->findChild<QPushButton*>("btnSignup")->click();
     ASSERT_TRUE(PumpUntil([&] { return !messages.empty(); }, std::chrono::seconds(30)));

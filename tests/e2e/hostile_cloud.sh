@@ -199,11 +199,11 @@ hostile X capture "$udp_port" $(( 40 * slow )) "${ip_of[A]}" SearchPc >"$W/X/cap
 pids+=("$!")
 capture_pid=$!
 # Without the cloud's security id proved first (the stranger's first contact), a sign-up
-# is refused.
+# is refused; with a wrong one the proof is refused and the sign-up is not sent.
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4)
 [ "$r" = "= signup NotProven" ] || bad "a sign-up without the security id: $r"
 r=$(hostile X signup "${ip_of[A]}" 8484 oscar oscar-Secret-4 "id:Wrong-Id-0000")
-[ "$r" = "= signup NotProven" ] || bad "a sign-up with a wrong security id: $r"
+[ "$r" = "= signup IdNotMatched" ] || bad "a sign-up with a wrong security id: $r"
 for pair in "alice $alice_pw" "mallory $mallory_pw"; do
   set -- $pair
   r=$(hostile X signup "${ip_of[A]}" 8484 "$1" "$2" "id:$security_id")

@@ -18,6 +18,10 @@
 //   wait-login SECONDS [NOT_ID]              "= login OK <server id>" once logged in and
 //                                            linked (to a server other than NOT_ID), else
 //                                            "= login FAIL <last warning or timeout>"
+//   mark-login                               the login as it stands counts as the last one
+//                                            asked for: a later wait-login waits for the
+//                                            next network cycle's login (the client's own
+//                                            login again): "= login marked"
 //   backup PATH [PASSWORD]                   adds PATH as a network item on the linked
 //                                            server's storage folder (enciphered with
 //                                            PASSWORD) and starts it: "= backup started <des>"
@@ -405,6 +409,10 @@ void Command(const std::vector<std::string>& w) {
     if (need(5)) Answer(SignupText(SignupAt(w[1], w[2], w[3], w[4])));
   } else if (c == "login") {
     if (need(6)) Login(w);
+  } else if (c == "mark-login") {
+    g_login_again_at_start = LoginAgainCount();
+    g_cycle_at_login = NetworkCycles();
+    Answer("login marked");
   } else if (c == "wait-login") {
     if (need(2)) WaitLogin(w);
   } else if (c == "backup") {

@@ -1,10 +1,12 @@
 // The sign-up call against a scripted server on loopback: what it sends, and how each
-// answer (or none) is reported.
+// answer (or none) is reported; and what the whole sign-up does after each outcome of its
+// proof, its sign-up and its check.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +83,7 @@ TEST(AccountSignupApi, EachServerAnswerGivesItsResult) {
   };
   for (const auto& c : cases) {
     SignupServer server(c.answer);
-    const TSignupAnswer got = AccountSignupApi::Signup(net.ip(), server.port(), "alice", "pa ss\"word");
+    const TSignupAnswer got = AccountSignupApi::SignupOnce(net.ip(), server.port(), "alice", "pa ss\"word");
     EXPECT_EQ(AccountSignupApi::ResultText(got.Result), AccountSignupApi::ResultText(c.want)) << "answer " << c.answer;
     EXPECT_EQ(got.WaitMinutes, c.minutes) << "answer " << c.answer;
     const std::vector<std::string> lines = server.Lines();
@@ -90,6 +92,92 @@ TEST(AccountSignupApi, EachServerAnswerGivesItsResult) {
     EXPECT_NE(lines[0].find("SignupAccount"), std::string::npos) << lines[0];
     EXPECT_EQ(MySocketUtil::ReadMsgToMsgStr(lines[1]), "pa ss\"word");
     EXPECT_NE(lines[1].find("SignupPassword"), std::string::npos) << lines[1];
+  }
+}
+
+// Each step gives its outcomes in turn, the last one again once they run out.
+template <typename T>
+struct Script {
+  std::vector<T> outcomes;
+  int calls = 0;
+  T Next() { return outcomes[std::min<size_t>(calls++, outcomes.size() - 1)]; }
+};
+
+TEST(AccountSignupApi, EachOutcomeIsTriedAgainCheckedOrReportedAsItWas) {
+  using P = TProofStep;
+  using L = TLoginCheck;
+  using R = TSignupResult;
+  using AccountSignupApi::kSignupTries;
+  const std::optional<std::string> none;  // no connection
+  const struct Case {
+    const char* name;
+    bool has_id;
+    std::vector<P> proofs;
+    std::vector<std::optional<std::string>> sends;
+    std::vector<L> checks;
+    R want;
+    int want_proofs, want_sends, want_checks;
+    bool check_refused = false;  // the check's own proof meets other ids
+  } cases[] = {
+      {"a cut proof is made again, then the sign-up goes", true, {P::kCut, P::kDone}, {"Completed"}, {L::kUnknown},
+       R::kCompleted, 2, 1, 0},
+      {"a busy server's proof is tried again", true, {P::kBusy, P::kBusy, P::kDone}, {"Completed"}, {L::kUnknown},
+       R::kCompleted, 3, 1, 0},
+      {"no proof at all: nothing is sent, and the proof failed", true, {P::kCut}, {"Completed"}, {L::kUnknown},
+       R::kProofFailed, kSignupTries, 0, 0},
+      {"ids that differ: nothing is sent, at once", true, {P::kRefused}, {"Completed"}, {L::kUnknown},
+       R::kIdNotMatched, 1, 0, 0},
+      {"no answer, and the account logs in: it was made", true, {P::kDone}, {""}, {L::kLoggedIn}, R::kCompleted, 1, 1,
+       1},
+      {"no answer, and no account: signed up again", false, {}, {"", "Completed"}, {L::kNoAccount}, R::kCompleted, 0,
+       2, 1},
+      {"no answer, then the own earlier try's account exists", false, {}, {"", "AccountExist"},
+       {L::kUnknown, L::kLoggedIn}, R::kCompleted, 0, 2, 2},
+      {"no answer and nothing found out, every time", false, {}, {""}, {L::kUnknown}, R::kNoAnswer, 0, kSignupTries,
+       kSignupTries},
+      {"no answer, then no connection: still not known", false, {}, {"", none}, {L::kUnknown}, R::kNoAnswer, 0,
+       kSignupTries, 1},
+      {"an answer that means nothing is no answer", false, {}, {"Whatever", "Completed"}, {L::kNoAccount},
+       R::kCompleted, 0, 2, 1},
+      {"the name taken with another password", false, {}, {"AccountExist"}, {L::kOtherPassword}, R::kExist, 0, 1, 1},
+      {"the name taken, and no login to tell", false, {}, {"AccountExist"}, {L::kUnknown}, R::kExist, 0, 1, 1},
+      {"a check that meets other ids", true, {P::kDone}, {""}, {L::kUnknown}, R::kIdNotMatched, 1, 1, 1, true},
+      {"a busy or unsaved sign-up is sent again", false, {}, {"Failed", "Completed"}, {L::kUnknown}, R::kCompleted, 0,
+       2, 0},
+      {"busy every time", false, {}, {"Failed"}, {L::kUnknown}, R::kFailed, 0, kSignupTries, 0},
+      {"a proof the server lost is made again", true, {P::kDone}, {"NotProven", "Completed"}, {L::kUnknown},
+       R::kCompleted, 2, 2, 0},
+      {"a server that never sees the proof", true, {P::kDone}, {"NotProven"}, {L::kUnknown}, R::kProofFailed,
+       kSignupTries, kSignupTries, 0},
+      {"without an id, not proven is the cause", false, {}, {"NotProven"}, {L::kUnknown}, R::kNotProven, 0, 1, 0},
+      {"too many sign-ups: told at once", false, {}, {"TooManySignups<Split>3"}, {L::kUnknown}, R::kTooMany, 0, 1, 0},
+      {"a name the server does not take", false, {}, {"InvalidName"}, {L::kUnknown}, R::kInvalidName, 0, 1, 0},
+      {"no server: told at once", false, {}, {none}, {L::kUnknown}, R::kCannotConnect, 0, 1, 0},
+      {"no server for the proof: told at once", true, {P::kNoServer}, {"Completed"}, {L::kUnknown},
+       R::kCannotConnect, 1, 0, 0},
+      {"a server away for a moment after it was met", true, {P::kCut, P::kNoServer, P::kDone}, {none, "Completed"},
+       {L::kUnknown}, R::kCompleted, 3, 2, 0},
+  };
+  for (const Case& c : cases) {
+    Script<P> proofs{c.proofs.empty() ? std::vector<P>{P::kDone} : c.proofs};
+    Script<std::optional<std::string>> sends{c.sends};
+    Script<L> checks{c.checks};
+    TSignupSteps steps;
+    steps.HasId = c.has_id;
+    steps.Prove = [&] { return proofs.Next(); };
+    steps.Send = [&] { return sends.Next(); };
+    steps.Check = [&] { return std::make_pair(c.check_refused ? P::kRefused : P::kDone, checks.Next()); };
+    std::vector<int> pauses;
+    steps.Pause = [&](int next) {
+      pauses.push_back(next);
+      return true;
+    };
+    EXPECT_EQ(AccountSignupApi::ResultText(AccountSignupApi::RunSignup(steps).Result), AccountSignupApi::ResultText(c.want))
+        << c.name;
+    EXPECT_EQ(proofs.calls, c.want_proofs) << c.name;
+    EXPECT_EQ(sends.calls, c.want_sends) << c.name;
+    EXPECT_EQ(checks.calls, c.want_checks) << c.name;
+    EXPECT_LT(pauses.size(), size_t{kSignupTries}) << c.name << ": tries are bounded";
   }
 }
 

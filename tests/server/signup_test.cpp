@@ -27,6 +27,7 @@
 #include "server/account_fixture.h"
 #include "server/account_signup.h"
 #include "server/account_xml_read.h"
+#include "server/password_hash.h"
 #include "server/relay_server_fixture.h"
 #include "server/server_relay.h"
 #include "support/state_save_env.h"
@@ -562,6 +563,53 @@ TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
   SendJsonStr(s.get(), "AccountName", "ann");
   SendJsonStr(s.get(), "AccountPassword", kSecret);
   EXPECT_EQ(RevData(s.get(), 10), "") << "closed without a login answer";
+}
+
+// A contact has a short time from its accept to its proof. A login may come after that
+// time once the caller proved the security id, and a loaded server's password check may
+// outlast it: the login is answered all the same, and the dialogue goes on to its end.
+TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
+  using namespace std::chrono_literals;
+  ASSERT_EQ(Signup("ann", kSecret), "Completed");
+  const std::string master_key = core::ComputerKey::EphemeralTls()->OwnKey();
+  client_.ServerPcID = "MASTER02";
+  network::ProvenKeys::Record(master_key, true, true);
+  ASSERT_TRUE(network::PeerKeyUtil::AdmitKey("MASTER02", master_key));
+  network::MyMasterReceiveHandler->StopRun();
+  delete network::MyMasterReceiveHandler;
+  network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(1);
+  using Clock = std::chrono::steady_clock;
+  std::atomic<int64_t> check_until{0};  // steady ticks; the password check waits until then
+  PasswordHash::SetInsideHookForTest([&] {
+    while (Clock::now().time_since_epoch().count() < check_until.load()) std::this_thread::sleep_for(20ms);
+  });
+  const struct {
+    const char* what;
+    bool with_id;  // the caller proved the id, then holds its login lines
+  } cases[] = {{"lines after the proof of the id", true}, {"a password check past the time", false}};
+  for (const auto& c : cases) {
+    safe_.IsCloudSafe = c.with_id;
+    safe_.CloudIDNum = c.with_id ? "4711" : "";
+    // Past the contact's whole time, whenever it was accepted.
+    const Clock::time_point past = Clock::now() + 3s;
+    check_until = c.with_id ? 0 : past.time_since_epoch().count();
+    std::string security;
+    auto s = Contact([&](const std::string& n) { return Reply(n, c.with_id ? "4711" : ""); }, &security);
+    ASSERT_TRUE(s) << c.what;
+    ASSERT_EQ(security.substr(0, security.find("<Split>")), "OK") << c.what;
+    ASSERT_TRUE(RevJsonBool(s.get())) << c.what << ": IsConnectToServer_Confirm";
+    if (c.with_id) std::this_thread::sleep_until(past);
+    SendJsonStr(s.get(), "AccountName", "ann");
+    SendJsonStr(s.get(), "AccountPassword", kSecret);
+    EXPECT_EQ(RevJsonStr(s.get()), "Completed") << c.what;
+    EXPECT_GE(Clock::now(), past) << c.what << ": the login outlasted the contact's time";
+    EXPECT_FALSE(RevJsonBool(s.get())) << c.what << ": IsServer_Confirm";
+    EXPECT_EQ(RevData(s.get(), 10), "MASTER02") << c.what;
+    for (int i = 0; i < 5; ++i) RevData(s.get(), 10);
+    for (int i = 0; i < 6; ++i) SendData(s.get(), "");
+    EXPECT_EQ(RevData(s.get(), 10), master_key) << c.what << ": the server read the caller's lines";
+  }
+  PasswordHash::SetInsideHookForTest({});
 }
 
 TEST_F(SignupTest, LoginAnswers) {

@@ -257,7 +257,20 @@ TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
       {{TSignupResult::kInvalidName}, {"This Account Name cannot be used. Please choose another one."}, {}, false},
       {{TSignupResult::kFailed}, {"The server could not create the account. Please try again later."}, {}, false},
       {{TSignupResult::kCannotConnect}, {"Cannot Connect to server"}, {}, false},
-      {{TSignupResult::kNoAnswer}, {}, {}, false},
+      {{TSignupResult::kNoAnswer},
+       {"The server did not answer, and whether the account was created could not be found out. Please log in "
+        "with it, or sign up again later."},
+       {},
+       false},
+      {{TSignupResult::kIdNotMatched},
+       {"Your Network Security ID Number and the server's are not matched. Set the cloud's Network Security ID "
+        "Number in Settings, then sign up again."},
+       {},
+       false},
+      {{TSignupResult::kProofFailed},
+       {"Your Network Security ID Number could not be proved to the server. Please try again."},
+       {},
+       false},
   };
   for (const Case& c : cases) {
     TfrmLogin w;
@@ -339,6 +352,9 @@ class ScriptedSignupPeer {
 TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
   test::OffscreenApp();
   DataDir data;
+  // The sign-up's pauses between tries, short (settings read again as the data folder left).
+  stow::test::ScopedEnv scale("STOWHAVEN_TIME_SCALE", "100");
+  core::ReloadSettings();
   stow::test::ScopedLoopbackNetwork net;
   struct Case {
     const char* answer;
@@ -346,7 +362,11 @@ TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
   } cases[] = {
       {"Completed", {}, {"Signup is completed"}},
       {"AccountExist", {"Account Name is exist"}, {}},
-      {"", {}, {}},  // silence
+      // Silence, also to the tries again and to a login with the account.
+      {"",
+       {"The server did not answer, and whether the account was created could not be found out. Please log in "
+        "with it, or sign up again later."},
+       {}},
   };
   for (const Case& c : cases) {
     ScriptedSignupPeer peer(c.answer);

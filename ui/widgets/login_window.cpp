@@ -441,8 +441,15 @@ std::string SignupWarning(const network::TSignupAnswer& Answer) {
     }
     case TSignupResult::kInvalidName: return "This Account Name cannot be used. Please choose another one.";
     case TSignupResult::kFailed: return "The server could not create the account. Please try again later.";
-    case TSignupResult::kCompleted:
-    case TSignupResult::kNoAnswer: break;
+    case TSignupResult::kIdNotMatched:
+      return "Your Network Security ID Number and the server's are not matched. Set the cloud's Network Security ID "
+             "Number in Settings, then sign up again.";
+    case TSignupResult::kProofFailed:
+      return "Your Network Security ID Number could not be proved to the server. Please try again.";
+    case TSignupResult::kNoAnswer:
+      return "The server did not answer, and whether the account was created could not be found out. Please log "
+             "in with it, or sign up again later.";
+    case TSignupResult::kCompleted: break;
   }
   return "";
 }
