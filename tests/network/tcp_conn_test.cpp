@@ -122,9 +122,9 @@ TEST_F(HandshakeTest, ProtocolNumbersAndGarbageGetTheirReplies) {
     std::string reply;
     std::string reported;
   } cases[] = {
-      // The build before these proofs is another edition, not a peer whose proofs never fit.
-      {ConnInfoLine(28), "NewEditiion", "127.0.0.1 older"},
-      {ConnInfoLine(30), "Error", "127.0.0.1 newer"},
+      // The build before the last wire changes is another edition, not a peer that fails in silence.
+      {ConnInfoLine(29), "NewEditiion", "127.0.0.1 older"},
+      {ConnInfoLine(31), "Error", "127.0.0.1 newer"},
       {"not json at all", "NewEditiion", "127.0.0.1 older"},  // counts as protocol 0
   };
   for (const auto& c : cases) {
