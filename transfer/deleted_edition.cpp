@@ -21,6 +21,7 @@
 #include "platform/env.h"
 #include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
+#include "transfer/read_fd.h"
 
 namespace stow::transfer {
 namespace fs = std::filesystem;
@@ -60,20 +61,6 @@ bool OnOtherFileSystem(const std::string& path, const std::string& folder) {
   return ::lstat(path.c_str(), &a) == 0 && ::stat(folder.c_str(), &b) == 0 && a.st_dev != b.st_dev;
 }
 
-class TReadFd {
- public:
-  explicit TReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)) {}
-  ~TReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TReadFd(const TReadFd&) = delete;
-  TReadFd& operator=(const TReadFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Writes a copy of the regular file or link |from| at |partial|, whole and flushed, or
 // nothing.
 bool CopyToPartial(const std::string& from, const std::string& partial) {
@@ -89,7 +76,7 @@ bool CopyToPartial(const std::string& from, const std::string& partial) {
     target.resize(static_cast<size_t>(n));
     written = ::symlink(target.c_str(), partial.c_str()) == 0;
   } else if (S_ISREG(st.st_mode)) {
-    TReadFd source(from);
+    TReadFd source(from, O_NOFOLLOW);
     struct stat opened{};
     if (source.get() < 0 || ::fstat(source.get(), &opened) != 0 || opened.st_ino != st.st_ino) return false;
     const uint32_t mode = static_cast<uint32_t>(opened.st_mode) & kFileModeBits;

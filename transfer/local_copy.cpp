@@ -18,6 +18,7 @@
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
+#include "transfer/read_fd.h"
 
 namespace stow::transfer {
 namespace fs = std::filesystem;
@@ -26,20 +27,6 @@ namespace {
 
 // A plain chunk under a limit whose second is spent still moves something, as a send does.
 constexpr int64_t kMinLimitedChunk = 1024;
-
-class TReadFd {
- public:
-  explicit TReadFd(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~TReadFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TReadFd(const TReadFd&) = delete;
-  TReadFd& operator=(const TReadFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Cuts the partial file back to what the copy confirmed; a half-written chunk is dropped.
 void CutPartial(const std::string& partial, int64_t size) { platform::CurrentEnv()->TruncateFile(partial, size); }
