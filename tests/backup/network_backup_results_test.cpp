@@ -75,13 +75,13 @@ class NetworkResultTest : public test::OpsTest {
   TNetworkBackupParamsData params_;
 };
 
-TEST_F(NetworkResultTest, RemovalsAndFoldersAreSentAsTheirPlainRequests) {
+TEST_F(NetworkResultTest, RemovalsAreSentAsPlainRequestsAndANewFolderInTheValueLineForm) {
   struct Case {
     const char* name;
     bool folder_result;  // else a file
     bool add;            // add folder instead of a removal
     bool keep;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // a value line's value
     bool reply;
   };
   const std::string p = "/home/a/x.txt.e_abc";
@@ -90,7 +90,8 @@ TEST_F(NetworkResultTest, RemovalsAndFoldersAreSentAsTheirPlainRequests) {
       {"remove folder", true, false, false, {"5", p, "0"}, true},
       {"recycle file", false, false, true, {"6", p, "0", "3"}, true},
       {"recycle folder", true, false, true, {"7", p, "0", "3"}, true},
-      {"add folder", true, true, false, {"3", p, "0"}, false},
+      // The value-line form leaves room for the folder's bits beside its path.
+      {"add folder", true, true, false, {"Json", "3", p, "0"}, false},
   };
   for (const Case& c : cases) {
     params_.IsSaveDeleted = c.keep;
@@ -104,7 +105,10 @@ TEST_F(NetworkResultTest, RemovalsAndFoldersAreSentAsTheirPlainRequests) {
       result = std::make_unique<transfer::TScanResultRemoveFileInfo>(p);
     std::vector<std::string> got;
     Apply(result.get(), [&](platform::TcpSocket* s) {
-      for (size_t i = 0; i < c.lines.size(); ++i) got.push_back(Sock::RevData(s, 5));
+      for (size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string line = Sock::RevData(s, 5);
+        got.push_back(c.add ? Sock::ReadMsgToMsgStr(line) : line);
+      }
       if (c.reply) Sock::SendData(s, "1");
     });
     EXPECT_EQ(got, c.lines) << c.name;
