@@ -33,6 +33,7 @@ void TBackupCopyForm::Ended(bool ReachedEnd) {
   end.ReachedEnd = ReachedEnd;
   end.IsDesNewer = end.ReachedEnd && IsDesNewer;
   end.IsDesEqual = end.ReachedEnd && !IsDesNewer && IsDesEqual;
+  end.DesVersion = DesVersion;
   try {
     OnEnded(end);
   } catch (...) {

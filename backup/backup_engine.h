@@ -61,6 +61,9 @@ class TBackupCopyForm {
     // The destination now holds the copied path as this server does (beyond what only it
     // holds), so it may take the version the copy carried.
     bool IsDesEqual = false;
+    // The destination's version of the item as it answered (0: unknown or no answer),
+    // whether or not the job went through.
+    int64_t DesVersion = 0;
   };
   // Told once: when the run ended, or when the job is freed without having run (not
   // reached its end).
@@ -82,6 +85,7 @@ class TBackupCopyForm {
   // Set by the run before it ends.
   void SetDesNewer() { IsDesNewer = true; }
   void SetDesEqual() { IsDesEqual = true; }
+  void SetDesVersion(int64_t Version) { DesVersion = Version; }
   void Ended(bool ReachedEnd);
 
   const std::string CopyRoot;
@@ -94,6 +98,7 @@ class TBackupCopyForm {
   std::atomic<bool> IsEnded{false};
   bool IsDesNewer = false;
   bool IsDesEqual = false;
+  int64_t DesVersion = 0;
 };
 
 // The destination is a storage folder on another computer. A job with a copy form is a

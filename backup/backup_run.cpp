@@ -364,6 +364,10 @@ void TBackupStartHandle::Update() {
     return;
   }
   bool reached_end = false;
+  // The destination's answer names its version even when the job fails after it.
+  auto tell_des_version = [this] {
+    if (CopyForm && BackupParamsData) CopyForm->SetDesVersion(BackupParamsData->CopyDesVersion);
+  };
   try {
     FillParams();
     TBackupProcessHandle process;
@@ -376,10 +380,12 @@ void TBackupStartHandle::Update() {
   } catch (...) {
     // The worker reports the error; the borrowed connection still goes back first.
     if (TearDown) TearDown();
+    tell_des_version();
     if (CopyForm) CopyForm->Ended(false);
     throw;
   }
   if (TearDown) TearDown();
+  tell_des_version();
   // Told after the connection went back, so whoever hears it may use the pool at once.
   if (CopyForm) CopyForm->Ended(reached_end);
 }

@@ -54,6 +54,7 @@ std::unique_ptr<const AppSettings> Load() {
   s->cipher_key = Env("STOWHAVEN_CIPHER_KEY", s->cipher_key);
   if (s->cipher_key.empty()) s->cipher_key = AppSettings{}.cipher_key;
   s->test_refuse_direct = Env("STOWHAVEN_TEST_REFUSE_DIRECT") == "1";
+  s->test_clock_offset_ms = std::strtoll(Env("STOWHAVEN_TEST_CLOCK_OFFSET_MS", "0").c_str(), nullptr, 10);
   return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Settings that tests and side-by-side instances need, read from the environment once.
 // Every value has the system's own default.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct AppSettings {
   // STOWHAVEN_TEST_REFUSE_DIRECT=1, tests only: backup connections to a storage computer
   // are never opened directly, as if it could not be reached, so the relay path is taken.
   bool test_refuse_direct = false;
+  // STOWHAVEN_TEST_CLOCK_OFFSET_MS, tests only: added to the wall clock that stamps stored
+  // items' versions, so a test can play a server whose clock lags or runs ahead.
+  int64_t test_clock_offset_ms = 0;
 };
 
 // The settings in force. Read from the environment on first use.

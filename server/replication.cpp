@@ -22,6 +22,7 @@
 #include "platform/env.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
+#include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
 
 namespace stow::server {
@@ -159,9 +160,14 @@ void StartCopy(const std::string& cloud_path, const std::string& des, const std:
 // version it may take when it now holds the item as this server does; a destination that
 // holds a later version hears nothing (its data is not this server's to describe). A
 // re-run asked for meanwhile starts now, else the pair is free.
-void CopyEnded(const std::string& des, const std::string& path, std::shared_ptr<const TCopyNotice> notice,
-               const backup::TBackupCopyForm::TCopyEnd& end) {
+void CopyEnded(const std::string& cloud_path, const std::string& des, const std::string& path,
+               std::shared_ptr<const TCopyNotice> notice, const backup::TBackupCopyForm::TCopyEnd& end) {
   const bool reached_end = end.ReachedEnd;
+  // A later version there means this server's clock, or its copy, is behind that one: a
+  // landing here must go above it.
+  if (notice && notice->IsItemPath && end.DesVersion > 0)
+    storage::MyCloudPcBackupAppApi::SeeItemVersion(cloud_path, notice->Item.OwnerID, notice->Item.BackupPath,
+                                                   end.DesVersion);
   const std::string key = PairKey(des, path);
   const std::string pc_id = core::NetworkDesItemUtil::getPcID(des);
   if (!reached_end)
@@ -191,8 +197,8 @@ void CopyEnded(const std::string& des, const std::string& path, std::shared_ptr<
 
 void StartCopy(const std::string& cloud_path, const std::string& des, const std::string& path,
                std::shared_ptr<const TCopyNotice> notice) {
-  auto ended = [des, path, notice](const backup::TBackupCopyForm::TCopyEnd& end) {
-    CopyEnded(des, path, notice, end);
+  auto ended = [cloud_path, des, path, notice](const backup::TBackupCopyForm::TCopyEnd& end) {
+    CopyEnded(cloud_path, des, path, notice, end);
   };
   auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
   job->SetItemInfo(des, path);

@@ -24,6 +24,7 @@
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "platform/env.h"
+#include "storage/cloud_ops.h"
 #include "storage/cloud_pack.h"
 #include "storage/cloud_registry.h"
 #include "transfer/deleted_edition.h"
@@ -644,6 +645,8 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   IsCopyItem = core::IsValidPcId(CopyOwnerID) && !CopyBackupPath.empty();
   if (!IsCopyItem) return;
   DesItemVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, CopyOwnerID, CopyBackupPath);
+  // Kept even when the copy does not get through: a landing here must go above it.
+  MyCloudPcBackupAppApi::SeeItemVersion(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
   if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes)
     return;
   // What this computer holds of the item is newer than what the copier has: the copier
@@ -654,7 +657,7 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
 
 void TCloudFileRequestHandle::MarkLanded() {
   if (IsServerCopy || !CanWrite || !core::IsValidPcId(OwnerPcID)) return;
-  TCloudItemLandedInfo(OwnerPcID, BackupPath).Update();
+  MyCloudPcBackupAppApi::MarkLanded(OwnerPcID, BackupPath);
 }
 
 void TCloudFileRequestHandle::Update() {
@@ -713,6 +716,8 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     std::string refusal = kPackFailedLine;
     std::string save_path = ItemRootPath(false);
     if (received && CanWrite && !save_path.empty()) {
+      // Marked before anything is written, so no stored file goes without a mark.
+      MarkLanded();
       TUncompressZipStreamHandle unpack(stream, save_path, TcpSocket_);
       if (IsServerCopy) {
         unpack.SetEntryNameRule([this](const std::string& name) { return !MapCopyPath(CloudPath, name).empty(); });
@@ -722,7 +727,6 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
         });
       }
       stored = unpack.Update();
-      MarkLanded();
       if (!stored) {
         // The owner logs why its files were not stored; so does this computer.
         if (unpack.getIsLackSpace()) refusal = transfer::kPackNoSpaceLine;

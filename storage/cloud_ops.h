@@ -109,8 +109,11 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
   void SetEncryptInfo(bool is_encrypted, const std::string& password, const std::string& hint) {
     IsEncrypted = is_encrypted, Password = password, PasswordHint = hint;
   }
-  // The saved version (start-up); a notice's handle leaves it 0, which changes nothing.
-  void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
+  // The saved versions (start-up); a notice's handle leaves them 0, which changes nothing.
+  void SetItemVersion(int64_t item_version, int64_t seen_version) {
+    ItemVersion = item_version;
+    SeenVersion = seen_version;
+  }
   virtual void Update();
 
  protected:
@@ -122,7 +125,7 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
   core::TDateTime LastBackupTime = 0;
   bool IsSaveDeleted = false, IsEncrypted = false;
   std::string Password, PasswordHint;
-  int64_t ItemVersion = 0;
+  int64_t ItemVersion = 0, SeenVersion = 0;
 };
 
 // An owner completed a backup here: model, XML, then "nb_ari" to all.
@@ -245,6 +248,14 @@ bool AddItem(const TCloudAddBackupParams& Params);
 // "nb_rbi" from OwnerID (the sender). False, and nothing changes, is sent or deleted, when
 // the owner id is malformed or the folder is not one of this computer's storage folders.
 bool RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
+// An owner's dialogue is about to write to its item: marks it landed (for the next rise
+// of its version) and returns once the mark is saved, so that the notice of a run finds
+// it even after a restart. Concurrent writers of one item all wait for that save.
+void MarkLanded(const std::string& OwnerID, const std::string& BackupPath);
+// Another server was seen to hold |ItemVersion| of the item stored in CloudPath (a
+// copy's header or answer): a later landing here goes above it. Saved soon.
+void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+                    int64_t ItemVersion);
 }  // namespace MyCloudPcBackupAppApi
 
 namespace MyCloudPcPathAppApi {

@@ -101,6 +101,7 @@ void TCloudBackupPathAddInfo::Update() {
   CloudBackupPathInfo->SetIsSaveDeleted(IsSaveDeleted);
   CloudBackupPathInfo->SetEncryptInfo(IsEncrypted, Password, PasswordHint);
   if (ItemVersion > CloudBackupPathInfo->ItemVersion) CloudBackupPathInfo->ItemVersion = ItemVersion;
+  if (SeenVersion > CloudBackupPathInfo->SeenVersion) CloudBackupPathInfo->SeenVersion = SeenVersion;
 }
 
 namespace {
@@ -109,15 +110,35 @@ std::string LandedKey(const std::string& owner_id, const std::string& backup_pat
 }
 }  // namespace
 
-void TCloudItemLandedInfo::Update() {
-  if (CloudModel) CloudModel->LandedItemSet.insert(LandedKey(OwnerID, BackupPath));
+bool TCloudItemLandedInfo::Update() {
+  if (!CloudModel) return false;
+  return CloudModel->LandedItemSet.try_emplace(LandedKey(OwnerID, BackupPath), false).first->second;
+}
+
+void TCloudItemLandedInfo::SetSaved() {
+  if (!CloudModel) return;
+  auto it = CloudModel->LandedItemSet.find(LandedKey(OwnerID, BackupPath));
+  if (it != CloudModel->LandedItemSet.end()) it->second = true;
+}
+
+bool TCloudItemLandedInfo::IsMarked() {
+  return CloudModel && CloudModel->LandedItemSet.count(LandedKey(OwnerID, BackupPath)) > 0;
 }
 
 int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
   if (!FindCloudBackupPathInfo()) return 0;
   if (CloudModel->LandedItemSet.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
-  CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion);
+  CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion,
+                                                                                CloudBackupPathInfo->SeenVersion);
   return CloudBackupPathInfo->ItemVersion;
+}
+
+int64_t TCloudBackupPathVersionInfo::See(int64_t item_version) {
+  if (!FindCloudBackupPathInfo() || item_version <= CloudBackupPathInfo->SeenVersion ||
+      item_version <= CloudBackupPathInfo->ItemVersion)
+    return 0;
+  CloudBackupPathInfo->SeenVersion = item_version;
+  return item_version;
 }
 
 int64_t TCloudBackupPathVersionInfo::Take(int64_t item_version) {
@@ -254,6 +275,8 @@ constexpr char kCloudPathList[] = "cpl";
 constexpr char kCloudPath[] = "cp";
 constexpr char kCloudBackupPathList[] = "cbl";
 constexpr char kItemVersion[] = "iv";
+constexpr char kSeenVersion[] = "hv";
+constexpr char kLandedList[] = "lml";
 
 // A password the cipher refuses (one ending in a 0 byte) is stored empty, never in the clear.
 std::string EncodePassword(const std::string& password) {
@@ -373,12 +396,38 @@ void TCloudBackupPathRemoveXml::Update() {
   core::MyXmlSaveAutoApi::SaveSoon();
 }
 
+namespace {
+pugi::xml_node FindLandedNode(pugi::xml_node list, const std::string& owner_id, const std::string& backup_path) {
+  for (pugi::xml_node n = list.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && GetChildValue(n, "oi") == owner_id && GetChildValue(n, "bp") == backup_path)
+      return n;
+  }
+  return {};
+}
+}  // namespace
+
 void TCloudBackupPathVersionXml::Update() {
   if (!FindCloudBackupPathNode()) return;
-  // Changes may reach the document out of turn; the saved version never falls.
-  if (ItemVersion <= core::MyXmlUtil::GetChildInt64Value(CloudBackupPathNode, kItemVersion)) return;
-  AddChild(CloudBackupPathNode, kItemVersion, ItemVersion);
+  // Changes may reach the document out of turn; the saved versions never fall.
+  if (ItemVersion > core::MyXmlUtil::GetChildInt64Value(CloudBackupPathNode, kItemVersion))
+    AddChild(CloudBackupPathNode, kItemVersion, ItemVersion);
+  if (SeenVersion > core::MyXmlUtil::GetChildInt64Value(CloudBackupPathNode, kSeenVersion))
+    AddChild(CloudBackupPathNode, kSeenVersion, SeenVersion);
+  // A write that marked the item after this raise keeps its saved mark.
+  if (ClearLanded && !TCloudItemLandedInfo(OwnerID, BackupPath).IsMarked()) {
+    pugi::xml_node list = MyCloudNode.child(kLandedList);
+    if (pugi::xml_node mark = FindLandedNode(list, OwnerID, BackupPath)) list.remove_child(mark);
+  }
   core::MyXmlSaveAutoApi::SaveSoon();
+}
+
+void TCloudItemLandedXml::Update() {
+  if (!FindCloudPathNodeList()) return;
+  pugi::xml_node list = AddChild(MyCloudNode, kLandedList);
+  if (FindLandedNode(list, OwnerID, BackupPath)) return;
+  pugi::xml_node mark = core::MyXmlUtil::AddListChild(list);
+  AddChild(mark, "oi", OwnerID);
+  AddChild(mark, "bp", BackupPath);
 }
 
 void SetCloudReadHooks(CloudReadHooks hooks) {
@@ -407,6 +456,7 @@ void TCloudBackupPathReadXml::Update() {
   item.SetEncryptInfo(GetChildBoolValue(n, "ie"), core::MyEncrypt::DecodeStr(GetChildValue(n, "pd")),
                       GetChildValue(n, "pdh"));
   item.ItemVersion = std::max<int64_t>(0, GetChildInt64Value(n, kItemVersion));
+  item.SeenVersion = std::max<int64_t>(0, GetChildInt64Value(n, kSeenVersion));
   CloudReadHooks hooks = GetReadHooks();
   if (hooks.ReadCloudBackupPath) {
     hooks.ReadCloudBackupPath(CloudPath, item);
@@ -420,6 +470,7 @@ void TCloudBackupPathReadXml::Update() {
   add.SetIsSaveDeleted(item.IsSaveDeleted);
   add.SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
   add.SetItemVersion(item.ItemVersion);
+  add.SetSeenVersion(item.SeenVersion);
   add.Update();
 }
 
@@ -438,6 +489,12 @@ void TMyCloudInfoReadXml::Update() {
         if (i.type() != pugi::node_element) continue;
         TCloudBackupPathReadXml(i, folder.CloudPath).Update();
       }
+    }
+    for (pugi::xml_node mark = cloud.child(kLandedList).first_child(); mark; mark = mark.next_sibling()) {
+      if (mark.type() != pugi::node_element) continue;
+      TCloudItemLandedInfo landed(GetChildValue(mark, "oi"), GetChildValue(mark, "bp"));
+      landed.Update();
+      landed.SetSaved();
     }
   } catch (const std::exception&) {
   }

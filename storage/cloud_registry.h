@@ -16,6 +16,7 @@
 // whoever opens such a path built from a peer's input joins it with core::JoinBeneath.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -63,6 +64,9 @@ class TCloudBackupPathInfo {
   std::string PasswordHint;
   // Only grows; 0 is unknown (transfer/item_version.h).
   int64_t ItemVersion = 0;
+  // The highest version another server was seen to hold of the item (a copy's header, a
+  // copy's answer), taken or not: a landing here goes above it.
+  int64_t SeenVersion = 0;
 };
 using TCloudBackupPathList = std::vector<std::unique_ptr<TCloudBackupPathInfo>>;
 
@@ -80,9 +84,10 @@ class TMyCloudInfo : public core::TMyDataInfo {
  public:
   TCloudPathList CloudPathList;  // in the order of registration
   // Items ("<owner id>\n<backup path>") an owner's dialogue stored something in since
-  // their version last rose here. Kept in memory only: after a crash the version stays
-  // older than the data, never newer.
-  std::set<std::string> LandedItemSet;
+  // their version last rose here, each with whether its mark is in the saved state yet.
+  // The mark is saved before the write it stands for is answered, so an owner's notice
+  // after a restart still raises the version.
+  std::map<std::string, bool> LandedItemSet;
 };
 
 extern TMyCloudInfo* MyCloudInfo;
@@ -189,6 +194,7 @@ class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
     PasswordHint = password_hint;
   }
   void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
+  void SetSeenVersion(int64_t seen_version) { SeenVersion = seen_version; }
   void Update();
 
  private:
@@ -201,6 +207,7 @@ class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
   std::string Password;
   std::string PasswordHint;
   int64_t ItemVersion = 0;
+  int64_t SeenVersion = 0;
 };
 
 // An owner's dialogue stored something of the item (keyed by owner and backup path, in
@@ -209,7 +216,12 @@ class TCloudItemLandedInfo : public TCloudPathListAccessInfo {
  public:
   TCloudItemLandedInfo(std::string owner_id, std::string backup_path)
       : OwnerID(std::move(owner_id)), BackupPath(std::move(backup_path)) {}
-  void Update();
+  // Marks the item; true when its mark is in the saved state already.
+  bool Update();
+  // The mark's save ended: later writes need not wait for one.
+  void SetSaved();
+  // Whether the item is marked (saved or not).
+  bool IsMarked();
 
  private:
   std::string OwnerID, BackupPath;
@@ -221,10 +233,14 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
  public:
   using TCloudBackupPathWriteInfo::TCloudBackupPathWriteInfo;
   // An owner's backup landed here since the last raise (TCloudItemLandedInfo): the
-  // version becomes that of a landing now, and the mark is used up.
+  // version becomes that of a landing now, above every version held or seen, and the
+  // mark is used up.
   int64_t RaiseLanded();
   // A copy of |item_version| went through to here: the version becomes it when higher.
   int64_t Take(int64_t item_version);
+  // Another server was seen to hold |item_version|: kept when above what was held or
+  // seen; the answer is the new seen version, or 0 when nothing changed.
+  int64_t See(int64_t item_version);
 };
 
 class TCloudBackupPathRemoveInfo : public TCloudBackupPathWriteInfo {
@@ -288,8 +304,9 @@ int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID
 
 // ---------------------------------------------------------------------------------------------
 // The XML subtree "mcif": "mcif"/"cpl"/lc("cp", "cbl"/lc("bp", "oi", "if", "fc", "is",
-// "lbt", "isd", "ie", "pd", "pdh", "iv")); "iv", the item's version, is absent (0) for
-// items stored before versions were kept. Items are unkeyed, found by their child values (first
+// "lbt", "isd", "ie", "pd", "pdh", "iv", "hv")) and "mcif"/"lml"/lc("oi", "bp"); "iv", the
+// item's version, is absent (0) for items stored before versions were kept, "hv" is the
+// highest version seen at another server, and "lml" lists the items marked landed. Items are unkeyed, found by their child values (first
 // match in document order). "pd" holds the password enciphered with the string cipher.
 // Each change runs once on the XML writer queue; set its fields before AddChange.
 
@@ -387,15 +404,30 @@ class TCloudBackupPathRemoveXml : public TCloudBackupPathWriteXml {
   void Update() override;
 };
 
-// Writes the item's new version ("iv") when it is higher than the saved one, and asks for
-// a save soon; nothing when the item is not saved.
+// Writes the item's new version ("iv") and seen version ("hv") where higher than the saved
+// ones, and asks for a save soon; nothing when the item is not saved. A raise for a landing
+// also drops the item's landed mark, unless a later write marked it again meanwhile.
 class TCloudBackupPathVersionXml : public TCloudBackupPathWriteXml {
  public:
   using TCloudBackupPathWriteXml::TCloudBackupPathWriteXml;
   void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
+  void SetSeenVersion(int64_t seen_version) { SeenVersion = seen_version; }
+  void SetClearLanded() { ClearLanded = true; }
   void Update() override;
 
   int64_t ItemVersion = 0;
+  int64_t SeenVersion = 0;
+  bool ClearLanded = false;
+};
+
+// Adds the item's landed mark ("lml") when missing; the caller waits for its save.
+class TCloudItemLandedXml : public TCloudPathChangeXml {
+ public:
+  TCloudItemLandedXml(std::string owner_id, std::string backup_path)
+      : OwnerID(std::move(owner_id)), BackupPath(std::move(backup_path)) {}
+  void Update() override;
+
+  std::string OwnerID, BackupPath;
 };
 
 // What the start-up reader does with each folder and item it reads. The storage

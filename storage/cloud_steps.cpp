@@ -23,7 +23,7 @@ void ReadCloudBackupPath(const std::string& cloud_path, const TCloudBackupPathIn
   handle.SetLastBackupTime(item.LastBackupTime);
   handle.SetIsSaveDeleted(item.IsSaveDeleted);
   handle.SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
-  handle.SetItemVersion(item.ItemVersion);
+  handle.SetItemVersion(item.ItemVersion, item.SeenVersion);
   handle.Update();
 }
 

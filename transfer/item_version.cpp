@@ -1,15 +1,21 @@
 #include "transfer/item_version.h"
 
+#include <algorithm>
 #include <chrono>
+
+#include "core/settings.h"
 
 namespace stow::transfer::ItemVersionUtil {
 
-int64_t getLandedVersion(int64_t Current) {
+int64_t getLandedVersion(int64_t Current, int64_t Seen) {
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  // A clock set back must not make the version fall.
-  return now > Current ? now : Current + 1;
+                          .count() +
+                      core::Settings().test_clock_offset_ms;
+  // Neither a clock set back nor one that lags another server's may leave the landing
+  // below a version already held or seen for the item.
+  const int64_t floor = std::max(Current, Seen);
+  return now > floor ? now : floor + 1;
 }
 
 TCopyRule getCopyRule(int64_t SourceVersion, int64_t DesVersion) {

@@ -28,8 +28,10 @@ enum class TCopyRule {
 
 namespace ItemVersionUtil {
 // The version after an owner's backup landed: now (milliseconds since 1970), or one above
-// |Current| when that is not below now.
-int64_t getLandedVersion(int64_t Current);
+// the higher of |Current| and |Seen| (the highest version another server was seen to
+// hold of the item) when that is not below now. Whatever the clocks, a landing outranks
+// every version this computer knows of the item.
+int64_t getLandedVersion(int64_t Current, int64_t Seen = 0);
 // The rule of a copy from a source holding |SourceVersion| to a destination holding
 // |DesVersion| (0: unknown).
 TCopyRule getCopyRule(int64_t SourceVersion, int64_t DesVersion);

@@ -423,6 +423,20 @@ TEST_F(ReplicationLandingTest, VersionsDecideWhetherTheOtherServerBecomesEqual) 
     EXPECT_EQ(NoticeVersion("SRV00001", paths[i]), c.taken);
   }
   EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{}) << "a copy kept out by a later version is done";
+
+  // Whatever the answer, this server saw the other's version: an owner's next landing
+  // here goes above it even with a clock far behind (one set a day before 1970 here).
+  const int64_t now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  test::ScopedEnv clock("STOWHAVEN_TEST_CLOCK_OFFSET_MS", std::to_string(-(now_ms + 86400000)));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    storage::TCloudItemLandedInfo(kOwner, paths[i]).Update();
+    storage::TCloudBackupPathVersionInfo info(cloud_);
+    info.SetBackupPath(paths[i], kOwner);
+    EXPECT_EQ(info.RaiseLanded(), std::max(cases[i].source, cases[i].des) + 1);
+  }
 }
 
 // A copy that could not store every file there claims nothing: no notice, no version, and

@@ -319,6 +319,87 @@ TEST_F(CloudOpsTest, ItemVersionRisesOnlyWhereTheOwnerStoredAndNeverFalls) {
   xmls_.TakeAll();
 }
 
+// A landing goes above every version held or seen for the item, also on a server whose
+// clock lags the other's by an hour or runs ahead of it; what was seen is saved with the
+// item and still counts after a restart.
+TEST_F(CloudOpsTest, ALandingGoesAboveEveryVersionHeldOrSeenWhateverTheClock) {
+  const std::string folder = Folder("store", {kOwnerA});
+  const int64_t real_now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const struct {
+    const char* name;
+    const char* offset_ms;
+  } clocks[] = {{"an hour behind", "-3600000"}, {"right", "0"}, {"an hour ahead", "3600000"}};
+  for (const auto& c : clocks) {
+    SCOPED_TRACE(c.name);
+    test::ScopedEnv clock("STOWHAVEN_TEST_CLOCK_OFFSET_MS", c.offset_ms);
+    const std::string path = std::string("/docs/") + c.offset_ms;
+    auto version = [&] { return MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, path); };
+    auto land = [&] {
+      TCloudItemLandedInfo(kOwnerA, path).Update();
+      EXPECT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, path)));
+    };
+    ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, path)));
+
+    // The other server's copy went through: taken, and a landing after it is newer.
+    auto copied = Item(folder, kOwnerA, path);
+    copied.ItemVersion = real_now;
+    ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(copied));
+    land();
+    EXPECT_GT(version(), real_now);
+
+    // A copy seen but not taken (it broke off, or this server's copy was kept out there):
+    // the version here stays, and the next landing goes above the one seen.
+    const int64_t seen = version() + 600000;
+    MyCloudPcBackupAppApi::SeeItemVersion(folder, kOwnerA, path, seen);
+    MyCloudPcBackupAppApi::SeeItemVersion(folder, kOwnerA, path, seen - 1);
+    EXPECT_LT(version(), seen);
+    RunQueues();
+    FreeMyCloudInfo();
+    CreateMyCloudInfo();
+    TMyCloudInfoReadXml().Update();
+    land();
+    EXPECT_GT(version(), seen) << "what was seen is kept over a restart";
+    RunQueues();
+  }
+}
+
+// The mark of an owner's write is saved before the write is answered: a restart between
+// the write and the run's notice still raises the version, and the raise uses the mark up.
+TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
+  const std::string folder = Folder("store", {kOwnerA});
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  RunQueues();
+  auto version = [&] { return MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs"); };
+  auto restart = [&] {
+    FreeMyCloudInfo();
+    core::MyXmlUtil::FreeXml();
+    core::MyXmlUtil::LoadXml();
+    CreateMyCloudInfo();
+    TMyCloudInfoReadXml().Update();
+  };
+  {
+    // Real saves: the writer queue runs on its own thread while the write waits.
+    core::TMyXmlChange writer;
+    core::MyXmlChange = &writer;
+    MyCloudPcBackupAppApi::MarkLanded(kOwnerA, "/docs");
+    MyCloudPcBackupAppApi::MarkLanded(kOwnerA, "/docs");
+    core::MyXmlChange = &xmls_;
+  }
+  restart();
+  ASSERT_EQ(version(), 0);
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  const int64_t raised = version();
+  EXPECT_GT(raised, 0) << "the notice after the restart found the saved mark";
+  RunQueues();
+  ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
+  restart();
+  EXPECT_EQ(version(), raised);
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  EXPECT_EQ(version(), raised) << "one write raises once";
+}
+
 TEST_F(CloudOpsTest, WithdrawnItemQueuesItsStoredAndRecycleCopiesForRemoval) {
   MyCloudFileHandler = new TMyCloudFileHandler;
   const std::string folder = Folder("store", {kOwnerA, kOwnerB});
