@@ -83,16 +83,17 @@ bool CopyToPartial(const std::string& from, const std::string& partial) {
     std::unique_ptr<platform::WritableFile> out = env->NewWritableFileWithMode(partial, false, mode);
     if (!out) return false;
     bool read_failed = false;
-    written = (opened.st_size == 0 || out->AppendFrom(source.get(), 0, opened.st_size, &read_failed)) &&
-              out->Sync();
-    written = out->Close() && written;
-    out.reset();
-    // Bits and time as the stored copy had them: the edition is compared and restored by them.
+    written = opened.st_size == 0 || out->AppendFrom(source.get(), 0, opened.st_size, &read_failed);
+    // Bits and time as the stored copy had them (the edition is compared and restored by
+    // them), set after the last write and before the flush, which takes them along.
     if (written) {
       if (std::optional<uint32_t> kept = FileModeUtil::ReadStoredMode(source.get()))
         FileModeUtil::WriteStoredMode(partial, kept);
       written = env->SetFileMode(partial, mode) && env->SetFileTime(partial, opened.st_mtim.tv_sec);
     }
+    written = written && out->Sync();
+    written = out->Close() && written;
+    out.reset();
   }
   // Anything else (a device, a pipe) is no content a backup stores; it stays where it is.
   if (!written) env->RemoveFile(partial);
