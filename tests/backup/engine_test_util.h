@@ -22,6 +22,7 @@
 #include "support/queue_fixture.h"
 #include "support/test_support.h"
 #include "faces/backup_run_faces.h"
+#include "faces/backup_tree.h"
 #include "faces/main_faces.h"
 
 namespace stow::test {
@@ -95,6 +96,26 @@ inline std::optional<ui::TBackupHintShown> RunItem(const std::string& des, const
   for (auto& h : ui::BackupHintView().Take())
     if (h.IsCompleted && h.BackupPath == path) done = h;
   return done;
+}
+
+// A run that did not store |sources| as asked: the item's |row| is not completed and an error
+// row ("Write File Error") names each of them.
+inline void ExpectErrorRows(const ui::TBackupNode* row, const std::vector<std::string>& sources) {
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->Data.IsCompleted);
+  for (const std::string& source : sources) {
+    bool named = false;
+    for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == source;
+    EXPECT_TRUE(named) << "no error row names " << source;
+  }
+}
+
+// The daily log's line for each of |sources| backed up to |des|, ending in |reason|.
+inline void ExpectLogLines(const std::string& log, const std::vector<std::string>& sources, const std::string& des,
+                           const std::string& reason) {
+  for (const std::string& source : sources)
+    EXPECT_NE(log.find("Backup of " + source + " to " + des + ": " + reason), std::string::npos)
+        << source << "\n" << log;
 }
 
 }  // namespace stow::test

@@ -607,20 +607,11 @@ TEST_F(LocalBackupTest, EditionsOnAnotherFileSystemAreKeptByteForByteOrNothingIs
   ASSERT_TRUE(editions.Fill(0));
   EXPECT_FALSE(Run(src_)) << "a run that could keep no edition completed";
   for (const auto& [rel, bytes] : old) EXPECT_TRUE(test::ReadFile(Stored(rel, true)) == bytes) << rel << " changed";
-  WithItemRow(src_, [&](ui::TBackupNode* row) {
-    ASSERT_TRUE(row);
-    EXPECT_FALSE(row->Data.IsCompleted);
-    for (const auto& [rel, bytes] : old) {
-      bool named = false;
-      for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
-      EXPECT_TRUE(named) << "no error row names " << rel;
-    }
-  });
-  const std::string log = test::ReadFolderFiles(dir_.Sub("data/Log"));
-  for (const auto& [rel, bytes] : old)
-    EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination could not keep its old edition"),
-              std::string::npos)
-        << rel << "\n" << log;
+  std::vector<std::string> sources;
+  for (const auto& [rel, bytes] : old) sources.push_back(Src(rel));
+  WithItemRow(src_, [&](ui::TBackupNode* row) { test::ExpectErrorRows(row, sources); });
+  test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("data/Log")), sources, des_,
+                       "the destination could not keep its old edition");
 
   editions.Unfill();
   ASSERT_TRUE(Run(src_)) << test::ReadFolderFiles(dir_.Sub("data/Log"));
@@ -667,10 +658,8 @@ TEST_F(LocalBackupTest, AFullDestinationSaysSoInTheDailyLogAndAnErrorRow) {
       ASSERT_TRUE(root);
       EXPECT_EQ(ui::VstBackupUtil::getDesStatus(root->Data), "Space Insufficient");
     });
-    const std::string log = test::ReadFolderFiles(dir_.Sub("data/Log"));
-    EXPECT_NE(log.find("Backup of " + c.subject + " to " + des_ + ": the destination has no space left"),
-              std::string::npos)
-        << log;
+    test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("data/Log")), {c.subject}, des_,
+                         "the destination has no space left");
   }
 }
 

@@ -582,22 +582,14 @@ TEST_F(NetworkBackupTest, EditionsOnAnotherFileSystemAreKeptByteForByteOrNothing
   ASSERT_TRUE(editions.Fill(0));
   EXPECT_FALSE(Run(src_)) << "a run that could keep no edition completed";
   for (const auto& [rel, bytes] : old) EXPECT_TRUE(test::ReadFile(Stored(rel, true)) == bytes) << rel << " changed";
+  std::vector<std::string> sources;
+  for (const auto& [rel, bytes] : old) sources.push_back(Src(rel));
   core::Dispatcher()->Invoke([&] {
     ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
-    ui::TBackupNode* row = root ? ui::TVstBackup::FindChild(root, src_) : nullptr;
-    ASSERT_TRUE(row);
-    EXPECT_FALSE(row->Data.IsCompleted);
-    for (const auto& [rel, bytes] : old) {
-      bool named = false;
-      for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
-      EXPECT_TRUE(named) << "no error row names " << rel;
-    }
+    test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, src_) : nullptr, sources);
   });
-  const std::string log = test::ReadFolderFiles(dir_.Sub("client/Log"));
-  for (const auto& [rel, bytes] : old)
-    EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination could not keep its old edition"),
-              std::string::npos)
-        << rel << "\n" << log;
+  test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("client/Log")), sources, des_,
+                       "the destination could not keep its old edition");
 
   editions.Unfill();
   ASSERT_TRUE(Run(src_)) << test::ReadFolderFiles(dir_.Sub("client/Log"));
@@ -692,10 +684,7 @@ TEST_F(FullStorageTest, AStorageFolderThatFillsLeavesTheRunIncompleteAndTheNextR
     for (const auto& e : row->Children) named |= e->Data.NodeStatus == "Write File Error" && e->Data.ItemID == Src(rel);
     EXPECT_TRUE(named) << "an error row names the file that was not stored";
   });
-  const std::string log = DailyLog();
-  EXPECT_NE(log.find("Backup of " + Src(rel) + " to " + des_ + ": the destination has no space left"),
-            std::string::npos)
-      << log;
+  test::ExpectLogLines(DailyLog(), {Src(rel)}, des_, "the destination has no space left");
 
   // Room is made: the next run finishes what is missing and completes.
   fs::remove(cloud_ + "/filler.bin");

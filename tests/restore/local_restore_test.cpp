@@ -36,6 +36,7 @@
 #include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode_test_util.h"
 #include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
 
@@ -680,26 +681,11 @@ TEST_F(LocalRestoreTest, AnUntickedRowIsLeftAloneAndTheJobStillCompletes) {
 
 // ---- permissions of restored files ----
 
-mode_t Mode(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-// Sets the umask for the life of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
 // A restored file gets its source's permissions back through the stored copy, whether it is
 // copied by itself or travels in a package, to a new place or over the file it came from;
 // never more than the source had, and the umask still applies.
 TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
-  ScopedUmask umask(022);
+  const test::ScopedUmask umask(022);
   struct File {
     const char* rel;
     size_t size;  // over 128 KiB: copied by itself; else in a package
@@ -740,7 +726,7 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
     Restore(Job(item, save, false, k.enc));
     for (const File& f : files) {
       EXPECT_EQ(test::ReadFile(save + "/" + f.rel), Bytes(f.size, f.size % 7)) << f.rel;
-      EXPECT_EQ(Mode(save + "/" + f.rel), f.mode & ~022) << std::oct << f.rel;
+      EXPECT_EQ(test::ModeOf(save + "/" + f.rel), f.mode & ~022u) << std::oct << f.rel;
     }
   }
   // The program's own files stay the user's alone.
@@ -749,7 +735,7 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
   for (const auto& e : fs::recursive_directory_iterator(dir_.Sub("data"))) {
     if (!e.is_regular_file()) continue;
     ++own;
-    EXPECT_EQ(Mode(e.path().string()) & 077, 0u) << e.path();
+    EXPECT_EQ(test::ModeOf(e.path().string()) & 077, 0u) << e.path();
   }
   EXPECT_GT(own, 0u);
 }
@@ -758,36 +744,20 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
 // the folders it makes, never more than the source had, whatever the umask, and leaves a
 // folder already in place as it is.
 TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
-  ScopedUmask umask(022);
-  struct Folder {
-    const char* rel;
-    mode_t mode;
-  };
-  const Folder folders[] = {{"m700", 0700}, {"m750", 0750}, {"m750/inner", 0700}, {"m711", 0711}, {"m755", 0755}};
+  const std::vector<test::ModeFolder> folders = test::ModeFolders();
   StartCore();
   const std::string item = Src("folders");
-  for (const Folder& f : folders) Put(item + "/" + f.rel + "/f.txt", f.rel);
-  for (const Folder& f : folders) ::chmod((item + "/" + f.rel).c_str(), f.mode);
-  BackUp(item, Plain(0));
-  for (const Folder& f : folders)
-    EXPECT_EQ(Mode(core::MyFilePath::getLocalBackupPath(des_, item + "/" + f.rel)), f.mode) << std::oct << f.rel;
+  {
+    const test::ScopedUmask mask(022);
+    test::MakeModeFolders(item, folders);
+    BackUp(item, Plain(0));
+  }
+  for (const test::ModeFolder& f : folders)
+    EXPECT_EQ(test::ModeOf(core::MyFilePath::getLocalBackupPath(des_, item + "/" + f.rel)), f.mode)
+        << std::oct << f.rel;
 
   ui::SetRestoreConfirmDialog(&dialog_);
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "over folders in place" : "to new folders");
-    const std::string save = save_ + (existing ? "/existing" : "/new");
-    if (existing) {
-      for (const Folder& f : folders) {
-        fs::create_directories(save + "/" + f.rel);
-        ::chmod((save + "/" + f.rel).c_str(), 0751);
-      }
-    }
-    Restore(Job(item, save, false));
-    for (const Folder& f : folders) {
-      EXPECT_EQ(test::ReadFile(save + "/" + f.rel + "/f.txt"), f.rel);
-      EXPECT_EQ(Mode(save + "/" + f.rel), existing ? 0751 : f.mode) << std::oct << f.rel;
-    }
-  }
+  test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(item, save, false)); });
 }
 
 // ---- the restore speed limit ----

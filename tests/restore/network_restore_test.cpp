@@ -1342,40 +1342,17 @@ TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
 // is. The umask never adds to that.
 TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
   const std::string src = dir_.Sub("folders-src");
-  struct Folder {
-    const char* rel;
-    uint32_t mode;
-    bool known;  // false: stored without the record
-  };
-  const Folder folders[] = {{"m700", 0700, true}, {"m750", 0750, true}, {"m750/inner", 0700, true},
-                            {"m711", 0711, true}, {"m755", 0755, true}, {"older", 0750, false}};
-  for (const Folder& f : folders) test::PutFile(src + "/" + f.rel + "/f.txt", f.rel);
-  for (const Folder& f : folders) ::chmod((src + "/" + f.rel).c_str(), f.mode);
+  std::vector<test::ModeFolder> folders = test::ModeFolders();
+  folders.push_back({"older", 0750, false});
+  test::MakeModeFolders(src, folders);
   ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
-  for (const Folder& f : folders) {
+  for (const test::ModeFolder& f : folders) {
     const std::string stored = Stored(src + "/" + f.rel);
     EXPECT_EQ(test::ModeOf(stored), 0700u) << f.rel << ": the stored folder is private";
     EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(stored), f.mode) << f.rel;
     if (!f.known) ASSERT_TRUE(transfer::FileModeUtil::WriteStoredFolderMode(stored, std::nullopt));
   }
-
-  const test::ScopedUmask mask(022);
-  for (const bool existing : {false, true}) {
-    SCOPED_TRACE(existing ? "over folders in place" : "to new folders");
-    const std::string save = save_ + (existing ? "/existing" : "/new");
-    if (existing) {
-      for (const Folder& f : folders) {
-        fs::create_directories(save + "/" + f.rel);
-        ::chmod((save + "/" + f.rel).c_str(), 0751);
-      }
-    }
-    Restore(Job(src, save, false));
-    for (const Folder& f : folders) {
-      EXPECT_TRUE(test::ReadFile(save + "/" + f.rel + "/f.txt") == f.rel) << f.rel;
-      const uint32_t want = existing ? 0751u : f.known ? f.mode : 0700u;
-      EXPECT_EQ(test::ModeOf(save + "/" + f.rel), want) << std::oct << f.rel;
-    }
-  }
+  test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(src, save, false)); });
 }
 
 TEST_F(NetworkRoundTripTest, NamesHoldingBackslashesComeBackWhole) {

@@ -6,9 +6,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
 #include "transfer/file_mode.h"
 
 namespace stow::test {
@@ -36,5 +42,48 @@ class ScopedUmask {
  private:
   mode_t old_;
 };
+
+// A folder of a backed-up tree with its bits; |known| false: stored without the record of
+// them, as an earlier build stored folders.
+struct ModeFolder {
+  const char* rel;
+  uint32_t mode;
+  bool known = true;
+};
+
+// Private, group-readable, passable only, open, and one inside another.
+inline std::vector<ModeFolder> ModeFolders() {
+  return {{"m700", 0700}, {"m750", 0750}, {"m750/inner", 0700}, {"m711", 0711}, {"m755", 0755}};
+}
+
+// Each folder below |root| with one file named after it, then its bits.
+inline void MakeModeFolders(const std::string& root, const std::vector<ModeFolder>& folders) {
+  for (const ModeFolder& f : folders) PutFile(root + "/" + f.rel + "/f.txt", f.rel);
+  for (const ModeFolder& f : folders) ::chmod((root + "/" + f.rel).c_str(), f.mode);
+}
+
+// Restores |folders| with |restore| (to the folder it is given) under umask 022, to new
+// folders and over folders in place (0751): new ones get their sources' bits (0700 where
+// unknown), those in place keep theirs, and every file comes back.
+inline void ExpectFolderBitsRestored(const std::string& save_root, const std::vector<ModeFolder>& folders,
+                                     const std::function<void(const std::string& save)>& restore) {
+  const ScopedUmask mask(022);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "over folders in place" : "to new folders");
+    const std::string save = save_root + (existing ? "/existing" : "/new");
+    if (existing) {
+      for (const ModeFolder& f : folders) {
+        std::filesystem::create_directories(save + "/" + f.rel);
+        ::chmod((save + "/" + f.rel).c_str(), 0751);
+      }
+    }
+    restore(save);
+    for (const ModeFolder& f : folders) {
+      EXPECT_TRUE(ReadFile(save + "/" + f.rel + "/f.txt") == f.rel) << f.rel;
+      const uint32_t want = existing ? 0751u : f.known ? f.mode : 0700u;
+      EXPECT_EQ(ModeOf(save + "/" + f.rel), want) << std::oct << f.rel;
+    }
+  }
+}
 
 }  // namespace stow::test
