@@ -150,6 +150,8 @@ int64_t TCloudBackupPathVersionInfo::Take(int64_t item_version) {
 void TCloudBackupPathRemoveInfo::Update() {
   if (!FindCloudBackupPathInfo()) return;
   CloudBackupPathList->erase(CloudBackupPathList->begin() + CloudBackupPathIndex);
+  // A write to the withdrawn item must not raise the version of one registered later.
+  CloudModel->LandedItemSet.erase(LandedKey(OwnerID, BackupPath));
 }
 
 std::vector<std::string> TCloudPathReadList::get() {
@@ -391,11 +393,6 @@ void TCloudBackupPathAddXml::Update() {
   core::MyXmlSaveAutoApi::SaveSoon();
 }
 
-void TCloudBackupPathRemoveXml::Update() {
-  if (FindCloudBackupPathNode()) CloudBackupPathNodeList.remove_child(CloudBackupPathNode);
-  core::MyXmlSaveAutoApi::SaveSoon();
-}
-
 namespace {
 pugi::xml_node FindLandedNode(pugi::xml_node list, const std::string& owner_id, const std::string& backup_path) {
   for (pugi::xml_node n = list.first_child(); n; n = n.next_sibling()) {
@@ -404,7 +401,20 @@ pugi::xml_node FindLandedNode(pugi::xml_node list, const std::string& owner_id, 
   }
   return {};
 }
+
+// Drops the saved landed mark of the item, unless a write marked it again since.
+void ClearLandedNode(pugi::xml_node cloud_node, const std::string& owner_id, const std::string& backup_path) {
+  if (TCloudItemLandedInfo(owner_id, backup_path).IsMarked()) return;
+  pugi::xml_node list = cloud_node.child(kLandedList);
+  if (pugi::xml_node mark = FindLandedNode(list, owner_id, backup_path)) list.remove_child(mark);
+}
 }  // namespace
+
+void TCloudBackupPathRemoveXml::Update() {
+  if (FindCloudBackupPathNode()) CloudBackupPathNodeList.remove_child(CloudBackupPathNode);
+  if (MyCloudNode) ClearLandedNode(MyCloudNode, OwnerID, BackupPath);
+  core::MyXmlSaveAutoApi::SaveSoon();
+}
 
 void TCloudBackupPathVersionXml::Update() {
   if (!FindCloudBackupPathNode()) return;
@@ -413,11 +423,7 @@ void TCloudBackupPathVersionXml::Update() {
     AddChild(CloudBackupPathNode, kItemVersion, ItemVersion);
   if (SeenVersion > core::MyXmlUtil::GetChildInt64Value(CloudBackupPathNode, kSeenVersion))
     AddChild(CloudBackupPathNode, kSeenVersion, SeenVersion);
-  // A write that marked the item after this raise keeps its saved mark.
-  if (ClearLanded && !TCloudItemLandedInfo(OwnerID, BackupPath).IsMarked()) {
-    pugi::xml_node list = MyCloudNode.child(kLandedList);
-    if (pugi::xml_node mark = FindLandedNode(list, OwnerID, BackupPath)) list.remove_child(mark);
-  }
+  if (ClearLanded) ClearLandedNode(MyCloudNode, OwnerID, BackupPath);
   core::MyXmlSaveAutoApi::SaveSoon();
 }
 

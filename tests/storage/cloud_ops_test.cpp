@@ -398,6 +398,20 @@ TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
   EXPECT_EQ(version(), raised);
   ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
   EXPECT_EQ(version(), raised) << "one write raises once";
+
+  // A withdrawn item takes its mark along: the same item registered again later has no
+  // landing of its own here until a write comes.
+  {
+    core::TMyXmlChange writer;
+    core::MyXmlChange = &writer;
+    MyCloudPcBackupAppApi::MarkLanded(kOwnerA, "/docs");
+    ASSERT_TRUE(MyCloudPcBackupAppApi::RemoveItem(folder, kOwnerA, "/docs"));
+    ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveAndWait());
+    core::MyXmlChange = &xmls_;
+  }
+  restart();
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  EXPECT_EQ(version(), 0);
 }
 
 TEST_F(CloudOpsTest, WithdrawnItemQueuesItsStoredAndRecycleCopiesForRemoval) {
