@@ -308,7 +308,9 @@ TEST_F(SettingsNewTest, OkRefusesANewLinkSecretUnderTwelveCharactersAndTakesAGen
     EXPECT_EQ(form.IsServerLinkSecretTooShort(), !c.closes);
     EXPECT_EQ(core::ReadServerLinkSecret(), c.closes ? form.edtServerLinkSecret : in_force);
     EXPECT_EQ(g_restarts, c.closes && form.edtServerLinkSecret != in_force ? 1 : 0);
-    if (c.generate) EXPECT_GE(form.edtServerLinkSecret.size(), 12u) << form.edtServerLinkSecret;
+    if (c.generate) {
+      EXPECT_GE(form.edtServerLinkSecret.size(), 12u) << form.edtServerLinkSecret;
+    }
   }
   EXPECT_NE(std::string(core::SecurityProof::kShortLinkSecretText).find("at least 12 characters"), std::string::npos);
   core::SetServerLinkSecret("");

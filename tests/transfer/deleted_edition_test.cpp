@@ -119,7 +119,9 @@ TEST_F(EditionTest, AcrossFileSystemsTheEditionIsCopiedWholeOrTheFileStays) {
     test::TmpfsMount editions(dir_.Sub("dest/Recycled"), 8 * 1048576);
     if (!editions.Mounted()) GTEST_SKIP() << test::TmpfsMount::kSkipText;
     Put(Edition(1), "older", kBaseTime - 100);
-    if (c.full) ASSERT_TRUE(editions.Fill(1048576));
+    if (c.full) {
+      ASSERT_TRUE(editions.Fill(1048576));
+    }
 
     EXPECT_EQ(Recycle(3), !c.full);
     if (c.full) {
