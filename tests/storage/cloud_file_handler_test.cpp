@@ -26,6 +26,8 @@
 #include "support/test_support.h"
 #include "support/tls_peer.h"
 #include "transfer/data_cipher.h"
+#include "transfer/file_mode.h"
+#include "transfer/file_mode_test_util.h"
 #include "transfer/file_pack.h"
 #include "transfer/item_version.h"
 #include "transfer/net_transfer.h"
@@ -77,6 +79,13 @@ class Peer {
     SendJsonStr(s(), "FileReq", code);
     SendJsonStr(s(), "FilePath", path);
     SendJsonStr(s(), "IsDeleted", deleted);
+  }
+  // Request "3" in its value-line form, with the folder's bits beside the path.
+  void Folder(const std::string& path, std::optional<uint32_t> mode) {
+    SendJsonStr(s(), "CloudReqType", "Json");
+    SendJsonStr(s(), "FileReq", "3");
+    SendData(s(), transfer::FileModeUtil::FolderPathLine(path, mode));
+    SendJsonStr(s(), "IsDeleted", false);
   }
   std::string Line(int seconds = 10) { return RevData(s(), seconds); }
   // Skips keep-alive lines.
@@ -874,6 +883,7 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
                        auto peer = OpenItem("/home/a");
                        Peer& p = *peer;
                        p.Plain("3", path);
+                       p.Folder(path, 07777);
                        p.Plain("4", path);
                        EXPECT_EQ(p.Line(), "1");
                        p.Plain("5", path + "/..");
@@ -909,6 +919,16 @@ TEST_F(CloudServiceTest, HostileRequestsChangeNothingOutsideTheStorageFolder) {
                        EXPECT_TRUE(p.s()->IsOpen());
                      }});
   }
+  cases.push_back({"a folder's bits beyond read, write and open are dropped", [&] {
+                     auto peer = OpenItem("/home/a");
+                     Peer& p = *peer;
+                     p.Folder("/home/a/sub", 07777);
+                     p.Plain("4", "/home/a/none");
+                     EXPECT_EQ(p.Line(), "1");
+                     EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(Stored("/home/a/sub")),
+                               std::optional<uint32_t>(0777u));
+                     EXPECT_EQ(test::ModeOf(Stored("/home/a/sub")), 0700u) << "the stored folder stays private";
+                   }});
   cases.push_back({"backslashes are name characters, not steps out", [&] {
                      const std::string path = "/home/..\\..\\..\\..\\outside\\keep.txt";
                      auto peer = OpenItem("/home/a");

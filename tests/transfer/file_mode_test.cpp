@@ -80,6 +80,9 @@ TEST(FolderMode, TheCreateFolderLineCarriesTheBitsOnlyWhenKnown) {
   EXPECT_EQ(plain.find("FileMode"), std::string::npos) << plain;
   EXPECT_EQ(FileModeUtil::ReadFolderPathLine(plain, &path), std::nullopt);
   EXPECT_EQ(path, "c");
+  // Set-id and sticky bits never travel into a restored folder.
+  EXPECT_EQ(FileModeUtil::ReadFolderPathLine(FileModeUtil::FolderPathLine("d", 07777u), &path),
+            std::optional<uint32_t>(0777u));
 }
 
 }  // namespace
