@@ -80,10 +80,12 @@ server_settings() {
   [ "${2:-}" != with-id ] || printf 'edtServerLinkSecret=%s\n' "$enciphered_secret" >>"$W/$1/data/MyConfig.dat"
   [ "${2:-}" != with-id ] || set_security_id "$1"
 }
+# B's clock lags A's by an hour: which copy of an item is newer never depends on the clocks.
 start_server() {
-  local h=$1
+  local h=$1 lag=()
+  [ "$h" != B ] || lag=(STOWHAVEN_TEST_CLOCK_OFFSET_MS=-3600000)
   # shellcheck disable=SC2046
-  start_on "$h" env $(host_env "$h") "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
+  start_on "$h" env $(host_env "$h") "${lag[@]}" "$server_bin" --headless >>"$W/$h/output.txt" 2>&1
 }
 
 # ---- the client hosts and their commands ----
