@@ -533,8 +533,10 @@ cmd 200 wait-backup "$late" $(( 180 * slow ))
 [ "$answer" = "backup done $late" ] || { kill -CONT "${pid_of[A]}"; fail "the backup to B: $answer"; }
 wait_for 60 grep -qx alice "$W/B/data/CloudCopyWait.dat" ||
   { kill -CONT "${pid_of[A]}"; fail "B keeps no record of the copy it could not make"; }
-# What B stores is saved within seconds, not at its ten-minute save.
-wait_for 30 grep -qF "$late" "$W/B/data/MyInfo.dat" ||
+# What B stores is saved within seconds, not at its ten-minute save: the item's entry (its
+# path, then its owner), not only the mark of the write or the account's list of paths.
+saved_item() { tr -d '\n' <"$W/$1/data/MyInfo.dat" | sed 's/>[[:space:]]*</></g' | grep -qF "<bp>$2</bp><oi>$3</oi>"; }
+wait_for 30 saved_item B "$late" "$id_E" ||
   { kill -CONT "${pid_of[A]}"; fail "B did not save the item it stores"; }
 unset 'running[B]'
 kill -9 "${pid_of[B]}"
