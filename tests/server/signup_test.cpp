@@ -577,7 +577,9 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
   ASSERT_TRUE(network::PeerKeyUtil::AdmitKey("MASTER02", master_key));
   network::MyMasterReceiveHandler->StopRun();
   delete network::MyMasterReceiveHandler;
-  network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(1);
+  // Short, yet long enough for the proof itself on a busy machine.
+  constexpr int kProofSeconds = 3;
+  network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(kProofSeconds);
   using Clock = std::chrono::steady_clock;
   std::atomic<int64_t> check_until{0};  // steady ticks; the password check waits until then
   PasswordHash::SetInsideHookForTest([&] {
@@ -590,12 +592,13 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
   for (const auto& c : cases) {
     safe_.IsCloudSafe = c.with_id;
     safe_.CloudIDNum = c.with_id ? "4711" : "";
-    // Past the contact's whole time, whenever it was accepted.
-    const Clock::time_point past = Clock::now() + 3s;
-    check_until = c.with_id ? 0 : past.time_since_epoch().count();
+    check_until = 0;
     std::string security;
     auto s = Contact([&](const std::string& n) { return Reply(n, c.with_id ? "4711" : ""); }, &security);
     ASSERT_TRUE(s) << c.what;
+    // Past the contact's whole time: it was accepted before the proof's answer came.
+    const Clock::time_point past = Clock::now() + std::chrono::seconds(kProofSeconds) + 200ms;
+    check_until = c.with_id ? 0 : past.time_since_epoch().count();
     ASSERT_EQ(security.substr(0, security.find("<Split>")), "OK") << c.what;
     ASSERT_TRUE(RevJsonBool(s.get())) << c.what << ": IsConnectToServer_Confirm";
     if (c.with_id) std::this_thread::sleep_until(past);
