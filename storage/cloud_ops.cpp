@@ -5,11 +5,11 @@
 #include <mutex>
 #include <optional>
 
+#include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
-#include "core/daily_log.h"
-#include "core/xml_state.h"
 #include "core/safe_path.h"
+#include "core/xml_state.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
@@ -358,7 +358,8 @@ void MarkLanded(const std::string& OwnerID, const std::string& BackupPath) {
   }
   // The write goes ahead: should the computer stop before the run's notice, this item's
   // version stays below its data, as it did before marks were saved.
-  core::WriteLog(network::RelayDialogue::OneLine("Error   The mark of a write to " + OwnerID + " " + BackupPath + " could not be saved"));
+  core::WriteLog(network::RelayDialogue::OneLine("Error   The mark of a write to " + OwnerID + " " + BackupPath +
+                                                 " could not be saved"));
 }
 
 void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,

@@ -306,8 +306,9 @@ int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID
 // The XML subtree "mcif": "mcif"/"cpl"/lc("cp", "cbl"/lc("bp", "oi", "if", "fc", "is",
 // "lbt", "isd", "ie", "pd", "pdh", "iv", "hv")) and "mcif"/"lml"/lc("oi", "bp"); "iv", the
 // item's version, is absent (0) for items stored before versions were kept, "hv" is the
-// highest version seen at another server, and "lml" lists the items marked landed. Items are unkeyed, found by their child values (first
-// match in document order). "pd" holds the password enciphered with the string cipher.
+// highest version seen at another server, and "lml" lists the items marked landed. Items
+// are unkeyed, found by their child values (first match in document order). "pd" holds the
+// password enciphered with the string cipher.
 // Each change runs once on the XML writer queue; set its fields before AddChange.
 
 class TCloudPathChangeXml : public core::TXmlChangeInfo {
