@@ -554,9 +554,64 @@ late_on_A() { same_file "$late/l.txt" "$F_A/$id_E/_Driver$late/l.txt" && same_fi
 wait_for 240 late_on_A || fail "the copy B could not make before it was killed never reached A"
 wait_for 60 eval '! grep -qx alice "$W/B/data/CloudCopyWait.dat"' || fail "B still keeps alice's copies waiting"
 
+# A write whose notice comes only after its storage server restarted: the mark of the write
+# was saved before the write was answered, so the late notice still raises the item's
+# version there (whichever of the two servers it is: B's clock lags A's by an hour), and
+# the other server's copy of the older data stays out.
+step "a notice that comes after the storage server restarted still raises the version of what was written there"
+# item_version H PATH OWNER: the version H saved for OWNER's item PATH (0: none).
+item_version() {
+  python3 - "$W/$1/data/MyInfo.dat" "$2" "$3" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+found = [lc.findtext("iv") or "0" for lc in root.iterfind("mcif/cpl/lc/cbl/lc")
+         if lc.findtext("bp") == sys.argv[2] and lc.findtext("oi") == sys.argv[3]]
+print(found[0] if found else "0")
+PY
+}
+client=E
+cmd 10 hold-notices
+expect "holding notices"
+printf 'written just before its server restarted\n' >"$late/l.txt"
+cmd 90 backup "$late"
+case "$answer" in "backup started $id_A:"*) d=A o=B ;; "backup started $id_B:"*) d=B o=A ;; *) fail "$answer" ;; esac
+cmd 200 wait-backup "$late" $(( 180 * slow ))
+expect "backup done $late"
+eval "id_d=\$id_$d id_o=\$id_$o"
+F_d=$W/$d/data/Stowhaven.Backup
+same_file "$late/l.txt" "$F_d/$id_E/_Driver$late/l.txt" || fail "$d does not hold what was just written"
+version_before=$(item_version "$d" "$late" "$id_E")
+[ "$version_before" -gt 0 ] || fail "$d saved no version of $late"
+kept_out_at_o() { grep -hF "Copy to $id_d not made, a later version is stored there" "$W/$o/data/Log/"* | grep -cF "$late"; }
+kept_out_before=$(kept_out_at_o)
+unset "running[$d]"
+kill -9 "${pid_of[$d]}"
+wait_for 10 eval '! kill -0 "${pid_of[$d]}" 2>/dev/null' || { running[$d]=${pid_of[$d]}; fail "$d still runs after kill -9"; }
+wait_for 60 eval '! has_item "$(status E online)" "$id_d"' || fail "the client still lists $d online after it was killed"
+start_server "$d"
+wait_for 120 eval 'has_item "$(status $o servers)" "$id_d" && has_item "$(status $d servers)" "$id_o"' ||
+  fail "the restarted $d and $o do not list each other"
+cmd 200 wait-login $(( 180 * slow ))
+case "$answer" in "login OK "*) ;; *) fail "the client did not log in again after $d restarted: $answer" ;; esac
+cmd 10 release-notices
+expect "released 1"
+wait_for 60 eval 'test "$(item_version "$d" "$late" "$id_E")" -gt "$version_before"' ||
+  fail "the late notice did not raise $d's version of what was written to it (still $(item_version "$d" "$late" "$id_E"))"
+# The master copies what it holds of the account to the other server: when that is the
+# older data, it stays out.
+if [ "$(status "$o" master)" = 1 ]; then
+  wait_for 120 eval 'test "$(kept_out_at_o)" -gt "$kept_out_before"' ||
+    fail "the master $o did not try its copy of the item, or its older data was not kept out of $d"
+fi
+same_file "$late/l.txt" "$F_d/$id_E/_Driver$late/l.txt" || fail "an older copy replaced what was written to $d"
+
 # Last, as it logs alice out: the forged change reached no server.
 step "mallory still logs in with her own password"
-login_ok A mallory mallory-Secret-1 "$id_A" "mallory's password was changed by alice's forged request"
+# A login at A links to the master, which the restart above may have moved to B.
+master_id=$id_A
+[ "$(status B master)" != 1 ] || master_id=$id_B
+login_ok A mallory mallory-Secret-1 "$master_id" "mallory's password was changed by alice's forged request"
 
 step "shut-down"
 stop_client E

@@ -79,6 +79,7 @@
 #include <vector>
 
 #include "apps/network_status_file.h"
+#include "backup/backup_events.h"
 #include "backup/backup_item_api.h"
 #include "backup/backup_model.h"
 #include "core/app_data.h"
@@ -172,6 +173,37 @@ std::map<std::string, int> g_notices;
 void NoteNotice(const std::string& type) {
   std::lock_guard<std::mutex> lock(g_notice_mu);
   ++g_notices[type];
+}
+
+// hold-notices: the notices of completed runs ("nb_abi") wait here, as if the computer
+// stopped between its last write and its notice, until release-notices sends them.
+std::mutex g_held_mu;
+std::vector<std::unique_ptr<core::TMsgBase>> g_held;
+
+void SendToAllNow(std::unique_ptr<core::TMsgBase> msg) {
+  if (network::MyClient && network::MyClient->getIsConnServer()) network::MyClient->SendMsgToAll(std::move(msg));
+}
+
+void HoldNotices() {
+  backup::SetBackupMsgSender({[](std::unique_ptr<core::TMsgBase> msg) {
+                                if (msg->getMsgType() != "nb_abi") return SendToAllNow(std::move(msg));
+                                std::lock_guard<std::mutex> lock(g_held_mu);
+                                g_held.push_back(std::move(msg));
+                              },
+                              {}});
+  Answer("holding notices");
+}
+
+void ReleaseNotices() {
+  backup::SetBackupMsgSender({});
+  std::vector<std::unique_ptr<core::TMsgBase>> held;
+  {
+    std::lock_guard<std::mutex> lock(g_held_mu);
+    held.swap(g_held);
+  }
+  const size_t count = held.size();
+  for (auto& msg : held) SendToAllNow(std::move(msg));
+  Answer("released " + std::to_string(count));
 }
 
 template <class F>
@@ -424,6 +456,10 @@ void Command(const std::vector<std::string>& w) {
       network::NetworkAccountApi::SetRemoteCopyCount(std::atoi(w[1].c_str()));
       Answer("copies " + w[1]);
     }
+  } else if (c == "hold-notices") {
+    HoldNotices();
+  } else if (c == "release-notices") {
+    ReleaseNotices();
   } else if (c == "wait-item") {
     if (need(3)) WaitItem(w);
   } else if (c == "restore") {
