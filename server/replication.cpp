@@ -22,7 +22,6 @@
 #include "platform/env.h"
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
-#include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
 
 namespace stow::server {
@@ -166,7 +165,7 @@ void CopyEnded(const std::string& cloud_path, const std::string& des, const std:
   // A later version there means this server's clock, or its copy, is behind that one: a
   // landing here must go above it.
   if (notice && notice->IsItemPath && end.DesVersion > 0)
-    storage::MyCloudPcBackupAppApi::SeeItemVersion(cloud_path, notice->Item.OwnerID, notice->Item.BackupPath,
+    storage::MyCloudItemVersionApi::SeeItemVersion(cloud_path, notice->Item.OwnerID, notice->Item.BackupPath,
                                                    end.DesVersion);
   const std::string key = PairKey(des, path);
   const std::string pc_id = core::NetworkDesItemUtil::getPcID(des);

@@ -24,7 +24,6 @@
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 #include "platform/env.h"
-#include "storage/cloud_ops.h"
 #include "storage/cloud_pack.h"
 #include "storage/cloud_registry.h"
 #include "transfer/deleted_edition.h"
@@ -646,7 +645,7 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   if (!IsCopyItem) return;
   DesItemVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, CopyOwnerID, CopyBackupPath);
   // Kept even when the copy does not get through: a landing here must go above it.
-  MyCloudPcBackupAppApi::SeeItemVersion(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
+  MyCloudItemVersionApi::SeeItemVersion(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
   if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes)
     return;
   // What this computer holds of the item is newer than what the copier has: the copier
@@ -657,7 +656,7 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
 
 void TCloudFileRequestHandle::MarkLanded() {
   if (IsServerCopy || !CanWrite || !core::IsValidPcId(OwnerPcID)) return;
-  MyCloudPcBackupAppApi::MarkLanded(OwnerPcID, BackupPath);
+  MyCloudItemVersionApi::MarkLanded(OwnerPcID, BackupPath);
 }
 
 void TCloudFileRequestHandle::Update() {

@@ -5,15 +5,12 @@
 #include <mutex>
 #include <optional>
 
-#include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
 #include "core/safe_path.h"
-#include "core/xml_state.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/relay_client.h"
-#include "network/relay_dialogue.h"
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_registry.h"
 #include "faces/share_path_faces.h"
@@ -347,35 +344,6 @@ bool RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const 
   handle.SetBackupInfo(BackupPath, OwnerID);
   handle.Update();
   return true;
-}
-
-void MarkLanded(const std::string& OwnerID, const std::string& BackupPath) {
-  if (TCloudItemLandedInfo(OwnerID, BackupPath).Update()) return;
-  (new TCloudItemLandedXml(OwnerID, BackupPath))->AddChange();
-  if (core::MyXmlSaveAutoApi::SaveAndWait()) {
-    TCloudItemLandedInfo(OwnerID, BackupPath).SetSaved();
-    return;
-  }
-  // The write goes ahead: should the computer stop before the run's notice, this item's
-  // version stays below its data, as it did before marks were saved.
-  core::WriteLog(network::RelayDialogue::OneLine("Error   The mark of a write to " + OwnerID + " " + BackupPath +
-                                                 " could not be saved"));
-}
-
-void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
-                    int64_t ItemVersion) {
-  if (ItemVersion <= 0) return;
-  int64_t seen = 0;
-  {
-    TCloudBackupPathVersionInfo info(CloudPath);
-    info.SetBackupPath(BackupPath, OwnerID);
-    seen = info.See(ItemVersion);
-  }
-  if (seen <= 0) return;
-  auto* xml = new TCloudBackupPathVersionXml(CloudPath);
-  xml->SetBackupPath(BackupPath, OwnerID);
-  xml->SetSeenVersion(seen);
-  xml->AddChange();
 }
 
 }  // namespace MyCloudPcBackupAppApi

@@ -248,14 +248,6 @@ bool AddItem(const TCloudAddBackupParams& Params);
 // "nb_rbi" from OwnerID (the sender). False, and nothing changes, is sent or deleted, when
 // the owner id is malformed or the folder is not one of this computer's storage folders.
 bool RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
-// An owner's dialogue is about to write to its item: marks it landed (for the next rise
-// of its version) and returns once the mark is saved, so that the notice of a run finds
-// it even after a restart. Concurrent writers of one item all wait for that save.
-void MarkLanded(const std::string& OwnerID, const std::string& BackupPath);
-// Another server was seen to hold |ItemVersion| of the item stored in CloudPath (a
-// copy's header or answer): a later landing here goes above it. Saved soon.
-void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
-                    int64_t ItemVersion);
 }  // namespace MyCloudPcBackupAppApi
 
 namespace MyCloudPcPathAppApi {

@@ -12,6 +12,7 @@
 #include "core/safe_path.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
+#include "network/relay_dialogue.h"
 #include "transfer/item_version.h"
 
 namespace stow::storage {
@@ -505,5 +506,38 @@ void TMyCloudInfoReadXml::Update() {
   } catch (const std::exception&) {
   }
 }
+
+namespace MyCloudItemVersionApi {
+
+void MarkLanded(const std::string& OwnerID, const std::string& BackupPath) {
+  if (TCloudItemLandedInfo(OwnerID, BackupPath).Update()) return;
+  (new TCloudItemLandedXml(OwnerID, BackupPath))->AddChange();
+  if (core::MyXmlSaveAutoApi::SaveAndWait()) {
+    TCloudItemLandedInfo(OwnerID, BackupPath).SetSaved();
+    return;
+  }
+  // The write goes ahead: should the computer stop before the run's notice, this item's
+  // version stays below its data, as it did before marks were saved.
+  core::WriteLog(network::RelayDialogue::OneLine("Error   The mark of a write to " + OwnerID + " " + BackupPath +
+                                                 " could not be saved"));
+}
+
+void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+                    int64_t ItemVersion) {
+  if (ItemVersion <= 0) return;
+  int64_t seen = 0;
+  {
+    TCloudBackupPathVersionInfo info(CloudPath);
+    info.SetBackupPath(BackupPath, OwnerID);
+    seen = info.See(ItemVersion);
+  }
+  if (seen <= 0) return;
+  auto* xml = new TCloudBackupPathVersionXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->SetSeenVersion(seen);
+  xml->AddChange();
+}
+
+}  // namespace MyCloudItemVersionApi
 
 }  // namespace stow::storage

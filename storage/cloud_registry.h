@@ -302,6 +302,17 @@ std::optional<std::string> ReadStoredPath(const std::string& CloudPath, const TC
 int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
 }  // namespace MyCloudInfoReadUtil
 
+namespace MyCloudItemVersionApi {
+// An owner's dialogue is about to write to its item: marks it landed (for the next rise
+// of its version) and returns once the mark is saved, so that the notice of a run finds
+// it even after a restart. Concurrent writers of one item all wait for that save.
+void MarkLanded(const std::string& OwnerID, const std::string& BackupPath);
+// Another server was seen to hold |ItemVersion| of the item stored in CloudPath (a
+// copy's header or answer): a later landing here goes above it. Saved soon.
+void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+                    int64_t ItemVersion);
+}  // namespace MyCloudItemVersionApi
+
 // ---------------------------------------------------------------------------------------------
 // The XML subtree "mcif": "mcif"/"cpl"/lc("cp", "cbl"/lc("bp", "oi", "if", "fc", "is",
 // "lbt", "isd", "ie", "pd", "pdh", "iv", "hv")) and "mcif"/"lml"/lc("oi", "bp"); "iv", the

@@ -352,8 +352,8 @@ TEST_F(CloudOpsTest, ALandingGoesAboveEveryVersionHeldOrSeenWhateverTheClock) {
     // A copy seen but not taken (it broke off, or this server's copy was kept out there):
     // the version here stays, and the next landing goes above the one seen.
     const int64_t seen = version() + 600000;
-    MyCloudPcBackupAppApi::SeeItemVersion(folder, kOwnerA, path, seen);
-    MyCloudPcBackupAppApi::SeeItemVersion(folder, kOwnerA, path, seen - 1);
+    MyCloudItemVersionApi::SeeItemVersion(folder, kOwnerA, path, seen);
+    MyCloudItemVersionApi::SeeItemVersion(folder, kOwnerA, path, seen - 1);
     EXPECT_LT(version(), seen);
     RunQueues();
     FreeMyCloudInfo();
@@ -383,8 +383,8 @@ TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
     // Real saves: the writer queue runs on its own thread while the write waits.
     core::TMyXmlChange writer;
     core::MyXmlChange = &writer;
-    MyCloudPcBackupAppApi::MarkLanded(kOwnerA, "/docs");
-    MyCloudPcBackupAppApi::MarkLanded(kOwnerA, "/docs");
+    MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
+    MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
     core::MyXmlChange = &xmls_;
   }
   restart();
@@ -404,7 +404,7 @@ TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
   {
     core::TMyXmlChange writer;
     core::MyXmlChange = &writer;
-    MyCloudPcBackupAppApi::MarkLanded(kOwnerA, "/docs");
+    MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
     ASSERT_TRUE(MyCloudPcBackupAppApi::RemoveItem(folder, kOwnerA, "/docs"));
     ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveAndWait());
     core::MyXmlChange = &xmls_;
