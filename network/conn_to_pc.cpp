@@ -202,6 +202,7 @@ void TConnToPcSearchServer::SelfPing() {
 }
 
 bool TConnToPcSearchServer::ConnTargetPc() {
+  int closed = 0;
   while (true) {
     core::DebugLock()->Debug("Connect to Target Pc");
     TMyTcpConn conn;
@@ -210,6 +211,13 @@ bool TConnToPcSearchServer::ConnTargetPc() {
     if (!conn.Conn()) return false;
     TcpSocket_ = conn.TakeSocket();
     TargetPcID = MySocketUtil::RevJsonStr(TcpSocket_.get());  // "PcID_Connect"
+    if (TargetPcID.empty()) {
+      // Closed before it named itself: no answer about its key or anything else.
+      TcpSocket_->Close();
+      TcpSocket_.reset();
+      if (++closed > kTargetClosedTries || !WaitSeconds(kTargetClosedSeconds)) return false;
+      continue;
+    }
     MySocketUtil::SendJsonStr(TcpSocket_.get(), "PcIDConfirm", true);
     if (!MySocketUtil::RevJsonBool(TcpSocket_.get())) {  // "IsBusy"
       MySocketUtil::SendJsonStr(TcpSocket_.get(), "SearchServerType", SearchServerType::kConnectToPc);

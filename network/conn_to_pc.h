@@ -18,6 +18,10 @@ namespace stow::network {
 
 inline constexpr int kConnAgainSeconds = 300;    // the countdown after an address error
 inline constexpr int kTargetBusySeconds = 5;     // pause before asking a busy target again
+// A target that closes before naming itself (still starting, or just restarted) is asked
+// again this many times, kTargetClosedSeconds apart.
+inline constexpr int kTargetClosedTries = 3;
+inline constexpr int kTargetClosedSeconds = 2;
 inline constexpr int kWaitConnServerSeconds = 5;  // pause before asking a target not yet linked again
 inline constexpr int kWaitMasterSeconds = 20;    // how long the target's master has to link us
 inline constexpr int kMasterKeyWaitSeconds = 10;  // for the master's key after the address lines

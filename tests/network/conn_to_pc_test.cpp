@@ -19,6 +19,7 @@
 #include "core/system_integration.h"
 #include "network/conn_to_pc_fixture.h"
 #include "network/master_contact.h"
+#include "network/peer_key.h"
 #include "network/netops_fixture.h"
 #include "network/relay_client.h"
 #include "network/relay_msgs.h"
@@ -117,27 +118,34 @@ std::string ServerInfoLine() {
   return info.getMsg();
 }
 
-TEST_F(ConnToPcTest, MasterTargetAfterABusyTurnBecomesTheRelayLinkOnTheSameSocket) {
+// What a master target that logs the caller in saw of it.
+struct TMasterLoginSeen {
   std::string account, password, after_link;
   std::vector<std::string> pieces;
-  ScriptedTarget target({[](TcpSocket* s) { Opening(s, true); },
-                         [&](TcpSocket* s) {
-                           if (!Opening(s, false)) return;
-                           pieces = SecurityID(s);
-                           Say(s, "SecurityIDResult", "OK");
-                           MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
-                           account = NextValue(s);
-                           password = NextValue(s);
-                           Say(s, "LoginResult", "Completed");
-                           MySocketUtil::SendJsonStr(s, "IsServer_Confirm", true);
-                           // The relay server's opening, by hand.
-                           MySocketUtil::SendData(s, core::MsgUtil::getMsg("IsServer", "-1"));
-                           Next(s), Next(s);
-                           MySocketUtil::SendData(s, core::MsgUtil::getMsg("IsExistClient", "0"));
-                           Next(s), Next(s);
-                           MySocketUtil::SendData(s, ServerInfoLine());
-                           after_link = Next(s);  // the client's first notice, not address lines
-                         }},
+};
+
+// A master target's whole login dialogue, up to the relay link on the same socket.
+void ServeMasterLogin(TcpSocket* s, TMasterLoginSeen* seen) {
+  if (!Opening(s, false)) return;
+  seen->pieces = SecurityID(s);
+  Say(s, "SecurityIDResult", "OK");
+  MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
+  seen->account = NextValue(s);
+  seen->password = NextValue(s);
+  Say(s, "LoginResult", "Completed");
+  MySocketUtil::SendJsonStr(s, "IsServer_Confirm", true);
+  // The relay server's opening, by hand.
+  MySocketUtil::SendData(s, core::MsgUtil::getMsg("IsServer", "-1"));
+  Next(s), Next(s);
+  MySocketUtil::SendData(s, core::MsgUtil::getMsg("IsExistClient", "0"));
+  Next(s), Next(s);
+  MySocketUtil::SendData(s, ServerInfoLine());
+  seen->after_link = Next(s);  // the client's first notice, not address lines
+}
+
+TEST_F(ConnToPcTest, MasterTargetAfterABusyTurnBecomesTheRelayLinkOnTheSameSocket) {
+  TMasterLoginSeen seen;
+  ScriptedTarget target({[](TcpSocket* s) { Opening(s, true); }, [&](TcpSocket* s) { ServeMasterLogin(s, &seen); }},
                         2);
   auto run = Runner("127.0.0.1", target.port());
   run->Update();
@@ -146,13 +154,43 @@ TEST_F(ConnToPcTest, MasterTargetAfterABusyTurnBecomesTheRelayLinkOnTheSameSocke
   EXPECT_TRUE(PcInfo->IsLogin);
   run.reset();
   EXPECT_TRUE(Eventually([&] { return target.contacts() == 2; }));
-  EXPECT_EQ(account, "acct");
-  EXPECT_EQ(password, "s3cret-pw");
-  ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_TRUE(core::SecurityProof::IsChallengeText(pieces[0])) << "no id: a bare challenge, echoed";
-  EXPECT_EQ(pieces[1], "<Empty>");
-  EXPECT_NE(after_link.find("pst_ol"), std::string::npos) << after_link;
+  EXPECT_EQ(seen.account, "acct");
+  EXPECT_EQ(seen.password, "s3cret-pw");
+  ASSERT_EQ(seen.pieces.size(), 3u);
+  EXPECT_TRUE(core::SecurityProof::IsChallengeText(seen.pieces[0])) << "no id: a bare challenge, echoed";
+  EXPECT_EQ(seen.pieces[1], "<Empty>");
+  EXPECT_NE(seen.after_link.find("pst_ol"), std::string::npos) << seen.after_link;
   EXPECT_TRUE(Shown().empty());
+}
+
+// A target that closes before it says who it is (a server still starting, or one that just
+// restarted) gave no answer about its key: it is asked again a few times, and one that
+// never says is a server that cannot be reached, never one whose key changed.
+TEST_F(ConnToPcTest, ATargetThatClosesBeforeNamingItselfIsAskedAgainAndNoKeyIsBlamed) {
+  // A login again, so that the key check applies.
+  PcInfo->LoginServerPcID = "TARGET01";
+  const auto closes = [](TcpSocket*) {};
+  {
+    SCOPED_TRACE("closed at once, then answering");
+    TMasterLoginSeen seen;
+    ScriptedTarget target({closes, [&](TcpSocket* s) { ServeMasterLogin(s, &seen); }}, 2);
+    ASSERT_TRUE(PeerKeyUtil::AdmitKey("TARGET01", test::FakePeerTls()->OwnKey()));
+    auto run = Runner("127.0.0.1", target.port());
+    run->Update();
+    EXPECT_EQ(run->getRunNetworkStatus(), "OK");
+    EXPECT_EQ(seen.password, "s3cret-pw");
+    EXPECT_TRUE(Shown().empty());
+    client_.StopRun();
+    client_.ClientLostConn();
+  }
+  {
+    SCOPED_TRACE("closed at once every time");
+    ScriptedTarget target({closes}, 1 + kTargetClosedTries);
+    auto run = Runner("127.0.0.1", target.port());
+    run->Update();
+    EXPECT_EQ(Shown(), std::vector<std::string>{"Server cannot connect."});
+    EXPECT_EQ(target.contacts(), 1 + kTargetClosedTries);
+  }
 }
 
 TEST_F(ConnToPcTest, TargetNotMasterGetsSixOneLineValuesAndItsMasterIsPingedWhenItDoesNotLink) {
