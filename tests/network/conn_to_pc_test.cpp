@@ -189,7 +189,8 @@ TEST_F(ConnToPcTest, ATargetThatClosesBeforeNamingItselfIsAskedAgainAndNoKeyIsBl
     auto run = Runner("127.0.0.1", target.port());
     run->Update();
     EXPECT_EQ(Shown(), std::vector<std::string>{"Server cannot connect."});
-    EXPECT_EQ(target.contacts(), 1 + kTargetClosedTries);
+    // The target counts a contact once it closed it, which may come after the answer.
+    EXPECT_TRUE(Eventually([&] { return target.contacts() == 1 + kTargetClosedTries; })) << target.contacts();
   }
 }
 
