@@ -113,22 +113,22 @@ std::string LandedKey(const std::string& owner_id, const std::string& backup_pat
 
 bool TCloudItemLandedInfo::Update() {
   if (!CloudModel) return false;
-  return CloudModel->LandedItemSet.try_emplace(LandedKey(OwnerID, BackupPath), false).first->second;
+  return CloudModel->LandedItemMarks.try_emplace(LandedKey(OwnerID, BackupPath), false).first->second;
 }
 
 void TCloudItemLandedInfo::SetSaved() {
   if (!CloudModel) return;
-  auto it = CloudModel->LandedItemSet.find(LandedKey(OwnerID, BackupPath));
-  if (it != CloudModel->LandedItemSet.end()) it->second = true;
+  auto it = CloudModel->LandedItemMarks.find(LandedKey(OwnerID, BackupPath));
+  if (it != CloudModel->LandedItemMarks.end()) it->second = true;
 }
 
 bool TCloudItemLandedInfo::IsMarked() {
-  return CloudModel && CloudModel->LandedItemSet.count(LandedKey(OwnerID, BackupPath)) > 0;
+  return CloudModel && CloudModel->LandedItemMarks.count(LandedKey(OwnerID, BackupPath)) > 0;
 }
 
 int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
   if (!FindCloudBackupPathInfo()) return 0;
-  if (CloudModel->LandedItemSet.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
+  if (CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
   CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion,
                                                                                 CloudBackupPathInfo->SeenVersion);
   return CloudBackupPathInfo->ItemVersion;
@@ -152,7 +152,7 @@ void TCloudBackupPathRemoveInfo::Update() {
   if (!FindCloudBackupPathInfo()) return;
   CloudBackupPathList->erase(CloudBackupPathList->begin() + CloudBackupPathIndex);
   // A write to the withdrawn item must not raise the version of one registered later.
-  CloudModel->LandedItemSet.erase(LandedKey(OwnerID, BackupPath));
+  CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath));
 }
 
 std::vector<std::string> TCloudPathReadList::get() {

@@ -87,7 +87,7 @@ class TMyCloudInfo : public core::TMyDataInfo {
   // their version last rose here, each with whether its mark is in the saved state yet.
   // The mark is saved before the write it stands for is answered, so an owner's notice
   // after a restart still raises the version.
-  std::map<std::string, bool> LandedItemSet;
+  std::map<std::string, bool> LandedItemMarks;
 };
 
 extern TMyCloudInfo* MyCloudInfo;
