@@ -192,7 +192,9 @@ class ClientProgramTest : public ::testing::Test {
     pugi::xml_node is = mpi.child("is") ? mpi.child("is") : mpi.append_child("is");
     is.text().set("1");
     ASSERT_TRUE(doc.save_file(state.c_str()));
-    if (::mkdir((Data() + "/Log").c_str(), 0700) != 0) ASSERT_EQ(errno, EEXIST);
+    if (::mkdir((Data() + "/Log").c_str(), 0700) != 0) {
+      ASSERT_EQ(errno, EEXIST);
+    }
   }
   test::TempDir dir_;
 };

@@ -110,8 +110,9 @@ void ExpectMemoryGivenBack(const PeerClient& pc, const std::vector<std::string>&
   const unsigned long long peak = std::stoull(status.at("line_budget_peak"));
   // A line of kLineBytes runs past the longest line a peer may send, so each one was
   // gathered through the budget up to that length (or refused earlier by a full budget).
-  if (through_budget)
+  if (through_budget) {
     EXPECT_GE(peak, platform::kUnprovenLineBudget / 4) << "the lines were not gathered through the budget";
+  }
   EXPECT_LE(peak, platform::kUnprovenLineBudget) << "the most the lines held at once";
 }
 

@@ -175,7 +175,7 @@ TEST(SecurityProof, AReplyTestsOnlyTheGuessItsChallengeWasMadeFor) {
     const std::string reply = P::BuildReply(challenge, kId, nonce, "", conn.caller, kSecret);
     // The stranger knows its own ephemeral secret (this process made the challenge), yet a
     // check of any candidate gives the answer of the committed guess alone.
-    for (const std::string candidate : {std::string(kId), std::string("guess 1"), std::string("guess 2")}) {
+    for (const std::string& candidate : {std::string(kId), std::string("guess 1"), std::string("guess 2")}) {
       EXPECT_EQ(P::CheckReply(reply, challenge, candidate, conn.receiver).Result == "OK", c.fits)
           << c.name << ", candidate " << candidate;
     }

@@ -171,8 +171,9 @@ TEST_F(KeyLifeTest, AKeyVouchedForByAProvenServerIsTakenForTheId) {
     const std::string key = c.malformed ? "not a key" : new_key_->OwnKey();
     EXPECT_EQ(PeerKeyUtil::TakeVouchedKey(c.id, key, "VOUCHER1"), c.taken);
     EXPECT_EQ(PeerKeyUtil::IsPinned(c.id, key), c.taken);
-    if (c.taken && c.pinned_before)
+    if (c.taken && c.pinned_before) {
       EXPECT_NE(Log().find("server VOUCHER1, proven in this run, vouched for it"), std::string::npos);
+    }
   }
 }
 
@@ -219,7 +220,9 @@ TEST_F(KeyLifeTest, AMasterKeyTheLoginServerNamesReplacesAPinThatWasNoServers) {
     EXPECT_EQ(PeerKeyUtil::TakeNamedKey(c.id, key, kLogin), c.named);
     const bool taken = c.named == N::kTaken;
     EXPECT_EQ(PeerKeyUtil::ReadKey(c.id), taken ? key : before);
-    if (taken) EXPECT_TRUE(MyNetPcInfo->PinnedKeys[c.id].IsProven) << "a pin that does not expire";
+    if (taken) {
+      EXPECT_TRUE(MyNetPcInfo->PinnedKeys[c.id].IsProven) << "a pin that does not expire";
+    }
     if (taken && c.pinned && c.pinned != new_key_.get()) {
       ASSERT_EQ(changes_.size(), 1u);
       EXPECT_NE(Log().find("server LOGIN001, where this computer logged in, named it for its master"),
@@ -262,8 +265,12 @@ TEST_F(KeyLifeTest, APersonsDecisionTakesTheKeyShownForTheId) {
     EXPECT_EQ(PeerKeyUtil::MayDecideKey(kServer, new_key_->OwnKey(), c.from), c.taken);
     EXPECT_EQ(PeerKeyUtil::TakeDecidedKey(kServer, new_key_->OwnKey(), c.from, "a person said yes"), c.taken);
     EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), c.taken ? new_key_->OwnKey() : before);
-    if (c.key_of) EXPECT_EQ(PeerKeyUtil::ReadKey(c.key_of), c.taken ? "" : new_key_->OwnKey());
-    if (c.logged) EXPECT_NE(Log().find(std::string(c.logged)), std::string::npos);
+    if (c.key_of) {
+      EXPECT_EQ(PeerKeyUtil::ReadKey(c.key_of), c.taken ? "" : new_key_->OwnKey());
+    }
+    if (c.logged) {
+      EXPECT_NE(Log().find(std::string(c.logged)), std::string::npos);
+    }
     if (c.taken) {
       EXPECT_NE(Log().find("a person said yes"), std::string::npos);
       EXPECT_EQ(std::string(KeyItem(kServer).child_value("pk")), new_key_->OwnKey()) << "the state file follows";

@@ -444,7 +444,9 @@ TEST_F(ServerTrustTest, TheMasterKeyTheLoginServerNamesReplacesAPinTakenInTheLan
     ASSERT_EQ(server.Heard().size(), 1u);
     ASSERT_TRUE(PcInfo->IsLogin) << "the login passed";
     ASSERT_EQ(shown.size(), c.questions);
-    if (c.questions) EXPECT_EQ(shown[0], ServerKeyChange::Question("MASTER01", named));
+    if (c.questions) {
+      EXPECT_EQ(shown[0], ServerKeyChange::Question("MASTER01", named));
+    }
     EXPECT_EQ(PeerKeyUtil::ReadKey("MASTER01"), c.taken ? named : c.pinned ? stranger_key_->OwnKey() : "");
 
     relay_test::Link master(master_key.get()), stranger(stranger_key_.get());

@@ -1350,7 +1350,9 @@ TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
     const std::string stored = Stored(src + "/" + f.rel);
     EXPECT_EQ(test::ModeOf(stored), 0700u) << f.rel << ": the stored folder is private";
     EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(stored), f.mode) << f.rel;
-    if (!f.known) ASSERT_TRUE(transfer::FileModeUtil::WriteStoredFolderMode(stored, std::nullopt));
+    if (!f.known) {
+      ASSERT_TRUE(transfer::FileModeUtil::WriteStoredFolderMode(stored, std::nullopt));
+    }
   }
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(src, save, false)); });
 }

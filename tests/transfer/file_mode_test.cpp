@@ -41,7 +41,9 @@ TEST(FolderMode, AFolderGetsItsSourcesBitsOrStaysAsPrivateAsItWas) {
     }
     ASSERT_TRUE(FileModeUtil::MakeFolderWithMode(path, c.mode));
     EXPECT_EQ(test::ModeOf(path), c.want) << std::oct << test::ModeOf(path);
-    if (!c.existing) EXPECT_EQ(test::ModeOf(dir.Sub(std::string(c.name) + "/a")), 0700u) << "a folder on the way";
+    if (!c.existing) {
+      EXPECT_EQ(test::ModeOf(dir.Sub(std::string(c.name) + "/a")), 0700u) << "a folder on the way";
+    }
   }
 
   const std::string target = dir.Sub("target");

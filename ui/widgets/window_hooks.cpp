@@ -10,12 +10,6 @@
 namespace stow::ui {
 namespace {
 
-QWidget* NamedForm(const char* FormName) {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == FormName) return w;
-  return nullptr;
-}
-
 TWindowHooks DefaultHooks() {
   TWindowHooks h;
   h.ShowJoinGroup = [](TJoinGroupAsk, const std::string&) { ShowNamedForm("TfrmJoinGroup"); };
