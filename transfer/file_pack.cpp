@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 #include <unordered_set>
 
@@ -88,6 +89,13 @@ constexpr uint16_t kVersion = 20;
 // their upper half, as zip tools write them.
 constexpr uint16_t kUnixHost = 3;
 constexpr uint32_t kUnixRegularFile = 0100000;
+// The extended-timestamp extra field: a flags byte (bit 0: the modification time follows)
+// and the modification time as signed 32-bit seconds since 1970 UTC. The DOS date-time of
+// a zip record counts in steps of two seconds; zip tools take this field's exact second.
+constexpr uint16_t kTimeFieldTag = 0x5455;
+constexpr uint16_t kTimeFieldSize = 5;
+constexpr size_t kTimeField = 4 + kTimeFieldSize;
+constexpr uint8_t kTimeFieldHasModTime = 1;
 
 void Put16(std::string& out, size_t at, uint16_t v) {
   out[at] = static_cast<char>(v & 0xff);
@@ -111,6 +119,24 @@ bool IsAscii(const std::string& s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
+}
+
+// The modification time of the extended-timestamp field among the |size| bytes of extra
+// fields at |extra|; nothing when there is none.
+std::optional<int64_t> FindTimeField(const char* extra, size_t size) {
+  size_t at = 0;
+  while (at + 4 <= size) {
+    const auto tag = static_cast<uint16_t>(static_cast<uint8_t>(extra[at]) | static_cast<uint8_t>(extra[at + 1]) << 8);
+    const size_t length = static_cast<uint8_t>(extra[at + 2]) | static_cast<uint8_t>(extra[at + 3]) << 8;
+    if (at + 4 + length > size) break;
+    if (tag == kTimeFieldTag && length >= kTimeFieldSize && (extra[at + 4] & kTimeFieldHasModTime)) {
+      uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(extra[at + 5 + i]);
+      return static_cast<int32_t>(v);
+    }
+    at += 4 + length;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -338,17 +364,9 @@ bool TFileUnpackHandle::UnpackEntry(void* Archive, uint64_t Index, TWrittenEntry
   }
   zip_fclose(zf);
   if (!ok || data.size() != st.size) return false;
-  bool has_time = false;
-  std::time_t utc = 0;
-  if (st.valid & ZIP_STAT_MTIME) {
-    // The reader turned the entry's DOS fields into a local time; they are UTC fields.
-    struct tm fields{};
-    std::time_t local = st.mtime;
-    if (localtime_r(&local, &fields)) {
-      utc = timegm(&fields);
-      has_time = true;
-    }
-  }
+  std::optional<std::time_t> own = MyZipUtil::getLibraryEntryUtc(za, Index);
+  bool has_time = own.has_value();
+  std::time_t utc = own.value_or(0);
   if (EntryTimes && Index < EntryTimes->size()) {
     utc = EntryTime(static_cast<int64_t>(Index), utc);
     has_time = true;
@@ -389,8 +407,7 @@ bool TFilePackWriter::getIsOpen() const { return Zip != nullptr; }
 namespace {
 
 // The DOS date-time fields of a UTC time; DOS date-times start in 1980.
-void UtcToDos(core::TDateTime FileTime, uint16_t* dos_time, uint16_t* dos_date) {
-  std::time_t t = core::DateTimeToUnix(FileTime, true);
+void UtcToDos(std::time_t t, uint16_t* dos_time, uint16_t* dos_date) {
   struct tm u{};
   gmtime_r(&t, &u);
   int year = std::max(1980, u.tm_year + 1900);
@@ -398,13 +415,24 @@ void UtcToDos(core::TDateTime FileTime, uint16_t* dos_time, uint16_t* dos_date) 
   *dos_date = static_cast<uint16_t>(((year - 1980) << 9) | ((u.tm_mon + 1) << 5) | u.tm_mday);
 }
 
+void PutTimeField(std::string& out, size_t at, std::time_t t) {
+  Put16(out, at, kTimeFieldTag);
+  Put16(out, at + 2, kTimeFieldSize);
+  out[at + 4] = static_cast<char>(kTimeFieldHasModTime);
+  Put32(out, at + 5, static_cast<uint32_t>(static_cast<int32_t>(t)));
+}
+
 }  // namespace
 
-size_t TFilePackWriter::BeginEntry(const std::string& StoredName, core::TDateTime FileTime) {
+bool TFilePackWriter::getIsTimeKept(std::time_t Utc) {
+  return Utc >= std::numeric_limits<int32_t>::min() && Utc <= std::numeric_limits<int32_t>::max();
+}
+
+size_t TFilePackWriter::BeginEntry(const std::string& StoredName, std::time_t Utc) {
   std::string& out = Zip->Bytes;
   const size_t at = out.size();
   uint16_t dos_time = 0, dos_date = 0;
-  UtcToDos(FileTime, &dos_time, &dos_date);
+  UtcToDos(Utc, &dos_time, &dos_date);
   out.resize(at + kLocalSize);
   Put32(out, at, kLocalSig);
   Put16(out, at + 4, kVersion);
@@ -413,15 +441,18 @@ size_t TFilePackWriter::BeginEntry(const std::string& StoredName, core::TDateTim
   Put16(out, at + 10, dos_time);
   Put16(out, at + 12, dos_date);
   Put16(out, at + 26, static_cast<uint16_t>(StoredName.size()));
-  Put16(out, at + 28, 0);
+  Put16(out, at + 28, static_cast<uint16_t>(kTimeField));
   out += StoredName;
+  const size_t field = out.size();
+  out.resize(field + kTimeField);
+  PutTimeField(out, field, Utc);
   return at;
 }
 
 bool TFilePackWriter::EndEntry(size_t At, std::optional<uint32_t> Mode) {
   std::string& out = Zip->Bytes;
   const size_t name_size = Get16(out, At + 26);
-  const size_t data_at = At + kLocalSize + name_size;
+  const size_t data_at = At + kLocalSize + name_size + kTimeField;
   const size_t size = out.size() - data_at;
   // Plain zip records only: no archive of ours comes near their bounds.
   if (ZipCount >= 0xfffe || out.size() >= 0xffffffffu) {
@@ -438,13 +469,13 @@ bool TFilePackWriter::EndEntry(size_t At, std::optional<uint32_t> Mode) {
   Put32(cd, c, kCentralSig);
   Put16(cd, c + 4, Mode ? static_cast<uint16_t>(kUnixHost << 8 | kVersion) : kVersion);
   cd.replace(c + 6, 24, out, At + 4, 24);  // version needed .. name length, as in the local record
-  Put16(cd, c + 30, 0);                   // extra
+  Put16(cd, c + 30, static_cast<uint16_t>(kTimeField));  // extra
   Put16(cd, c + 32, 0);                   // comment
   Put16(cd, c + 34, 0);                   // disk
   Put16(cd, c + 36, 0);                   // internal attributes
   Put32(cd, c + 38, Mode ? (kUnixRegularFile | (*Mode & kFileModeBits)) << 16 : 0);  // external attributes
   Put32(cd, c + 42, static_cast<uint32_t>(At));
-  cd.append(out, At + kLocalSize, name_size);
+  cd.append(out, At + kLocalSize, name_size + kTimeField);  // the name and the same time field
   ++ZipCount;
   ZipSize += static_cast<int64_t>(size);
   TotalSize += static_cast<int64_t>(size);
@@ -453,8 +484,9 @@ bool TFilePackWriter::EndEntry(size_t At, std::optional<uint32_t> Mode) {
 
 bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime,
                               std::optional<uint32_t> Mode) {
-  if (!Zip || !IsPlainRelativeName(EntryName)) return false;
-  const size_t at = BeginEntry(ToEntryName(EntryName), FileTime);
+  const std::time_t utc = core::DateTimeToUnix(FileTime, true);
+  if (!Zip || !IsPlainRelativeName(EntryName) || !getIsTimeKept(utc)) return false;
+  const size_t at = BeginEntry(ToEntryName(EntryName), utc);
   Zip->Bytes += Data;
   return EndEntry(at, Mode);
 }
@@ -479,9 +511,10 @@ bool TFilePackWriter::AddOpenFile(const std::string& EntryName, int fd, bool IsE
     st = *Known;
   else if (::fstat(fd, &st) != 0)
     return false;
-  if (!S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize) return false;
+  if (!S_ISREG(st.st_mode) || st.st_size < MinSize || st.st_size > MaxSize || !getIsTimeKept(st.st_mtim.tv_sec))
+    return false;
   const core::TDateTime time = core::UnixToDateTime(st.st_mtim.tv_sec, true);
-  const size_t at = BeginEntry(ToEntryName(EntryName), time);
+  const size_t at = BeginEntry(ToEntryName(EntryName), st.st_mtim.tv_sec);
   std::string& out = Zip->Bytes;
   const size_t data_at = out.size();
   const auto size = static_cast<size_t>(st.st_size);
@@ -575,6 +608,7 @@ std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& stream) 
     const size_t next = at + kCentralSize + name_size + extra_size + comment_size;
     if (next > end) return std::nullopt;
     e.Name = stream.substr(at + kCentralSize, name_size);
+    e.ModTime = FindTimeField(stream.data() + at + kCentralSize + name_size, extra_size);
     if (!(flags & kUtf8Flag) && !IsAscii(e.Name)) return std::nullopt;
     if (uint64_t{local} + kLocalSize > cd_offset || Get32(stream, local) != kLocalSig) return std::nullopt;
     const uint64_t data = uint64_t{local} + kLocalSize + Get16(stream, local + 26) + Get16(stream, local + 28);
@@ -589,6 +623,7 @@ std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& stream) 
 
 // The writer stores UTC fields.
 std::time_t getEntryUtc(const TPackEntry& Entry) {
+  if (Entry.ModTime) return static_cast<std::time_t>(*Entry.ModTime);
   struct tm t {};
   t.tm_year = ((Entry.DosDate >> 9) & 0x7f) + 80;
   t.tm_mon = ((Entry.DosDate >> 5) & 0x0f) - 1;
@@ -597,6 +632,29 @@ std::time_t getEntryUtc(const TPackEntry& Entry) {
   t.tm_min = (Entry.DosTime >> 5) & 0x3f;
   t.tm_sec = (Entry.DosTime & 0x1f) * 2;
   return timegm(&t);
+}
+
+std::optional<std::time_t> getLibraryEntryUtc(void* Archive, uint64_t Index) {
+  zip_t* za = static_cast<zip_t*>(Archive);
+  for (zip_flags_t where : {ZIP_FL_CENTRAL, ZIP_FL_LOCAL}) {
+    zip_uint16_t length = 0;
+    const zip_uint8_t* field = zip_file_extra_field_get_by_id(za, Index, kTimeFieldTag, 0, &length, where);
+    if (!field) continue;
+    // The field as the library hands it: without its tag and size.
+    std::string whole(4, '\0');
+    Put16(whole, 0, kTimeFieldTag);
+    Put16(whole, 2, length);
+    whole.append(reinterpret_cast<const char*>(field), length);
+    if (std::optional<int64_t> t = FindTimeField(whole.data(), whole.size())) return static_cast<std::time_t>(*t);
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za, Index, 0, &st) != 0 || !(st.valid & ZIP_STAT_MTIME)) return std::nullopt;
+  // The library turned the entry's DOS fields into a local time; packs hold UTC fields.
+  struct tm fields{};
+  std::time_t local = st.mtime;
+  if (!localtime_r(&local, &fields)) return std::nullopt;
+  return timegm(&fields);
 }
 
 bool getIsEntryWhole(const std::string& ZipStream, const TPackEntry& Entry) {

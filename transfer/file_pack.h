@@ -6,7 +6,10 @@
 // here, at the edge), as stored at the destination (with the encryption suffix for an
 // encrypted item), flagged UTF-8 when not plain ASCII; entry data are the stored bytes
 // (enciphered for an encrypted item; unpacking never deciphers); entry times are the
-// files' UTC last-write times as DOS date-times (2-second precision); an entry whose
+// files' UTC last-write times, as DOS date-times (2-second steps) and, to the second, in
+// an extended-timestamp extra field (0x5455) beside the name in both records, which
+// readers take in place of the DOS fields (a pack without one keeps its 2-second time);
+// a file whose time that field cannot hold (outside 1901-2038) is not packed; an entry whose
 // permission bits are known carries them as Unix attributes (host 3 in "version made by",
 // regular file and bits in the upper half of the external attributes). Packs are written,
 // and packs of that plain form read, here in memory; any other zip is read through the
@@ -172,14 +175,16 @@ class TFilePackWriter {
   // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
   // no pack is open, the name is unsafe (empty, absolute, "." or ".." elements) or holds
   // a "\" (it could not come back under the same name), the file cannot be read whole,
-  // or its size as read is below MinSize or above MaxSize (at most kDataBufSize).
+  // its size as read is below MinSize or above MaxSize (at most kDataBufSize), or its time
+  // cannot be carried to the second (getIsTimeKept).
   bool AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
                const std::string& Password, int64_t MinSize = 0, int64_t MaxSize = kDataBufSize);
   // The same for a file the caller opened for reading (and still owns): only a regular
   // file is read. |Known|: the file's status, when the caller has just taken it.
   bool AddOpenFile(const std::string& EntryName, int Fd, bool IsEncrypt, const std::string& Password,
                    int64_t MinSize = 0, int64_t MaxSize = kDataBufSize, const struct stat* Known = nullptr);
-  // Adds bytes already in stored form, with the given UTC last-write time and bits.
+  // Adds bytes already in stored form, with the given UTC last-write time and bits. Like
+  // AddFile, false for a time the pack could not carry to the second.
   bool AddData(const std::string& EntryName, std::string Data, core::TDateTime FileTime,
                std::optional<uint32_t> Mode = std::nullopt);
   // The files added are stored copies: the bits their entries carry are those kept with
@@ -190,6 +195,8 @@ class TFilePackWriter {
   core::TDateTime getLastFileTime() const { return LastFileTime; }
   // The bits its entry carries; 0 when none.
   uint32_t getLastFileMode() const { return LastFileMode; }
+  // Whether an entry can carry this UTC time to the second.
+  static bool getIsTimeKept(std::time_t Utc);
   // Sum of the entries' stored sizes (compressed = uncompressed: entries are stored).
   int64_t getZipSize() const { return ZipSize; }
   // Sum of the packed files' sizes.
@@ -201,7 +208,7 @@ class TFilePackWriter {
  private:
   struct TZipState;
   // Appends an entry's local record; EndEntry completes it once its data follows.
-  size_t BeginEntry(const std::string& StoredName, core::TDateTime FileTime);
+  size_t BeginEntry(const std::string& StoredName, std::time_t Utc);
   bool EndEntry(size_t At, std::optional<uint32_t> Mode);
 
   std::unique_ptr<TZipState> Zip;
@@ -229,14 +236,19 @@ struct TPackEntry {
   size_t DataOffset = 0;  // of its bytes in the pack
   uint16_t DosTime = 0;
   uint16_t DosDate = 0;
-  std::optional<uint32_t> Mode;  // the bits it carries
+  std::optional<int64_t> ModTime;  // the exact UTC second its time field carries
+  std::optional<uint32_t> Mode;    // the bits it carries
 };
 // The entries of a pack whose every entry is stored uncompressed, unencrypted, with a UTF-8
 // or plain ASCII name and within the archive: what every pack written here is. Nothing for
 // any other zip, which the zip library reads. Bounds are checked before each read.
 std::optional<std::vector<TPackEntry>> ReadPlainPack(const std::string& ZipStream);
-// The UTC time an entry carries (packs hold UTC date-time fields).
+// The UTC time an entry carries: its time field's, else its DOS fields' (packs hold UTC
+// date-time fields).
 std::time_t getEntryUtc(const TPackEntry& Entry);
+// The same for entry |Index| of a zip the zip library opened (a zip_t*); nothing when the
+// entry carries no time.
+std::optional<std::time_t> getLibraryEntryUtc(void* Archive, uint64_t Index);
 // True when the entry's bytes match its checksum.
 bool getIsEntryWhole(const std::string& ZipStream, const TPackEntry& Entry);
 }  // namespace MyZipUtil

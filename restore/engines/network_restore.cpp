@@ -849,13 +849,8 @@ void TUncompressEncryptZipStreamHandle::Update() {
         continue;
       }
       data.resize(static_cast<size_t>(got));
-      // Entry times are DOS local date-times as the library read them; packs carry UTC.
-      int64_t utc = std::time(nullptr);
-      if (st.valid & ZIP_STAT_MTIME) {
-        std::tm tm{};
-        localtime_r(&st.mtime, &tm);
-        utc = static_cast<int64_t>(timegm(&tm));
-      }
+      const int64_t utc =
+          transfer::MyZipUtil::getLibraryEntryUtc(za, static_cast<zip_uint64_t>(i)).value_or(std::time(nullptr));
       // The source's bits, where the storage side knew them (see transfer/file_pack.h).
       std::optional<uint32_t> mode;
       zip_uint8_t host = 0;

@@ -50,7 +50,6 @@ constexpr char kAccount[] = "tester";
 constexpr char kServer[] = "127.0.0.1";
 constexpr char kPassword[] = "Secret-1";
 constexpr char kMyComputer[] = "My Computer";
-// Even: packs keep times to 2 seconds, so the stored times are the source times.
 constexpr time_t kTime = 1600000000;
 constexpr int64_t kChunk = 16 * 524288;
 const std::string kBig = test::Bytes(kChunk + 3 * 524288 + 333, 77);

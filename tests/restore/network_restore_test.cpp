@@ -74,7 +74,6 @@ constexpr char kServer[] = "127.0.0.1";
 constexpr char kPassword[] = "Secret-1";
 constexpr char kHostID[] = "STOR0001";
 constexpr char kOtherLanIp[] = "192.0.2.10";
-// Even: packs keep times to 2 seconds.
 constexpr time_t kTime = 1600000000;
 const std::string kBig = Bytes(8 * 1048576 + 3 * 524288 + 333, 77);
 
@@ -1218,8 +1217,10 @@ class NetworkRoundTripTest : public NetworkRestoreTest {
   }
 
   // Off the LAN (one connection) and on it (extra connections): |tree| is backed up, stored
-  // as it is, restored byte for byte as a completed job, and a second run sends nothing.
+  // as it is, restored byte for byte and to the second as a completed job, and a second run
+  // sends nothing. The files' times are odd seconds, which DOS date-times cannot hold.
   void RoundTrip(const std::map<std::string, std::string>& tree) {
+    const time_t odd = kTime + 1;
     struct Case {
       const char* name;
       bool lan;
@@ -1228,10 +1229,12 @@ class NetworkRoundTripTest : public NetworkRestoreTest {
       SCOPED_TRACE(c.name);
       SetLan(c.lan);
       const std::string src = dir_.Sub(c.lan ? "lan-src" : "wan-src");
-      for (const auto& [rel, data] : tree) test::PutFile(src + "/" + rel, data);
+      for (const auto& [rel, data] : tree) Put(src + "/" + rel, data, odd);
       ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
-      for (const auto& [rel, data] : tree)
+      for (const auto& [rel, data] : tree) {
         EXPECT_TRUE(test::ReadFile(Stored(src + "/" + rel)) == data) << "stored bytes of " << rel;
+        EXPECT_EQ(MTime(Stored(src + "/" + rel)), odd) << "stored time of " << rel;
+      }
 
       const std::string save = save_ + (c.lan ? "/lan" : "/wan");
       auto job = Job(src, save, false);
@@ -1243,8 +1246,10 @@ class NetworkRoundTripTest : public NetworkRestoreTest {
         size += static_cast<int64_t>(data.size());
       }
       EXPECT_EQ(Entries(save), names);
-      for (const auto& [rel, data] : tree)
+      for (const auto& [rel, data] : tree) {
         EXPECT_TRUE(test::ReadFile(save + "/" + rel) == data) << "restored bytes of " << rel;
+        EXPECT_EQ(MTime(save + "/" + rel), odd) << "restored time of " << rel;
+      }
       const JobState state = Read(job);
       EXPECT_TRUE(state.IsCompleted);
       EXPECT_EQ(state.FileSize, size);

@@ -122,12 +122,16 @@ TEST(RestorePack, RefusesFilesReachedThroughLinksOrNamesThatStepOut) {
 
 TEST(ReceivedPack, CreatesFoldersAndKeepsTheEntryTimes) {
   test::TempDir dir;
-  const core::TDateTime time = 45000.5;  // an even second: DOS times have 2-second steps
-  const std::string pack = Pack({{"d/e/f.txt", "deep"}, {"top.txt", "top"}}, time);
+  const std::time_t odd = 1600000001;  // an odd second, which DOS date-times cannot hold
+  const std::string pack = Pack({{"d/e/f.txt", "deep"}, {"top.txt", "top"}}, core::UnixToDateTime(odd, true));
   EXPECT_TRUE(TUncompressZipStreamHandle(pack, dir.Sub("save"), nullptr).Update());
   EXPECT_EQ(test::ReadFile(dir.Sub("save/d/e/f.txt")), "deep");
   EXPECT_EQ(test::ReadFile(dir.Sub("save/top.txt")), "top");
-  EXPECT_NEAR(core::MyFileInfo::getFileLastWriteTime(dir.Sub("save/d/e/f.txt")), time, 2.0 / 86400);
+  for (const char* rel : {"save/d/e/f.txt", "save/top.txt"}) {
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.Sub(rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, odd) << rel;
+  }
   EXPECT_FALSE(fs::exists(dir.Sub("save/top.txt.qx_part")));
 }
 

@@ -43,7 +43,10 @@ void Put(const std::string& path, const std::string& content, std::time_t t = kO
 
 // A zip written directly, for names and data our own writer refuses to produce; |deflate|
 // compresses the entries, which our writer never does.
-std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false) {
+// Each entry gets |time| (as DOS fields), and with |time_field| also an extended-timestamp
+// field holding it to the second.
+std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entries, bool deflate = false,
+                    std::time_t time = 0, bool time_field = true) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -55,6 +58,18 @@ std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entr
     zip_source_t* src = zip_source_buffer(za, copy, data.size(), 1);
     zip_int64_t idx = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
     zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    if (time == 0) continue;
+    // The library reads and writes DOS fields as local time.
+    struct tm utc{};
+    gmtime_r(&time, &utc);
+    utc.tm_isdst = -1;
+    zip_file_set_mtime(za, static_cast<zip_uint64_t>(idx), mktime(&utc), 0);
+    if (!time_field) continue;
+    const auto t = static_cast<uint32_t>(time);
+    const zip_uint8_t field[5] = {1, static_cast<zip_uint8_t>(t), static_cast<zip_uint8_t>(t >> 8),
+                                  static_cast<zip_uint8_t>(t >> 16), static_cast<zip_uint8_t>(t >> 24)};
+    zip_file_extra_field_set(za, static_cast<zip_uint64_t>(idx), 0x5455, ZIP_EXTRA_FIELD_NEW, field, 5,
+                             ZIP_FL_LOCAL | ZIP_FL_CENTRAL);
   }
   zip_close(za);
   zip_source_open(buf);
@@ -66,6 +81,11 @@ std::string RawPack(const std::vector<std::pair<std::string, std::string>>& entr
   zip_source_free(buf);
   zip_error_fini(&err);
   return out;
+}
+
+std::time_t MTime(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
 }
 
 class CountingUnpackOperator : public TFileUnpackOperator {
@@ -139,12 +159,8 @@ TEST_F(FilePackTest, RoundTripKeepsBytesAndTimesUnderEachFolder) {
   EXPECT_EQ(test::ReadFile(save_ + "/a.txt"), a_);
   EXPECT_TRUE(test::ReadFile(save_ + "/sub1/b.txt") == b_);
   EXPECT_TRUE(test::ReadFile(save_ + "/sub2/deep/c.bin") == c_);
-  for (const char* rel : {"a.txt", "sub1/b.txt", "sub2/deep/c.bin"}) {
-    core::TDateTime source = core::MyFileInfo::getFileLastWriteTime(src_ + "/" + rel);
-    core::TDateTime unpacked = core::MyFileInfo::getFileLastWriteTime(save_ + "/" + rel);
-    EXPECT_TRUE(core::MyDatetime::Equals(source, unpacked)) << rel;
-    EXPECT_LE(std::abs(core::SecondsBetween(source, unpacked)), 2) << rel;
-  }
+  for (const char* rel : {"a.txt", "sub1/b.txt", "sub2/deep/c.bin"})
+    EXPECT_EQ(MTime(save_ + "/" + rel), kOddSecond) << rel << ": the source's second, odd as it is";
   EXPECT_FALSE(fs::exists(save_ + "/a.txt.qx_part"));
 }
 
@@ -186,7 +202,7 @@ TEST_F(FilePackTest, TimesSurviveALocalTimeZone) {
   if (old) setenv("TZ", saved.c_str(), 1);
   else unsetenv("TZ");
   tzset();
-  EXPECT_LE(std::abs(core::SecondsBetween(source, unpacked)), 2);
+  EXPECT_EQ(core::SecondsBetween(source, unpacked), 0);
 }
 
 // DOS fields are UTC fields: a time that does not exist in the local zone (the hour the
@@ -334,7 +350,51 @@ TEST_F(FilePackTest, GivenTimesReplaceTheTwoSecondOnesOfThePack) {
   ASSERT_EQ(::stat((save_ + "/sub1/b.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, kOddSecond + 20);
   ASSERT_EQ(::stat((save_ + "/sub2/deep/c.bin").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, kOddSecond - 1) << "the pack's own time, to 2 seconds";
+  EXPECT_EQ(st.st_mtime, kOddSecond) << "the pack's own time";
+}
+
+// Other zip readers find each entry's exact second in its extended-timestamp field (the
+// DOS fields count in steps of two seconds); zips written elsewhere with such a field
+// keep their second too, and zips without one (an earlier build's packs) their 2-second
+// time.
+TEST_F(FilePackTest, EntriesCarryTheirExactSecondForEveryReader) {
+  const std::string pack = ThreeFilePack();
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(pack.data(), pack.size(), 0, &err);
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  ASSERT_NE(za, nullptr);
+  for (zip_uint64_t i = 0; i < 3; ++i) {
+    for (zip_flags_t where : {ZIP_FL_LOCAL, ZIP_FL_CENTRAL}) {
+      zip_uint16_t length = 0;
+      const zip_uint8_t* field = zip_file_extra_field_get_by_id(za, i, 0x5455, 0, &length, where);
+      ASSERT_NE(field, nullptr) << i;
+      ASSERT_EQ(length, 5);
+      EXPECT_EQ(field[0] & 1, 1) << "the modification time follows";
+      const int32_t t = static_cast<int32_t>(field[1] | field[2] << 8 | field[3] << 16 | uint32_t{field[4]} << 24);
+      EXPECT_EQ(t, kOddSecond);
+    }
+  }
+  zip_discard(za);
+  zip_error_fini(&err);
+
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::time_t want;
+  } cases[] = {
+      {"a stored zip with the field", RawPack({{"t.txt", "text"}}, false, kOddSecond + 2), kOddSecond + 2},
+      {"a compressed zip with the field", RawPack({{"t.txt", std::string(5000, 't')}}, true, kOddSecond + 2),
+       kOddSecond + 2},
+      {"a zip without the field", RawPack({{"t.txt", "text"}}, false, kOddSecond, false), kOddSecond - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(save_);
+    fs::create_directories(save_);
+    ASSERT_TRUE(Unpack(c.pack));
+    EXPECT_EQ(MTime(save_ + "/t.txt"), c.want);
+  }
 }
 
 TEST_F(FilePackTest, EmptyPackUnpacksNothing) {
@@ -398,6 +458,10 @@ TEST_F(FilePackTest, WriterRefusesWhatCouldNotComeBackUnchanged) {
   EXPECT_FALSE(w.AddFile("big.bin", src_ + "/big.bin", false, ""));
   EXPECT_FALSE(w.AddFile("gone.txt", src_ + "/gone.txt", false, ""));
   EXPECT_FALSE(w.AddFile("ok.txt", src_ + "/ok.txt", true, "")) << "an empty password cannot encipher";
+  // A time the pack could not carry to the second: the file goes on its own.
+  Put(src_ + "/2040.txt", "late", std::time_t{2240611200});
+  EXPECT_FALSE(w.AddFile("2040.txt", src_ + "/2040.txt", false, ""));
+  EXPECT_FALSE(w.AddData("2040.txt", "late", core::UnixToDateTime(2240611200, true)));
   EXPECT_EQ(w.getZipCount(), 0);
   EXPECT_TRUE(w.AddFile("ok.txt", src_ + "/ok.txt", false, ""));
   EXPECT_EQ(w.getZipCount(), 1);
