@@ -21,4 +21,13 @@ std::string FromName(const std::string& Text);
 std::string ToLine(const std::string& Path);
 std::string FromLine(const std::string& Line);
 
+// Whether |Text| is valid UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF),
+// as JSON demands.
+bool IsUtf8(const std::string& Text);
+// Any bytes as valid UTF-8, for JSON, which carries nothing else: '<' as "<lt>" and each
+// byte that is not part of a valid UTF-8 sequence as "<xHH>" (two lower-case hex digits).
+// FromUtf8Form gives back exactly the bytes; an unknown "<...>" is kept as it stands.
+std::string ToUtf8Form(const std::string& Text);
+std::string FromUtf8Form(const std::string& Text);
+
 }  // namespace stow::core::ListNameUtil

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 
@@ -17,6 +18,9 @@ using Json = nlohmann::ordered_json;
 
 // A peer's JSON text is bounded before it is parsed.
 constexpr size_t kMaxJsonText = 16u * 1024 * 1024;
+
+// The member beside a text member that is not valid UTF-8, holding its exact bytes.
+constexpr char kBytesSuffix[] = "Bytes";
 
 std::optional<Json> ParseObject(const std::string& text) {
   if (text.size() > kMaxJsonText) return std::nullopt;
@@ -65,9 +69,12 @@ void ReadProperty(const PropertyList::Property& p, const Json& json) {
   if (!member) return;
   std::string text = member->empty() ? JsonUtil::getDefaultValue(p.kind) : *member;
   switch (p.kind) {
-    case Kind::kText:
-      *static_cast<std::string*>(p.field) = text;
+    case Kind::kText: {
+      auto bytes = json.find(p.name + kBytesSuffix);
+      *static_cast<std::string*>(p.field) =
+          bytes != json.end() && bytes->is_string() ? ListNameUtil::FromUtf8Form(bytes->get<std::string>()) : text;
       break;
+    }
     case Kind::kInt32:
       if (auto v = TextToInt(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()))
         *static_cast<int32_t*>(p.field) = static_cast<int32_t>(*v);
@@ -116,9 +123,12 @@ nlohmann::ordered_json getJsonObj(const TPublished& obj) {
   Json json = Json::object();
   for (const auto& p : props.Items()) {
     switch (p.kind) {
-      case Kind::kText:
-        json[p.name] = *static_cast<const std::string*>(p.field);
+      case Kind::kText: {
+        const std::string& text = *static_cast<const std::string*>(p.field);
+        json[p.name] = text;
+        if (!ListNameUtil::IsUtf8(text)) json[p.name + kBytesSuffix] = ListNameUtil::ToUtf8Form(text);
         break;
+      }
       case Kind::kInt32:
         json[p.name] = std::to_string(*static_cast<const int32_t*>(p.field));
         break;
@@ -142,8 +152,8 @@ nlohmann::ordered_json getJsonObj(const TPublished& obj) {
 }
 
 std::string getJsonStr(const TPublished& obj) {
-  // Text that is not valid UTF-8 cannot be carried by JSON; it is replaced rather than
-  // failing the whole message.
+  // Text that is not valid UTF-8 cannot be carried by JSON: it is replaced rather than
+  // failing the whole message, its exact bytes going beside it.
   return getJsonObj(obj).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

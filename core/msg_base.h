@@ -19,6 +19,11 @@
 //
 // Every member is a JSON string: integers in decimal, booleans "True"/"False", date-times
 // as a day serial with "." as decimal separator (up to 15 significant digits).
+//
+// A text is bytes (a file name from an old disk need not be UTF-8), and JSON carries only
+// UTF-8: a text that is not valid UTF-8 goes with its invalid bytes replaced (as a peer
+// that knows no more reads it), and beside it, as member <name> + "Bytes", its exact bytes
+// in ListNameUtil::ToUtf8Form, which a reader takes in its place. Valid text goes as it is.
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -51,6 +51,8 @@ bool MaskJson(Json& json, int depth) {
     if (type != json.end() && type->is_string() && IsSecretMemberName(type->get<std::string>()) &&
         value != json.end() && !(value->is_string() && value->get_ref<const std::string&>().empty())) {
       *value = kMask;
+      // The exact bytes of a value that is not UTF-8 go beside it (core/msg_base.h).
+      if (auto bytes = json.find("MsgStrBytes"); bytes != json.end()) *bytes = kMask;
       changed = true;
     }
     for (auto it = json.begin(); it != json.end(); ++it) {

@@ -91,6 +91,39 @@ TEST(MsgJson, EnvelopeHoldsTypeThenTextAndRoundTrips) {
   EXPECT_EQ(back.DestoryObjList.size(), 1u);
 }
 
+// A name is bytes: text that is not UTF-8 goes replaced, as a peer that knows no more
+// reads it, with its exact bytes beside it, which this program reads back. Valid text
+// travels exactly as before.
+TEST(MsgJson, TextThatIsNotUtf8TravelsWithItsExactBytes) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool twin;
+  } cases[] = {
+      {"Latin-1", "/home/a/caf\xe9.txt", true},
+      {"Latin-1 beside a mark", "<caf\xe9>", true},
+      {"UTF-8", "/home/a/caf\xc3\xa9 <x>.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSampleMsg msg;
+    msg.PcID = c.text;
+    const std::string text = msg.getMsgStr();
+    const auto json = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(json.contains("PcIDBytes"), c.twin);
+    if (!c.twin) {
+      EXPECT_EQ(json["PcID"], c.text);
+    } else {
+      EXPECT_NE(json["PcID"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos) << "replaced for others";
+    }
+    TSampleMsg back;
+    back.SetMsgStr(text);
+    EXPECT_EQ(back.PcID, c.text);
+    // The same inside an envelope, whose body is such a text itself.
+    EXPECT_EQ(MsgUtil::getMsgStr(MsgUtil::getMsg("FilePath", c.text)), c.text);
+  }
+}
+
 TEST(MsgJson, ReadingMembersTable) {
   struct Case {
     const char* name;

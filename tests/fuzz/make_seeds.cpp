@@ -342,6 +342,7 @@ void TextSeeds() {
   Seed("msg_json", "list", core::MsgUtil::AddMsg(core::MsgUtil::AddMsg("", Env("A", "1")), "b<Split_Two>c<Split>"));
   Seed("msg_json", "deep", std::string(2000, '[') + std::string(2000, ']'));
   Seed("msg_json", "bad_utf8", "{\"MsgType\":\"AllKinds\",\"MsgStr\":\"{\\\"Text\\\":\\\"\xff\xfe\\\"}\"}");
+  Seed("msg_json", "exact_bytes", core::MsgUtil::getMsg("AllKinds", "{\"Text\":\"caf\xe9\"}"));
   conn.ConnType = "TcpConnect";
   Seed("msg_json", "handshake", conn.getMsg());
 

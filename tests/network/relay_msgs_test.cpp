@@ -433,6 +433,9 @@ TEST(RelayReceiveLog, SecretsAreMaskedAtAnyDepth) {
       // A dialogue's value line whose type names the secret.
       {R"({"MsgType":"AccountPassword","MsgStr":"hunter2"})", {"AccountPassword"}},
       {R"({"MsgType":"SecurityID","MsgStr":"1234"})", {"SecurityID"}},
+      // A secret that is not UTF-8 goes with its exact bytes beside it.
+      {core::MsgUtil::getMsg("AccountPassword", "hunter2\xe9"), {"AccountPassword"}},
+      {R"({"Password":"hunter2?","PasswordBytes":"hunter2<xe9>"})", {"PasswordBytes"}},
   };
   for (const auto& c : cases) {
     std::string masked = MaskSecrets(c.text);

@@ -220,6 +220,39 @@ TEST_F(NetworkExplorerTest, NamesHoldingListMarksAndLineBreaksShowWhole) {
   EXPECT_EQ(cache_.getCacheCount(), 1u) << "the connection stayed in step";
 }
 
+// A name is bytes: names that are not UTF-8 show whole in the browse (a folder of such a
+// name browsed too), in a file's editions and in the search.
+TEST_F(NetworkExplorerTest, NamesThatAreNotUtf8ShowWhole) {
+  const std::string file = "caf\xe9.txt", folder = "\xe9t\xe9";
+  test::PutFile(Stored(kSrc + "/" + file), "1");
+  test::PutFile(Stored(kSrc + "/" + folder + "/in\xff.txt"), "2");
+  test::PutFile(Recycled(kSrc + "/" + file, 1), "old");
+  ASSERT_NO_FATAL_FAILURE(StartHost());
+  OpenFolderItem(kSrc);
+  Browse(kSrc, false, false);
+  Browse(kSrc + "/" + file, true, true);
+  Show();
+  auto& view = RestoreExplorerView();
+  std::vector<std::string> rows = Dump(view.vstExplorer);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{"  " + file, "  " + folder + "/", kSrc + "/"}))
+      << ::testing::PrintToString(rows);
+  EXPECT_EQ(Dump(view.vstDeleteFile), (std::vector<std::string>{kSrc + "/", "  " + file + "#1"}));
+
+  view.Reset();
+  Browse(kSrc + "/" + folder, false, false);
+  Show();
+  EXPECT_EQ(Dump(view.vstExplorer), (std::vector<std::string>{"in\xff.txt"}));
+
+  view.IsSearching = true;
+  Search("*", false);
+  Show();
+  rows = Dump(view.vstSearchFile);
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::string>{file, "in\xff.txt", folder + "/"})) << ::testing::PrintToString(rows);
+  EXPECT_EQ(cache_.getCacheCount(), 1u) << "the connection stayed in step";
+}
+
 TEST_F(NetworkExplorerTest, EncryptedItemShowsOnlyItsNamesAndThemPlain) {
   const std::string ext = core::MyEncrypt::getPasswordExt("Secret-1");
   test::PutFile(Stored(kSrc + "/a.txt", ext), "enciphered");
