@@ -128,6 +128,11 @@ std::string getCloudRecyclePath(const std::string& CloudPath, const std::string&
          getDownloadPath(FilePath);
 }
 
+bool getIsNameFit(const std::string& Path) {
+  const size_t slash = Path.rfind('/');
+  return Path.size() - (slash == std::string::npos ? 0 : slash + 1) <= kMaxNameBytes;
+}
+
 std::string getEncryptName(const std::string& FileName, const std::string& ExtPassword) {
   return FileName + ExtPassword;
 }

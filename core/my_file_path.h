@@ -11,6 +11,7 @@
 // plays the drive. File-system queries never throw: they give the documented default.
 // Relative paths built here from outside input must still be joined with JoinBeneath
 // (core/safe_path.h) before use.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,8 @@ inline constexpr char kRecycledFolder[] = "Recycled";
 inline constexpr char kTestModifyFile[] = "Stowhaven_TestModify.zq";
 inline constexpr char kEditionMark[] = ".d_";
 inline constexpr char kEncryptMark[] = ".e_";
+// The longest name (bytes of one path element) a file system here holds.
+inline constexpr size_t kMaxNameBytes = 255;
 
 // Empty stays empty; otherwise s with "/" appended when it does not end with one.
 std::string getPath(const std::string& s);
@@ -43,6 +46,8 @@ std::string getCloudRecyclePath(const std::string& CloudPath, const std::string&
 
 // Stored names. Suffixes are read from the end of the name.
 std::string getEncryptName(const std::string& FileName, const std::string& ExtPassword);
+// Whether the last element of |Path| fits kMaxNameBytes.
+bool getIsNameFit(const std::string& Path);
 // FileName less a trailing ExtPassword (also when an edition suffix follows it);
 // unchanged when ExtPassword is empty or not there.
 std::string getDecryptName(const std::string& FileName, const std::string& ExtPassword);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -49,7 +50,26 @@ int64_t ReadFull(int fd, char* buf, int64_t count, int64_t offset) {
   return done;
 }
 
-std::string getPartialPath(const std::string& DesFilePath) { return DesFilePath + kPartialSuffix; }
+std::string getPartialPath(const std::string& DesFilePath) {
+  const size_t slash = DesFilePath.rfind('/');
+  const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const size_t name_size = DesFilePath.size() - name_at;
+  const size_t suffix_size = sizeof kPartialSuffix - 1;
+  if (name_size + suffix_size <= core::MyFilePath::kMaxNameBytes) return DesFilePath + kPartialSuffix;
+  // A name near the limit: the start of it, cut where no character is split, and a digest
+  // of the whole name, so that each long name has a partial name of its own that the
+  // sending and the receiving computer both find.
+  uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a
+  for (size_t i = name_at; i < DesFilePath.size(); ++i) {
+    digest ^= static_cast<unsigned char>(DesFilePath[i]);
+    digest *= 0x100000001b3ull;
+  }
+  char mark[18];
+  std::snprintf(mark, sizeof mark, ".%016llx", static_cast<unsigned long long>(digest));
+  size_t keep = core::MyFilePath::kMaxNameBytes - suffix_size - (sizeof mark - 1);
+  while (keep > 0 && (static_cast<unsigned char>(DesFilePath[name_at + keep]) & 0xc0) == 0x80) --keep;
+  return DesFilePath.substr(0, name_at + keep) + mark + kPartialSuffix;
+}
 
 bool getIsPartialName(const std::string& FileName) {
   std::string_view name(FileName), suffix(kPartialSuffix);

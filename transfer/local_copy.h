@@ -21,7 +21,9 @@ class TCopyFileHandle;
 namespace CopyFileUtil {
 // Suffix of a partial temporary file; destination scans skip names ending with it.
 inline constexpr char kPartialSuffix[] = ".qx_part";
-// DesFilePath + kPartialSuffix.
+// DesFilePath + kPartialSuffix, where that name fits core::MyFilePath::kMaxNameBytes; for
+// a longer name a shorter one of the same folder that ends with kPartialSuffix and depends
+// on the name alone (every computer finds the same).
 std::string getPartialPath(const std::string& DesFilePath);
 // True when a file name (or path) ends with kPartialSuffix.
 bool getIsPartialName(const std::string& FileName);

@@ -109,7 +109,8 @@ void TRestorePartialRemoveHandle::Update() {
     const std::string folder = slash == 0 ? "/" : SavePath.substr(0, slash);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    RemoveIfPartial(fd, folder, SavePath.substr(slash + 1) + transfer::CopyFileUtil::kPartialSuffix);
+    const std::string partial = transfer::CopyFileUtil::getPartialPath(SavePath);
+    RemoveIfPartial(fd, folder, partial.substr(partial.rfind('/') + 1));
     ::close(fd);
     return;
   }

@@ -426,39 +426,52 @@ TEST_F(LocalBackupTest, KilledRunResumesFromThePartialFileAndDeciphersEqual) {
   // Larger than one copy chunk (16 cipher buffers), so that a whole chunk is kept.
   const int64_t chunk = 16 * 524288;
   const std::string big = Bytes(chunk + 3 * 524288 + 333, 77);
-  Put(Src("big.bin"), big);
+  struct Case {
+    const char* item;
+    std::string name;
+  } cases[] = {
+      {"short", "big.bin"},
+      // Stored with the suffix it is 255 bytes, the longest name: its partial name is shorter.
+      {"longest", std::string(245, 'L') + ".bin"},
+  };
   StartCore();
-  AddItem(src_, Encrypted(0));
-  {
-    // The copy dies part-way through the second chunk.
-    PartialFaultEnv env;
-    env.budget = chunk + 200000;
-    Run(src_);
-  }
-  const std::string partial = Stored("big.bin", true) + ".qx_part";
-  EXPECT_FALSE(fs::exists(Stored("big.bin", true))) << "no partial file where the good copy goes";
-  ASSERT_TRUE(fs::exists(partial));
-  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
-  ASSERT_EQ(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).size(), 1u);
-  // A killed writer may leave more bytes than were counted, cut anywhere.
-  {
-    std::string tail = Bytes(200000, 5);
-    FILE* f = std::fopen(partial.c_str(), "ab");
-    ASSERT_TRUE(f);
-    std::fwrite(tail.data(), 1, tail.size(), f);
-    std::fclose(f);
-  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string item = Src(c.item), rel = std::string(c.item) + "/" + c.name;
+    Put(Src(rel), big);
+    AddItem(item, Encrypted(0));
+    {
+      // The copy dies part-way through the second chunk.
+      PartialFaultEnv env;
+      env.budget = chunk + 200000;
+      Run(item);
+    }
+    const std::string partial = transfer::CopyFileUtil::getPartialPath(Stored(rel, true));
+    EXPECT_TRUE(core::MyFilePath::getIsNameFit(partial));
+    EXPECT_FALSE(fs::exists(Stored(rel, true))) << "no partial file where the good copy goes";
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, item));
+    ASSERT_EQ(BackupItemInfoReadUtil::ReadContinuesList(des_, item).size(), 1u);
+    // A killed writer may leave more bytes than were counted, cut anywhere.
+    {
+      std::string tail = Bytes(200000, 5);
+      FILE* f = std::fopen(partial.c_str(), "ab");
+      ASSERT_TRUE(f);
+      std::fwrite(tail.data(), 1, tail.size(), f);
+      std::fclose(f);
+    }
 
-  // A new program start picks the incomplete item up by itself and resumes it.
-  PartialFaultEnv count;
-  Restart();
-  WaitRun(src_);
-  EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
-  EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).empty());
-  EXPECT_FALSE(fs::exists(partial));
-  EXPECT_EQ(Decipher(Stored("big.bin", true)), big);
-  // Resumed at a whole cipher buffer, not copied again from the start.
-  EXPECT_EQ(count.appended.load(), static_cast<int64_t>(big.size()) - chunk);
+    // A new program start picks the incomplete item up by itself and resumes it.
+    PartialFaultEnv count;
+    Restart();
+    WaitRun(item);
+    EXPECT_TRUE(BackupItemInfoReadUtil::ReadIsCompleted(des_, item));
+    EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, item).empty());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_EQ(Decipher(Stored(rel, true)), big);
+    // Resumed at a whole cipher buffer, not copied again from the start.
+    EXPECT_EQ(count.appended.load(), static_cast<int64_t>(big.size()) - chunk);
+  }
 }
 
 TEST_F(LocalBackupTest, PartialCopyInASubFolderIsNeitherRemovedNorKeptAsAnEdition) {

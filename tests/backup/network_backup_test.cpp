@@ -48,6 +48,7 @@
 #include "network/peer_model.h"
 #include "network/tcp_conn.h"
 #include "transfer/data_cipher.h"
+#include "transfer/local_copy.h"
 #include "faces/backup_run_faces.h"
 #include "faces/backup_tree.h"
 #include "support/tmpfs_mount.h"
@@ -425,49 +426,61 @@ TEST_F(NetworkBackupTest, LanStorageGetsSendsOverExtraConnections) {
 }
 
 TEST_F(NetworkBackupTest, KilledStorageLeavesTheItemIncompleteAndTheNextRunResumes) {
-  std::map<std::string, std::string> tree;
-  // More than one transfer chunk (8 MiB), so that a part is stored before the kill.
-  tree["big.bin"] = Bytes(10 * 1048576 + 4321, 1);
-  tree["mid.bin"] = Bytes(600000, 2);
-  for (int i = 0; i < 5; ++i) tree["small/s" + std::to_string(i)] = Bytes(700 + i, 10 + i);
-  for (const auto& [rel, data] : tree) Put(Src(rel), data);
-  AddItem(src_, Encrypted(0));
+  struct Case {
+    const char* item;
+    std::string big;
+  } cases[] = {
+      {"short", "big.bin"},
+      // Stored with the suffix it is 255 bytes, the longest name: its partial name is shorter.
+      {"longest", std::string(245, 'g') + ".bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const std::string item = Src(c.item), dir = std::string(c.item) + "/";
+    std::map<std::string, std::string> tree;
+    // More than one transfer chunk (8 MiB), so that a part is stored before the kill.
+    tree[dir + c.big] = Bytes(10 * 1048576 + 4321, 1);
+    tree[dir + "mid.bin"] = Bytes(600000, 2);
+    for (int i = 0; i < 5; ++i) tree[dir + "small/s" + std::to_string(i)] = Bytes(700 + i, 10 + i);
+    for (const auto& [rel, data] : tree) Put(Src(rel), data);
+    AddItem(item, Encrypted(0));
 
-  // Slow enough that the kill lands inside the large file.
-  BackupSpeedApi::SetLimit(true, 1, 4);
-  BackupItemUserApi::BackupSelectItem(des_, src_);
-  const std::string partial = Stored("big.bin", true) + ".qx_part";
-  bool part_stored = false;
-  for (int i = 0; i < 24000 && !part_stored; ++i) {
-    part_stored = SizeOf(partial) >= 8 * 1048576;
-    if (!part_stored) std::this_thread::sleep_for(5ms);
+    // Slow enough that the kill lands inside the large file.
+    BackupSpeedApi::SetLimit(true, 1, 4);
+    BackupItemUserApi::BackupSelectItem(des_, item);
+    const std::string partial = transfer::CopyFileUtil::getPartialPath(Stored(dir + c.big, true));
+    bool part_stored = false;
+    for (int i = 0; i < 24000 && !part_stored; ++i) {
+      part_stored = SizeOf(partial) >= 8 * 1048576;
+      if (!part_stored) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(part_stored) << "the first chunk never arrived";
+    const int port = host_.port();
+    host_.Kill();
+    ASSERT_NO_FATAL_FAILURE(WaitRun(item));
+    BackupSpeedApi::SetLimit(false, 1, 4);
+
+    EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, item));
+    auto resume = BackupItemInfoReadUtil::ReadContinuesList(des_, item);
+    ASSERT_EQ(resume.size(), 1u);
+    EXPECT_EQ(resume[0]->FilePath, Src(dir + c.big));
+    EXPECT_FALSE(fs::exists(Stored(dir + c.big, true))) << "no stored copy from a cut transfer";
+
+    const size_t mark = Lines().size();
+    ASSERT_NO_FATAL_FAILURE(StartHost(port));
+    ASSERT_TRUE(Run(item)) << "the next run did not complete";
+    for (const auto& [rel, data] : tree) EXPECT_EQ(Decipher(Stored(rel, true)), data) << rel;
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, item).empty());
+    // The run asked where the stored part ends and went on from there.
+    bool asked = false, resumed = false;
+    for (const WireLine& l : LinesSince(mark)) {
+      if (l.text.find(".qx_part") != std::string::npos) asked = true;
+      if (l.text == "2") resumed = true;
+    }
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(resumed);
   }
-  ASSERT_TRUE(part_stored) << "the first chunk never arrived";
-  const int port = host_.port();
-  host_.Kill();
-  ASSERT_NO_FATAL_FAILURE(WaitRun(src_));
-  BackupSpeedApi::SetLimit(false, 1, 4);
-
-  EXPECT_FALSE(BackupItemInfoReadUtil::ReadIsCompleted(des_, src_));
-  auto resume = BackupItemInfoReadUtil::ReadContinuesList(des_, src_);
-  ASSERT_EQ(resume.size(), 1u);
-  EXPECT_EQ(resume[0]->FilePath, Src("big.bin"));
-  EXPECT_FALSE(fs::exists(Stored("big.bin", true))) << "no stored copy from a cut transfer";
-
-  const size_t mark = Lines().size();
-  ASSERT_NO_FATAL_FAILURE(StartHost(port));
-  ASSERT_TRUE(Run(src_)) << "the next run did not complete";
-  for (const auto& [rel, data] : tree) EXPECT_EQ(Decipher(Stored(rel, true)), data) << rel;
-  EXPECT_FALSE(fs::exists(partial));
-  EXPECT_TRUE(BackupItemInfoReadUtil::ReadContinuesList(des_, src_).empty());
-  // The run asked where the stored part ends and went on from there.
-  bool asked = false, resumed = false;
-  for (const WireLine& l : LinesSince(mark)) {
-    if (l.text.find(".qx_part") != std::string::npos) asked = true;
-    if (l.text == "2") resumed = true;
-  }
-  EXPECT_TRUE(asked);
-  EXPECT_TRUE(resumed);
 }
 
 TEST_F(NetworkBackupTest, AStoredPartGoesWithItsResumeEntryWhenTheSourceWentOrShrank) {

@@ -425,7 +425,22 @@ TEST_F(LocalRestoreTest, RestoredItemsEqualWhatWasBackedUp) {
       {"back\\slash.txt", {Bytes(50, 10), kTime}},
       {"y", {Bytes(10, 11), kTime}},
   };
+  // Names that are not UTF-8 and names up to the longest (255 bytes; with the suffix of an
+  // encrypted item), at odd seconds, which packs and copies keep.
+  const Tree names = {
+      {"caf\xe9.txt", {Bytes(50, 12), kTime + 1}},
+      {"dossier \xe9t\xe9/big.bin", {kBig, kTime + 3}},
+      {std::string(255, 'n'), {Bytes(70, 13), kTime + 5}},
+      {std::string(250, 'm'), {Bytes(200000, 14), kTime + 7}},
+  };
+  const Tree enc_names = {
+      {"caf\xe9.txt", {Bytes(50, 15), kTime + 1}},
+      {std::string(249, 'n'), {Bytes(70, 16), kTime + 5}},
+      {std::string(249, 'm'), {Bytes(200000, 17), kTime + 7}},
+  };
   std::vector<Case> cases = {
+      {"names", names},
+      {"names encrypted", enc_names, true},
       {"marks", marks},
       {"marks encrypted", marks, true},
       {"nested", nested},

@@ -1362,6 +1362,20 @@ TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(src, save, false)); });
 }
 
+// A name is bytes: names that are not UTF-8 (Latin-1, as old disks give them) travel whole
+// in listings, requests and packs; names up to the longest a folder holds (255 bytes) are
+// stored and restored although their temporary names could not be theirs plus a suffix.
+TEST_F(NetworkRoundTripTest, NamesThatAreNotUtf8OrAsLongAsANameCanBeComeBackWhole) {
+  RoundTrip({
+      {"caf\xe9.txt", Bytes(100, 20)},
+      {"caf\xe9 big.bin", Bytes(300003, 21)},
+      {"dossier \xe9t\xe9/inner<f>\xff.txt", Bytes(110, 22)},
+      {std::string(255, 'a'), Bytes(120, 23)},
+      {std::string(250, 'b') + ".bin", Bytes(300004, 24)},
+      {"plain.txt", Bytes(95, 25)},
+  });
+}
+
 TEST_F(NetworkRoundTripTest, NamesHoldingBackslashesComeBackWhole) {
   RoundTrip({
       {"back\\slash.txt", Bytes(80, 8)},

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "restore/restore_ops_fixture.h"
+#include "transfer/local_copy.h"
 
 namespace stow::restore {
 namespace {
@@ -78,14 +79,21 @@ TEST_F(RestorePartialTest, ARemovedFolderJobLeavesNoPartialFileAndNothingElseRem
 }
 
 TEST_F(RestorePartialTest, ARemovedFileJobRemovesOnlyItsOwnPartialFile) {
-  Put("save/one.bin.qx_part");
-  Put("save/one.bin", "the old whole file");
-  Put("save/two.bin.qx_part");
-  AddJob("/one.bin", root_ + "/save/one.bin", true);
-  auto expected = Snapshot();
-  expected.erase("save/one.bin.qx_part");
-  RemoveJob("/one.bin");
-  EXPECT_EQ(Snapshot(), expected);
+  // A name as long as a name can be has a shorter partial name.
+  const std::string longest(255, 'l');
+  for (const std::string name : {std::string("one.bin"), longest}) {
+    SCOPED_TRACE(name.size());
+    const std::string save = root_ + "/save/" + name;
+    const std::string partial = transfer::CopyFileUtil::getPartialPath(save);
+    Put("save/" + partial.substr(partial.rfind('/') + 1));
+    Put("save/" + name, "the old whole file");
+    Put("save/two.bin.qx_part");
+    AddJob("/" + name, save, true);
+    auto expected = Snapshot();
+    ASSERT_EQ(expected.erase("save/" + partial.substr(partial.rfind('/') + 1)), 1u);
+    RemoveJob("/" + name);
+    EXPECT_EQ(Snapshot(), expected);
+  }
 }
 
 // Another job saving into the same folder, or one above it, may own any partial file there.

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "core/list_name.h"
 #include "core/my_file_path.h"
 #include "support/test_support.h"
 #include "transfer/data_cipher.h"
@@ -231,6 +233,45 @@ TEST(PartialName, RecognisedBySuffixOnly) {
   EXPECT_FALSE(CopyFileUtil::getIsPartialName("a.qx_part.txt"));
   EXPECT_EQ(CopyFileUtil::getResumePos(2 * kDataBufSize + 3, true), 2 * kDataBufSize);
   EXPECT_EQ(CopyFileUtil::getResumePos(2 * kDataBufSize + 3, false), 2 * kDataBufSize + 3);
+}
+
+// A partial name fits wherever the name fits: up to 247 bytes the name and the suffix, beyond
+// that a shorter name of the same folder, its own for each name, the same on every computer
+// (sender and receiver both look for it), and never cutting a character in two.
+TEST(PartialName, FitsWhereverTheNameFits) {
+  const std::string folder = "/des/_Driver/x/";
+  struct Case {
+    const char* name;
+    std::string file;
+    bool plain;  // the name and the suffix
+  } cases[] = {
+      {"short", "a.txt", true},
+      {"247 bytes", std::string(247, 'a'), true},
+      {"248 bytes", std::string(248, 'a'), false},
+      {"255 bytes", std::string(255, 'a'), false},
+      {"255 bytes of two-byte letters", std::string(1, 'x') + [] {
+         std::string s;
+         for (int i = 0; i < 127; ++i) s += "\xc3\xa9";
+         return s;
+       }(), false},
+  };
+  std::set<std::string> seen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string partial = CopyFileUtil::getPartialPath(folder + c.file);
+    ASSERT_EQ(partial.compare(0, folder.size(), folder), 0) << "beside the file";
+    const std::string name = partial.substr(folder.size());
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(CopyFileUtil::getIsPartialName(name));
+    if (c.plain) EXPECT_EQ(name, c.file + ".qx_part");
+    EXPECT_EQ(CopyFileUtil::getPartialPath(folder + c.file), partial) << "always the same";
+    EXPECT_EQ(CopyFileUtil::getPartialPath(c.file), name) << "without a folder too";
+    EXPECT_TRUE(core::ListNameUtil::IsUtf8(name)) << "no letter cut in two";
+    EXPECT_TRUE(seen.insert(name).second);
+  }
+  // Long names that differ only at their ends have partial names of their own.
+  EXPECT_NE(CopyFileUtil::getPartialPath(std::string(250, 'a') + "1"),
+            CopyFileUtil::getPartialPath(std::string(250, 'a') + "2"));
 }
 
 // ---- Speed reader ------------------------------------------------------------------------
