@@ -87,6 +87,16 @@ void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath) {
   if (!Params.CopyForm) BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, path, 0, 0, ""});
 }
 
+void NameTooLong(TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize) {
+  Params.IsRunError = true;
+  LogStoreError(Params, FilePath,
+                "its name and the encryption suffix are longer than " +
+                    std::to_string(core::MyFilePath::kMaxNameBytes) +
+                    " bytes, the longest name a destination holds, so it cannot be stored encrypted");
+  if (Params.CopyForm) return;
+  BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, FilePath, FileSize, 0, ""});
+}
+
 void DesLackSpace(const TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t Position) {
   LogStoreError(Params, FilePath, "the destination has no space left");
   if (Params.CopyForm) return;
@@ -143,6 +153,15 @@ bool TLocalBackupFolderCompareHandler::CheckNextScan() {
   return true;
 }
 
+std::string TLocalBackupFolderCompareHandler::getDesFileName(const std::string& SourceName) {
+  std::string des = transfer::TLocalFolderCompareHandler::getDesFileName(SourceName);
+  if (!IsEncrypted || core::MyFilePath::getIsNameFit(des)) return des;
+  const transfer::TScanFileInfo* source = SourceFileHash.TryGetValue(SourceName);
+  BackupFileLogUtil::NameTooLong(*Params, core::MyFilePath::getPath(SourceFolderPath) + SourceName,
+                                 source ? source->FileSize : 0);
+  return {};
+}
+
 std::unique_ptr<transfer::TLocalFolderCompareHandler> TLocalBackupFolderCompareHandler::NewLocalChild() {
   auto child = std::make_unique<TLocalBackupFolderCompareHandler>();
   child->Params = Params;
@@ -171,6 +190,10 @@ void TLocalBackupFileCompareHandler::ReadParentDesFolder() {
 }
 
 void TLocalBackupFileCompareHandler::Update() {
+  if (IsEncrypted && !core::MyFilePath::getIsNameFit(getDesFilePath())) {
+    if (ReadSourceFile()) BackupFileLogUtil::NameTooLong(*Params, SourceFilePath, SourceFileSize);
+    return;
+  }
   transfer::TLocalFileCompareHandler::Update();
   if (IsSourceMissing || !ScanResultList) return;
   // Another stored form of the same file is stale: the plain name after encryption was

@@ -36,6 +36,10 @@ void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath);
 // A file of the item was not stored for lack of room at the destination: the daily log
 // and an error row say so, and the destination shows it.
 void DesLackSpace(const TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t Position);
+// A file of an encrypted item whose stored name (its name and the password's suffix) is
+// longer than a name can be: it is not stored, the run is not completed, and the daily log
+// and an error row say why.
+void NameTooLong(TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize);
 // The daily log's line for a file of the run that was not stored, and why.
 void LogStoreError(const TBackupParamsData& Params, const std::string& FilePath, const std::string& Reason);
 }  // namespace BackupFileLogUtil
@@ -63,6 +67,8 @@ class TLocalBackupFolderCompareHandler : public transfer::TLocalFolderCompareHan
  protected:
   transfer::TFolderReadState ReadSourceFolder() override;
   bool CheckNextScan() override;
+  // Nothing (the file is skipped, and named) for a stored name that cannot fit.
+  std::string getDesFileName(const std::string& SourceName) override;
   std::unique_ptr<transfer::TLocalFolderCompareHandler> NewLocalChild() override;
 
   TBackupParamsData* Params = nullptr;

@@ -236,6 +236,10 @@ void TNetworkFileCompareHandler::ReadParentDesFolder() {
 }
 
 void TNetworkFileCompareHandler::Update() {
+  if (IsEncrypted && !core::MyFilePath::getIsNameFit(getDesFilePath())) {
+    if (ReadSourceFile()) BackupFileLogUtil::NameTooLong(*Params, SourceFilePath, SourceFileSize);
+    return;
+  }
   transfer::TLocalFileCompareHandler::Update();
   if (IsSourceMissing || !ScanResultList) return;
   // A copy removes nothing, so other stored forms are not looked for.

@@ -58,6 +58,12 @@ constexpr char kPassword[] = "Secret-1";
 using test::Bytes;
 
 void Put(const std::string& path, const std::string& data, int age = 3600) { test::PutFile(path, data, age); }
+// The same with the last-write time |t|.
+void PutAt(const std::string& path, const std::string& data, time_t t) {
+  test::PutFile(path, data);
+  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
 
 ino_t Inode(const std::string& path) {
   struct stat st;
@@ -546,6 +552,46 @@ TEST_F(LocalBackupTest, AnItemRemovedDuringACopyLeavesNoPartialFile) {
   for (int i = 0; i < 1200 && fs::exists(partial); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_FALSE(fs::exists(Stored("big.bin")));
+}
+
+// Every name a folder can hold is stored, up to the longest (its copy's temporary name is
+// shorter where the name leaves no room), with its exact time; an encrypted item's file
+// whose name with the suffix would be longer is not stored, and the daily log and an error
+// row say why, while the rest of the run goes on.
+TEST_F(LocalBackupTest, NamesUpToTheLimitAreStoredAndAnEncryptedOneThatCannotFitIsNamed) {
+  fs::create_directories(dir_.Sub("data/Log"));
+  const std::string n249 = std::string(249, 'a'), n250 = std::string(250, 'b'), n255 = std::string(255, 'c');
+  const std::map<std::string, std::string> plain = {
+      {n255, Bytes(100, 1)}, {n250, Bytes(1048576 + 1, 2)}, {"caf\xe9.txt", Bytes(50, 3)}, {"ok.txt", Bytes(60, 4)}};
+  const std::map<std::string, std::string> fits = {
+      {n249, Bytes(100, 5)}, {"big-" + std::string(245, 'd'), Bytes(1048576 + 2, 6)}, {"ok.txt", Bytes(60, 7)}};
+  const std::map<std::string, std::string> too_long = {{n250, Bytes(100, 8)}, {n255, Bytes(1048576 + 3, 9)}};
+  for (const auto& [rel, data] : plain) PutAt(Src("plain/" + rel), data, 1600000001);
+  for (const auto& tree : {fits, too_long})
+    for (const auto& [rel, data] : tree) PutAt(Src("enc/" + rel), data, 1600000001);
+  StartCore();
+  AddItem(Src("plain"), core::TBackupConfigInfo{});
+  AddItem(Src("enc"), Encrypted(0));
+
+  ASSERT_TRUE(Run(Src("plain")));
+  for (const auto& [rel, data] : plain) {
+    EXPECT_TRUE(test::ReadFile(Stored("plain/" + rel)) == data) << rel;
+    struct stat st{};
+    ASSERT_EQ(::stat(Stored("plain/" + rel).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000001) << rel;
+  }
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first run" : "again");
+    EXPECT_FALSE(Run(Src("enc"))) << "a run that left files out completed";
+    for (const auto& [rel, data] : fits) EXPECT_TRUE(Decipher(Stored("enc/" + rel, true)) == data) << rel;
+    std::vector<std::string> named;
+    for (const auto& [rel, data] : too_long) named.push_back(Src("enc/" + rel));
+    WithItemRow(Src("enc"), [&](ui::TBackupNode* row) { test::ExpectErrorRows(row, named); });
+    test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("data/Log")), named, des_,
+                         "its name and the encryption suffix are longer than 255 bytes");
+  }
+  for (const std::string& rel : Files(des_)) EXPECT_FALSE(transfer::CopyFileUtil::getIsPartialName(rel)) << rel;
 }
 
 TEST_F(LocalBackupTest, ChangedFileWhoseCopyFailsKeepsItsLastGoodCopy) {

@@ -569,6 +569,33 @@ TEST_F(NetworkBackupTest, SingleFileItemDropsItsOtherStoredForms) {
   for (const WireLine& l : LinesSince(mark)) EXPECT_FALSE(IsSendRequest(l)) << l.text;
 }
 
+// An encrypted file whose stored name (its name and the suffix) would be longer than a name
+// can be is not stored, and the daily log and an error row say why, for a folder item (the
+// rest of which is stored, packed or not) and for a single-file item alike.
+TEST_F(NetworkBackupTest, AnEncryptedNameThatCannotFitIsNamedAndTheRestIsStored) {
+  const std::map<std::string, std::string> fits = {{std::string(249, 'a'), Bytes(100, 1)},
+                                                   {std::string(249, 'b'), Bytes(1048576 + 1, 2)},
+                                                   {"ok.txt", Bytes(60, 3)}};
+  const std::string small_long = std::string(250, 'c'), big_long = std::string(255, 'd');
+  for (const auto& [rel, data] : fits) Put(Src("dir/" + rel), data);
+  Put(Src("dir/" + small_long), Bytes(100, 4));
+  Put(Src("dir/" + big_long), Bytes(1048576 + 5, 5));
+  Put(Src("single/" + big_long), Bytes(500, 6));
+  AddItem(Src("dir"), Encrypted(0));
+  AddItem(Src("single/" + big_long), Encrypted(0));
+  EXPECT_FALSE(Run(Src("dir")));
+  EXPECT_FALSE(Run(Src("single/" + big_long)));
+  for (const auto& [rel, data] : fits) EXPECT_TRUE(Decipher(Stored("dir/" + rel, true)) == data) << rel;
+  const std::vector<std::string> named = {Src("dir/" + small_long), Src("dir/" + big_long), Src("single/" + big_long)};
+  core::Dispatcher()->Invoke([&] {
+    ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
+    test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, Src("dir")) : nullptr, {named[0], named[1]});
+    test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, named[2]) : nullptr, {named[2]});
+  });
+  test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("client/Log")), named, des_,
+                       "its name and the encryption suffix are longer than 255 bytes");
+}
+
 // ---- a storage folder that fills up ----
 
 // The storage folder on a file system of its own, 24 MiB, made for the test (a tmpfs, which
