@@ -275,9 +275,12 @@ void TLocalBackupResultHandle::AddFileHandle() {
 
 void TLocalBackupResultHandle::AddFolderHandle() {
   // Only below an existing destination folder. The copy takes its source's bits, as the
-  // files' copies do.
+  // files' copies do, and records them beside it as a storage computer does: a restore
+  // trusts only the record, since a folder made by an earlier build has the umask's bits.
   if (!IsFolder(DesItemID)) return;
-  transfer::FileModeUtil::MakeFolderWithMode(DesFilePath, transfer::FileModeUtil::ReadOwnFolderMode(SourceFilePath));
+  const std::optional<uint32_t> mode = transfer::FileModeUtil::ReadOwnFolderMode(SourceFilePath);
+  if (transfer::FileModeUtil::MakeFolderWithMode(DesFilePath, mode) && mode)
+    transfer::FileModeUtil::WriteStoredFolderMode(DesFilePath, mode);
 }
 
 void TLocalBackupResultHandle::AddZipHandle() {

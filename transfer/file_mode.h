@@ -39,10 +39,11 @@ std::optional<uint32_t> ReadOwnMode(int Fd);
 // at |Target| (restored in place); else kPrivateFileMode.
 uint32_t getRestoredMode(std::optional<uint32_t> Source, const std::string& Target);
 
-// Folders keep their bits as files do: in the same record beside a stored folder, as the
-// folder's own bits at a local destination, and on the wire beside the folder's path
-// (request "3") and in a listing. A folder made where its bits are not known is
-// kPrivateFolderMode; one already there keeps its own.
+// Folders keep their bits as files do: in the same record beside a stored folder (at a
+// local destination the folder has them as its own bits too, but only the record counts:
+// earlier builds made those folders with the umask's bits), and on the wire beside the
+// folder's path (request "3") and in a listing. A folder made where its bits are not known
+// is kPrivateFolderMode; one already there keeps its own.
 //
 // The bits of the folder at |Path| (never through a link): its own, or the record kept
 // beside it (a stored folder).

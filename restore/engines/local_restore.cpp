@@ -244,7 +244,9 @@ void TRestoreFileUnpackOperator::RefreshCompletedSpace() {
 
 std::optional<uint32_t> TLocalRestoreResultHandler::ReadSourceFolderMode() {
   std::optional<std::string> stored = getStoredPath(*Params, SourceFilePath, IsDeleted);
-  return stored ? transfer::FileModeUtil::ReadOwnFolderMode(*stored) : std::nullopt;
+  // The bits recorded with the stored folder: its own may be the umask's of the build
+  // that made it.
+  return stored ? transfer::FileModeUtil::ReadStoredFolderMode(*stored) : std::nullopt;
 }
 
 void TLocalRestoreResultHandler::AddFileHandle() {

@@ -754,11 +754,13 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
   EXPECT_GT(own, 0u);
 }
 
-// A local destination's folder has its source's bits itself; a restore gives them back to
-// the folders it makes, never more than the source had, whatever the umask, and leaves a
-// folder already in place as it is.
+// A local destination's folder has its source's bits itself and a record of them beside
+// it; a restore gives the recorded bits back to the folders it makes, never more than the
+// source had, whatever the umask, 0700 where none are recorded (a folder stored by an
+// earlier build, with the umask's bits), and leaves a folder already in place as it is.
 TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
-  const std::vector<test::ModeFolder> folders = test::ModeFolders();
+  std::vector<test::ModeFolder> folders = test::ModeFolders();
+  folders.push_back({"older", 0700, false});
   StartCore();
   const std::string item = Src("folders");
   {
@@ -766,9 +768,16 @@ TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
     test::MakeModeFolders(item, folders);
     BackUp(item, Plain(0));
   }
-  for (const test::ModeFolder& f : folders)
-    EXPECT_EQ(test::ModeOf(core::MyFilePath::getLocalBackupPath(des_, item + "/" + f.rel)), f.mode)
-        << std::oct << f.rel;
+  for (const test::ModeFolder& f : folders) {
+    const std::string stored = core::MyFilePath::getLocalBackupPath(des_, item + "/" + f.rel);
+    EXPECT_EQ(test::ModeOf(stored), f.mode) << std::oct << f.rel;
+    EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(stored), f.mode) << std::oct << f.rel;
+    if (!f.known) {
+      // As an earlier build left it.
+      ASSERT_TRUE(transfer::FileModeUtil::WriteStoredFolderMode(stored, std::nullopt));
+      ::chmod(stored.c_str(), 0755);
+    }
+  }
 
   ui::SetRestoreConfirmDialog(&dialog_);
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(item, save, false)); });
