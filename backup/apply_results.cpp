@@ -76,14 +76,16 @@ void LogStoreError(const TBackupParamsData& Params, const std::string& FilePath,
                  Params.DesItemID + ": " + Reason);
 }
 
-void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath) {
+void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath, const std::string& Why) {
   Params.IsRunError = true;
   Params.NotKeptPathList.insert(StoredPath);
   // The row names the source file, not its stored form.
   std::string path = StoredPath;
   if (Params.IsEncrypted && !Params.ExtPassword.empty() && path.ends_with(Params.ExtPassword))
     path.resize(path.size() - Params.ExtPassword.size());
-  LogStoreError(Params, path, "the destination could not keep its old edition, so the stored file stays as it was");
+  LogStoreError(Params, path,
+                std::string("the destination could not keep its old edition, so the stored file stays as it was") +
+                    (Why.empty() ? "" : " (" + Why + ")"));
   if (!Params.CopyForm) BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, path, 0, 0, ""});
 }
 
@@ -299,14 +301,14 @@ void TLocalBackupResultHandle::RecycleFileHandle() {
   transfer::TFileRecycleHandle recycle;
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetSaveDeletedEdition(KeedEditionCount);
-  if (!recycle.Update()) BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath);
+  if (!recycle.Update()) BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath, recycle.getReason());
 }
 
 void TLocalBackupResultHandle::RecycleFolderHandle() {
   transfer::TFolderRecycleHandle recycle;
   recycle.SetPathInfo(DesFilePath, RecycleFilePath);
   recycle.SetKeepEditionCount(KeedEditionCount);
-  if (!recycle.Update()) BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath);
+  if (!recycle.Update()) BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath, recycle.getReason());
 }
 
 // ---- copy callbacks ----

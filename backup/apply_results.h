@@ -31,8 +31,8 @@ void AddIncompleted(const std::string& DesItemID, const std::string& SourcePath,
 void AddZipLog(const TBackupParamsData& Params, const transfer::TScanResultAddZipInfo& Zip, bool IsCompleted);
 // The old edition of the stored file |StoredPath| (a remove result's path) could not be
 // kept: it stays as it was and this run does not replace it. The run is not completed; the
-// daily log and an error row of the item say why.
-void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath);
+// daily log and an error row of the item say so, the log with |Why| where it is known.
+void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath, const std::string& Why = "");
 // A file of the item was not stored for lack of room at the destination: the daily log
 // and an error row say so, and the destination shows it.
 void DesLackSpace(const TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize, int64_t Position);

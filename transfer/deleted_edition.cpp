@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -47,18 +48,24 @@ bool SameContent(const std::string& a, const std::string& b) {
                                   core::MyFileInfo::getFileLastWriteTime(b));
 }
 
-bool ReportFailure(const std::string& what, const std::string& from, const std::string& to) {
-  core::WriteLog("Error   " + what + ": " + from + " -> " + to + " (nothing was overwritten)");
-  return false;
+// What the daily log says of a step that failed; |reason| is why (the system's words).
+void LogFailure(const std::string& what, const std::string& from, const std::string& to, const std::string& reason) {
+  core::WriteLog("Error   " + what + ": " + from + " -> " + to + ": " + reason + " (nothing was overwritten)");
 }
+
+std::string ErrorText(int err) { return err != 0 ? std::strerror(err) : std::string("it failed"); }
 
 std::string ParentOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
-// Whether |path| and the folder |folder| lie on different file systems, where no rename
-// can move one into the other.
+// Whether |path| and the folder |folder| lie on different file systems, or on different
+// mounts of one (a bind mount), where no rename can move one into the other.
 bool OnOtherFileSystem(const std::string& path, const std::string& folder) {
   struct stat a{}, b{};
-  return ::lstat(path.c_str(), &a) == 0 && ::stat(folder.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+  if (::lstat(path.c_str(), &a) == 0 && ::stat(folder.c_str(), &b) == 0 && a.st_dev != b.st_dev) return true;
+  struct statx ma{}, mb{};
+  return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &ma) == 0 &&
+         ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &mb) == 0 && (ma.stx_mask & STATX_MNT_ID) &&
+         (mb.stx_mask & STATX_MNT_ID) && ma.stx_mnt_id != mb.stx_mnt_id;
 }
 
 // Writes a copy of the regular file or link |from| at |partial|, whole and flushed, or
@@ -96,17 +103,21 @@ bool CopyToPartial(const std::string& from, const std::string& partial) {
     out.reset();
   }
   // Anything else (a device, a pipe) is no content a backup stores; it stays where it is.
-  if (!written) env->RemoveFile(partial);
+  if (!written) {
+    const int err = errno;  // why, for the log
+    env->RemoveFile(partial);
+    errno = err;
+  }
   return written;
 }
 
-// The reason a copy onto the file system of |folder| failed, as the log tells it.
-std::string CopyFailure(const std::string& from, const std::string& folder) {
+// Why a copy onto the file system of |folder| failed, |err| being the last error seen.
+std::string CopyFailure(const std::string& from, const std::string& folder, int err) {
   struct stat st{};
   const int64_t size = ::lstat(from.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   const int64_t free = core::MyHardDisk::getHardDiskFreeSize(folder);
-  if (free >= 0 && free <= size) return "Cannot keep a deleted edition, its file system has no space left";
-  return "Cannot keep a deleted edition on another file system";
+  if (err == ENOSPC || (free >= 0 && free <= size)) return "its file system has no space left";
+  return "it could not be copied there: " + ErrorText(err);
 }
 
 }  // namespace
@@ -128,8 +139,21 @@ void TFileRecycleHandle::SetPathInfo(const std::string& Des, const std::string& 
 
 void TFileRecycleHandle::SetSaveDeletedEdition(int32_t Count) { SaveDeletedEdition = Count; }
 
+bool TFileRecycleHandle::Failed(const std::string& What, const std::string& From, const std::string& To,
+                                const std::string& Why) {
+  Reason = Why;
+  LogFailure(What, From, To, Why);
+  return false;
+}
+
+void TFileRecycleHandle::ShiftBack(int32_t Count) {
+  for (int32_t n = 1; n <= Count; ++n)
+    platform::CurrentEnv()->RenameNoReplace(Edition(RecycledFilePath, n + 1), Edition(RecycledFilePath, n));
+}
+
 bool TFileRecycleHandle::Update() {
   platform::Env* env = platform::CurrentEnv();
+  Reason.clear();
   if (!EntryExists(DesFilePath)) return true;  // nothing left to keep
 
   int32_t c = DeletedEditionUtil::getEditionCount(RecycledFilePath);
@@ -137,8 +161,8 @@ bool TFileRecycleHandle::Update() {
     if (SameContent(Edition(RecycledFilePath, n), DesFilePath)) {
       // That content is already kept.
       if (env->RemoveFile(DesFilePath)) return true;
-      return ReportFailure("Cannot delete a file whose content is kept", DesFilePath,
-                           Edition(RecycledFilePath, n));
+      return Failed("Cannot delete a file whose content is kept", DesFilePath, Edition(RecycledFilePath, n),
+                    ErrorText(errno));
     }
   }
 
@@ -151,7 +175,7 @@ bool TFileRecycleHandle::Update() {
   const bool copied = OnOtherFileSystem(DesFilePath, folder);
   const std::string partial = CopyFileUtil::getPartialPath(first);
   if (copied && !CopyToPartial(DesFilePath, partial))
-    return ReportFailure(CopyFailure(DesFilePath, folder), DesFilePath, first);
+    return Failed("Cannot keep a deleted edition", DesFilePath, first, CopyFailure(DesFilePath, folder, errno));
 
   const int32_t keep = std::max<int32_t>(1, SaveDeletedEdition);
   if (c >= keep) {
@@ -161,20 +185,36 @@ bool TFileRecycleHandle::Update() {
   for (int32_t n = c; n >= 1; --n) {
     std::string from = Edition(RecycledFilePath, n), to = Edition(RecycledFilePath, n + 1);
     if (!env->RenameNoReplace(from, to)) {
+      const int err = errno;
       if (copied) env->RemoveFile(partial);
-      return ReportFailure("Cannot shift an edition", from, to);
+      return Failed("Cannot shift an edition", from, to, ErrorText(err));
     }
   }
   if (!copied) {
     if (env->RenameNoReplace(DesFilePath, first)) return true;
-    return ReportFailure("Cannot keep a deleted edition", DesFilePath, first);
+    const int err = errno;
+    // Another mount that the checks did not tell (a rename across mounts fails even on one
+    // file system): the edition is a copy after all. Otherwise, or when that copy fails,
+    // the editions move back, so that edition 1 is again the newest kept.
+    if (err != EXDEV || !CopyToPartial(DesFilePath, partial)) {
+      const std::string why = err == EXDEV ? CopyFailure(DesFilePath, folder, errno) : ErrorText(err);
+      ShiftBack(c);
+      return Failed("Cannot keep a deleted edition", DesFilePath, first, why);
+    }
   }
-  if (!env->RenameNoReplace(partial, first) || !env->SyncDir(folder)) {
+  if (!env->RenameNoReplace(partial, first)) {
+    const int err = errno;
     env->RemoveFile(partial);
-    return ReportFailure("Cannot keep a deleted edition", DesFilePath, first);
+    ShiftBack(c);
+    return Failed("Cannot keep a deleted edition", DesFilePath, first, ErrorText(err));
+  }
+  if (!env->SyncDir(folder)) {
+    // The copy stands as edition 1 but may not last a crash: the file stays too, and the
+    // next run finds its content kept.
+    return Failed("Cannot keep a deleted edition", DesFilePath, first, ErrorText(errno));
   }
   if (!env->RemoveFile(DesFilePath))
-    return ReportFailure("Cannot delete a file whose content is kept", DesFilePath, first);
+    return Failed("Cannot delete a file whose content is kept", DesFilePath, first, ErrorText(errno));
   return true;
 }
 
@@ -188,6 +228,7 @@ void TFolderRecycleHandle::SetPathInfo(const std::string& DesFolder, const std::
 void TFolderRecycleHandle::SetKeepEditionCount(int32_t Count) { KeepEditionCount = Count; }
 
 bool TFolderRecycleHandle::Update() {
+  Reason.clear();
   std::error_code ec;
   fs::create_directories(RecycleFolderPath, ec);
 
@@ -205,12 +246,14 @@ bool TFolderRecycleHandle::Update() {
       // An unfinished copy is no content to keep; it goes with the folder.
       if (name != "." && name != ".." && !CopyFileUtil::getIsPartialName(name)) names.push_back(name);
     }
+    const int err = errno;
     ::closedir(dir);
     // A listing cut short by an error would let the folder go with entries never kept.
-    if (!listed) return false;
+    if (!listed) return Failed("Cannot read a folder to keep its files", ErrorText(err));
   } else {
     // A folder that cannot be read is not empty: leave it.
-    return !EntryExists(DesFolderPath);
+    const int err = errno;
+    return !EntryExists(DesFolderPath) || Failed("Cannot read a folder to keep its files", ErrorText(err));
   }
 
   bool allKept = true;
@@ -223,17 +266,28 @@ bool TFolderRecycleHandle::Update() {
       TFolderRecycleHandle child;
       child.SetPathInfo(des, recycled);
       child.SetKeepEditionCount(KeepEditionCount);
-      allKept = child.Update() && allKept;
+      const bool kept = child.Update();
+      if (!kept && Reason.empty()) Reason = child.getReason();
+      allKept = kept && allKept;
     } else {
       TFileRecycleHandle file;
       file.SetPathInfo(des, recycled);
       file.SetSaveDeletedEdition(KeepEditionCount);
-      allKept = file.Update() && allKept;
+      const bool kept = file.Update();
+      if (!kept && Reason.empty()) Reason = file.getReason();
+      allKept = kept && allKept;
     }
   }
   // Deleting the tree now would lose what could not be kept; a later run tries again.
   if (!allKept) return false;
-  return core::MyFolderDelete::DeleteDir(DesFolderPath);
+  return core::MyFolderDelete::DeleteDir(DesFolderPath) ||
+         Failed("Cannot remove a folder whose files are kept", "not every entry could be removed");
+}
+
+bool TFolderRecycleHandle::Failed(const std::string& What, const std::string& Why) {
+  Reason = Why;
+  core::WriteLog("Error   " + What + ": " + DesFolderPath + ": " + Why);
+  return false;
 }
 
 }  // namespace stow::transfer

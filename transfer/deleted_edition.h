@@ -5,10 +5,11 @@
 //
 // No rename ever overwrites: every move uses platform::Env::RenameNoReplace. A file on
 // another file system than its deleted area (a disk mounted inside the destination) is
-// copied there, flushed, and only then removed. When a shift or the final move cannot be
-// made, the handle stops, writes an "Error" entry to the daily log and answers false; the
-// destination file is then left where it was, so nothing is lost: the caller must not
-// replace it, and a later run tries again.
+// copied there, flushed, and only then removed; so is a file whose move fails because the
+// deleted area is another mount (a bind mount of the same file system). When a shift or the
+// final move cannot be made, the handle stops, writes an "Error" entry with the reason to
+// the daily log and answers false; the destination file is then left where it was, so
+// nothing is lost: the caller must not replace it, and a later run tries again.
 #include <cstdint>
 #include <string>
 
@@ -30,8 +31,16 @@ class TFileRecycleHandle {
   // True when the file became edition 1 or its content was already kept (then the
   // destination file is deleted). False when a step failed (logged).
   bool Update();
+  // After a failed Update: why, in words ("its file system has no space left").
+  const std::string& getReason() const { return Reason; }
 
  private:
+  // Logs the step that failed and answers false.
+  bool Failed(const std::string& What, const std::string& From, const std::string& To, const std::string& Why);
+  // Moves editions 2 .. Count + 1 back to 1 .. Count after the move of the file failed.
+  void ShiftBack(int32_t Count);
+
+  std::string Reason;
   std::string DesFilePath;
   std::string RecycledFilePath;
   int32_t SaveDeletedEdition = 0;
@@ -47,8 +56,13 @@ class TFolderRecycleHandle {
   // True when every entry was kept and the folder removed. When an entry could not be
   // kept the folder is left in place with what remains in it, and the answer is false.
   bool Update();
+  // After a failed Update: why the first entry that failed was not kept, in words.
+  const std::string& getReason() const { return Reason; }
 
  private:
+  bool Failed(const std::string& What, const std::string& Why);
+
+  std::string Reason;
   std::string DesFolderPath;
   std::string RecycleFolderPath;
   int32_t KeepEditionCount = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -592,6 +593,53 @@ TEST_F(LocalBackupTest, NamesUpToTheLimitAreStoredAndAnEncryptedOneThatCannotFit
                          "its name and the encryption suffix are longer than 255 bytes");
   }
   for (const std::string& rel : Files(des_)) EXPECT_FALSE(transfer::CopyFileUtil::getIsPartialName(rel)) << rel;
+}
+
+// A deleted area that is another mount of the destination's own file system (a bind
+// mount), where no rename reaches: old copies are kept there all the same. Where one cannot
+// be kept at all, nothing is replaced and the log says why.
+TEST_F(LocalBackupTest, EditionsOnAnotherMountOfTheSameFileSystemAreKeptOrTheLogSaysWhyNot) {
+  fs::create_directories(dir_.Sub("data/Log"));
+  const std::map<std::string, std::string> first = {{"a.txt", Bytes(300, 81)}, {"big.bin", Bytes(1048576 + 3, 82)}};
+  for (const auto& [rel, data] : first) Put(Src(rel), data);
+  StartCore();
+  AddItem(src_, Encrypted(3));
+  {
+    test::BindMount editions(dir_.Sub("elsewhere"), des_ + "/Recycled");
+    if (!editions.Mounted()) GTEST_SKIP() << test::BindMount::kSkipText;
+    ASSERT_TRUE(Run(src_));
+    for (const auto& [rel, data] : first) Put(Src(rel), data + "changed", 60);
+    ASSERT_TRUE(Run(src_)) << test::ReadFolderFiles(dir_.Sub("data/Log"));
+    for (const auto& [rel, data] : first) {
+      EXPECT_TRUE(Decipher(Stored(rel, true)) == data + "changed") << rel;
+      EXPECT_TRUE(Decipher(Recycled(rel, true, 1)) == data) << rel;
+    }
+  }
+
+  // A rename across mounts whose copy fails too.
+  std::map<std::string, std::string> stored;
+  for (const auto& [rel, data] : first) {
+    stored[rel] = test::ReadFile(Stored(rel, true));
+    Put(Src(rel), data + "again", 120);
+  }
+  {
+    test::FaultEnv env;
+    env.rename_error = [](const std::string& from, const std::string& to) {
+      return to.find("/Recycled/") != std::string::npos && from.find("/Recycled/") == std::string::npos ? EXDEV : 0;
+    };
+    env.append_budget = 0;
+    env.budget_below = des_ + "/Recycled";
+    EXPECT_FALSE(Run(src_));
+  }
+  std::vector<std::string> sources;
+  for (const auto& [rel, bytes] : stored) {
+    EXPECT_TRUE(test::ReadFile(Stored(rel, true)) == bytes) << rel << " was replaced";
+    sources.push_back(Src(rel));
+  }
+  WithItemRow(src_, [&](ui::TBackupNode* row) { test::ExpectErrorRows(row, sources); });
+  test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("data/Log")), sources, des_,
+                       "the destination could not keep its old edition, so the stored file stays as it was (it "
+                       "could not be copied there: ");
 }
 
 TEST_F(LocalBackupTest, ChangedFileWhoseCopyFailsKeepsItsLastGoodCopy) {

@@ -57,4 +57,29 @@ class TmpfsMount {
   bool mounted_ = false;
 };
 
+// A folder bind-mounted at another for as long as the object lives: one file system seen at
+// two mounts, between which no rename goes. Mounting needs root; a test skips, saying so,
+// where Mounted() is false.
+class BindMount {
+ public:
+  BindMount(const std::string& from, const std::string& path) : path_(path) {
+    std::error_code ec;
+    std::filesystem::create_directories(from, ec);
+    std::filesystem::create_directories(path, ec);
+    mounted_ = ::geteuid() == 0 && ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~BindMount() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  BindMount(const BindMount&) = delete;
+  BindMount& operator=(const BindMount&) = delete;
+
+  bool Mounted() const { return mounted_; }
+  static constexpr const char* kSkipText = "a bind mount needs root and the right to mount";
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
 }  // namespace stow::test

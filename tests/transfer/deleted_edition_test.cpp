@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -138,6 +141,70 @@ TEST_F(EditionTest, AcrossFileSystemsTheEditionIsCopiedWholeOrTheFileStays) {
       EXPECT_EQ(test::StoredModeOf(Edition(1)), 0604u);
     }
     for (const auto& e : fs::recursive_directory_iterator(dir_.Sub("dest/Recycled/_Driver")))
+      EXPECT_FALSE(CopyFileUtil::getIsPartialName(e.path().string())) << "left behind: " << e.path();
+  }
+}
+
+// The deleted area on another mount of the same file system (a bind mount), where a rename
+// fails as across file systems, whether the mounts were told apart beforehand or only the
+// failed rename shows it: the edition is copied there whole; when that copy cannot be made
+// the file and the editions stay as they were, and the handle says why.
+TEST_F(EditionTest, AcrossMountsOfOneFileSystemTheEditionIsCopiedOrNothingMoves) {
+  const std::string data = test::Bytes(1048576 + 11, 9);
+  struct Case {
+    const char* name;
+    bool bind;        // a real bind mount; else a rename of the file that fails with EXDEV
+    bool copy_fails;  // the copy on the way fails too
+  } cases[] = {
+      {"a bind mount", true, false},
+      {"a rename that fails across mounts", false, false},
+      {"a rename that fails across mounts and a copy that fails", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Sub("dest"));
+    std::unique_ptr<test::BindMount> mount;
+    if (c.bind) {
+      fs::remove_all(dir_.Sub("elsewhere"));
+      mount = std::make_unique<test::BindMount>(dir_.Sub("elsewhere"), dir_.Sub("dest/Recycled"));
+      if (!mount->Mounted()) {
+        std::cout << "[  SKIPPED ] " << c.name << ": " << test::BindMount::kSkipText << "\n";
+        continue;
+      }
+    }
+    Put(des_, data, kBaseTime + 1);
+    Put(Edition(1), "older", kBaseTime - 100);
+    TFileRecycleHandle h;
+    h.SetPathInfo(des_, recycled_);
+    h.SetSaveDeletedEdition(3);
+    bool kept = false;
+    {
+      test::FaultEnv env;
+      if (!c.bind)
+        env.rename_error = [&](const std::string& from, const std::string&) { return from == des_ ? EXDEV : 0; };
+      if (c.copy_fails) {
+        env.append_budget = 1000;
+        env.budget_below = dir_.Sub("dest");
+      }
+      kept = h.Update();
+    }
+    EXPECT_EQ(kept, !c.copy_fails);
+    if (c.copy_fails) {
+      EXPECT_TRUE(test::ReadFile(des_) == data) << "the file that could not be kept changed";
+      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "older"}})) << "the editions moved";
+      EXPECT_NE(h.getReason().find("could not be copied"), std::string::npos) << h.getReason();
+    } else {
+      EXPECT_FALSE(fs::exists(des_));
+      EXPECT_TRUE(test::ReadFile(Edition(1)) == data) << "not the same bytes";
+      EXPECT_EQ(test::ReadFile(Edition(2)), "older");
+      struct stat st{};
+      ASSERT_EQ(::stat(Edition(1).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mtime, kBaseTime + 1);
+    }
+    if (c.bind) {
+      EXPECT_TRUE(fs::exists(dir_.Sub("elsewhere/_Driver/a/f.txt.d_1"))) << "kept on the mounted folder";
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir_.Sub("dest")))
       EXPECT_FALSE(CopyFileUtil::getIsPartialName(e.path().string())) << "left behind: " << e.path();
   }
 }

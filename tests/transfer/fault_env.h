@@ -1,7 +1,8 @@
 #pragma once
 // A file layer for the copy, edition and pack tests: passes everything to the POSIX layer
-// unless told to fail appends after a byte budget, renames onto given targets, removals, or
-// flushes of a whole file system.
+// unless told to fail appends after a byte budget, renames onto given targets or with a given
+// error, removals, or flushes of a whole file system.
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,8 @@ class FaultEnv : public platform::Env {
   std::string budget_below;
   // Renames (either kind) whose target makes this true fail.
   std::function<bool(const std::string& to)> fail_rename;
+  // Renames (either kind) for which this gives an error number fail with it (0: pass on).
+  std::function<int(const std::string& from, const std::string& to)> rename_error;
   bool fail_remove = false;
   bool fail_sync_file_system = false;
 
@@ -37,12 +40,10 @@ class FaultEnv : public platform::Env {
     return base_->ReadFileToString(path, out);
   }
   bool RenameFile(const std::string& from, const std::string& to) override {
-    if (fail_rename && fail_rename(to)) return false;
-    return base_->RenameFile(from, to);
+    return !FailRename(from, to) && base_->RenameFile(from, to);
   }
   bool RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (fail_rename && fail_rename(to)) return false;
-    return base_->RenameNoReplace(from, to);
+    return !FailRename(from, to) && base_->RenameNoReplace(from, to);
   }
   bool RemoveFile(const std::string& path) override { return !fail_remove && base_->RemoveFile(path); }
   bool FileExists(const std::string& path) override { return base_->FileExists(path); }
@@ -52,6 +53,13 @@ class FaultEnv : public platform::Env {
   }
 
  private:
+  bool FailRename(const std::string& from, const std::string& to) {
+    if (fail_rename && fail_rename(to)) return true;
+    const int err = rename_error ? rename_error(from, to) : 0;
+    if (err != 0) errno = err;
+    return err != 0;
+  }
+
   class File : public platform::WritableFile {
    public:
     File(FaultEnv* env, std::unique_ptr<platform::WritableFile> f) : env_(env), f_(std::move(f)) {}
