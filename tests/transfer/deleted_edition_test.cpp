@@ -43,6 +43,22 @@ class EditionTest : public ::testing::Test {
     return out;
   }
 
+  // The file became edition 1 over "older" as edition 2, its bytes and |time| whole; or,
+  // when it could not be kept, the file and "older" as edition 1 stay as they were.
+  void ExpectKeptOverOlder(bool kept, const std::string& data, std::time_t time) {
+    if (!kept) {
+      EXPECT_TRUE(test::ReadFile(des_) == data) << "the file that could not be kept changed";
+      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "older"}})) << "the editions moved";
+      return;
+    }
+    EXPECT_FALSE(fs::exists(des_));
+    EXPECT_TRUE(test::ReadFile(Edition(1)) == data) << "not the same bytes";
+    EXPECT_EQ(test::ReadFile(Edition(2)), "older");
+    struct stat st{};
+    ASSERT_EQ(::stat(Edition(1).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, time) << "an edition is compared by its time";
+  }
+
   bool Recycle(int keep) {
     TFileRecycleHandle h;
     h.SetPathInfo(des_, recycled_);
@@ -126,18 +142,11 @@ TEST_F(EditionTest, AcrossFileSystemsTheEditionIsCopiedWholeOrTheFileStays) {
       ASSERT_TRUE(editions.Fill(1048576));
     }
 
-    EXPECT_EQ(Recycle(3), !c.full);
-    if (c.full) {
-      EXPECT_TRUE(test::ReadFile(des_) == data) << "the file that could not be kept changed";
-      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "older"}}));
-    } else {
-      EXPECT_FALSE(fs::exists(des_));
-      EXPECT_TRUE(test::ReadFile(Edition(1)) == data) << "not the same bytes";
-      EXPECT_EQ(test::ReadFile(Edition(2)), "older");
-      struct stat st{};
-      ASSERT_EQ(::stat(Edition(1).c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & 0777, 0640u);
-      EXPECT_EQ(st.st_mtime, kBaseTime) << "an edition is compared by its time";
+    const bool kept = Recycle(3);
+    EXPECT_EQ(kept, !c.full);
+    ExpectKeptOverOlder(kept, data, kBaseTime);
+    if (kept) {
+      EXPECT_EQ(test::ModeOf(Edition(1)), 0640u);
       EXPECT_EQ(test::StoredModeOf(Edition(1)), 0604u);
     }
     for (const auto& e : fs::recursive_directory_iterator(dir_.Sub("dest/Recycled/_Driver")))
@@ -189,17 +198,9 @@ TEST_F(EditionTest, AcrossMountsOfOneFileSystemTheEditionIsCopiedOrNothingMoves)
       kept = h.Update();
     }
     EXPECT_EQ(kept, !c.copy_fails);
-    if (c.copy_fails) {
-      EXPECT_TRUE(test::ReadFile(des_) == data) << "the file that could not be kept changed";
-      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "older"}})) << "the editions moved";
+    ExpectKeptOverOlder(kept, data, kBaseTime + 1);
+    if (!kept) {
       EXPECT_NE(h.getReason().find("could not be copied"), std::string::npos) << h.getReason();
-    } else {
-      EXPECT_FALSE(fs::exists(des_));
-      EXPECT_TRUE(test::ReadFile(Edition(1)) == data) << "not the same bytes";
-      EXPECT_EQ(test::ReadFile(Edition(2)), "older");
-      struct stat st{};
-      ASSERT_EQ(::stat(Edition(1).c_str(), &st), 0);
-      EXPECT_EQ(st.st_mtime, kBaseTime + 1);
     }
     if (c.bind) {
       EXPECT_TRUE(fs::exists(dir_.Sub("elsewhere/_Driver/a/f.txt.d_1"))) << "kept on the mounted folder";
