@@ -231,7 +231,7 @@ bool TBackupProcessHandle::ScanFolder() {
 
 void TBackupProcessHandle::LogSpecialFiles() {
   if (SpecialFileList.Count == 0) return;
-  // One line a run: how many, and where (the first of them by path).
+  // One line a run: how many, and where (the first hundred found).
   std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(SpecialFileList.Count) +
                      (SpecialFileList.Count == 1 ? " special file (pipe, socket or device) is"
                                                  : " special files (pipes, sockets, devices) are") +

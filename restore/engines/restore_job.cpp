@@ -118,6 +118,12 @@ std::string getPlainName(const TRestoreParamsData& Params, const std::string& St
   return core::MyFilePath::getOrinalName(Params.IsEncrypt, Params.IsDeleted, StoredName, Params.ExtPassword);
 }
 
+std::string getEntryTarget(const std::string& Path, const std::string& EntryName, bool* IsLink) {
+  if (IsLink) *IsLink = core::MyFilePath::getIsLinkEntry(EntryName);
+  if (core::MyFileInfo::getFileName(Path) != EntryName) return Path;
+  return core::MyFilePath::getEntryRealName(Path);
+}
+
 bool getIsPlainEntry(const TRestoreParamsData& Params, const std::string& StoredPath) {
   const std::string entry = getPlainName(Params, core::MyFileInfo::getFileName(StoredPath));
   return core::MyFilePath::getEntryRealName(entry) == entry;
@@ -265,9 +271,13 @@ void TRestoreFileCompareHandler::Update() {
   TFileCompareHandler::Update();
 }
 
+std::string TRestoreFileCompareHandler::getRemoveFilePath() {
+  return RestoreSavePathUtil::getEntryTarget(SavePath, core::MyFileInfo::getFileName(SourceFilePath));
+}
+
 bool TRestoreFileCompareHandler::ReadDesFile() {
   struct stat st;
-  const std::string target = core::MyFilePath::getEntryRealName(SavePath);
+  const std::string target = getRemoveFilePath();
   if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   DesFileSize = static_cast<int64_t>(st.st_size);
   DesFileTime = core::UnixToDateTime(st.st_mtim.tv_sec, true);
@@ -278,8 +288,7 @@ bool TRestoreFileCompareHandler::ReadDesFile() {
 }
 
 bool TRestoreFileCompareHandler::getIsSameKind() {
-  const bool is_link = core::MyFilePath::getIsLinkEntry(
-      core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, RestoreFilePath, PasswordExt));
+  const bool is_link = core::MyFilePath::getIsLinkEntry(core::MyFileInfo::getFileName(SourceFilePath));
   return DesFileKind == (is_link ? transfer::TFileKind::Link : transfer::TFileKind::File);
 }
 
@@ -339,12 +348,16 @@ void TRestoreResultHandler::Update() {
       return;
     }
     SaveFilePath = *save;
-    // An added file's path (and every path of a file job, which is the save path) is an
-    // entry path: the entry is restored at the name it stands for, a link as a link.
-    // A folder job's removals already name what stands at the save location.
+    // An added file's path (and a file job's save path) was made for an entry: the entry
+    // is restored at the name it stands for, a link as a link. A folder job's removals
+    // already name what stands at the save location.
     IsSaveLink = false;
-    if (add_file || (IsFile && remove_file))
-      SaveFilePath = core::MyFilePath::getEntryRealName(SaveFilePath, &IsSaveLink);
+    if (add_file)
+      SaveFilePath = RestoreSavePathUtil::getEntryTarget(
+          SaveFilePath, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(SourceFilePath)),
+          &IsSaveLink);
+    else if (IsFile && remove_file)
+      SaveFilePath = RestoreSavePathUtil::getEntryTarget(SaveFilePath, core::MyFileInfo::getFileName(RestorePath));
     if (add_file)
       AddFileHandle();
     else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
@@ -385,7 +398,8 @@ void TRestoreContinuesHandler::Update() {
     RestoreJobErrorUtil::WriteFileError(*Params, FilePath, FileSize, 0);
     drop = true;
   } else {
-    SaveFilePath = core::MyFilePath::getEntryRealName(*save);
+    SaveFilePath = RestoreSavePathUtil::getEntryTarget(
+        *save, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(FilePath)));
     drop = ReadSourceIsChange() || !ReadSavePosition() || FileCopy();
   }
   if (drop) RestoreDownContinusApi::RemoveItem(RestorePath, OwnerID, RestoreFrom, FilePath);

@@ -130,6 +130,11 @@ std::string getPlainName(const TRestoreParamsData& Params, const std::string& St
 // Whether the stored name stands for a file whose entry name is its own name: a link, or a
 // file whose name carries a mark, is restored by itself, never from a package.
 bool getIsPlainEntry(const TRestoreParamsData& Params, const std::string& StoredPath);
+// Where the entry named |EntryName| (core::MyFilePath::getEntryName) is restored when |Path|
+// was made for it: a path that ends with the entry name ends, on disk, with the name the
+// entry stands for; a path chosen otherwise (a file job's save path typed by the user) is
+// taken as it is. *IsLink (when given): the entry is a link.
+std::string getEntryTarget(const std::string& Path, const std::string& EntryName, bool* IsLink = nullptr);
 // Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
 bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time);
 }  // namespace RestoreSavePathUtil
@@ -207,8 +212,8 @@ class TRestoreFileCompareHandler : public transfer::TFileCompareHandler {
   // Whatever stands at SavePath (a link included, never followed) is what would be replaced.
   bool ReadDesFile() override;
   std::string getAddFilePath() override { return RestoreFilePath; }
-  // What stands where the entry at SavePath is restored.
-  std::string getRemoveFilePath() override { return core::MyFilePath::getEntryRealName(SavePath); }
+  // What stands where the entry is restored.
+  std::string getRemoveFilePath() override;
   bool getIsSameKind() override;
 
   TRestoreParamsData* Params = nullptr;  // not owned

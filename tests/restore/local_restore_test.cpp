@@ -833,6 +833,10 @@ TEST_F(LocalRestoreTest, LinksComeBackAsLinksAndNothingIsWrittenThroughOne) {
     Restore(single);
     ExpectLinks(save_ + "/one-" + name, {{"to-dir", links.at("to-dir")}}, "single entry");
     ExpectDone(single, 1, "single entry");
+    // A save name chosen by the user is taken as it is.
+    auto renamed = Job(item + "/gone.qx_link", save_ + "/typed-" + name + "/my-link", true, enc);
+    Restore(renamed);
+    ExpectLinks(save_ + "/typed-" + name, {{"my-link", links.at("gone")}}, "renamed entry");
 
     // An older edition of a link whose target changed.
     fs::remove(item + "/to-file");
