@@ -20,6 +20,8 @@
 #include "platform/env.h"
 #include "transfer/deleted_edition.h"
 #include "transfer/file_mode.h"
+#include "transfer/read_fd.h"
+#include "transfer/source_entry.h"
 
 namespace stow::backup {
 
@@ -53,7 +55,12 @@ void AddCompleted(const std::string& DesItemID, const std::string& SourcePath, c
   params.SourcePath = SourcePath;
   params.FilePath = FilePath;
   params.BackupDate = std::floor(now);
-  params.FileTime = core::MyFileInfo::getFileLastWriteTime(FilePath);
+  // An entry path names a link or a file of a folder item; anything else is a path.
+  int64_t size = 0;
+  core::TDateTime time = 0;
+  params.FileTime = transfer::SourceEntryUtil::getEntryInfo(FilePath, &size, &time)
+                        ? time
+                        : core::MyFileInfo::getFileLastWriteTime(FilePath);
   params.BackupTime = now;
   BackupLogApi::AddCompleted(params);
 }
@@ -131,6 +138,8 @@ void TLocalBackupFolderCompareHandler::SetParams(TBackupParamsData* params) {
   SetDesRootPath(params->DesItemID);
   SetFilterInfo(&params->IncludeFilterList, &params->ExcludeFilterList);
   SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
+  // A server's copy reads a stored tree, whose entries are files already.
+  SetIsSourceEntries(params->CopyForm == nullptr);
 }
 
 transfer::TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {
@@ -265,6 +274,7 @@ void TLocalBackupResultHandle::AddFileHandle() {
   copy.SetEncryptInfo(IsEncrypted, Password);
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(DesItemID);
+  copy.SetIsSourceEntry(Params->getIsSourceEntry());
   if (copy.Update()) {
     BackupFileLogUtil::AddCompleted(DesItemID, SourcePath, SourceFilePath);
     return;
@@ -454,7 +464,9 @@ void TBackupContinuesHandler::SetParams(TBackupParamsData* params) {
 bool TBackupContinuesHandler::getIsSourceChanged() {
   int64_t size = 0;
   core::TDateTime time = 0;
-  if (!transfer::LocalScanUtil::getFileInfo(FilePath, &size, &time)) return true;
+  const bool found = Params->getIsSourceEntry() ? transfer::SourceEntryUtil::getEntryInfo(FilePath, &size, &time)
+                                                : transfer::LocalScanUtil::getFileInfo(FilePath, &size, &time);
+  if (!found) return true;
   return size != FileSize || !core::MyDatetime::Equals(time, FileTime);
 }
 
@@ -503,6 +515,7 @@ bool TLocalBackupContinuesHandler::FileCopy() {
   copy.SetEncryptInfo(IsEncrypted, Password);
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(DesItemID);
+  copy.SetIsSourceEntry(Params->getIsSourceEntry());
   if (copy.Update()) return true;
   op.TakeBackCompleted();
   return false;
@@ -523,8 +536,11 @@ bool TBackupPackageHandler::AddFile(const std::string& FilePath) {
   if (FilePath.compare(0, root.size(), root) != 0) return false;
   std::string name = FilePath.substr(root.size());
   if (IsEncrypt) name += ExtPassword;
-  // Sizes are judged again on the file as read: it may have changed since the scan.
-  if (!ZipFile.AddFile(name, FilePath, IsEncrypt, Password, 1, kMaxPackFileSize)) return false;
+  // Sizes are judged again on the entry as read: it may have changed since the scan.
+  struct stat st{};
+  transfer::TReadFd entry(transfer::TReadFd::Adopt{transfer::SourceEntryUtil::OpenEntry(FilePath, &st)});
+  if (entry.get() < 0 || !ZipFile.AddOpenFile(name, entry.get(), IsEncrypt, Password, 1, kMaxPackFileSize, &st))
+    return false;
   ZipFileList.push_back({FilePath, ZipFile.getLastFileTime(), ZipFile.getLastFileMode()});
   return true;
 }

@@ -70,6 +70,11 @@ class TBackupParamsData {
   // kept: they stay stored as they were and nothing of this run replaces them. Used by the
   // run's thread only.
   std::set<std::string> NotKeptPathList;
+
+  // The paths of the run's files are entry paths of the user's folder
+  // (transfer/source_entry.h): a folder item's, not a single file chosen as the item (its
+  // path is followed, the user chose it) nor a server's copy of a stored tree.
+  bool getIsSourceEntry() const { return !IsFile && CopyForm == nullptr; }
 };
 
 // The path of |Path| as the run sends it: cut below the copy root for a copy, else as is.

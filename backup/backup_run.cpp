@@ -179,6 +179,7 @@ bool TBackupProcessHandle::ScanSource() {
     return false;
   }
   if (IsCopy()) return go_on && BackupCancelReader->getIsRun();
+  LogSpecialFiles();
   for (const std::string& folder : UnreadFolderList) {
     BackupLogApi::AddIncompleted(DesItemID, SourcePath, folder);
     BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, folder, 0, 0, ""});
@@ -212,6 +213,7 @@ bool TBackupProcessHandle::ScanFolder() {
   compare.SetIsDesReaded(false);
   compare.SetResultList(&ScanResultList);
   compare.SetIsKeepNewerDes(IsCopy() && CopyRule == transfer::TCopyRule::ByFileTime);
+  compare.SpecialFileList = &SpecialFileList;
   uint64_t device = 0;
   // A copy's source is the storage folder's own: there is no item to record a mount for.
   if (!IsCopy() && BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device))
@@ -225,6 +227,19 @@ bool TBackupProcessHandle::ScanFolder() {
   KeptNewerCount = compare.KeptNewerCount;
   // A stopped comparison is incomplete and must not be applied.
   return !compare.IsStopped;
+}
+
+void TBackupProcessHandle::LogSpecialFiles() {
+  if (SpecialFileList.Count == 0) return;
+  // One line a run: how many, and where (the first hundred found).
+  std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(SpecialFileList.Count) +
+                     (SpecialFileList.Count == 1 ? " special file (pipe, socket or device) is"
+                                                 : " special files (pipes, sockets, devices) are") +
+                     " not backed up: ";
+  for (size_t i = 0; i < SpecialFileList.Paths.size(); ++i) text += (i ? ", " : "") + SpecialFileList.Paths[i];
+  const int64_t unnamed = SpecialFileList.Count - static_cast<int64_t>(SpecialFileList.Paths.size());
+  if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
+  core::WriteLog(text);
 }
 
 void TBackupProcessHandle::ResetSpaceInfo() {

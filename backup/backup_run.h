@@ -85,6 +85,9 @@ class TBackupProcessHandle {
   std::vector<std::string> NewBackupFileList;
   // Source folders that could not be read in this run's scan.
   std::vector<std::string> UnreadFolderList;
+  // Special files (pipes, sockets, devices) the scan left out; they are not backed up, and
+  // the daily log names them.
+  transfer::TSpecialFileList SpecialFileList;
   // Every result was handed over with the run still allowed to go on (a server's copy:
   // and every source folder was read).
   bool IsReachedEnd = false;
@@ -101,6 +104,7 @@ class TBackupProcessHandle {
   bool IsCopy() const;
   void ScanFile();
   bool ScanFolder();
+  void LogSpecialFiles();
   void ResetSpaceInfo();
   bool RunBackup();
   void BackupCompleted();

@@ -68,8 +68,11 @@ void TBackupAnalyzer::AddSpace(const std::string& TypeName, int64_t FileSize) {
 
 void TAnalyzeReadHandle::Update() {
   if (!BackupAnalyzer) return;
-  for (const auto& entry : SourceFileHash)
+  for (const auto& entry : SourceFileHash) {
+    // A link is no file of its type: its size is its target's length.
+    if (entry.second->FileKind == transfer::TFileKind::Link) continue;
     BackupAnalyzer->AddSpace(getStatsExtension(entry.second->FileName), entry.second->FileSize);
+  }
 }
 
 void TAnalyzeResetHandle::Update() {

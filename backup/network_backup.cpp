@@ -276,6 +276,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     send.SetEncryptInfo(IsEncrypted, Password);
     send.SetSendFilePath(SourceFilePath);
     send.SetIsStoredCopy(Params->CopyForm != nullptr);
+    send.SetIsSourceEntry(Params->getIsSourceEntry());
     ok = send.Update();
   }
   if (!ok) {
@@ -431,6 +432,7 @@ bool TNetworkSendContinuesHandler::FileCopy() {
   send.SetReadStreamPos(Position);
   send.SetSendFilePath(FilePath);
   send.SetIsStoredCopy(Params->CopyForm != nullptr);
+  send.SetIsSourceEntry(Params->getIsSourceEntry());
   if (send.Update()) return true;
   // The entry stays; the scan that follows finds the file not stored and sends it.
   op.TakeBackCompleted();

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
+#include <string_view>
 
 #include "core/system_path.h"
 
@@ -193,6 +195,38 @@ bool getIsEquals(const std::string& FileName, const std::string& SelectName) {
     if (base == FileName) return true;
   }
   return StripEncryptSuffix(&base) && base == FileName;
+}
+
+namespace {
+bool HasSuffix(const std::string& s, std::string_view suffix) {
+  return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+}  // namespace
+
+std::string getEntryName(const std::string& Name, bool IsLink) {
+  if (IsLink) return Name + kLinkMark;
+  if (HasSuffix(Name, kLinkMark) || HasSuffix(Name, kFileMark)) return Name + kFileMark;
+  return Name;
+}
+
+std::string getEntryRealName(const std::string& EntryName, bool* IsLink) {
+  const bool is_link = !HasSuffix(EntryName, kFileMark) && HasSuffix(EntryName, kLinkMark);
+  if (IsLink) *IsLink = is_link;
+  if (is_link) return EntryName.substr(0, EntryName.size() - std::strlen(kLinkMark));
+  if (HasSuffix(EntryName, kFileMark)) return EntryName.substr(0, EntryName.size() - std::strlen(kFileMark));
+  return EntryName;
+}
+
+bool getIsLinkEntry(const std::string& EntryName) {
+  bool is_link = false;
+  getEntryRealName(EntryName, &is_link);
+  return is_link;
+}
+
+std::string getEntryShowName(const std::string& EntryName) {
+  bool is_link = false;
+  std::string name = getEntryRealName(EntryName, &is_link);
+  return is_link ? name + " (link)" : name;
 }
 
 namespace {

@@ -63,6 +63,23 @@ std::string getOrinalName(bool IsEncrypt, bool IsDeleted, const std::string& Fil
 // True when SelectName is FileName or one of its stored forms (FileName followed by an
 // encryption suffix and/or an edition suffix).
 bool getIsEquals(const std::string& FileName, const std::string& SelectName);
+
+// Entry names: what a folder holds is stored as files and folders only. A symbolic link
+// "x" is stored as the file "x.qx_link" holding its target text (never as a link, which
+// something could follow); a file whose own name ends with either mark is stored as
+// "<name>.qx_file", so that every stored name reads back as what it stood for. Folders keep
+// their names. The stored name of an entry is its entry name followed by the encryption and
+// edition suffixes. These work on a name or on a path (its last element counts).
+inline constexpr char kLinkMark[] = ".qx_link";
+inline constexpr char kFileMark[] = ".qx_file";
+// The entry name of the file (IsLink false) or symbolic link |Name|.
+std::string getEntryName(const std::string& Name, bool IsLink);
+// The name an entry name stands for; *IsLink (when given) tells whether it is a link.
+std::string getEntryRealName(const std::string& EntryName, bool* IsLink = nullptr);
+// True when the entry name stands for a symbolic link.
+bool getIsLinkEntry(const std::string& EntryName);
+// How an entry is named on screen: the name it stands for, a link's followed by " (link)".
+std::string getEntryShowName(const std::string& EntryName);
 // Names such as "report.(3).doc" and their shown form "report.doc".
 bool getIsRecycleFile(const std::string& FileName);
 std::string getRecycleShowName(const std::string& FileName);

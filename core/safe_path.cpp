@@ -49,8 +49,9 @@ std::optional<std::string> CheckRelative(const std::string& relative) {
   return relative.back() == '/' ? relative.substr(0, relative.size() - 1) : relative;
 }
 
-std::optional<std::string> JoinBeneath(const std::string& root, const std::string& relative,
-                                       TJoinFolderCache* cache) {
+namespace {
+std::optional<std::string> Join(const std::string& root, const std::string& relative, TJoinFolderCache* cache,
+                                bool IsLastLinkAllowed) {
   if (root.empty()) return std::nullopt;
   std::optional<std::vector<std::string>> split = SplitRelative(relative);
   if (!split) return std::nullopt;
@@ -70,10 +71,21 @@ std::optional<std::string> JoinBeneath(const std::string& root, const std::strin
       probing = false;
       continue;
     }
-    if (S_ISLNK(st.st_mode)) return std::nullopt;
+    if (S_ISLNK(st.st_mode) && (folder || !IsLastLinkAllowed)) return std::nullopt;
     if (folder && cache && S_ISDIR(st.st_mode)) cache->Folders.insert(path);
   }
   return path;
+}
+}  // namespace
+
+std::optional<std::string> JoinBeneath(const std::string& root, const std::string& relative,
+                                       TJoinFolderCache* cache) {
+  return Join(root, relative, cache, false);
+}
+
+std::optional<std::string> JoinBeneathName(const std::string& root, const std::string& relative,
+                                           TJoinFolderCache* cache) {
+  return Join(root, relative, cache, true);
 }
 
 TBeneathFolder::TBeneathFolder(std::string root) : Root(root.empty() ? root : TrimRoot(std::move(root))) {}

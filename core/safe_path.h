@@ -21,6 +21,11 @@ struct TJoinFolderCache {
 // and every folder element found real is added to it; the last element is always looked at.
 std::optional<std::string> JoinBeneath(const std::string& root, const std::string& relative,
                                        TJoinFolderCache* cache = nullptr);
+// The same for a path whose last element is acted on by its name only (removed, or replaced
+// by a rename), never opened, written or listed through: that element may be a link; every
+// folder on the way still may not.
+std::optional<std::string> JoinBeneathName(const std::string& root, const std::string& relative,
+                                           TJoinFolderCache* cache = nullptr);
 
 // |relative| without its one allowed trailing "/" when JoinBeneath's rules for its
 // elements allow it; nothing otherwise. Looks at nothing on disk: a path joined from it

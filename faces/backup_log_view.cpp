@@ -29,7 +29,7 @@ bool FileExists(const std::string& path) {
 TVstBackupLogData getLogFileData(const std::string& FilePath) {
   TVstBackupLogData d;
   d.FilePath = FilePath;
-  d.ShowName = core::MyFileInfo::getFileName(FilePath);
+  d.ShowName = core::MyFilePath::getEntryShowName(core::MyFileInfo::getFileName(FilePath));
   d.ShowDir = core::MyString::CutLastFolder(FilePath);
   d.NodeType = kLogNodeFile;
   return d;

@@ -133,8 +133,10 @@ void FillRow(TExplorerNode<TData>* Node, const std::string& FilePath, bool IsFil
   d.IsFile = IsFile;
   d.FileSize = FileSize;
   d.FileTime = UtcToLocal(FileTimeUtc);
-  d.ShowName = core::MyFileInfo::getFileName(FilePath);
-  d.MainIcon = IsFile ? view.getIconByFileExt(FilePath) : view.getFolderIcon();
+  // A file's path is an entry path: a link shows as one, a file under its own name.
+  const std::string name = core::MyFileInfo::getFileName(FilePath);
+  d.ShowName = IsFile ? core::MyFilePath::getEntryShowName(name) : name;
+  d.MainIcon = IsFile ? view.getIconByFileExt(core::MyFilePath::getEntryRealName(FilePath)) : view.getFolderIcon();
   Node->HasChildren = !IsFile;
 }
 

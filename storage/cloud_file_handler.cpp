@@ -352,6 +352,11 @@ class TCloudFileHandle {
 
  private:
   bool CanReadPath() const { return CanRead && !RequestFilePath.empty(); }
+  // A preview reads only a stored copy: a regular file at the name, no link or pipe.
+  bool CanPreviewPath() const {
+    struct stat st;
+    return CanReadPath() && ::lstat(RequestFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
   bool CanWritePath() const { return CanWrite && !RequestFilePath.empty(); }
   // A server copy only adds: what the sending server lacks stays here.
   bool CanDelete() const { return CanWrite && !IsServerCopy; }
@@ -516,7 +521,7 @@ class TCloudFileHandle {
 
   void StreamPreview() {
     std::optional<std::string> stream;
-    if (CanReadPath()) {
+    if (CanPreviewPath()) {
       CloudPreviewHooks hooks = GetPreviewHooks();
       if (FileReq == "33") stream = CallHook(hooks.PictureStream, RequestFilePath);
       else if (FileReq == "39") stream = CallHook(hooks.ExeIconStream, RequestFilePath);
@@ -528,7 +533,7 @@ class TCloudFileHandle {
 
   void WordPreview() {
     std::string text;
-    if (CanReadPath()) text = CallHook(GetPreviewHooks().WordText, RequestFilePath);
+    if (CanPreviewPath()) text = CallHook(GetPreviewHooks().WordText, RequestFilePath);
     // The text may span lines; the end mark tells the reader where it stops.
     SendData(TcpSocket_, text);
     SendData(TcpSocket_, kWordTextEnd);
@@ -536,7 +541,7 @@ class TCloudFileHandle {
 
   void TextPreview() {
     std::string text;
-    if (CanReadPath()) {
+    if (CanPreviewPath()) {
       CloudPreviewHooks hooks = GetPreviewHooks();
       if (FileReq == "35") text = CallHook(hooks.ExcelText, RequestFilePath);
       else if (FileReq == "36") text = CallHook(hooks.CompressText, RequestFilePath);

@@ -286,7 +286,8 @@ std::optional<std::string> TFileUnpackHandle::PrepareEntry(const std::string& St
   // Folder entries are not written; packs hold files only.
   if (name.empty() || name.back() == '/') return std::nullopt;
   if (EntryNameRule && !EntryNameRule(name)) return std::nullopt;
-  std::optional<std::string> target = core::JoinBeneath(SavePath, name, &JoinCache);
+  // The entry takes its name by a rename: whatever stands there (a link too) is replaced.
+  std::optional<std::string> target = core::JoinBeneathName(SavePath, name, &JoinCache);
   if (!target) return std::nullopt;
   if ((MaxEntrySize > 0 && Size > MaxEntrySize) || (MaxTotalSize > 0 && TotalSize + Size > MaxTotalSize))
     return std::nullopt;
@@ -494,7 +495,8 @@ bool TFilePackWriter::AddData(const std::string& EntryName, std::string Data, co
 bool TFilePackWriter::AddFile(const std::string& EntryName, const std::string& FilePath, bool IsEncrypt,
                               const std::string& Password, int64_t MinSize, int64_t MaxSize) {
   if (!Zip || !IsPlainRelativeName(EntryName)) return false;
-  int fd = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Packs are made of stored copies here: a link or pipe at the name is no copy of ours.
+  int fd = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   const bool added = AddOpenFile(EntryName, fd, IsEncrypt, Password, MinSize, MaxSize);
   ::close(fd);

@@ -171,7 +171,8 @@ class TFilePackWriter {
   // |Buffer| (the bytes of an earlier pack, for instance) lends its memory.
   bool Open(size_t ExpectedSize = 0, std::string Buffer = {});
   bool getIsOpen() const;
-  // Adds the file at FilePath under EntryName ("/"-separated, relative). For an
+  // Adds the file at FilePath (never through a link at its name) under EntryName
+  // ("/"-separated, relative). For an
   // encrypted item the whole file is enciphered as one buffer. False (nothing added) when
   // no pack is open, the name is unsafe (empty, absolute, "." or ".." elements) or holds
   // a "\" (it could not come back under the same name), the file cannot be read whole,

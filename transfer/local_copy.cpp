@@ -20,6 +20,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
 #include "transfer/read_fd.h"
+#include "transfer/source_entry.h"
 
 namespace stow::transfer {
 namespace fs = std::filesystem;
@@ -184,7 +185,8 @@ bool TCopyFileHandle::RunCopy() {
   }
 
   struct stat st{};
-  if (::stat(SourceFilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  TReadFd entry(TReadFd::Adopt{IsSourceEntry ? SourceEntryUtil::OpenEntry(SourceFilePath, &st) : -1});
+  if (IsSourceEntry ? entry.get() < 0 : ::stat(SourceFilePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     op->ReadFileError();
     return false;
   }
@@ -200,9 +202,11 @@ bool TCopyFileHandle::RunCopy() {
     return false;
   }
 
-  TReadFd source(SourceFilePath);
-  struct stat opened{};
-  if (source.get() < 0 || ::fstat(source.get(), &opened) != 0 ||
+  // An entry is open already, with its status taken.
+  TReadFd by_path(IsSourceEntry ? std::string() : SourceFilePath);
+  TReadFd& source = IsSourceEntry ? entry : by_path;
+  struct stat opened = st;
+  if (source.get() < 0 || (!IsSourceEntry && ::fstat(source.get(), &opened) != 0) ||
       static_cast<int64_t>(opened.st_size) != FileSize) {
     op->ReadFileError();
     return false;

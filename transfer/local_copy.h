@@ -129,6 +129,10 @@ class TCopyFileHandle {
   // and the target are created; when it is missing (an unplugged drive) the copy fails with
   // WriteFileError and creates nothing. Without it, missing folders are created as needed.
   void SetDesRootPath(const std::string& DesRootPath);
+  // The source is an entry path of a backup's source (transfer/source_entry.h): a link is
+  // copied as its target text with its own time, and nothing is followed. Otherwise the
+  // source is a file, through links as its path walk goes.
+  void SetIsSourceEntry(bool IsSourceEntry) { this->IsSourceEntry = IsSourceEntry; }
 
   // True when the whole file was copied, its time set and it was renamed into place.
   // Never throws.
@@ -154,6 +158,7 @@ class TCopyFileHandle {
   std::string EncPassword;
   bool IsDecrypt = false;
   std::string DecPassword;
+  bool IsSourceEntry = false;
   TRefreshCopyReader RefreshCopyReader;
   TCopyFileOperator* CopyFileOperator = nullptr;  // not owned
 };

@@ -19,6 +19,7 @@
 #include "platform/env.h"
 #include "platform/system.h"
 #include "transfer/file_mode.h"
+#include "transfer/source_entry.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -539,7 +540,18 @@ bool TNetworkSendFileHandle::CreateReadStream() {
     ::close(ReadFd);
     ReadFd = -1;
   }
-  ReadFd = ::open(SendFilePath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (IsSourceEntry) {
+    struct stat st{};
+    ReadFd = SourceEntryUtil::OpenEntry(SendFilePath, &st);
+    if (ReadFd < 0) return false;
+    ReadStreamSize = static_cast<int64_t>(st.st_size);
+    SendFileTime = core::UnixToDateTime(st.st_mtim.tv_sec, true);
+    // A link has no bits of its own.
+    if (!core::MyFilePath::getIsLinkEntry(SendFilePath)) SendFileMode = FileModeUtil::ReadOwnMode(ReadFd);
+    return true;
+  }
+  // A stored copy is ours: a link or pipe that stands at its name is not followed or waited on.
+  ReadFd = ::open(SendFilePath.c_str(), O_RDONLY | O_CLOEXEC | (IsStoredCopy ? O_NOFOLLOW | O_NONBLOCK : 0));
   if (ReadFd < 0) return false;
   struct stat opened{}, entry{};
   if (::fstat(ReadFd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::stat(SendFilePath.c_str(), &entry) != 0 ||
@@ -556,7 +568,7 @@ int64_t TNetworkSendFileHandle::ReadData(char* Buf, int64_t Count, int64_t Pos) 
 }
 
 void TNetworkSendFileHandle::SendFileInfo() {
-  SendFileTime = core::MyFileInfo::getFileLastWriteTime(SendFilePath);
+  if (!IsSourceEntry) SendFileTime = core::MyFileInfo::getFileLastWriteTime(SendFilePath);
   network::MySocketUtil::SendData(TcpSocket_,
                                   FileInfoLine(core::MyRegionUtil::ReadRemoteTimeStr(SendFileTime), SendFileMode));
 }
@@ -1142,6 +1154,13 @@ void TNetworkReceiveFileHandle::ReceiveFailedHandle() {
 }
 
 // ---- Stream receiver ---------------------------------------------------------------------
+
+void TNetworkReceiveStreamHandle::ReadFileInfo() {
+  if (!IsFileInfo) return;
+  TFileInfoLine line;
+  core::JsonUtil::SetJsobStr(line, network::MySocketUtil::RevData(TcpSocket_));
+  ReceiveFileTime = core::MyRegionUtil::ReadLocalTime(line.MsgStr);
+}
 
 bool TNetworkReceiveStreamHandle::CreateWriteStream() {
   if (!RevStream || WriteStreamPos != 0) return false;

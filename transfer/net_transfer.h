@@ -338,6 +338,9 @@ class TNetworkSendFileHandle : public TNetworkSendBaseHandle {
   // The file is a stored copy (a storage computer sends it back, a server copies it): the
   // bits sent are those kept with it, none when it keeps none. Otherwise the file's own.
   void SetIsStoredCopy(bool IsStoredCopy) { this->IsStoredCopy = IsStoredCopy; }
+  // The path is an entry path of a backup's source (transfer/source_entry.h): a link is
+  // sent as its target text with its own time and no bits, and nothing is followed.
+  void SetIsSourceEntry(bool IsSourceEntry) { this->IsSourceEntry = IsSourceEntry; }
   // The bits sent, once the file is open.
   std::optional<uint32_t> getSendFileMode() const { return SendFileMode; }
   std::string getSendName() override { return SendFilePath; }
@@ -354,6 +357,7 @@ class TNetworkSendFileHandle : public TNetworkSendBaseHandle {
   std::string SendFilePath;
   core::TDateTime SendFileTime = 0;
   bool IsStoredCopy = false;
+  bool IsSourceEntry = false;
   std::optional<uint32_t> SendFileMode;
   int ReadFd = -1;
 };
@@ -556,10 +560,17 @@ class TNetworkReceiveStreamHandle : public TNetworkReceiveBaseHandle {
   void SetRevStream(std::string* Stream) { RevStream = Stream; }
   // Streams that announce more bytes are refused before anything is allocated.
   void SetMaxStreamSize(int64_t Size) { MaxStreamSize = Size; }
+  // The sender sends a file (its "FileTime" line comes as in a file's dialogue): what a
+  // link's stored form holds is received this way.
+  void SetIsFileInfo(bool IsFileInfo) { this->IsFileInfo = IsFileInfo; }
   std::string getReceiveName() override { return "qx_receive_zip"; }
+  core::TDateTime getReceiveFileTime() override {
+    return IsFileInfo ? ReceiveFileTime : TNetworkReceiveBaseHandle::getReceiveFileTime();
+  }
 
  protected:
   bool CheckSpace() override { return true; }
+  void ReadFileInfo() override;
   bool CreateWriteStream() override;
   bool WriteData(const char* Buf, int64_t Count) override;
   char* TakeRoom(int64_t Count) override;
@@ -569,6 +580,8 @@ class TNetworkReceiveStreamHandle : public TNetworkReceiveBaseHandle {
  private:
   std::string* RevStream = nullptr;
   int64_t MaxStreamSize = kMaxReceiveStreamSize;
+  bool IsFileInfo = false;
+  core::TDateTime ReceiveFileTime = 0;
 };
 
 }  // namespace stow::transfer

@@ -279,9 +279,10 @@ void TFolderCompareHandler::CompareFiles() {
       ScanResultList->AddFile(folder, source->FileName, source->FileSize, source->FileTime);
       continue;
     }
-    if (source->getEquals(*des)) {
+    const bool same_kind = getIsSameKind(*source, *des);
+    if (same_kind && source->getEquals(*des)) {
       CompletedSize += source->FileSize;
-    } else if (IsKeepNewerDes && source->getIsOlderThan(*des)) {
+    } else if (same_kind && IsKeepNewerDes && source->getIsOlderThan(*des)) {
       CompletedSize += source->FileSize;
       ++KeptNewerCount;
     } else {
@@ -331,6 +332,7 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   child->SleepCount = SleepCount;
   child->ScanTime = ScanTime;
   child->UnreadFolderList = std::move(UnreadFolderList);
+  child->SpecialFileList = SpecialFileList;
 
   child->Update();
 
@@ -366,8 +368,9 @@ void TFileCompareHandler::Update() {
     source.SetFileInfo(SourceFileSize, SourceFileTime);
     TScanFileInfo des("");
     des.SetFileInfo(DesFileSize, DesFileTime);
-    IsKeptNewer = IsKeepNewerDes && source.getIsOlderThan(des);
-    if (source.getEquals(des) || IsKeptNewer) {
+    const bool same_kind = getIsSameKind();
+    IsKeptNewer = same_kind && IsKeepNewerDes && source.getIsOlderThan(des);
+    if ((same_kind && source.getEquals(des)) || IsKeptNewer) {
       CompletedSize = SourceFileSize;
       return;
     }
@@ -437,7 +440,18 @@ void TLocalFolderFindHandle::Update() {
         }
         is_folder = S_ISDIR(st.st_mode);
       }
-      if (!is_folder && !S_ISREG(st.st_mode) && !IsLinkAsFile) continue;  // links, special files
+      TFileKind kind = TFileKind::File;
+      if (!is_folder && !S_ISREG(st.st_mode)) {
+        kind = S_ISLNK(st.st_mode) ? TFileKind::Link : TFileKind::Other;
+        if (IsSourceEntries) {
+          if (kind == TFileKind::Other) {
+            if (SpecialFileList) SpecialFileList->Add(core::MyFilePath::getPath(FolderPath) + name);
+            continue;
+          }
+        } else if (!IsLinkAsFile) {
+          continue;
+        }
+      }
       // A copy in progress is not a stored file: it is neither listed, replaced nor recycled.
       if (!is_folder && IsLinkAsFile && CopyFileUtil::getIsPartialName(name)) continue;
 
@@ -449,11 +463,23 @@ void TLocalFolderFindHandle::Update() {
         const std::string& key = info->FolderName;  // the entry's own copy serves as the key
         ScanFolderHash->AddOrSetValue(key, std::move(info));
       } else {
+        // A source entry is keyed by its entry name; the filters judge the entry by its own.
+        if (IsSourceEntries) {
+          core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, true);
+          if (IsFileFilter(full, rec)) continue;
+          auto info = std::make_unique<TScanFileInfo>(core::MyFilePath::getEntryName(name, kind == TFileKind::Link));
+          info->FileKind = kind;
+          info->SetFileInfo(st.st_size, StatTime(st));
+          const std::string& key = info->FileName;
+          ScanFileHash->AddOrSetValue(key, std::move(info));
+          continue;
+        }
         // The name is copied once, into the entry; the filters and the key use that copy.
         auto info = std::make_unique<TScanFileInfo>(name);
         const std::string& key = info->FileName;
         core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(key, st.st_size, S_ISREG(st.st_mode));
         if (IsFileFilter(full, rec)) continue;
+        info->FileKind = kind;
         info->SetFileInfo(st.st_size, StatTime(st));
         ScanFileHash->AddOrSetValue(key, std::move(info));
       }
@@ -473,6 +499,7 @@ void TLocalFolderFindHandle::Update() {
     std::unique_ptr<TLocalFolderFindHandle> child = CreateChildHandle();
     child->SetIsFollowLink(false);
     child->SetIsLinkAsFile(IsLinkAsFile);
+    child->SetIsSourceEntries(IsSourceEntries, SpecialFileList);
     child->SetFolderPath(JoinPath(FolderPath, name));
     child->ParentFd = fd;
     child->NameInParent = name;
@@ -703,6 +730,7 @@ TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
   // Sub-folders are opened in their open parent: no walk of the whole path for each one.
   find.SetDeepInfo(0, kSourceDeepMax);
   find.SetIsFollowLink(IsRootLevel);
+  find.SetIsSourceEntries(IsSourceEntries, SpecialFileList);
   find.Update();
   SleepCount = find.SleepCount;
   return find.ReadState;
@@ -742,6 +770,10 @@ std::string TLocalFolderCompareHandler::getDesFileName(const std::string& source
   return IsEncrypted ? core::MyFilePath::getEncryptName(source_name, PasswordExt) : source_name;
 }
 
+bool TLocalFolderCompareHandler::getIsSameKind(const TScanFileInfo& source, const TScanFileInfo& des) {
+  return des.FileKind == TFileKind::File;
+}
+
 std::unique_ptr<TLocalFolderCompareHandler> TLocalFolderCompareHandler::NewLocalChild() {
   return std::make_unique<TLocalFolderCompareHandler>();
 }
@@ -751,6 +783,7 @@ std::unique_ptr<TFolderCompareHandler> TLocalFolderCompareHandler::CreateChildHa
   child->SetDesRootPath(DesRootPath);
   child->SetFilterInfo(IncludeFilterList, ExcludeFilterList);
   child->SetEncryptedInfo(IsEncrypted, PasswordExt);
+  child->SetIsSourceEntries(IsSourceEntries);
   HandOverDesFolder(*child, name);
   if (TScanFolderInfo* source = SourceFolderHash.TryGetValue(name); source != nullptr && source->IsReaded) {
     child->SourceFileHash = std::move(*source->ScanFileHash);

@@ -7,13 +7,17 @@
 // (MyDatetime::Equals). Every time here is a UTC last-write time with the milliseconds
 // zeroed; nothing else is compared.
 //
-// What the local scanner lists: regular files and real folders. On the source side symbolic
-// links and special files (pipes, sockets, devices) are left out, so a scan never leaves
-// its tree and a backup never opens a pipe or a device. On the destination side they are
-// listed as files (IsLinkAsFile), so whatever stands where a copy belongs is replaced or
-// removed, never followed. The folder a scanner is given is opened as named (a source root
-// that is itself a link is followed, the user chose it); every folder below is opened
-// without following a link.
+// What the local scanner lists: regular files and real folders, and by its setting:
+// - a backup's source (IsSourceEntries) lists a symbolic link as an entry of its own, under
+//   its entry name (core::MyFilePath::getEntryName), with its own size (its target's
+//   length) and time, never followed; special files (pipes, sockets, devices) are left out
+//   and counted in the SpecialFileList, so a backup never opens them;
+// - a stored tree or a restore's save location (IsLinkAsFile) lists links and special files
+//   as files of their kind (FileKind), so whatever stands where a copy belongs is replaced
+//   or removed, never followed;
+// - otherwise links and special files are left out.
+// The folder a scanner is given is opened as named (a source root that is itself a link is
+// followed, the user chose it); every folder below is opened without following a link.
 //
 // Unread is not empty: a folder that cannot be listed (permissions, I/O error, an entry
 // whose kind cannot be told, a link where a folder was) is "unread". A compare level whose
@@ -37,6 +41,9 @@
 
 namespace stow::transfer {
 
+// What a scanned entry is on disk.
+enum class TFileKind : uint8_t { File, Link, Other };
+
 // One scanned file.
 class TScanFileInfo {
  public:
@@ -46,6 +53,8 @@ class TScanFileInfo {
   core::TDateTime FileTime = 0;  // UTC last write, milliseconds zeroed
   // Set by a comparison once a source file was matched with this stored one.
   bool IsMatched = false;
+  // A regular file unless a listing that tells kinds said otherwise.
+  TFileKind FileKind = TFileKind::File;
 
   void SetFileInfo(int64_t file_size, core::TDateTime file_time) {
     FileSize = file_size;
@@ -232,6 +241,17 @@ class TScanResultList {
   size_t NameBlockUsed = kNameBlockSize;
 };
 
+// The special files a source scan left out: how many, and the first kMaxNamed paths.
+struct TSpecialFileList {
+  static constexpr size_t kMaxNamed = 100;
+  int64_t Count = 0;
+  std::vector<std::string> Paths;
+  void Add(const std::string& Path) {
+    ++Count;
+    if (Paths.size() < kMaxNamed) Paths.push_back(Path);
+  }
+};
+
 // What reading one folder level gave.
 enum class TFolderReadState {
   Read,     // listed completely
@@ -294,6 +314,9 @@ class TFolderCompareHandler {
   bool IsSourceMissing = false;                // the root was missing or on another device
   bool IsStopped = false;                      // CheckNextScan answered false somewhere
   std::vector<std::string> UnreadFolderList;   // source paths of levels left unread
+  // Where the source scans count the special files they leave out (not owned; set on the
+  // top level, handed down); null counts nothing.
+  TSpecialFileList* SpecialFileList = nullptr;
   // False for the levels below the top (set when a child is prepared).
   bool IsRootLevel = true;
 
@@ -309,6 +332,9 @@ class TFolderCompareHandler {
   virtual void DesEmptyHandle() {}
   // The name the file bears at the destination; empty skips the file (still counted).
   virtual std::string getDesFileName(const std::string& source_name) { return source_name; }
+  // Whether the destination entry matched by name is of the kind the source entry stands
+  // for; one that is not is never equal. Base: yes.
+  virtual bool getIsSameKind(const TScanFileInfo& source, const TScanFileInfo& des) { return true; }
   // A handler of the same variant and settings for the named sub-folder; it should hand
   // over the destination tables already read (HandOverDesFolder).
   virtual std::unique_ptr<TFolderCompareHandler> CreateChildHandler(const std::string& name) = 0;
@@ -360,6 +386,9 @@ class TFileCompareHandler {
   virtual bool ReadDesFile() = 0;
   virtual std::string getAddFilePath() = 0;
   virtual std::string getRemoveFilePath() = 0;
+  // After both reads: whether the destination copy is of the kind the source stands for;
+  // one that is not is never equal. Base: yes.
+  virtual bool getIsSameKind() { return true; }
 };
 
 // ---- Folder scanners --------------------------------------------------------------------
@@ -398,10 +427,16 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   }
   // False opens FolderPath without following a link in its last element.
   void SetIsFollowLink(bool value) { IsFollowLink = value; }
-  // True lists a stored tree: links and special files as files (with their own size and
-  // time) instead of leaving them out, and copies in progress (".qx_part") not at all;
-  // sub-folder scanners inherit it.
+  // True lists a stored tree: links and special files as files of their kind (with their
+  // own size and time) instead of leaving them out, and copies in progress (".qx_part") not
+  // at all; sub-folder scanners inherit it.
   void SetIsLinkAsFile(bool value) { IsLinkAsFile = value; }
+  // True lists a backup's source: every file and link under its entry name, special files
+  // left out and counted in |Specials| (when given); sub-folder scanners inherit both.
+  void SetIsSourceEntries(bool value, TSpecialFileList* Specials = nullptr) {
+    IsSourceEntries = value;
+    SpecialFileList = Specials;
+  }
   void Update();
 
   int32_t SleepCount = 0;
@@ -409,6 +444,8 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   int32_t DeepMax = 0;  // 0 reads one level only
   bool IsFollowLink = true;
   bool IsLinkAsFile = false;
+  bool IsSourceEntries = false;
+  TSpecialFileList* SpecialFileList = nullptr;  // not owned
   TFolderReadState ReadState = TFolderReadState::Unread;  // of FolderPath itself, after Update
 
  protected:
@@ -500,8 +537,12 @@ class TLocalFolderCompareHandler : public TFolderCompareHandler {
     IsEncrypted = is_encrypted;
     PasswordExt = password_ext;
   }
+  // The source is the user's (not a stored tree that a server copies): its links are
+  // entries of their own and its special files are left out (TLocalFolderFindHandle).
+  void SetIsSourceEntries(bool value) { IsSourceEntries = value; }
 
   std::string DesRootPath;
+  bool IsSourceEntries = false;
   const core::TFileFilterList* IncludeFilterList = nullptr;
   const core::TFileFilterList* ExcludeFilterList = nullptr;
   bool IsEncrypted = false;
@@ -511,6 +552,8 @@ class TLocalFolderCompareHandler : public TFolderCompareHandler {
   TFolderReadState ReadSourceFolder() override;
   TFolderReadState ReadDesFolder() override;
   std::string getDesFileName(const std::string& source_name) override;
+  // Only a regular file at the stored name is a copy.
+  bool getIsSameKind(const TScanFileInfo& source, const TScanFileInfo& des) override;
   std::unique_ptr<TFolderCompareHandler> CreateChildHandler(const std::string& name) override;
   bool CheckSourceRoot() override;
   // A new, empty handler of the most derived class; CreateChildHandler copies the

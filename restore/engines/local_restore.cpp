@@ -18,6 +18,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
 #include "transfer/remote_find.h"
+#include "transfer/source_entry.h"
 
 namespace stow::restore {
 
@@ -256,6 +257,10 @@ void TLocalRestoreResultHandler::AddFileHandle() {
     RestoreJobErrorUtil::ReadFileError(*Params, SourceFilePath, add->FileSize, 0);
     return;
   }
+  if (IsSaveLink) {
+    AddLinkHandle(*stored, add->FileSize);
+    return;
+  }
   TRestoreCopyFileOperator op;
   op.SetParams(*Params);
   op.RestoreFilePath = SourceFilePath;
@@ -266,6 +271,23 @@ void TLocalRestoreResultHandler::AddFileHandle() {
   copy.SetCopyFileOperator(&op);
   copy.SetDesRootPath(FolderRoot(IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath));
   copy.Update();
+}
+
+void TLocalRestoreResultHandler::AddLinkHandle(const std::string& Stored, int64_t Size) {
+  std::string target;
+  core::TDateTime time = 0;
+  uint32_t mode = 0;
+  if (!ReadWholeFile(Stored, transfer::SourceEntryUtil::kMaxLinkSize, &target, &time, &mode)) {
+    RestoreJobErrorUtil::ReadFileError(*Params, SourceFilePath, Size, 0);
+    return;
+  }
+  // The target is enciphered as a file this small is: one buffer.
+  if (IsEncrypt) transfer::CopyFileUtil::Deccrypt(target.data(), static_cast<int32_t>(target.size()), Password);
+  if (!transfer::SourceEntryUtil::PlaceLink(SaveFilePath, target, time)) {
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, Size, 0);
+    return;
+  }
+  RestoreDownAppApi::AddCompletedSpace(RestorePath, OwnerID, RestoreFrom, static_cast<int64_t>(target.size()));
 }
 
 void TLocalRestoreResultHandler::AddZipHandle() {
@@ -320,6 +342,7 @@ void TLocalRestorePackageJob::Place() {
 bool TRestorePackageHandler::AddZipFile(const TScanResultInfo& Result, std::unique_ptr<TScanResultAddZipInfo>* Full) {
   auto* add = dynamic_cast<const TScanResultAddFileInfo*>(&Result);
   if (!Params || !add || add->FileSize <= 0 || add->FileSize > kZipFileMaxSize) return false;
+  if (!RestoreSavePathUtil::getIsPlainEntry(*Params, add->SourceFilePath)) return false;
   if (!IsZipCreated) {
     // Room for the largest package (its last file may pass the mark): a buffer that has to
     // grow doubles.

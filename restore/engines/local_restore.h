@@ -102,6 +102,10 @@ class TLocalRestoreResultHandler : public TRestoreResultHandler {
   // A stored folder at a local destination has its source's bits itself.
   std::optional<uint32_t> ReadSourceFolderMode() override;
   void AddZipHandle() override;
+
+ private:
+  // Makes the link whose stored form (|Size| bytes listed) is the file |Stored|.
+  void AddLinkHandle(const std::string& Stored, int64_t Size);
 };
 
 // The in-memory package of small files of a folder job. An entry is the whole file, named

@@ -35,6 +35,7 @@
 #include "transfer/file_mode.h"
 #include "transfer/file_pack.h"
 #include "transfer/local_copy.h"
+#include "transfer/source_entry.h"
 #include "transfer/speed_meter.h"
 
 namespace stow::restore {
@@ -310,8 +311,38 @@ bool ReceiveFile(TRestoreParamsData& params, transfer::TcpSocket* socket, const 
 
 void TNetworkRestoreResultHandle::AddFileHandle() {
   SendFileRequest(TcpSocket, SourceFilePath, IsDeleted, 0);
+  if (IsSaveLink) {
+    AddLinkHandle();
+    return;
+  }
   // A file that is not in place leaves the job incomplete, also when no error was shown.
   if (!ReceiveFile(*Params, TcpSocket, SourceFilePath, SaveFilePath, Buffers)) Params->IsRunError = true;
+}
+
+void TNetworkRestoreResultHandle::AddLinkHandle() {
+  // A link's stored form is its target text, received whole into memory.
+  TRestoreRecieveFileOperator op;
+  op.SetParams(*Params);
+  op.RestoreFilePath = SourceFilePath;
+  std::string target;
+  transfer::TNetworkReceiveStreamHandle receive;
+  receive.SetTcpSocket(TcpSocket);
+  receive.SetRecieveFileOperator(&op);
+  receive.SetDecryptInfo(IsEncrypt, Password);
+  receive.SetIsFileInfo(true);
+  // Room for what a stored link could wrongly hold, so that it is refused here with its
+  // reason rather than as a broken dialogue.
+  receive.SetMaxStreamSize(kMaxStoredLinkSize);
+  receive.SetRevStream(&target);
+  if (!receive.Update()) {
+    op.TakeBackCompleted();
+    Params->IsRunError = true;
+    return;
+  }
+  if (!transfer::SourceEntryUtil::PlaceLink(SaveFilePath, target, receive.getReceiveFileTime())) {
+    op.TakeBackCompleted();
+    RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, static_cast<int64_t>(target.size()), 0);
+  }
 }
 
 void TNetworkRestoreResultHandle::GetZipHandle() {
@@ -757,7 +788,7 @@ bool TUncompressEncryptZipStreamHandle::StageEntry(const std::string& Name, std:
   const std::string plain = core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, stored, PasswordExt);
   if (plain.empty()) return false;
   rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
-  std::optional<std::string> target = Params ? Params->JoinSave(rel) : core::JoinBeneath(SavePath, rel);
+  std::optional<std::string> target = Params ? Params->JoinSave(rel, true) : core::JoinBeneathName(SavePath, rel);
   if (!target) return false;
   if (IsEncrypted) {
     Deciphered.assign(Data);
@@ -1050,7 +1081,8 @@ void TNetworkFileRestoreHandler::Handle(TScanResultInfo& Result) {
   auto* add = dynamic_cast<TScanResultAddFileInfo*>(&Result);
   if (!add) {
     HandleOnMainSocket(Result);
-  } else if (!IsFile && add->FileSize > 0 && add->FileSize <= kZipFileMaxSize) {
+  } else if (!IsFile && add->FileSize > 0 && add->FileSize <= kZipFileMaxSize &&
+             RestoreSavePathUtil::getIsPlainEntry(*Params, add->SourceFilePath)) {
     ZipFileHandle(*add);
   } else if (IsExistThread) {
     DispatchResult(*add);

@@ -140,6 +140,11 @@ class TNetworkRestoreResultHandle : public TRestoreResultHandler {
  protected:
   void AddFileHandle() override;
   void GetZipHandle() override;
+  // After the "8" request of a link's stored form: receives it and makes the link.
+  void AddLinkHandle();
+
+  // A stored link that holds more than a link can is refused after its transfer.
+  static constexpr int64_t kMaxStoredLinkSize = 64 * 1024;
 
   transfer::TcpSocket* TcpSocket = nullptr;
   TRestoreUnpackThread* UnpackThread = nullptr;

@@ -118,7 +118,19 @@ std::string getPlainName(const TRestoreParamsData& Params, const std::string& St
   return core::MyFilePath::getOrinalName(Params.IsEncrypt, Params.IsDeleted, StoredName, Params.ExtPassword);
 }
 
-std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain) {
+std::string getEntryTarget(const std::string& Path, const std::string& EntryName, bool* IsLink) {
+  if (IsLink) *IsLink = core::MyFilePath::getIsLinkEntry(EntryName);
+  if (core::MyFileInfo::getFileName(Path) != EntryName) return Path;
+  return core::MyFilePath::getEntryRealName(Path);
+}
+
+bool getIsPlainEntry(const TRestoreParamsData& Params, const std::string& StoredPath) {
+  const std::string entry = getPlainName(Params, core::MyFileInfo::getFileName(StoredPath));
+  return core::MyFilePath::getEntryRealName(entry) == entry;
+}
+
+std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain,
+                                           bool IsName) {
   if (Params.SavePath.empty()) return std::nullopt;
   if (Params.IsFile || FilePath == Params.RestorePath) return Params.SavePath;
   const std::string root = core::MyFilePath::getPath(Params.RestorePath);
@@ -131,14 +143,15 @@ std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std
     if (plain.empty()) return std::nullopt;
     rel = (slash == std::string::npos ? std::string() : rel.substr(0, slash + 1)) + plain;
   }
-  return Params.JoinSave(rel);
+  return Params.JoinSave(rel, IsName);
 }
 
 }  // namespace RestoreSavePathUtil
 
-std::optional<std::string> TRestoreParamsData::JoinSave(const std::string& Relative) {
+std::optional<std::string> TRestoreParamsData::JoinSave(const std::string& Relative, bool IsName) {
   std::lock_guard<std::mutex> lock(JoinCacheLock);
-  return core::JoinBeneath(SavePath, Relative, &SaveJoinCache);
+  return IsName ? core::JoinBeneathName(SavePath, Relative, &SaveJoinCache)
+                : core::JoinBeneath(SavePath, Relative, &SaveJoinCache);
 }
 
 std::optional<std::string> TRestoreParamsData::JoinStored(const std::string& Relative) {
@@ -223,7 +236,14 @@ bool TRestoreFolderCompareHandler::CheckNextScan() {
 }
 
 std::string TRestoreFolderCompareHandler::getDesFileName(const std::string& source_name) {
-  return core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source_name, PasswordExt);
+  return core::MyFilePath::getEntryRealName(core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source_name, PasswordExt));
+}
+
+bool TRestoreFolderCompareHandler::getIsSameKind(const transfer::TScanFileInfo& source,
+                                                 const transfer::TScanFileInfo& des) {
+  const bool is_link =
+      core::MyFilePath::getIsLinkEntry(core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source.FileName, PasswordExt));
+  return des.FileKind == (is_link ? transfer::TFileKind::Link : transfer::TFileKind::File);
 }
 
 void TRestoreFolderCompareHandler::PrepareChild(TRestoreFolderCompareHandler& child, const std::string& name) {
@@ -251,7 +271,26 @@ void TRestoreFileCompareHandler::Update() {
   TFileCompareHandler::Update();
 }
 
-bool TRestoreFileCompareHandler::ReadDesFile() { return RestoreSavePathUtil::ReadEntryInfo(SavePath, &DesFileSize, &DesFileTime); }
+std::string TRestoreFileCompareHandler::getRemoveFilePath() {
+  return RestoreSavePathUtil::getEntryTarget(SavePath, core::MyFileInfo::getFileName(SourceFilePath));
+}
+
+bool TRestoreFileCompareHandler::ReadDesFile() {
+  struct stat st;
+  const std::string target = getRemoveFilePath();
+  if (::lstat(target.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  DesFileSize = static_cast<int64_t>(st.st_size);
+  DesFileTime = core::UnixToDateTime(st.st_mtim.tv_sec, true);
+  DesFileKind = S_ISREG(st.st_mode) ? transfer::TFileKind::File
+                : S_ISLNK(st.st_mode) ? transfer::TFileKind::Link
+                                      : transfer::TFileKind::Other;
+  return true;
+}
+
+bool TRestoreFileCompareHandler::getIsSameKind() {
+  const bool is_link = core::MyFilePath::getIsLinkEntry(core::MyFileInfo::getFileName(SourceFilePath));
+  return DesFileKind == (is_link ? transfer::TFileKind::Link : transfer::TFileKind::File);
+}
 
 // ---- result dispatch ----
 
@@ -287,6 +326,7 @@ void TRestoreResultHandler::AddFolderHandle() {
 void TRestoreResultHandler::RemoveFileHandle() {
   struct stat st;
   if (::lstat(SaveFilePath.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+  // Unlinked, never opened: a link or pipe there goes as what it is.
   if (!platform::CurrentEnv()->RemoveFile(SaveFilePath))
     RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, st.st_size, 0);
 }
@@ -299,12 +339,25 @@ void TRestoreResultHandler::Update() {
   try {
     core::DebugLock()->Debug(std::string(ScanResultInfo->ClassName()) + ":  " + SourceFilePath);
     auto* add_file = dynamic_cast<TScanResultAddFileInfo*>(ScanResultInfo);
-    std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, SourceFilePath, add_file != nullptr);
+    const bool remove_file = dynamic_cast<TScanResultRemoveFileInfo*>(ScanResultInfo) != nullptr;
+    // A file is replaced or removed by its name: a link standing there goes itself.
+    std::optional<std::string> save =
+        RestoreSavePathUtil::getSaveFilePath(*Params, SourceFilePath, add_file != nullptr, add_file || remove_file);
     if (!save) {
       RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, add_file ? add_file->FileSize : 0, 0);
       return;
     }
     SaveFilePath = *save;
+    // An added file's path (and a file job's save path) was made for an entry: the entry
+    // is restored at the name it stands for, a link as a link. A folder job's removals
+    // already name what stands at the save location.
+    IsSaveLink = false;
+    if (add_file)
+      SaveFilePath = RestoreSavePathUtil::getEntryTarget(
+          SaveFilePath, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(SourceFilePath)),
+          &IsSaveLink);
+    else if (IsFile && remove_file)
+      SaveFilePath = RestoreSavePathUtil::getEntryTarget(SaveFilePath, core::MyFileInfo::getFileName(RestorePath));
     if (add_file)
       AddFileHandle();
     else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
@@ -338,14 +391,15 @@ bool TRestoreContinuesHandler::ReadSavePosition() {
 
 void TRestoreContinuesHandler::Update() {
   if (!Params) return;
-  std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, FilePath, true);
+  std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(*Params, FilePath, true, true);
   bool drop;
   if (!save) {
     // A record whose path leaves the item or the save folder can never be continued.
     RestoreJobErrorUtil::WriteFileError(*Params, FilePath, FileSize, 0);
     drop = true;
   } else {
-    SaveFilePath = *save;
+    SaveFilePath = RestoreSavePathUtil::getEntryTarget(
+        *save, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(FilePath)));
     drop = ReadSourceIsChange() || !ReadSavePosition() || FileCopy();
   }
   if (drop) RestoreDownContinusApi::RemoveItem(RestorePath, OwnerID, RestoreFrom, FilePath);

@@ -19,6 +19,7 @@
 
 #include "core/date_time.h"
 #include "core/file_edition.h"
+#include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "restore/queue/restore_queue.h"
 #include "transfer/local_copy.h"
@@ -59,7 +60,8 @@ class TRestoreParamsData {
 
   // core::JoinBeneath beneath the save path / the restore source, with the folders found
   // real during this job remembered; any thread of the job (extra download threads too).
-  std::optional<std::string> JoinSave(const std::string& Relative);
+  // |IsName|: the last element is a file the job acts on by name only (core::JoinBeneathName).
+  std::optional<std::string> JoinSave(const std::string& Relative, bool IsName = false);
   std::optional<std::string> JoinStored(const std::string& Relative);
 
  private:
@@ -117,11 +119,22 @@ void SetSpeedClock(transfer::TSpeedClock* Clock);
 namespace RestoreSavePathUtil {
 // For a file job the save path itself; for a folder job SavePath + the part of |FilePath|
 // below RestorePath. With |IsPlain| the last name loses its edition and encryption
-// suffixes (an add result's stored name becomes the name it is restored under).
-std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain);
+// suffixes (an add result's stored name becomes the name it is restored under). With
+// |IsName| the last element is a file replaced or removed by name: a link may stand there.
+std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std::string& FilePath, bool IsPlain,
+                                           bool IsName = false);
 // The plain name of a stored name: without ".d_N" when deleted, then without the
-// encryption suffix when encrypted.
+// encryption suffix when encrypted. It is an entry name (core::MyFilePath::getEntryName):
+// a link's carries its mark.
 std::string getPlainName(const TRestoreParamsData& Params, const std::string& StoredName);
+// Whether the stored name stands for a file whose entry name is its own name: a link, or a
+// file whose name carries a mark, is restored by itself, never from a package.
+bool getIsPlainEntry(const TRestoreParamsData& Params, const std::string& StoredPath);
+// Where the entry named |EntryName| (core::MyFilePath::getEntryName) is restored when |Path|
+// was made for it: a path that ends with the entry name ends, on disk, with the name the
+// entry stands for; a path chosen otherwise (a file job's save path typed by the user) is
+// taken as it is. *IsLink (when given): the entry is a link.
+std::string getEntryTarget(const std::string& Path, const std::string& EntryName, bool* IsLink = nullptr);
 // Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
 bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time);
 }  // namespace RestoreSavePathUtil
@@ -169,7 +182,10 @@ class TRestoreFolderCompareHandler : public transfer::TFolderCompareHandler {
   transfer::TFolderReadState ReadDesFolder() override;
   // Throttle, cancel check, and the visible count once a second.
   bool CheckNextScan() override;
+  // The name a stored file is restored under (its entry's own name).
   std::string getDesFileName(const std::string& source_name) override;
+  // A stored link matches a link at the save location, a stored file a regular file.
+  bool getIsSameKind(const transfer::TScanFileInfo& source, const transfer::TScanFileInfo& des) override;
   // Copies this level's settings into |child| and gives it the tables of sub-folder |name|
   // when the deep read filled them (the entry keeps fresh empty tables).
   void PrepareChild(TRestoreFolderCompareHandler& child, const std::string& name);
@@ -196,7 +212,9 @@ class TRestoreFileCompareHandler : public transfer::TFileCompareHandler {
   // Whatever stands at SavePath (a link included, never followed) is what would be replaced.
   bool ReadDesFile() override;
   std::string getAddFilePath() override { return RestoreFilePath; }
-  std::string getRemoveFilePath() override { return SavePath; }
+  // What stands where the entry is restored.
+  std::string getRemoveFilePath() override;
+  bool getIsSameKind() override;
 
   TRestoreParamsData* Params = nullptr;  // not owned
   std::string SavePath;
@@ -204,6 +222,7 @@ class TRestoreFileCompareHandler : public transfer::TFileCompareHandler {
   std::string PasswordExt;
   bool IsDeleted = false;
   int32_t EditionNum = 0;
+  transfer::TFileKind DesFileKind = transfer::TFileKind::File;  // of what ReadDesFile found
 };
 
 // ---- applying results ----
@@ -246,7 +265,10 @@ class TRestoreResultHandler : protected TRestoreJobSettings {
 
   transfer::TScanResultInfo* ScanResultInfo = nullptr;  // not owned
   std::string SourceFilePath;
-  std::string SaveFilePath;  // joined beneath SavePath; plain for added files
+  // Joined beneath SavePath; for an added file (and anything of a file job) the path the
+  // entry is restored at, and whether it is a link (its stored form holds the target).
+  std::string SaveFilePath;
+  bool IsSaveLink = false;
 };
 
 // Takes the job's results one by one (a variant may collect small files first).

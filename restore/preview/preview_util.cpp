@@ -87,12 +87,12 @@ bool getIsMusicFile(const std::string& FilePath) { return HasExt(FilePath, {"wma
 
 bool getIsTextPreview(const std::string& FilePath) {
   struct stat st;
-  return ::stat(FilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTextPreviewSize;
+  return ::lstat(FilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxTextPreviewSize;
 }
 
 std::optional<std::string> getTextPreview(const std::string& FilePath) {
   // Non-blocking, so that a pipe put in the file's place cannot hold the caller.
-  int fd = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(FilePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> out;
   struct stat st;

@@ -1,5 +1,7 @@
 #include "restore/workers/preview_request.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -57,10 +59,12 @@ std::optional<std::string> TLocalPreviewReader::getPreviewFilePath() const {
 }
 
 namespace {
-// The builder on the stored file, or its empty result when there is no safe path.
+// The builder on the stored file, or its empty result when there is no safe path or no
+// stored copy (a regular file; a link or pipe at the name is not read).
 template <class TResult, class TBuilder>
 TResult Build(const std::optional<std::string>& Path, TBuilder Builder) {
-  if (!Path) return TResult{};
+  struct stat st;
+  if (!Path || ::lstat(Path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return TResult{};
   return Builder(*Path);
 }
 }  // namespace

@@ -169,8 +169,11 @@ void TRestoreFileConfirmHandle::ReadConfirmList() {
     // The row shows the file that would really be replaced: the one at the save location.
     int64_t local_size = 0;
     core::TDateTime local_date = 0;
-    if (std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(Params, remove->SourceFilePath, false))
-      RestoreSavePathUtil::ReadEntryInfo(*save, &local_size, &local_date);
+    // A link standing there is what would be replaced: its own size and time.
+    std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(Params, remove->SourceFilePath, false, true);
+    if (save && Params.IsFile)
+      save = RestoreSavePathUtil::getEntryTarget(*save, core::MyFileInfo::getFileName(Params.RestorePath));
+    if (save) RestoreSavePathUtil::ReadEntryInfo(*save, &local_size, &local_date);
     info->SetSizeInfo(local_size, add->FileSize);
     info->SetDateInfo(local_date, add->FileTime);
     RestoreConfirmList.push_back(std::move(info));

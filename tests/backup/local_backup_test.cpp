@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -64,6 +67,12 @@ void PutAt(const std::string& path, const std::string& data, time_t t) {
   test::PutFile(path, data);
   const struct timespec times[2] = {{t, 0}, {t, 0}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+std::string LogText(const std::string& log_folder) {
+  std::string text;
+  for (auto& e : fs::directory_iterator(log_folder)) text += test::ReadFile(e.path().string());
+  return text;
 }
 
 ino_t Inode(const std::string& path) {
@@ -302,6 +311,49 @@ TEST_F(LocalBackupTest, EncryptedBackupKeepsEditionsAndAnUnchangedRerunCopiesNot
   std::map<std::string, ino_t> after;
   for (const std::string& rel : Files(des_)) after[rel] = Inode(des_ + "/" + rel);
   EXPECT_EQ(after, before);
+}
+
+// A link is stored as a file holding its target text, never followed; special files are
+// not backed up, and the daily log names them without making the run incomplete.
+TEST_F(LocalBackupTest, LinksAreStoredAsTheirTargetsAndSpecialFilesAreNamedInTheDailyLog) {
+  fs::create_directories(dir_.Sub("data/Log"));
+  Put(Src("a.txt"), "data");
+  Put(dir_.Sub("outside/secret.txt"), "outside");
+  fs::create_symlink("a.txt", Src("link"));
+  fs::create_directory_symlink(dir_.Sub("outside"), Src("out"));
+  fs::create_directories(Src("sub"));
+  ASSERT_EQ(::mkfifo(Src("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Src("sub/pipe2").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = Src("sock");
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, sock_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  StartCore();
+  AddItem(src_, core::TBackupConfigInfo{});
+  auto run = Run(src_);
+  ::close(sock);
+  ASSERT_TRUE(run) << "the special files made the run incomplete";
+  EXPECT_EQ(run->TotalBackup, 3);
+  EXPECT_EQ(test::ReadFile(Stored("link.qx_link")), "a.txt");
+  EXPECT_EQ(test::ReadFile(Stored("out.qx_link")), dir_.Sub("outside"));
+  EXPECT_FALSE(fs::exists(Stored("out")));
+  for (const char* special : {"pipe", "sub/pipe2", "sock"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Stored(special)))) << special;
+  const std::string log = LogText(dir_.Sub("data/Log"));
+  EXPECT_NE(log.find("3 special files (pipes, sockets, devices) are not backed up: "), std::string::npos) << log;
+  for (const char* special : {"pipe", "sub/pipe2", "sock"})
+    EXPECT_NE(log.find(Src(special)), std::string::npos) << special;
+
+  // A link's new target replaces its stored form; the stored link is never read through.
+  fs::remove(Src("link"));
+  fs::create_symlink("sub", Src("link"));
+  auto rerun = Run(src_);
+  ASSERT_TRUE(rerun);
+  EXPECT_EQ(rerun->TotalBackup, 1);
+  EXPECT_EQ(test::ReadFile(Stored("link.qx_link")), "sub");
 }
 
 TEST_F(LocalBackupTest, FiltersDecideWhatIsStoredAndDropTheRest) {
@@ -877,11 +929,6 @@ TEST_F(LocalBackupTest, DestinationWhoseDriveIsUnmountedGetsNothingWritten) {
 }
 
 // Every entry written to the daily logs so far.
-std::string LogText(const std::string& log_folder) {
-  std::string text;
-  for (auto& e : fs::directory_iterator(log_folder)) text += test::ReadFile(e.path().string());
-  return text;
-}
 
 TEST_F(LocalBackupTest, MissingDestinationFolderIsReportedAndGetsNothingWritten) {
   const std::string log = dir_.Sub("data") + "/Log";

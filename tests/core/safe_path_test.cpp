@@ -74,6 +74,20 @@ TEST(SafePath, NeverFollowsALinkOutOfTheRoot) {
   EXPECT_TRUE(JoinBeneath(root, "file/below").has_value());  // nothing below a file exists
 }
 
+TEST(SafePath, ANameActedOnByItselfMayBeALinkAFolderOnTheWayNever) {
+  test::TempDir dir;
+  std::string root = dir.Sub("root");
+  ::mkdir(root.c_str(), 0700);
+  ::mkdir((root + "/real").c_str(), 0700);
+  ::symlink("/etc", (root + "/escape").c_str());
+  ::symlink("/etc/passwd", (root + "/real/link").c_str());
+  EXPECT_EQ(JoinBeneathName(root, "real/link"), root + "/real/link");
+  EXPECT_EQ(JoinBeneathName(root, "escape"), root + "/escape");
+  EXPECT_FALSE(JoinBeneathName(root, "escape/passwd").has_value());
+  EXPECT_FALSE(JoinBeneathName(root, "../root/real/link").has_value());
+  EXPECT_FALSE(JoinBeneath(root, "real/link").has_value());
+}
+
 TEST(SafePath, FolderCacheKeepsOnlyRealFoldersAndStillRefusesLinks) {
   test::TempDir dir;
   std::string root = dir.Sub("root");

@@ -145,6 +145,37 @@ TEST(StoredName, SameFileComparesBaseNameExactly) {
     EXPECT_EQ(MyFilePath::getIsEquals(c.file, c.select), c.equal) << c.select;
 }
 
+TEST(StoredName, EntryNamesReadBackAsWhatTheyStoodFor) {
+  struct Case {
+    const char* name;
+    bool is_link;
+    const char* entry;
+  } cases[] = {
+      {"notes.txt", false, "notes.txt"},
+      {"notes.txt", true, "notes.txt.qx_link"},
+      {"/home/a/bin", true, "/home/a/bin.qx_link"},
+      {"x.qx_link", false, "x.qx_link.qx_file"},  // a file named like a link's entry
+      {"x.qx_file", false, "x.qx_file.qx_file"},
+      {"x.qx_file", true, "x.qx_file.qx_link"},
+      {"x.qx_link", true, "x.qx_link.qx_link"},
+      {".qx_link", false, ".qx_link"},  // the mark alone is a name, not a mark
+      {"x.qx_linked", false, "x.qx_linked"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MyFilePath::getEntryName(c.name, c.is_link), c.entry) << c.name;
+    bool is_link = !c.is_link;
+    EXPECT_EQ(MyFilePath::getEntryRealName(c.entry, &is_link), c.name) << c.entry;
+    EXPECT_EQ(is_link, c.is_link) << c.entry;
+    EXPECT_EQ(MyFilePath::getIsLinkEntry(c.entry), c.is_link) << c.entry;
+  }
+  // The stored forms keep the entry name whole before their suffixes.
+  const std::string stored = MyFilePath::getAdvanceName(true, true, "bin.qx_link", ".e_5EB", 1);
+  EXPECT_EQ(stored, "bin.qx_link.e_5EB.d_1");
+  EXPECT_TRUE(MyFilePath::getIsLinkEntry(MyFilePath::getOrinalName(true, true, stored, ".e_5EB")));
+  EXPECT_EQ(MyFilePath::getEntryShowName("bin.qx_link"), "bin (link)");
+  EXPECT_EQ(MyFilePath::getEntryShowName("x.qx_link.qx_file"), "x.qx_link");
+}
+
 TEST(StoredName, RecycleShowNamesAndExtensions) {
   EXPECT_TRUE(MyFilePath::getIsRecycleFile("report.(3).doc"));
   EXPECT_EQ(MyFilePath::getRecycleShowName("report.(3).doc"), "report.doc");

@@ -25,6 +25,9 @@
 //   backup PATH [PASSWORD]                   adds PATH as a network item on the linked
 //                                            server's storage folder (enciphered with
 //                                            PASSWORD) and starts it: "= backup started <des>"
+//   backup-local PATH DES [PASSWORD]         adds the folder DES as a local destination (the
+//                                            backup page's "Add Local Destination"), PATH as an
+//                                            item on it, and starts it: "= backup started DES"
 //   wait-backup PATH SECONDS                 "= backup done PATH" | "= backup FAIL PATH"
 //   copies N                                 the account's copy count: "= copies N"
 //   wait-item PATH SECONDS                   a restore row for PATH from the linked server:
@@ -33,6 +36,10 @@
 //                                            "= restore done PATH" | "= restore FAIL PATH ..."
 //                                            (the question whether to replace files at
 //                                            SAVE is answered OK with every row ticked)
+//   restore-local PATH DES SAVE SECONDS [PASSWORD]
+//                                            restores the folder item PATH from the local
+//                                            destination DES to SAVE and waits:
+//                                            "= restore done PATH" | "= restore FAIL PATH"
 //   change-password OLD NEW                  the password change dialog's OK with the new
 //                                            password typed twice, once the server answered:
 //                                            "= change-password Completed" or the dialog's
@@ -353,6 +360,28 @@ void Backup(const std::vector<std::string>& w) {
   Answer("backup started " + des);
 }
 
+void BackupLocal(const std::vector<std::string>& w) {
+  const std::string &path = w[1], &des = w[2];
+  std::string host;
+  {
+    std::lock_guard<std::mutex> lock(g_login_mu);
+    host = g_login_host;
+  }
+  const std::string account = network::PcInfo ? network::PcInfo->Account.get() : "";
+  network::NetworkAccountApi::AddAccountPath(host, account, path);
+  backup::DesItemUserApi::AddLocalItem(des);
+  core::TBackupConfigInfo config;
+  config.SetIsBackupNow(true);
+  if (w.size() > 3) config.SetEncryptInfo(true, w[3], "scenario");
+  backup::BackupItemUserApi::AddItem(des, path, config);
+  backup::BackupItemUserApi::BackupSelectItem(des, path);
+  {
+    std::lock_guard<std::mutex> lock(g_items_mu);
+    g_item_des[path] = des;
+  }
+  Answer("backup started " + des);
+}
+
 void WaitBackup(const std::vector<std::string>& w) {
   const std::string& path = w[1];
   std::string des;
@@ -363,6 +392,8 @@ void WaitBackup(const std::vector<std::string>& w) {
   auto done = [&] {
     if (des.empty() || backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path)) return false;
     for (const auto& key : backup::BackupItemInfoReadUtil::ReadNetworkIncompletedList())
+      if (key->DesItem == des && key->BackupPath == path) return false;
+    for (const auto& key : backup::BackupItemInfoReadUtil::ReadLocalIncompletedList())
       if (key->DesItem == des && key->BackupPath == path) return false;
     return backup::BackupItemInfoReadUtil::ReadIsEnable(des, path);
   };
@@ -396,6 +427,25 @@ void Restore(const std::vector<std::string>& w) {
            restore::RestoreDownInfoReadUtil::ReadIsCompleted(path, p.OwnerPcID, p.RestoreFrom);
   };
   Answer((WaitUntil(std::atoi(w[3].c_str()), ended) ? "restore done " : "restore FAIL ") + path);
+}
+
+void RestoreLocal(const std::vector<std::string>& w) {
+  const std::string &path = w[1], &des = w[2], &save = w[3];
+  restore::TRestoreDownAddParams p;
+  p.RestorePath = path;
+  p.OwnerPcID = backup::kMyComputerOwner;
+  p.OwnerName = backup::kMyComputerOwner;
+  p.RestoreFrom = des;
+  p.IsFile = false;
+  p.IsEncrypt = w.size() > 5;
+  p.Password = p.IsEncrypt ? w[5] : "";
+  p.SavePath = save;
+  restore::RestoreDownUserApi::AddLocalItem(p);
+  auto ended = [&] {
+    return !restore::RestoreDownInfoReadUtil::ReadIsRestoring(path, p.OwnerPcID, p.RestoreFrom) &&
+           restore::RestoreDownInfoReadUtil::ReadIsCompleted(path, p.OwnerPcID, p.RestoreFrom);
+  };
+  Answer((WaitUntil(std::atoi(w[4].c_str()), ended) ? "restore done " : "restore FAIL ") + path);
 }
 
 // The restore window's question whether to replace the files at the save location, as a
@@ -449,6 +499,8 @@ void Command(const std::vector<std::string>& w) {
     if (need(2)) WaitLogin(w);
   } else if (c == "backup") {
     if (need(2)) Backup(w);
+  } else if (c == "backup-local") {
+    if (need(3)) BackupLocal(w);
   } else if (c == "wait-backup") {
     if (need(3)) WaitBackup(w);
   } else if (c == "copies") {
@@ -464,6 +516,8 @@ void Command(const std::vector<std::string>& w) {
     if (need(3)) WaitItem(w);
   } else if (c == "restore") {
     if (need(4)) Restore(w);
+  } else if (c == "restore-local") {
+    if (need(5)) RestoreLocal(w);
   } else if (c == "change-password") {
     if (need(3)) ChangePassword(w);
   } else if (c == "forge-password") {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -90,7 +91,7 @@ std::vector<std::string> Entries(const std::string& root) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) return out;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), root).string());
+    if (!it->is_directory() || it->is_symlink()) out.push_back(it->path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -754,6 +755,115 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
   EXPECT_GT(own, 0u);
 }
 
+// A link's target and own time, below an item.
+struct LinkState {
+  std::string target;
+  time_t time = kTime;
+};
+
+void PutLink(const std::string& path, const std::string& target, time_t time) {
+  fs::create_directories(fs::path(path).parent_path());
+  fs::create_symlink(target, path);
+  struct timespec times[2] = {{time, 0}, {time, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void ExpectLinks(const std::string& root, const std::map<std::string, LinkState>& links, const std::string& label) {
+  for (const auto& [rel, l] : links) {
+    const std::string path = root + "/" + rel;
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(path))) << label << ": " << rel << " is no link";
+    EXPECT_EQ(fs::read_symlink(path).string(), l.target) << label << ": target of " << rel;
+    EXPECT_EQ(MTime(path), l.time) << label << ": time of " << rel;
+  }
+}
+
+// A link is backed up as its target text (enciphered with the item) and never followed; it
+// comes back as a link, dangling or not, from the whole item, as a single entry and as an
+// older edition; a restore replaces what stands at its name and never writes through a link.
+TEST_F(LocalRestoreTest, LinksComeBackAsLinksAndNothingIsWrittenThroughOne) {
+  StartCore();
+  ui::SetRestoreConfirmDialog(&dialog_);
+  // Even seconds: packs keep times to two seconds.
+  const Tree files = {{"top.txt", {"top", kTime - 2}}, {"d/in.txt", {"in", kTime - 4}}};
+  const std::map<std::string, LinkState> links = {
+      {"to-file", {"top.txt", kTime - 6}},       {"to-dir", {"d", kTime - 8}},
+      {"d/up", {"../top.txt", kTime - 10}},      {"gone", {"../missing/x", kTime - 12}},
+      {"abs", {dir_.Sub("outside"), kTime - 14}},
+  };
+  Put(dir_.Sub("outside/secret.txt"), "outside the item");
+  Put(dir_.Sub("victim.txt"), "untouched");
+  for (bool enc : {false, true}) {
+    const std::string name = enc ? "enc" : "plain";
+    SCOPED_TRACE(name);
+    const std::string item = Src(name);
+    PutTree(item, files);
+    for (const auto& [rel, l] : links) PutLink(item + "/" + rel, l.target, l.time);
+    ASSERT_EQ(::mkfifo((item + "/pipe").c_str(), 0600), 0);
+    BackUp(item, enc ? Encrypted(2) : Plain(2));
+
+    // Stored as a file holding the target, in the clear only when the item is.
+    const std::string ext = enc ? core::MyEncrypt::getPasswordExt(kPassword) : "";
+    const std::string stored = core::MyFilePath::getLocalBackupPath(des_, item + "/to-file.qx_link") + ext;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(stored)));
+    EXPECT_EQ(test::ReadFile(stored) == "top.txt", !enc);
+    EXPECT_FALSE(fs::exists(core::MyFilePath::getLocalBackupPath(des_, item + "/to-dir/in.txt")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(core::MyFilePath::getLocalBackupPath(des_, item + "/pipe"))));
+
+    int64_t size = 0;
+    for (const auto& [rel, f] : files) size += static_cast<int64_t>(f.data.size());
+    for (const auto& [rel, l] : links) size += static_cast<int64_t>(l.target.size());
+    const std::string save = save_ + "/" + name;
+    auto job = Job(item, save, false, enc);
+    Restore(job);
+    std::vector<std::string> want;
+    for (const auto& [rel, f] : files) want.push_back(rel);
+    for (const auto& [rel, l] : links) want.push_back(rel);
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Entries(save), want);
+    ExpectLinks(save, links, "whole item");
+    ExpectDone(job, size, "whole item");
+
+    // Unchanged: nothing is made again.
+    const ino_t link_inode = Inode(save + "/to-file");
+    Restore(job);
+    EXPECT_EQ(Inode(save + "/to-file"), link_inode);
+
+    // A file where a link belongs, and a link where a file belongs: asked, then replaced
+    // themselves, never written through.
+    fs::remove(save + "/to-file");
+    Put(save + "/to-file", "a file now");
+    fs::remove(save + "/top.txt");
+    fs::create_symlink(dir_.Sub("victim.txt"), save + "/top.txt");
+    const int asked = dialog_.asked;
+    Restore(job);
+    EXPECT_EQ(dialog_.asked, asked + 1);
+    ExpectLinks(save, links, "in place");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(save + "/top.txt")));
+    EXPECT_EQ(test::ReadFile(save + "/top.txt"), "top");
+    EXPECT_EQ(test::ReadFile(dir_.Sub("victim.txt")), "untouched");
+
+    // One link by itself, under the path the explorer shows it at.
+    auto single = Job(item + "/to-dir.qx_link", save_ + "/one-" + name + "/to-dir.qx_link", true, enc);
+    Restore(single);
+    ExpectLinks(save_ + "/one-" + name, {{"to-dir", links.at("to-dir")}}, "single entry");
+    ExpectDone(single, 1, "single entry");
+    // A save name chosen by the user is taken as it is.
+    auto renamed = Job(item + "/gone.qx_link", save_ + "/typed-" + name + "/my-link", true, enc);
+    Restore(renamed);
+    ExpectLinks(save_ + "/typed-" + name, {{"my-link", links.at("gone")}}, "renamed entry");
+
+    // An older edition of a link whose target changed.
+    fs::remove(item + "/to-file");
+    PutLink(item + "/to-file", "d/in.txt", kTime + 20);
+    BackUp(item, enc ? Encrypted(2) : Plain(2));
+    auto older = Job(item + "/to-file.qx_link", save_ + "/old-" + name + "/to-file.qx_link", true, enc);
+    older.IsDeleted = true;
+    older.EditionNum = 1;
+    Restore(older);
+    ExpectLinks(save_ + "/old-" + name, {{"to-file", links.at("to-file")}}, "older edition");
+  }
+}
+
 // A local destination's folder has its source's bits itself and a record of them beside
 // it; a restore gives the recorded bits back to the folders it makes, never more than the
 // source had, whatever the umask, 0700 where none are recorded (a folder stored by an
@@ -1024,14 +1134,15 @@ TEST_F(LocalRestoreTest, ACraftedDestinationChangesAndReadsNothingOutsideTheSave
   Restore(climbing);
 
   EXPECT_EQ(Snapshot(outside), before) << "something outside changed";
-  // What could be restored was; links stay as they were and were not read through.
-  for (const char* rel : {"normal.txt", "..\\up.txt", "a\\b.txt", "sub\\..\\x.txt"}) {
+  // What could be restored was; a link where a file goes was replaced itself, links where
+  // folders go stay; none was read or written through.
+  for (const char* rel : {"normal.txt", "..\\up.txt", "a\\b.txt", "sub\\..\\x.txt", "top.txt"}) {
     EXPECT_EQ(test::ReadFile(save + "/" + rel), plain.at(rel).data) << rel;
     EXPECT_EQ(MTime(save + "/" + rel), kTime) << rel;
   }
   EXPECT_TRUE(fs::is_symlink(save + "/sub"));
   EXPECT_TRUE(fs::is_symlink(save + "/large"));
-  EXPECT_TRUE(fs::is_symlink(save + "/top.txt"));
+  EXPECT_FALSE(fs::is_symlink(save + "/top.txt"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(save + "/linkdir")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(save + "/linkfile.txt")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(save + "/half.txt")));

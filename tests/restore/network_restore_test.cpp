@@ -111,7 +111,7 @@ std::vector<std::string> Entries(const std::string& root) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(root, ec))) return out;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), root).string());
+    if (!it->is_directory() || it->is_symlink()) out.push_back(it->path().lexically_relative(root).string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -1288,6 +1288,83 @@ TEST_F(NetworkRoundTripTest, NamesHoldingListMarksAndLineBreaksComeBackWhole) {
       {"plain/ordinary.txt", Bytes(2000, 11)},
       {"plain/large.bin", Bytes(1048576 + 7, 12)},
   });
+}
+
+// A link travels as its target text (enciphered with the item), is stored on the storage
+// computer as a file holding it, and comes back as a link, dangling or not, with its own
+// time: the whole item over one connection and over several, and one link by itself. An
+// unchanged second run sends nothing; a special file is never sent.
+TEST_F(NetworkRoundTripTest, LinksComeBackAsLinksFromTheStorageComputer) {
+  struct Case {
+    const char* name;
+    bool lan;
+    bool enc;
+  };
+  struct Link {
+    std::string rel, target;
+    time_t time;
+  };
+  for (const Case c : {Case{"off the LAN", false, false}, Case{"on the LAN, encrypted", true, true}}) {
+    SCOPED_TRACE(c.name);
+    SetLan(c.lan);
+    const std::string src = dir_.Sub(std::string("links-") + (c.lan ? "lan" : "wan"));
+    Put(src + "/a.txt", "data");
+    Put(src + "/sub/big.bin", Bytes(300000, 1));
+    // Even seconds: packs keep times to two seconds.
+    const std::vector<Link> links = {{"to-file", "a.txt", kTime - 2},
+                                     {"sub/up", "../a.txt", kTime - 4},
+                                     {"to-dir", "sub", kTime - 6},
+                                     {"gone", "/no/such/place", kTime - 8}};
+    for (const Link& l : links) {
+      fs::create_symlink(l.target, src + "/" + l.rel);
+      struct timespec times[2] = {{l.time, 0}, {l.time, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (src + "/" + l.rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    ASSERT_EQ(::mkfifo((src + "/pipe").c_str(), 0600), 0);
+    account_paths_.push_back(src);
+    test::LoginAccount(kAccount, kServer, account_paths_);
+    backup::DesItemAppApi::AddNetworkItem(from_, 0);
+    backup::BackupItemUserApi::AddItem(from_, src, c.enc ? test::EncryptedConfig(kPassword, 0) : core::TBackupConfigInfo{});
+    ASSERT_TRUE(test::RunItem(from_, src, 2400).has_value()) << "the backup did not complete";
+
+    const std::string ext = c.enc ? Ext() : "";
+    for (const Link& l : links) {
+      const std::string stored = Stored(src + "/" + l.rel + ".qx_link") + ext;
+      ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(stored))) << l.rel;
+      EXPECT_EQ(test::ReadFile(stored) == l.target, !c.enc) << l.rel;
+    }
+    EXPECT_FALSE(fs::exists(Stored(src + "/to-dir/big.bin")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Stored(src + "/pipe") + ext)));
+
+    const std::string save = save_ + (c.lan ? "/lan" : "/wan");
+    auto job = Job(src, save, false, c.enc);
+    Restore(job);
+    EXPECT_EQ(Entries(save), (std::vector<std::string>{"a.txt", "gone", "sub/big.bin", "sub/up", "to-dir", "to-file"}));
+    for (const Link& l : links) {
+      const std::string path = save + "/" + l.rel;
+      ASSERT_TRUE(fs::is_symlink(fs::symlink_status(path))) << l.rel;
+      EXPECT_EQ(fs::read_symlink(path).string(), l.target) << l.rel;
+      EXPECT_EQ(MTime(path), l.time) << l.rel;
+    }
+    EXPECT_EQ(test::ReadFile(save + "/sub/big.bin"), Bytes(300000, 1));
+    EXPECT_TRUE(Read(job).IsCompleted);
+    EXPECT_EQ(ErrorRows(job), std::vector<std::string>{});
+
+    const std::string one = save_ + (c.lan ? "/one-lan" : "/one-wan");
+    auto single = Job(src + "/gone.qx_link", one + "/gone.qx_link", true, c.enc);
+    Restore(single);
+    EXPECT_EQ(fs::read_symlink(one + "/gone").string(), "/no/such/place");
+    EXPECT_EQ(MTime(one + "/gone"), kTime - 8);
+    EXPECT_TRUE(Read(single).IsCompleted);
+
+    const size_t mark = Lines().size();
+    ASSERT_TRUE(test::RunItem(from_, src, 2400).has_value());
+    auto lines = Lines();
+    for (size_t i = mark; i < lines.size(); ++i) {
+      const std::string& text = lines[i].second;
+      EXPECT_FALSE(text == "27" || text == "2" || text.find("\"FileReq\"") != std::string::npos) << "sent again: " << text;
+    }
+  }
 }
 
 // A backup keeps each file's bits with its copy on the storage computer, where the copy

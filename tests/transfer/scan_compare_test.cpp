@@ -34,6 +34,14 @@ void Put(const std::string& path, int64_t size, std::time_t mtime = kT0, long ns
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// A symbolic link at |path| to |target| with its own time |mtime|.
+void PutLink(const std::string& path, const std::string& target, std::time_t mtime = kT0) {
+  fs::create_directories(fs::path(path).parent_path());
+  fs::create_symlink(target, path);
+  struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 core::TFileFilterList Rules(const std::vector<std::pair<std::string, std::string>>& rules) {
   core::TFileFilterList list;
   for (const auto& [type, str] : rules) list.push_back(std::make_unique<core::TFileFilterInfo>(type, str));
@@ -75,6 +83,7 @@ struct CompareOptions {
   bool support_deleted = true;
   bool encrypted = false;
   bool keep_newer = false;
+  bool source_entries = false;
   std::vector<std::pair<std::string, std::string>> include = {};
   std::vector<std::pair<std::string, std::string>> exclude = {};
 };
@@ -93,6 +102,7 @@ std::unique_ptr<Handler> RunCompare(const ScanFixture& f, TScanResultList* resul
   h->SetIsKeepNewerDes(opt.keep_newer);
   h->SetEncryptedInfo(opt.encrypted, opt.encrypted ? kExt : "");
   h->SetFilterInfo(include, exclude);
+  h->SetIsSourceEntries(opt.source_entries);
   h->Update();
   return h;
 }
@@ -288,6 +298,59 @@ TEST(FolderCompare, ResultsByCase) {
        },
        {},
        {"+d sub", "-f sub"}},
+      {"source entries: a link is an entry of its own, never followed; a pipe is left out",
+       [](ScanFixture& f) {
+         Put(f.dir.Sub("outside/secret.txt"), 1);
+         PutLink(f.Src("folder"), f.dir.Sub("outside"));
+         PutLink(f.Src("file"), "a.txt");
+         PutLink(f.Src("dangling"), "nowhere/at/all");
+         Put(f.Src("a.txt"), 1);
+         ASSERT_EQ(::mkfifo(f.Src("pipe").c_str(), 0600), 0);
+       },
+       {.source_entries = true},
+       {"+f a.txt", "+f dangling.qx_link", "+f file.qx_link", "+f folder.qx_link"}},
+      {"source entries: a file whose name carries a mark is stored under the file mark",
+       [](ScanFixture& f) {
+         Put(f.Src("x.qx_link"), 1);
+         Put(f.Src("y.qx_file"), 1);
+       },
+       {.source_entries = true},
+       {"+f x.qx_link.qx_file", "+f y.qx_file.qx_file"}},
+      {"source entries: an unchanged link is equal, a changed target or time replaces it",
+       [](ScanFixture& f) {
+         PutLink(f.Src("same"), "target-1");
+         Put(f.Des("same.qx_link"), 8);
+         PutLink(f.Src("longer"), "target-22");
+         Put(f.Des("longer.qx_link"), 8);
+         PutLink(f.Src("later"), "target-3", kT0 + 60);
+         Put(f.Des("later.qx_link"), 8);
+       },
+       {.source_entries = true},
+       {"+f later.qx_link", "+f longer.qx_link", "-f later.qx_link", "-f longer.qx_link"}},
+      {"source entries: a file that became a link replaces its stored copy, and back",
+       [](ScanFixture& f) {
+         PutLink(f.Src("was-file"), "t");
+         Put(f.Des("was-file"), 1);
+         Put(f.Src("was-link"), 1);
+         Put(f.Des("was-link.qx_link"), 1);
+       },
+       {.source_entries = true},
+       {"+f was-file.qx_link", "+f was-link", "-f was-file", "-f was-link.qx_link"}},
+      {"source entries, encrypted: the stored form of a link carries the suffix after its mark",
+       [](ScanFixture& f) {
+         PutLink(f.Src("l"), "abc");
+         Put(f.Des("l.qx_link" + kExt), 3);
+         PutLink(f.Src("m"), "abc");
+       },
+       {.encrypted = true, .source_entries = true},
+       {"+f m.qx_link"}},
+      {"a link where a stored copy belongs is never that copy, whatever its size and time",
+       [](ScanFixture& f) {
+         Put(f.Src("a.txt"), 7);
+         PutLink(f.Des("a.txt"), "1234567");
+       },
+       {},
+       {"+f a.txt", "-f a.txt"}},
   };
   for (const auto& c : cases) {
     ScanFixture f;
@@ -871,6 +934,48 @@ TEST(LocalFolderFind, ListsFilesAndFoldersWithSizeAndUtcTime) {
   find2.Update();
   EXPECT_EQ(files2.Count(), 4u);
   EXPECT_EQ(folders2.Count(), 1u);
+  EXPECT_EQ(files2.TryGetValue("a.bin")->FileKind, TFileKind::File);
+  EXPECT_EQ(files2.TryGetValue("link")->FileKind, TFileKind::Link);
+  EXPECT_EQ(files2.TryGetValue("pipe")->FileKind, TFileKind::Other);
+}
+
+TEST(LocalFolderFind, SourceEntriesListLinksAsThemselvesAndCountSpecialFiles) {
+  test::TempDir dir;
+  Put(dir.Sub("a.bin"), 5);
+  PutLink(dir.Sub("link"), "a.bin", kT0 + 3);
+  PutLink(dir.Sub("sub/dangling"), "../../gone", kT0 + 5);
+  PutLink(dir.Sub("to-folder"), dir.path());
+  ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(dir.Sub("sub/pipe2").c_str(), 0600), 0);
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TSpecialFileList specials;
+  TLocalFolderFindHandle find;
+  find.SetFolderPath(dir.path());
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.SetDeepInfo(0, 100);
+  find.SetIsSourceEntries(true, &specials);
+  find.Update();
+  ASSERT_EQ(find.ReadState, TFolderReadState::Read);
+  EXPECT_EQ(files.Count(), 3u);  // a.bin and the two links; the pipe is left out
+  const TScanFileInfo* link = files.TryGetValue("link.qx_link");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->FileKind, TFileKind::Link);
+  EXPECT_EQ(link->FileSize, 5);  // the target's length, never the target's size
+  EXPECT_EQ(link->FileTime, core::UnixToDateTime(kT0 + 3, true));
+  ASSERT_NE(files.TryGetValue("to-folder.qx_link"), nullptr);
+  EXPECT_EQ(folders.Count(), 1u);  // a link to a folder is no folder
+  const TScanFolderInfo* sub = folders.TryGetValue("sub");
+  ASSERT_TRUE(sub != nullptr && sub->IsReaded);
+  const TScanFileInfo* dangling = sub->ScanFileHash->TryGetValue("dangling.qx_link");
+  ASSERT_NE(dangling, nullptr);
+  EXPECT_EQ(dangling->FileSize, 10);
+  EXPECT_EQ(dangling->FileTime, core::UnixToDateTime(kT0 + 5, true));
+  EXPECT_EQ(specials.Count, 2);
+  std::vector<std::string> named = specials.Paths;
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{dir.Sub("pipe"), dir.Sub("sub/pipe2")}));
 }
 
 TEST(LocalFolderFind, MissingFolderIsMissingNotUnread) {
