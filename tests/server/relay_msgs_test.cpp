@@ -60,6 +60,9 @@ class RelayMsgsTest : public ServerRelayTest {
     network::SetRelayMsgHooks(hooks);
     SetCloudServerBackupAllHook([this](const std::string& account) { Hook("CloudServerBackupAll [" + account + "]"); });
     SetCloudCopyResumeHook([this] { Hook("CloudServerBackupWaiting"); });
+    SetCloudItemCopyHook([this](const std::string& account, const std::string& owner, const std::string& path) {
+      Hook("CloudServerCopyItem [" + account + "] " + owner + " " + path);
+    });
   }
   std::string Stored(const std::string& owner, const std::string& path) const {
     return storage::MyCloudInfoReadUtil::ReadCloudFilePath(folder_, owner, path);
@@ -70,6 +73,7 @@ class RelayMsgsTest : public ServerRelayTest {
     client_.ClientLostConn();
     SetCloudServerBackupAllHook(nullptr);
     SetCloudCopyResumeHook(nullptr);
+    SetCloudItemCopyHook(nullptr);
     network::SetRelayMsgHooks({});
     storage::FreeMyCloudInfo();
     ServerRelayTest::TearDown();
@@ -474,6 +478,47 @@ TEST_F(RelayMsgsTest, ACopysNoticeHandsItsVersionToTheRegistry) {
   copy.ItemVersion = 1000;
   Receive(copy);
   EXPECT_EQ(storage::MyCloudInfoReadUtil::ReadItemVersion(folder_, "OWNERAAA", "/home/a"), 1234);
+}
+
+// The server an owner wrote to holds the newest data of the item once the owner's notice
+// raised its version there: master or not, it sends the item on.
+TEST_F(RelayMsgsTest, AnOwnersNoticeThatRaisedTheVersionHereSendsTheItemOn) {
+  Linked();
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  hooks.CloudAddBackup = [](const network::TCloudAddBackupParams& p) { storage::MyCloudPcBackupAppApi::AddItem(p); };
+  network::SetRelayMsgHooks(hooks);
+  auto notice = [](int64_t version) {
+    auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+    m->SetPcID("OWNERAAA");
+    m->SetBackupPath("/home/a");
+    m->SetAccount("alice");
+    m->ItemVersion = version;
+    return m;
+  };
+  const std::string sent_on = "CloudServerCopyItem [alice] OWNERAAA /home/a";
+  struct Case {
+    const char* what;
+    bool written_here, master;
+    int64_t version;  // a server's copy carries one
+    std::vector<std::string> hooks;
+  } cases[] = {
+      {"an owner's notice of a write here", true, false, 0, {sent_on}},
+      {"the same notice again", false, false, 0, {}},
+      {"an owner's notice of a write elsewhere", false, false, 0, {}},
+      {"a copy's notice", false, false, 1'000'000'000'000'000, {}},
+      {"on the master all the account's copies run", true, true, 0, {"CloudServerBackupAll [alice]"}},
+  };
+  network::TMyServer master;
+  for (const Case& c : cases) {
+    if (c.written_here) storage::TCloudItemLandedInfo("OWNERAAA", "/home/a").Update();
+    if (c.master) {
+      network::MyServer = &master;
+      master.BeServer();
+    }
+    Receive(*notice(c.version));
+    EXPECT_EQ(Hooks(), c.hooks) << c.what;
+  }
+  network::MyServer = nullptr;
 }
 
 TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {
