@@ -250,6 +250,8 @@ void TCloudBackupAddRestoreMsg::AddRestoreItem() {
   p.IsEncrypted = IsEncrypted;
   p.Password = Password;
   p.PasswordHint = PasswordHint;
+  // Versions are the servers' word.
+  if (FromProvenServer(ReplyClient)) p.ItemVersion = ItemVersion;
   h.RestoreItemAddNetwork(p);
 }
 

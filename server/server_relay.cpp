@@ -384,6 +384,7 @@ void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {
         msg->SetEncryptInfo(item->IsEncrypted, item->Password, item->PasswordHint);
         msg->SetAccount(Account);
         msg->SetOwnerInfo(owner, owner_name);
+        msg->ItemVersion = item->ItemVersion;
         client->SendMsgToPc(PcID, std::move(msg));
       }
     }
@@ -430,6 +431,7 @@ void InstallServerRelay() {
   SetNewAccountHook(&SendNewAccountToServers);
   storage::CloudAccessUtil::SetServerCopyRule(&IsListedServerKey);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(true);
+  storage::MyCloudPcBackupPathEvent::SetAnnounceVersions(true);
   network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
   network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());
   network::ChangeNetworkEventHooks(
@@ -442,6 +444,7 @@ void UninstallServerRelay() {
   SetNewAccountHook(nullptr);
   storage::CloudAccessUtil::SetServerCopyRule(nullptr);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(false);
+  storage::MyCloudPcBackupPathEvent::SetAnnounceVersions(false);
   network::ChangeNetworkEventHooks([](network::NetworkEventHooks& hooks) { hooks.CloudPcOnlineAccount = nullptr; });
   network::SetRelayClientVariant(nullptr);
   network::SetRelayServerVariant(nullptr);
