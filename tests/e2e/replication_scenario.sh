@@ -56,13 +56,7 @@ else
   say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, broadcast port $udp_port"
 fi
 
-set_security_id() {
-  local r
-  r=$(env STOWHAVEN_DATA_DIR="$W/$1/data" "$client_bin" security-id "$security_id")
-  [ "$r" = "= security-id set" ] || fail "the security id could not be set for $1: $r"
-}
-enciphered_secret=$("$(dirname "$client_bin")/hostile_host" encode-id "$link_secret" | sed -n 's/^= //p')
-[ -n "$enciphered_secret" ] || fail "the link secret could not be enciphered"
+enciphered_secret=$(encipher_link_secret)
 server_settings() {
   make_folders "$1"
   printf '[frmSettingsNew]\nedtCloudName=%s\nedtServerLinkSecret=%s\n' "$cloud" "$enciphered_secret" \
@@ -80,26 +74,6 @@ stop_server() {
   wait_for 60 eval '! kill -0 "${pid_of[$h]}" 2>/dev/null' || { running[$h]=${pid_of[$h]}; fail "$h did not end on SIG$signal"; }
 }
 
-make_folders C
-set_security_id C
-mkfifo "$W/C/in"
-exec {fd}<>"$W/C/in"
-fd_of[C]=$fd
-
-answers() { grep -c '^= ' "$W/C/output.txt"; }
-answer=""
-cmd() {
-  local limit=$1 before
-  shift
-  before=$(answers)
-  echo "$*" >&"${fd_of[C]}" || fail "the client host is gone (command $*)"
-  wait_for "$limit" eval 'test "$(answers)" -gt "$before"' || fail "no answer from the client to \"$*\""
-  answer=$(grep '^= ' "$W/C/output.txt" | sed -n "$((before + 1))p" | cut -c3-)
-  say "C: $* -> $answer"
-}
-expect() {
-  [ "$answer" = "$1" ] || fail "expected \"$1\", got \"$answer\"${2:+ ($2)}"
-}
 # backup_ok [at SERVER] PATH: a backup of PATH (to the linked server, or to SERVER's storage
 # folder) that must complete.
 backup_ok() {
@@ -136,9 +110,7 @@ wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
 
 step "the client signs alice up, logs in at A and asks for two copies"
-# shellcheck disable=SC2046
-start_on C env $(host_env C) "$client_bin" <"$W/C/in" >"$W/C/output.txt" 2>&1
-wait_for 30 grep -q '^READY' "$W/C/output.txt" || fail "the client host did not start"
+start_client C
 cmd 10 whoami
 id_C=${answer#pc }
 cmd 40 signup "${ip_of[A]}" 8484 alice "$password"
@@ -237,9 +209,7 @@ expect "restore done $X"
 cmp -s "$W/C/expected-a.txt" "$X/a.txt" || fail "the restore did not bring back the newest data"
 
 step "shut-down"
-unset 'running[C]'
-echo quit >&"${fd_of[C]}"
-wait_for 60 eval '! kill -0 "${pid_of[C]}" 2>/dev/null' || { running[C]=${pid_of[C]}; fail "the client host did not end"; }
+stop_client C
 stop_server A
 stop_server B
 
