@@ -24,6 +24,9 @@ class TRestoreConfirmDialog {
  public:
   virtual ~TRestoreConfirmDialog() = default;
   virtual void ClearItems() = 0;
+  // A line said above the rows, after ClearItems (empty: none): the copy restored is older
+  // than one that cannot be reached now.
+  virtual void SetNote(const std::string& Note) {}
   // Adds a ticked row.
   virtual void AddItem(const TRestoreConfirmRow& Row) = 0;
   // Shows the rows modally; true on OK.

@@ -55,14 +55,17 @@ void TMyPcInfoSetAccountHandle::Update() {
   if (PcInfo && PcInfo->Account.get() != Account) NetworkPcApi::ForgetAccounts();
   // A login at another server is a first login there: whatever answers pins its key anew.
   std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  if (PcInfo && PcInfo->ServerIp.get() != ServerIp) login_server.clear();
+  std::string login_master = PcInfo ? PcInfo->LoginMasterPcID.get() : std::string();
+  if (PcInfo && PcInfo->ServerIp.get() != ServerIp) login_server.clear(), login_master.clear();
   if (PcInfo) {
     PcInfo->SetAccountInfo(Account, Password, ServerIp);
     PcInfo->LoginServerPcID = login_server;
+    PcInfo->LoginMasterPcID = login_master;
   }
   auto* xml = new TMyPcInfoSetAccountXml(Account, Password);
   xml->SetServerInfo(ServerIp, ServerSocket);
   xml->SetLoginServerPcID(login_server);
+  xml->SetLoginMasterPcID(login_master);
   xml->AddChange();
   (new ui::TAccountNameSetFace(Account))->AddChange();
 }
@@ -89,6 +92,12 @@ void SetLoginServerPcID(const std::string& PcID) {
   if (!PcInfo || PcInfo->LoginServerPcID.get() == PcID) return;
   PcInfo->LoginServerPcID = PcID;
   (new TMyPcInfoSetLoginServerXml(PcID))->AddChange();
+}
+
+void SetLoginMasterPcID(const std::string& PcID) {
+  if (!PcInfo || PcInfo->LoginMasterPcID.get() == PcID) return;
+  PcInfo->LoginMasterPcID = PcID;
+  (new TMyPcInfoSetLoginMasterXml(PcID))->AddChange();
 }
 
 void SetPassword(const std::string& Password) {

@@ -387,7 +387,10 @@ void TConnToPcSearchServer::ExchangeAddresses() {
 void TConnToPcSearchServer::TakeNamedMaster(const std::string& key) {
   if (ServerPcID.empty() || key.empty()) return;
   if (!core::ReadCloudID().empty() && !IsTargetProven) return;
-  if (PeerKeyUtil::TakeNamedKey(ServerPcID, key, TargetPcID) != PeerKeyUtil::TNamed::kAsk) return;
+  const PeerKeyUtil::TNamed named = PeerKeyUtil::TakeNamedKey(ServerPcID, key, TargetPcID);
+  // Its pin is kept as one that guards data (see the login keeper in network_steps.cpp).
+  if (named == PeerKeyUtil::TNamed::kTaken) MyPcInfoApi::SetLoginMasterPcID(ServerPcID);
+  if (named != PeerKeyUtil::TNamed::kAsk) return;
   std::string shown = ServerPcName.empty() ? ServerPcID : ServerPcName;
   if (!ServerLanIp.empty()) shown += " (" + ServerLanIp + ":" + ServerLanPort + ")";
   ServerKeyChange::Ask(Bounded(shown), ServerPcID, key, "", /*Once=*/true);

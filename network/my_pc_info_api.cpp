@@ -57,6 +57,7 @@ void TMyPcInfoReadHandle::Update() {
     if (has_account) {
       PcInfo->SetAccountInfo(Account, Password, ServerIp);
       PcInfo->LoginServerPcID = LoginServerPcID;
+      PcInfo->LoginMasterPcID = LoginMasterPcID;
       PcInfo->SetIsLogin(IsLogin);
     }
   }

@@ -32,13 +32,15 @@ class TMyPcInfoReadHandle {
   void SetAccountInfo(const std::string& account, const std::string& password);
   void SetAccountServer(const std::string& server_ip, const std::string& server_socket);
   void SetLoginServerPcID(const std::string& pc_id) { LoginServerPcID = pc_id; }
+  void SetLoginMasterPcID(const std::string& pc_id) { LoginMasterPcID = pc_id; }
   void SetIsLogin(bool is_login);
   virtual void Update();
 
  protected:
   virtual void SetToFace();
 
-  std::string PcID, PcName, LanIp, LanPort, InternetPort, Account, Password, ServerIp, ServerSocket, LoginServerPcID;
+  std::string PcID, PcName, LanIp, LanPort, InternetPort, Account, Password, ServerIp, ServerSocket, LoginServerPcID,
+      LoginMasterPcID;
   bool IsLogin = false;
 };
 
@@ -129,6 +131,8 @@ void SetAccountInfo(const std::string& Account, const std::string& Password, con
 void SetIsLogin(bool IsLogin);
 // The server a login was completed at: record and state file, when it changes.
 void SetLoginServerPcID(const std::string& PcID);
+// The master the login server named: record and state file, when it changes.
+void SetLoginMasterPcID(const std::string& PcID);
 // The account password alone (after a password change): record and state file.
 void SetPassword(const std::string& Password);
 }  // namespace MyPcInfoApi

@@ -88,9 +88,12 @@ void TMyPcInfoSetAccountXml::WriteTo(pugi::xml_node mpi) {
   AddChild(mpi, "as", ServerIp);
   AddChild(mpi, "ass", ServerSocket);
   AddChild(mpi, "lsi", LoginServerPcID);
+  AddChild(mpi, "lmi", LoginMasterPcID);
 }
 
 void TMyPcInfoSetLoginServerXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "lsi", LoginServerPcID); }
+
+void TMyPcInfoSetLoginMasterXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "lmi", LoginMasterPcID); }
 
 void TMyPcInfoSetIsLoginXml::WriteTo(pugi::xml_node mpi) { AddChild(mpi, "is", IsLogin); }
 

@@ -73,19 +73,20 @@ class TMyPcInfoSetInternetPortXml : public TMyPcInfoWriteXml {
   std::string InternetPort;
 };
 
-// Writes "ac", the enciphered "ap", "as", "ass" (the server as the user typed it) and "lsi"
-// (the login server's computer id).
+// Writes "ac", the enciphered "ap", "as", "ass" (the server as the user typed it), "lsi"
+// (the login server's computer id) and "lmi" (the master it named).
 class TMyPcInfoSetAccountXml : public TMyPcInfoWriteXml {
  public:
   TMyPcInfoSetAccountXml(std::string account, std::string password);
   void SetServerInfo(const std::string& server_ip, const std::string& server_socket);
   void SetLoginServerPcID(const std::string& pc_id) { LoginServerPcID = pc_id; }
+  void SetLoginMasterPcID(const std::string& pc_id) { LoginMasterPcID = pc_id; }
 
  protected:
   void WriteTo(pugi::xml_node mpi) override;
 
  private:
-  std::string Account, Password, ServerIp, ServerSocket, LoginServerPcID;
+  std::string Account, Password, ServerIp, ServerSocket, LoginServerPcID, LoginMasterPcID;
 };
 
 // Writes "lsi".
@@ -98,6 +99,18 @@ class TMyPcInfoSetLoginServerXml : public TMyPcInfoWriteXml {
 
  private:
   std::string LoginServerPcID;
+};
+
+// Writes "lmi".
+class TMyPcInfoSetLoginMasterXml : public TMyPcInfoWriteXml {
+ public:
+  explicit TMyPcInfoSetLoginMasterXml(std::string pc_id) : LoginMasterPcID(std::move(pc_id)) {}
+
+ protected:
+  void WriteTo(pugi::xml_node mpi) override;
+
+ private:
+  std::string LoginMasterPcID;
 };
 
 // Rewrites only the enciphered "ap", so nothing else of the record moves.

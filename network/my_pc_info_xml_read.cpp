@@ -17,7 +17,7 @@ using core::MyXmlUtil::GetChildValue;
 void TMyPcXmlReadHandle::Update() {
   const TMyPcInfoVariant variant = GetMyPcInfoVariant();
   std::string pc_id, pc_name, lan_ip, lan_port, internet_port, account, password, server_ip, server_socket,
-      login_server;
+      login_server, login_master;
   bool is_login = false;
   bool was_clear = false;
   {
@@ -38,6 +38,7 @@ void TMyPcXmlReadHandle::Update() {
       server_ip = GetChildValue(mpi, "as");
       server_socket = GetChildValue(mpi, "ass");
       login_server = GetChildValue(mpi, "lsi");
+      login_master = GetChildValue(mpi, "lmi");
       is_login = GetChildBoolValue(mpi, "is");
     }
   }
@@ -51,6 +52,7 @@ void TMyPcXmlReadHandle::Update() {
   handle.SetAccountInfo(account, password);
   handle.SetAccountServer(server_ip, server_socket.empty() ? server_ip : server_socket);
   handle.SetLoginServerPcID(login_server);
+  handle.SetLoginMasterPcID(login_master);
   handle.SetIsLogin(is_login);
   handle.Update();
   if (was_clear) (new TMyPcInfoSetPasswordXml(password))->AddChange();

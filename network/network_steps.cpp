@@ -1,6 +1,8 @@
 #include "network/network_steps.h"
 
 #include <exception>
+#include <set>
+#include <string>
 
 #include "core/daily_log.h"
 #include "core/web_report.h"
@@ -97,10 +99,20 @@ void FreeNetworkObjects() {
 
 }  // namespace
 
+// The login server and the master it named: this computer's account and password go to
+// their keys alone, so neither pin ever goes for age or room.
+bool ReadLoginPcIDs(std::set<std::string>& PcIDs) {
+  if (!PcInfo) return true;
+  for (const std::string& pc_id : {PcInfo->LoginServerPcID.get(), PcInfo->LoginMasterPcID.get()})
+    if (!pc_id.empty()) PcIDs.insert(pc_id);
+  return true;
+}
+
 void FillNetworkSteps(core::TStowhavenSteps& steps) {
   steps.CreateNetworkInfo = [] {
     CreatePcInfo();
     CreateNetworkObjects();
+    SetPinKeeper(TPinKeeper::kLogin, &ReadLoginPcIDs);
   };
   steps.StartSearchMaster = [] {
     if (MySearchMasterHandler) MySearchMasterHandler->StartRun();
@@ -117,6 +129,7 @@ void FillNetworkSteps(core::TStowhavenSteps& steps) {
   steps.FirstSetMyPcInfo = [] { MyPcInfoApi::FirstSet("8383"); };
   steps.FirstSetNetworkMode = [] { NetworkModeApi::SelectLocalNetwork(); };
   steps.FreeNetworkInfo = [] {
+    SetPinKeeper(TPinKeeper::kLogin, nullptr);
     FreeNetworkObjects();
     FreePcInfo();
   };

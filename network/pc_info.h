@@ -24,6 +24,8 @@ class TPcInfo {
   core::TSharedText ServerIp;
   // The computer id of the server the login was made at; only its pinned key gets the password.
   core::TSharedText LoginServerPcID;
+  // The computer id of the master that login server named, whose key the login took.
+  core::TSharedText LoginMasterPcID;
   std::atomic<bool> IsLogin{false};
   std::atomic<int32_t> CopyCount{0};
   core::TSharedText LanIp;

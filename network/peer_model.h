@@ -139,7 +139,10 @@ int64_t PinClockNow();
 // shut-down. The pin table asks them outside its lock, only when a pin might go. A keeper
 // adds ids to the set and must not use the peer model's access classes; it answers false
 // when it cannot tell (a folder it could not read), and then no pin goes.
-enum class TPinKeeper { kStoredData, kDestination };
+// At a client the pins of its login server and of the master that server named are kept
+// the same way (kLogin): servers never prove the link secret to clients, so those pins are
+// not marked a server's there, and an expired one would be met again as a changed key.
+enum class TPinKeeper { kStoredData, kDestination, kLogin };
 using TPinKeeperFunc = std::function<bool(std::set<std::string>& PcIDs)>;
 void SetPinKeeper(TPinKeeper which, TPinKeeperFunc keeper);
 // Every keeper's ids; nullopt when one could not tell.

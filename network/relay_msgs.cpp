@@ -130,6 +130,10 @@ void TPcOnlineMsg::Update() {
     back->SetPcName(PcInfo->PcName);
     back->SetLanSocket(PcInfo->LanIp, PcInfo->LanPort);
     back->SetInternetSocket(PcInfo->InternetIp, PcInfo->InternetPort);
+    // A server that came back while this computer stayed linked hears its account from the
+    // answer (the master checks it against the link's login) and so tells what it stores of
+    // the account.
+    if (FromProvenServer(client)) back->SetAccount(PcInfo->Account);
     client->SendMsgToPc(PcID, std::move(back));
   }
   NetworkPcApi::PcOnline(PcID);
@@ -246,6 +250,8 @@ void TCloudBackupAddRestoreMsg::AddRestoreItem() {
   p.IsEncrypted = IsEncrypted;
   p.Password = Password;
   p.PasswordHint = PasswordHint;
+  // Versions are the servers' word.
+  if (FromProvenServer(ReplyClient)) p.ItemVersion = ItemVersion;
   h.RestoreItemAddNetwork(p);
 }
 

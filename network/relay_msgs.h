@@ -48,6 +48,8 @@ struct TRestoreAddParams {
   core::TDateTime LastBackupTime = 0;
   bool IsSaveDeleted = false, IsEncrypted = false;
   std::string Password, PasswordHint;
+  // The version of the item the source holds, as a server told it (0: unknown).
+  int64_t ItemVersion = 0;
 };
 
 struct RelayMsgHooks {
@@ -343,6 +345,10 @@ class TNetworkBackupAddCloudMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_abi
 class TCloudBackupAddRestoreMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_ari"> {
  public:
   std::string OwnerID, OwnerName;
+  // The sending server's version of the item (storage/cloud_registry.h; 0: unknown), so that
+  // a restore takes the newest copy held. Only server links may carry it, and it is read
+  // only from a proven server's link.
+  int64_t ItemVersion = 0;
   // The relay client whose link brought the notice (null: MyClient). Not on the wire.
   TRelayReplyLink* ReplyClient = nullptr;
   void SetOwnerInfo(const std::string& id, const std::string& name) { OwnerID = id, OwnerName = name; }
@@ -350,6 +356,7 @@ class TCloudBackupAddRestoreMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_ari
     TNetworkBackupAddMsg::DescribeProperties(p);
     p.Text("OwnerID", OwnerID);
     p.Text("OwnerName", OwnerName);
+    p.Int64("ItemVersion", ItemVersion);
   }
   void Update() override;
 

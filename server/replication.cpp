@@ -58,6 +58,9 @@ std::map<std::string, TPairState> g_running;
 struct TAccountWork {
   int Pairs = 0;        // queued or running
   bool Failed = false;  // a pair did not go through to its end
+  // Fewer servers took copies than the copy count asks: a server that comes back is to
+  // get them.
+  bool Short = false;
 };
 std::map<std::string, TAccountWork> g_work;
 bool g_waiting_loaded = false;
@@ -90,6 +93,15 @@ void MarkWaitingLocked(const std::string& account) {
   if (g_waiting.insert(account).second) SaveWaitingLocked();
 }
 
+// Copies of |account| could not go to as many servers as its copy count asks: it stays
+// in the record until a run reaches them all. Called once the run's pairs are queued.
+void MarkShort(const std::string& account) {
+  std::lock_guard<std::mutex> lock(g_running_mu);
+  MarkWaitingLocked(account);
+  auto it = g_work.find(account);
+  if (it != g_work.end()) it->second.Short = true;
+}
+
 // One pair of |account| ended; the account leaves the record when all its pairs went
 // through to their end.
 void PairEndedLocked(const std::string& account, bool reached_end) {
@@ -97,7 +109,7 @@ void PairEndedLocked(const std::string& account, bool reached_end) {
   if (it == g_work.end()) return;
   if (!reached_end) it->second.Failed = true;
   if (--it->second.Pairs > 0) return;
-  const bool failed = it->second.Failed;
+  const bool failed = it->second.Failed || it->second.Short;
   g_work.erase(it);
   if (failed) return;
   LoadWaitingLocked();
@@ -256,6 +268,53 @@ std::vector<std::string> RecyclePaths(const std::string& cloud_path, const stora
   return out;
 }
 
+// Queues the copies of one stored item of |account| (its stored path and recycled
+// editions) to each of |targets|.
+void QueueItemCopies(const std::string& cloud_path, const std::string& account,
+                     const storage::TCloudBackupPathInfo& item, const std::vector<std::string>& targets) {
+  // The backup path came from a peer: only a copy confined to the owner's folder goes.
+  const std::optional<std::string> stored = storage::MyCloudInfoReadUtil::ReadStoredPath(cloud_path, item);
+  if (!stored) {
+    core::WriteLog("Error   Not copied, not stored here: " + item.OwnerID + " " + item.BackupPath);
+    return;
+  }
+  const std::vector<std::string> recycled = RecyclePaths(cloud_path, item, *stored);
+  auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{item, account, true});
+  auto editions = std::make_shared<const TCopyNotice>(TCopyNotice{item, account, false});
+  for (const std::string& des : targets) {
+    QueueCopy(cloud_path, des, *stored, account, notice);
+    for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, account, editions);
+  }
+}
+
+// The copy targets of |account| (empty when it asks for no copies); |is_short|: fewer
+// servers than it asks for are there.
+std::vector<std::string> AccountTargets(const std::string& account, bool* is_short) {
+  *is_short = false;
+  if (account.empty()) return {};
+  const int32_t copy_count = RelayStore()->ReadCopyCount(account);
+  if (copy_count <= 1) return {};
+  std::vector<std::string> targets = CloudCopyReadUtil::ReadCopyDesList(copy_count);
+  *is_short = static_cast<int32_t>(targets.size()) < copy_count - 1;
+  return targets;
+}
+
+// The registered item of |owner| and |backup_path| in |cloud_path|.
+std::unique_ptr<storage::TCloudBackupPathInfo> ReadItem(const std::string& cloud_path, const std::string& owner,
+                                                        const std::string& backup_path) {
+  for (auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner))
+    if (item->BackupPath == backup_path) return std::move(item);
+  return nullptr;
+}
+
+// The account whose paths hold |backup_path|; empty when none.
+std::string ReadPathAccount(const std::string& backup_path) {
+  std::shared_ptr<TRelayStore> store = RelayStore();
+  for (const std::string& account : store->ReadAccountList())
+    if (store->ReadAccountPathExist(account, backup_path)) return account;
+  return {};
+}
+
 }  // namespace
 
 void SetCloudCopyHooks(CloudCopyHooks hooks) {
@@ -309,36 +368,52 @@ void ForgetForTest() {
 namespace BackupItemUserApi {
 
 void CloudServerBackupAll(const std::string& Account) {
-  if (Account.empty()) return;
-  const int32_t copy_count = RelayStore()->ReadCopyCount(Account);
-  if (copy_count <= 1) return;
   const std::string cloud_path = ReadFirstCloudPath();
   if (cloud_path.empty()) return;
-  const std::vector<std::string> targets = CloudCopyReadUtil::ReadCopyDesList(copy_count);
-  if (targets.empty()) return;
+  bool is_short = false;
+  const std::vector<std::string> targets = AccountTargets(Account, &is_short);
   const std::vector<std::string> paths = RelayStore()->ReadPathList(Account);
   const std::set<std::string> account_paths(paths.begin(), paths.end());
 
   for (const std::string& owner : storage::MyCloudInfoReadUtil::ReadCloudOwnerList(cloud_path)) {
     // The destination takes only paths that begin with an owner id.
-    if (!core::IsValidPcId(owner)) continue;
-    for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner)) {
-      if (!account_paths.count(item->BackupPath)) continue;
-      // The backup path came from a peer: only a copy confined to the owner's folder goes.
-      const std::optional<std::string> stored = storage::MyCloudInfoReadUtil::ReadStoredPath(cloud_path, *item);
-      if (!stored) {
-        core::WriteLog("Error   Not copied, not stored here: " + owner + " " + item->BackupPath);
-        continue;
-      }
-      const std::vector<std::string> recycled = RecyclePaths(cloud_path, *item, *stored);
-      auto notice = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account, true});
-      auto editions = std::make_shared<const TCopyNotice>(TCopyNotice{*item, Account, false});
-      for (const std::string& des : targets) {
-        QueueCopy(cloud_path, des, *stored, Account, notice);
-        for (const std::string& path : recycled) QueueCopy(cloud_path, des, path, Account, editions);
-      }
-    }
+    if (targets.empty() || !core::IsValidPcId(owner)) continue;
+    for (const auto& item : storage::MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(cloud_path, owner))
+      if (account_paths.count(item->BackupPath)) QueueItemCopies(cloud_path, Account, *item, targets);
   }
+  if (is_short && !account_paths.empty()) MarkShort(Account);
+}
+
+void CloudServerCopyItem(const std::string& Account, const std::string& OwnerID, const std::string& BackupPath) {
+  const std::string cloud_path = ReadFirstCloudPath();
+  if (cloud_path.empty() || !core::IsValidPcId(OwnerID) || !RelayStore()->ReadAccountPathExist(Account, BackupPath))
+    return;
+  bool is_short = false;
+  const std::vector<std::string> targets = AccountTargets(Account, &is_short);
+  std::unique_ptr<storage::TCloudBackupPathInfo> item = ReadItem(cloud_path, OwnerID, BackupPath);
+  if (!item) return;
+  if (!targets.empty()) QueueItemCopies(cloud_path, Account, *item, targets);
+  if (is_short) MarkShort(Account);
+}
+
+void CloudServerCopyBack(const std::string& RemoteKey, const std::string& CloudPath, const std::string& OwnerID,
+                         const std::string& BackupPath) {
+  // Copies go out of the first storage folder only, to a listed server's.
+  if (CloudPath.empty() || CloudPath != ReadFirstCloudPath() || !core::IsValidPcId(OwnerID)) return;
+  std::string server;
+  for (const std::string& pc_id : RelayStore()->ReadServerPcIDList())
+    if (pc_id != OwnPcID() && network::PeerKeyUtil::IsPinned(pc_id, RemoteKey)) server = pc_id;
+  if (server.empty()) return;
+  const std::string account = ReadPathAccount(BackupPath);
+  if (account.empty() || RelayStore()->ReadCopyCount(account) <= 1) return;
+  const std::vector<std::string> des_list = backup::DesItemInfoReadUtil::ReadNetworkDesList();
+  auto des = std::find_if(des_list.begin(), des_list.end(),
+                          [&](const std::string& d) { return core::NetworkDesItemUtil::getPcID(d) == server; });
+  if (des == des_list.end()) return;
+  std::unique_ptr<storage::TCloudBackupPathInfo> item = ReadItem(CloudPath, OwnerID, BackupPath);
+  if (!item) return;
+  core::WriteLog("Copy to " + server + " of the later version stored here: " + OwnerID + " " + BackupPath);
+  QueueItemCopies(CloudPath, account, *item, {*des});
 }
 
 void CloudServerBackupWaiting() {

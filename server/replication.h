@@ -45,7 +45,19 @@ namespace BackupItemUserApi {
 // A request for a pair that is queued or running is kept as one re-run, queued when that
 // job ends (with the latest request's notice). Until every pair of the account went
 // through to its end, the account is kept in the data folder's "CloudCopyWait.dat".
+//
+// Where fewer servers than the copy count asks for can take copies, the account is kept
+// waiting as well, so that a server that comes back gets what changed while it was away.
 void CloudServerBackupAll(const std::string& Account);
+// The same for one stored item of the account (OwnerID's BackupPath): a server that is not
+// master runs it once an owner's notice raised the item's version here, as it then holds
+// the newest data of it.
+void CloudServerCopyItem(const std::string& Account, const std::string& OwnerID, const std::string& BackupPath);
+// A copy of the item from the listed server whose key is RemoteKey was kept out because
+// this server holds a later version (storage::CloudAccessUtil::SetCopyKeptOutHook): the
+// item goes the other way, to that server's storage folder.
+void CloudServerCopyBack(const std::string& RemoteKey, const std::string& CloudPath, const std::string& OwnerID,
+                         const std::string& BackupPath);
 // CloudServerBackupAll for every account kept waiting, in this run or an earlier one: a
 // server runs it when a server comes back, as its copies may have been cut short; also a
 // server that is master no more, as it holds the data those copies were to carry.

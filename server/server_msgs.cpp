@@ -24,6 +24,7 @@ namespace {
 std::mutex g_backup_all_mu;
 std::function<void(const std::string&)> g_backup_all;
 std::function<void()> g_copy_resume;
+std::function<void(const std::string&, const std::string&, const std::string&)> g_item_copy;
 
 std::string OwnPcID() { return network::PcInfo ? network::PcInfo->PcID.get() : std::string(); }
 
@@ -89,6 +90,12 @@ void SetCloudServerBackupAllHook(std::function<void(const std::string& Account)>
 void SetCloudCopyResumeHook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(g_backup_all_mu);
   g_copy_resume = std::move(hook);
+}
+
+void SetCloudItemCopyHook(
+    std::function<void(const std::string& Account, const std::string& OwnerID, const std::string& BackupPath)> hook) {
+  std::lock_guard<std::mutex> lock(g_backup_all_mu);
+  g_item_copy = std::move(hook);
 }
 
 void TServerCloudPathAddMsg::Update() {
@@ -271,10 +278,12 @@ void TServerBackupAddCloudMsg::Update() {
   // From a proven server only (the master's relay sees to it): a key already pinned stays.
   if (!OwnerKey.empty()) network::PeerKeyUtil::AdmitKey(PcID, OwnerKey, Account);
   // Whatever folder the sender named: a server keeps what it is told of in its first one.
+  const std::string cloud_path = ReadFirstCloudPath();
+  const int64_t version_before = storage::MyCloudInfoReadUtil::ReadItemVersion(cloud_path, PcID, BackupPath);
   network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
   if (hooks.CloudAddBackup) {
     network::TCloudAddBackupParams p = CloudAddParams();
-    p.CloudPath = ReadFirstCloudPath();
+    p.CloudPath = cloud_path;
     p.Account = Account;
     p.ItemVersion = ItemVersion;
     hooks.CloudAddBackup(p);
@@ -283,13 +292,22 @@ void TServerBackupAddCloudMsg::Update() {
     RelayStore()->AddAccountPath(Account, BackupPath);
     RelayStore()->RefreshUsedSpace(Account);
   }
-  if (!IsMaster()) return;
   std::function<void(const std::string&)> backup_all;
+  std::function<void(const std::string&, const std::string&, const std::string&)> item_copy;
   {
     std::lock_guard<std::mutex> lock(g_backup_all_mu);
     backup_all = g_backup_all;
+    item_copy = g_item_copy;
   }
-  if (backup_all) backup_all(Account);
+  if (IsMaster()) {
+    if (backup_all) backup_all(Account);
+    return;
+  }
+  // The owner's own notice (a copy's carries a version) raised the version of what it
+  // wrote here: the newest data of the item is here, and goes to the other servers.
+  if (ItemVersion <= 0 && item_copy && IsUserAccount(Account) &&
+      storage::MyCloudInfoReadUtil::ReadItemVersion(cloud_path, PcID, BackupPath) > version_before)
+    item_copy(Account, PcID, BackupPath);
 }
 
 void TServerBackupRemoveCloudMsg::Update() {

@@ -216,6 +216,11 @@ void SetCloudServerBackupAllHook(std::function<void(const std::string& Account)>
 // What a server runs when a server's row or storage folder arrives (copies left waiting,
 // BackupItemUserApi::CloudServerBackupWaiting), master or not. Empty: nothing.
 void SetCloudCopyResumeHook(std::function<void()> hook);
+// What a server that is not master runs once an owner's notice raised the version of an
+// item written here (BackupItemUserApi::CloudServerCopyItem): it holds the newest data of
+// the item. Empty: nothing.
+void SetCloudItemCopyHook(
+    std::function<void(const std::string& Account, const std::string& OwnerID, const std::string& BackupPath)> hook);
 
 // The first storage folder of this server; empty when it has none.
 std::string ReadFirstCloudPath();

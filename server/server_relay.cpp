@@ -224,15 +224,16 @@ class TServerRelayClientVariant : public network::TRelayClientVariant {
   void Announce(network::TMyClient& client) override {
     if (!network::PcInfo) return;
     const network::TPcInfo& own = *network::PcInfo;
-    // "pst_ol" to the master and to itself: a server leaves the account empty.
-    for (const std::string& target : {client.ServerPcID.get(), own.PcID.get()}) {
-      auto online = std::make_unique<network::TPcOnlineMsg>();
-      online->SetPcID(own.PcID);
-      online->SetPcName(own.PcName);
-      online->SetLanSocket(own.LanIp, own.LanPort);
-      online->SetInternetSocket(own.InternetIp, own.InternetPort);
-      client.SendMsgToPc(target, std::move(online));
-    }
+    // "pst_ol" to all, itself included: every linked computer, a client of the cloud as
+    // much as another server, learns that this server is back, marks its storage folder
+    // online and answers, so this server tells it what it stores. A server leaves the
+    // account empty.
+    auto online = std::make_unique<network::TPcOnlineMsg>();
+    online->SetPcID(own.PcID);
+    online->SetPcName(own.PcName);
+    online->SetLanSocket(own.LanIp, own.LanPort);
+    online->SetInternetSocket(own.InternetIp, own.InternetPort);
+    client.SendMsgToAll(std::move(online));
     auto add = std::make_unique<TAccountServerAddMsg>();
     add->SetPcID(own.PcID);
     add->PcName = own.PcName.get();
@@ -383,6 +384,7 @@ void ServerCloudPcOnline(const std::string& PcID, const std::string& Account) {
         msg->SetEncryptInfo(item->IsEncrypted, item->Password, item->PasswordHint);
         msg->SetAccount(Account);
         msg->SetOwnerInfo(owner, owner_name);
+        msg->ItemVersion = item->ItemVersion;
         client->SendMsgToPc(PcID, std::move(msg));
       }
     }
@@ -429,6 +431,7 @@ void InstallServerRelay() {
   SetNewAccountHook(&SendNewAccountToServers);
   storage::CloudAccessUtil::SetServerCopyRule(&IsListedServerKey);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(true);
+  storage::MyCloudPcBackupPathEvent::SetAnnounceVersions(true);
   network::SetRelayServerVariant(std::make_shared<TServerRelayServerVariant>());
   network::SetRelayClientVariant(std::make_shared<TServerRelayClientVariant>());
   network::ChangeNetworkEventHooks(
@@ -441,6 +444,7 @@ void UninstallServerRelay() {
   SetNewAccountHook(nullptr);
   storage::CloudAccessUtil::SetServerCopyRule(nullptr);
   storage::MyCloudPcBackupPathEvent::SetAnnounceStoredOnly(false);
+  storage::MyCloudPcBackupPathEvent::SetAnnounceVersions(false);
   network::ChangeNetworkEventHooks([](network::NetworkEventHooks& hooks) { hooks.CloudPcOnlineAccount = nullptr; });
   network::SetRelayClientVariant(nullptr);
   network::SetRelayServerVariant(nullptr);

@@ -33,6 +33,7 @@
 #include "server/server_msgs.h"
 #include "server/server_relay.h"
 #include "server/settings_new.h"
+#include "storage/cloud_file_handler.h"
 #include "storage/cloud_ops.h"
 #include "storage/cloud_steps.h"
 
@@ -112,6 +113,9 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     // "nb_abi" on the master starts the account's copies.
     SetCloudServerBackupAllHook(&BackupItemUserApi::CloudServerBackupAll);
     SetCloudCopyResumeHook(&BackupItemUserApi::CloudServerBackupWaiting);
+    // Newer data held here goes to the other servers whoever is master.
+    SetCloudItemCopyHook(&BackupItemUserApi::CloudServerCopyItem);
+    storage::CloudAccessUtil::SetCopyKeptOutHook(&BackupItemUserApi::CloudServerCopyBack);
     InstallServerElection();
     if (create) create();
     if (network::PcInfo) {
@@ -125,6 +129,8 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     UninstallServerElection();
     SetCloudServerBackupAllHook(nullptr);
     SetCloudCopyResumeHook(nullptr);
+    SetCloudItemCopyHook(nullptr);
+    storage::CloudAccessUtil::SetCopyKeptOutHook(nullptr);
     UninstallServerRelay();
     UninstallServerAccounts();
     TMyAccountInfo* doomed = MyAccountInfo;
@@ -154,6 +160,8 @@ void FillServerSteps(core::TStowhavenSteps& steps) {
     // No copy starts once shut-down began; queued ones end with the backup queue.
     SetCloudServerBackupAllHook(nullptr);
     SetCloudCopyResumeHook(nullptr);
+    SetCloudItemCopyHook(nullptr);
+    storage::CloudAccessUtil::SetCopyKeptOutHook(nullptr);
     StopCloudPathWatcher();
     if (stop) stop();
   };

@@ -52,6 +52,7 @@ namespace {
 std::mutex HooksLock;
 CloudAccessUtil::TCloudAccessRule AccessRule;
 CloudAccessUtil::TServerCopyRule ServerCopyRule;
+CloudAccessUtil::TCopyKeptOutHook CopyKeptOutHook;
 CloudBackConnHooks BackConnHooks;
 CloudPreviewHooks PreviewHooks;
 
@@ -274,6 +275,11 @@ bool CheckServerCopy(const std::string& RemoteKey) {
   } catch (...) {
     return false;
   }
+}
+
+void SetCopyKeptOutHook(TCopyKeptOutHook hook) {
+  std::lock_guard<std::mutex> lock(HooksLock);
+  CopyKeptOutHook = std::move(hook);
 }
 
 }  // namespace CloudAccessUtil
@@ -648,15 +654,43 @@ std::string TCloudFileRequestHandle::CheckAccess() {
 void TCloudFileRequestHandle::CheckCopyVersion() {
   IsCopyItem = core::IsValidPcId(CopyOwnerID) && !CopyBackupPath.empty();
   if (!IsCopyItem) return;
-  DesItemVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, CopyOwnerID, CopyBackupPath);
+  DesItemVersion = AnswerVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, CopyOwnerID, CopyBackupPath);
   // Kept even when the copy does not get through: a landing here must go above it.
   MyCloudItemVersionApi::SeeItemVersion(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
-  if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes)
+  // An owner wrote here and its notice has not raised the version yet: what is stored is
+  // newer than the version says, so newer than any copy. The answer says so to the copier
+  // (a version above its own) and the notice's rise sends the item on.
+  const bool writing = TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).IsMarked();
+  if (writing) {
+    AnswerVersion = std::max(DesItemVersion, CopyItemVersion) + 1;
+  } else if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes) {
     return;
+  }
   // What this computer holds of the item is newer than what the copier has: the copier
   // reads that from the answer and sends nothing, and nothing it might send is written.
   CanWrite = false;
-  core::WriteLog(OneLine("Copy kept out, a later version is stored here: " + CopyOwnerID + " " + CopyBackupPath));
+  core::WriteLog(OneLine(std::string(writing ? "Copy kept out, an owner's write here waits for its notice: "
+                                             : "Copy kept out, a later version is stored here: ") +
+                         CopyOwnerID + " " + CopyBackupPath));
+  if (writing) return;
+  // The newer data goes the other way.
+  CloudAccessUtil::TCopyKeptOutHook hook;
+  {
+    std::lock_guard<std::mutex> lock(HooksLock);
+    hook = CopyKeptOutHook;
+  }
+  if (!hook) return;
+  try {
+    hook(TcpSocket_->PeerKey(), CloudPath, CopyOwnerID, CopyBackupPath);
+  } catch (...) {
+  }
+}
+
+void TCloudFileRequestHandle::CheckCopyStillBehind() {
+  if (!IsCopyItem || !CanWrite || !TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).IsMarked()) return;
+  CanWrite = false;
+  core::WriteLog(OneLine("Copy kept out from here on, an owner wrote here meanwhile: " + CopyOwnerID + " " +
+                         CopyBackupPath));
 }
 
 void TCloudFileRequestHandle::MarkLanded() {
@@ -673,7 +707,7 @@ void TCloudFileRequestHandle::Update() {
   if (IsCopyItem) {
     transfer::TCopyAccessLine answer;
     answer.SetMsgInfo("CloudAccessResult", result);
-    answer.ItemVersion = DesItemVersion;
+    answer.ItemVersion = AnswerVersion;
     SendData(TcpSocket_, answer.getMsg());
   } else {
     SendJsonStr(TcpSocket_, "CloudAccessResult", result);
@@ -703,6 +737,7 @@ void TCloudFileRequestHandle::CommandLoop() {
 
 void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   if (line == transfer::kHeartBeatLine) return;
+  CheckCopyStillBehind();
   if (line == "27") {
     // The connection's memory: the receive clears it first, and the unpack reads only
     // what this receive wrote.

@@ -109,6 +109,15 @@ TCloudAccess ReadAccess(const std::string& CloudPath, const std::string& OwnerPc
 using TServerCopyRule = std::function<bool(const std::string& RemoteKey)>;
 void SetServerCopyRule(TServerCopyRule rule);
 bool CheckServerCopy(const std::string& RemoteKey);
+
+// A server's copy of a stored item was kept out because this computer holds a later
+// version of it: the server program copies the item the other way, to the server whose key
+// is |RemoteKey|. Called on the dialogue's worker; it must only queue work. Empty: nothing.
+// Not called while an owner's write waits for its notice (then the notice's rise of the
+// version sends the item on).
+using TCopyKeptOutHook = std::function<void(const std::string& RemoteKey, const std::string& CloudPath,
+                                            const std::string& OwnerID, const std::string& BackupPath)>;
+void SetCopyKeptOutHook(TCopyKeptOutHook hook);
 }  // namespace CloudAccessUtil
 
 // The notices of a refused or failed back-connection, sent through the relay to the
@@ -276,8 +285,12 @@ class TCloudFileRequestHandle {
   void SetHeader(const TCloudItemHeader& header);
   std::string CheckAccess();
   // A server copy that named its stored item: its version here decides whether the copy
-  // may write (transfer/item_version.h).
+  // may write (transfer/item_version.h). An owner's write that its notice has not counted
+  // yet makes the item here newer than any copy.
   void CheckCopyVersion();
+  // Before each request of such a copy: an owner's write that came after the header keeps
+  // the rest of the copy out as well.
+  void CheckCopyStillBehind();
   // An owner's dialogue wrote to its item: the item's next version rise counts it.
   void MarkLanded();
   // The folder the header's source path names (stored or recycle form); empty when it
@@ -300,6 +313,9 @@ class TCloudFileRequestHandle {
   int64_t CopyItemVersion = 0;
   bool IsCopyItem = false;     // a server copy that named its stored item
   int64_t DesItemVersion = 0;  // this computer's version of that item (0: unknown)
+  // The version answered: DesItemVersion, or one above the copy's while an owner's write
+  // here waits for its notice.
+  int64_t AnswerVersion = 0;
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
   // Stored files whose old edition a recycle request could not keep: nothing of this

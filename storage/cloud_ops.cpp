@@ -72,6 +72,7 @@ std::unique_ptr<network::TCloudBackupAddRestoreMsg> NewAddRestoreMsg(const std::
   msg->SetLastBackupTime(item.LastBackupTime);
   msg->SetIsSaveDeleted(item.IsSaveDeleted);
   msg->SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
+  if (MyCloudPcBackupPathEvent::ReadAnnounceVersions()) msg->ItemVersion = item.ItemVersion;
   return msg;
 }
 
@@ -99,23 +100,6 @@ std::string OwnerAccount(const std::string& owner_id) {
 bool IsRealFolder(const std::string& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory;
-}
-
-// Every storage computer hears an owner's notice; only the one its dialogues wrote to
-// holds the newer data, so only there does the version rise for it.
-void RaiseItemVersion(const TCloudAddBackupParams& params) {
-  int64_t version = 0;
-  {
-    TCloudBackupPathVersionInfo info(params.CloudPath);
-    info.SetBackupPath(params.BackupPath, params.OwnerID);
-    version = params.ItemVersion > 0 ? info.Take(params.ItemVersion) : info.RaiseLanded();
-  }
-  if (version <= 0) return;
-  auto* xml = new TCloudBackupPathVersionXml(params.CloudPath);
-  xml->SetBackupPath(params.BackupPath, params.OwnerID);
-  xml->SetItemVersion(version);
-  if (params.ItemVersion <= 0) xml->SetClearLanded();
-  xml->AddChange();
 }
 
 }  // namespace
@@ -173,7 +157,26 @@ void TCloudBackupPathReadHandle::SetToInfo() {
 void TCloudBackupPathAddHandle::Update() {
   SetToInfo();
   SetToXml();
+  RaiseVersion();
   SetToEvent();
+}
+
+// Every storage computer hears an owner's notice; only the one its dialogues wrote to
+// holds the newer data, so only there does the version rise for it. After the item's XML:
+// the version is written into its entry.
+void TCloudBackupPathAddHandle::RaiseVersion() {
+  int64_t version = 0;
+  {
+    TCloudBackupPathVersionInfo info(CloudPath);
+    info.SetBackupPath(BackupPath, OwnerID);
+    version = NoticeVersion > 0 ? info.Take(NoticeVersion) : info.RaiseLanded();
+  }
+  if (version <= 0) return;
+  auto* xml = new TCloudBackupPathVersionXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->SetItemVersion(version);
+  if (NoticeVersion <= 0) xml->SetClearLanded();
+  xml->AddChange();
 }
 
 void TCloudBackupPathAddHandle::SetToXml() {
@@ -201,6 +204,7 @@ void TCloudBackupPathAddHandle::SetToEvent() {
   p.Password = Password;
   p.PasswordHint = PasswordHint;
   p.Account = Account;
+  p.ItemVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, OwnerID, BackupPath);
   MyCloudPcBackupPathEvent::AddItem(p);
 }
 
@@ -249,6 +253,7 @@ void TMyCloudAddEvent::Update() {
   item.SetLastBackupTime(LastDateTime);
   item.SetIsSaveDeleted(IsSaveDeleted);
   item.SetEncryptInfo(IsEncrypted, Password, PasswordHint);
+  item.ItemVersion = ItemVersion;
   auto msg = NewAddRestoreMsg(CloudPath, PcID, network::MyNetPcInfoReadUtil::ReadName(PcID), item);
   // A server's master passes the notice only to the computers of this account.
   msg->SetAccount(Account);
@@ -276,9 +281,12 @@ void RemoveItem(const std::string& CloudPath) {
 namespace MyCloudPcBackupPathEvent {
 namespace {
 std::atomic<bool> g_announce_stored_only{false};
+std::atomic<bool> g_announce_versions{false};
 }  // namespace
 
 void SetAnnounceStoredOnly(bool on) { g_announce_stored_only.store(on); }
+void SetAnnounceVersions(bool on) { g_announce_versions.store(on); }
+bool ReadAnnounceVersions() { return g_announce_versions.load(); }
 
 void AddItem(const TCloudAddEventParam& Params) {
   if (g_announce_stored_only.load()) {
@@ -294,6 +302,7 @@ void AddItem(const TCloudAddEventParam& Params) {
   event.SetIsSaveDeleted(Params.IsSaveDeleted);
   event.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
   event.SetAccount(Params.Account);
+  event.SetItemVersion(Params.ItemVersion);
   event.Update();
 }
 
@@ -332,8 +341,8 @@ bool AddItem(const TCloudAddBackupParams& Params) {
   handle.SetIsSaveDeleted(Params.IsSaveDeleted);
   handle.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
   handle.SetAccount(Params.Account);
+  handle.SetNoticeVersion(Params.ItemVersion);
   handle.Update();
-  RaiseItemVersion(Params);
   return true;
 }
 

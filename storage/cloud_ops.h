@@ -42,6 +42,7 @@ struct TCloudAddEventParam {
   core::TDateTime LastDateTime = 0;
   bool IsSaveDeleted = false, IsEncrypted = false;
   std::string Password, PasswordHint;
+  int64_t ItemVersion = 0;  // the item's version here once the notice was taken
 };
 
 // ---- handles ----
@@ -128,18 +129,23 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
   int64_t ItemVersion = 0, SeenVersion = 0;
 };
 
-// An owner completed a backup here: model, XML, then "nb_ari" to all.
+// An owner completed a backup here: model, XML, the item's version, then "nb_ari" to all.
 class TCloudBackupPathAddHandle : public TCloudBackupPathReadHandle {
  public:
   using TCloudBackupPathReadHandle::TCloudBackupPathReadHandle;
   // The owner's account, told on with the item (not stored).
   void SetAccount(const std::string& account) { Account = account; }
+  // The version a server's copy carried (0: an owner's own notice; see
+  // MyCloudPcBackupAppApi::AddItem).
+  void SetNoticeVersion(int64_t version) { NoticeVersion = version; }
   void Update() override;
 
  private:
   void SetToXml();
+  void RaiseVersion();
   void SetToEvent();
   std::string Account;
+  int64_t NoticeVersion = 0;
 };
 
 // An owner removed its item: model, XML, "nb_rri" to all, then the stored copy and its
@@ -188,11 +194,13 @@ class TMyCloudAddEvent : public TMyCloudChangeEvent {
     IsEncrypted = is_encrypted, Password = password, PasswordHint = hint;
   }
   void SetAccount(const std::string& account) { Account = account; }
+  void SetItemVersion(int64_t version) { ItemVersion = version; }
   // "nb_ari" to all.
   void Update() override;
 
  private:
   std::string Account;
+  int64_t ItemVersion = 0;
   bool IsFile = false;
   int32_t FileCount = 0;
   int64_t FileSpace = 0;
@@ -218,6 +226,10 @@ namespace MyCloudPcBackupPathEvent {
 // (MyCloudInfoReadUtil::ReadStoredPathExist). The server turns it on: it registers the
 // items other servers tell it of before their copies have reached it.
 void SetAnnounceStoredOnly(bool on);
+// With |on|, "nb_ari" carries the item's version here, which clients read from servers
+// only. The server turns it on.
+void SetAnnounceVersions(bool on);
+bool ReadAnnounceVersions();
 void AddItem(const TCloudAddEventParam& Params);
 void RemoveItem(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
 }  // namespace MyCloudPcBackupPathEvent

@@ -3,10 +3,13 @@
 #include <mutex>
 #include <utility>
 
+#include "core/app_data.h"
+#include "core/daily_log.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
 #include "restore/state/restore_model.h"
 #include "restore/state/restore_partial.h"
+#include "restore/state/restore_versions.h"
 #include "restore/state/restore_xml.h"
 #include "faces/restore_faces.h"
 
@@ -188,11 +191,26 @@ void AddLocalItem(const TRestoreDownAddParams& Params) {
   RestoreSelectLocalItem(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
 }
 
-void AddNetworkItem(const TRestoreDownAddParams& Params) {
-  TRestoreDownAddNetworkHandle h(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
+std::string AddNetworkItem(const TRestoreDownAddParams& Params) {
+  TRestoreDownAddParams p = Params;
+  // A restore takes the newest copy held: from the source in reach with a later version of
+  // the item, if there is one.
+  const std::string newer = RestoreVersionUtil::ReadNewerSource(p.RestoreFrom, p.OwnerPcID, p.RestorePath);
+  if (!newer.empty()) {
+    core::WriteLog("Restore of " + p.RestorePath + " from " + network::MyNetPcInfoReadUtil::ReadDesItemShow(newer) +
+                   ", which holds a later version than " +
+                   network::MyNetPcInfoReadUtil::ReadDesItemShow(p.RestoreFrom));
+    p.RestoreFrom = newer;
+  } else if (const std::string note = RestoreVersionUtil::ReadOlderNote(p.RestoreFrom, p.OwnerPcID, p.RestorePath);
+             !note.empty()) {
+    core::WriteLog(note);
+    core::MyMessageBox::ShowWarnning(note);
+  }
+  TRestoreDownAddNetworkHandle h(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
   h.SetIsOnline(true);
-  AddItem(Params, h);
-  RestoreSelectNetworkItem(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
+  AddItem(p, h);
+  RestoreSelectNetworkItem(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
+  return p.RestoreFrom;
 }
 
 void RemoveItem(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom) {

@@ -27,7 +27,10 @@ using TRestoreDownAddParams = backup::TRestoreDownAddParams;
 namespace RestoreDownUserApi {
 // Adds (or updates) the job, not completed, and queues it.
 void AddLocalItem(const TRestoreDownAddParams& Params);
-void AddNetworkItem(const TRestoreDownAddParams& Params);
+// A network job restores from the source in reach that holds the newest version of the
+// item (RestoreVersionUtil), which may be another than Params.RestoreFrom; where only an
+// older copy than one seen before is in reach, the person is told so. Returns the source.
+std::string AddNetworkItem(const TRestoreDownAddParams& Params);
 void RemoveItem(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
 // Queue the job (nothing when it is already queued or running). The request kind follows
 // the operation, not the job's stored kind; an unknown key still queues a request, which

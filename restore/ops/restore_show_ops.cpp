@@ -4,6 +4,7 @@
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "network/peer_model.h"
+#include "restore/state/restore_versions.h"
 #include "restore/state/restore_xml.h"
 #include "storage/cloud_file_handler.h"
 #include "faces/restore_faces.h"
@@ -86,9 +87,15 @@ void RemoveLocalItem(const std::string& DesPath) {
   (new TRestoreShowRemoveXml(DesPath))->AddChange();
 }
 
-void RemoveNetworkItem(const std::string& DesItemID) { (new ui::TNetworkRestoreDesRemoveFace(DesItemID))->AddChange(); }
+void RemoveNetworkItem(const std::string& DesItemID) {
+  RestoreVersionUtil::RemoveSource(DesItemID);
+  (new ui::TNetworkRestoreDesRemoveFace(DesItemID))->AddChange();
+}
 
-void SetPcOffline(const std::string& DesPcID) { (new ui::TRestoreDesFaceOffline(DesPcID))->AddChange(); }
+void SetPcOffline(const std::string& DesPcID) {
+  RestoreVersionUtil::SetPcOffline(DesPcID);
+  (new ui::TRestoreDesFaceOffline(DesPcID))->AddChange();
+}
 
 }  // namespace RestoreDesAppApi
 
@@ -108,6 +115,7 @@ void AddLocalItem(const TRestoreAddParams& Params) {
 }
 
 void AddNetworkItem(const TRestoreAddParams& Params) {
+  RestoreVersionUtil::Note(Params.DesItemID, Params.OwnerID, Params.BackupPath, Params.ItemVersion);
   auto* face = new ui::TRestoreItemAddNetworkFace(Params.DesItemID);
   FillItemFace(face, Params);
   face->AddChange();
@@ -125,6 +133,7 @@ void RemoveLocalItem(const std::string& DesItemID, const std::string& BackupPath
 }
 
 void RemoveNetworkItem(const std::string& DesItemID, const std::string& BackupPath, const std::string& OwnerID) {
+  RestoreVersionUtil::Withdraw(DesItemID, OwnerID, BackupPath);
   QueueItemRemoveFace(DesItemID, BackupPath, OwnerID);
 }
 

@@ -18,6 +18,7 @@
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 #include "restore/state/restore_partial.h"
+#include "restore/state/restore_versions.h"
 #include "faces/restore_confirm.h"
 #include "transfer/file_mode.h"
 
@@ -42,6 +43,7 @@ struct TConfirmShared {
   std::mutex Lock;
   std::condition_variable Cond;
   std::vector<ui::TRestoreConfirmRow> Rows;
+  std::string Note;
   ui::TRestoreConfirmDialog* Dialog = nullptr;  // installed by the window; outlives its questions
   bool IsAbandoned = false;  // the worker stopped waiting: an answer is dropped
   bool IsAsking = false;     // the dialog holds the question
@@ -61,6 +63,7 @@ void ShowConfirm(TConfirmShared& s) {
       if (s.IsAbandoned) return;
     }
     s.Dialog->ClearItems();
+    s.Dialog->SetNote(s.Note);
     for (const ui::TRestoreConfirmRow& row : s.Rows) s.Dialog->AddItem(row);
     {
       // From here on a worker that gives up closes the question.
@@ -117,6 +120,7 @@ bool TUserConfirmActionHandle::getIsConfirm() {
   if (!dialog || !RestoreHandler) return false;
   auto shared = std::make_shared<TConfirmShared>();
   shared->Dialog = dialog;
+  shared->Note = Note;
   for (const auto& info : RestoreConfirmList) {
     ui::TRestoreConfirmRow row;
     row.LocalPath = info->LocalPath;
@@ -211,6 +215,8 @@ bool TRestoreFileConfirmHandle::getIsConfirm() {
   ReadConfirmList();
   if (RestoreConfirmList.empty()) return true;
   TUserConfirmActionHandle ask(RestoreConfirmList, Params.RestoreHandler);
+  // Replacing files with an older copy than one seen elsewhere is said where it is asked.
+  ask.SetNote(RestoreVersionUtil::ReadOlderNote(Params.RestoreFrom, Params.OwnerID, Params.RestorePath));
   bool confirm = false;
   try {
     confirm = ask.getIsConfirm();

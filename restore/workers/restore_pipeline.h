@@ -47,12 +47,15 @@ using TRestoreConfirmList = std::vector<std::unique_ptr<TRestoreConfirmInfo>>;
 class TUserConfirmActionHandle {
  public:
   TUserConfirmActionHandle(const TRestoreConfirmList& List, TMyRestoreHandler* Handler);
+  // Said above the rows (ui::TRestoreConfirmDialog::SetNote).
+  void SetNote(const std::string& note) { Note = note; }
   bool getIsConfirm();
   std::vector<std::string> CancelList;  // after a confirmation: LocalPath of every unticked row
 
  private:
   const TRestoreConfirmList& RestoreConfirmList;
   TMyRestoreHandler* RestoreHandler;  // polled while waiting; null: wait for the answer
+  std::string Note;
 };
 
 // The confirmation step: rows for every file the results would replace, the question,

@@ -240,3 +240,63 @@ make_folders() {
 # status H KEY: the value of KEY in H's status file.
 status() { sed -n "s/^$2=//p" "$W/$1/status.txt" 2>/dev/null | head -n 1; }
 has_item() { case ",$1," in *",$2,"*) return 0 ;; esac; return 1; }
+
+# ---- the client hosts and their commands ----
+# Needs client_bin (the client host), security_id and, for the servers, link_secret.
+
+# set_security_id H: H's settings hold the cloud's security id, as its settings window
+# stores it.
+set_security_id() {
+  local r
+  r=$(env STOWHAVEN_DATA_DIR="$W/$1/data" "$client_bin" security-id "$security_id")
+  [ "$r" = "= security-id set" ] || fail "the security id could not be set for $1: $r"
+}
+# The servers' link secret as the server's settings window stores it (the stranger's host
+# beside the client host enciphers it as the programs do).
+encipher_link_secret() {
+  local e
+  e=$("$(dirname "$client_bin")/hostile_host" encode-id "$link_secret" | sed -n 's/^= //p')
+  [ -n "$e" ] || fail "the link secret could not be enciphered"
+  echo "$e"
+}
+# start_client H: a client host on H, with the security id; commands go to it after "client=H".
+start_client() {
+  local h=$1 fd
+  make_folders "$h"
+  set_security_id "$h"
+  mkfifo "$W/$h/in"
+  # The writing end is held open by this script for the host's life.
+  exec {fd}<>"$W/$h/in"
+  fd_of[$h]=$fd
+  # shellcheck disable=SC2046
+  start_on "$h" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
+  wait_for 30 grep -q '^READY' "$W/$h/output.txt" || fail "the client host $h did not start"
+}
+# stop_client H: "quit", and the host ends.
+stop_client() {
+  local h=$1 fd=${fd_of[$1]}
+  unset "running[$h]"
+  echo quit >&"$fd"
+  exec {fd}>&-
+  unset "fd_of[$h]"
+  wait_for 60 eval '! kill -0 "${pid_of[$h]}" 2>/dev/null' || { running[$h]=${pid_of[$h]}; fail "the client host $h did not end"; }
+}
+
+client=C
+answers() { grep -c '^= ' "$W/$client/output.txt"; }
+# cmd LIMIT WORDS...: sends one command to $client and sets $answer to its answer line
+# (without "= ").
+answer=""
+cmd() {
+  local limit=$1 before
+  shift
+  before=$(answers)
+  echo "$*" >&"${fd_of[$client]}" || fail "the client host $client is gone (command $*)"
+  wait_for "$limit" eval 'test "$(answers)" -gt "$before"' || fail "no answer from $client to \"$*\""
+  answer=$(grep '^= ' "$W/$client/output.txt" | sed -n "$((before + 1))p" | cut -c3-)
+  say "$client: $* -> $answer"
+}
+# expect ANSWER [WHY]: WHY says what the answer means when it is not the expected one.
+expect() {
+  [ "$answer" = "$1" ] || fail "expected \"$1\", got \"$answer\"${2:+ ($2)}"
+}

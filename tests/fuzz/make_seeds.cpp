@@ -489,6 +489,7 @@ void RelaySeeds() {
   restore.SetBackupPath("/home/a");
   restore.SetAccount("acc");
   restore.SetOwnerInfo("OWNPC001", "own");
+  restore.ItemVersion = 1700000000000;
   seed("nb_ari", restore);
   TCloudBackupRemoveRestoreMsg unrestore;
   unrestore.SetPcID("LINKPC01");

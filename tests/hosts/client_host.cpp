@@ -28,14 +28,22 @@
 //   backup-local PATH DES [PASSWORD]         adds the folder DES as a local destination (the
 //                                            backup page's "Add Local Destination"), PATH as an
 //                                            item on it, and starts it: "= backup started DES"
+//   backup-at PC_ID PATH [PASSWORD]          the same on the storage folder of server PC_ID
+//                                            (linked or not)
 //   wait-backup PATH SECONDS                 "= backup done PATH" | "= backup FAIL PATH"
 //   copies N                                 the account's copy count: "= copies N"
+//   hold-notices [PATH]                      the notices of completed runs ("nb_abi"), or
+//                                            those of PATH only, wait until
+//                                            release-notices sends them: "= holding notices"
+//   release-notices                          "= released <count>"
 //   wait-item PATH SECONDS                   a restore row for PATH from the linked server:
 //                                            "= item <owner> <source> <0|1>"
 //   restore PATH SAVE SECONDS [PASSWORD]     restores that row to SAVE and waits:
 //                                            "= restore done PATH" | "= restore FAIL PATH ..."
 //                                            (the question whether to replace files at
-//                                            SAVE is answered OK with every row ticked)
+//                                            SAVE is answered OK with every row ticked);
+//                                            "* restore-from <source>" names the source the
+//                                            restore took (the newest in reach)
 //   restore-local PATH DES SAVE SECONDS [PASSWORD]
 //                                            restores the folder item PATH from the local
 //                                            destination DES to SAVE and waits:
@@ -106,6 +114,7 @@
 #include "network/password_change_engine.h"
 #include "network/pc_info.h"
 #include "network/relay_client.h"
+#include "network/relay_msgs.h"
 #include "network/search_master.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
@@ -182,19 +191,27 @@ void NoteNotice(const std::string& type) {
   ++g_notices[type];
 }
 
-// hold-notices: the notices of completed runs ("nb_abi") wait here, as if the computer
-// stopped between its last write and its notice, until release-notices sends them.
+// hold-notices: the notices of completed runs ("nb_abi"), of every item or of one, wait
+// here, as if the computer stopped between its last write and its notice, until
+// release-notices sends them.
 std::mutex g_held_mu;
 std::vector<std::unique_ptr<core::TMsgBase>> g_held;
+std::string g_held_path;  // empty: every item's
 
 void SendToAllNow(std::unique_ptr<core::TMsgBase> msg) {
   if (network::MyClient && network::MyClient->getIsConnServer()) network::MyClient->SendMsgToAll(std::move(msg));
 }
 
-void HoldNotices() {
+void HoldNotices(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(g_held_mu);
+    g_held_path = path;
+  }
   backup::SetBackupMsgSender({[](std::unique_ptr<core::TMsgBase> msg) {
-                                if (msg->getMsgType() != "nb_abi") return SendToAllNow(std::move(msg));
+                                auto* notice = dynamic_cast<network::TNetworkBackupAddCloudMsg*>(msg.get());
                                 std::lock_guard<std::mutex> lock(g_held_mu);
+                                if (!notice || (!g_held_path.empty() && notice->BackupPath != g_held_path))
+                                  return SendToAllNow(std::move(msg));
                                 g_held.push_back(std::move(msg));
                               },
                               {}});
@@ -254,9 +271,9 @@ uint64_t NetworkCycles() {
 // the link and login seen are still those of the earlier login.
 uint64_t g_cycle_at_login = 0;
 
-// The network destination on the linked server's storage folder.
-std::string ServerDes() {
-  const std::string server = LinkedServer();
+// The network destination on the storage folder of |server| (empty: the linked one).
+std::string ServerDes(std::string server = "") {
+  if (server.empty()) server = LinkedServer();
   if (server.empty()) return "";
   for (const std::string& des : backup::DesItemInfoReadUtil::ReadNetworkDesList())
     if (core::NetworkDesItemUtil::getPcID(des) == server) return des;
@@ -335,11 +352,13 @@ void WaitLogin(const std::vector<std::string>& w) {
     Answer("login FAIL " + (refused ? g_dispatcher->LastMessage() : std::string("timeout")));
 }
 
-void Backup(const std::vector<std::string>& w) {
+// backup PATH [PASSWORD], or with |at| the server: backup-at PC_ID PATH [PASSWORD].
+void Backup(std::vector<std::string> w, const std::string& at = "") {
+  if (!at.empty()) w.erase(w.begin() + 1);
   const std::string& path = w[1];
   std::string des;
-  WaitUntil(60, [&] { return !(des = ServerDes()).empty(); });
-  if (des.empty()) return Answer("backup FAIL no storage folder of the linked server");
+  WaitUntil(60, [&] { return !(des = ServerDes(at)).empty(); });
+  if (des.empty()) return Answer("backup FAIL no storage folder of the server");
   std::string host;
   {
     std::lock_guard<std::mutex> lock(g_login_mu);
@@ -421,7 +440,9 @@ void Restore(const std::vector<std::string>& w) {
   p.IsEncrypt = row.encrypted;
   p.Password = w.size() > 4 ? w[4] : "";
   p.SavePath = save;
-  restore::RestoreDownUserApi::AddNetworkItem(p);
+  // The restore may take a source with a later version of the item than the row's.
+  p.RestoreFrom = restore::RestoreDownUserApi::AddNetworkItem(p);
+  Event("restore-from " + p.RestoreFrom);
   auto ended = [&] {
     return !restore::RestoreDownInfoReadUtil::ReadIsRestoring(path, p.OwnerPcID, p.RestoreFrom) &&
            restore::RestoreDownInfoReadUtil::ReadIsCompleted(path, p.OwnerPcID, p.RestoreFrom);
@@ -453,6 +474,9 @@ void RestoreLocal(const std::vector<std::string>& w) {
 class ReplaceAllDialog : public ui::TRestoreConfirmDialog {
  public:
   void ClearItems() override {}
+  void SetNote(const std::string& Note) override {
+    if (!Note.empty()) Event("confirm-note " + Note);
+  }
   void AddItem(const ui::TRestoreConfirmRow&) override {}
   bool getIsConfirm() override { return true; }
   std::vector<std::string> getCancelList() override { return {}; }
@@ -501,6 +525,8 @@ void Command(const std::vector<std::string>& w) {
     if (need(2)) Backup(w);
   } else if (c == "backup-local") {
     if (need(3)) BackupLocal(w);
+  } else if (c == "backup-at") {
+    if (need(3)) Backup(w, w[1]);
   } else if (c == "wait-backup") {
     if (need(3)) WaitBackup(w);
   } else if (c == "copies") {
@@ -509,7 +535,7 @@ void Command(const std::vector<std::string>& w) {
       Answer("copies " + w[1]);
     }
   } else if (c == "hold-notices") {
-    HoldNotices();
+    HoldNotices(w.size() > 1 ? w[1] : "");
   } else if (c == "release-notices") {
     ReleaseNotices();
   } else if (c == "wait-item") {

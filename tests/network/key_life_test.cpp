@@ -3,8 +3,11 @@
 // server vouched for is taken; a person can forget a key. Model, state file and log.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "network/net_pc_xml_read.h"
 #include "network/contact_dialogues.h"
 #include "network/netops_fixture.h"
+#include "network/network_steps.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/proven_keys.h"
@@ -324,6 +328,70 @@ TEST_F(KeyLifeTest, BoundsTellTheirRefusalsOncePerCause) {
   EXPECT_EQ(test::CountOf(log, "met from account mallory: that source holds its share"), 1u) << log;
   EXPECT_EQ(test::CountOf(log, "The table of pinned keys is full"), 1u) << log;
   EXPECT_EQ(test::CountOf(log, "LATEPC07"), 0u) << "later newcomers are not told one by one";
+  SetPinBounds();
+}
+
+std::atomic<int64_t> g_pin_now{2'000'000'000};
+int64_t PinNow() { return g_pin_now.load(); }
+
+// At a client, the pins of its login server and of the master that server named guard its
+// account and password, though servers never prove the link secret to a client: neither
+// goes when not met for a month nor to make room in a full table, as long as they are this
+// computer's login (kept in the state file with it).
+TEST_F(KeyLifeTest, AClientKeepsItsLoginServersAndNamedMastersPinsUnmetAndInAFullTable) {
+  TPinBounds bounds;
+  bounds.MaxPins = 4;
+  bounds.MaxPerSource = 16;
+  bounds.Reserve = 0;
+  SetPinBounds(bounds);
+  SetPinClock(&PinNow);
+  SetPinKeeper(TPinKeeper::kLogin, &ReadLoginPcIDs);
+  auto key = [](int n) { return std::string(62, 'c') + std::to_string(10 + n); };
+  using R = TNetPcPinKeyInfo::TResult;
+  // A key met without a proof (in the LAN mode, say), with what the keepers say as the
+  // table asks them.
+  auto unproven = [](const std::string& id, const std::string& key) {
+    const std::optional<std::set<std::string>> kept = ReadKeptPcIDs();
+    TNetPcPinKeyInfo pin(id);
+    pin.SetKeptPcIDs(kept ? &*kept : nullptr);
+    return pin.Update(key, false);
+  };
+  MyPcInfoApi::SetLoginServerPcID("LOGIN001");
+  MyPcInfoApi::SetLoginMasterPcID(kServer);
+  RunAll();
+  const pugi::xml_node mpi = core::MyXmlUtil::getRoot().child("mpi");
+  EXPECT_EQ(std::string(mpi.child_value("lsi")) + " " + mpi.child_value("lmi"), "LOGIN001 " + std::string(kServer));
+  // The login server proved the security id at the first login; the master was met
+  // unproven in the LAN mode before that login named it.
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("LOGIN001", key(1)));
+  ASSERT_EQ(unproven(kServer, key(2)), R::kPinned);
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("PROVEN01", key(3)));
+  ASSERT_EQ(unproven("STRANGE1", key(4)), R::kPinned);
+
+  g_pin_now += kUnmetPinSeconds + 24 * 3600;
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("NEWPC001", key(5))) << "a newcomer 31 days later";
+  EXPECT_EQ(PeerKeyUtil::ReadKey("PROVEN01"), "");
+  EXPECT_EQ(PeerKeyUtil::ReadKey("STRANGE1"), "");
+  EXPECT_EQ(PeerKeyUtil::ReadKey("LOGIN001"), key(1));
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), key(2));
+
+  // The table fills: an unproven pin that guards nothing makes room, never the master's.
+  ASSERT_EQ(unproven("NEWPC002", key(6)), R::kPinned);
+  g_pin_now += 10;
+  ASSERT_EQ(unproven("NEWPC003", key(7)), R::kPinned);
+  EXPECT_EQ(PeerKeyUtil::ReadKey("NEWPC002"), "") << "met longest ago after the master";
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), key(2));
+  EXPECT_TRUE(PeerKeyUtil::IsPinned("LOGIN001", key(1))) << "met again, the key is the one pinned: nothing to ask";
+
+  // A login at another server: the old ones guard nothing any more.
+  MyPcInfoApi::SetLoginServerPcID("LOGIN002");
+  MyPcInfoApi::SetLoginMasterPcID("LOGIN002");
+  g_pin_now += kUnmetPinSeconds;
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("NEWPC004", key(8)));
+  EXPECT_EQ(PeerKeyUtil::ReadKey("LOGIN001"), "");
+  EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), "");
+  SetPinKeeper(TPinKeeper::kLogin, nullptr);
+  SetPinClock(nullptr);
   SetPinBounds();
 }
 

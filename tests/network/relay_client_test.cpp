@@ -348,8 +348,10 @@ TEST_F(RelayClientTest, OnlineNoticeIsAnsweredAndConfirmedOnlyWhenTheAddressIsNo
     EXPECT_EQ(wrapper->TargetPcID, id);
     EXPECT_EQ(Envelope(wrapper->SendMsgStr).MsgType, "pst_bol");
     auto back = Parse<TPcBackOnlineMsg>(wrapper->SendMsgStr);
+    // Logged in at a server program: the answer names this computer's account, which that
+    // relay checks, so that a server that came back tells what it stores of it.
     EXPECT_EQ(back->PcID + " " + back->PcName + " " + back->LanIp + " " + back->InternetPort + " [" + back->Account + "]",
-              "OWNPC001 own-name 127.0.0.5 9393 []");
+              "OWNPC001 own-name 127.0.0.5 9393 [acct]");
     // The answer leaves before the computer is marked online.
     EXPECT_TRUE(Eventually([&] { return MyNetPcInfoReadUtil::ReadIsOnline(id); }));
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount(id), std::string("account of ") + id);

@@ -56,11 +56,14 @@ TEST(RelayFactories, EachTypeBuildsItsClassAndNothingElse) {
 // The link notices arrive on; a proven one goes to a server program this computer proved.
 class FakeLink : public TRelayReplyLink {
  public:
-  void SendMsgToPc(const std::string&, std::unique_ptr<core::TMsgBase>) override {}
+  void SendMsgToPc(const std::string& pc_id, std::unique_ptr<core::TMsgBase> msg) override {
+    sent.push_back(pc_id + " " + msg->getMsg());
+  }
   bool getIsProvenServerLink() const override { return proven; }
   std::string getLinkServerPcID() const override { return server; }
   bool proven = false;
   std::string server;
+  std::vector<std::string> sent;  // "<to> <envelope>"
 };
 
 // Records what received notices do, through the hooks and the contact sink.
@@ -287,8 +290,11 @@ TEST_F(RelayMsgTest, ComputerNotices) {
 }
 
 // Only a server program's relay checks the account a notice names against the sender's
-// login: it is believed while logged in, from a master this computer proved to be one.
+// login: it is believed while logged in, from a master this computer proved to be one. The
+// answer tells this computer's account there alone, so that a server that came back tells
+// what it stores of the account.
 TEST_F(RelayMsgTest, AnnouncedAccountIsBelievedOnlyWhileLoggedInAtAProvenServer) {
+  PcInfo->SetAccountInfo("mine", "secret", "127.0.0.9");
   struct Case {
     const char* name;
     bool logged_in;
@@ -309,9 +315,18 @@ TEST_F(RelayMsgTest, AnnouncedAccountIsBelievedOnlyWhileLoggedInAtAProvenServer)
     TPcOnlineMsg online;
     online.SetPcID("PEER0003");
     online.SetAccount(c.announced);
+    link_.sent.clear();
     Receive(online);
     EXPECT_TRUE(MyNetPcInfoReadUtil::ReadIsOnline("PEER0003"));
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadAccount("PEER0003"), c.recorded);
+    ASSERT_EQ(link_.sent.size(), 1u);
+    ASSERT_EQ(link_.sent[0].rfind("PEER0003 ", 0), 0u) << link_.sent[0];
+    core::TMsgInfo envelope;
+    envelope.SetMsg(link_.sent[0].substr(9));
+    EXPECT_EQ(envelope.MsgType, "pst_bol");
+    TPcBackOnlineMsg back;
+    back.SetMsgStr(envelope.MsgStr);
+    EXPECT_EQ(back.Account, c.logged_in && c.proven ? "mine" : "");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -11,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/main_thread.h"
 #include "core/xml_state.h"
 #include "restore/ops/restore_down_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/restore_ops_fixture.h"
 #include "restore/ops/restore_show_ops.h"
+#include "restore/state/restore_versions.h"
 #include "storage/cloud_file_handler.h"
 #include "faces/restore_faces.h"
 
@@ -387,6 +390,62 @@ TEST_F(RestoreOpsTest, LocalSourcesAndItemsAreSavedNetworkOnesOnlyShown) {
   RestoreDesAppApi::RemoveLocalItem(kDes);
   EXPECT_EQ(FaceNames(), Strs{"TNetworkRestoreDesRemoveFace"});
   EXPECT_EQ(XmlNames(), Strs{"TRestoreShowRemoveXml"});
+}
+
+// A network restore takes the newest copy in reach, also for a path inside the item; where
+// only an older copy than one seen before is in reach, it says so, before it starts and
+// where it asks about replacing files.
+TEST_F(RestoreOpsTest, ANetworkRestoreTakesTheNewestCopyInReachOrSaysItsCopyIsOlder) {
+  AddPeer("SRVA0001", "A", true);
+  AddPeer("SRVB0001", "B", true);
+  RestoreVersionUtil::ClearForTest();
+  core::HeadlessDispatcher dispatcher;
+  core::SetDispatcher(&dispatcher);
+  const std::string a = "SRVA0001:/store", b = "SRVB0001:/store";
+  auto announce = [](const std::string& from, int64_t version) {
+    TRestoreAddParams p = Item(from, "/home/a", "PEER0001");
+    p.ItemVersion = version;
+    RestoreItemAppApi::AddNetworkItem(p);
+  };
+  auto told = [&] {
+    Strs out;
+    for (const auto& shown : dispatcher.TakeShown()) out.push_back(shown.text);
+    return out;
+  };
+  announce(a, 100);
+  announce(b, 200);
+  EXPECT_EQ(RestoreDownUserApi::AddNetworkItem(Job("/home/a/docs", a, "PEER0001")), b);
+  EXPECT_EQ(Requests(), Strs{"network /home/a/docs PEER0001 " + b});
+  EXPECT_EQ(told(), Strs{});
+  EXPECT_EQ(RestoreDownUserApi::AddNetworkItem(Job("/home/ab", a, "PEER0001")), a) << "another item";
+
+  // B is away: A holds all that is in reach, and the person is told it is older.
+  RestoreDesAppApi::SetPcOffline("SRVB0001");
+  EXPECT_EQ(RestoreDownUserApi::AddNetworkItem(Job("/home/a", a, "PEER0001")), a);
+  const Strs shown = told();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find("older"), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find("B ( /store )"), std::string::npos) << shown[0];
+  EXPECT_NE(RestoreVersionUtil::ReadOlderNote(a, "PEER0001", "/home/a/x.txt"), "") << "what the question says";
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string from_a;  // the source a restore from A takes
+    bool note;
+  } cases[] = {
+      {"B back with its copy", [&] { announce(b, 200); }, b, false},
+      {"A got B's copy", [&] { announce(a, 200); }, a, false},
+      {"B withdrew the item, A older again", [&] { announce(a, 100); RestoreItemAppApi::RemoveNetworkItem(b, "/home/a", "PEER0001"); }, a, false},
+      {"A's version unknown: nothing to compare", [&] { announce(b, 300); announce(a, 0); }, a, false},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(RestoreDownUserApi::AddNetworkItem(Job("/home/a", a, "PEER0001")), c.from_a) << c.what;
+    EXPECT_EQ(told().size(), c.note ? 1u : 0u) << c.what;
+  }
+  core::SetDispatcher(nullptr);
+  RestoreVersionUtil::ClearForTest();
 }
 
 TEST(LocalItemCopyPaths, StayBeneathTheDestinationOrAreRefused) {

@@ -60,6 +60,9 @@ class RelayMsgsTest : public ServerRelayTest {
     network::SetRelayMsgHooks(hooks);
     SetCloudServerBackupAllHook([this](const std::string& account) { Hook("CloudServerBackupAll [" + account + "]"); });
     SetCloudCopyResumeHook([this] { Hook("CloudServerBackupWaiting"); });
+    SetCloudItemCopyHook([this](const std::string& account, const std::string& owner, const std::string& path) {
+      Hook("CloudServerCopyItem [" + account + "] " + owner + " " + path);
+    });
   }
   std::string Stored(const std::string& owner, const std::string& path) const {
     return storage::MyCloudInfoReadUtil::ReadCloudFilePath(folder_, owner, path);
@@ -70,6 +73,7 @@ class RelayMsgsTest : public ServerRelayTest {
     client_.ClientLostConn();
     SetCloudServerBackupAllHook(nullptr);
     SetCloudCopyResumeHook(nullptr);
+    SetCloudItemCopyHook(nullptr);
     network::SetRelayMsgHooks({});
     storage::FreeMyCloudInfo();
     ServerRelayTest::TearDown();
@@ -125,12 +129,12 @@ class RelayMsgsTest : public ServerRelayTest {
     return said;
   }
 
-  // Links and reads the four announcements.
+  // Links and reads the three announcements.
   void Linked() {
     bool linked = false;
     Link("proof", linked);
     ASSERT_TRUE(linked);
-    for (int i = 0; i < 4; ++i) Next(master_.get());
+    for (int i = 0; i < 3; ++i) Next(master_.get());
   }
 
   // "to <id> <type>" or "all <type>" for every line the master gets before a marker.
@@ -201,29 +205,27 @@ TEST_F(RelayMsgsTest, ServerLinksAsTheServersAccountAndAnswersAChallenge) {
   }
 }
 
-TEST_F(RelayMsgsTest, LinkedServerAnnouncesItselfToTheMasterToItselfAndToAll) {
+// A server that links tells every linked computer, clients included, that it is online:
+// a client that saw it go offline sees it back.
+TEST_F(RelayMsgsTest, LinkedServerAnnouncesItselfToAll) {
   bool linked = false;
   Link("proof", linked);
   ASSERT_TRUE(linked);
   std::vector<std::string> lines;
-  for (int i = 0; i < 4; ++i) lines.push_back(Next(master_.get()));
+  for (int i = 0; i < 3; ++i) lines.push_back(Next(master_.get()));
   auto carried = [&](int i) { return Parse<network::TSendClientMsg>(lines[i])->SendMsgStr; };
-  EXPECT_EQ(Parse<network::TSendClientMsg>(lines[0])->TargetPcID, "MASTER01");
-  EXPECT_EQ(Parse<network::TSendClientMsg>(lines[1])->TargetPcID, "OWNPC001");
-  for (int i : {0, 1}) {
-    auto online = Parse<network::TPcOnlineMsg>(carried(i));
-    EXPECT_EQ(Envelope(carried(i)).MsgType, "pst_ol");
-    EXPECT_EQ(online->PcID + " " + online->PcName + " " + online->LanIp + ":" + online->LanPort + " [" + online->Account + "]",
-              "OWNPC001 own-name 127.0.0.5:8383 []");
-  }
-  EXPECT_EQ(Envelope(lines[2]).MsgType, "SendClientMsg_SendAll");
-  auto add = Parse<TAccountServerAddMsg>(carried(2));
-  EXPECT_EQ(Envelope(carried(2)).MsgType, "as_as");
+  for (const std::string& line : lines) EXPECT_EQ(Envelope(line).MsgType, "SendClientMsg_SendAll");
+  auto online = Parse<network::TPcOnlineMsg>(carried(0));
+  EXPECT_EQ(Envelope(carried(0)).MsgType, "pst_ol");
+  EXPECT_EQ(online->PcID + " " + online->PcName + " " + online->LanIp + ":" + online->LanPort + " [" + online->Account + "]",
+            "OWNPC001 own-name 127.0.0.5:8383 []");
+  auto add = Parse<TAccountServerAddMsg>(carried(1));
+  EXPECT_EQ(Envelope(carried(1)).MsgType, "as_as");
   EXPECT_EQ(add->PcID + " " + add->PcName + " " + add->Ip, "OWNPC001 own-name 127.0.0.5");
   EXPECT_FALSE(add->IsServer);
   EXPECT_GT(add->AvailableSpace, 0) << "the free space of the first storage folder's disk";
-  auto ip = Parse<network::TPcNewServerIpMsg>(carried(3));
-  EXPECT_EQ(Envelope(carried(3)).MsgType, "pst_as");
+  auto ip = Parse<network::TPcNewServerIpMsg>(carried(2));
+  EXPECT_EQ(Envelope(carried(2)).MsgType, "pst_as");
   EXPECT_EQ(ip->PcID + " " + ip->ServerIp, "OWNPC001 127.0.0.5");
 
   // The watcher's notices go to all while linked, and nowhere after.
@@ -476,6 +478,47 @@ TEST_F(RelayMsgsTest, ACopysNoticeHandsItsVersionToTheRegistry) {
   copy.ItemVersion = 1000;
   Receive(copy);
   EXPECT_EQ(storage::MyCloudInfoReadUtil::ReadItemVersion(folder_, "OWNERAAA", "/home/a"), 1234);
+}
+
+// The server an owner wrote to holds the newest data of the item once the owner's notice
+// raised its version there: master or not, it sends the item on.
+TEST_F(RelayMsgsTest, AnOwnersNoticeThatRaisedTheVersionHereSendsTheItemOn) {
+  Linked();
+  network::RelayMsgHooks hooks = network::GetRelayMsgHooks();
+  hooks.CloudAddBackup = [](const network::TCloudAddBackupParams& p) { storage::MyCloudPcBackupAppApi::AddItem(p); };
+  network::SetRelayMsgHooks(hooks);
+  auto notice = [](int64_t version) {
+    auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+    m->SetPcID("OWNERAAA");
+    m->SetBackupPath("/home/a");
+    m->SetAccount("alice");
+    m->ItemVersion = version;
+    return m;
+  };
+  const std::string sent_on = "CloudServerCopyItem [alice] OWNERAAA /home/a";
+  struct Case {
+    const char* what;
+    bool written_here, master;
+    int64_t version;  // a server's copy carries one
+    std::vector<std::string> hooks;
+  } cases[] = {
+      {"an owner's notice of a write here", true, false, 0, {sent_on}},
+      {"the same notice again", false, false, 0, {}},
+      {"an owner's notice of a write elsewhere", false, false, 0, {}},
+      {"a copy's notice", false, false, 1'000'000'000'000'000, {}},
+      {"on the master all the account's copies run", true, true, 0, {"CloudServerBackupAll [alice]"}},
+  };
+  network::TMyServer master;
+  for (const Case& c : cases) {
+    if (c.written_here) storage::TCloudItemLandedInfo("OWNERAAA", "/home/a").Update();
+    if (c.master) {
+      network::MyServer = &master;
+      master.BeServer();
+    }
+    Receive(*notice(c.version));
+    EXPECT_EQ(Hooks(), c.hooks) << c.what;
+  }
+  network::MyServer = nullptr;
 }
 
 TEST_F(RelayMsgsTest, OnlineNoticeTellsTheServersAndWhatTheLinksAccountKeeps) {

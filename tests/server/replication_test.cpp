@@ -314,6 +314,79 @@ TEST_F(ReplicationTest, CopiesNotThroughOutliveTheMasterAndRunWhenAServerIsBack)
   EXPECT_EQ(notices_, Names{"SRV00001 " + std::string(kOwner) + " /home/a [alice]"});
 }
 
+// Where fewer servers than the copy count asks for are there, the account waits for one to
+// come back, also once every copy that could be made went through.
+TEST_F(ReplicationTest, CopiesNoServerCouldTakeWaitForAServerToComeBack) {
+  AddPc("SRV00001", false);
+  store_->SetServerIDs({"SRV00001"});
+  store_->Put("alice", {"pw", 2, 0, 0, {"/home/a"}});
+  const std::string a = Store("/home/a", true);
+  const std::string d1 = Des("SRV00001");
+
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  EXPECT_EQ(JobNames(), Names{}) << "the other server is away";
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+  network::TNetPcOnlineInfo("SRV00001").Update();
+  BackupItemUserApi::CloudServerBackupWaiting();
+  ASSERT_EQ(JobNames(), Names{d1 + " " + a});
+  jobs_[0]->CopyForm->Ended(true);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{});
+
+  // Three copies asked for, one other server: the copy to it does not end the wait.
+  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a"}});
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(jobs_.size(), 2u);
+  jobs_[1]->CopyForm->Ended(true);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{"alice"});
+}
+
+// A server that holds newer data of an item than the master sends that item on: once an
+// owner's notice raised its version here (to every other server the account's copies go
+// to), and to the server whose older copy it kept out.
+TEST_F(ReplicationTest, NewerDataHereGoesOnItemByItemAndBackToTheServerWhoseCopyWasKeptOut) {
+  AddPc("SRV00001", true);
+  AddPc("SRV00002", true);
+  const std::string key2(64, 'b');
+  ASSERT_EQ(network::TNetPcPinKeyInfo("SRV00002").Update(key2), network::TNetPcPinKeyInfo::TResult::kPinned);
+  ASSERT_EQ(network::TNetPcPinKeyInfo("CLIENT01").Update(std::string(64, 'c')),
+            network::TNetPcPinKeyInfo::TResult::kPinned);
+  store_->SetServerIDs({"SRV00001", "SRV00002"});
+  store_->Put("alice", {"pw", 3, 0, 0, {"/home/a", "/home/b"}});
+  store_->Put("solo", {"pw", 1, 0, 0, {"/home/s"}});
+  const std::string a = Store("/home/a", true);
+  const std::string b = Store("/home/b", true);
+  Store("/home/s", true);
+  const std::string d1 = Des("SRV00001"), d2 = Des("SRV00002");
+
+  BackupItemUserApi::CloudServerCopyItem("alice", kOwner, "/home/a");
+  EXPECT_EQ(JobNames(), (Names{d1 + " " + a, d2 + " " + a})) << "that item only, to every other server";
+  BackupItemUserApi::CloudServerCopyItem("alice", kOwner, "/home/none");
+  BackupItemUserApi::CloudServerCopyItem("bob", kOwner, "/home/b");
+  BackupItemUserApi::CloudServerCopyItem("solo", kOwner, "/home/s");
+  EXPECT_EQ(jobs_.size(), 2u) << "an item not held, of another account, or of an account with one copy";
+
+  struct Case {
+    const char* what;
+    std::string key, cloud, path;
+    bool queued;
+  } cases[] = {
+      {"a listed server's key", key2, cloud_, "/home/b", true},
+      {"a client's key", std::string(64, 'c'), cloud_, "/home/b", false},
+      {"a key met for nobody", std::string(64, 'd'), cloud_, "/home/b", false},
+      {"another storage folder than the first", key2, dir_.Sub("G"), "/home/b", false},
+      {"an account with one copy", key2, cloud_, "/home/s", false},
+  };
+  for (const Case& c : cases) {
+    const size_t before = jobs_.size();
+    BackupItemUserApi::CloudServerCopyBack(c.key, c.cloud, kOwner, c.path);
+    EXPECT_EQ(jobs_.size() - before, c.queued ? 1u : 0u) << c.what;
+  }
+  EXPECT_EQ(JobNames().back(), d2 + " " + b);
+  // What went through is told to that server with the version it now holds.
+  jobs_.back()->CopyForm->Ended(true);
+  EXPECT_EQ(notices_, Names{"SRV00002 " + std::string(kOwner) + " /home/b [alice]"});
+}
+
 TEST(CopyForm, PathsAreCutBelowTheStorageFolderAndTheFolderItselfIsEmpty) {
   backup::TBackupCopyForm form("/srv/Data", nullptr);
   const std::vector<std::pair<std::string, std::string>> cases = {

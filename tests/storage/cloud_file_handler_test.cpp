@@ -238,6 +238,7 @@ class CloudServiceTest : public ::testing::Test {
     FreeMyCloudInfo();
     CloudAccessUtil::SetAccessRule({});
     CloudAccessUtil::SetServerCopyRule({});
+    CloudAccessUtil::SetCopyKeptOutHook({});
     SetCloudPreviewHooks({});
   }
 
@@ -1267,6 +1268,98 @@ TEST_F(ServerCopyTest, TheItemsVersionHereDecidesWhetherACopyMayWrite) {
   EXPECT_GT(raise_owner(), 0);
   SendData(owner->s(), "-1");
   SendData(owner->s(), "-1");
+}
+
+// An owner's write that its notice has not counted yet makes the item here newer than any
+// copy: a copy of the same version (the copier heard of the notice first, or not at all)
+// is told so and writes nothing, also one whose header came before the write. Once the
+// notice raised the version, a copy of the older version goes the other way.
+TEST_F(ServerCopyTest, ACopyBetweenAnOwnersWriteAndItsNoticeWritesNothing) {
+  const std::string rel = std::string(kOwner) + "/_Driver/home/a/x.txt";
+  {
+    TCloudBackupPathAddInfo add(store_);
+    add.SetBackupPath("/home/a", kOwner);
+    add.SetItemVersion(50);
+    add.Update();
+  }
+  Put(Stored("/home/a/x.txt"), "edition 50");
+  std::vector<std::string> sent_back;
+  CloudAccessUtil::SetCopyKeptOutHook([&](const std::string& key, const std::string& cloud, const std::string& owner,
+                                          const std::string& path) {
+    sent_back.push_back((key == core::ComputerKey::OwnKey() ? "copier " : "other ") + owner + " " + path +
+                        (cloud == store_ ? "" : " elsewhere"));
+  });
+  // A copy of kOwner's item carrying |version|; the version answered.
+  auto open_copy = [&](int64_t version, int64_t* answered) {
+    auto p = std::make_unique<Peer>(port_);
+    EXPECT_EQ(p->busy, "0");
+    SendJsonStr(p->s(), "CloudPath", store_);
+    SendJsonStr(p->s(), "PcID_Cloud", "");
+    transfer::TCopySourceLine source;
+    source.SetMsgInfo("SourcePath", "/srv/master/store");
+    source.OwnerID = kOwner;
+    source.BackupPath = "/home/a";
+    source.ItemVersion = version;
+    SendData(p->s(), source.getMsg());
+    transfer::TCopyAccessLine answer;
+    answer.SetMsg(p->Line());
+    EXPECT_EQ(answer.MsgStr, "OK");
+    *answered = answer.ItemVersion;
+    return p;
+  };
+  auto end = [](Peer& p) {
+    SendData(p.s(), "-1");
+    SendData(p.s(), "-1");
+  };
+
+  auto owner = OpenItem("/home/a");
+  owner->Json("2", "/home/a/x.txt");
+  ASSERT_TRUE(owner->SendFile(Local("x.txt", "owner's newer edition")));
+  end(*owner);
+
+  int64_t answered = 0;
+  auto copy = open_copy(50, &answered);
+  EXPECT_GT(answered, 50) << "the copier hears that this side is newer";
+  copy->Json("2", rel);
+  EXPECT_FALSE(copy->SendFile(Local("old.txt", "edition 50")));
+  end(*copy);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's newer edition");
+  EXPECT_EQ(sent_back, std::vector<std::string>{}) << "the notice sends the item on, not the copy";
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadItemVersion(store_, kOwner, "/home/a"), 50) << "a copy raises nothing";
+
+  // The notice: the version rises above every version held or seen.
+  int64_t raised = 0;
+  {
+    TCloudBackupPathVersionInfo raise(store_);
+    raise.SetBackupPath("/home/a", kOwner);
+    raised = raise.RaiseLanded();
+  }
+  EXPECT_GT(raised, answered);
+  copy = open_copy(50, &answered);
+  EXPECT_EQ(answered, raised);
+  copy->Json("2", rel);
+  EXPECT_FALSE(copy->SendFile(Local("old.txt", "edition 50")));
+  end(*copy);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's newer edition");
+  EXPECT_EQ(sent_back, std::vector<std::string>{"copier " + std::string(kOwner) + " /home/a"})
+      << "the later version goes back to the server whose copy was kept out";
+
+  // A copy of the same version whose header came before the owner's next write stops
+  // writing at that write.
+  copy = open_copy(raised, &answered);
+  EXPECT_EQ(answered, raised);
+  copy->Json("2", std::string(kOwner) + "/_Driver/home/a/y.txt");
+  EXPECT_TRUE(copy->SendFile(Local("y.txt", "copied before")));
+  owner = OpenItem("/home/a");
+  owner->Json("2", "/home/a/x.txt");
+  ASSERT_TRUE(owner->SendFile(Local("x.txt", "owner's latest")));
+  end(*owner);
+  copy->Json("2", rel);
+  EXPECT_FALSE(copy->SendFile(Local("old.txt", "edition before")));
+  end(*copy);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's latest");
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/y.txt")), "copied before");
+  CloudAccessUtil::SetCopyKeptOutHook({});
 }
 
 TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -35,6 +36,10 @@ QString LocalDateText(core::TDateTime utc) {
 TfrmUserConfirm::TfrmUserConfirm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmUserConfirm"));
   setWindowTitle(QStringLiteral("Restore Confirm"));
+  note_ = new QLabel(this);
+  note_->setObjectName(QStringLiteral("lblNote"));
+  note_->setWordWrap(true);
+  note_->hide();
   list_ = new QTreeWidget(this);
   list_->setObjectName(QStringLiteral("lvFileStatus"));
   list_->setRootIsDecorated(false);
@@ -59,6 +64,7 @@ TfrmUserConfirm::TfrmUserConfirm(QWidget* parent) : QDialog(parent) {
   btns->addWidget(ok);
   btns->addWidget(cancel);
   auto* lay = new QVBoxLayout(this);
+  lay->addWidget(note_);
   lay->addWidget(list_);
   lay->addLayout(btns);
 }
@@ -70,6 +76,11 @@ TfrmUserConfirm::~TfrmUserConfirm() {
 void TfrmUserConfirm::ClearItems() {
   cancelled_ = false;
   list_->clear();
+}
+
+void TfrmUserConfirm::SetNote(const std::string& Note) {
+  note_->setText(QString::fromStdString(Note));
+  note_->setVisible(!Note.empty());
 }
 
 void TfrmUserConfirm::AddItem(const TRestoreConfirmRow& Row) {

@@ -10,6 +10,7 @@
 
 #include "faces/restore_confirm.h"
 
+class QLabel;
 class QTreeWidget;
 
 namespace stow::ui {
@@ -21,6 +22,7 @@ class TfrmUserConfirm : public QDialog, public TRestoreConfirmDialog {
   ~TfrmUserConfirm() override;
 
   void ClearItems() override;
+  void SetNote(const std::string& Note) override;
   void AddItem(const TRestoreConfirmRow& Row) override;
   bool getIsConfirm() override;
   std::vector<std::string> getCancelList() override;
@@ -34,6 +36,7 @@ class TfrmUserConfirm : public QDialog, public TRestoreConfirmDialog {
   // Columns fitted to the rows, the window wide enough to show them whole.
   void FitToRows();
 
+  QLabel* note_ = nullptr;
   QTreeWidget* list_ = nullptr;
   std::atomic<bool> cancelled_{false};
 };
