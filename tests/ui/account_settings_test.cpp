@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -296,6 +297,25 @@ TEST(ChangePasswordDialog, PasswordBoxesAreNamedByTheirCaptions) {
   for (auto [name, caption] : {std::pair{"edtOldPassword", "Old Password"}, std::pair{"edtNewPassword", "New Password"},
                                std::pair{"edtNewPassword2", "Retype Password"}})
     EXPECT_EQ(Get<QLineEdit>(dialog, name)->accessibleName(), caption) << name;
+}
+
+// A screen reader names the copy count and speed boxes by their captions.
+TEST(AccountSettingsWindow, BoxesAreAnnouncedByTheirCaptions) {
+  test::OffscreenApp();
+  DataDir data;
+  RecorderEngine engine;
+  TfrmNewSettings window(&engine);
+  for (auto [name, caption] : {std::pair{"edtCopyQuantity", "Copy Quantity"}, std::pair{"edtBackupSpeed", "Backup Speed"},
+                               std::pair{"cbbSpeedType", "Backup Speed Unit"}}) {
+    QWidget* box = Get<QWidget>(window, name);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->accessibleName(), caption) << name;
+    if (qobject_cast<QLineEdit*>(box)) {
+      QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(box);
+      ASSERT_NE(announced, nullptr) << name;
+      EXPECT_EQ(announced->text(QAccessible::Name), caption) << name;
+    }
+  }
 }
 
 // While the server saves the new password OK is greyed, and the dialog says that it waits.

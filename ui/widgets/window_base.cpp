@@ -1,6 +1,9 @@
 #include "ui/widgets/window_base.h"
 
+#include <QComboBox>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
 
@@ -17,6 +20,16 @@ QStringList DroppedPaths(const QMimeData& data) {
     if (!path.isEmpty()) out << path;
   }
   return out;
+}
+
+QLabel* CaptionOf(QWidget* Box, const QString& Caption) {
+  auto* label = new QLabel(Caption, Box->parentWidget());
+  label->setBuddy(Box);
+  QString name = Caption.trimmed();
+  if (name.endsWith(':')) name.chop(1);
+  Box->setAccessibleName(name);
+  if (auto* combo = qobject_cast<QComboBox*>(Box); combo && combo->lineEdit()) combo->lineEdit()->setAccessibleName(name);
+  return label;
 }
 
 TNamedForm::TNamedForm(const QString& form_name, QWidget* parent) : QWidget(parent, Qt::Window) {

@@ -8,12 +8,17 @@
 #include <functional>
 #include <string>
 
+class QLabel;
 class QMimeData;
 
 namespace stow::ui {
 
 // The local paths of dropped URLs, whole; a symbolic link gives its target.
 QStringList DroppedPaths(const QMimeData& data);
+
+// A caption for |Box|, in the same parent: the box is the label's buddy, and a screen reader
+// names the box (an editable combo box's text field too) by the caption, less a closing ":".
+QLabel* CaptionOf(QWidget* Box, const QString& Caption);
 
 // A window known by its form name ("TfrmAbout", ...).
 class TNamedForm : public QWidget {
