@@ -318,7 +318,8 @@ TEST(AccountSettingsWindow, BoxesAreAnnouncedByTheirCaptions) {
   }
 }
 
-// While the server saves the new password OK is greyed, and the dialog says that it waits.
+// While the server saves the new password OK is greyed, and the dialog says that it waits,
+// every line of it: the dialog grows for them.
 TEST(ChangePasswordDialog, SaysThatItWaitsForTheServerWhileOkIsGreyed) {
   test::OffscreenApp();
   struct HeldEngine : RecorderEngine {
@@ -345,6 +346,8 @@ TEST(ChangePasswordDialog, SaysThatItWaitsForTheServerWhileOkIsGreyed) {
   EXPECT_FALSE(Get<QPushButton>(dialog, "btnOK")->isEnabled());
   EXPECT_TRUE(waiting->isVisible());
   EXPECT_EQ(waiting->text(), "Waiting for the server to save the new password (at most 30 seconds)...");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return test::ShownWhole(*waiting); }, 10000))
+      << waiting->height() << " high, " << waiting->heightForWidth(waiting->width()) << " needed";
   engine.release.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsChanging(); }, 10000));
   EXPECT_TRUE(dialog.isVisible());

@@ -279,7 +279,7 @@ bool TfrmChangePassword::OkClicked() {
   if (change_thread_.joinable()) change_thread_.join();
   changing_ = true;
   btnOK->setEnabled(false);
-  lbWaiting->show();
+  ShowWhole(lbWaiting);
   TAccountSettingEngine* engine = engine_;
   // The server answers once the new password is saved there: the window stays responsive.
   change_thread_ = std::thread([this, engine, new_password] {
