@@ -741,8 +741,9 @@ TEST_F(LocalRestoreTest, RestoredFilesGetTheirSourcesPermissionsBack) {
 }
 
 // A local destination's folder has its source's bits itself; a restore gives them back to
-// the folders it makes, never more than the source had, whatever the umask, and leaves a
-// folder already in place as it is.
+// the folders it makes, the folder restored on its own included, never more than the source
+// had, whatever the umask, and leaves a folder already in place as it is. The item's own
+// folder at the destination was made with the destination's bits: restored, it is 0700.
 TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
   const std::vector<test::ModeFolder> folders = test::ModeFolders();
   StartCore();
@@ -750,14 +751,22 @@ TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
   {
     const test::ScopedUmask mask(022);
     test::MakeModeFolders(item, folders);
+    ::chmod(item.c_str(), 0750);
     BackUp(item, Plain(0));
   }
   for (const test::ModeFolder& f : folders)
     EXPECT_EQ(test::ModeOf(core::MyFilePath::getLocalBackupPath(des_, item + "/" + f.rel)), f.mode)
         << std::oct << f.rel;
+  ASSERT_EQ(test::ModeOf(core::MyFilePath::getLocalBackupPath(des_, item)), 0755u);
 
   ui::SetRestoreConfirmDialog(&dialog_);
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(item, save, false)); });
+  test::ExpectFoldersRestoredAloneGetTheirBits(save_, folders, [&](const std::string& rel, const std::string& save) {
+    Restore(Job(item + "/" + rel, save, false));
+  });
+  const test::ScopedUmask mask(022);
+  Restore(Job(item, save_ + "/item-new", false));
+  EXPECT_EQ(test::ModeOf(save_ + "/item-new"), 0700u) << std::oct;
 }
 
 // ---- the restore speed limit ----
