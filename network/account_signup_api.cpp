@@ -153,7 +153,9 @@ TSignupAnswer ReadAnswer(const std::string& body) {
 TSignupAnswer RunSignup(const TSignupSteps& steps) {
   TSignupAnswer last{TSignupResult::kCannotConnect};
   bool proven = !steps.HasId;
-  bool named = false;
+  // The cloud's name that salts the proof is known, or the server told none (it may have
+  // none: the proof is made without one, and a refusal then blames the missing name).
+  bool named = false, unnamed = false;
   // Once the server was met, a failed connection is a moment's trouble, tried again.
   bool reached = false;
   // Some earlier try may have made the account without its answer reaching this side.
@@ -164,16 +166,15 @@ TSignupAnswer RunSignup(const TSignupSteps& steps) {
       // Proved in another cloud's salt, a true id would look like another one.
       const TProofStep name = steps.NameCloud();
       if (name == TProofStep::kNoServer && !reached) return {TSignupResult::kCannotConnect};
-      if (name != TProofStep::kDone) {
-        reached = true;
-        last = {TSignupResult::kNoCloudName};
-        continue;
-      }
-      named = true;
+      if (name == TProofStep::kNoServer) continue;
+      named = name == TProofStep::kDone;
+      unnamed = !named;
+      if (unnamed) reached = true;
     }
+    const TSignupResult refused = unnamed ? TSignupResult::kNoCloudName : TSignupResult::kIdNotMatched;
     if (!proven) {
       const TProofStep proof = steps.Prove();
-      if (proof == TProofStep::kRefused) return {TSignupResult::kIdNotMatched};
+      if (proof == TProofStep::kRefused) return {refused};
       if (proof == TProofStep::kNoServer && !reached) return {TSignupResult::kCannotConnect};
       reached = true;
       if (proof != TProofStep::kDone) {
@@ -204,7 +205,7 @@ TSignupAnswer RunSignup(const TSignupSteps& steps) {
       case TSignupResult::kExist:
       case TSignupResult::kNoAnswer: {
         const auto [proof, check] = steps.Check();
-        if (proof == TProofStep::kRefused) return {TSignupResult::kIdNotMatched};
+        if (proof == TProofStep::kRefused) return {refused};
         // "AccountExist" to every try answered: the account was there before this sign-up.
         if (check == TLoginCheck::kLoggedIn)
           return {answer.Result == TSignupResult::kNoAnswer || unanswered ? TSignupResult::kCompleted
@@ -242,7 +243,10 @@ TSignupAnswer Signup(const std::string& host, const std::string& port, const std
     if (!cloud.empty()) return TProofStep::kDone;
     // The caller could not learn it (a server too busy to tell, say): asked here again.
     const auto [step, name] = ReadServerCloudName(ip, to_port);
-    if (step != TProofStep::kDone) return step;
+    if (step != TProofStep::kDone) {
+      if (!id.empty()) core::SecurityProof::PrepareKey(id);
+      return step;
+    }
     cloud = name;
     scope.reset();
     scope.emplace(cloud);

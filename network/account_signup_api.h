@@ -40,7 +40,7 @@ enum class TSignupResult {
   kCannotConnect,  // the host could not be resolved, or the handshake failed
   kIdNotMatched,   // the server checked this computer's security id and it is not the server's
   kProofFailed,    // the security id could not be proved to the server (no verdict came)
-  kNoCloudName,    // the server did not tell its cloud's name, which salts the proof of the id
+  kNoCloudName,    // the server told no cloud name, which salts the proof, and took no proof without
   kStopped,        // stopped by the caller (its stop signal) before it ended: nothing is known
 };
 
@@ -76,9 +76,9 @@ struct TSignupSteps {
   std::function<std::optional<std::string>()> Send;
   // A login with the account, which proves the id on its way (kRefused: the ids differ).
   std::function<std::pair<TProofStep, TLoginCheck>()> Check;
-  // Before the first proof: learns the name of the server's cloud, which salts the proof,
-  // where the caller knew none. kDone once it is known, kNoServer without a connection, kCut
-  // when the server told none.
+  // Before a proof: learns the name of the server's cloud, which salts the proof, where the
+  // caller knew none. kDone once it is known, kNoServer without a connection, kCut when the
+  // server told none (the proof is then made without a name).
   std::function<TProofStep()> NameCloud;
   // Waits before try |next| (2, 3, ...); false when no further try is made.
   std::function<bool(int next)> Pause;
