@@ -141,6 +141,11 @@ std::optional<uint32_t> TNetworkRestoreOpterator::ReadRestoreFolderMode() {
   find.SetScanFolder(&folders);
   find.SetIsDeleted(IsDeleted);
   find.Update();
+  if (!find.getIsAnswered()) {
+    // The connection is closed: the job goes no further, and its row says why.
+    if (Params) RestoreJobErrorUtil::ReadFileError(*Params, RestorePath, 0, 0);
+    return std::nullopt;
+  }
   const transfer::TScanFolderInfo* folder = folders.TryGetValue(name);
   return folder ? folder->FolderMode : std::nullopt;
 }
