@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/cancel_signal.h"
 #include "core/date_time.h"
 #include "core/hosts.h"
 #include "core/security_proof.h"
@@ -86,6 +87,17 @@ std::optional<std::string> SendSignup(const std::string& ip, const std::string& 
   return body;
 }
 
+// Waits |time|, less once the calling thread's stop signal is raised: false then.
+bool PauseUnlessStopped(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  for (;;) {
+    if (core::IsCurrentCancelled()) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+  }
+}
+
 // Contact while the server's contact threads are all busy (many computers at once), for a
 // while.
 std::pair<TProofStep, TLoginCheck> ContactUnlessBusy(const std::string& ip, const std::string& port,
@@ -96,9 +108,21 @@ std::pair<TProofStep, TLoginCheck> ContactUnlessBusy(const std::string& ip, cons
   for (;;) {
     std::pair<TProofStep, TLoginCheck> got = Contact(ip, port, id, login);
     if (got.first != TProofStep::kBusy || std::chrono::steady_clock::now() + pause >= give_up) return got;
-    std::this_thread::sleep_for(pause);
+    if (!PauseUnlessStopped(pause)) return {TProofStep::kCut, TLoginCheck::kUnknown};
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
   }
+}
+
+// The cloud name the server at |ip| tells ("ReadCloudName"), which its proofs are salted with.
+std::pair<TProofStep, std::string> ReadServerCloudName(const std::string& ip, const std::string& port) {
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kReadCloudName);
+  if (!conn.Conn()) return {TProofStep::kNoServer, ""};
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  std::string name = MySocketUtil::RevData(socket.get());
+  socket->Close();
+  return {name.empty() ? TProofStep::kCut : TProofStep::kDone, name};
 }
 
 }  // namespace
@@ -129,15 +153,28 @@ TSignupAnswer ReadAnswer(const std::string& body) {
 TSignupAnswer RunSignup(const TSignupSteps& steps) {
   TSignupAnswer last{TSignupResult::kCannotConnect};
   bool proven = !steps.HasId;
+  // The cloud's name that salts the proof is known, or the server told none (it may have
+  // none: the proof is made without one, and a refusal then blames the missing name).
+  bool named = false, unnamed = false;
   // Once the server was met, a failed connection is a moment's trouble, tried again.
   bool reached = false;
   // Some earlier try may have made the account without its answer reaching this side.
   bool unanswered = false;
   for (int attempt = 1; attempt <= kSignupTries; ++attempt) {
     if (attempt > 1 && !steps.Pause(attempt)) break;
+    if (!proven && !named) {
+      // Proved in another cloud's salt, a true id would look like another one.
+      const TProofStep name = steps.NameCloud();
+      if (name == TProofStep::kNoServer && !reached) return {TSignupResult::kCannotConnect};
+      if (name == TProofStep::kNoServer) continue;
+      named = name == TProofStep::kDone;
+      unnamed = !named;
+      if (unnamed) reached = true;
+    }
+    const TSignupResult refused = unnamed ? TSignupResult::kNoCloudName : TSignupResult::kIdNotMatched;
     if (!proven) {
       const TProofStep proof = steps.Prove();
-      if (proof == TProofStep::kRefused) return {TSignupResult::kIdNotMatched};
+      if (proof == TProofStep::kRefused) return {refused};
       if (proof == TProofStep::kNoServer && !reached) return {TSignupResult::kCannotConnect};
       reached = true;
       if (proof != TProofStep::kDone) {
@@ -168,8 +205,11 @@ TSignupAnswer RunSignup(const TSignupSteps& steps) {
       case TSignupResult::kExist:
       case TSignupResult::kNoAnswer: {
         const auto [proof, check] = steps.Check();
-        if (proof == TProofStep::kRefused) return {TSignupResult::kIdNotMatched};
-        if (check == TLoginCheck::kLoggedIn) return {TSignupResult::kCompleted};
+        if (proof == TProofStep::kRefused) return {refused};
+        // "AccountExist" to every try answered: the account was there before this sign-up.
+        if (check == TLoginCheck::kLoggedIn)
+          return {answer.Result == TSignupResult::kNoAnswer || unanswered ? TSignupResult::kCompleted
+                                                                          : TSignupResult::kExistSamePassword};
         if (check == TLoginCheck::kOtherPassword) return {TSignupResult::kExist};
         if (answer.Result == TSignupResult::kExist && check == TLoginCheck::kUnknown && !unanswered) return answer;
         if (answer.Result == TSignupResult::kNoAnswer) unanswered = true;
@@ -191,21 +231,36 @@ TSignupAnswer Signup(const std::string& host, const std::string& port, const std
   const std::string to_port = port.empty() ? std::to_string(core::Settings().server_port) : port;
   const std::string id = core::ReadCloudID();
   // The sign-up is made from any mode to the server whose cloud the caller chose.
-  core::TProofCloudScope scope(core::ReadProofCloudName());
+  std::string cloud = core::ReadProofCloudName();
+  std::optional<core::TProofCloudScope> scope(std::in_place, cloud);
   // The key is stretched before any contact: the server gives an unproven contact only a
   // short time, which a loaded computer must not spend here.
-  if (!id.empty()) core::SecurityProof::PrepareKey(id);
+  if (!id.empty() && !cloud.empty()) core::SecurityProof::PrepareKey(id);
   const std::pair<std::string, std::string> login{account, password};
   TSignupSteps steps;
   steps.HasId = !id.empty();
+  steps.NameCloud = [&] {
+    if (!cloud.empty()) return TProofStep::kDone;
+    // The caller could not learn it (a server too busy to tell, say): asked here again.
+    const auto [step, name] = ReadServerCloudName(ip, to_port);
+    if (step != TProofStep::kDone) {
+      if (!id.empty()) core::SecurityProof::PrepareKey(id);
+      return step;
+    }
+    cloud = name;
+    scope.reset();
+    scope.emplace(cloud);
+    core::SecurityProof::PrepareKey(id);
+    return TProofStep::kDone;
+  };
   steps.Prove = [&] { return ContactUnlessBusy(ip, to_port, id, nullptr).first; };
   steps.Send = [&] { return SendSignup(ip, to_port, account, password); };
   steps.Check = [&] { return ContactUnlessBusy(ip, to_port, id, &login); };
   steps.Pause = [](int next) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(core::ScaledSeconds(2000 * (next - 1))));
-    return true;
+    return PauseUnlessStopped(std::chrono::milliseconds(core::ScaledSeconds(2000 * (next - 1))));
   };
-  return RunSignup(steps);
+  const TSignupAnswer answer = RunSignup(steps);
+  return core::IsCurrentCancelled() ? TSignupAnswer{TSignupResult::kStopped} : answer;
 }
 
 TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const std::string& account,
@@ -222,6 +277,7 @@ std::string ResultText(TSignupResult result) {
   switch (result) {
     case TSignupResult::kCompleted: return "Completed";
     case TSignupResult::kExist: return "Exist";
+    case TSignupResult::kExistSamePassword: return "ExistSamePassword";
     case TSignupResult::kNotProven: return "NotProven";
     case TSignupResult::kTooMany: return "TooMany";
     case TSignupResult::kInvalidName: return "InvalidName";
@@ -230,6 +286,8 @@ std::string ResultText(TSignupResult result) {
     case TSignupResult::kCannotConnect: return "CannotConnect";
     case TSignupResult::kIdNotMatched: return "IdNotMatched";
     case TSignupResult::kProofFailed: return "ProofFailed";
+    case TSignupResult::kNoCloudName: return "NoCloudName";
+    case TSignupResult::kStopped: return "Stopped";
   }
   return "NoAnswer";
 }

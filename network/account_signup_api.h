@@ -28,6 +28,9 @@ std::string TooMany(int32_t Minutes);
 enum class TSignupResult {
   kCompleted,      // the server created the account and has it saved
   kExist,          // the server holds an account of that name already
+  // The account was there before this sign-up, with this very password: nothing was made,
+  // and a login with it is taken.
+  kExistSamePassword,
   kNotProven,      // the server takes sign-ups only from computers that proved its security id
   kTooMany,        // too many sign-ups lately; WaitMinutes says when one is taken again
   kInvalidName,    // the server does not take that name
@@ -37,6 +40,8 @@ enum class TSignupResult {
   kCannotConnect,  // the host could not be resolved, or the handshake failed
   kIdNotMatched,   // the server checked this computer's security id and it is not the server's
   kProofFailed,    // the security id could not be proved to the server (no verdict came)
+  kNoCloudName,    // the server told no cloud name, which salts the proof, and took no proof without
+  kStopped,        // stopped by the caller (its stop signal) before it ended: nothing is known
 };
 
 struct TSignupAnswer {
@@ -71,16 +76,22 @@ struct TSignupSteps {
   std::function<std::optional<std::string>()> Send;
   // A login with the account, which proves the id on its way (kRefused: the ids differ).
   std::function<std::pair<TProofStep, TLoginCheck>()> Check;
+  // Before a proof: learns the name of the server's cloud, which salts the proof, where the
+  // caller knew none. kDone once it is known, kNoServer without a connection, kCut when the
+  // server told none (the proof is then made without a name).
+  std::function<TProofStep()> NameCloud;
   // Waits before try |next| (2, 3, ...); false when no further try is made.
   std::function<bool(int next)> Pause;
 };
 
 namespace AccountSignupApi {
-// The whole sign-up as the window runs it: proves the security id (when one is set),
-// tries again after a failed proof, a busy server or no answer, and after no answer (or
+// The whole sign-up as the window runs it: proves the security id (when one is set, salted
+// with the proof cloud name, or with the name the server tells when none is known), tries
+// again after a failed proof, a busy server or no answer, and after no answer (or
 // "AccountExist") logs in with the account to find out whether an earlier try made it. A
 // server that cannot be reached at the first try is not tried again.
-// Blocks for minutes at most. |port| empty means the server port of the settings.
+// Blocks for minutes at most; the calling thread's stop signal (core/cancel_signal.h) ends
+// it within a moment as kStopped. |port| empty means the server port of the settings.
 TSignupAnswer Signup(const std::string& host, const std::string& port, const std::string& account,
                      const std::string& password);
 // What Signup decides, on the given steps.
@@ -90,8 +101,8 @@ TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const
                          const std::string& password);
 // The answer a "SignupResult" text gives.
 TSignupAnswer ReadAnswer(const std::string& body);
-// "Completed", "Exist", "NotProven", "TooMany", "InvalidName", "Failed", "NoAnswer",
-// "CannotConnect", "IdNotMatched" or "ProofFailed".
+// "Completed", "Exist", "ExistSamePassword", "NotProven", "TooMany", "InvalidName", "Failed",
+// "NoAnswer", "CannotConnect", "IdNotMatched", "ProofFailed", "NoCloudName" or "Stopped".
 std::string ResultText(TSignupResult result);
 // How long a proof contact is tried again while the server's contact threads are all busy.
 inline constexpr int kProofBusySeconds = 30;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "backup/backup_model.h"
 #include "core/app_data.h"
 #include "core/my_file_path.h"
 #include "core/my_size.h"
@@ -97,6 +99,14 @@ bool TLocalRestoreOpterator::ReadRestoreFromIsAvailable() {
   const bool is_exist = stored && core::MyFilePath::getIsExist(*stored);
   RestoreDownAppApi::SetIsExist(RestorePath, OwnerID, RestoreFrom, is_exist);
   return is_exist;
+}
+
+std::optional<uint32_t> TLocalRestoreOpterator::ReadRestoreFolderMode() {
+  // A destination's item folder is made with the destination's bits, not with its source's.
+  const std::vector<std::string> items = backup::DesItemInfoReadUtil::ReadBackupList(RestoreFrom);
+  if (std::find(items.begin(), items.end(), RestorePath) != items.end()) return std::nullopt;
+  std::optional<std::string> stored = getStoredPath(*Params, RestorePath, IsDeleted);
+  return stored ? transfer::FileModeUtil::ReadStoredFolderMode(*stored) : std::nullopt;
 }
 
 std::unique_ptr<TRestoreFileCompareHandler> TLocalRestoreOpterator::CreateFileCompareHandler() {

@@ -37,6 +37,8 @@ class TLocalRestoreOpterator : public TRestoreOpterator {
   std::unique_ptr<TRestoreFolderCompareHandler> CreateFolderCompareHandler() override;
   std::unique_ptr<TRestoreContinuesHandler> CreateContinuesHandler() override;
   std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() override;
+  // The stored folder's own bits, but for an item's root, which the backup made without them.
+  std::optional<uint32_t> ReadRestoreFolderMode() override;
 };
 
 // Reads the stored tree deeply (5000 entries at a time), keeping only the job's encrypted

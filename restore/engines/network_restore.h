@@ -71,6 +71,8 @@ class TNetworkRestoreOpterator : public TRestoreOpterator {
   std::unique_ptr<TRestoreFolderCompareHandler> CreateFolderCompareHandler() override;
   std::unique_ptr<TRestoreContinuesHandler> CreateContinuesHandler() override;
   std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() override;
+  // From a listing of the folder above, which tells the bits of the folders it lists.
+  std::optional<uint32_t> ReadRestoreFolderMode() override;
 
  private:
   transfer::TcpSocket* TcpSocket = nullptr;

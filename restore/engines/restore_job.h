@@ -324,6 +324,9 @@ class TRestoreOpterator : protected TRestoreJobSettings {
   virtual std::unique_ptr<TRestoreFolderCompareHandler> CreateFolderCompareHandler() = 0;
   virtual std::unique_ptr<TRestoreContinuesHandler> CreateContinuesHandler() = 0;
   virtual std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() = 0;
+  // For a folder job, after ReadRestoreFromIsAvailable: the bits the stored copy keeps of the
+  // source folder itself, where known.
+  virtual std::optional<uint32_t> ReadRestoreFolderMode() { return std::nullopt; }
 
  protected:
 };

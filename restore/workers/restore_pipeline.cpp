@@ -246,8 +246,15 @@ bool TRestoreProcessHandle::CheckRestoreFromAvailable() { return RestoreOpterato
 bool TRestoreProcessHandle::CheckSavePathWrite() {
   if (!RestoreDownInfoReadUtil::ReadIsEnable(RestorePath, OwnerID, RestoreFrom) || SavePath.empty()) return false;
   const std::string folder = IsFile ? core::MyString::CutLastFolder(SavePath) : SavePath;
-  // A save folder made here has no known bits: owner-only.
-  transfer::FileModeUtil::MakeFolders(folder);
+  std::error_code ec;
+  if (!IsFile && !std::filesystem::exists(folder, ec)) {
+    // The folder restored takes its source's bits as the folders below it do; the folders
+    // above it, and one whose bits are not known, are owner-only.
+    transfer::FileModeUtil::MakeFolderWithMode(folder, RestoreOpterator->ReadRestoreFolderMode());
+  } else {
+    // One in place keeps its bits.
+    transfer::FileModeUtil::MakeFolders(folder);
+  }
   const bool is_write = core::MyFilePath::getIsModify(folder);
   RestoreDownAppApi::SetIsLackSpace(RestorePath, OwnerID, RestoreFrom, false);
   RestoreDownAppApi::SetIsWrite(RestorePath, OwnerID, RestoreFrom, is_write);

@@ -63,6 +63,8 @@ TEST_F(ServerCloudTest, OneCloudElectsSharesAccountsKeepsThemAndOutlivesItsMaste
   EXPECT_EQ(SignUp(a, "alice", "alice-secret"), network::TSignupResult::kCompleted) << Reports();
   EXPECT_EQ(SignUp(b, "bob", "bob-secret"), network::TSignupResult::kCompleted) << Reports();
   EXPECT_EQ(SignUp(c, "dave", "dave-secret"), network::TSignupResult::kCompleted) << Reports();
+  // Not told the cloud's name beforehand, the sign-up asks for it and proves the id in it.
+  EXPECT_EQ(SignUp(c, "erin", "erin-secret", kTestCloudId, false), network::TSignupResult::kCompleted) << Reports();
   const std::vector<std::string> shared{"alice", "bob", "carol"};
   for (PeerClient* p : {&a, &b})
     EXPECT_TRUE(p->WaitFor([&](const Status& s) { return HasAccounts(s, shared); }))
@@ -91,11 +93,11 @@ TEST_F(ServerCloudTest, OneCloudElectsSharesAccountsKeepsThemAndOutlivesItsMaste
   // The other cloud saw none of this, and none of it saw the other cloud.
   Status sc = c.ReadStatus();
   EXPECT_EQ(sc["servers"], c.id()) << Reports();
-  EXPECT_EQ(sc["accounts"], "dave") << Reports();
+  EXPECT_EQ(sc["accounts"], "dave,erin") << Reports();
   for (PeerClient* p : {&a, &b}) {
     Status s = p->ReadStatus();
     EXPECT_FALSE(HasItem(s["servers"], c.id())) << p->id() << "\n" << Reports();
-    EXPECT_FALSE(HasAccount(s, "dave")) << p->id() << "\n" << Reports();
+    for (const char* other : {"dave", "erin"}) EXPECT_FALSE(HasAccount(s, other)) << p->id() << "\n" << Reports();
   }
   for (PeerClient* p : {&a, &b, &c}) EXPECT_EQ(p->Stop(), 0) << p->id() << "\n" << Reports();
 }

@@ -37,9 +37,11 @@ inline std::unique_ptr<PeerClient> MakeServer(const std::string& root, const std
 }
 
 // Signs |account| up at |server| through the client's own sign-up call, as a computer with
-// the security id |cloud_id| (empty: none), which that call proves first.
+// the security id |cloud_id| (empty: none), which that call proves first. |name_known| false:
+// as a window whose question for the cloud's name went unanswered.
 inline network::TSignupResult SignUp(const PeerClient& server, const std::string& account,
-                                    const std::string& password, const std::string& cloud_id = kTestCloudId) {
+                                    const std::string& password, const std::string& cloud_id = kTestCloudId,
+                                    bool name_known = true) {
   static core::TCloudSafeSettingInfo setting;
   core::TCloudSafeSettingInfo* const before_object = core::CloudSafeSettingInfo;
   if (!before_object) core::CloudSafeSettingInfo = &setting;
@@ -51,7 +53,7 @@ inline network::TSignupResult SignUp(const PeerClient& server, const std::string
   const std::string port = std::to_string(PortOf(server.ReadStatus()["lan"]));
   // As the window does, with the cloud name the server told.
   const std::string before_cloud = core::ReadProofCloudName();
-  core::SetProofCloudName(network::MyTcpUtil::ReadCloudName(server.ip(), port));
+  core::SetProofCloudName(name_known ? network::MyTcpUtil::ReadCloudName(server.ip(), port) : std::string());
   const network::TSignupResult result = network::AccountSignupApi::Signup(server.ip(), port, account, password).Result;
   core::SetProofCloudName(before_cloud);
   core::SetCloudSafe(before);

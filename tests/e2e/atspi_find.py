@@ -14,7 +14,10 @@ reader does, for tests/e2e/ui_walkthrough.sh.
 
 TITLE and NAME are regular expressions matched against the whole text; a control matches NAME
 by its name or by its description (a tool button's hint). Exit status 1: nothing found.
+A program whose process id is in STOW_ATSPI_SKIP_PID is not asked (a stopped program would
+hold every question until the bus gives up).
 """
+import os
 import re
 import sys
 
@@ -35,11 +38,21 @@ def extents(a):
     return a.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
 
 
+def skipped(app):
+    skip = os.environ.get("STOW_ATSPI_SKIP_PID", "")
+    if not skip:
+        return False
+    try:
+        return str(app.get_process_id()) == skip
+    except Exception:
+        return False
+
+
 def top_windows():
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
-        if app is None:
+        if app is None or skipped(app):
             continue
         for j in range(app.childCount):
             w = app.getChildAtIndex(j)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The real server and client programs on a virtual screen, used as a person would: sign-up,
+# The real server and client programs on a virtual screen, used as a person would: a sign-up
+# waiting for a server that answers nothing (it says so) ended by the window's close, sign-up,
 # logout and login, a network backup, a local destination added through its command and a
-# local backup to it, a setting applied after the login, a refused speed limit of 0, a restart,
-# restores from the restore page (one over a changed file, which asks first) and from the
-# backup log (with its popup), the explorer with a text and a UTF-16 preview, a cancelled file
-# comparison, the server's Account, Server and Settings pages, the server's new key declined
+# local backup to it, a setting applied after the login, a refused speed limit of 0, a password
+# change waiting for the server (it says so, whole), a restart, restores from the restore page
+# (one over a changed file, which asks first) and from the backup log (with its popup), the
+# explorer with a text and a UTF-16 preview, a folder restored on its own with its source's
+# permission bits, a cancelled file comparison, the server's Account, Server and Settings pages, the server's new key declined
 # (the panel says so), a newer one asked about by itself and the question asked again from the
 # panel, one root for the cloud after the server's restarts, and the exit of both. The cloud's
 # name has letters outside ASCII.
@@ -226,6 +228,17 @@ start() {
   running[$1]=$!
 }
 
+# hold_server / release_server: the server stops (SIGSTOP), as one that answers nothing, and
+# goes on; questions to the accessibility bus leave it out meanwhile, as it would hold them.
+hold_server() {
+  kill -STOP "${running[server]}"
+  export STOW_ATSPI_SKIP_PID=${running[server]}
+}
+release_server() {
+  kill -CONT "${running[server]}"
+  unset STOW_ATSPI_SKIP_PID
+}
+
 # stop PROGRAM: waits for it to end after an exit through its window; checks the exit code.
 stop_wait() {
   local p=$1 pid=${running[$1]} code
@@ -238,6 +251,8 @@ stop_wait() {
 
 src=$W/src
 mkdir -p "$src/net/docs" "$src/net/data" "$src/local/sub"
+# A folder restored on its own gets these bits back.
+chmod 0750 "$src/net/docs"
 printf 'Notes of the network item\nline two\n' >"$src/net/docs/notes.txt"
 # A text file in UTF-16 with its byte-order mark, as some editors save it.
 printf 'Gr\xc3\xbc\xc3\x9fe aus UTF-16\n' | iconv -f UTF-8 -t UTF-16 >"$src/net/docs/utf16.txt"
@@ -262,6 +277,32 @@ start client "$client_bin" 127.0.0.1
 wait_window 'Stowhaven - Login' 30
 wait_for 60 seen 'Stowhaven - Login' 'push button' "$cloud" || fail "the server was not found by broadcast"
 shot login-window
+click 'Stowhaven - Login' 'push button' 'Sign Up'
+wait_for 10 seen 'Stowhaven - Signup' 'push button' "$cloud" || fail "the sign-up page does not offer the server"
+
+step "a sign-up waiting for a server that answers nothing says so; the window's close ends it and the program"
+type_into 'Stowhaven - Signup' text 'Account Name' bob
+type_into 'Stowhaven - Signup' 'password text' 'Account Password' "$password"
+type_into 'Stowhaven - Signup' 'password text' 'Retype Password' "$password"
+hold_server
+click 'Stowhaven - Signup' 'push button' 'Sign up'
+wait_for 20 seen 'Stowhaven - Signup' label 'Waiting for the server to create the account.*' ||
+  fail "the sign-up page does not say that it waits: $(atspi dump 'Stowhaven - Signup' | grep label)"
+shot signup-waiting
+close_request=$build/tests/window_close_request
+if [ -x "$close_request" ]; then
+  "$close_request" 'Stowhaven - Signup' || fail "no window \"Stowhaven - Signup\" to close"
+else
+  xdotool key Escape
+  wait_window Confirm
+  click Confirm 'push button' Yes
+fi
+# The server still says nothing: the program ends without waiting for it.
+stop_wait client 30
+release_server
+start client "$client_bin" 127.0.0.1
+wait_window 'Stowhaven - Login' 30
+wait_for 60 seen 'Stowhaven - Login' 'push button' "$cloud" || fail "the server is not offered after the restart"
 click 'Stowhaven - Login' 'push button' 'Sign Up'
 wait_for 10 seen 'Stowhaven - Signup' 'push button' "$cloud" || fail "the sign-up page does not offer the server"
 
@@ -405,6 +446,29 @@ wait_for 20 seen Warning label 'Speed is incorrect.*' || fail "a limit of 0 was 
 shot speed-limit-refused
 click Warning 'push button' OK
 click Settings 'push button' Cancel
+
+step "a password change waiting for the server says so, every line of it"
+new_password=Alice-Secret-6
+click "$client_win" 'push button' Settings
+wait_window Settings
+click Settings 'push button' 'Change Password'
+wait_window 'Change Password'
+type_into 'Change Password' 'password text' 'Old Password' "$password"
+type_into 'Change Password' 'password text' 'New Password' "$new_password"
+type_into 'Change Password' 'password text' 'Retype Password' "$new_password"
+hold_server
+click 'Change Password' 'push button' OK
+wait_for 20 seen 'Change Password' label 'Waiting for the server to save the new password.*' || {
+  release_server
+  fail "the password dialog does not say that it waits: $(atspi dump 'Change Password' | grep label)"
+}
+shot password-change-waiting
+release_server
+wait_for 40 seen Information label Completed ||
+  fail "the new password was not confirmed: $(atspi dump Warning 2>/dev/null | grep label)"
+shot password-changed
+click Information 'push button' OK
+password=$new_password
 
 step "the client exits through its window"
 click "$client_win" 'push button' Exit
@@ -576,6 +640,23 @@ wait_for 30 row_has "$client_win" "$src/net/docs/notes.txt" Completed ||
   fail "the file's restore job is not Completed: $(row "$client_win" "$src/net/docs/notes.txt")"
 shot restore-file-completed
 
+step "a folder restored on its own from the explorer gets its source's permission bits"
+alone=$W/docs-alone
+click "$client_win" 'table cell' "$src/net"
+click "$client_win" 'push button' 'Restore Selected Item'
+wait_window "$explorer_win"
+click "$explorer_win" 'table cell' docs
+xdotool key space
+click "$explorer_win" 'push button' OK
+wait_window 'Restore to...'
+type_into 'Restore to...' 'combo box' '.*' "$alone"
+click 'Restore to...' 'push button' OK
+wait_for 60 cmp -s "$src/net/docs/notes.txt" "$alone/notes.txt" || fail "the folder docs was not restored on its own"
+[ "$(stat -c %a "$alone")" = 750 ] || fail "the folder restored on its own is $(stat -c %a "$alone"), its source 750"
+wait_for 30 row_has "$client_win" "$src/net/docs" Completed ||
+  fail "the folder's restore job is not Completed: $(row "$client_win" "$src/net/docs")"
+shot folder-restored-alone
+
 step "a restore started from the backup log lands on the restore page, with popups"
 click "$client_win" 'check box' Backup
 click "$client_win" 'table cell' "$src/net"
@@ -586,7 +667,6 @@ wait_window "$log_win" 30
 rm -f "$src/net/docs/notes.txt"
 click "$log_win" 'table cell' notes.txt 30
 # Popups show while the main window is away: its close box minimises it (no tray here).
-close_request=$build/tests/window_close_request
 if [ -x "$close_request" ]; then
   "$close_request" "$client_win" || fail "no window \"$client_win\" to close"
   wait_for 10 eval '! seen "$client_win" "push button" Exit' || say "the main window still shows after its close box"
@@ -655,6 +735,7 @@ else
   click "$server_win" '*' Account
   wait_for 30 row_has "$server_win" alice Online || fail "alice is not Online on the Account page: $(row "$server_win" alice)"
   wait_for 30 seen "$server_win" 'table cell' "$src/net" || fail "alice's path is not on the Account page"
+  seen "$server_win" 'table cell' bob && fail "the sign-up stopped by the window's close left an account bob"
   # The server holds alice's network item: her used space is not nothing.
   wait_for 30 eval 'case "|$(row "$server_win" alice)|" in *"|0 B/"*) false ;; *"B/10 GB|"*) true ;; *) false ;; esac' ||
     fail "alice's used space on the Account page is wrong: $(row "$server_win" alice)"

@@ -118,6 +118,7 @@ TEST(AccountSignupApi, EachOutcomeIsTriedAgainCheckedOrReportedAsItWas) {
     R want;
     int want_proofs, want_sends, want_checks;
     bool check_refused = false;  // the check's own proof meets other ids
+    std::vector<P> names = {P::kDone};  // what each ask for the cloud's name gives
   } cases[] = {
       {"a cut proof is made again, then the sign-up goes", true, {P::kCut, P::kDone}, {"Completed"}, {L::kUnknown},
        R::kCompleted, 2, 1, 0},
@@ -140,6 +141,22 @@ TEST(AccountSignupApi, EachOutcomeIsTriedAgainCheckedOrReportedAsItWas) {
       {"an answer that means nothing is no answer", false, {}, {"Whatever", "Completed"}, {L::kNoAccount},
        R::kCompleted, 0, 2, 1},
       {"the name taken with another password", false, {}, {"AccountExist"}, {L::kOtherPassword}, R::kExist, 0, 1, 1},
+      {"the name there before with this very password: nothing made", false, {}, {"AccountExist"}, {L::kLoggedIn},
+       R::kExistSamePassword, 0, 1, 1},
+      {"a busy try, then the name there with this password: made before", false, {}, {"Failed", "AccountExist"},
+       {L::kLoggedIn}, R::kExistSamePassword, 0, 2, 1},
+      {"no cloud's name told, and the proof without one refused: that is the cause", true, {P::kRefused},
+       {"Completed"}, {L::kUnknown}, R::kNoCloudName, 1, 0, 0, false, {P::kCut}},
+      {"no cloud's name told, and the check's proof without one refused", true, {P::kDone}, {""}, {L::kUnknown},
+       R::kNoCloudName, 1, 1, 1, true, {P::kCut}},
+      {"a server without a cloud's name takes the proof without one", true, {P::kDone}, {"Completed"},
+       {L::kUnknown}, R::kCompleted, 1, 1, 0, false, {P::kCut}},
+      {"the cloud's name told at the second ask: proved in it", true, {P::kCut, P::kDone}, {"Completed"},
+       {L::kUnknown}, R::kCompleted, 2, 1, 0, false, {P::kCut, P::kDone}},
+      {"no server to tell the cloud's name: told at once", true, {P::kDone}, {"Completed"}, {L::kUnknown},
+       R::kCannotConnect, 0, 0, 0, false, {P::kNoServer}},
+      {"without an id the cloud's name is not needed", false, {}, {"Completed"}, {L::kUnknown}, R::kCompleted, 0, 1,
+       0, false, {P::kCut}},
       {"the name taken, and no login to tell", false, {}, {"AccountExist"}, {L::kUnknown}, R::kExist, 0, 1, 1},
       {"a check that meets other ids", true, {P::kDone}, {""}, {L::kUnknown}, R::kIdNotMatched, 1, 1, 1, true},
       {"a busy or unsaved sign-up is sent again", false, {}, {"Failed", "Completed"}, {L::kUnknown}, R::kCompleted, 0,
@@ -162,8 +179,10 @@ TEST(AccountSignupApi, EachOutcomeIsTriedAgainCheckedOrReportedAsItWas) {
     Script<P> proofs{c.proofs.empty() ? std::vector<P>{P::kDone} : c.proofs};
     Script<std::optional<std::string>> sends{c.sends};
     Script<L> checks{c.checks};
+    Script<P> names{c.names};
     TSignupSteps steps;
     steps.HasId = c.has_id;
+    steps.NameCloud = [&] { return names.Next(); };
     steps.Prove = [&] { return proofs.Next(); };
     steps.Send = [&] { return sends.Next(); };
     steps.Check = [&] { return std::make_pair(c.check_refused ? P::kRefused : P::kDone, checks.Next()); };
@@ -178,6 +197,7 @@ TEST(AccountSignupApi, EachOutcomeIsTriedAgainCheckedOrReportedAsItWas) {
     EXPECT_EQ(sends.calls, c.want_sends) << c.name;
     EXPECT_EQ(checks.calls, c.want_checks) << c.name;
     EXPECT_LT(pauses.size(), size_t{kSignupTries}) << c.name << ": tries are bounded";
+    if (!c.has_id) EXPECT_EQ(names.calls, 0) << c.name << ": nothing is proved";
   }
 }
 

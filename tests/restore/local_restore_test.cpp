@@ -865,9 +865,11 @@ TEST_F(LocalRestoreTest, LinksComeBackAsLinksAndNothingIsWrittenThroughOne) {
 }
 
 // A local destination's folder has its source's bits itself and a record of them beside
-// it; a restore gives the recorded bits back to the folders it makes, never more than the
-// source had, whatever the umask, 0700 where none are recorded (a folder stored by an
-// earlier build, with the umask's bits), and leaves a folder already in place as it is.
+// it; a restore gives the recorded bits back to the folders it makes, the folder restored on
+// its own included, never more than the source had, whatever the umask, 0700 where none are
+// recorded (a folder stored by an earlier build, with the umask's bits), and leaves a folder
+// already in place as it is. The item's own folder at the destination was made with the
+// destination's bits: restored, it is 0700.
 TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
   std::vector<test::ModeFolder> folders = test::ModeFolders();
   folders.push_back({"older", 0700, false});
@@ -876,6 +878,7 @@ TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
   {
     const test::ScopedUmask mask(022);
     test::MakeModeFolders(item, folders);
+    ::chmod(item.c_str(), 0750);
     BackUp(item, Plain(0));
   }
   for (const test::ModeFolder& f : folders) {
@@ -888,9 +891,16 @@ TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
       ::chmod(stored.c_str(), 0755);
     }
   }
+  ASSERT_EQ(test::ModeOf(core::MyFilePath::getLocalBackupPath(des_, item)), 0755u);
 
   ui::SetRestoreConfirmDialog(&dialog_);
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(item, save, false)); });
+  test::ExpectFoldersRestoredAloneGetTheirBits(save_, folders, [&](const std::string& rel, const std::string& save) {
+    Restore(Job(item + "/" + rel, save, false));
+  });
+  const test::ScopedUmask mask(022);
+  Restore(Job(item, save_ + "/item-new", false));
+  EXPECT_EQ(test::ModeOf(save_ + "/item-new"), 0700u) << std::oct;
 }
 
 // ---- the restore speed limit ----

@@ -1419,9 +1419,9 @@ TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
 }
 
 // A backup keeps each folder's bits in the record beside its stored folder, which itself
-// stays private; a restore gives them back to the folders it makes, 0700 where they are not
-// known (a folder stored by an older build), and leaves a folder already in place as it
-// is. The umask never adds to that.
+// stays private; a restore gives them back to the folders it makes, the folder restored on
+// its own included, 0700 where they are not known (a folder stored by an older build), and
+// leaves a folder already in place as it is. The umask never adds to that.
 TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
   const std::string src = dir_.Sub("folders-src");
   std::vector<test::ModeFolder> folders = test::ModeFolders();
@@ -1437,6 +1437,9 @@ TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
     }
   }
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(src, save, false)); });
+  test::ExpectFoldersRestoredAloneGetTheirBits(save_, folders, [&](const std::string& rel, const std::string& save) {
+    Restore(Job(src + "/" + rel, save, false));
+  });
 }
 
 // A name is bytes: names that are not UTF-8 (Latin-1, as old disks give them) travel whole

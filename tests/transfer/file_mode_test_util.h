@@ -86,4 +86,27 @@ inline void ExpectFolderBitsRestored(const std::string& save_root, const std::ve
   }
 }
 
+// Restores each of |folders| on its own (|restore| with its path below the item and the
+// folder it goes to) under umask 022, to a new folder and over one in place (0751): a new
+// one gets its source's bits (0700 where unknown), one in place keeps its own.
+inline void ExpectFoldersRestoredAloneGetTheirBits(
+    const std::string& save_root, const std::vector<ModeFolder>& folders,
+    const std::function<void(const std::string& rel, const std::string& save)>& restore) {
+  const ScopedUmask mask(022);
+  for (const bool existing : {false, true}) {
+    for (size_t i = 0; i < folders.size(); ++i) {
+      const ModeFolder& f = folders[i];
+      SCOPED_TRACE(std::string(f.rel) + (existing ? " restored alone into a folder in place" : " restored alone"));
+      const std::string save = save_root + (existing ? "/alone-existing-" : "/alone-new-") + std::to_string(i);
+      if (existing) {
+        std::filesystem::create_directories(save);
+        ::chmod(save.c_str(), 0751);
+      }
+      restore(f.rel, save);
+      EXPECT_TRUE(ReadFile(save + "/f.txt") == f.rel);
+      EXPECT_EQ(ModeOf(save), existing ? 0751u : f.known ? f.mode : 0700u) << std::oct;
+    }
+  }
+}
+
 }  // namespace stow::test

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -298,7 +299,27 @@ TEST(ChangePasswordDialog, PasswordBoxesAreNamedByTheirCaptions) {
     EXPECT_EQ(Get<QLineEdit>(dialog, name)->accessibleName(), caption) << name;
 }
 
-// While the server saves the new password OK is greyed, and the dialog says that it waits.
+// A screen reader names the copy count and speed boxes by their captions.
+TEST(AccountSettingsWindow, BoxesAreAnnouncedByTheirCaptions) {
+  test::OffscreenApp();
+  DataDir data;
+  RecorderEngine engine;
+  TfrmNewSettings window(&engine);
+  for (auto [name, caption] : {std::pair{"edtCopyQuantity", "Copy Quantity"}, std::pair{"edtBackupSpeed", "Backup Speed"},
+                               std::pair{"cbbSpeedType", "Backup Speed Unit"}}) {
+    QWidget* box = Get<QWidget>(window, name);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->accessibleName(), caption) << name;
+    if (qobject_cast<QLineEdit*>(box)) {
+      QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(box);
+      ASSERT_NE(announced, nullptr) << name;
+      EXPECT_EQ(announced->text(QAccessible::Name), caption) << name;
+    }
+  }
+}
+
+// While the server saves the new password OK is greyed, and the dialog says that it waits,
+// every line of it: the dialog grows for them.
 TEST(ChangePasswordDialog, SaysThatItWaitsForTheServerWhileOkIsGreyed) {
   test::OffscreenApp();
   struct HeldEngine : RecorderEngine {
@@ -325,6 +346,8 @@ TEST(ChangePasswordDialog, SaysThatItWaitsForTheServerWhileOkIsGreyed) {
   EXPECT_FALSE(Get<QPushButton>(dialog, "btnOK")->isEnabled());
   EXPECT_TRUE(waiting->isVisible());
   EXPECT_EQ(waiting->text(), "Waiting for the server to save the new password (at most 30 seconds)...");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return test::ShownWhole(*waiting); }, 10000))
+      << waiting->height() << " high, " << waiting->heightForWidth(waiting->width()) << " needed";
   engine.release.set_value();
   ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.IsChanging(); }, 10000));
   EXPECT_TRUE(dialog.isVisible());

@@ -271,6 +271,14 @@ TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
        {"Your Network Security ID Number could not be proved to the server. Please try again."},
        {},
        false},
+      {{TSignupResult::kNoCloudName},
+       {"The server did not tell its cloud name, which your Network Security ID Number is proved with. Please try "
+        "again."},
+       {},
+       false},
+      // Nothing was made: the account is offered to log in with.
+      {{TSignupResult::kExistSamePassword}, {}, {kSignupExistText}, false},
+      {{TSignupResult::kStopped}, {}, {}, false},
   };
   for (const Case& c : cases) {
     TfrmLogin w;
@@ -295,11 +303,16 @@ TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
       EXPECT_TRUE(rec.calls.empty());
       EXPECT_TRUE(w.isVisible());
     }
+    if (c.answer.Result == TSignupResult::kExistSamePassword) {
+      EXPECT_EQ(w.windowTitle(), "Stowhaven - Login");
+      EXPECT_EQ(Edit(w, "edtLoginAccount")->text(), "bob");
+      EXPECT_EQ(Edit(w, "edtLoginPassword")->text(), "p&=w");
+    }
   }
 }
 
-// Answers each "AccountSignup" connection after the test lets it, with |answer| as the body
-// ("" = closes without a word).
+// Answers each "AccountSignup" connection once the test lets it (at the latest when it goes),
+// with |answer| as the body ("" = closes without a word).
 class ScriptedSignupPeer {
  public:
   explicit ScriptedSignupPeer(std::string answer) : answer_(std::move(answer)) {
@@ -311,7 +324,7 @@ class ScriptedSignupPeer {
       got_ = account + " " + password;
       arrived_ = true;
       cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+      cv_.wait(lock, [this] { return released_; });
       if (!answer_.empty()) network::MySocketUtil::SendJsonStr(s.get(), "SignupResult", answer_);
       s->Close();
     });
@@ -376,6 +389,7 @@ TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
     w.Facades.Signup = RealLoginFacades().Signup;
     w.ShowIpButton(net.ip() + ":" + peer.port(), "Office");
     w.ShowLogin();
+    Button(w, "lkSignup")->click();
     FillSignup(w, "carol", "a b\"c", "a b\"c");
     bool finished = false;
     QObject::connect(&w, &TfrmLogin::SignupFinished, [&] { finished = true; });
@@ -389,8 +403,16 @@ TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
     EXPECT_FALSE(Button(w, "btnSignup")->isEnabled());
     EXPECT_TRUE(w.IsSigningUp());
     EXPECT_EQ(peer.Got(), "carol a b\"c");
+    // The greyed button is explained, in full.
+    QLabel* waiting = w.findChild<QLabel*>("lbSignupWaiting");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->text(), kSignupWaitingText);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return test::ShownWhole(*waiting); }, 10000))
+        << c.answer << ": " << waiting->height() << " high, " << waiting->heightForWidth(waiting->width())
+        << " needed, " << w.height() << " the window";
     peer.Release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 15000)) << c.answer;
+    EXPECT_FALSE(waiting->isVisible()) << c.answer;
     EXPECT_EQ(rec.warnings, c.warnings) << c.answer;
     EXPECT_EQ(rec.infos, c.infos) << c.answer;
   }
@@ -404,6 +426,45 @@ TEST(LoginWindow, SignupAgainstAScriptedPeerKeepsTheWindowResponsive) {
   FillSignup(w, "carol", "pw", "pw");
   ASSERT_TRUE(SignUp(w));
   EXPECT_EQ(rec.warnings, std::vector<std::string>{"Cannot Connect to server"});
+}
+
+// Closing the window while a sign-up waits for its server stops the sign-up at once, also
+// while the server still holds its answer: nothing is told, and nobody logs in.
+TEST(LoginWindow, ClosingTheWindowStopsItsSignupAndTellsNothing) {
+  test::OffscreenApp();
+  DataDir data;
+  stow::test::ScopedLoopbackNetwork net;
+  ScriptedSignupPeer peer("Completed");
+  std::atomic<int> result{-1};
+  {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w);
+    w.Facades.Signup = [&result](const std::string& h, const std::string& p, const std::string& a,
+                                 const std::string& pw) {
+      const network::TSignupAnswer answer = RealLoginFacades().Signup(h, p, a, pw);
+      result = static_cast<int>(answer.Result);
+      return answer;
+    };
+    w.ShowIpButton(net.ip() + ":" + peer.port(), "Office");
+    w.ShowLogin();
+    Button(w, "lkSignup")->click();
+    FillSignup(w, "carol", "pw", "pw");
+    bool finished = false;
+    QObject::connect(&w, &TfrmLogin::SignupFinished, [&] { finished = true; });
+    Button(w, "btnSignup")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer.Arrived(); }, 10000));
+    EXPECT_TRUE(w.findChild<QLabel*>("lbSignupWaiting")->isVisible());
+    w.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 60000)) << "the sign-up waits for the held answer";
+    EXPECT_EQ(result.load(), static_cast<int>(TSignupResult::kStopped));
+    EXPECT_TRUE(rec.warnings.empty());
+    EXPECT_TRUE(rec.infos.empty());
+    EXPECT_TRUE(rec.calls.empty()) << "no login";
+    EXPECT_EQ(rec.closed, std::vector<bool>{false});
+    EXPECT_FALSE(w.IsSigningUp());
+  }
+  peer.Release();
 }
 
 TEST(LoginWindow, ClosingEndsTheNameQuestionOfATypedAddressThatNeverAnswers) {

@@ -332,6 +332,35 @@ TEST_F(SettingWindowTest, SecurityIdBoxIsAnnouncedByWhatItHolds) {
   EXPECT_EQ(box->text(QAccessible::Name), "Network Security ID Number");
 }
 
+// Every box of the window is announced by its caption, the connection's address and port
+// included (an editable combo box by its text field: the box itself reads out its value).
+TEST_F(SettingWindowTest, EveryBoxIsAnnouncedByItsCaption) {
+  const struct {
+    const char* box;
+    const char* caption;
+  } boxes[] = {
+      {"edtPcID", "Computer ID"},          {"edtPcName", "Computer Name"},
+      {"cbbIP", "LAN IP"},                 {"edtPort", "LAN Port"},
+      {"edtInternetIp", "Internet IP"},    {"edtInternetPort", "Internet Port"},
+      {"cbbNetworkMode", "Connect to"},    {"cbbGroup", "Group Account"},
+      {"edtGroupPassword", "Password"},    {"cbbConnToPc", "Domain/IP Address"},
+      {"edtConnToPcPort", "Port Number"},
+  };
+  for (const auto& b : boxes) {
+    QWidget* box = form->findChild<QWidget*>(b.box);
+    ASSERT_NE(box, nullptr) << b.box;
+    EXPECT_EQ(box->accessibleName(), b.caption) << b.box;
+    QWidget* field = box;
+    if (auto* combo = qobject_cast<QComboBox*>(box)) {
+      if (!combo->isEditable()) continue;
+      field = combo->lineEdit();
+    }
+    QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(announced, nullptr) << b.box;
+    EXPECT_EQ(announced->text(QAccessible::Name), b.caption) << b.box;
+  }
+}
+
 std::string FileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream ss;

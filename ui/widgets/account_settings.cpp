@@ -102,6 +102,9 @@ TfrmNewSettings::TfrmNewSettings(TAccountSettingEngine* engine)
   cbbSpeedType = new QComboBox(this);
   cbbSpeedType->setObjectName("cbbSpeedType");
   cbbSpeedType->addItems({"KB / S", "MB / S"});
+  // The check box before them is their caption; a screen reader would name neither.
+  edtBackupSpeed->setAccessibleName("Backup Speed");
+  cbbSpeedType->setAccessibleName("Backup Speed Unit");
   chkShowAppExistDialog = new QCheckBox("Start application when the desktop session starts.", this);
   chkShowAppExistDialog->setObjectName("chkShowAppExistDialog");
   btnChangePassword = Button("btnChangePassword", "Change Password", this);
@@ -109,7 +112,7 @@ TfrmNewSettings::TfrmNewSettings(TAccountSettingEngine* engine)
   btnCancel = Button("btnCancel", "Cancel", this);
   grid->addWidget(new QLabel("Account:", this), 0, 0);
   grid->addWidget(lbAccountName, 0, 1, 1, 2);
-  grid->addWidget(new QLabel("Copy Quantity:", this), 1, 0);
+  grid->addWidget(CaptionOf(edtCopyQuantity, "Copy Quantity:"), 1, 0);
   grid->addWidget(edtCopyQuantity, 1, 1, 1, 2);
   grid->addWidget(chkBackupSpeed, 2, 0);
   grid->addWidget(edtBackupSpeed, 2, 1);
@@ -276,7 +279,7 @@ bool TfrmChangePassword::OkClicked() {
   if (change_thread_.joinable()) change_thread_.join();
   changing_ = true;
   btnOK->setEnabled(false);
-  lbWaiting->show();
+  ShowWhole(lbWaiting);
   TAccountSettingEngine* engine = engine_;
   // The server answers once the new password is saved there: the window stays responsive.
   change_thread_ = std::thread([this, engine, new_password] {

@@ -159,6 +159,11 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
   signup_button_ = new QPushButton("Sign up", signup);
   signup_button_->setObjectName("btnSignup");
   QPushButton* to_login = MakeLink(signup, "lkLogin", "Log In");
+  // The button is greyed while the server works on the account: say why.
+  signup_waiting_ = new QLabel(kSignupWaitingText, signup);
+  signup_waiting_->setObjectName("lbSignupWaiting");
+  signup_waiting_->setWordWrap(true);
+  signup_waiting_->hide();
   {
     auto* form = new QFormLayout;
     form->addRow("Cloud Server", signup_server_);
@@ -171,6 +176,7 @@ TfrmLogin::TfrmLogin(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(signup_button_);
     auto* v = new QVBoxLayout(signup);
     v->addLayout(form);
+    v->addWidget(signup_waiting_);
     v->addLayout(buttons);
   }
   pages_->addWidget(login);
@@ -241,6 +247,8 @@ TfrmLogin::~TfrmLogin() {
     network::SetLoginServerListHooks({});
     g_login = nullptr;
   }
+  // A sign-up still waiting for its server must not hold the exit.
+  signup_stop_.Raise();
   if (signup_thread_.joinable()) signup_thread_.join();
   name_stop_.Raise();
   for (std::thread& t : name_threads_) t.join();
@@ -412,13 +420,17 @@ void TfrmLogin::SignupClick() {
     return;
   }
   if (signup_thread_.joinable()) signup_thread_.join();
+  signup_stop_.Reset();
   const THostPort hp = SplitServerAddress(core::MyServerUtil::getIp(S(signup_server_->toolTip())), "");
   core::SetProofCloudName(S(signup_server_->text()));
   signing_up_ = true;
   signup_button_->setEnabled(false);
+  ShowWhole(signup_waiting_);
   auto signup = Facades.Signup;
-  // The answer may take the framing's whole read wait: the window stays responsive.
+  // The answer may take minutes from a busy server: the window stays responsive, and its
+  // close stops the sign-up.
   signup_thread_ = std::thread([this, signup, hp, account, password] {
+    core::TCancelScope scope(&signup_stop_);
     const network::TSignupAnswer result = signup ? signup(hp.Host, hp.Port, account, password)
                                                  : network::TSignupAnswer{network::TSignupResult::kCannotConnect};
     QMetaObject::invokeMethod(
@@ -449,7 +461,12 @@ std::string SignupWarning(const network::TSignupAnswer& Answer) {
     case TSignupResult::kNoAnswer:
       return "The server did not answer, and whether the account was created could not be found out. Please log "
              "in with it, or sign up again later.";
-    case TSignupResult::kCompleted: break;
+    case TSignupResult::kNoCloudName:
+      return "The server did not tell its cloud name, which your Network Security ID Number is proved with. "
+             "Please try again.";
+    case TSignupResult::kCompleted:
+    case TSignupResult::kExistSamePassword:
+    case TSignupResult::kStopped: break;
   }
   return "";
 }
@@ -458,6 +475,21 @@ void TfrmLogin::OnSignupResult(network::TSignupAnswer answer, const std::string&
                                const std::string& password) {
   signing_up_ = false;
   signup_button_->setEnabled(true);
+  signup_waiting_->hide();
+  // Stopped by the window's close: whatever came, nothing is told and nobody logs in.
+  if (signup_stop_.IsRaised() || answer.Result == network::TSignupResult::kStopped) {
+    emit SignupFinished();
+    return;
+  }
+  if (answer.Result == network::TSignupResult::kExistSamePassword) {
+    if (Inform) Inform(kSignupExistText);
+    // Nothing was made: the account is there to log in with.
+    login_account_->setText(Q(account));
+    login_password_->setText(Q(password));
+    SetPage(0);
+    emit SignupFinished();
+    return;
+  }
   if (answer.Result == network::TSignupResult::kCompleted) {
     if (Inform) Inform("Signup is completed");
     // Logs in at once with the new account on the selected server.
@@ -481,6 +513,7 @@ void TfrmLogin::keyPressEvent(QKeyEvent* event) {
 }
 
 void TfrmLogin::done(int r) {
+  if (IsSigningUp()) signup_stop_.Raise();
   QDialog::done(r);
   if (Facades.Closed) Facades.Closed(is_ok_);
 }

@@ -46,8 +46,14 @@ struct TLoginFacades {
 // The network layer and the main window.
 TLoginFacades RealLoginFacades();
 
+// Shown on the sign-up page while a sign-up waits for its server.
+inline constexpr char kSignupWaitingText[] =
+    "Waiting for the server to create the account (a busy server can take a few minutes)...";
+// Told when the account was there already, with the password typed: nothing was made.
+inline constexpr char kSignupExistText[] = "This account exists already. Please log in with it.";
+
 // The warning the sign-up window shows for a server's refusal or a failed sign-up; empty
-// for "Completed" and for no answer.
+// where it informs instead ("Completed", kSignupExistText) and for a stopped sign-up.
 std::string SignupWarning(const network::TSignupAnswer& Answer);
 
 class TfrmLogin : public QDialog {
@@ -87,7 +93,8 @@ class TfrmLogin : public QDialog {
   void LoginClick();
   void SignupClick();
   void AddServerClick();
-  // A sign-up is running: the button stays disabled until its answer is shown.
+  // A sign-up is running: the button stays disabled and the page says that it waits, until
+  // its answer is shown. Closing the window stops it: nothing of it is reported then.
   bool IsSigningUp() const { return signup_thread_.joinable() && signing_up_; }
 
   void SaveIni();
@@ -116,12 +123,15 @@ class TfrmLogin : public QDialog {
   int32_t account_sets_seen_ = 0;
   QLineEdit *signup_account_ = nullptr, *signup_password_ = nullptr, *signup_password2_ = nullptr;
   QPushButton *login_button_ = nullptr, *signup_button_ = nullptr;
+  QLabel* signup_waiting_ = nullptr;
 
   bool is_ok_ = false;
   TLoginIpList ip_list_;
   TLoginSection loaded_;  // as read or last written: an unchanged section is not rewritten
   bool signing_up_ = false;
   std::thread signup_thread_;
+  // Raised when the window closes during a sign-up; lowered for the next one.
+  core::TCancelSignal signup_stop_;
   std::vector<std::thread> name_threads_;
   // Raised when the window goes: a typed-in address that never answers must not hold the exit.
   core::TCancelSignal name_stop_;

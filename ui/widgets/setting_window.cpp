@@ -240,9 +240,9 @@ QWidget* TfrmSetting::BuildGeneralPage() {
   edtPcID->setReadOnly(true);
   edtPcName = new QLineEdit(computer);
   edtPcName->setObjectName("edtPcName");
-  cl->addWidget(new QLabel("Computer ID", computer));
+  cl->addWidget(CaptionOf(edtPcID, "Computer ID"));
   cl->addWidget(edtPcID);
-  cl->addWidget(new QLabel("Computer Name", computer));
+  cl->addWidget(CaptionOf(edtPcName, "Computer Name"));
   cl->addWidget(edtPcName);
   auto* network = new QGroupBox("Network Settings", page);
   auto* nl = new QVBoxLayout(network);
@@ -257,7 +257,7 @@ QWidget* TfrmSetting::BuildGeneralPage() {
   edtInternetPort = DigitsEdit("edtInternetPort", network);
   for (auto [caption, w] : std::initializer_list<std::pair<const char*, QWidget*>>{
            {"LAN IP", cbbIP}, {"LAN Port", edtPort}, {"Internet IP", edtInternetIp}, {"Internet Port", edtInternetPort}}) {
-    nl->addWidget(new QLabel(caption, network));
+    nl->addWidget(CaptionOf(w, caption));
     nl->addWidget(w);
   }
   v->addWidget(computer);
@@ -272,10 +272,10 @@ QWidget* TfrmSetting::BuildNetworkPage() {
   auto* v = new QVBoxLayout(page);
   auto* conn = new QGroupBox(" Network Connections ", page);
   auto* cl = new QVBoxLayout(conn);
-  cl->addWidget(new QLabel("Connect to", conn));
   cbbNetworkMode = new QComboBox(conn);
   cbbNetworkMode->setObjectName("cbbNetworkMode");
   cbbNetworkMode->addItems({"Local Network", "a Group", "a Computer"});
+  cl->addWidget(CaptionOf(cbbNetworkMode, "Connect to"));
   cl->addWidget(cbbNetworkMode);
   pcNetworkConn = new QStackedWidget(conn);
   pcNetworkConn->setObjectName("pcNetworkConn");
@@ -303,10 +303,10 @@ QWidget* TfrmSetting::BuildNetworkPage() {
   connect(link, &QLabel::linkActivated, this, [this] {
     if (ShowSignUpGroup) ShowSignUpGroup();
   });
-  gl->addWidget(new QLabel("Group Account", group));
+  gl->addWidget(CaptionOf(cbbGroup, "Group Account"));
   gl->addWidget(cbbGroup);
   gl->addWidget(btnDeleteGroup);
-  gl->addWidget(new QLabel("Password", group));
+  gl->addWidget(CaptionOf(edtGroupPassword, "Password"));
   gl->addWidget(edtGroupPassword);
   gl->addWidget(link);
   gl->addStretch();
@@ -320,10 +320,10 @@ QWidget* TfrmSetting::BuildNetworkPage() {
   edtConnToPcPort = DigitsEdit("edtConnToPcPort", pc);
   btnDeleteConnToPc = Button("btnDeleteConnToPc", "Delete", pc);
   btnDeleteConnToPc->hide();
-  pl->addWidget(new QLabel("Domain/IP Address", pc));
+  pl->addWidget(CaptionOf(cbbConnToPc, "Domain/IP Address"));
   pl->addWidget(cbbConnToPc);
   pl->addWidget(btnDeleteConnToPc);
-  pl->addWidget(new QLabel("Port Number", pc));
+  pl->addWidget(CaptionOf(edtConnToPcPort, "Port Number"));
   pl->addWidget(edtConnToPcPort);
   pl->addStretch();
   for (QWidget* w : {local, group, pc}) pcNetworkConn->addWidget(w);
