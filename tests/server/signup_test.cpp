@@ -577,8 +577,10 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
   ASSERT_TRUE(network::PeerKeyUtil::AdmitKey("MASTER02", master_key));
   network::MyMasterReceiveHandler->StopRun();
   delete network::MyMasterReceiveHandler;
-  // Short, yet long enough for the proof itself on a busy machine.
+  // Short, yet long enough for the proof itself on a busy machine: the time runs from the
+  // contact's thread on, and the key is stretched before, as a network cycle does.
   constexpr int kProofSeconds = 3;
+  ASSERT_TRUE(core::SecurityProof::PrepareKey("4711"));
   network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(kProofSeconds);
   using Clock = std::chrono::steady_clock;
   std::atomic<int64_t> check_until{0};  // steady ticks; the password check waits until then
