@@ -539,6 +539,9 @@ TEST_F(SignupTest, SecurityReplies) {
   };
   const std::string nonce = core::SecurityProof::NewChallenge();
   const std::string digest = core::MyEncrypt::EncodeMD5String("5150");
+  // Stretched before the contacts, as a network cycle does: on a loaded machine a stretch
+  // alone may take a contact's whole time.
+  for (const char* id : {"5150", "6160"}) ASSERT_TRUE(core::SecurityProof::PrepareKey(id));
   const std::vector<Case> cases = {
       {"both without", false, [](auto& n) { return Reply(n); }, "OK"},
       {"both with the same", true, [](auto& n) { return Reply(n, "5150"); }, "OK"},
