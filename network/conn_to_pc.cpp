@@ -320,7 +320,8 @@ bool TConnToPcSearchServer::CheckLoginAccount() {
   }
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountName", Account);
   MySocketUtil::SendJsonStr(TcpSocket_.get(), "AccountPassword", Password);
-  const std::string result = MySocketUtil::RevJsonStr(TcpSocket_.get());
+  const std::string result =
+      MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(TcpSocket_.get(), kLoginAnswerSeconds));
   if (result == "Completed") {
     // A re-login, also one a search for the cloud prompts, goes to this server alone.
     MyPcInfoApi::SetLoginServerPcID(TargetPcID);

@@ -25,6 +25,8 @@ inline constexpr int kTargetClosedSeconds = 2;
 inline constexpr int kWaitConnServerSeconds = 5;  // pause before asking a target not yet linked again
 inline constexpr int kWaitMasterSeconds = 20;    // how long the target's master has to link us
 inline constexpr int kMasterKeyWaitSeconds = 10;  // for the master's key after the address lines
+// A loaded server checks the passwords of logins in turn: the wait for "LoginResult".
+inline constexpr int kLoginAnswerSeconds = 180;
 
 // Counts down kConnAgainSeconds (scaled), showing the remaining seconds once a second, and
 // asks for a network restart once it reaches 0 (again every second until the restart's

@@ -429,6 +429,9 @@ struct TMyMasterReceiveHandler::Impl {
       return false;
     }
     MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);
+    // The time to the proof runs from here, where this computer starts on the contact:
+    // what it took to get here on a loaded computer was not the caller's slowness.
+    socket->SetOpeningDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(ProofSeconds));
     MasterReceiveThreadList.push_back(std::make_unique<TMasterReceiveThread>(this, std::move(socket), std::move(place)));
     MasterReceiveThreadList.back()->Start();
     return true;
@@ -503,8 +506,9 @@ void TMyMasterReceiveHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     socket->Close();
     return;
   }
-  // One deadline from here to the proof, on every read and send of the contact's socket:
-  // a caller that spaces its lines holds a place no longer than one that sends nothing.
+  // One deadline for the wait for "PcIDConfirm", and then one from the thread's start to the
+  // proof, on every read and send of the contact's socket: a caller that spaces its lines
+  // holds a place no longer than one that sends nothing.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(impl_->ProofSeconds);
   socket->SetOpeningDeadline(deadline);
   // Ended threads are destroyed (joined) without the locks below.

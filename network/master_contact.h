@@ -54,10 +54,10 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   TMyMasterReceiveHandler& operator=(const TMyMasterReceiveHandler&) = delete;
 
   // The handler of connection type "SearchServer"; owns |socket| and returns at once. The
-  // contact waits for its "PcIDConfirm" in a stage without a thread; its dialogue then holds
-  // a receive thread (or is told busy). From here until the dialogue proved the caller (its
-  // socket became a relay link) the contact has kProofSeconds in all, however it spaces its
-  // lines.
+  // contact waits for its "PcIDConfirm" in a stage without a thread, kProofSeconds at most;
+  // its dialogue then holds a receive thread (or is told busy), and from the thread's start
+  // until the dialogue proved the caller (its socket became a relay link) the contact has
+  // kProofSeconds in all, however it spaces its lines.
   void ReceiveConn(std::unique_ptr<TcpSocket> socket) override;
   // Queues one received datagram (text, sender address, sender port).
   void ReceiveBroadcast(const std::string& text, const std::string& ip, const std::string& port) override;
@@ -74,9 +74,9 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   static constexpr size_t kMaxKnownThreads = 5;
   // What one caller (its key) may hold at once, known or not.
   static constexpr size_t kMaxThreadsPerKey = 2;
-  // From the hand-over to the proof: what an unproven contact may take in all. A genuine
-  // caller sends each line at once; this leaves room for a login's password check and the
-  // caller's proof on a loaded machine.
+  // What an unproven contact may take for its "PcIDConfirm", and then on its thread to its
+  // proof. A genuine caller sends each line at once; this leaves room for the caller's
+  // proof on a loaded machine.
   static constexpr int kProofSeconds = 10;
   // Datagrams waiting for the broadcast thread; more are dropped (a flood must not grow
   // the queue without end).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/daily_log.h"
+#include "core/debug_thread.h"
 #include "core/peer_log.h"
 #include "core/system_integration.h"
 #include "core/xml_state.h"
@@ -174,6 +176,101 @@ std::string SignupResult(network::TcpSocket* s, const std::string& name, const s
   return A::kCompleted;
 }
 
+// Sign-ups that wait for their account to be made. Hashing the password and saving the
+// state file take long on a loaded server: a sign-up waits for them here, in turn, on a
+// thread of this queue rather than on an accept worker, so that a crowd of sign-ups leaves
+// the workers to every other connection (logins, backups). As many turns run at once as
+// the password hash takes; a sign-up that finds kMaxQueuedSignups waiting is answered
+// "Failed" at once and tries again after a pause.
+class TSignupQueue {
+ public:
+  struct TJob {
+    std::unique_ptr<network::TcpSocket> Socket;
+    std::string Name, Password;
+  };
+
+  TSignupQueue() {
+    for (int i = 0; i < PasswordHash::kMaxRunning; ++i) {
+      threads_.push_back(std::make_unique<Thread>(this));
+      threads_.back()->Start();
+    }
+  }
+  ~TSignupQueue() { Stop(); }
+  TSignupQueue(const TSignupQueue&) = delete;
+  TSignupQueue& operator=(const TSignupQueue&) = delete;
+
+  // False when the queue is full or stopped (the job is left to the caller).
+  bool Add(TJob& job) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_ || jobs_.size() >= kMaxQueuedSignups) return false;
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+    return true;
+  }
+
+  // Closes what still waits (its caller gets no answer and finds out by a login) and waits
+  // for the sign-ups that are being made.
+  void Stop() {
+    std::deque<TJob> left;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stopped_ = true;
+      left.swap(jobs_);
+    }
+    wake_.notify_all();
+    for (TJob& job : left) job.Socket->Close();
+    threads_.clear();  // joins
+  }
+
+ private:
+  class Thread : public core::TDebugThread {
+   public:
+    explicit Thread(TSignupQueue* owner) : core::TDebugThread("TSignupThread"), owner_(owner) {}
+    ~Thread() override { StopAndWait(); }
+
+   protected:
+    void Execute() override {
+      TJob job;
+      while (owner_->Take(&job)) {
+        network::TcpSocket* s = job.Socket.get();
+        std::string answer = network::SignupAnswer::kFailed;
+        try {
+          answer = SignupResult(s, job.Name, job.Password);
+        } catch (...) {
+          // Not made: the caller is told so and may try again.
+        }
+        network::MySocketUtil::SendJsonStr(s, "SignupResult", answer);
+        s->Close();
+        job = {};
+      }
+    }
+
+   private:
+    TSignupQueue* owner_;
+  };
+
+  // Waits for the next job; false once the queue stopped.
+  bool Take(TJob* job) {
+    std::unique_lock<std::mutex> lock(mu_);
+    wake_.wait(lock, [this] { return stopped_ || !jobs_.empty(); });
+    if (stopped_) return false;
+    *job = std::move(jobs_.front());
+    jobs_.pop_front();
+    return true;
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<TJob> jobs_;
+  bool stopped_ = false;
+  std::vector<std::unique_ptr<Thread>> threads_;  // made and cleared on the installing thread
+};
+
+std::mutex g_signup_queue_mu;
+std::shared_ptr<TSignupQueue> g_signup_queue;
+
 }  // namespace
 
 void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
@@ -188,7 +285,21 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket) {
     socket->Close();
     return;
   }
-  network::MySocketUtil::SendJsonStr(s, "SignupResult", SignupResult(s, *name, *password));
+  std::shared_ptr<TSignupQueue> queue;
+  {
+    std::lock_guard<std::mutex> lock(g_signup_queue_mu);
+    queue = g_signup_queue;
+  }
+  std::string answer;
+  if (queue) {
+    TSignupQueue::TJob job{std::move(socket), *name, *password};
+    if (queue->Add(job)) return;
+    socket = std::move(job.Socket);
+    answer = network::SignupAnswer::kFailed;  // busy: the caller tries again shortly
+  } else {
+    answer = SignupResult(s, *name, *password);  // no queue installed: made here
+  }
+  network::MySocketUtil::SendJsonStr(s, "SignupResult", answer);
   socket->Close();
 }
 
@@ -212,6 +323,10 @@ std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool Is
 }
 
 void InstallServerAccounts() {
+  {
+    std::lock_guard<std::mutex> lock(g_signup_queue_mu);
+    if (!g_signup_queue) g_signup_queue = std::make_shared<TSignupQueue>();
+  }
   network::AcceptDispatch::SetHandler(network::ConnType::kAccountSignup, &SignupAccount);
   network::AcceptDispatch::SetHandler(network::ConnType::kReadCloudName, &SendCloudName);
   network::SetAdvanceLoginHook(&CheckAccountLogin);
@@ -221,6 +336,12 @@ void UninstallServerAccounts() {
   network::SetAdvanceLoginHook({});
   network::AcceptDispatch::SetHandler(network::ConnType::kAccountSignup, {});
   network::AcceptDispatch::SetHandler(network::ConnType::kReadCloudName, {});
+  std::shared_ptr<TSignupQueue> queue;
+  {
+    std::lock_guard<std::mutex> lock(g_signup_queue_mu);
+    queue.swap(g_signup_queue);
+  }
+  if (queue) queue->Stop();
 }
 
 }  // namespace stow::server

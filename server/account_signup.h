@@ -51,13 +51,17 @@ bool Admit(const std::string& Ip, const std::string& Key, int32_t* WaitMinutes =
 }  // namespace SignupLimit
 
 // The sign-up dialogue on an accepted socket: reads name and password, answers
-// "SignupResult" and closes the socket. Each line must come within kSignupLineSeconds.
+// "SignupResult" and closes the socket. Each line must come within kSignupLineSeconds. Once
+// InstallServerAccounts ran, the account is made in turn on a thread of the sign-up queue,
+// never on the accept worker, however long the password's hash waits: a sign-up that finds
+// kMaxQueuedSignups waiting there is "Failed" (busy) at once.
 // "Completed" only once the new account is in the state file (network::SignupAnswer for
 // the refusals): where a security id is set, a key that has not proved it to this server is
 // "NotProven"; a name sign-up may not create is "InvalidName"; an existing one
 // "AccountExist"; one past the limits "TooManySignups" with the minutes to wait; an account
 // that could not be made or saved "Failed" (and is not kept).
 inline constexpr int kSignupLineSeconds = 10;
+inline constexpr size_t kMaxQueuedSignups = 32;
 void SignupAccount(std::unique_ptr<network::TcpSocket> socket);
 // Sends this server's cloud name as one raw line and closes the socket.
 void SendCloudName(std::unique_ptr<network::TcpSocket> socket);

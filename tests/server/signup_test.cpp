@@ -319,6 +319,47 @@ TEST_F(SignupTest, TwoSignupsOfOneNameAtOnceCompleteOnce) {
   EXPECT_EQ(std::distance(AccountListXml().children("lc").begin(), AccountListXml().children("lc").end()), 1);
 }
 
+// Sign-ups wait for their password's hash without holding a connection worker: while the
+// hashes are held, more sign-ups than one address may have in workers are taken in, and a
+// connection of that address is still answered; let go, each gets its account.
+TEST_F(SignupTest, SignupsWaitingForTheirHashHoldNoConnectionWorker) {
+  using network::test_contact::Eventually;
+  // Shared with the hook, which the sign-up threads may still run after a failed check.
+  struct THeld {
+    std::atomic<bool> hold{true};
+    std::atomic<int> inside{0};
+  };
+  auto held = std::make_shared<THeld>();
+  PasswordHash::SetInsideHookForTest([held] {
+    ++held->inside;
+    while (held->hold) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  struct TLetGo {
+    std::shared_ptr<THeld> held;
+    ~TLetGo() { held->hold = false; }
+  } let_go{held};
+  std::atomic<bool>& hold = held->hold;
+  std::atomic<int>& inside = held->inside;
+  constexpr int kCallers = network::TMyListener::kMaxWorkersPerSource + 3;
+  std::vector<std::unique_ptr<network::TcpSocket>> sockets(kCallers);
+  for (int i = 0; i < kCallers; ++i) {
+    sockets[i] = Open(network::ConnType::kAccountSignup);
+    ASSERT_TRUE(sockets[i]) << "sign-up " << i << " was not taken in";
+    SendJsonStr(sockets[i].get(), "SignupAccount", "crowd" + std::to_string(i));
+    SendJsonStr(sockets[i].get(), "SignupPassword", kSecret);
+  }
+  EXPECT_TRUE(Eventually([&] { return inside.load() == PasswordHash::kMaxRunning; }));
+  EXPECT_TRUE(Eventually([&] { return listener_->ReadWorkerCount() == 0; })) << "a sign-up holds a worker";
+  network::PcInfo->CloudName = "Crowded Cloud";
+  EXPECT_EQ(network::MyTcpUtil::ReadCloudName("127.0.0.1", std::to_string(port_)), "Crowded Cloud");
+  EXPECT_EQ(inside.load(), PasswordHash::kMaxRunning) << "no more hashes at once than the gate's turns";
+  hold = false;
+  for (int i = 0; i < kCallers; ++i) EXPECT_EQ(RevJsonStr(sockets[i].get()), "Completed") << i;
+  PasswordHash::SetInsideHookForTest({});
+  for (int i = 0; i < kCallers; ++i)
+    EXPECT_TRUE(MyAccountReadUtil::CheckPassword("crowd" + std::to_string(i), kSecret)) << i;
+}
+
 TEST_F(SignupTest, ACallerGoneBeforeItsPasswordGetsNoAccount) {
   auto s = Open(network::ConnType::kAccountSignup);
   ASSERT_TRUE(s);
@@ -498,6 +539,9 @@ TEST_F(SignupTest, SecurityReplies) {
   };
   const std::string nonce = core::SecurityProof::NewChallenge();
   const std::string digest = core::MyEncrypt::EncodeMD5String("5150");
+  // Stretched before the contacts, as a network cycle does: on a loaded machine a stretch
+  // alone may take a contact's whole time.
+  for (const char* id : {"5150", "6160"}) ASSERT_TRUE(core::SecurityProof::PrepareKey(id));
   const std::vector<Case> cases = {
       {"both without", false, [](auto& n) { return Reply(n); }, "OK"},
       {"both with the same", true, [](auto& n) { return Reply(n, "5150"); }, "OK"},
@@ -577,8 +621,10 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
   ASSERT_TRUE(network::PeerKeyUtil::AdmitKey("MASTER02", master_key));
   network::MyMasterReceiveHandler->StopRun();
   delete network::MyMasterReceiveHandler;
-  // Short, yet long enough for the proof itself on a busy machine.
+  // Short, yet long enough for the proof itself on a busy machine: the time runs from the
+  // contact's thread on, and the key is stretched before, as a network cycle does.
   constexpr int kProofSeconds = 3;
+  ASSERT_TRUE(core::SecurityProof::PrepareKey("4711"));
   network::MyMasterReceiveHandler = new network::TMyMasterReceiveHandler(kProofSeconds);
   using Clock = std::chrono::steady_clock;
   std::atomic<int64_t> check_until{0};  // steady ticks; the password check waits until then
