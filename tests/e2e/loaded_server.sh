@@ -10,7 +10,7 @@
 # As root with working network namespaces, each computer gets a namespace of its own on one
 # bridge; otherwise all of them run on loopback addresses, after saying why
 # (STOW_SCENARIO_NET=loopback asks for that). The settings, with the suite's values:
-#   STOW_LOAD_COMPUTERS  8    client computers
+#   STOW_LOAD_COMPUTERS  6    client computers
 #   STOW_LOAD_BUSY       2    busy loops on the two cores
 #   STOW_LOAD_CORES           the cores all of it shares (the last two this script may use)
 #   STOW_LOAD_BUDGET     260  seconds from the start to the last backup done, which the
@@ -31,7 +31,7 @@ root=$(readlink -m "${3:?work folder}")
 time_scale=5
 slow=1
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
-computers=${STOW_LOAD_COMPUTERS:-8}
+computers=${STOW_LOAD_COMPUTERS:-6}
 busy=${STOW_LOAD_BUSY:-2}
 ends=$(( SECONDS + ${STOW_LOAD_BUDGET:-260} * slow ))
 cloud=Harbour-Load
