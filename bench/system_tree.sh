@@ -59,10 +59,8 @@ status=0
 echo
 echo "Stored tree: $(find "$stored" -type l | wc -l) links, $(find "$stored" ! -type f ! -type d ! -type l | wc -l) special files" \
   "(a stored link is a file holding its target)"
-if [ -z "${options[*]}" ]; then
-  echo "diff -r --no-dereference: $(diff -r --no-dereference -q "$src" "$work/restored" | wc -l) differences"
-  diff -r --no-dereference -q "$src" "$work/restored" | head -5 || true
-fi
+echo "diff -r --no-dereference: $(diff -r --no-dereference -q "$src" "$work/restored" | wc -l) differences"
+diff -r --no-dereference -q "$src" "$work/restored" | head -5 || true
 
 # Per entry: kind, bits (a link has none), link target, second (not of a folder), name.
 entries() {

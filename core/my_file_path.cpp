@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "core/system_path.h"
@@ -281,6 +282,10 @@ bool getIsExist(const std::string& FullPath) {
 }
 
 bool getIsModify(const std::string& FullPath) {
+  // The test file has one name: a storage computer's workers, opening many owners' items at
+  // once, would delete each other's and take a writable folder for one that is not.
+  static std::mutex test_mu;
+  std::lock_guard<std::mutex> lock(test_mu);
   std::string test = getPath(FullPath) + kTestModifyFile;
   if (EntryExists(test)) return ::unlink(test.c_str()) == 0;
   int fd = ::open(test.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);

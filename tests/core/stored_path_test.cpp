@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "core/my_file_path.h"
 #include "core/my_hard_disk.h"
@@ -270,6 +273,18 @@ TEST(FileQueries, WriteTestNamesAndTimes) {
   EXPECT_TRUE(MyFilePath::getIsModify(dir.path()));
   EXPECT_FALSE(MyFilePath::getIsModify(dir.Sub("missing")));
   EXPECT_FALSE(test::ReadFile(dir.Sub("Stowhaven_TestModify.zq")).size());
+  EXPECT_FALSE(MyFilePath::getHasChild(dir.path()));
+
+  // Many at once on one folder, as a storage computer's workers ask: each finds it writable.
+  std::atomic<int> refused{0};
+  std::vector<std::thread> askers;
+  for (int t = 0; t < 8; ++t)
+    askers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i)
+        if (!MyFilePath::getIsModify(dir.path())) ++refused;
+    });
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(refused.load(), 0);
   EXPECT_FALSE(MyFilePath::getHasChild(dir.path()));
 
   test::WriteFile(dir.Sub("a.txt"), "hello");

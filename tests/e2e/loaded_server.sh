@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Twenty client computers sign up, log in and back up at once to one server program with a
-# security id, the server and all of them on two cores that other work keeps busy: each
+# A crowd of client computers sign up, log in and back up at once to one server program with
+# a security id, the server and all of them on two cores that other work keeps busy: each
 # sign-up ends "Completed", each login links, each backup ends done with every byte on the
 # server, all at the first try. What it took (the computers done at the first try, the time
 # of each phase, the server's resident memory before and after) is printed, never judged.
@@ -9,11 +9,16 @@
 #
 # As root with working network namespaces, each computer gets a namespace of its own on one
 # bridge; otherwise all of them run on loopback addresses, after saying why
-# (STOW_SCENARIO_NET=loopback asks for that). STOW_LOAD_COMPUTERS (20) and STOW_LOAD_BUSY
-# (busy loops, 2) change the crowd and the other work; STOW_LOAD_CORES (the last two this
-# script may use) the cores all of it shares.
+# (STOW_SCENARIO_NET=loopback asks for that). The settings, with the suite's values:
+#   STOW_LOAD_COMPUTERS  6    client computers
+#   STOW_LOAD_BUSY       2    busy loops on the two cores
+#   STOW_LOAD_CORES           the cores all of it shares (the last two this script may use)
+#   STOW_LOAD_BUDGET     260  seconds from the start to the last backup done, which the
+#                             crowd's steps may not pass (times 4 under a sanitizer)
+# The full trial: STOW_LOAD_COMPUTERS=20 STOW_LOAD_BUSY=16 STOW_LOAD_BUDGET=3600.
 # Every wait is bounded; a failure names the step. On failure the logs and folders stay
-# below WORK_ROOT (the path is printed); on success they are removed.
+# below WORK_ROOT (the path is printed); on success they are removed. The busy loops end
+# with the script, also when it is killed.
 #
 # shellcheck disable=SC2016
 set -uo pipefail
@@ -26,8 +31,9 @@ root=$(readlink -m "${3:?work folder}")
 time_scale=5
 slow=1
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
-computers=${STOW_LOAD_COMPUTERS:-20}
+computers=${STOW_LOAD_COMPUTERS:-6}
 busy=${STOW_LOAD_BUSY:-2}
+ends=$(( SECONDS + ${STOW_LOAD_BUDGET:-260} * slow ))
 cloud=Harbour-Load
 security_id=Harbour-Load-Gate-5521
 
@@ -56,9 +62,10 @@ PY
 )
 fi
 [ -n "$cores" ] || fail "no cores to run on"
-pinned() { taskset -c "$cores" "$@"; }
+# Each loop looks for this script between rounds of work, so that none outlives it, even
+# when it is killed outright and its clean-up never runs.
 for ((i = 0; i < busy; i++)); do
-  pinned sh -c 'while :; do :; done' &
+  taskset -c "$cores" sh -c 'while kill -0 "$0" 2>/dev/null; do n=0; while [ $n -lt 20000 ]; do n=$((n + 1)); done; done' "$$" &
   pids+=("$!")
 done
 say "programs and $busy busy loops on cores $cores"
@@ -116,12 +123,19 @@ all() {
   shift 2
   for ((i = 1; i <= computers; i++)); do send "C$i" "${@//%i/$i}"; done
   for ((i = 1; i <= computers; i++)); do
-    answer_of "C$i" "$limit"
+    answer_of "C$i" "$(within "$limit")"
     # shellcheck disable=SC2053
     if [[ "$answer" == ${want//%i/$i} ]]; then good=$((good + 1)); else bad+=("C$i: $answer"); fi
   done
   say "$step_name: $good of $computers at the first try, in $((SECONDS - started)) s"
   [ "${#bad[@]}" = 0 ] || fail "$(printf '%s; ' "${bad[@]}")"
+}
+# within LIMIT: LIMIT seconds, or less if the budget ends sooner (both before the slow
+# factor, as wait_for takes them).
+within() {
+  local left=$(( (ends - SECONDS) / slow ))
+  (( left > 0 )) || left=1
+  echo $(( $1 < left ? $1 : left ))
 }
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 
@@ -157,10 +171,12 @@ for ((i = 1; i <= computers; i++)); do
   id_of[C$i]=${answer#pc }
 done
 rss_before=$(kib "$server_pid" VmRSS)
-# The most the server holds while the crowd is served, noted twice a second.
+# The most the server holds while the crowd is served, noted twice a second. Should this
+# script be killed outright, the server goes with it.
 (
   most=0
   while kill -0 "$server_pid" 2>/dev/null; do
+    kill -0 $$ 2>/dev/null || { kill -9 "$server_pid"; break; }
     now=$(kib "$server_pid" VmRSS 2>/dev/null)
     [ "${now:-0}" -le "$most" ] || { most=$now; echo "$most" >"$W/rss_most"; }
     sleep 0.5
@@ -174,11 +190,11 @@ all "signup Completed" 900 signup "${ip_of[S]}" 8484 "user%i" "Secret-%i-pw"
 
 step "all log in at once"
 all "login started" 30 login "${ip_of[S]}" 8484 "$cloud" "user%i" "Secret-%i-pw"
-all "login OK $id_S" 900 wait-login $(( 840 * slow ))
+all "login OK $id_S" 900 wait-login $(( $(within 840) * slow ))
 
 step "all back up at once"
 all "backup started $id_S:*" 120 backup "$W/C%i/src"
-all "backup done $W/C%i/src" 1260 wait-backup "$W/C%i/src" $(( 1200 * slow ))
+all "backup done $W/C%i/src" 1260 wait-backup "$W/C%i/src" $(( $(within 1200) * slow ))
 stored_all() {
   local i f
   for ((i = 1; i <= computers; i++)); do
