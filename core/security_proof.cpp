@@ -131,6 +131,8 @@ bool IsLowerHex(const std::string& text, size_t size) {
 }
 
 constexpr char kSplit[] = "<Split>";
+// Follows the caller's id answer where it holds a link secret and asks to prove it.
+constexpr char kServerRoundMark[] = "<Server>";
 constexpr char kEmpty[] = "<Empty>";
 
 std::optional<std::string> FromHex(const std::string& text) {
@@ -380,31 +382,24 @@ std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller) 
   return out;
 }
 
-std::string NewProofChallenge(const std::string& own_id, const std::string& binding,
-                              const std::string& own_server_secret) {
+std::string NewProofChallenge(const std::string& own_id, const std::string& binding) {
   const std::string fresh = NewChallenge();
-  return fresh.empty() ? std::string() : ProofChallengeFor(fresh, own_id, binding, own_server_secret);
+  return fresh.empty() ? std::string() : ProofChallengeFor(fresh, own_id, binding);
 }
 
-std::string ProofChallengeFor(const std::string& fresh, const std::string& own_id, const std::string& binding,
-                              const std::string& own_server_secret) {
+std::string ProofChallengeFor(const std::string& fresh, const std::string& own_id, const std::string& binding) {
   if (!IsChallengeText(fresh)) return {};
   // Without an id (or a connection to bind to) there is nothing to prove, so no share: a
   // caller then says it has an id, or that it has none, and proves nothing.
   if (own_id.empty() || binding.empty()) return fresh;
   std::optional<TPoint> id_share = ReceiverShare(own_id, fresh, binding, kIdKind);
   if (!id_share) return {};
-  std::string text = fresh + kShareSplit + PointHex(*id_share) + kShareSplit;
-  if (!own_server_secret.empty()) {
-    std::optional<TPoint> server_share = ReceiverShare(own_server_secret, fresh, binding, kServerKind);
-    if (!server_share) return {};
-    text += PointHex(*server_share);
-  }
-  return text;
+  // The link secret's slot stays empty: its share waits for the caller's proof of the id.
+  return fresh + kShareSplit + PointHex(*id_share) + kShareSplit;
 }
 
 std::string BuildReply(const std::string& challenge, const std::string& id, const std::string& nonce,
-                       const std::string& third, const std::string& binding, const std::string& server_secret) {
+                       const std::string& third, const std::string& binding, bool asks_server_round) {
   std::string answer = kEmpty;
   std::optional<TChallenge> parsed = ParseChallenge(challenge);
   if (!id.empty()) {
@@ -412,12 +407,7 @@ std::string BuildReply(const std::string& challenge, const std::string& id, cons
     if (parsed && parsed->IdShare && !nonce.empty() && !binding.empty()) {
       const std::string id_answer =
           CallerAnswer(id, *parsed, nonce, binding, *parsed->IdShare, kIdKind, kCallerRole);
-      if (!id_answer.empty()) {
-        answer = id_answer;
-        if (!server_secret.empty() && parsed->ServerShare)
-          answer += CallerAnswer(server_secret, *parsed, nonce, binding, *parsed->ServerShare, kServerKind,
-                                 kServerCallerRole);
-      }
+      if (!id_answer.empty()) answer = asks_server_round ? id_answer + kServerRoundMark : id_answer;
     }
   }
   const std::string last = nonce.empty() ? third : kNonceMark + nonce;
@@ -426,7 +416,8 @@ std::string BuildReply(const std::string& challenge, const std::string& id, cons
 
 TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret) {
-  TReplyCheck check{"NotMatch", {}, false, {}, {}};
+  TReplyCheck check;
+  check.Result = "NotMatch";
   std::vector<std::string> pieces = MsgUtil::getMsgList(MyEncrypt::DecodeStr(reply));
   if (challenge.empty() || pieces.size() != 3 || pieces[0] != challenge) return check;
   const std::string& third = pieces[2];
@@ -434,8 +425,8 @@ TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, c
   // A time text never starts with the mark; a marked part that is no nonce binds nothing.
   if (third.compare(0, mark, kNonceMark) == 0 && IsChallengeText(third.substr(mark)))
     check.CallerNonce = third.substr(mark);
-  const std::string& answers = pieces[1];
-  const bool caller_has_id = answers != kEmpty;
+  std::string answer = pieces[1];
+  const bool caller_has_id = answer != kEmpty;
   if (own_id.empty()) {
     check.Result = caller_has_id ? "NotSet" : "OK";
     return check;
@@ -444,14 +435,13 @@ TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, c
   if (!caller_has_id || binding.empty() || check.CallerNonce.empty()) return check;
   std::optional<TChallenge> parsed = ParseChallenge(challenge);
   if (!parsed) return check;
-  if (answers.size() != kAnswerHexChars && answers.size() != 2 * kAnswerHexChars) return check;
-  if (!CheckCallerAnswer(own_id, *parsed, binding, answers.substr(0, kAnswerHexChars), kIdKind, kCallerRole,
-                         &check.CallerShare))
-    return check;
+  const size_t round_mark = sizeof(kServerRoundMark) - 1;
+  const bool asks_round = answer.size() == kAnswerHexChars + round_mark &&
+                          answer.compare(kAnswerHexChars, round_mark, kServerRoundMark) == 0;
+  if (asks_round) answer.resize(kAnswerHexChars);
+  if (!CheckCallerAnswer(own_id, *parsed, binding, answer, kIdKind, kCallerRole, &check.CallerShare)) return check;
   check.Result = "OK";
-  check.IsServerProven = !own_server_secret.empty() && answers.size() == 2 * kAnswerHexChars &&
-                         CheckCallerAnswer(own_server_secret, *parsed, binding, answers.substr(kAnswerHexChars),
-                                           kServerKind, kServerCallerRole, &check.CallerServerShare);
+  check.IsServerRound = asks_round && !own_server_secret.empty();
   return check;
 }
 
@@ -461,18 +451,18 @@ std::string ResultText(const TReplyCheck& check, const std::string& challenge, c
   std::optional<TChallenge> parsed = ParseChallenge(challenge);
   std::optional<TPoint> caller_share = PointFromHex(check.CallerShare);
   if (!parsed || !parsed->IdShare || !caller_share) return check.Result;
-  auto confirm = [&](const std::string& secret, const TPoint& receiver_share, const TPoint& share, const char* kind,
-                     const char* role) -> std::string {
-    std::optional<TPoint> shared = ReceiverShared(secret, parsed->Fresh, binding, share, kind);
-    return shared ? Confirm(*shared, kind, role, parsed->Fresh, binding, receiver_share, share) : std::string();
-  };
-  std::string proof = confirm(own_id, *parsed->IdShare, *caller_share, kIdKind, kReceiverRole);
+  std::optional<TPoint> shared = ReceiverShared(own_id, parsed->Fresh, binding, *caller_share, kIdKind);
+  if (!shared) return check.Result;
+  const std::string proof =
+      Confirm(*shared, kIdKind, kReceiverRole, parsed->Fresh, binding, *parsed->IdShare, *caller_share);
   if (proof.empty()) return check.Result;
-  // Only a caller that proved the link secret learns a proof of it.
-  std::optional<TPoint> server_share = PointFromHex(check.CallerServerShare);
-  if (check.IsServerProven && !own_server_secret.empty() && parsed->ServerShare && server_share)
-    proof += confirm(own_server_secret, *parsed->ServerShare, *server_share, kServerKind, kServerReceiverRole);
-  return check.Result + kSplit + proof;
+  std::string text = check.Result + kSplit + proof;
+  // The caller proved the id on this connection: now, and only now, the link secret's
+  // exchange begins with this side's share.
+  if (check.IsServerRound && !own_server_secret.empty())
+    if (std::optional<TPoint> server_share = ReceiverShare(own_server_secret, parsed->Fresh, binding, kServerKind))
+      text += kSplit + PointHex(*server_share);
+  return text;
 }
 
 TResultCheck ReadResult(const std::string& result_text, const std::string& challenge, const std::string& own_id,
@@ -481,26 +471,72 @@ TResultCheck ReadResult(const std::string& result_text, const std::string& chall
   const size_t split = result_text.find(kSplit);
   read.Result = result_text.substr(0, split);
   if (own_id.empty() || read.Result != "OK") return read;
-  const std::string proof = split == std::string::npos ? std::string() : result_text.substr(split + sizeof(kSplit) - 1);
+  std::string proof = split == std::string::npos ? std::string() : result_text.substr(split + sizeof(kSplit) - 1);
+  std::string server_share_hex;
+  const size_t share_split = proof.find(kSplit);
+  if (share_split != std::string::npos) {
+    server_share_hex = proof.substr(share_split + sizeof(kSplit) - 1);
+    proof.resize(share_split);
+  }
   std::optional<TChallenge> parsed = ParseChallenge(challenge);
-  // The receiver's confirmation of one secret, checked against what this end made from its
-  // own nonce.
-  auto confirmed = [&](const std::string& secret, const std::optional<TPoint>& receiver_share, const char* kind,
-                       const char* role, const std::string& given) {
-    if (secret.empty() || !receiver_share || nonce.empty() || binding.empty()) return false;
-    std::optional<TCallerPart> part = CallerPart(secret, parsed->Fresh, nonce, binding, *receiver_share, kind);
-    return part && SameText(Confirm(part->Shared, kind, role, parsed->Fresh, binding, *receiver_share, part->Share),
-                            given);
-  };
-  read.IsProven = parsed && (proof.size() == kConfirmHexChars || proof.size() == 2 * kConfirmHexChars) &&
-                  confirmed(own_id, parsed->IdShare, kIdKind, kReceiverRole, proof.substr(0, kConfirmHexChars));
-  read.IsServerProven = read.IsProven && proof.size() == 2 * kConfirmHexChars &&
-                        confirmed(own_server_secret, parsed->ServerShare, kServerKind, kServerReceiverRole,
-                                  proof.substr(kConfirmHexChars));
+  read.IsProven = parsed && parsed->IdShare && proof.size() == kConfirmHexChars && !nonce.empty() &&
+                  !binding.empty() && [&] {
+                    std::optional<TCallerPart> part =
+                        CallerPart(own_id, parsed->Fresh, nonce, binding, *parsed->IdShare, kIdKind);
+                    return part && SameText(Confirm(part->Shared, kIdKind, kReceiverRole, parsed->Fresh, binding,
+                                                    *parsed->IdShare, part->Share),
+                                            proof);
+                  }();
   // A receiver that says "OK" to a caller with an id without proving the same id is no
   // member of this cloud.
-  if (!read.IsProven) read.Result = "NotMatch";
+  if (!read.IsProven) {
+    read.Result = "NotMatch";
+    return read;
+  }
+  // Only a receiver that proved the id gets this side's link-secret share and confirmation.
+  std::optional<TPoint> server_share = PointFromHex(server_share_hex);
+  if (own_server_secret.empty() || !server_share) return read;
+  std::optional<TCallerPart> part =
+      CallerPart(own_server_secret, parsed->Fresh, nonce, binding, *server_share, kServerKind);
+  if (!part) return read;
+  const std::string confirm = Confirm(part->Shared, kServerKind, kServerCallerRole, parsed->Fresh, binding,
+                                      *server_share, part->Share);
+  if (confirm.empty()) return read;
+  read.ServerAnswer = PointHex(part->Share) + confirm;
+  read.ReceiverServerShare = server_share_hex;
   return read;
+}
+
+std::string CheckServerAnswer(const std::string& answer, const std::string& challenge, const std::string& binding,
+                              const std::string& own_server_secret) {
+  std::optional<TChallenge> parsed = ParseChallenge(challenge);
+  if (!parsed || own_server_secret.empty() || binding.empty()) return {};
+  parsed->ServerShare = ReceiverShare(own_server_secret, parsed->Fresh, binding, kServerKind);
+  std::string caller_share_hex;
+  if (!CheckCallerAnswer(own_server_secret, *parsed, binding, answer, kServerKind, kServerCallerRole,
+                         &caller_share_hex))
+    return {};
+  std::optional<TPoint> caller_share = PointFromHex(caller_share_hex);
+  std::optional<TPoint> shared =
+      caller_share ? ReceiverShared(own_server_secret, parsed->Fresh, binding, *caller_share, kServerKind)
+                   : std::nullopt;
+  if (!shared) return {};
+  return Confirm(*shared, kServerKind, kServerReceiverRole, parsed->Fresh, binding, *parsed->ServerShare,
+                 *caller_share);
+}
+
+bool ReadServerResult(const std::string& confirmation, const TResultCheck& read, const std::string& challenge,
+                      const std::string& nonce, const std::string& binding, const std::string& own_server_secret) {
+  std::optional<TChallenge> parsed = ParseChallenge(challenge);
+  std::optional<TPoint> server_share = PointFromHex(read.ReceiverServerShare);
+  if (!read.IsProven || read.ServerAnswer.empty() || !parsed || !server_share || nonce.empty() ||
+      own_server_secret.empty() || binding.empty())
+    return false;
+  std::optional<TCallerPart> part =
+      CallerPart(own_server_secret, parsed->Fresh, nonce, binding, *server_share, kServerKind);
+  return part && SameText(Confirm(part->Shared, kServerKind, kServerReceiverRole, parsed->Fresh, binding,
+                                  *server_share, part->Share),
+                          confirmation);
 }
 
 }  // namespace stow::core::SecurityProof

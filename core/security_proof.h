@@ -71,43 +71,46 @@ std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller);
 bool PrepareKey(const std::string& secret);
 
 // ---- the "SecurityID" exchange of a contact or a link ----
-// The receiver sends the text of NewProofChallenge as "RandomNumStr". The caller's reply
-// deciphers to three "<Split>" parts: the challenge text echoed, its answer, and a third
-// part, which is the time text of a caller without an id, or kNonceMark and the caller's
-// own nonce. The answer is "<Empty>" without an id, kIdNotProven where the caller has one
-// but the receiver made no share for one, else the caller's share and confirmation, and
-// after them the same for the servers' link secret where both hold one. The receiver's
-// result carries its confirmation of the id, and of the link secret only after the caller
-// confirmed that secret. |binding| is ConnectionBinding of the socket the exchange runs on.
+// The receiver sends the text of NewProofChallenge as "RandomNumStr": a fresh challenge and
+// its share for the id. The caller's reply deciphers to three "<Split>" parts: the challenge
+// text echoed, its answer, and a third part, which is the time text of a caller without an
+// id, or kNonceMark and the caller's own nonce. The answer is "<Empty>" without an id,
+// kIdNotProven where the caller has one but the receiver made no share for one, else the
+// caller's share and confirmation, followed by a mark where the caller holds a link secret
+// and asks to prove it. The receiver's "SecurityIDResult" carries its confirmation of the
+// id and, where the caller proved the id and asked, the receiver's share for the link
+// secret. Only then, and only after it checked the receiver's proof of the id, does the
+// caller send its share and confirmation for the link secret ("ServerLinkProof"); the
+// receiver confirms back ("ServerLinkProofResult") only when that fits. So no side receives
+// anything of the link secret, not even a share, before the other proved the id on that
+// connection. |binding| is ConnectionBinding of the socket the exchange runs on.
 
 inline constexpr char kNonceMark[] = "nonce:";
 inline constexpr char kIdNotProven[] = "<Set>";
 
-// The "RandomNumStr" value of a receiver whose security id is |own_id| (empty: none) and,
-// where not empty, whose link secret is |own_server_secret|: a fresh challenge and the
-// receiver's shares for this connection (|binding|). Empty when the secure random source
-// fails: then there is no exchange.
-std::string NewProofChallenge(const std::string& own_id, const std::string& binding,
-                              const std::string& own_server_secret = "");
+// The "RandomNumStr" value of a receiver whose security id is |own_id| (empty: none): a
+// fresh challenge and the receiver's id share for this connection (|binding|). Empty when
+// the secure random source fails: then there is no exchange.
+std::string NewProofChallenge(const std::string& own_id, const std::string& binding);
 // The same for a given fresh challenge |fresh| (a NewChallenge text): one fresh challenge
 // always gives this process the same shares. Empty for a malformed |fresh|.
-std::string ProofChallengeFor(const std::string& fresh, const std::string& own_id, const std::string& binding,
-                              const std::string& own_server_secret = "");
+std::string ProofChallengeFor(const std::string& fresh, const std::string& own_id, const std::string& binding);
 
 // The enciphered "SecurityID" value: the answer to |challenge| (a NewProofChallenge text)
-// under |id|, made from |nonce|, over |binding|, and with a |server_secret| where the
-// receiver made a share for one, the answer under it; |third| is sent as the third part
-// when |nonce| is empty (then no answer is made).
+// under |id|, made from |nonce|, over |binding|, asking for the link secret's round where
+// |asks_server_round|; |third| is sent as the third part when |nonce| is empty (then no
+// answer is made).
 std::string BuildReply(const std::string& challenge, const std::string& id, const std::string& nonce,
-                       const std::string& third, const std::string& binding, const std::string& server_secret = "");
+                       const std::string& third, const std::string& binding, bool asks_server_round = false);
 
 // The receiver's verdict on a reply.
 struct TReplyCheck {
   std::string Result;       // "OK", "NotMatch" or "NotSet"
   std::string CallerNonce;  // the caller's nonce; empty when it sent a time text
-  bool IsServerProven = false;  // "OK", and the caller proved |own_server_secret| too
-  // The caller's shares, which the receiver's confirmations answer.
-  std::string CallerShare, CallerServerShare;
+  // "OK", the caller asked to prove the link secret and the receiver holds one: the result
+  // carries the receiver's share and a "ServerLinkProof" line follows.
+  bool IsServerRound = false;
+  std::string CallerShare;  // the caller's id share, which the receiver's confirmation answers
 };
 // "NotMatch" unless the reply has three parts and echoes |challenge|. Then: no own id
 // and none from the caller, "OK"; the caller proves |own_id| over |binding|, "OK"; an own
@@ -115,22 +118,34 @@ struct TReplyCheck {
 TReplyCheck CheckReply(const std::string& reply, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret = "");
 // The "SecurityIDResult" value: with "OK", an own id and a caller that proved it, "OK<Split>"
-// and the receiver's confirmation (and its link-secret confirmation after the caller proved
-// that secret); otherwise the result alone.
+// and the receiver's confirmation, and where IsServerRound, "<Split>" and its link-secret
+// share; otherwise the result alone.
 std::string ResultText(const TReplyCheck& check, const std::string& challenge, const std::string& own_id,
                        const std::string& binding, const std::string& own_server_secret = "");
+// The receiver's check of the "ServerLinkProof" value |answer|: its confirmation of the link
+// secret (the "ServerLinkProofResult" value) when the caller proved |own_server_secret| for
+// this exchange, else empty.
+std::string CheckServerAnswer(const std::string& answer, const std::string& challenge, const std::string& binding,
+                              const std::string& own_server_secret);
+
 // The caller's reading of "SecurityIDResult": the plain result ("OK" only when it is
-// good), whether the receiver proved |own_id| for |challenge|, |nonce| and |binding|, and
-// whether it proved |own_server_secret| as well. A caller with an id accepts "OK" only
-// with that proof.
+// good) and whether the receiver proved |own_id| for |challenge|, |nonce| and |binding|. A
+// caller with an id accepts "OK" only with that proof. Where the receiver proved the id and
+// offered its link-secret share, ServerAnswer is this side's "ServerLinkProof" value under
+// |own_server_secret|.
 struct TResultCheck {
   std::string Result;
   bool IsProven = false;
-  bool IsServerProven = false;
+  bool IsServerProven = false;  // set by the caller once ReadServerResult held
+  std::string ServerAnswer, ReceiverServerShare;
 };
 TResultCheck ReadResult(const std::string& result_text, const std::string& challenge, const std::string& own_id,
                         const std::string& nonce, const std::string& binding,
                         const std::string& own_server_secret = "");
+// Whether |confirmation| (the "ServerLinkProofResult" value) proves that the receiver holds
+// |own_server_secret|, answering |read|.ServerAnswer.
+bool ReadServerResult(const std::string& confirmation, const TResultCheck& read, const std::string& challenge,
+                      const std::string& nonce, const std::string& binding, const std::string& own_server_secret);
 
 }  // namespace SecurityProof
 

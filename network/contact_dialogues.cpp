@@ -267,7 +267,7 @@ void TReceiveAdvanceMsgHandle::Update() {
   const std::string own_id = core::ReadCloudID();
   const std::string own_secret = core::ReadServerLinkSecret();
   const std::string binding = P::ConnectionBinding(*socket, false);
-  const std::string challenge = P::NewProofChallenge(own_id, binding, own_secret);
+  const std::string challenge = P::NewProofChallenge(own_id, binding);
   if (challenge.empty()) return;  // no fresh challenge, no check
   MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
   // Read with an explicit wait: that read never copies the line to the receive log.
@@ -276,9 +276,14 @@ void TReceiveAdvanceMsgHandle::Update() {
   // With an own id, "OK" means the caller proved it on this very socket. Recorded before the
   // verdict goes out: a caller that goes on to sign up once it has read it is proven then.
   const bool is_id_proven = !own_id.empty();
-  if (check.Result == "OK") ProvenKeys::Record(socket->PeerKey(), is_id_proven, check.IsServerProven);
+  if (check.Result == "OK") ProvenKeys::Record(socket->PeerKey(), is_id_proven, false);
   MySocketUtil::SendJsonStr(socket, "SecurityIDResult", P::ResultText(check, challenge, own_id, binding, own_secret));
-  if (check.Result != "OK") return;
+  if (check.Result != "OK") {
+    if (check.Result == "NotMatch") LogFailedProof(*socket, "security id");
+    return;
+  }
+  const bool is_server_proven = ProveServerAsReceiver(socket, check, challenge, own_secret, kLineWaitSeconds);
+  if (is_server_proven) ProvenKeys::Record(socket->PeerKey(), is_id_proven, true);
   // The caller proved the id: the short time an unproven contact has ends here, so that a
   // loaded server's password check of the login below is not cut short by it.
   if (is_id_proven) socket->MarkProven();
@@ -290,7 +295,7 @@ void TReceiveAdvanceMsgHandle::Update() {
   // The client program keeps no accounts: without the hook the account lines are skipped.
   std::optional<TRelayLinkProof> proof;
   if (TAdvanceLoginHook login = GetAdvanceLoginHook()) {
-    std::optional<std::string> account = login(socket, is_id_proven, check.IsServerProven);
+    std::optional<std::string> account = login(socket, is_id_proven, is_server_proven);
     if (!account) return;
     proof = TRelayLinkProof{*account};
   }

@@ -5,11 +5,13 @@
 #include <deque>
 #include <exception>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "core/date_time.h"
 #include "core/debug_thread.h"
+#include "core/peer_log.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
 #include "core/web_report.h"
@@ -33,6 +35,9 @@ namespace {
 constexpr int kNotDuePauseMs = 100;
 constexpr int kStopPollMs = 100;
 constexpr size_t kMaxWaitingPrompted = 32;
+// Anyone can prompt a proof contact, so the contacts prompted in one window are bounded per
+// address the job goes to (the sender's own, as a datagram must claim) and in all.
+constexpr auto kPromptWindow = std::chrono::minutes(1);
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
@@ -219,6 +224,28 @@ struct TMyMasterSendHandler::Impl {
   std::deque<std::unique_ptr<TMasterSendInfo>> MasterSendList;
   std::list<std::unique_ptr<TMasterSendThread>> MasterSendThreadList;
   std::list<std::unique_ptr<TMasterSendThread>> Finished;  // ended, not yet destroyed
+  // Prompted jobs taken in the current window, per address; its size is bounded by the
+  // count in all.
+  std::chrono::steady_clock::time_point PromptWindowStart{};
+  std::map<std::string, size_t> PromptedPerAddress;
+  size_t PromptedInWindow = 0;
+
+  // Under DataLock: whether one more prompted job to |address| fits the window's bounds
+  // (and counts it).
+  bool TakePromptPlace(const std::string& address) {
+    const auto now = std::chrono::steady_clock::now();
+    if (PromptedInWindow == 0 || now - PromptWindowStart >= kPromptWindow) {
+      PromptWindowStart = now;
+      PromptedPerAddress.clear();
+      PromptedInWindow = 0;
+    }
+    if (PromptedInWindow >= TMyMasterSendHandler::kMaxPromptedPerWindow) return false;
+    size_t& mine = PromptedPerAddress[address];
+    if (mine >= TMyMasterSendHandler::kMaxPromptedPerAddress) return false;
+    ++mine;
+    ++PromptedInWindow;
+    return true;
+  }
 
   // Under DataLock.
   void StartThread(TMyMasterSendHandler* owner) {
@@ -308,6 +335,13 @@ void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
       if (PromptedKind(queued.get()) != kind) continue;
       const auto* other = static_cast<const TMasterSendConnInfo*>(queued.get());
       if (other->PcID == conn->PcID || ++waiting >= kMaxWaitingPrompted) return;
+    }
+    if (!impl_->TakePromptPlace(conn->Ip)) {
+      core::PeerLog::Write(conn->Ip, "prompted contacts over bound",
+                           {"Contacts prompted toward " + conn->Ip + " beyond " +
+                            std::to_string(kMaxPromptedPerAddress) + " a minute (or " +
+                            std::to_string(kMaxPromptedPerWindow) + " in all) were not made"});
+      return;
     }
   }
   impl_->MasterSendList.push_back(std::move(job));

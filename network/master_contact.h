@@ -35,6 +35,10 @@ class TMyMasterSendHandler : public TMasterSendQueue {
   void StopRun() override;
 
   static constexpr size_t kMaxThreads = 5;
+  // Proof contacts and pings that a datagram or an unproven caller prompted: at most so many
+  // a minute toward one address, and in all; more are dropped (and logged per address).
+  static constexpr size_t kMaxPromptedPerAddress = 8;
+  static constexpr size_t kMaxPromptedPerWindow = 30;
   // A receiver that answered busy is tried again after this delay.
   static constexpr int kBusyDelayMs = 1000;
 

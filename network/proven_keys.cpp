@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/peer_log.h"
 #include "core/system_integration.h"
 
 namespace stow::network {
@@ -72,13 +73,44 @@ core::SecurityProof::TResultCheck ProveAsCaller(TcpSocket* socket, const std::st
   // With an id the receiver must prove it back, over a nonce of this computer's own.
   const std::string nonce = id.empty() ? std::string() : P::NewChallenge();
   const std::string binding = P::ConnectionBinding(*socket, true);
-  MySocketUtil::SendJsonStr(socket, "SecurityID", P::BuildReply(challenge, id, nonce, third, binding, server_secret));
+  MySocketUtil::SendJsonStr(socket, "SecurityID",
+                            P::BuildReply(challenge, id, nonce, third, binding, !server_secret.empty()));
   P::TResultCheck read = P::ReadResult(MySocketUtil::RevJsonStr(socket), challenge, id, nonce, binding, server_secret);
+  // The link secret's answer goes only to a receiver that proved the id just now.
+  if (read.IsProven && !read.ServerAnswer.empty()) {
+    MySocketUtil::SendJsonStr(socket, "ServerLinkProof", read.ServerAnswer);
+    read.IsServerProven =
+        P::ReadServerResult(MySocketUtil::RevJsonStr(socket), read, challenge, nonce, binding, server_secret);
+  }
+  if (!id.empty() && read.Result == "NotMatch")
+    LogFailedProof(*socket, "security id (this computer called)");
+  else if (!read.ServerAnswer.empty() && !read.IsServerProven)
+    LogFailedProof(*socket, "link secret (this computer called)");
   const std::string own_id = core::ReadCloudID();
   const std::string own_secret = core::ReadServerLinkSecret();
   ProvenKeys::Record(socket->PeerKey(), read.IsProven && !own_id.empty() && id == own_id,
                      read.IsServerProven && !own_secret.empty() && server_secret == own_secret);
   return read;
+}
+
+void LogFailedProof(const TcpSocket& socket, const std::string& what) {
+  // One kind per side and secret: a source's repeats are counted, not written each time.
+  core::PeerLog::Write(socket.RemoteIp(), "failed proof: " + what,
+                       {"The computer at " + socket.RemoteIp() + " failed the proof of the " + what});
+}
+
+bool ProveServerAsReceiver(TcpSocket* socket, const core::SecurityProof::TReplyCheck& check,
+                           const std::string& challenge, const std::string& own_server_secret, int wait_seconds) {
+  namespace P = core::SecurityProof;
+  if (check.Result != "OK" || !check.IsServerRound) return false;
+  // Read with an explicit wait: that read never copies the line to the receive log.
+  const std::string answer =
+      MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, wait_seconds));  // "ServerLinkProof"
+  const std::string confirmation =
+      P::CheckServerAnswer(answer, challenge, P::ConnectionBinding(*socket, false), own_server_secret);
+  MySocketUtil::SendJsonStr(socket, "ServerLinkProofResult", confirmation.empty() ? "NotMatch" : confirmation);
+  if (confirmation.empty()) LogFailedProof(*socket, "link secret");
+  return !confirmation.empty();
 }
 
 }  // namespace stow::network

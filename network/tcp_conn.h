@@ -19,7 +19,7 @@
 
 namespace stow::network {
 
-inline constexpr int32_t kConnEdition = 30;
+inline constexpr int32_t kConnEdition = 31;
 
 // Connection types.
 namespace ConnType {

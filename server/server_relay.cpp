@@ -148,7 +148,7 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     const std::string secret = core::ReadServerLinkSecret();
     const std::string own_secret = secret.empty() ? P::ProcessID() : secret;
     const std::string binding = P::ConnectionBinding(*socket, false);
-    const std::string challenge = P::NewProofChallenge(own_id, binding, own_secret);
+    const std::string challenge = P::NewProofChallenge(own_id, binding);
     if (challenge.empty() || own_id.empty() || own_secret.empty()) return std::nullopt;
     network::MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
     // Read with an explicit wait: that read never copies the line to the receive log.
@@ -157,9 +157,12 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     P::TReplyCheck check = P::CheckReply(reply, challenge, own_id, binding, own_secret);
     if (cloud_id.empty() && check.Result != "OK") check.Result = "NotSet";
     // The id alone is what every client of the cloud holds: a server link needs the secret.
-    if (check.Result == "OK" && !check.IsServerProven) check.Result = "NotMatch";
+    if (check.Result == "OK" && !check.IsServerRound) check.Result = "NotMatch";
     network::MySocketUtil::SendJsonStr(socket, "SecurityIDResult",
                                        P::ResultText(check, challenge, own_id, binding, own_secret));
+    if (check.Result == "OK" &&
+        !network::ProveServerAsReceiver(socket, check, challenge, own_secret, kChallengeWaitSeconds))
+      check.Result = "NotMatch";
     if (check.Result == "OK") {
       network::ProvenKeys::Record(socket->PeerKey(), !cloud_id.empty(), !cloud_id.empty() && !secret.empty());
       return std::string(kServerAccount);

@@ -76,20 +76,49 @@ TEST(SecurityProof, BindingIsTheSameOnBothEndsOfOneConnectionOnly) {
   EXPECT_EQ(P::ConnectionBinding(*plain, true), "") << "no TLS, no binding";
 }
 
-// A receiver's challenge for |own_id| (and link secret) on the receiver's end of |conn|.
-std::string ChallengeFor(const TBoundConnection& conn, const std::string& own_id, const std::string& secret = "") {
-  return P::NewProofChallenge(own_id, conn.receiver, secret);
+// A receiver's challenge for |own_id| on the receiver's end of |conn|.
+std::string ChallengeFor(const TBoundConnection& conn, const std::string& own_id) {
+  return P::NewProofChallenge(own_id, conn.receiver);
 }
 
-TEST(SecurityProof, ChallengesCarryASharePerSecretHeld) {
+// One whole exchange on |conn| as the two ends run it, each with its own id and link
+// secret, and what each line carried.
+struct TExchange {
+  std::string nonce, challenge, reply, result, server_answer, server_result;
+  P::TReplyCheck check;
+  P::TResultCheck read;
+  bool receiver_server_proven = false;
+};
+TExchange RunExchange(const TBoundConnection& conn, const std::string& caller_id, const std::string& caller_secret,
+                      const std::string& receiver_id, const std::string& receiver_secret,
+                      const std::string& caller_binding = "") {
+  TExchange x;
+  x.nonce = P::NewChallenge();
+  const std::string& nonce = x.nonce;
+  const std::string& cb = caller_binding.empty() ? conn.caller : caller_binding;
+  x.challenge = ChallengeFor(conn, receiver_id);
+  x.reply = P::BuildReply(x.challenge, caller_id, nonce, "", cb, !caller_secret.empty());
+  x.check = P::CheckReply(x.reply, x.challenge, receiver_id, conn.receiver, receiver_secret);
+  x.result = P::ResultText(x.check, x.challenge, receiver_id, conn.receiver, receiver_secret);
+  x.read = P::ReadResult(x.result, x.challenge, caller_id, nonce, cb, caller_secret);
+  if (!x.read.IsProven || x.read.ServerAnswer.empty()) return x;
+  x.server_answer = x.read.ServerAnswer;
+  if (!x.check.IsServerRound) return x;
+  x.server_result = P::CheckServerAnswer(x.server_answer, x.challenge, conn.receiver, receiver_secret);
+  x.receiver_server_proven = !x.server_result.empty();
+  x.read.IsServerProven = P::ReadServerResult(x.server_result, x.read, x.challenge, nonce, cb, caller_secret);
+  return x;
+}
+
+TEST(SecurityProof, ChallengesCarryOnlyTheIdsShare) {
   TBoundConnection conn;
   ASSERT_FALSE(conn.caller.empty());
   const std::string bare = ChallengeFor(conn, "");
   EXPECT_TRUE(P::IsChallengeText(bare)) << "no id: no share, " << bare;
   const std::string with_id = ChallengeFor(conn, kId);
   EXPECT_TRUE(P::IsChallengeText(with_id.substr(0, 32))) << with_id;
+  // The link secret's slot stays empty: nobody gets a share of it before proving the id.
   EXPECT_EQ(with_id.size(), 32u + 1 + 64 + 1) << with_id;
-  EXPECT_EQ(ChallengeFor(conn, kId, kSecret).size(), 32u + 1 + 64 + 1 + 64);
   EXPECT_NE(ChallengeFor(conn, kId), with_id) << "fresh every time";
   EXPECT_EQ(P::NewProofChallenge(kId, "").size(), 32u) << "without TLS there is nothing to bind a share to";
   // Nothing of the id is in the challenge: two challenges for one id have no part in common.
@@ -150,7 +179,7 @@ TEST(SecurityProof, ReplyVerdicts) {
     P::TReplyCheck check = P::CheckReply(c.reply, made, c.own_id, c.binding);
     EXPECT_EQ(check.Result, c.result) << c.name;
     EXPECT_EQ(!check.CallerNonce.empty(), c.nonce_kept) << c.name;
-    EXPECT_FALSE(check.IsServerProven) << c.name;
+    EXPECT_FALSE(check.IsServerRound) << c.name;
   }
 }
 
@@ -172,15 +201,16 @@ TEST(SecurityProof, AReplyTestsOnlyTheGuessItsChallengeWasMadeFor) {
   };
   for (const auto& c : cases) {
     const std::string challenge = ChallengeFor(conn, c.made_for);
-    const std::string reply = P::BuildReply(challenge, kId, nonce, "", conn.caller, kSecret);
+    const std::string reply = P::BuildReply(challenge, kId, nonce, "", conn.caller, true);
     // The stranger knows its own ephemeral secret (this process made the challenge), yet a
     // check of any candidate gives the answer of the committed guess alone.
     for (const std::string& candidate : {std::string(kId), std::string("guess 1"), std::string("guess 2")}) {
       EXPECT_EQ(P::CheckReply(reply, challenge, candidate, conn.receiver).Result == "OK", c.fits)
           << c.name << ", candidate " << candidate;
     }
-    // The caller made no answer under its link secret: the challenge carried no share for one.
-    EXPECT_EQ(Parts(reply)[1].size(), 128u) << c.name;
+    // The caller made no answer under its link secret: its reply holds the id's answer and
+    // the mark that asks for the link secret's round, nothing more.
+    EXPECT_EQ(Parts(reply)[1], Parts(reply)[1].substr(0, 128) + "<Server>") << c.name;
   }
 }
 
@@ -236,57 +266,81 @@ TEST(SecurityProof, ResultVerdicts) {
   EXPECT_EQ(P::ResultText({"NotMatch", nonce}, challenge, kId, b), "NotMatch");
 }
 
-// The link secret rides on the id's exchange: proven only by its holder, on this
-// connection, and the receiver proves it back only to a caller that proved it.
-TEST(SecurityProof, LinkSecretProvenOnlyByItsHolders) {
+// The link secret's round begins only after both ends proved the id on this connection,
+// and each secret is judged on its own: with a wrong id nobody receives a link-secret share
+// or confirmation, whatever secret it holds; with the right id and a wrong secret neither
+// end takes the other as a server, and the receiver confirms nothing of its secret.
+TEST(SecurityProof, LinkSecretOnlyAfterTheIdAndOnlyByItsHolders) {
   TBoundConnection conn, other;
   ASSERT_FALSE(conn.caller.empty());
-  const std::string nonce = P::NewChallenge();
   struct Case {
     const char* name;
-    std::string caller_secret, receiver_secret, caller_binding;
+    std::string caller_id, caller_secret, receiver_secret, caller_binding;
     const char* result;
+    bool round;           // the receiver offered its link-secret share
+    bool caller_answers;  // the caller sent its link-secret share and confirmation
     bool server_proven;
-    size_t answer_chars;  // what the caller gave: one secret's answer, or two
   } cases[] = {
-      {"same secret", kSecret, kSecret, conn.caller, "OK", true, 256},
-      {"another secret", "another secret", kSecret, conn.caller, "OK", false, 256},
-      {"a caller with the id alone", "", kSecret, conn.caller, "OK", false, 128},
-      {"a receiver without one asks none", kSecret, "", conn.caller, "OK", false, 128},
-      {"made on another connection", kSecret, kSecret, other.caller, "NotMatch", false, 256},
+      {"same id, same secret", kId, kSecret, kSecret, "", "OK", true, true, true},
+      {"same id, another secret", kId, "another secret", kSecret, "", "OK", true, true, false},
+      {"wrong id, same secret", "another id", kSecret, kSecret, "", "NotMatch", false, false, false},
+      {"a caller with the id alone", kId, "", kSecret, "", "OK", false, false, false},
+      {"a receiver without one offers none", kId, kSecret, "", "", "OK", false, false, false},
+      {"made on another connection", kId, kSecret, kSecret, other.caller, "NotMatch", false, false, false},
   };
   for (const auto& c : cases) {
-    const std::string challenge = ChallengeFor(conn, kId, c.receiver_secret);
-    const std::string reply = P::BuildReply(challenge, kId, nonce, "", c.caller_binding, c.caller_secret);
-    EXPECT_EQ(Parts(reply)[1].size(), c.answer_chars) << c.name;
-    P::TReplyCheck check = P::CheckReply(reply, challenge, kId, conn.receiver, c.receiver_secret);
-    EXPECT_EQ(check.Result, c.result) << c.name;
-    EXPECT_EQ(check.IsServerProven, c.server_proven) << c.name;
-    const std::string result = P::ResultText(check, challenge, kId, conn.receiver, c.receiver_secret);
-    if (check.Result != "OK") continue;
-    // The receiver's link-secret confirmation follows only the caller's.
-    EXPECT_EQ(result.size(), std::string("OK<Split>").size() + (c.server_proven ? 128u : 64u)) << c.name;
-    P::TResultCheck read = P::ReadResult(result, challenge, kId, nonce, conn.caller, c.caller_secret);
-    EXPECT_TRUE(read.IsProven) << c.name;
-    EXPECT_EQ(read.IsServerProven, c.server_proven) << c.name;
+    SCOPED_TRACE(c.name);
+    const TExchange x = RunExchange(conn, c.caller_id, c.caller_secret, kId, c.receiver_secret, c.caller_binding);
+    EXPECT_EQ(x.check.Result, c.result);
+    EXPECT_EQ(x.check.IsServerRound, c.round);
+    // The receiver's share of the link secret rides only on a result that proves the id.
+    const size_t id_result = std::string("OK<Split>").size() + 64;
+    EXPECT_EQ(x.result.size(), c.round ? id_result + std::string("<Split>").size() + 64
+                                       : (x.check.Result == "OK" ? id_result : x.check.Result.size()));
+    EXPECT_EQ(!x.server_answer.empty(), c.caller_answers);
+    EXPECT_EQ(x.receiver_server_proven, c.server_proven);
+    EXPECT_EQ(x.read.IsServerProven, c.server_proven);
+    // A wrong secret is answered with no confirmation of the receiver's.
+    if (c.caller_answers && !c.server_proven) {
+      EXPECT_EQ(x.server_result, "");
+    }
   }
   // The same text as id and as link secret still makes two answers that cannot stand in for
   // each other.
-  const std::string challenge = ChallengeFor(conn, kId, kId);
-  const std::string answers = Parts(P::BuildReply(challenge, kId, nonce, "", conn.caller, kId))[1];
-  ASSERT_EQ(answers.size(), 256u);
-  EXPECT_NE(answers.substr(0, 128), answers.substr(128));
-  const std::string swapped = MyEncrypt::EncodeStr(challenge + "<Split>" + answers.substr(128) + answers.substr(0, 128) +
-                                                   "<Split>" + P::kNonceMark + nonce);
-  EXPECT_EQ(P::CheckReply(swapped, challenge, kId, conn.receiver, kId).Result, "NotMatch");
-  // A receiver's secret proof offered with the wrong secret reads as not proven.
-  const std::string server_challenge = ChallengeFor(conn, kId, kSecret);
-  const P::TReplyCheck server_ok = P::CheckReply(P::BuildReply(server_challenge, kId, nonce, "", conn.caller, kSecret),
-                                                 server_challenge, kId, conn.receiver, kSecret);
-  ASSERT_TRUE(server_ok.IsServerProven);
-  const std::string result = P::ResultText(server_ok, server_challenge, kId, conn.receiver, kSecret);
-  EXPECT_FALSE(P::ReadResult(result, server_challenge, kId, nonce, conn.caller, "another secret").IsServerProven);
-  EXPECT_TRUE(P::ReadResult(result, server_challenge, kId, nonce, conn.caller, kSecret).IsServerProven);
+  const TExchange same = RunExchange(conn, kId, kId, kId, kId);
+  ASSERT_TRUE(same.read.IsServerProven);
+  EXPECT_NE(Parts(same.reply)[1].substr(0, 128), same.server_answer);
+  EXPECT_EQ(P::CheckServerAnswer(Parts(same.reply)[1].substr(0, 128), same.challenge, conn.receiver, kId), "");
+  // The link-secret answer of one exchange serves no other on the same connection.
+  const TExchange later = RunExchange(conn, kId, kSecret, kId, kSecret);
+  const TExchange earlier = RunExchange(conn, kId, kSecret, kId, kSecret);
+  EXPECT_EQ(P::CheckServerAnswer(earlier.server_answer, later.challenge, conn.receiver, kSecret), "");
+  // A receiver's confirmation read with another secret, or over another nonce, proves nothing.
+  ASSERT_TRUE(later.read.IsServerProven);
+  EXPECT_FALSE(P::ReadServerResult(later.server_result, later.read, later.challenge, later.nonce, conn.caller,
+                                   "another secret"));
+  EXPECT_FALSE(P::ReadServerResult(later.server_result, later.read, later.challenge, P::NewChallenge(), conn.caller,
+                                   kSecret));
+}
+
+// A stranger that plays the receiver with shares of its own making (a lure) gets the caller's
+// id answer alone: no link-secret share and no confirmation, whatever result it sends back.
+TEST(SecurityProof, AStrangerReceiverGetsNothingOfTheLinkSecret) {
+  TBoundConnection conn;
+  ASSERT_FALSE(conn.caller.empty());
+  const std::string nonce = P::NewChallenge();
+  const std::string challenge = ChallengeFor(conn, "a made-up id");
+  const std::string reply = P::BuildReply(challenge, kId, nonce, "", conn.caller, true);
+  EXPECT_EQ(Parts(reply)[1].size(), 128u + std::string("<Server>").size());
+  // It offers a link-secret share made for its guess, behind a confirmation it cannot make.
+  const std::string guess_share = ChallengeFor(conn, kSecret).substr(33, 64);
+  for (const std::string& result :
+       {"OK<Split>" + std::string(64, 'a') + "<Split>" + guess_share, "OK<Split><Split>" + guess_share,
+        "OK<Split>" + Parts(reply)[1].substr(64, 64) + "<Split>" + guess_share}) {
+    const P::TResultCheck read = P::ReadResult(result, challenge, kId, nonce, conn.caller, kSecret);
+    EXPECT_FALSE(read.IsProven) << result;
+    EXPECT_EQ(read.ServerAnswer, "") << result;
+  }
 }
 
 // The cloud's name salts the key: an answer fits only the cloud it was made for, so that
@@ -312,18 +366,23 @@ TEST(SecurityProof, AnswersOfOneIdFitOnlyTheCloudTheyWereMadeFor) {
     SCOPED_TRACE(c.name);
     // The whole exchange: the receiver's challenge, the caller's reply, the receiver's verdict
     // and its proof back, each end in its own cloud; the link secret alike.
-    const std::string challenge = InCloud(c.checked_in, [&] { return ChallengeFor(conn, kId, kSecret); });
+    const std::string challenge = InCloud(c.checked_in, [&] { return ChallengeFor(conn, kId); });
     const std::string reply =
-        InCloud(c.made_in, [&] { return P::BuildReply(challenge, kId, nonce, "", conn.caller, kSecret); });
+        InCloud(c.made_in, [&] { return P::BuildReply(challenge, kId, nonce, "", conn.caller, true); });
     const P::TReplyCheck check =
         InCloud(c.checked_in, [&] { return P::CheckReply(reply, challenge, kId, conn.receiver, kSecret); });
     EXPECT_EQ(check.Result, c.fits ? "OK" : "NotMatch");
-    EXPECT_EQ(check.IsServerProven, c.fits);
     if (!c.fits) continue;
     const std::string result =
         InCloud(c.checked_in, [&] { return P::ResultText(check, challenge, kId, conn.receiver, kSecret); });
-    EXPECT_TRUE(
-        InCloud(c.made_in, [&] { return P::ReadResult(result, challenge, kId, nonce, conn.caller, kSecret); }).IsProven);
+    const P::TResultCheck read =
+        InCloud(c.made_in, [&] { return P::ReadResult(result, challenge, kId, nonce, conn.caller, kSecret); });
+    EXPECT_TRUE(read.IsProven);
+    const std::string confirmation =
+        InCloud(c.checked_in, [&] { return P::CheckServerAnswer(read.ServerAnswer, challenge, conn.receiver, kSecret); });
+    EXPECT_TRUE(InCloud(c.made_in, [&] {
+      return P::ReadServerResult(confirmation, read, challenge, nonce, conn.caller, kSecret);
+    }));
   }
 }
 

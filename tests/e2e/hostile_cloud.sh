@@ -402,23 +402,44 @@ for way in ping confirm; do
   say "a lure by $way: $r"
   [ "$r" = "= lured-proof called 0" ] || bad "a $way in a stranger's name made A call it to prove itself: $r"
 done
-r=$(lured_proof startlan "$cloud" Wrong-Id-0000 Wrong-Secret-0000 "$security_id" "$link_secret" Wrong-Id-0000 \
+# Each secret on its own. A stranger without the id, even one whose share is made for the
+# true link secret, gets A's id answer alone: no share or confirmation of the link secret.
+r=$(lured_proof startlan "$cloud" Wrong-Id-0000 "$link_secret" "$security_id" "$link_secret" Wrong-Id-0000 \
   Wrong-Secret-0000 "$other_id")
-say "a stranger without the id: $r"
-[ "$r" = "= lured-proof called 1 answer 256 fits none" ] || bad "A's answer to a stranger tests a guess: $r"
+say "a stranger without the id, its share made for the true link secret: $r"
+[ "$r" = "= lured-proof called 1 answer 136 secret-shares 0 fits none" ] ||
+  bad "A's answer to a stranger gives something of the link secret or tests a guess: $r"
+# A computer holding the id proved it: it gets A's link-secret answer, which tests only the
+# wrong secret it committed to.
 r=$(lured_proof startlan "$cloud" "$security_id" Wrong-Secret-0000 "$security_id" "$link_secret" Wrong-Secret-0000)
 say "a computer holding only the id: $r"
-[ "$r" = "= lured-proof called 1 answer 256 fits id:$security_id" ] ||
+[ "$r" = "= lured-proof called 1 answer 136 secret-shares 1 fits id:$security_id" ] ||
   bad "A's answer to a computer holding the id tests a guess of the link secret: $r"
 r=$(lured_proof startlan "$other_cloud" "$security_id" "$link_secret" "$security_id" "$link_secret")
 say "the true id and secret, committed in another cloud: $r"
-[ "$r" = "= lured-proof called 1 answer 256 fits none" ] || bad "A's answer fits another cloud: $r"
+[ "$r" = "= lured-proof called 1 answer 136 secret-shares 0 fits none" ] || bad "A's answer fits another cloud: $r"
 # The one guess a contact tests, on line: the stranger's challenge made for the true id and
 # link secret (which it would have to know) is the only way anything fits.
 r=$(lured_proof startlan "$cloud" "$security_id" "$link_secret" "$security_id" "$link_secret")
 say "the true id and secret committed: $r"
-[ "$r" = "= lured-proof called 1 answer 256 fits id:$security_id secret:$link_secret" ] ||
+[ "$r" = "= lured-proof called 1 answer 136 secret-shares 1 fits id:$security_id secret:$link_secret" ] ||
   bad "the offline test does not see even the committed guess: $r"
+# A stranger's lures in a row, each answered with "OK" and a share made for the true link
+# secret: none gets anything of the link secret back, and A makes only a few contacts a
+# minute toward one address (8; a window may turn over during the run).
+for way in startlan searchpc; do
+  r=$(as=LURES001 hostile X lure-count "$way" "${ip_of[X]}" "${ip_of[A]}" 8484 "$udp_port" LURES001 "$cloud" \
+    Wrong-Id-0000 "$link_secret" 100)
+  say "100 lures by $way: $r"
+  case "$r" in
+    "= lure-count sent 100 called "*" secret-shares 0")
+      called=$(echo "$r" | sed -n 's/.* called \([0-9]*\) .*/\1/p')
+      [ "$called" -le 16 ] || bad "100 lures by $way made A call $called times" ;;
+    *) bad "lures by $way got something of the link secret, or were not sent: $r" ;;
+  esac
+done
+grep -qs "The computer at ${ip_of[X]} failed the proof of the security id (this computer called)" "$W"/A/data/Log/*.txt ||
+  bad "A's log does not tell of the stranger's failed proofs"
 for h in A B; do
   [ "$(status $h servers)" = "$id_A,$id_B" ] || [ "$(status $h servers)" = "$id_B,$id_A" ] ||
     bad "$h lists other servers: $(status $h servers)"
@@ -754,8 +775,9 @@ for c in "$other_cloud" "$cloud"; do
   # The datagram names A's cloud, as A's own broadcasts tell it.
   r=$(in_cloud=$other_cloud lured_proof startlan "$c" "$security_id" "$link_secret" "$security_id" "$link_secret")
   say "A's answer in $other_cloud to a challenge made in $c: $r"
-  want="= lured-proof called 1 answer 256 fits none"
-  [ "$c" = "$other_cloud" ] && want="= lured-proof called 1 answer 256 fits id:$security_id secret:$link_secret"
+  want="= lured-proof called 1 answer 136 secret-shares 0 fits none"
+  [ "$c" = "$other_cloud" ] &&
+    want="= lured-proof called 1 answer 136 secret-shares 1 fits id:$security_id secret:$link_secret"
   [ "$r" = "$want" ] || bad "A's answer in $other_cloud to a challenge made in $c: $r"
 done
 

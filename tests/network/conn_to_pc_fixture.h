@@ -79,11 +79,10 @@ inline bool Opening(TcpSocket* s, bool busy, std::string* type = nullptr) {
   return t == "ConnectToPc";
 }
 
-// The challenge a target sends on |s|: its shares for the security id and link secret in
-// force (this process plays both computers), made for the target's end of |s|.
+// The challenge a target sends on |s|: its share for the security id in force (this process
+// plays both computers), made for the target's end of |s|.
 inline std::string TargetChallenge(TcpSocket* s) {
-  return core::SecurityProof::NewProofChallenge(core::ReadCloudID(), core::SecurityProof::ConnectionBinding(*s, false),
-                                                core::ReadServerLinkSecret());
+  return core::SecurityProof::NewProofChallenge(core::ReadCloudID(), core::SecurityProof::ConnectionBinding(*s, false));
 }
 
 // The security-id pieces the sender sent (deciphered), after the target's challenge (by

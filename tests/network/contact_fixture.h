@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -155,6 +156,17 @@ class ContactTest : public ::testing::Test {
 
   // Adds a computer as a broadcast or announcement would.
   static void KnowPeer(const std::string& id) { NetworkPcApi::AddItem(id, "Peer"); }
+
+  // The daily log is written only where its folder is there.
+  void KeepDailyLog() { std::filesystem::create_directories(dir_.Sub("Log")); }
+  // Today's daily log as written so far.
+  std::string DailyLog() {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Sub("Log"), ec))
+      all += stow::test::ReadFile(entry.path());
+    return all;
+  }
 
   stow::test::TempDir dir_;
   stow::test::ScopedEnv data_, web_, bind_;

@@ -22,6 +22,11 @@
 namespace stow::network {
 namespace {
 
+// The protocol edition of this build, and one before and after it.
+const std::string kThis = std::to_string(kConnEdition);
+const std::string kOlder = std::to_string(kConnEdition - 1);
+const std::string kNewer = std::to_string(kConnEdition + 1);
+
 using namespace test_contact;
 
 std::string Datagram(const std::string& edition, const std::string& pc_id, const std::string& lan_ip,
@@ -57,22 +62,22 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
     bool adds_sender;
   };
   const std::vector<Case> cases = {
-      {"older protocol", Datagram("29", "PCOLD001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kOtherEdition, false},
-      {"newer protocol", Datagram("31", "PCNEW001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kOtherEdition, false},
+      {"older protocol", Datagram(kOlder, "PCOLD001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kOtherEdition, false},
+      {"newer protocol", Datagram(kNewer, "PCNEW001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kOtherEdition, false},
       {"type not a number", Datagram("abc", "PCABC001", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kIgnored, false},
       {"not an envelope", "hello", TBroadcastResult::kIgnored, false},
-      {"no computer id", Datagram("30", "", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kIgnored, false},
-      {"claimed address not the source", Datagram("30", "PCFAKE01", "127.0.0.9", "1", "StartLan"),
+      {"no computer id", Datagram(kThis, "", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kIgnored, false},
+      {"claimed address not the source", Datagram(kThis, "PCFAKE01", "127.0.0.9", "1", "StartLan"),
        TBroadcastResult::kAddressMismatch, false},
       {"a sender with a security id, this computer without",
-       Datagram("30", "PCHASH01", "127.0.0.1", "1", "StartLan", "0123ABCD"), TBroadcastResult::kOtherCloud, false},
-      {"own SearchPc", Datagram("30", kOwnId, "127.0.0.1", "1", "SearchPc"), TBroadcastResult::kOwnSearchPc, true},
-      {"SearchPc to a computer that is not master", Datagram("30", "PCSRCH01", "127.0.0.1", "1", "SearchPc"),
+       Datagram(kThis, "PCHASH01", "127.0.0.1", "1", "StartLan", "0123ABCD"), TBroadcastResult::kOtherCloud, false},
+      {"own SearchPc", Datagram(kThis, kOwnId, "127.0.0.1", "1", "SearchPc"), TBroadcastResult::kOwnSearchPc, true},
+      {"SearchPc to a computer that is not master", Datagram(kThis, "PCSRCH01", "127.0.0.1", "1", "SearchPc"),
        TBroadcastResult::kIgnored, true},
-      {"MobileSearch to a computer that is not master", Datagram("30", "PCMOBI01", "127.0.0.1", "1", "MobileSearch"),
+      {"MobileSearch to a computer that is not master", Datagram(kThis, "PCMOBI01", "127.0.0.1", "1", "MobileSearch"),
        TBroadcastResult::kNotMaster, true},
-      {"unknown kind", Datagram("30", "PCKIND01", "127.0.0.1", "1", "Hello"), TBroadcastResult::kIgnored, true},
-      {"StartLan", Datagram("30", "PCSTRT01", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kPingQueued, true},
+      {"unknown kind", Datagram(kThis, "PCKIND01", "127.0.0.1", "1", "Hello"), TBroadcastResult::kIgnored, true},
+      {"StartLan", Datagram(kThis, "PCSTRT01", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kPingQueued, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Handle(c.datagram), c.expected) << c.name;
@@ -87,7 +92,7 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
 TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSourceWithinTheInterval) {
   server_.IsBeServer = true;
   ScriptedPeer sender;
-  const std::string reachable = Datagram("30", "PCSRCHA1", "127.0.0.1", sender.port_text(), "SearchPc");
+  const std::string reachable = Datagram(kThis, "PCSRCHA1", "127.0.0.1", sender.port_text(), "SearchPc");
   auto test_conn = std::async(std::launch::async, [&] {
     std::string type;
     sender.AcceptContact(&type);
@@ -106,12 +111,12 @@ TEST_F(LanSearchTest, SearchPcRestartsTheMasterOncePerSourceWithinTheInterval) {
 
   test::RefusingTcpPort refusing;
   const std::string closed_port = refusing.port_text();
-  EXPECT_EQ(Handle(Datagram("30", "PCSRCHB1", "127.0.0.2", closed_port, "SearchPc"), "127.0.0.2"),
+  EXPECT_EQ(Handle(Datagram(kThis, "PCSRCHB1", "127.0.0.2", closed_port, "SearchPc"), "127.0.0.2"),
             TBroadcastResult::kSearchPcUnreachable)
       << "another source has its own turn";
 
   server_.ClientCount = 2;
-  EXPECT_EQ(Handle(Datagram("30", "PCSRCHC1", "127.0.0.1", std::to_string(port_), "SearchPc")),
+  EXPECT_EQ(Handle(Datagram(kThis, "PCSRCHC1", "127.0.0.1", std::to_string(port_), "SearchPc")),
             TBroadcastResult::kIgnored)
       << "a master with more than one client stays";
 }
@@ -126,7 +131,7 @@ TEST_F(LanSearchTest, WithASecurityIdOnlyAProvenComputersSearchPcRestarts) {
   ProvenKeys::Clear();
   ScriptedPeer sender;
   const std::string search =
-      Datagram("30", "PCPROV01", "127.0.0.1", sender.port_text(), "SearchPc", BroadcastIdValue(safe_.getCloudID()));
+      Datagram(kThis, "PCPROV01", "127.0.0.1", sender.port_text(), "SearchPc", BroadcastIdValue(safe_.getCloudID()));
   EXPECT_EQ(Handle(search), TBroadcastResult::kSearchPcProofAsked);
   auto s = sender.AcceptContact();
   ASSERT_TRUE(s);
@@ -160,7 +165,7 @@ TEST_F(LanSearchTest, ASearchThatWaitedForItsProofRestartsOnceItPassed) {
   server_.IsBeServer = true;
   ProvenKeys::Clear();
   ScriptedPeer sender;
-  EXPECT_EQ(Handle(Datagram("30", "PCPROV03", "127.0.0.1", sender.port_text(), "SearchPc",
+  EXPECT_EQ(Handle(Datagram(kThis, "PCPROV03", "127.0.0.1", sender.port_text(), "SearchPc",
                             BroadcastIdValue(safe_.getCloudID()))),
             TBroadcastResult::kSearchPcProofAsked);
   auto s = sender.AcceptContact();
@@ -201,7 +206,7 @@ TEST_F(LanSearchTest, SearchPcFloodsCauseFewRestartTests) {
     int taken = 0;
     for (int i = 0; i < 40; ++i) {
       auto [id, source] = c.sender(i);
-      TBroadcastResult r = Handle(Datagram("30", id, source, port, "SearchPc"), source);
+      TBroadcastResult r = Handle(Datagram(kThis, id, source, port, "SearchPc"), source);
       if (r != TBroadcastResult::kSearchPcRateLimited) ++taken;
     }
     EXPECT_EQ(taken, c.taken) << c.name;
@@ -210,7 +215,7 @@ TEST_F(LanSearchTest, SearchPcFloodsCauseFewRestartTests) {
 
 TEST_F(LanSearchTest, StartLanPingsTheSenderAtItsAddress) {
   ScriptedPeer peer;
-  EXPECT_EQ(Handle(Datagram("30", kPeerId, "127.0.0.1", peer.port_text(), "StartLan")), TBroadcastResult::kPingQueued);
+  EXPECT_EQ(Handle(Datagram(kThis, kPeerId, "127.0.0.1", peer.port_text(), "StartLan")), TBroadcastResult::kPingQueued);
   auto s = peer.AcceptContact();
   ASSERT_TRUE(s);
   EXPECT_EQ(ScriptedPeer::AnswerOpening(s.get(), kPeerId), "Ping");
@@ -220,7 +225,7 @@ TEST_F(LanSearchTest, MobileSearchIsAnsweredOnlyByTheMaster) {
   platform::UdpSocket asker;
   ASSERT_TRUE(asker.Bind("127.0.0.1", 0, false));
   std::string asker_port = std::to_string(asker.LocalPort());
-  const std::string search = Datagram("30", kPeerId, "127.0.0.1", "1", "MobileSearch");
+  const std::string search = Datagram(kThis, kPeerId, "127.0.0.1", "1", "MobileSearch");
 
   EXPECT_EQ(Handle(search, "127.0.0.1", asker_port), TBroadcastResult::kNotMaster);
   std::string reply;

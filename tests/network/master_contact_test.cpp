@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/computer_key.h"
+#include "core/peer_log.h"
 #include "core/msg_base.h"
 #include "core/password_suffix.h"
 #include "core/security_proof.h"
@@ -393,6 +395,121 @@ TEST_F(ContactTest, WithASecurityIdAFirstKeyIsPinnedOnlyAfterItProvedTheId) {
     EXPECT_EQ(PeerKeyUtil::ReadKey(c.pc_id), c.pinned ? stow::test::FakePeerTls()->OwnKey() : "");
     EXPECT_EQ(MyNetPcInfoReadUtil::ReadPort(c.pc_id), c.pinned ? peer.port_text() : "");
   }
+}
+
+// A proof contact that this computer (a server) makes, answered by a scripted receiver that
+// says "OK" and offers a link-secret share whatever it could prove: the link secret's answer
+// goes only to a receiver that proved the id, each secret is judged on its own, and a failed
+// proof is logged with the receiver's address.
+TEST_F(ContactTest, AProofContactGivesTheLinkSecretOnlyToAReceiverThatProvedTheId) {
+  namespace P = core::SecurityProof;
+  constexpr char kId[] = "contact test cloud id";
+  constexpr char kSecret[] = "contact test link secret";
+  struct Case {
+    const char* name;
+    const char* peer_id;
+    const char* peer_secret;
+    bool gets_answer;  // a "ServerLinkProof" came
+    bool server_proven;
+    const char* logged;
+  } cases[] = {
+      {"wrong id, right secret", "another cloud's id", kSecret, false, false, "security id (this computer called)"},
+      {"right id, wrong secret", kId, "another link secret", true, false, "link secret (this computer called)"},
+      {"right id, right secret", kId, kSecret, true, true, nullptr},
+  };
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = kId;
+  core::SetServerLinkSecret(kSecret);
+  KeepDailyLog();
+  const std::string key = stow::test::FakePeerTls()->OwnKey();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProvenKeys::Clear();
+    core::PeerLog::Clear();
+    const size_t logged_before = DailyLog().size();
+    ScriptedPeer peer;
+    KnowPeer(kPeerId);
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+    auto s = peer.AcceptContact();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(ScriptedPeer::AnswerOpening(s.get(), kPeerId), "ConnectToPc");
+    const std::string binding = P::ConnectionBinding(*s, false);
+    const std::string challenge = P::NewProofChallenge(c.peer_id, binding);
+    const std::vector<std::string> pieces = test_conn_to_pc::SecurityID(s.get(), challenge);
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[1].size(), 128u + std::string("<Server>").size()) << "the id's answer, and no more";
+    // "OK" with the receiver's confirmation of its id (wrong where its id is) and its share.
+    P::TReplyCheck check;
+    check.Result = "OK";
+    check.CallerShare = pieces[1].substr(0, 64);
+    check.CallerNonce = pieces[2].substr(std::string(P::kNonceMark).size());
+    check.IsServerRound = true;
+    MySocketUtil::SendJsonStr(s.get(), "SecurityIDResult",
+                              P::ResultText(check, challenge, c.peer_id, binding, c.peer_secret));
+    core::TMsgInfo next;
+    next.SetMsg(MySocketUtil::RevData(s.get(), 10));
+    EXPECT_EQ(next.MsgType == "ServerLinkProof", c.gets_answer) << next.MsgType;
+    if (c.gets_answer) {
+      const std::string confirmation = P::CheckServerAnswer(next.MsgStr, challenge, binding, c.peer_secret);
+      EXPECT_EQ(!confirmation.empty(), c.server_proven);
+      MySocketUtil::SendJsonStr(s.get(), "ServerLinkProofResult", confirmation.empty() ? "NotMatch" : confirmation);
+    }
+    // A computer that proved the id may get the errand's ping next.
+    for (int i = 0; i < 40 && MyMasterSendHandler->getIsRuning(); ++i)
+      if (auto ping = peer.AcceptContact(nullptr, 500)) ping->Close();
+    ASSERT_FALSE(MyMasterSendHandler->getIsRuning());
+    s->Close();
+    EXPECT_EQ(ProvenKeys::IsServerProven(key), c.server_proven);
+    auto logged_now = [&] { return DailyLog().substr(logged_before); };
+    if (c.logged) {
+      const std::string line = "The computer at 127.0.0.1 failed the proof of the " + std::string(c.logged);
+      EXPECT_TRUE(Eventually([&] { return logged_now().find(line) != std::string::npos; })) << logged_now();
+    } else {
+      EXPECT_EQ(logged_now().find("failed the proof"), std::string::npos) << logged_now();
+    }
+  }
+  core::SetServerLinkSecret("");
+}
+
+// Contacts that anyone can prompt are bounded per address they go to and in all.
+TEST_F(ContactTest, PromptedContactsAreBoundedPerAddressAndInAll) {
+  constexpr size_t kPerAddress = TMyMasterSendHandler::kMaxPromptedPerAddress;
+  constexpr size_t kInAll = TMyMasterSendHandler::kMaxPromptedPerWindow;
+  constexpr int kAddresses = 5;
+  static_assert(kPerAddress * (kAddresses - 1) > kInAll, "the last addresses meet the bound in all");
+  KeepDailyLog();
+  std::vector<std::unique_ptr<platform::TcpListener>> listeners;
+  std::vector<std::atomic<int>> accepted(kAddresses);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> acceptors;
+  for (int a = 0; a < kAddresses; ++a) {
+    listeners.push_back(std::make_unique<platform::TcpListener>());
+    ASSERT_TRUE(listeners.back()->Listen("127.0.0." + std::to_string(a + 1), 0));
+  }
+  for (int a = 0; a < kAddresses; ++a)
+    acceptors.emplace_back([&, a] {
+      while (!stop)
+        if (auto socket = listeners[a]->Accept(100)) ++accepted[a];  // closed at once: the contact ends
+    });
+  // Each with an id of its own, so none waits behind another of its id.
+  for (int a = 0; a < kAddresses; ++a)
+    for (size_t i = 0; i < kPerAddress + 4; ++i)
+      MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(
+          "PRM" + std::to_string(a) + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i),
+          "127.0.0." + std::to_string(a + 1), std::to_string(listeners[a]->port())));
+  const bool ended = Eventually([] { return !MyMasterSendHandler->getIsRuning(); }, 60);
+  stop = true;
+  for (auto& t : acceptors) t.join();
+  ASSERT_TRUE(ended);
+  int total = 0;
+  for (int a = 0; a < kAddresses; ++a) {
+    EXPECT_LE(accepted[a].load(), static_cast<int>(kPerAddress)) << "127.0.0." << a + 1;
+    total += accepted[a];
+  }
+  EXPECT_EQ(accepted[0].load(), static_cast<int>(kPerAddress));
+  EXPECT_EQ(total, static_cast<int>(kInAll));
+  EXPECT_EQ(accepted[kAddresses - 1].load(), 0);
+  EXPECT_TRUE(Eventually([&] { return DailyLog().find("Contacts prompted toward 127.0.0.5 beyond") != std::string::npos; }));
 }
 
 // The receiving side of the same rule: a ping or address claim from a key not met yet gets no

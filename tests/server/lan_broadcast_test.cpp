@@ -40,7 +40,7 @@ struct Body {
   std::string cloud = kCloud;
   std::string hash;
   bool is_client = false;
-  std::string edition = "30";
+  std::string edition = std::to_string(network::kConnEdition);
   std::string port = "1";
 };
 
@@ -190,7 +190,7 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
        {false, false}, {false, false}},
       {"older protocol",
        [&](auto id, auto ip) {
-         Body b{id, ip, "MobileSearch", "", Member(), true, "29"};
+         Body b{id, ip, "MobileSearch", "", Member(), true, std::to_string(network::kConnEdition - 1)};
          return Datagram(b);
        },
        {false, false}, {false, false}},
@@ -226,7 +226,7 @@ TEST_F(ServerLanTest, ReceivedDatagramsByRoleCloudNameAndHash) {
       EXPECT_EQ(reply.Port, std::to_string(port_));
       EXPECT_EQ(reply.CloudName, kCloud);
       EXPECT_EQ(reply.ServerName, "Own Pc");
-      EXPECT_EQ(reply.EditionNumber, "30");
+      EXPECT_EQ(reply.EditionNumber, std::to_string(network::kConnEdition));
       EXPECT_EQ(reply.InternetIp, "127.0.0.3");
       EXPECT_EQ(reply.InternetPort, "7001");
       EXPECT_EQ(reply.PcID, kOwnId);

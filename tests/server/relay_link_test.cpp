@@ -90,12 +90,12 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
     std::vector<std::string> calls;
   } cases[] = {
       {"servers' account, right number", "4711", {"SRV00002", kServerAccount, std::nullopt, "4711", kLinkSecret},
-       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerLinkProofResult ServerInfo ", kServerAccount, 0, {}},
       {"servers' account, right number, no link secret", "4711", {"SRV00012", kServerAccount, std::nullopt, "4711"},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
       {"servers' account, right number, another link secret", "4711",
        {"SRV00013", kServerAccount, std::nullopt, "4711", "another link secret"},
-       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerLinkProofResult=NotMatch ", nullptr, -1, {}},
       {"servers' account, wrong number", "4711", {"SRV00003", kServerAccount, std::nullopt, "1234"},
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotMatch ", nullptr, -1, {}},
       {"servers' account, no number at the caller", "4711", {"SRV00004", kServerAccount, std::nullopt, ""},
@@ -106,7 +106,7 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
        "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=NotSet ", nullptr, -1, {}},
       {"its own link, without a number", "",
        {"MASTER01", kServerAccount, std::nullopt, core::SecurityProof::ProcessID(), kLinkSecret},
-       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerInfo ", kServerAccount, 0, {}},
+       "IsServer=-1 IsExistClient=0 RandomNumStr SecurityIDResult=OK ServerLinkProofResult ServerInfo ", kServerAccount, 0, {}},
       {"servers' account proved by the login step", "4711", {"SRV00007", kServerAccount, kServerAccount, ""},
        "IsServer=-1 IsExistClient=0 ServerInfo ", kServerAccount, 0, {}},
       {"user account proved by its login", "4711", {"PCA00001", "alice", "alice", ""},
@@ -212,7 +212,7 @@ TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsIdAndLinkSecret) {
       info.SetServerPcID("MASTER02");
       if (c.master_id) {
         const std::string b = P::ConnectionBinding(*master, false);
-        const std::string challenge = P::NewProofChallenge(c.master_id, b, c.master_secret);
+        const std::string challenge = P::NewProofChallenge(c.master_id, b);
         SendValue(master, "RandomNumStr", challenge);
         const std::string reply = Envelope(Next(master)).MsgStr;
         std::vector<std::string> parts = core::MsgUtil::getMsgList(core::MyEncrypt::DecodeStr(reply));
@@ -233,6 +233,7 @@ TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsIdAndLinkSecret) {
           }
         }
         SendValue(master, "SecurityIDResult", result);
+        if (c.how == How::kProof) AnswerServerRound(master, check, challenge, b, c.master_secret);
       }
       SendLine(master, info.getMsg());
     }

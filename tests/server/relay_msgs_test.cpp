@@ -94,7 +94,8 @@ class RelayMsgsTest : public ServerRelayTest {
     auto read = [&] {
       std::string line = Next(m);
       core::TMsgInfo info = Envelope(line);
-      said += info.MsgType == "SecurityID" ? "SecurityID " : info.MsgType + "=" + info.MsgStr + " ";
+      said += info.MsgType == "SecurityID" || info.MsgType == "ServerLinkProof" ? info.MsgType + " "
+                                                                               : info.MsgType + "=" + info.MsgStr + " ";
       return line;
     };
     SendLine(m, core::MsgUtil::getMsg("IsServer", "-1"));
@@ -105,19 +106,25 @@ class RelayMsgsTest : public ServerRelayTest {
     read();
     if (challenge != "none") {
       const std::string binding = core::SecurityProof::ConnectionBinding(*m, false);
-      const std::string number = core::SecurityProof::NewProofChallenge(safe_.getCloudID(), binding, kLinkSecret);
+      const std::string number = core::SecurityProof::NewProofChallenge(safe_.getCloudID(), binding);
       SendValue(m, "RandomNumStr", number);
       std::string reply = read();
-      // The answer proves this server's security id and link secret for that very challenge
-      // on this connection.
+      // The answer proves this server's security id for that very challenge on this
+      // connection, and asks to prove its link secret next.
       core::SecurityProof::TReplyCheck check =
           core::SecurityProof::CheckReply(Envelope(reply).MsgStr, number, safe_.getCloudID(), binding, kLinkSecret);
       EXPECT_EQ(check.Result, "OK");
-      EXPECT_TRUE(check.IsServerProven);
+      EXPECT_TRUE(check.IsServerRound);
       SendValue(m, "SecurityIDResult",
                 challenge == "proof"
                     ? core::SecurityProof::ResultText(check, number, safe_.getCloudID(), binding, kLinkSecret)
                     : challenge);
+      if (challenge == "proof") {
+        const std::string answer = Envelope(read()).MsgStr;
+        const std::string confirmation = core::SecurityProof::CheckServerAnswer(answer, number, binding, kLinkSecret);
+        EXPECT_FALSE(confirmation.empty()) << "the link secret proven for that very challenge on this connection";
+        SendValue(m, "ServerLinkProofResult", confirmation);
+      }
     }
     if (challenge == "none" || challenge == "proof") {
       network::TServerInfoMsg info;
@@ -189,7 +196,8 @@ TEST_F(RelayMsgsTest, ServerLinksAsTheServersAccountAndAnswersAChallenge) {
   } cases[] = {
       {"none", false, "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server "},
       {"proof", true,
-       "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
+       "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "
+       "ServerLinkProof "},
       {"OK", false,
        "IsConnectToServer=0 PcID_Check=OWNPC001 PcID_Enter=OWNPC001 Account_Enter=Zq1014_Server SecurityID "},
       {"NotMatch", false,

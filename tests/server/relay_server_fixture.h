@@ -168,11 +168,22 @@ inline constexpr char kLinkSecret[] = "servers' link secret";
 // link secret |secret|, on the caller's end |peer|: over a nonce of its own where it has an
 // id, else with a time text.
 inline std::string SecurityReply(TcpSocket* peer, const std::string& random_num, const std::string& number,
-                                 const std::string& secret = "") {
+                                 const std::string& secret = "", std::string* nonce_made = nullptr) {
   const std::string nonce = number.empty() ? std::string() : core::SecurityProof::NewChallenge();
+  if (nonce_made) *nonce_made = nonce;
   return core::SecurityProof::BuildReply(random_num, number, nonce,
                                          core::MyRegionUtil::ReadRemoteTimeStr(core::DateTimeNow()),
-                                         core::SecurityProof::ConnectionBinding(*peer, true), secret);
+                                         core::SecurityProof::ConnectionBinding(*peer, true), !secret.empty());
+}
+
+// A scripted receiver's side of the link secret's round, after its "SecurityIDResult" for
+// |check| on its end |m|: reads "ServerLinkProof" and answers as a holder of |secret| does.
+inline void AnswerServerRound(TcpSocket* m, const core::SecurityProof::TReplyCheck& check, const std::string& challenge,
+                              const std::string& binding, const std::string& secret) {
+  if (check.Result != "OK" || !check.IsServerRound) return;
+  const std::string confirmation =
+      core::SecurityProof::CheckServerAnswer(Envelope(Next(m)).MsgStr, challenge, binding, secret);
+  SendValue(m, "ServerLinkProofResult", confirmation.empty() ? "NotMatch" : confirmation);
 }
 
 inline std::string IsConnect(bool v) { return core::MsgUtil::getMsg("IsConnectToServer", v ? "-1" : "0"); }
@@ -215,7 +226,8 @@ inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const s
     if (line.empty()) return std::string();
     core::TMsgInfo info = Envelope(line);
     // A result's proof, which changes with every exchange, is left out.
-    d.said += info.MsgType == "ServerInfo" || info.MsgType == "RandomNumStr"
+    const bool is_confirmation = info.MsgType == "ServerLinkProofResult" && info.MsgStr != "NotMatch";
+    d.said += info.MsgType == "ServerInfo" || info.MsgType == "RandomNumStr" || is_confirmation
                   ? info.MsgType + " "
                   : info.MsgType + "=" + info.MsgStr.substr(0, info.MsgStr.find("<Split>")) + " ";
     return line;
@@ -229,8 +241,21 @@ inline Dialogue RunDialogue(network::TMyServer& server, const Caller& c, const s
       SendValue(peer, "Account_Enter", c.account_enter);
       std::string line = step();
       if (!line.empty() && Envelope(line).MsgType == "RandomNumStr") {
-        SendValue(peer, "SecurityID", SecurityReply(peer, Envelope(line).MsgStr, c.number, c.secret));
-        if (!step().empty()) step();
+        const std::string challenge = Envelope(line).MsgStr;
+        std::string nonce;
+        SendValue(peer, "SecurityID", SecurityReply(peer, challenge, c.number, c.secret, &nonce));
+        const std::string result = step();
+        if (!result.empty()) {
+          // The caller's link-secret answer goes only to a master that proved the id.
+          const core::SecurityProof::TResultCheck read =
+              core::SecurityProof::ReadResult(Envelope(result).MsgStr, challenge, c.number, nonce,
+                                              core::SecurityProof::ConnectionBinding(*peer, true), c.secret);
+          if (read.IsProven && !read.ServerAnswer.empty()) {
+            SendValue(peer, "ServerLinkProof", read.ServerAnswer);
+            step();
+          }
+          step();
+        }
       }
     }
   }

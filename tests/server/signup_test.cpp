@@ -140,7 +140,7 @@ class SignupTest : public network::test_contact::ContactTest {
                            const std::string& secret = "") {
     // A caller with an id always proves over a nonce of its own.
     const std::string own_nonce = nonce.empty() && !id.empty() ? core::SecurityProof::NewChallenge() : nonce;
-    return core::SecurityProof::BuildReply(number, id, own_nonce, "45000.5", binding_, secret);
+    return core::SecurityProof::BuildReply(number, id, own_nonce, "45000.5", binding_, !secret.empty());
   }
   // The answer part of an enciphered reply.
   static std::string AnswerOf(const std::string& reply) {
@@ -152,9 +152,23 @@ class SignupTest : public network::test_contact::ContactTest {
   std::string Login(const std::string& name, const std::string& password,
                     std::unique_ptr<network::TcpSocket>* kept = nullptr, const std::string& id = "",
                     const std::string& secret = "") {
-    std::string security;
-    auto s = Contact([&](const std::string& n) { return Reply(n, id, "", secret); }, &security);
-    if (!s || security.substr(0, security.find("<Split>")) != "OK" || !RevJsonBool(s.get())) return "";
+    std::string security, number;
+    const std::string nonce = id.empty() ? std::string() : core::SecurityProof::NewChallenge();
+    auto s = Contact(
+        [&](const std::string& n) {
+          number = n;
+          return Reply(n, id, nonce, secret);
+        },
+        &security);
+    if (!s || security.substr(0, security.find("<Split>")) != "OK") return "";
+    // The link secret's round, where the server proved the id and offered it.
+    const core::SecurityProof::TResultCheck read =
+        core::SecurityProof::ReadResult(security, number, id, nonce, binding_, secret);
+    if (!read.ServerAnswer.empty()) {
+      SendJsonStr(s.get(), "ServerLinkProof", read.ServerAnswer);
+      RevJsonStr(s.get());  // "ServerLinkProofResult"
+    }
+    if (!RevJsonBool(s.get())) return "";
     SendJsonStr(s.get(), "AccountName", name);
     SendJsonStr(s.get(), "AccountPassword", password);
     std::string result = RevJsonStr(s.get());
