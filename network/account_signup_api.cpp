@@ -13,7 +13,10 @@
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
 #include "network/contact_dialogues.h"
+#include "network/pc_info.h"
+#include "network/peer_key.h"
 #include "network/proven_keys.h"
+#include "network/server_key_change.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
 
@@ -27,14 +30,16 @@ constexpr char kSplit[] = "<Split>";
 // |login|, on to the server's answer to a login with that name and password. The server
 // counts the key as proven before it sends the verdict, so a sign-up sent after this
 // returns kDone finds it proven.
-std::pair<TProofStep, TLoginCheck> Contact(const std::string& ip, const std::string& port, const std::string& id,
-                                           const std::pair<std::string, std::string>* login) {
+// Only the key checked before the sign-up (|key|) is given anything.
+std::pair<TProofStep, TLoginCheck> Contact(const std::string& ip, const std::string& port, const std::string& key,
+                                           const std::string& id, const std::pair<std::string, std::string>* login) {
   const std::pair<TProofStep, TLoginCheck> cut{TProofStep::kCut, TLoginCheck::kUnknown};
   TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(ConnType::kSearchServer);
   if (!conn.Conn()) return {TProofStep::kNoServer, TLoginCheck::kUnknown};
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  if (socket->PeerKey() != key) return cut;
   // Any computer may answer: the proof goes from this side only, and nothing is believed of it.
   if (MySocketUtil::RevJsonStr(socket.get()).empty()) return cut;  // "PcID_Connect"
   MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", true);
@@ -72,12 +77,14 @@ std::pair<TProofStep, TLoginCheck> Contact(const std::string& ip, const std::str
 // One sign-up connection: the "SignupResult" body ("" when none came), nullopt without a
 // connection.
 std::optional<std::string> SendSignup(const std::string& ip, const std::string& port, const std::string& account,
-                                      const std::string& password) {
+                                      const std::string& password, const std::string* key = nullptr) {
   TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
   conn.SetConnType(ConnType::kAccountSignup);
   if (!conn.Conn()) return std::nullopt;
   std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  // The password goes only to the key that was checked.
+  if (key && socket->PeerKey() != *key) return std::nullopt;
   MySocketUtil::SendJsonStr(socket.get(), "SignupAccount", account);
   MySocketUtil::SendJsonStr(socket.get(), "SignupPassword", password);
   // The answer's type is not looked at, only its body.
@@ -101,12 +108,12 @@ bool PauseUnlessStopped(std::chrono::milliseconds time) {
 // Contact while the server's contact threads are all busy (many computers at once), for a
 // while.
 std::pair<TProofStep, TLoginCheck> ContactUnlessBusy(const std::string& ip, const std::string& port,
-                                                     const std::string& id,
+                                                     const std::string& key, const std::string& id,
                                                      const std::pair<std::string, std::string>* login) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(AccountSignupApi::kProofBusySeconds);
   auto pause = std::chrono::milliseconds(100);
   for (;;) {
-    std::pair<TProofStep, TLoginCheck> got = Contact(ip, port, id, login);
+    std::pair<TProofStep, TLoginCheck> got = Contact(ip, port, key, id, login);
     if (got.first != TProofStep::kBusy || std::chrono::steady_clock::now() + pause >= give_up) return got;
     if (!PauseUnlessStopped(pause)) return {TProofStep::kCut, TLoginCheck::kUnknown};
     pause = std::min(pause * 2, std::chrono::milliseconds(1000));
@@ -123,6 +130,30 @@ std::pair<TProofStep, std::string> ReadServerCloudName(const std::string& ip, co
   std::string name = MySocketUtil::RevData(socket.get());
   socket->Close();
   return {name.empty() ? TProofStep::kCut : TProofStep::kDone, name};
+}
+
+// The key the server at |ip| answers with, checked as a login checks it before anything is
+// sent: the key pinned for the id it names is taken; another key, or an id other than the
+// login server's that was not met with this key, is asked about, and taken only on a Yes. A
+// computer that never logged in meets a server for the first time (its login pins the key).
+enum class TKeyStep { kTaken, kNoServer, kDeclined };
+TKeyStep CheckServerKey(const std::string& ip, const std::string& port, const std::string& cloud, std::string* key) {
+  TMyTcpConn conn;
+  conn.SetConnSocket(ip, port);
+  conn.SetConnType(ConnType::kSearchServer);
+  if (!conn.Conn()) return TKeyStep::kNoServer;
+  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+  const std::string pc_id = MySocketUtil::RevJsonStr(socket.get());  // "PcID_Connect"
+  *key = socket->PeerKey();
+  MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
+  socket->Close();
+  if (pc_id.empty() || key->empty()) return TKeyStep::kNoServer;
+  if (PeerKeyUtil::IsPinned(pc_id, *key)) return TKeyStep::kTaken;
+  const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
+  if (login_server.empty() && PeerKeyUtil::ReadKey(pc_id).empty()) return TKeyStep::kTaken;
+  const std::string shown = (cloud.empty() ? pc_id : cloud) + " (" + ip + ":" + port + ")";
+  return ServerKeyChange::Ask(shown.substr(0, 256), pc_id, *key, login_server) ? TKeyStep::kTaken
+                                                                                : TKeyStep::kDeclined;
 }
 
 }  // namespace
@@ -236,6 +267,13 @@ TSignupAnswer Signup(const std::string& host, const std::string& port, const std
   // The key is stretched before any contact: the server gives an unproven contact only a
   // short time, which a loaded computer must not spend here.
   if (!id.empty() && !cloud.empty()) core::SecurityProof::PrepareKey(id);
+  // Nothing goes to a key that a login would not take either.
+  std::string key;
+  switch (CheckServerKey(ip, to_port, cloud, &key)) {
+    case TKeyStep::kTaken: break;
+    case TKeyStep::kNoServer: return {TSignupResult::kCannotConnect};
+    case TKeyStep::kDeclined: return {TSignupResult::kKeyDeclined};
+  }
   const std::pair<std::string, std::string> login{account, password};
   TSignupSteps steps;
   steps.HasId = !id.empty();
@@ -253,9 +291,9 @@ TSignupAnswer Signup(const std::string& host, const std::string& port, const std
     core::SecurityProof::PrepareKey(id);
     return TProofStep::kDone;
   };
-  steps.Prove = [&] { return ContactUnlessBusy(ip, to_port, id, nullptr).first; };
-  steps.Send = [&] { return SendSignup(ip, to_port, account, password); };
-  steps.Check = [&] { return ContactUnlessBusy(ip, to_port, id, &login); };
+  steps.Prove = [&] { return ContactUnlessBusy(ip, to_port, key, id, nullptr).first; };
+  steps.Send = [&] { return SendSignup(ip, to_port, account, password, &key); };
+  steps.Check = [&] { return ContactUnlessBusy(ip, to_port, key, id, &login); };
   steps.Pause = [](int next) {
     return PauseUnlessStopped(std::chrono::milliseconds(core::ScaledSeconds(2000 * (next - 1))));
   };
@@ -288,6 +326,7 @@ std::string ResultText(TSignupResult result) {
     case TSignupResult::kProofFailed: return "ProofFailed";
     case TSignupResult::kNoCloudName: return "NoCloudName";
     case TSignupResult::kStopped: return "Stopped";
+    case TSignupResult::kKeyDeclined: return "KeyDeclined";
   }
   return "NoAnswer";
 }

@@ -42,6 +42,9 @@ enum class TSignupResult {
   kProofFailed,    // the security id could not be proved to the server (no verdict came)
   kNoCloudName,    // the server told no cloud name, which salts the proof, and took no proof without
   kStopped,        // stopped by the caller (its stop signal) before it ended: nothing is known
+  // The server answered with another key than the one met for it, and the person did not
+  // take it: nothing was sent.
+  kKeyDeclined,
 };
 
 struct TSignupAnswer {
@@ -85,7 +88,8 @@ struct TSignupSteps {
 };
 
 namespace AccountSignupApi {
-// The whole sign-up as the window runs it: proves the security id (when one is set, salted
+// The whole sign-up as the window runs it: checks the server's key as a login does (a
+// changed key is asked about, and nothing is sent before the answer), proves the security id (when one is set, salted
 // with the proof cloud name, or with the name the server tells when none is known), tries
 // again after a failed proof, a busy server or no answer, and after no answer (or
 // "AccountExist") logs in with the account to find out whether an earlier try made it. A
@@ -102,7 +106,8 @@ TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const
 // The answer a "SignupResult" text gives.
 TSignupAnswer ReadAnswer(const std::string& body);
 // "Completed", "Exist", "ExistSamePassword", "NotProven", "TooMany", "InvalidName", "Failed",
-// "NoAnswer", "CannotConnect", "IdNotMatched", "ProofFailed", "NoCloudName" or "Stopped".
+// "NoAnswer", "CannotConnect", "IdNotMatched", "ProofFailed", "NoCloudName", "Stopped" or
+// "KeyDeclined".
 std::string ResultText(TSignupResult result);
 // How long a proof contact is tried again while the server's contact threads are all busy.
 inline constexpr int kProofBusySeconds = 30;

@@ -16,6 +16,7 @@
 #include "core/main_thread.h"
 #include "core/msg_base.h"
 #include "core/system_integration.h"
+#include "network/account_signup_api.h"
 #include "network/conn_to_pc.h"
 #include "network/conn_to_pc_fixture.h"
 #include "network/lan_search.h"
@@ -548,6 +549,51 @@ TEST_F(ServerTrustTest, ALoggedInClientTakesItsServersShownKeyAfterAConfirmation
   ASSERT_EQ(reinstalled.Heard(2).size(), 2u);
   EXPECT_EQ(reinstalled.Heard().back(), (std::vector<std::string>{"acct", "s3cret-pw"}));
   EXPECT_TRUE(Shown().empty());
+}
+
+// A sign-up checks the server's key as a login does: at a server pinned with another key the
+// person is asked first, and without a Yes nothing of the sign-up goes there (no contact
+// beyond the key's, no password); the key met before, or a new key taken, lets it go on.
+TEST_F(ServerTrustTest, ASignupToAChangedKeyAsksFirstAndSendsNothingWithoutAYes) {
+  struct Case {
+    const char* name;
+    bool key_replaced;
+    std::vector<bool> answers;
+    size_t questions;
+    bool goes_on;
+  } cases[] = {
+      {"the key met before", false, {}, 0, true},
+      {"a new key, and the person says no", true, {false}, 1, false},
+      {"a new key, and the person says yes twice", true, {true, true}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerKeyUtil::Forget(kServerID, "the next case");
+    LoggedInAt(kServerID, *server_key_);
+    // A key of its own in each case: a key is asked about once in a run.
+    auto key = c.key_replaced ? core::ComputerKey::EphemeralTls() : server_key_;
+    TlsTarget server(key, kServerID);
+    AnsweringDispatcher dispatcher(c.answers);
+    core::SetDispatcher(&dispatcher);
+    const TSignupAnswer answer = AccountSignupApi::Signup("127.0.0.1", server.port(), "newacct", "new-s3cret-pw");
+    const std::vector<std::string> shown = Shown();
+    core::SetDispatcher(nullptr);
+    ASSERT_EQ(shown.size(), c.questions);
+    if (c.questions)
+      EXPECT_EQ(shown[0], ServerKeyChange::Question(std::string(kServerID) + " (127.0.0.1:" + server.port() + ")",
+                                                    key->OwnKey()));
+    if (c.goes_on) {
+      EXPECT_GE(server.Heard(2).size(), 2u) << "the sign-up went on after the key's check";
+      EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), key->OwnKey());
+    } else {
+      EXPECT_EQ(answer.Result, TSignupResult::kKeyDeclined);
+      EXPECT_EQ(server.Heard(1).size(), 1u) << "the key's check alone";
+      EXPECT_EQ(server.Heard()[0], std::vector<std::string>{}) << "no account line";
+      EXPECT_EQ(server.Proved(), 0) << "not even the security id's answer";
+      EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), server_key_->OwnKey());
+    }
+    RunAll();
+  }
 }
 
 // A No leaves no dead end: the server that answered with K1 is declined, and when it comes

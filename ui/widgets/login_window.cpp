@@ -464,6 +464,8 @@ std::string SignupWarning(const network::TSignupAnswer& Answer) {
     case TSignupResult::kNoCloudName:
       return "The server did not tell its cloud name, which your Network Security ID Number is proved with. "
              "Please try again.";
+    case TSignupResult::kKeyDeclined:
+      return "The server's key has changed and was not accepted. Nothing was sent, and no account was created.";
     case TSignupResult::kCompleted:
     case TSignupResult::kExistSamePassword:
     case TSignupResult::kStopped: break;
