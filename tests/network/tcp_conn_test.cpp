@@ -123,8 +123,8 @@ TEST_F(HandshakeTest, ProtocolNumbersAndGarbageGetTheirReplies) {
     std::string reported;
   } cases[] = {
       // The build before the last wire changes is another edition, not a peer that fails in silence.
-      {ConnInfoLine(29), "NewEditiion", "127.0.0.1 older"},
-      {ConnInfoLine(31), "Error", "127.0.0.1 newer"},
+      {ConnInfoLine(kConnEdition - 1), "NewEditiion", "127.0.0.1 older"},
+      {ConnInfoLine(kConnEdition + 1), "Error", "127.0.0.1 newer"},
       {"not json at all", "NewEditiion", "127.0.0.1 older"},  // counts as protocol 0
   };
   for (const auto& c : cases) {
