@@ -116,10 +116,21 @@ inline std::string AcceptedResult(TcpSocket* s, const std::vector<std::string>& 
                                          core::ReadServerLinkSecret());
 }
 
+// After AcceptedResult for |pieces|: the link secret's round where the sender asked for it
+// and the target offered its share, answered as a holder of the link secret in force.
+inline void AnswerServerRound(TcpSocket* s, const std::vector<std::string>& pieces) {
+  if (core::ReadCloudID().empty() || pieces.empty() || !CheckPieces(s, pieces).IsServerRound) return;
+  const std::string confirmation = core::SecurityProof::CheckServerAnswer(
+      NextValue(s), pieces[0], core::SecurityProof::ConnectionBinding(*s, false), core::ReadServerLinkSecret());
+  Say(s, "ServerLinkProofResult", confirmation.empty() ? "NotMatch" : confirmation);
+}
+
 // Up to the login answer: security id accepted, linked to a master, account lines read.
 inline void UpToLogin(TcpSocket* s, std::string* account, std::string* password) {
   if (!Opening(s, false)) return;
-  Say(s, "SecurityIDResult", AcceptedResult(s, SecurityID(s)));
+  const std::vector<std::string> pieces = SecurityID(s);
+  Say(s, "SecurityIDResult", AcceptedResult(s, pieces));
+  AnswerServerRound(s, pieces);
   MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
   *account = NextValue(s);
   *password = NextValue(s);
