@@ -99,9 +99,9 @@ void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath, co
 void NameTooLong(TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize) {
   Params.IsRunError = true;
   LogStoreError(Params, FilePath,
-                "its name and the encryption suffix are longer than " +
+                "its stored name (its name with the encryption suffix or a link's mark) is longer than " +
                     std::to_string(core::MyFilePath::kMaxNameBytes) +
-                    " bytes, the longest name a destination holds, so it cannot be stored encrypted");
+                    " bytes, the longest name a destination holds, so it cannot be stored");
   if (Params.CopyForm) return;
   BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, FilePath, FileSize, 0, ""});
 }
@@ -166,7 +166,8 @@ bool TLocalBackupFolderCompareHandler::CheckNextScan() {
 
 std::string TLocalBackupFolderCompareHandler::getDesFileName(const std::string& SourceName) {
   std::string des = transfer::TLocalFolderCompareHandler::getDesFileName(SourceName);
-  if (!IsEncrypted || core::MyFilePath::getIsNameFit(des)) return des;
+  // A link's mark lengthens a plain name too.
+  if (core::MyFilePath::getIsNameFit(des)) return des;
   const transfer::TScanFileInfo* source = SourceFileHash.TryGetValue(SourceName);
   BackupFileLogUtil::NameTooLong(*Params, core::MyFilePath::getPath(SourceFolderPath) + SourceName,
                                  source ? source->FileSize : 0);

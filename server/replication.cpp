@@ -195,8 +195,8 @@ void CopyEnded(const std::string& cloud_path, const std::string& des, const std:
     if (it->second.ReRun) {
       it->second.ReRun = false;
       rerun = it->second;
-      // The re-run counts as the account's pair from here on; this run's outcome is kept.
-      if (!reached_end) g_work[it->second.Account].Failed = true;
+      // The re-run counts as the account's pair from here on: it copies the pair again, so
+      // its outcome, not this run's, decides whether the pair went through.
     } else {
       const std::string account = it->second.Account;
       g_running.erase(it);

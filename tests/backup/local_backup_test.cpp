@@ -642,9 +642,20 @@ TEST_F(LocalBackupTest, NamesUpToTheLimitAreStoredAndAnEncryptedOneThatCannotFit
     for (const auto& [rel, data] : too_long) named.push_back(Src("enc/" + rel));
     WithItemRow(Src("enc"), [&](ui::TBackupNode* row) { test::ExpectErrorRows(row, named); });
     test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("data/Log")), named, des_,
-                         "its name and the encryption suffix are longer than 255 bytes");
+                         "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
   }
   for (const std::string& rel : Files(des_)) EXPECT_FALSE(transfer::CopyFileUtil::getIsPartialName(rel)) << rel;
+
+  // A link's stored name carries its mark: one whose name leaves no room for it is named.
+  fs::create_directories(Src("links"));
+  fs::create_symlink("ok.txt", Src("links/" + std::string(250, 'l')));
+  fs::create_symlink("ok.txt", Src("links/short"));
+  AddItem(Src("links"), core::TBackupConfigInfo{});
+  EXPECT_FALSE(Run(Src("links"))) << "a run that left a link out completed";
+  EXPECT_TRUE(fs::exists(Stored("links/short.qx_link")));
+  WithItemRow(Src("links"), [&](ui::TBackupNode* row) {
+    test::ExpectErrorRows(row, {Src("links/" + std::string(250, 'l') + ".qx_link")});
+  });
 }
 
 // A deleted area that is another mount of the destination's own file system (a bind

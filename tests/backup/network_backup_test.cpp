@@ -593,7 +593,7 @@ TEST_F(NetworkBackupTest, AnEncryptedNameThatCannotFitIsNamedAndTheRestIsStored)
     test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, named[2]) : nullptr, {named[2]});
   });
   test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("client/Log")), named, des_,
-                       "its name and the encryption suffix are longer than 255 bytes");
+                       "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
 }
 
 // ---- a storage folder that fills up ----

@@ -7,7 +7,8 @@
 #
 #   home_tree.sh SERVER_PROGRAM CLIENT_HOST WORK_ROOT
 #
-# The programs run on loopback addresses. Every check is made; on failure the logs and folders stay below WORK_ROOT.
+# The programs run on loopback addresses. Every check is made; on failure the logs and
+# folders stay below WORK_ROOT.
 # shellcheck disable=SC2016
 set -uo pipefail
 

@@ -82,37 +82,22 @@ else
   say "loopback: server ${ip_of[S]}, clients ${ip_of[C1]} to ${ip_of[C$computers]}, broadcast port $udp_port"
 fi
 
-set_security_id() {
-  local r
-  r=$(env STOWHAVEN_DATA_DIR="$W/$1/data" "$client_bin" security-id "$security_id")
-  [ "$r" = "= security-id set" ] || fail "the security id could not be set for $1: $r"
-}
-
 # ---- the client hosts ----
-start_client() {
-  local h=$1 fd
-  make_folders "$h"
-  set_security_id "$h"
-  mkfifo "$W/$h/in"
-  exec {fd}<>"$W/$h/in"
-  fd_of[$h]=$fd
-  # shellcheck disable=SC2046
-  start_on "$h" taskset -c "$cores" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
-}
-answers() { grep -c '^= ' "$W/$1/output.txt"; }
+client_prefix=(taskset -c "$cores")
+answers_of() { grep -c '^= ' "$W/$1/output.txt"; }
 declare -A asked id_of
 # send H WORDS...: one command to H, whose answer answer_of then waits for.
 send() {
   local h=$1
   shift
-  asked[$h]=$(answers "$h")
+  asked[$h]=$(answers_of "$h")
   echo "$*" >&"${fd_of[$h]}" || fail "the client host $h is gone (command $*)"
 }
 # answer_of H LIMIT: $answer is the answer to the command last sent to H (without "= ").
 answer=""
 answer_of() {
   local h=$1
-  wait_for "$2" eval 'test "$(answers '"$h"')" -gt "${asked['"$h"']}"' || fail "no answer from $h"
+  wait_for "$2" eval 'test "$(answers_of '"$h"')" -gt "${asked['"$h"']}"' || fail "no answer from $h"
   answer=$(grep '^= ' "$W/$h/output.txt" | sed -n "$((asked[$h] + 1))p" | cut -c3-)
 }
 # all WANT LIMIT WORDS...: every client is sent the command at once (%i in the words is
@@ -161,7 +146,7 @@ wait_for 120 eval 'test "$(status S server)" = "$id_S"' || fail "the server is n
 server_pid=${pid_of[S]}
 
 step "the client computers start"
-for ((i = 1; i <= computers; i++)); do start_client "C$i"; done
+for ((i = 1; i <= computers; i++)); do launch_client "C$i"; done
 for ((i = 1; i <= computers; i++)); do
   wait_for 120 grep -q '^READY' "$W/C$i/output.txt" || fail "the client host C$i did not start"
 done

@@ -259,8 +259,10 @@ encipher_link_secret() {
   [ -n "$e" ] || fail "the link secret could not be enciphered"
   echo "$e"
 }
-# start_client H: a client host on H, with the security id; commands go to it after "client=H".
-start_client() {
+# launch_client H: a client host on H, with the security id, started under the command
+# words in client_prefix (for example taskset); its commands go to the fifo fd_of[H].
+client_prefix=()
+launch_client() {
   local h=$1 fd
   make_folders "$h"
   set_security_id "$h"
@@ -269,7 +271,12 @@ start_client() {
   exec {fd}<>"$W/$h/in"
   fd_of[$h]=$fd
   # shellcheck disable=SC2046
-  start_on "$h" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
+  start_on "$h" "${client_prefix[@]}" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
+}
+# start_client H: launch_client, and the host is ready; commands go to it after "client=H".
+start_client() {
+  local h=$1
+  launch_client "$h"
   wait_for 30 grep -q '^READY' "$W/$h/output.txt" || fail "the client host $h did not start"
 }
 # stop_client H: "quit", and the host ends.

@@ -864,6 +864,25 @@ TEST_F(LocalRestoreTest, LinksComeBackAsLinksAndNothingIsWrittenThroughOne) {
   }
 }
 
+// A stored link beside a stored folder of the same name (a destination someone altered): the
+// restore never writes the folder's files through the link it makes.
+TEST_F(LocalRestoreTest, AStoredLinkBesideAFolderOfItsNameLeadsNoFileOutOfTheSaveFolder) {
+  StartCore();
+  ui::SetRestoreConfirmDialog(&dialog_);
+  const std::string item = Src("crafted");
+  PutTree(item, {{"d/x.txt", {"inside", kTime}}, {"top.txt", {"top", kTime}}});
+  BackUp(item, Plain(2));
+  fs::create_directories(dir_.Sub("elsewhere"));
+  Put(core::MyFilePath::getLocalBackupPath(des_, item + "/d.qx_link"), dir_.Sub("elsewhere"));
+  Restore(Job(item, save_ + "/crafted", false));
+  EXPECT_FALSE(fs::exists(dir_.Sub("elsewhere/x.txt")));
+  EXPECT_TRUE(fs::is_empty(dir_.Sub("elsewhere")));
+  EXPECT_EQ(test::ReadFile(save_ + "/crafted/top.txt"), "top");
+  // The restore met both: "d" stands as the link, or as the folder with its file.
+  const fs::path d = save_ + "/crafted/d";
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(d)) || test::ReadFile((d / "x.txt").string()) == "inside");
+}
+
 // A local destination's folder has its source's bits itself and a record of them beside
 // it; a restore gives the recorded bits back to the folders it makes, the folder restored on
 // its own included, never more than the source had, whatever the umask, 0700 where none are

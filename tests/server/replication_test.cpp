@@ -312,6 +312,17 @@ TEST_F(ReplicationTest, CopiesNotThroughOutliveTheMasterAndRunWhenAServerIsBack)
   EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{});
   EXPECT_EQ(stow::test::ReadFile(record), "");
   EXPECT_EQ(notices_, Names{"SRV00001 " + std::string(kOwner) + " /home/a [alice]"});
+
+  // A run that fails while the server's return queued a re-run behind it: the re-run copies
+  // the pair again, and once it goes through nothing is left waiting.
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  BackupItemUserApi::CloudServerBackupWaiting();
+  BackupItemUserApi::CloudServerBackupAll("alice");
+  ASSERT_EQ(jobs_.size(), 3u);
+  jobs_[2]->CopyForm->Ended(false);
+  ASSERT_EQ(jobs_.size(), 4u);
+  jobs_[3]->CopyForm->Ended(true);
+  EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{});
 }
 
 // Where fewer servers than the copy count asks for are there, the account waits for one to
