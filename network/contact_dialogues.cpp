@@ -185,8 +185,9 @@ void TSendConfirmConnectMsgHandle::Update() {
 
 // ---- receiving side ----
 
-void TReceivePingMsgHandle::Update() {
-  std::string line = MySocketUtil::RevData(TcpSocket_.get());
+void TReceivePingMsgHandle::Update() { Handle(MySocketUtil::RevData(TcpSocket_.get())); }
+
+void TReceivePingMsgHandle::Handle(const std::string& line) {
   auto json = nlohmann::json::parse(line, nullptr, false);
   if (!json.is_object()) return;
   TPingMsg ping;
@@ -218,11 +219,18 @@ void TReceivePingMsgHandle::Update() {
 }
 
 void TReceiveConfirmConnectMsgHandle::Update() {
-  std::string pc_id = MySocketUtil::RevData(TcpSocket_.get());
-  std::string pc_name = MySocketUtil::RevData(TcpSocket_.get());
-  std::string ip = MySocketUtil::RevData(TcpSocket_.get());
-  std::string port = MySocketUtil::RevData(TcpSocket_.get());
-  bool is_lan_conn = MySocketUtil::TextToBool(MySocketUtil::RevData(TcpSocket_.get()));
+  std::vector<std::string> lines;
+  for (int i = 0; i < kCallerLines; ++i) lines.push_back(MySocketUtil::RevData(TcpSocket_.get()));
+  Handle(lines);
+}
+
+void TReceiveConfirmConnectMsgHandle::Handle(const std::vector<std::string>& lines) {
+  if (lines.size() != kCallerLines) return;
+  const std::string& pc_id = lines[0];
+  const std::string& pc_name = lines[1];
+  const std::string& ip = lines[2];
+  const std::string& port = lines[3];
+  const bool is_lan_conn = MySocketUtil::TextToBool(lines[4]);
   // The sender asked: a key not met yet that has not proven the id is believed in nothing,
   // and nobody is called back to prove anything to it.
   if (pc_id.empty() || !PeerKeyUtil::Admit(pc_id, TcpSocket_.get())) return;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/date_time.h"
 #include "core/msg_base.h"
@@ -105,6 +106,10 @@ class TReceivePingMsgHandle : public TReceiveMsgBaseHandle {
  public:
   using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
   void Update() override;
+  // The same once the ping's line was read; the answer is one short line.
+  void Handle(const std::string& line);
+  // Lines the caller sends after the dialogue's type, before any answer.
+  static constexpr int kCallerLines = 1;
 };
 
 // Whether a ping from another computer lists its address and cloud name among the found
@@ -116,6 +121,9 @@ class TReceiveConfirmConnectMsgHandle : public TReceiveMsgBaseHandle {
  public:
   using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
   void Update() override;
+  // The same once the caller's lines were read (kCallerLines of them); nothing is answered.
+  void Handle(const std::vector<std::string>& lines);
+  static constexpr int kCallerLines = 5;
 };
 
 // The receiving side of ConnectToPc, as the client program runs it (no account step).

@@ -7,7 +7,9 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/date_time.h"
 #include "core/debug_thread.h"
@@ -27,6 +29,7 @@
 #include "network/relay_server.h"
 #include "network/source_places.h"
 #include "network/tcp_conn.h"
+#include "network/unproven_contacts.h"
 
 namespace stow::network {
 
@@ -383,13 +386,11 @@ void TMyMasterSendHandler::StopRun() {
 class TMasterReceiveThread : public core::TDebugThread {
  public:
   TMasterReceiveThread(TMyMasterReceiveHandler::Impl* owner, std::unique_ptr<TcpSocket> socket,
-                       std::unique_ptr<TSourcePlaces::TPlace> place)
+                       std::unique_ptr<TSourcePlaces::TPlace> place, uint64_t unproven_id,
+                       std::chrono::steady_clock::time_point deadline)
       : core::TDebugThread("TMasterReceiveThread"), owner_(owner), TcpSocket_(std::move(socket)),
-        Place(std::move(place)) {}
-  ~TMasterReceiveThread() override {
-    StopAndWait();
-    if (TcpSocket_) TcpSocket_->Close();
-  }
+        Place(std::move(place)), UnprovenId(unproven_id), Deadline(deadline) {}
+  ~TMasterReceiveThread() override;
 
  protected:
   void Execute() override;
@@ -398,6 +399,10 @@ class TMasterReceiveThread : public core::TDebugThread {
   TMyMasterReceiveHandler::Impl* owner_;  // outlives the thread (StopRun waits for it)
   std::unique_ptr<TcpSocket> TcpSocket_;  // null once a dialogue handed it on
   std::unique_ptr<TSourcePlaces::TPlace> Place;  // the caller's, given back as the dialogue ends
+  uint64_t UnprovenId;  // among the contacts that may make room (0: not)
+  std::chrono::steady_clock::time_point Deadline;  // the contact's, to its proof
+  // Ends the contact's count among those that may make room, then its socket and place.
+  void Finish();
 };
 
 class TMasterReceiveBroadcastThread : public core::TDebugThread {
@@ -432,6 +437,8 @@ struct TMyMasterReceiveHandler::Impl {
       {TMyMasterReceiveHandler::kMaxThreads + TMyMasterReceiveHandler::kMaxKnownThreads,
        TMyMasterReceiveHandler::kMaxThreads, TMyMasterReceiveHandler::kMaxThreadsPerAddress,
        TMyMasterReceiveHandler::kMaxThreadsPerKey});
+  // The strangers on receive threads; set with the handler.
+  std::shared_ptr<TUnprovenContacts> Unproven;
 
   std::mutex MsgLock;  // the datagram queue and IsCreateThread together
   std::deque<TBroadcastInfo> BroadcastList;
@@ -457,18 +464,51 @@ struct TMyMasterReceiveHandler::Impl {
     if (!MySocketUtil::TextToBool(MySocketUtil::ReadMsgToMsgStr(TLineStage::TakeLine(*socket)))) return false;
     std::lock_guard<std::mutex> lock(ThreadLock);
     // Whether the key is known is asked now: it may have proved itself meanwhile.
-    std::unique_ptr<TSourcePlaces::TPlace> place = IsRun ? Places->Take(SourceOf(*socket)) : nullptr;
+    std::unique_ptr<TSourcePlaces::TPlace> place;
+    if (IsRun) {
+      const TPlaceSource source = SourceOf(*socket);
+      place = Places->Take(source);
+      // Many addresses' slow strangers could otherwise keep every newcomer out.
+      if (!place) place = Unproven->TakeFromOne(*Places, source);
+    }
     if (!place) {
       MySocketUtil::SendJsonStr(socket.get(), "IsBusy", true);
       return false;
     }
     MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);
+    // Counted before its deadline is set, which this clears.
+    const uint64_t unproven_id = place->Source().IsKnown ? 0 : Unproven->Add(*socket, *place);
     // The time to the proof runs from here, where this computer starts on the contact:
     // what it took to get here on a loaded computer was not the caller's slowness.
-    socket->SetOpeningDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(ProofSeconds));
-    MasterReceiveThreadList.push_back(std::make_unique<TMasterReceiveThread>(this, std::move(socket), std::move(place)));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ProofSeconds);
+    socket->SetOpeningDeadline(deadline);
+    MasterReceiveThreadList.push_back(
+        std::make_unique<TMasterReceiveThread>(this, std::move(socket), std::move(place), unproven_id, deadline));
     MasterReceiveThreadList.back()->Start();
     return true;
+  }
+  // On a receive thread, after the dialogue's type: the rest of a ping or a ConfirmConnect
+  // (lines the caller sends before any answer) is gathered in the stage without a thread or
+  // a place, and handled there once it is in, so that a caller who spaces those lines holds
+  // neither. |deadline|: the contact's own. Where the stage does not take it, the socket is
+  // left to the caller.
+  void GatherLines(std::unique_ptr<TcpSocket>& socket, const std::string& type,
+                   std::chrono::steady_clock::time_point deadline) {
+    const bool is_ping = type == SearchServerType::kPing;
+    const size_t count = is_ping ? TReceivePingMsgHandle::kCallerLines : TReceiveConfirmConnectMsgHandle::kCallerLines;
+    const bool known = SourceOf(*socket).IsKnown;
+    auto lines = std::make_shared<std::vector<std::string>>();
+    std::lock_guard<std::mutex> lock(StageLock);
+    if (!Stage || !IsRun) return;
+    Stage->Add(socket, deadline, known, [lines, count, is_ping](std::unique_ptr<TcpSocket>& s) {
+      lines->push_back(TLineStage::TakeLine(*s));
+      if (lines->size() < count) return true;
+      if (is_ping)
+        TReceivePingMsgHandle(s).Handle(lines->front());
+      else
+        TReceiveConfirmConnectMsgHandle(s).Handle(*lines);
+      return false;  // done: closed
+    });
   }
   std::unique_ptr<TLineStage> TakeStage() {
     std::lock_guard<std::mutex> lock(StageLock);
@@ -491,22 +531,34 @@ void TMasterReceiveThread::Execute() {
   std::string type = MySocketUtil::RevJsonStr(TcpSocket_.get());
   core::DebugLock()->Debug("Handle", type);
   try {
-    if (type == SearchServerType::kPing) {
-      TReceivePingMsgHandle(TcpSocket_).Update();
-    } else if (type == SearchServerType::kConfirmConnect) {
-      TReceiveConfirmConnectMsgHandle(TcpSocket_).Update();
+    if (type == SearchServerType::kPing || type == SearchServerType::kConfirmConnect) {
+      if (UnprovenId) owner_->Unproven->Forget(UnprovenId);
+      UnprovenId = 0;
+      owner_->GatherLines(TcpSocket_, type, Deadline);
     } else if (type == SearchServerType::kConnectToPc) {
       TReceiveAdvanceMsgHandle(TcpSocket_).Update();
     }
   } catch (const std::exception& e) {
     core::MyWebDebug::AddItem("Master Receive Msg", e.what());
   }
+  Finish();
+  owner_->LeaveList(this);
+}
+
+TMasterReceiveThread::~TMasterReceiveThread() {
+  StopAndWait();
+  Finish();
+}
+
+void TMasterReceiveThread::Finish() {
+  // Forgotten first: a newcomer may take the place over only while both are alive.
+  if (UnprovenId) owner_->Unproven->Forget(UnprovenId);
+  UnprovenId = 0;
   if (TcpSocket_) {
     TcpSocket_->Close();
     TcpSocket_.reset();
   }
   Place.reset();
-  owner_->LeaveList(this);
 }
 
 void TMasterReceiveBroadcastThread::Execute() {
@@ -528,8 +580,10 @@ void SetBroadcastHandler(TBroadcastHandler handler) {
   g_broadcast_handler = std::move(handler);
 }
 
-TMyMasterReceiveHandler::TMyMasterReceiveHandler(int proof_seconds) : impl_(std::make_unique<Impl>()) {
+TMyMasterReceiveHandler::TMyMasterReceiveHandler(int proof_seconds, std::chrono::milliseconds drop_grace)
+    : impl_(std::make_unique<Impl>()) {
   impl_->ProofSeconds = proof_seconds;
+  impl_->Unproven = TUnprovenContacts::Create(drop_grace);
 }
 
 TMyMasterReceiveHandler::~TMyMasterReceiveHandler() { StopRun(); }
@@ -595,6 +649,8 @@ bool TMyMasterReceiveHandler::getIsRuning() {
   std::lock_guard<std::mutex> lock(impl_->MsgLock);
   return impl_->IsCreateThread;
 }
+
+size_t TMyMasterReceiveHandler::ReadHeldPlaces() { return impl_->Places->ReadCount(); }
 
 void TMyMasterReceiveHandler::StopRun() {
   impl_->IsRun = false;

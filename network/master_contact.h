@@ -4,6 +4,7 @@
 // threads; incoming contacts on up to 5 receive threads. The pings feed the master
 // election (TMasterInfo). The receiving handler also queues received LAN broadcasts.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,8 +52,11 @@ class TMyMasterSendHandler : public TMasterSendQueue {
 // The incoming contacts (MyMasterReceiveHandler): receive threads and the broadcast thread.
 class TMyMasterReceiveHandler : public TContactReceiver {
  public:
-  // |proof_seconds|: the deadline from hand-over to proof (tests that hold contacts lengthen it).
-  explicit TMyMasterReceiveHandler(int proof_seconds = kProofSeconds);
+  // |proof_seconds|: the deadline from hand-over to proof (tests that hold contacts lengthen
+  // it); |drop_grace|: how long an unproven contact may keep this computer waiting for its
+  // lines before it may be dropped to make room.
+  explicit TMyMasterReceiveHandler(int proof_seconds = kProofSeconds,
+                                   std::chrono::milliseconds drop_grace = kDropGrace);
   ~TMyMasterReceiveHandler() override;
   TMyMasterReceiveHandler(const TMyMasterReceiveHandler&) = delete;
   TMyMasterReceiveHandler& operator=(const TMyMasterReceiveHandler&) = delete;
@@ -61,7 +65,9 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   // contact waits for its "PcIDConfirm" in a stage without a thread, kProofSeconds at most;
   // its dialogue then holds a receive thread (or is told busy), and from the thread's start
   // until the dialogue proved the caller (its socket became a relay link) the contact has
-  // kProofSeconds in all, however it spaces its lines.
+  // kProofSeconds in all, however it spaces its lines. Where a caller finds no thread, an
+  // unproven stranger that has kept this computer waiting past kDropGrace, chosen at random,
+  // is dropped and the caller gets its thread.
   void ReceiveConn(std::unique_ptr<TcpSocket> socket) override;
   // Queues one received datagram (text, sender address, sender port).
   void ReceiveBroadcast(const std::string& text, const std::string& ip, const std::string& port) override;
@@ -69,6 +75,8 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   bool getIsRuning() override;
   // No new contacts; waits until the receive threads and the broadcast thread have ended.
   void StopRun() override;
+  // Receive threads' places held now, by known and unknown callers.
+  size_t ReadHeldPlaces();
 
   // Receive threads for callers whose keys this computer does not know (not proven in this
   // run, nor pinned with a proof); of those, what one address's callers may hold at once.
@@ -82,6 +90,9 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   // proof. A genuine caller sends each line at once; this leaves room for the caller's
   // proof on a loaded machine.
   static constexpr int kProofSeconds = 10;
+  // A genuine caller answers each line within milliseconds; one slow on purpose waits most of
+  // its time.
+  static constexpr std::chrono::milliseconds kDropGrace{2000};
   // Datagrams waiting for the broadcast thread; more are dropped (a flood must not grow
   // the queue without end).
   static constexpr size_t kMaxQueuedBroadcasts = 256;

@@ -32,35 +32,58 @@ TPlaceSource SourceOf(const TcpSocket& socket) {
   return source;
 }
 
-TSourcePlaces::TPlace::~TPlace() { places_->Give(source_); }
+TSourcePlaces::TPlace::~TPlace() { places_->Give(*this); }
 
 std::shared_ptr<TSourcePlaces> TSourcePlaces::Create(TLimits limits) {
   return std::shared_ptr<TSourcePlaces>(new TSourcePlaces(limits));
 }
 
+bool TSourcePlaces::Fits(const TPlaceSource& source) {
+  if (all_ >= limits_.All) return false;
+  if (!source.Key.empty() && CountOf(by_key_, source.Key) >= limits_.PerKey) return false;
+  if (source.IsKnown) return true;
+  return unknown_ < limits_.Unknown && (source.Ip.empty() || CountOf(by_address_, source.Ip) < limits_.PerAddress);
+}
+
+void TSourcePlaces::Count(const TPlaceSource& source, bool in) {
+  auto step = [in](size_t& count) { in ? ++count : --count; };
+  auto step_name = [in](std::map<std::string, size_t>& counts, const std::string& name) {
+    if (name.empty()) return;
+    if (in)
+      ++counts[name];
+    else
+      Drop(counts, name);
+  };
+  step(all_);
+  step_name(by_key_, source.Key);
+  if (source.IsKnown) return;
+  step(unknown_);
+  step_name(by_address_, source.Ip);
+}
+
 std::unique_ptr<TSourcePlaces::TPlace> TSourcePlaces::Take(const TPlaceSource& source) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (all_ >= limits_.All) return nullptr;
-  if (!source.Key.empty() && CountOf(by_key_, source.Key) >= limits_.PerKey) return nullptr;
-  if (!source.IsKnown) {
-    if (unknown_ >= limits_.Unknown) return nullptr;
-    if (!source.Ip.empty() && CountOf(by_address_, source.Ip) >= limits_.PerAddress) return nullptr;
-    ++unknown_;
-    if (!source.Ip.empty()) ++by_address_[source.Ip];
-  }
-  ++all_;
-  if (!source.Key.empty()) ++by_key_[source.Key];
+  if (!Fits(source)) return nullptr;
+  Count(source, true);
   return std::unique_ptr<TPlace>(new TPlace(shared_from_this(), source));
 }
 
-void TSourcePlaces::Give(const TPlaceSource& source) {
+std::unique_ptr<TSourcePlaces::TPlace> TSourcePlaces::TakeOver(TPlace& held, const TPlaceSource& source) {
   std::lock_guard<std::mutex> lock(mu_);
-  --all_;
-  if (!source.Key.empty()) Drop(by_key_, source.Key);
-  if (!source.IsKnown) {
-    --unknown_;
-    if (!source.Ip.empty()) Drop(by_address_, source.Ip);
+  if (held.places_.get() != this || held.handed_over_) return nullptr;
+  Count(held.source_, false);
+  if (!Fits(source)) {
+    Count(held.source_, true);
+    return nullptr;
   }
+  held.handed_over_ = true;
+  Count(source, true);
+  return std::unique_ptr<TPlace>(new TPlace(shared_from_this(), source));
+}
+
+void TSourcePlaces::Give(TPlace& place) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!place.handed_over_) Count(place.source_, false);
 }
 
 size_t TSourcePlaces::ReadCount() {

@@ -53,12 +53,17 @@ class TSourcePlaces : public std::enable_shared_from_this<TSourcePlaces> {
         : places_(std::move(places)), source_(std::move(source)) {}
     std::shared_ptr<TSourcePlaces> places_;
     TPlaceSource source_;
+    bool handed_over_ = false;  // under places_->mu_: its place is another's now
   };
 
   static std::shared_ptr<TSourcePlaces> Create(TLimits limits);
 
   // A place for |source|; null when it would pass one of the limits.
   std::unique_ptr<TPlace> Take(const TPlaceSource& source);
+  // |held|'s place (one of this pool's) for |source| at once, where |source| fits once |held|
+  // counts no more; |held| then gives nothing back. Null, with nothing changed, when |source|
+  // would not fit or |held| was handed over before. |held| must be alive for the call.
+  std::unique_ptr<TPlace> TakeOver(TPlace& held, const TPlaceSource& source);
 
   // What is held: in all, by unknown keys, by the unknown keys of |ip|, by |key|.
   size_t ReadCount();
@@ -69,7 +74,10 @@ class TSourcePlaces : public std::enable_shared_from_this<TSourcePlaces> {
 
  private:
   explicit TSourcePlaces(TLimits limits) : limits_(limits) {}
-  void Give(const TPlaceSource& source);
+  void Give(TPlace& place);
+  // mu_ held: whether |source| fits now; counts |source| in or out.
+  bool Fits(const TPlaceSource& source);
+  void Count(const TPlaceSource& source, bool in);
 
   const TLimits limits_;
   std::mutex mu_;

@@ -593,9 +593,13 @@ int TcpSocket::TlsFill(int timeout_ms) {
 
 int TcpSocket::WaitReadable(int timeout_ms) {
   if (buffer_pos_ < buffer_.size()) return 1;
+  const auto wait_start = std::chrono::steady_clock::now();
+  peer_wait_start_.store(std::max<std::chrono::steady_clock::rep>(wait_start.time_since_epoch().count(), 1));
   // A TLS record may arrive in pieces: only decrypted bytes count as readable.
-  if (tls_) return TlsFill(timeout_ms);
-  return PollFor(POLLIN, timeout_ms);
+  const int ready = tls_ ? TlsFill(timeout_ms) : PollFor(POLLIN, timeout_ms);
+  peer_waited_.fetch_add((std::chrono::steady_clock::now() - wait_start).count());
+  peer_wait_start_.store(0);
+  return ready;
 }
 
 TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
@@ -648,6 +652,14 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
     buffer_.assign(tmp, static_cast<size_t>(n));
     buffer_pos_ = 0;
   }
+}
+
+std::chrono::steady_clock::duration TcpSocket::PeerWaitTime() const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::rep start = peer_wait_start_.load();
+  Clock::duration waited(peer_waited_.load());
+  if (start != 0) waited += std::max(Clock::duration::zero(), Clock::now() - Clock::time_point(Clock::duration(start)));
+  return waited;
 }
 
 TcpSocket::LineStatus TcpSocket::PollLine(size_t max_bytes) {

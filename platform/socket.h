@@ -29,6 +29,10 @@ class TcpSocket {
   // 1 when data can be read (buffered or on the wire), 0 on time-out, -1 when the
   // connection is closed or failed, or the cancel descriptor is readable.
   int WaitReadable(int timeout_ms);
+  // How long WaitReadable (and so every read) has waited for the peer's bytes on this
+  // connection in all, a wait under way included: a peer that answers each line at once costs
+  // next to nothing here. Any thread may ask.
+  std::chrono::steady_clock::duration PeerWaitTime() const;
   // A descriptor whose readability ends every wait of this socket as a failed connection
   // (-1: none). The caller keeps it open while it is set.
   void SetCancelFd(int fd) { cancel_fd_.store(fd); }
@@ -134,6 +138,8 @@ class TcpSocket {
   std::atomic<bool> proven_{false};
   std::atomic<int> opening_wait_seconds_{0};
   std::atomic<std::chrono::steady_clock::rep> opening_deadline_{0};  // 0: none
+  std::atomic<std::chrono::steady_clock::rep> peer_waited_{0};
+  std::atomic<std::chrono::steady_clock::rep> peer_wait_start_{0};  // 0: no wait under way
   std::mutex opening_mu_;
   std::function<void()> opening_end_;
   std::string buffer_;  // received, not yet consumed

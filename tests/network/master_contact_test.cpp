@@ -269,10 +269,11 @@ TEST_F(ContactTest, PcIDConfirmFalseClosesWithoutAThread) {
 // for one address and two for one key, however many keys they make; a key this computer
 // knows has five threads of its own; a dialogue that ends frees its thread.
 TEST_F(ContactTest, StrangersShareTheirThreadsByAddressAndKeyAndKnownKeysAreServedBesideThem) {
-  // Held contacts wait in their dialogue: this handler's deadline outlasts the test.
+  // Held contacts wait in their dialogue: this handler's deadline, and the time before one of
+  // them may be dropped, outlast the test.
   MyMasterReceiveHandler->StopRun();
   delete MyMasterReceiveHandler;
-  MyMasterReceiveHandler = new TMyMasterReceiveHandler(300);
+  MyMasterReceiveHandler = new TMyMasterReceiveHandler(300, std::chrono::seconds(300));
   std::vector<std::shared_ptr<platform::TlsContext>> keys;
   for (int i = 0; i < 9; ++i) keys.push_back(core::ComputerKey::EphemeralTls());
   std::vector<std::unique_ptr<TcpSocket>> held;
@@ -321,6 +322,75 @@ TEST_F(ContactTest, StrangersShareTheirThreadsByAddressAndKeyAndKnownKeysAreServ
     return s && !again;
   }));
   for (auto& s : held) s->Close();
+  ProvenKeys::Clear();
+}
+
+// Strangers that space the lines of a ConfirmConnect hold no thread while they do; strangers
+// from several addresses that hold every strangers' thread and keep this computer waiting for
+// their dialogue's type are dropped for a new computer's proof contact: one of them makes
+// room at random, the new computer proves the id and is answered, the others keep theirs,
+// and once all have ended no thread is held.
+TEST_F(ContactTest, SlowStrangersMakeRoomForANewComputersProof) {
+  MyMasterReceiveHandler->StopRun();
+  delete MyMasterReceiveHandler;
+  auto* handler = new TMyMasterReceiveHandler(300, std::chrono::milliseconds(300));
+  MyMasterReceiveHandler = handler;
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "contact test cloud id";
+  auto stranger = [&](const char* from) {
+    bool busy = true;
+    auto key = core::ComputerKey::EphemeralTls();
+    auto s = ScriptedPeer::Contact(port_, true, &busy, nullptr, key.get(), "127.0.0.1", from);
+    EXPECT_TRUE(s && !busy) << from;
+    return s;
+  };
+  std::vector<std::unique_ptr<TcpSocket>> spacing, silent;
+  for (const char* from : {"127.0.0.6", "127.0.0.6"}) {
+    spacing.push_back(stranger(from));
+    // The first of a ConfirmConnect's lines after its type, and no more.
+    MySocketUtil::SendJsonStr(spacing.back().get(), "SearchServerType", SearchServerType::kConfirmConnect);
+    MySocketUtil::SendData(spacing.back().get(), "SLOWPC01");
+  }
+  EXPECT_TRUE(Eventually([&] { return handler->ReadHeldPlaces() == 0; }));
+  for (const char* from : {"127.0.0.2", "127.0.0.2", "127.0.0.3", "127.0.0.3", "127.0.0.4"}) silent.push_back(stranger(from));
+  ASSERT_EQ(handler->ReadHeldPlaces(), 5u);
+
+  // The new computer is told busy until the strangers have kept this computer waiting long
+  // enough, as a caller would try again.
+  auto key = core::ComputerKey::EphemeralTls();
+  std::unique_ptr<TcpSocket> proof;
+  ASSERT_TRUE(Eventually([&] {
+    bool busy = true;
+    proof = ScriptedPeer::Contact(port_, true, &busy, nullptr, key.get(), "127.0.0.1", "127.0.0.5");
+    return proof && !busy;
+  }));
+  MySocketUtil::SendJsonStr(proof.get(), "SearchServerType", SearchServerType::kConnectToPc);
+  const std::string number = MySocketUtil::RevJsonStr(proof.get());
+  ASSERT_FALSE(number.empty());
+  MySocketUtil::SendJsonStr(proof.get(), "SecurityID",
+                            core::SecurityProof::BuildReply(number, safe_.CloudIDNum, core::SecurityProof::NewChallenge(),
+                                                            "", core::SecurityProof::ConnectionBinding(*proof, true)));
+  const std::string result = MySocketUtil::RevJsonStr(proof.get());
+  EXPECT_EQ(result.substr(0, result.find("<Split>")), "OK");
+  EXPECT_TRUE(ProvenKeys::IsIdProven(key->OwnKey()));
+
+  auto cut = [](std::vector<std::unique_ptr<TcpSocket>>& contacts) {
+    int n = 0;
+    char c;
+    for (auto& s : contacts) {
+      const int ready = s->WaitReadable(0);
+      if (ready < 0 || (ready > 0 && s->RecvSome(&c, 1) <= 0)) ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(Eventually([&] { return cut(silent) >= 1; }));
+  EXPECT_EQ(cut(silent), 1) << "one made room";
+  EXPECT_EQ(cut(spacing), 0) << "held nothing to give";
+  proof->Close();
+  for (auto& s : silent) s->Close();
+  for (auto& s : spacing) s->Close();
+  EXPECT_TRUE(Eventually([] { return !MyMasterReceiveHandler->getIsRuning(); }));
+  EXPECT_EQ(handler->ReadHeldPlaces(), 0u);
   ProvenKeys::Clear();
 }
 
