@@ -597,8 +597,10 @@ int TcpSocket::WaitReadable(int timeout_ms) {
   peer_wait_start_.store(std::max<std::chrono::steady_clock::rep>(wait_start.time_since_epoch().count(), 1));
   // A TLS record may arrive in pieces: only decrypted bytes count as readable.
   const int ready = tls_ ? TlsFill(timeout_ms) : PollFor(POLLIN, timeout_ms);
-  peer_waited_.fetch_add((std::chrono::steady_clock::now() - wait_start).count());
+  const auto waited = std::chrono::steady_clock::now() - wait_start;
+  // In this order a reader of PeerWaitTime may miss the wait that just ended, never count it twice.
   peer_wait_start_.store(0);
+  peer_waited_.fetch_add(waited.count());
   return ready;
 }
 
@@ -656,8 +658,8 @@ TcpSocket::LineStatus TcpSocket::ReadLine(std::string* line, size_t max_bytes,
 
 std::chrono::steady_clock::duration TcpSocket::PeerWaitTime() const {
   using Clock = std::chrono::steady_clock;
-  const Clock::rep start = peer_wait_start_.load();
   Clock::duration waited(peer_waited_.load());
+  const Clock::rep start = peer_wait_start_.load();
   if (start != 0) waited += std::max(Clock::duration::zero(), Clock::now() - Clock::time_point(Clock::duration(start)));
   return waited;
 }
