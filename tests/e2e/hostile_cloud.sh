@@ -603,7 +603,8 @@ step "slow contacts with fresh keys leave alice's login at A on time"
 # Each contact says "PcIDConfirm" at once, then a "ConfirmConnect" whose every line comes a
 # moment before a line's own wait (20 s) would end, each with a key of its own; the flood
 # dials again whatever A ends. Six from one address, then two from each of twenty; alice's
-# login is timed without a flood just before each.
+# login is timed without a flood just before each. Then two from each of forty, while a new
+# computer logs in.
 login_margin=$(( 2 * slow ))
 for flood in one:6 twenty:2; do
   name=${flood%%:*}
@@ -626,6 +627,53 @@ for flood in one:6 twenty:2; do
   wait_for $(( 12 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow contacts ($name) did not end"
   say "$(cat "$W/X/slow-contacts-$name.txt")"
 done
+check_running
+# A computer that has met no server of the cloud is a stranger to A until its proof: two slow
+# contacts from each of forty addresses hold the strangers' threads many times over, yet its
+# login is answered within a few seconds of its time without them (one of them makes room).
+slow_sources=("${idle_sources[@]}")
+for i in $(seq 120 139); do
+  if [ "$net_mode" = netns ]; then
+    ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "flood address $net.$i"
+    slow_sources+=("$net.$i")
+  else
+    slow_sources+=("$net.$(( i - 70 ))")
+  fi
+done
+# A new computer (a data folder, so a key and an id, of its own) logs in at A as alice; the
+# answer is in $answer, its time in $login_seconds.
+new_computer_login() {
+  local start result
+  rm -rf "${W:?}/D"
+  start_client D 8
+  wait_for 30 eval 'test -n "$(status D lan)"' || fail "alice's new computer shows no LAN address"
+  start=$(date +%s.%N)
+  cmd_on D 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+  cmd_on D 150 wait-login $(( 120 * slow ))
+  login_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  result=$answer
+  unset 'running[D]'
+  echo quit >&8
+  exec 8>&-
+  unset 'fd_of[D]'
+  wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "alice's new computer did not end"; }
+  answer=$result
+}
+new_computer_login
+[ "$answer" = "login OK $id_A" ] || fail "a new computer's login before the slow contacts: $answer"
+quiet_seconds=$login_seconds
+hostile X slow-contacts "${ip_of[A]}" 8484 $(( 30 * slow )) 19000 2 "${slow_sources[@]}" >"$W/X/slow-contacts-forty.txt" &
+pids+=("$!")
+slow_pid=$!
+sleep $(( 3 * slow ))
+new_computer_login
+[ "$answer" = "login OK $id_A" ] || bad "a new computer's login during the slow contacts: $answer"
+kill -0 $slow_pid 2>/dev/null || bad "the new computer's login outlasted the slow contacts, which proves nothing"
+say "a new computer's login at A: $quiet_seconds s without slow contacts, $login_seconds s with ${#slow_sources[@]} addresses x 2"
+on_time "$quiet_seconds" "$login_seconds" $(( 5 * slow )) ||
+  bad "a new computer's login took $login_seconds s with ${#slow_sources[@]} addresses x 2 slow contacts, $quiet_seconds s without (limit +$(( 5 * slow )) s)"
+wait_for $(( 30 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow contacts (forty) did not end"
+say "$(cat "$W/X/slow-contacts-forty.txt")"
 check_running
 
 step "slow storage headers leave a backup of alice's to A on time"
