@@ -65,9 +65,11 @@ class TMyMasterReceiveHandler : public TContactReceiver {
   // contact waits for its "PcIDConfirm" in a stage without a thread, kProofSeconds at most;
   // its dialogue then holds a receive thread (or is told busy), and from the thread's start
   // until the dialogue proved the caller (its socket became a relay link) the contact has
-  // kProofSeconds in all, however it spaces its lines. Where a caller finds no thread, an
-  // unproven stranger that has kept this computer waiting past kDropGrace, chosen at random,
-  // is dropped and the caller gets its thread.
+  // kProofSeconds in all, however it spaces its lines. A ping or a ConfirmConnect gives its
+  // thread back once it named its kind: the lines it sends before any answer are gathered in
+  // the stage, within the same time. Where a caller finds no thread, an unproven stranger
+  // that has kept this computer waiting past kDropGrace, chosen at random, is dropped and the
+  // caller gets its thread.
   void ReceiveConn(std::unique_ptr<TcpSocket> socket) override;
   // Queues one received datagram (text, sender address, sender port).
   void ReceiveBroadcast(const std::string& text, const std::string& ip, const std::string& port) override;
