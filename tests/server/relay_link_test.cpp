@@ -585,8 +585,8 @@ TEST_F(RelayLinkTest, NewLinkWithTheSameProofReplacesTheOldOneQuietly) {
   EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"SetAccountIsOnline alice on", "SetAccountIsOnline alice on"}));
 }
 
-// A server of the cloud tells every change of its storage folder to all, and a server that
-// joins every account and item: only a computer's notices are held to a link's shares.
+// A server of the cloud tells every change of its storage folder to all, and tells a server
+// that joins every account and item: only a computer's notices are held to a link's shares.
 TEST_F(RelayLinkTest, OnlyAComputersNoticesAreHeldToALinksShares) {
   server_.SetFanOutBounds(2, 0);
   server_.SetToOneBounds(2, 0);
