@@ -160,7 +160,9 @@ std::optional<TPoint> PointFromHex(const std::string& text) {
   std::optional<std::string> bytes = FromHex(text);
   TPoint point{};
   std::copy(bytes->begin(), bytes->end(), point.begin());
-  if (crypto_core_ristretto255_is_valid_point(point.data()) != 1) return std::nullopt;
+  // The only encoding of a point has the top bit clear; the library lets it pass set, and
+  // a second spelling of one share is not this exchange's.
+  if ((point.back() & 0x80) != 0 || crypto_core_ristretto255_is_valid_point(point.data()) != 1) return std::nullopt;
   return point;
 }
 

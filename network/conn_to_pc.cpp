@@ -292,6 +292,9 @@ bool TConnToPcSearchServer::AdmitLoginServer() {
                                      login_server + " of this login nor a computer met before");
     return false;
   }
+  // A first login goes where the person chose: what dialled this computer under that id
+  // before proved no more than this connection did.
+  if (login_server.empty()) PeerKeyUtil::TakeFirstLoginKey(TargetPcID, TcpSocket_.get());
   return PeerKeyUtil::Admit(TargetPcID, TcpSocket_.get());
 }
 

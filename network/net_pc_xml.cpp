@@ -60,6 +60,10 @@ void TNetPcKeyXml::Update() {
     AddChild(item, "ef", true);
   else
     item.remove_child("ef");
+  if (IsIdOnly)
+    AddChild(item, "io", true);
+  else
+    item.remove_child("io");
 }
 
 void TNetPcRemoveXml::Update() {

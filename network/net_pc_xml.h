@@ -68,7 +68,8 @@ class TNetPcAccountXml : public TNetPcWriteXml {
 
 // Writes the pinned key of a computer: a keyed item of "mnpi"/"npk" with "pi" and "pk",
 // then "pv" (the key proved something), "mt" (when it was pinned or last met, seconds
-// since the epoch) and, only when set, "ef" (it came from a file that had neither).
+// since the epoch) and, only when set, "ef" (it came from a file that had neither) and "io"
+// (what it proved was the security id alone).
 class TNetPcKeyXml : public TNetPcWriteXml {
  public:
   using TNetPcWriteXml::TNetPcWriteXml;
@@ -76,11 +77,13 @@ class TNetPcKeyXml : public TNetPcWriteXml {
   void SetIsProven(bool is_proven) { IsProven = is_proven; }
   void SetMetTime(int64_t met_time) { MetTime = met_time; }
   void SetFromEarlierFile(bool from_earlier_file) { FromEarlierFile = from_earlier_file; }
+  void SetIsIdOnly(bool is_id_only) { IsIdOnly = is_id_only; }
   void Update() override;
 
  private:
   std::string Key;
   bool IsProven = false;
+  bool IsIdOnly = false;
   int64_t MetTime = 0;
   bool FromEarlierFile = false;
 };

@@ -60,6 +60,7 @@ void TNetPcXmlRead::Update() {
       core::MyXmlUtil::TryXmlToBool(GetChildValue(item, "pv"), &pin.IsProven);
       // A server's pin proved the link secret: older files knew no other kind.
       pin.IsServer = core::MyXmlUtil::GetChildBoolValue(item, "sv");
+      pin.IsIdOnly = pin.IsProven && !pin.IsServer && core::MyXmlUtil::GetChildBoolValue(item, "io");
       if (pin.IsServer) pin.IsProven = true;
       // A file that kept no time for its pins kept no proof either: what an earlier build
       // trusted is kept, as this build cannot tell whether it guards data.

@@ -107,13 +107,14 @@ void TellDropped(const std::vector<std::string>& pins, const std::vector<std::st
   for (const std::string& id : rows) (new TNetPcRemoveXml(id))->AddChange();
   if (!pins.empty())
     LogOnce("pins dropped", "Keys pinned for computer ids that guard no data here were dropped: they were not met "
-                            "for 30 days, or never proved anything and made room for a newcomer.");
+                            "for 30 days, or proved nothing or only the security id and made room for a newcomer.");
 }
 
 void SavePin(const std::string& PcID, const TPinnedKey& pin) {
   auto* xml = new TNetPcKeyXml(PcID);
   xml->SetKey(pin.Key);
   xml->SetIsProven(pin.IsProven);
+  xml->SetIsIdOnly(pin.IsIdOnly);
   xml->SetMetTime(pin.MetTime);
   xml->SetFromEarlierFile(pin.FromEarlierFile);
   xml->AddChange();
@@ -134,6 +135,9 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof,
   // A link whose own checks passed, or a key that proved the security id or the servers'
   // link secret in this run: its pin is proven. Any other is trust on first use only.
   const bool proven = !needs_proof || id_proven || ProvenKeys::IsServerProven(Key);
+  // Anyone who holds the id can make keys that prove it: such a pin alone holds no place for
+  // good.
+  const bool id_only = needs_proof && id_proven && !ProvenKeys::IsServerProven(Key);
   using R = TNetPcPinKeyInfo::TResult;
   R result = R::kNoModel;
   TPinnedKey pin;
@@ -147,6 +151,7 @@ TAdmit PinKey(const std::string& PcID, const std::string& Key, bool needs_proof,
       TNetPcPinKeyInfo pinning(PcID);
       pinning.SetSource(source.Ip, source.Account);
       pinning.SetNeedsProof(first_needs_proof);
+      pinning.SetIdOnly(id_only);
       if (kept_read) pinning.SetKeptPcIDs(kept ? &*kept : nullptr);
       result = pinning.Update(Key, proven);
       pin = pinning.Pin;
@@ -245,6 +250,19 @@ bool IsServerPin(const std::string& PcID) {
   if (TNetPcItemReadIsServerKey(PcID).get()) return true;
   const std::string pinned = ReadKey(PcID);
   return !pinned.empty() && ProvenKeys::IsServerProven(pinned);
+}
+
+bool TakeFirstLoginKey(const std::string& PcID, const platform::TcpSocket* socket) {
+  if (!socket || !core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID()) return false;
+  const std::string& key = socket->PeerKey();
+  if (!IsKeyText(key) || !ProvenKeys::IsIdProven(key)) return false;
+  const std::optional<TPinnedKey> pin = TNetPcItemReadPin(PcID).get();
+  if (!pin || pin->Key == key || !pin->IsIdOnly || pin->IsServer || pin->FromEarlierFile) return false;
+  if (StandsForAnotherId(PcID, key)) return false;
+  const std::optional<std::set<std::string>> kept = ReadKeptPcIDs();
+  if (!kept || kept->count(PcID)) return false;
+  Replace(PcID, key, "this computer's first login went to it, and the key pinned before proved only the security id");
+  return true;
 }
 
 void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook) {

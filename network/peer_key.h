@@ -62,6 +62,12 @@ bool IsPinned(const std::string& PcID, const std::string& Key);
 // Whether the id's pin is a server's.
 bool IsServerPin(const std::string& PcID);
 
+// At this computer's first login, on the connection to the server the person chose, which
+// proved the security id on it: a pin of |PcID| that proved only the id (anyone with the id
+// can make one, e.g. by dialling this computer under that id in LAN mode) and guards nothing
+// gives way to the connection's key (logged, and told to the hook). True when it did.
+bool TakeFirstLoginKey(const std::string& PcID, const platform::TcpSocket* socket);
+
 // What changed: |NewKey| empty when the key was forgotten.
 struct TKeyChange {
   std::string PcID, OldKey, NewKey, Why;

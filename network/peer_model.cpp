@@ -220,7 +220,7 @@ bool TNetPcPinKeyInfo::MayGo(const std::string& pc_id, const TPinnedKey& pin, in
 }
 
 bool TNetPcPinKeyInfo::MayMakeRoom(const std::string& pc_id, const TPinnedKey& pin) const {
-  return !pin.IsProven && !pin.IsServer && !pin.FromEarlierFile && !IsKept(pc_id);
+  return (!pin.IsProven || pin.IsIdOnly) && !pin.IsServer && !pin.FromEarlierFile && !IsKept(pc_id);
 }
 
 void TNetPcPinKeyInfo::DropPinAndRow(const std::string& pc_id) {
@@ -245,7 +245,8 @@ TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key, bool 
   auto& pins = Model->PinnedKeys;
   if (auto it = pins.find(PcID); it != pins.end() && it->second.Key == Key) {
     TPinnedKey& pin = it->second;
-    if (IsProven && !pin.IsProven) {
+    if (IsProven && (!pin.IsProven || (pin.IsIdOnly && !IdOnly))) {
+      pin.IsIdOnly = pin.IsProven ? false : IdOnly;
       pin.IsProven = true;
       Changed = true;
     }
@@ -292,9 +293,12 @@ TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key, bool 
   if (has_source && IsProven && needs_kept && fixed >= open && from_source >= bounds.ReserveShare)
     return TResult::kSourceFull;
   if (pins.size() >= bounds.MaxPins) {
+    // Pins that proved nothing go before those that proved the id; of either, the one met
+    // longest ago.
+    auto order = [](const TPinnedKey& pin) { return std::make_pair(pin.IsProven, pin.MetTime); };
     auto oldest = pins.end();
     for (auto p = pins.begin(); p != pins.end(); ++p)
-      if (MayMakeRoom(p->first, p->second) && (oldest == pins.end() || p->second.MetTime < oldest->second.MetTime))
+      if (MayMakeRoom(p->first, p->second) && (oldest == pins.end() || order(p->second) < order(oldest->second)))
         oldest = p;
     if (oldest == pins.end()) return TResult::kFull;
     DropPinAndRow(std::string(oldest->first));
@@ -303,6 +307,7 @@ TNetPcPinKeyInfo::TResult TNetPcPinKeyInfo::Update(const std::string& Key, bool 
   Pin = TPinnedKey{};
   Pin.Key = Key;
   Pin.IsProven = IsProven;
+  Pin.IsIdOnly = IsProven && IdOnly;
   Pin.MetTime = now;
   Pin.SourceIp = SourceIp;
   Pin.SourceAccount = SourceAccount;
@@ -318,7 +323,9 @@ std::vector<std::string> TNetPcLoadKeysInfo::Update(const std::vector<std::pair<
   if (!Model) return refused;
   std::vector<const std::pair<std::string, TPinnedKey>*> order;
   for (const auto& p : Pins) order.push_back(&p);
-  auto rank = [](const TPinnedKey& pin) { return pin.IsServer || pin.FromEarlierFile ? 0 : pin.IsProven ? 1 : 2; };
+  auto rank = [](const TPinnedKey& pin) {
+    return pin.IsServer || pin.FromEarlierFile ? 0 : pin.IsProven && !pin.IsIdOnly ? 1 : 2;
+  };
   std::stable_sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
     if (rank(a->second) != rank(b->second)) return rank(a->second) < rank(b->second);
     return rank(a->second) == 2 && a->second.MetTime > b->second.MetTime;
@@ -350,6 +357,7 @@ std::string TNetPcReplaceKeyInfo::Update(const std::string& Key) {
   }
   pin.Key = Key;
   pin.IsProven = true;
+  pin.IsIdOnly = false;
   pin.MetTime = PinClockNow();
   Model->PinnedKeys[PcID] = pin;
   Model->KeyPcIDs[Key] = PcID;
@@ -372,6 +380,7 @@ bool TNetPcMarkServerKeyInfo::Update() {
   if (it == Model->PinnedKeys.end() || it->second.IsServer) return false;
   it->second.IsServer = true;
   it->second.IsProven = true;
+  it->second.IsIdOnly = false;
   return true;
 }
 

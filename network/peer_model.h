@@ -84,6 +84,10 @@ struct TPinnedKey {
   // login on its link, or a proven server's word for it. Such a pin is never dropped for
   // room; like any other it expires when it guards nothing and was not met for a while.
   bool IsProven = false;
+  // What it proved was the security id alone (no login on its link, no server's word, not the
+  // link secret): anyone with the id can make such pins, so they make room at the bound, the
+  // one met longest ago first, as pins that proved nothing do.
+  bool IsIdOnly = false;
   // When the key was pinned or last met for the id, in seconds since the epoch (the pin
   // clock).
   int64_t MetTime = 0;
@@ -407,6 +411,8 @@ class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
   }
   // A key that is not pinned for the id is taken only once it proved itself (kUnproven).
   void SetNeedsProof(bool needs_proof) { NeedsProof = needs_proof; }
+  // The meeting's proof was the security id alone (see TPinnedKey::IsIdOnly).
+  void SetIdOnly(bool id_only) { IdOnly = id_only; }
   // The ids whose pins guard data (ReadKeptPcIDs; null: not known, so every pin is kept);
   // not owned, must outlive Update. Until this is called, Update changes nothing and answers
   // kNeedKept where a pin might have to go: the caller reads the set outside the lock and
@@ -431,6 +437,7 @@ class TNetPcPinKeyInfo : public TNetPcItemAccessInfo {
 
   std::string SourceIp, SourceAccount;
   bool NeedsProof = false;
+  bool IdOnly = false;
   const std::set<std::string>* Kept = nullptr;
   bool KeepAll = false;
 };

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,29 +38,69 @@ std::shared_ptr<TRelayServerVariant> g_variant;
 
 class TServerRevMsgThread;
 
-// Notices to all that one link may still pass on: a bucket that refills with time.
+// What one link may still pass on: a bucket that refills with time. Not locked: its owner
+// locks.
+struct TRelayBucket {
+  double Tokens = 0;
+  std::chrono::steady_clock::time_point At;
+
+  // A new bucket starts full.
+  explicit TRelayBucket(int burst, std::chrono::steady_clock::time_point now) : Tokens(burst), At(now) {}
+  bool Take(int burst, int per_second, std::chrono::steady_clock::time_point now) {
+    Tokens = Available(burst, per_second, now);
+    At = now;
+    if (Tokens < 1) return false;
+    Tokens -= 1;
+    return true;
+  }
+  double Available(int burst, int per_second, std::chrono::steady_clock::time_point now) const {
+    return std::min<double>(burst, Tokens + std::chrono::duration<double>(now - At).count() * per_second);
+  }
+};
+
+// Notices to all that one link may still pass on.
 class TFanOutBudget {
  public:
   bool Take(int burst, int per_second) {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mu_);
-    if (!started_) {
-      started_ = true;
-      tokens_ = burst;
-    } else {
-      tokens_ = std::min<double>(burst, tokens_ + std::chrono::duration<double>(now - at_).count() * per_second);
-    }
-    at_ = now;
-    if (tokens_ < 1) return false;
-    tokens_ -= 1;
-    return true;
+    if (!bucket_) bucket_.emplace(burst, now);
+    return bucket_->Take(burst, per_second, now);
   }
 
  private:
   std::mutex mu_;
-  bool started_ = false;
-  double tokens_ = 0;
-  std::chrono::steady_clock::time_point at_;
+  std::optional<TRelayBucket> bucket_;
+};
+
+// Notices to one computer that one link may still pass on, a bucket for each computer it
+// names: a flood to one computer costs the others nothing. The buckets are bounded; full
+// ones are forgotten first (they hold nothing a new one would not), else the one used
+// longest ago.
+class TToOneBudget {
+ public:
+  bool Take(const std::string& target, int burst, int per_second) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = buckets_.find(target);
+    if (it == buckets_.end()) {
+      if (buckets_.size() >= kMaxRelayTargetsPerLink) MakeRoom(burst, per_second, now);
+      it = buckets_.emplace(target, TRelayBucket(burst, now)).first;
+    }
+    return it->second.Take(burst, per_second, now);
+  }
+
+ private:
+  void MakeRoom(int burst, int per_second, std::chrono::steady_clock::time_point now) {
+    for (auto it = buckets_.begin(); it != buckets_.end();)
+      it = it->second.Available(burst, per_second, now) >= burst ? buckets_.erase(it) : std::next(it);
+    if (buckets_.size() < kMaxRelayTargetsPerLink) return;
+    buckets_.erase(std::min_element(buckets_.begin(), buckets_.end(),
+                                    [](const auto& a, const auto& b) { return a.second.At < b.second.At; }));
+  }
+
+  std::mutex mu_;
+  std::map<std::string, TRelayBucket> buckets_;
 };
 
 // One client's link. The socket belongs to the link from the end of a successful dialogue
@@ -69,6 +110,7 @@ struct TServerLink {
   std::string ClientAccount;  // bound by the server program's variant; empty: unbound
   std::string ClientIp;
   TFanOutBudget FanOut;
+  TToOneBudget ToOne;
   std::unique_ptr<TcpSocket> Socket;
   std::mutex SendLock;  // one line at a time on this socket
   std::unique_ptr<TServerRevMsgThread> Thread;
@@ -99,9 +141,10 @@ struct TMyServer::Impl {
   std::string CheckedLine(const std::string& text, const std::string* LinkPcID, TForwardCheck& check);
   // The link of |pc_id| in the table; null when there is none.
   std::shared_ptr<TServerLink> Find(const std::string& pc_id);
-  // What |from| may pass on, as TMyServer's header says: false when |text| goes nowhere
-  // (a heartbeat has gone back to |from| already). A drop is counted and logged.
-  bool FromLink(TServerLink& from, const std::string& text, bool to_all);
+  // What |from| may pass on to |target| (null: to all), as TMyServer's header says: false
+  // when |text| goes nowhere (a heartbeat has gone back to |from| already). A drop is counted
+  // and logged.
+  bool FromLink(TServerLink& from, const std::string& text, const std::string* target);
   // Frees the links whose receive thread has ended; never called on a receive thread.
   void ReapFinished();
 
@@ -112,6 +155,7 @@ struct TMyServer::Impl {
   std::vector<std::shared_ptr<TServerLink>> links;  // every link whose thread may still run
   TRelaySendGuard guard;
   std::atomic<int> all_burst{kRelayAllBurst}, all_per_second{kRelayAllPerSecond};
+  std::atomic<int> one_burst{kRelayOneBurst}, one_per_second{kRelayOnePerSecond};
 };
 
 namespace {
@@ -456,7 +500,7 @@ std::shared_ptr<TServerLink> TMyServer::Impl::Find(const std::string& pc_id) {
   return it == ServerRevMsgThreadHash.end() ? nullptr : it->second;
 }
 
-bool TMyServer::Impl::FromLink(TServerLink& from, const std::string& text, bool to_all) {
+bool TMyServer::Impl::FromLink(TServerLink& from, const std::string& text, const std::string* target) {
   const std::string id = from.ClientPcID.substr(0, 64);
   if (text.size() > kMaxRelayedLineBytes) {
     core::PeerLog::Write(from.ClientIp, "relay too long " + id,
@@ -474,21 +518,28 @@ bool TMyServer::Impl::FromLink(TServerLink& from, const std::string& text, bool 
     if (!line.empty() && check.MayDeliver(from)) SendToLink(from, line);
     return false;
   }
-  if (!to_all) return true;
   std::shared_ptr<TRelayServerVariant> variant = GetRelayServerVariant();
-  if (variant && !variant->IsFanOutBounded({from.ClientPcID, from.ClientAccount, from.ClientIp})) return true;
-  if (from.FanOut.Take(all_burst, all_per_second)) return true;
-  core::PeerLog::Write(from.ClientIp, "relay rate " + id,
-                       {RelayDialogue::OneLine("Relay: dropped notices to all from " + id + ": more than " +
-                                               std::to_string(all_burst) + " at once or " +
-                                               std::to_string(all_per_second) + " a second")});
+  if (variant && !variant->IsRelayBounded({from.ClientPcID, from.ClientAccount, from.ClientIp})) return true;
+  if (!target) {
+    if (from.FanOut.Take(all_burst, all_per_second)) return true;
+    core::PeerLog::Write(from.ClientIp, "relay rate " + id,
+                         {RelayDialogue::OneLine("Relay: dropped notices to all from " + id + ": more than " +
+                                                 std::to_string(all_burst) + " at once or " +
+                                                 std::to_string(all_per_second) + " a second")});
+    return false;
+  }
+  if (from.ToOne.Take(*target, one_burst, one_per_second)) return true;
+  core::PeerLog::Write(from.ClientIp, "relay rate to one " + id,
+                       {RelayDialogue::OneLine("Relay: dropped notices from " + id + " to one computer: more than " +
+                                               std::to_string(one_burst) + " at once or " +
+                                               std::to_string(one_per_second) + " a second")});
   return false;
 }
 
 void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {
   if (LinkPcID) {
     std::shared_ptr<TServerLink> from = impl_->Find(*LinkPcID);
-    if (!from || !impl_->FromLink(*from, text, false)) return;
+    if (!from || !impl_->FromLink(*from, text, &TargetPcID)) return;
   }
   TForwardCheck check;
   std::string line = impl_->CheckedLine(text, LinkPcID, check);
@@ -506,7 +557,7 @@ void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& te
 void TMyServer::ForwardToAll(const std::string& text, const std::string* LinkPcID) {
   if (LinkPcID) {
     std::shared_ptr<TServerLink> from = impl_->Find(*LinkPcID);
-    if (!from || !impl_->FromLink(*from, text, true)) return;
+    if (!from || !impl_->FromLink(*from, text, nullptr)) return;
   }
   TForwardCheck check;
   std::string line = impl_->CheckedLine(text, LinkPcID, check);
@@ -540,6 +591,11 @@ void TMyServer::SetSendTimeoutMs(int timeout_ms) { impl_->guard.SetTimeoutMs(tim
 void TMyServer::SetFanOutBounds(int burst, int per_second) {
   impl_->all_burst = burst;
   impl_->all_per_second = per_second;
+}
+
+void TMyServer::SetToOneBounds(int burst, int per_second) {
+  impl_->one_burst = burst;
+  impl_->one_per_second = per_second;
 }
 
 void SetRelayServerVariant(std::shared_ptr<TRelayServerVariant> variant) {

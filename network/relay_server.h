@@ -48,10 +48,20 @@ struct TRelayLinkInfo {
 // finishing together passes whole. A server of the cloud is not bounded so (its watcher
 // tells every change of its storage folder).
 //
+// Notices to one computer: to each computer it names, kRelayOneBurst at once, then
+// kRelayOnePerSecond a second. The most a computer sends to one other together is one per
+// item it stores when that computer comes online, and a storage computer holds far fewer
+// backup items than that; the shares of kMaxRelayTargetsPerLink computers are kept at once.
+// A server of the cloud is not bounded so either (it sends every account and item to a
+// server that joins).
+//
 // What goes beyond is dropped, counted and logged by the link's address (core/peer_log.h).
 inline constexpr size_t kMaxRelayedLineBytes = 64 * 1024;
 inline constexpr int kRelayAllBurst = 1000;
 inline constexpr int kRelayAllPerSecond = 20;
+inline constexpr int kRelayOneBurst = 10000;
+inline constexpr int kRelayOnePerSecond = 100;
+inline constexpr size_t kMaxRelayTargetsPerLink = 256;
 
 // What the server program does differently on the master's end of the links: it binds
 // each link to an account, answers a link's coming and going, and checks who may send and
@@ -75,8 +85,8 @@ class TRelayServerVariant {
   virtual bool MayForward(TMyServer& server, const TRelayLinkInfo& from, const core::TMsgInfo& carried) = 0;
   // Whether |carried| may reach the link |to|.
   virtual bool MayDeliver(const TRelayLinkInfo& to, const core::TMsgInfo& carried) = 0;
-  // Whether notices to all from |from| count against kRelayAllBurst and kRelayAllPerSecond.
-  virtual bool IsFanOutBounded(const TRelayLinkInfo& from) {
+  // Whether notices from |from| count against the bounds above (to all and to one).
+  virtual bool IsRelayBounded(const TRelayLinkInfo& from) {
     (void)from;
     return true;
   }
@@ -134,6 +144,8 @@ class TMyServer final : public TRelayForwardLink {
   void SetSendTimeoutMs(int timeout_ms);
   // In place of kRelayAllBurst and kRelayAllPerSecond (tests).
   void SetFanOutBounds(int burst, int per_second);
+  // In place of kRelayOneBurst and kRelayOnePerSecond (tests).
+  void SetToOneBounds(int burst, int per_second);
 
   bool getIsBeServer() const { return IsBeServer; }
   int32_t getClientCount() const { return ClientCount; }

@@ -1,7 +1,9 @@
 #include "network/server_key_change.h"
 
+#include <algorithm>
+#include <deque>
+#include <list>
 #include <mutex>
-#include <set>
 #include <utility>
 
 #include "core/app_data.h"
@@ -14,11 +16,19 @@ namespace stow::network::ServerKeyChange {
 
 namespace {
 
-// Bounded: answers from many made-up ids ask nothing more once it is full.
-constexpr size_t kMaxAsked = 64;
+// The keys already asked about in this run, by computer id: the last few of each, and the
+// ids met last. Bounded per id, so that one server's (or made-up id's) stream of keys
+// forgets only its own older ones and never stops a question about another's; a key
+// forgotten so is asked about again when met.
+constexpr size_t kMaxAskedKeysPerID = 8;
+constexpr size_t kMaxAskedIDs = 64;
 
+struct TAskedKeys {
+  std::string PcID;
+  std::deque<std::string> Keys;  // oldest first
+};
 std::mutex g_asked_mu;
-std::set<std::pair<std::string, std::string>> g_asked;
+std::list<TAskedKeys> g_asked;  // the id met last first
 
 struct TQuestion {
   std::string Shown, PcID, NewKey, From;
@@ -37,8 +47,18 @@ void SetDeclined(TQuestion question) {
 
 bool FirstAsk(const std::string& PcID, const std::string& NewKey) {
   std::lock_guard<std::mutex> lock(g_asked_mu);
-  if (g_asked.size() >= kMaxAsked) return false;
-  return g_asked.emplace(PcID, NewKey).second;
+  auto it = std::find_if(g_asked.begin(), g_asked.end(), [&](const TAskedKeys& asked) { return asked.PcID == PcID; });
+  if (it == g_asked.end()) {
+    if (g_asked.size() >= kMaxAskedIDs) g_asked.pop_back();
+    it = g_asked.insert(g_asked.begin(), TAskedKeys{PcID, {}});
+  } else {
+    g_asked.splice(g_asked.begin(), g_asked, it);
+  }
+  std::deque<std::string>& keys = it->Keys;
+  if (std::find(keys.begin(), keys.end(), NewKey) != keys.end()) return false;
+  if (keys.size() >= kMaxAskedKeysPerID) keys.pop_front();
+  keys.push_back(NewKey);
+  return true;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ std::string Confirmation(const std::string& Shown, const std::string& NewKey);
 // this computer knew the server by, whose pin goes where the key stood for it). True when
 // taken. Nothing is asked for a key that cannot be taken so (it stands for another
 // computer). With |Once|, an id and key already asked about in this run are not asked about
-// again (false).
+// again (false); this run remembers the last few keys of each of the ids met last.
 // A No (to either question) is remembered, and the panel of a client waiting for its server
 // says that the server's key changed; the last one declined can be asked again (AskAgain).
 bool Ask(const std::string& Shown, const std::string& PcID, const std::string& NewKey, const std::string& From,

@@ -198,8 +198,8 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
     return PasswordSync::MayDeliver(to, carried) && ServerRelayRules::MayDeliver(to, carried);
   }
   // A server of the cloud proved the link secret; its storage-folder watcher tells every
-  // change of a busy folder to all.
-  bool IsFanOutBounded(const network::TRelayLinkInfo& from) override { return !IsServerLink(from); }
+  // change of a busy folder to all, and a server that joins hears every account and item.
+  bool IsRelayBounded(const network::TRelayLinkInfo& from) override { return !IsServerLink(from); }
   bool TakeOver(network::TMyServer& server, const network::TRelayLinkInfo& from,
                 const core::TMsgInfo& carried) override {
     return PasswordSync::TakeClientChange(server, from, carried);

@@ -632,7 +632,7 @@ void TCloudFileRequestHandle::SetHeader(const TCloudItemHeader& header) {
   BackupPath = source.MsgStr;
   CopyOwnerID = source.OwnerID;
   CopyBackupPath = source.BackupPath;
-  CopyItemVersion = source.ItemVersion;
+  CopyItemVersion = transfer::ItemVersionUtil::getOtherVersion(source.ItemVersion);
 }
 
 std::string TCloudFileRequestHandle::CheckAccess() {
@@ -662,7 +662,7 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   // (a version above its own) and the notice's rise sends the item on.
   const bool writing = TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).IsMarked();
   if (writing) {
-    AnswerVersion = std::max(DesItemVersion, CopyItemVersion) + 1;
+    AnswerVersion = transfer::ItemVersionUtil::getNextVersion(std::max(DesItemVersion, CopyItemVersion));
   } else if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes) {
     return;
   }

@@ -308,7 +308,8 @@ class TCloudFileRequestHandle {
   bool CanWrite = false;
   bool IsServerCopy = false;
   // What a server copy's header named: the stored item and the copying server's version
-  // of it (the item is empty when the copier named none).
+  // of it (the item is empty when the copier named none; the version as
+  // ItemVersionUtil::getOtherVersion counts it).
   std::string CopyOwnerID, CopyBackupPath;
   int64_t CopyItemVersion = 0;
   bool IsCopyItem = false;     // a server copy that named its stored item

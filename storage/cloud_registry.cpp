@@ -135,6 +135,7 @@ int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
 }
 
 int64_t TCloudBackupPathVersionInfo::See(int64_t item_version) {
+  item_version = transfer::ItemVersionUtil::getOtherVersion(item_version);
   if (!FindCloudBackupPathInfo() || item_version <= CloudBackupPathInfo->SeenVersion ||
       item_version <= CloudBackupPathInfo->ItemVersion)
     return 0;
@@ -143,6 +144,7 @@ int64_t TCloudBackupPathVersionInfo::See(int64_t item_version) {
 }
 
 int64_t TCloudBackupPathVersionInfo::Take(int64_t item_version) {
+  item_version = transfer::ItemVersionUtil::getOtherVersion(item_version);
   if (!FindCloudBackupPathInfo() || item_version <= CloudBackupPathInfo->ItemVersion) return 0;
   CloudBackupPathInfo->ItemVersion = item_version;
   return item_version;

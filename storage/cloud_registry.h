@@ -237,6 +237,7 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
   // mark is used up.
   int64_t RaiseLanded();
   // A copy of |item_version| went through to here: the version becomes it when higher.
+  // Both count another server's version as ItemVersionUtil::getOtherVersion does.
   int64_t Take(int64_t item_version);
   // Another server was seen to hold |item_version|: kept when above what was held or
   // seen; the answer is the new seen version, or 0 when nothing changed.

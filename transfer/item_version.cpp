@@ -15,7 +15,13 @@ int64_t getLandedVersion(int64_t Current, int64_t Seen) {
   // Neither a clock set back nor one that lags another server's may leave the landing
   // below a version already held or seen for the item.
   const int64_t floor = std::max(Current, Seen);
-  return now > floor ? now : floor + 1;
+  return now > floor ? now : getNextVersion(floor);
+}
+
+int64_t getOtherVersion(int64_t Version) { return std::clamp<int64_t>(Version, 0, kMaxOtherVersion); }
+
+int64_t getNextVersion(int64_t Version) {
+  return Version < std::numeric_limits<int64_t>::max() ? Version + 1 : Version;
 }
 
 TCopyRule getCopyRule(int64_t SourceVersion, int64_t DesVersion) {

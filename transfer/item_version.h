@@ -14,6 +14,7 @@
 // dialogue names the stored item and its version (TCopySourceLine), and the storage side's
 // "CloudAccessResult" answer gives its own version of that item (TCopyAccessLine).
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "core/msg_base.h"
@@ -27,6 +28,14 @@ enum class TCopyRule {
 };
 
 namespace ItemVersionUtil {
+// The most a version that another server names counts for here. Far above any clock's
+// milliseconds, and far enough below the largest number that the landings after it, one
+// above the other, never run out of room.
+inline constexpr int64_t kMaxOtherVersion = std::numeric_limits<int64_t>::max() / 2;
+// |Version| as another server named it: at most kMaxOtherVersion, and 0 for none or below.
+int64_t getOtherVersion(int64_t Version);
+// One above |Version|; the largest number stays itself rather than wrap.
+int64_t getNextVersion(int64_t Version);
 // The version after an owner's backup landed: now (milliseconds since 1970), or one above
 // the higher of |Current| and |Seen| (the highest version another server was seen to
 // hold of the item) when that is not below now. Whatever the clocks, a landing outranks

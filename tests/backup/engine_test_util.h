@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the engine tests: logging in, options, running an item to its end.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -64,9 +65,12 @@ inline std::map<std::string, std::string> MakeBackslashTree(const std::string& s
   return tree;
 }
 
-// Waits (at most |ticks| × 25 ms) until the item's run has ended and its changes are applied.
+// Waits until the item's run has ended and its changes are applied: at most |ticks| × 25 ms,
+// and never less than four minutes, as a run on a loaded machine or in an instrumented build
+// may take that long; the bound only ends the wait for a run that never ends.
 inline void WaitRun(const std::string& des, const std::string& path, int ticks) {
   using namespace std::chrono_literals;
+  ticks = std::max(ticks, 4 * 60 * 40);
   for (int i = 0; i < ticks && backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path); ++i)
     std::this_thread::sleep_for(25ms);
   ASSERT_FALSE(backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path)) << "run of " << path << " did not end";

@@ -343,6 +343,46 @@ TEST(SecurityProof, AStrangerReceiverGetsNothingOfTheLinkSecret) {
   }
 }
 
+// A share is taken in its one encoding only: the same point with the top bit of its last
+// byte set is refused wherever a share comes in, and the proof fails as with any bad share.
+TEST(SecurityProof, ASharesSecondSpellingIsRefused) {
+  TBoundConnection conn;
+  ASSERT_FALSE(conn.caller.empty());
+  // |text| with the share that ends at |end| (exclusive) spelt with bit 255 set.
+  auto top_bit_set = [](std::string text, size_t end) {
+    char& high = text[end - 2];
+    const int digit = std::isdigit(static_cast<unsigned char>(high)) ? high - '0' : high - 'a' + 10;
+    EXPECT_LT(digit, 8) << "a share in its own encoding has the bit clear";
+    high = "0123456789abcdef"[digit | 8];
+    return text;
+  };
+  const std::string nonce = P::NewChallenge();
+
+  // The receiver's id share, as the caller reads it from the challenge: no answer is made.
+  const std::string challenge = ChallengeFor(conn, kId);
+  ASSERT_EQ(Parts(P::BuildReply(challenge, kId, nonce, "", conn.caller))[1].size(), 128u);
+  EXPECT_EQ(Parts(P::BuildReply(top_bit_set(challenge, challenge.size() - 1), kId, nonce, "", conn.caller))[1],
+            P::kIdNotProven);
+
+  // The receiver's link-secret share, as the caller reads it from the result: the id holds,
+  // but the caller sends nothing of its link secret.
+  const TExchange x = RunExchange(conn, kId, kSecret, kId, kSecret);
+  ASSERT_TRUE(x.read.IsServerProven);
+  const P::TResultCheck read =
+      P::ReadResult(top_bit_set(x.result, x.result.size()), x.challenge, kId, x.nonce, conn.caller, kSecret);
+  EXPECT_TRUE(read.IsProven);
+  EXPECT_EQ(read.ServerAnswer, "");
+
+  // The caller's shares, as the receiver reads them: refused as well.
+  const std::string id_answer = Parts(x.reply)[1].substr(0, 128);
+  const std::string bent = top_bit_set(id_answer, 64);
+  EXPECT_EQ(P::CheckReply(MyEncrypt::EncodeStr(x.challenge + "<Split>" + bent + "<Split>" + P::kNonceMark + x.nonce),
+                          x.challenge, kId, conn.receiver)
+                .Result,
+            "NotMatch");
+  EXPECT_EQ(P::CheckServerAnswer(top_bit_set(x.server_answer, 64), x.challenge, conn.receiver, kSecret), "");
+}
+
 // The cloud's name salts the key: an answer fits only the cloud it was made for, so that
 // guesses tried against one cloud's answers serve no other. Names that reach a client only
 // in their 7-bit or one-line form salt as the server's own does.

@@ -274,8 +274,8 @@ step "alice's new computers meet a stranger as their master: during their first 
 # with its own key, every 50 ms. While the computer is in the LAN mode it also introduces
 # itself under A's id, which the LAN mode takes: the computer pins the stranger's key for A.
 # Either way the first key to come with the master's id is not what the login takes, but
-# the key that B names for A.
-for when in login lan failed; do
+# the key that B names for A; at a first login at A itself, A's own key.
+for when in login lan failed master; do
   # A new computer each time: a data folder of its own, so a key and an id of its own.
   rm -rf "${W:?}/D"
   start_client D 8
@@ -308,7 +308,9 @@ for when in login lan failed; do
     done
     lan_key=${answer##* }
     [ "$lan_key" != - ] || bad "the stranger got no key pinned for A in the LAN mode ($when), which proves nothing"
-    cmd_on D 10 login "${ip_of[B]}" 8484 "$cloud" alice "$alice_pw"
+    login_at=${ip_of[B]}
+    [ "$when" = master ] && login_at=${ip_of[A]}
+    cmd_on D 10 login "$login_at" 8484 "$cloud" alice "$alice_pw"
   fi
   cmd_on D 150 wait-login $(( 120 * slow ))
   [ "$answer" = "login OK $id_A" ] || bad "alice's computer did not link to the master ($when): $answer"
@@ -390,12 +392,18 @@ step "whoever asks proves first: what a lured server gives tests no guess of the
 # stranger without the id learns nothing, a computer holding only the id learns nothing of
 # the link secret, and the answer fits only the cloud it was made in.
 probes=0
-# Each probe is a stranger of its own: a key that never proved anything to A.
+# Each probe is a stranger of its own: a key that never proved anything to A, and an address
+# of its own, as A makes only a few contacts a minute toward one address.
+lure_sources=()
+for i in $(seq 70 79); do
+  [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "lure address $net.$i"; }
+  lure_sources+=("$net.$i")
+done
 lured_proof() {
   probes=$((probes + 1))
   local probe
   probe=$(printf 'PROBE%03d' "$probes")
-  as=$probe hostile X lured-proof "$1" "${ip_of[X]}" "${ip_of[A]}" 8484 "$udp_port" "$probe" "${@:2}"
+  as=$probe hostile X lured-proof "$1" "${lure_sources[$probes]}" "${ip_of[A]}" 8484 "$udp_port" "$probe" "${@:2}"
 }
 for way in ping confirm; do
   r=$(lured_proof "$way" "$cloud" Wrong-Id-0000 Wrong-Secret-0000 "$security_id" "$link_secret")
@@ -443,7 +451,9 @@ grep -qs "The computer at ${ip_of[X]} failed the proof of the security id (this 
 for h in A B; do
   [ "$(status $h servers)" = "$id_A,$id_B" ] || [ "$(status $h servers)" = "$id_B,$id_A" ] ||
     bad "$h lists other servers: $(status $h servers)"
-  grep -qs "${ip_of[X]}" "$W/$h/data/MyInfo.dat" && bad "$h's state file holds the stranger's address"
+  for stranger_ip in "${ip_of[X]}" "${lure_sources[@]}"; do
+    grep -qswF "$stranger_ip" "$W/$h/data/MyInfo.dat" && bad "$h's state file holds the stranger's address $stranger_ip"
+  done
 done
 [ "$(snapshot_accounts)" = "$accounts_before" ] || bad "the accounts changed"
 logins_unchanged
@@ -855,6 +865,33 @@ done
 r=$(hostile X login "${ip_of[A]}" 8484 none alice "$alice_pw")
 [ "$r" = "= login Completed" ] || bad "alice at A without an id: $r"
 
+step "an insider fills A's table of pinned keys from 52 addresses; a new computer of alice's then logs in at A"
+# Each of the insider's computers proves the security id and pings A under an id of its own,
+# so A pins its key as one that proved the id. At the bound (1,024) such pins make room, the
+# one met longest ago first: the table holds no place for good for anyone who has the id.
+fill_sources=()
+for i in $(seq 130 181); do
+  [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "insider address $net.$i"; }
+  fill_sources+=("$net.$i")
+done
+r=$(hostile X fill-pins "${ip_of[A]}" 8484 "$security_id" $(( 300 * slow )) 24 "${fill_sources[@]}")
+say "the insider's pins at A: $r"
+filled=$(echo "$r" | sed -n 's/.* pinned \([0-9]*\).*/\1/p')
+[ "${filled:-0}" -gt 1024 ] || bad "the insider's computers had only ${filled:-0} keys pinned at A, which fills nothing: $r"
+grep -qs "proved nothing or only the security id and made room" "$W"/A/data/Log/*.txt ||
+  bad "A's log does not tell of pins that made room"
+rm -rf "${W:?}/D"
+start_client D 8
+cmd_on D 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd_on D 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_A" ] || bad "alice's new computer did not log in at A after the insider filled its table: $answer"
+unset 'running[D]'
+echo quit >&8
+exec 8>&-
+unset 'fd_of[D]'
+wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
+# D's data folder stays: it holds A's key as D met it, for the step after.
+
 step "A is reinstalled without its data folder: it rejoins the cloud, and alice's computer logs in there without a question"
 unset 'running[A]'
 kill -TERM "${pid_of[A]}"
@@ -873,6 +910,20 @@ wait_for 60 eval 'test -n "$(status A pc)"' || fail "the reinstalled A has no st
 id_A=$(status A pc)
 wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
   fail "the reinstalled A did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
+# A computer that met A's first key and was told nothing since (D, shut down meanwhile)
+# signs up there: it is asked about the new key, nobody says yes, and nothing is sent.
+rm -f "$W/D/in"
+start_client D 8
+cmd_on D 10 signup "${ip_of[A]}" 8484 dora dora-Secret-5
+[ "$answer" = "signup KeyDeclined" ] || bad "a sign-up at A's new key went on: $answer"
+grep -q 'has changed' "$W/D/output.txt" || bad "D's sign-up at A's new key asked nothing"
+r=$(hostile X signup "${ip_of[A]}" 8484 dora dora-Other-6 "id:$security_id")
+[ "$r" = "= signup Completed" ] || bad "dora's account was made by the sign-up that was declined: $r"
+unset 'running[D]'
+echo quit >&8
+exec 8>&-
+unset 'fd_of[D]'
+wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
 # B told alice's computer of A's key: her login at A goes through, and nobody was asked.
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd 150 wait-login $(( 120 * slow ))

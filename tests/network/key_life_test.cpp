@@ -241,6 +241,52 @@ TEST_F(KeyLifeTest, AMasterKeyTheLoginServerNamesReplacesAPinThatWasNoServers) {
   }
 }
 
+// At a first login, a pin that proved only the security id (an insider dialled this computer
+// under the server's id) gives way to the key of the connection to the server the person
+// chose, which proved the id too; a pin that proved more, or guards data, does not.
+TEST_F(KeyLifeTest, AFirstLoginTakesTheServersKeyInPlaceOfAPinThatProvedOnlyTheId) {
+  auto insider = core::ComputerKey::EphemeralTls();
+  enum Pin { kIdOnly, kLoggedIn, kServerPin, kGuardsData };
+  struct Case {
+    const char* name;
+    Pin pin;
+    bool conn_proved_id;
+    bool taken;
+  } cases[] = {
+      {"a pin that proved only the id", kIdOnly, true, true},
+      {"a connection that proved nothing", kIdOnly, false, false},
+      {"a pin a login proved", kLoggedIn, true, false},
+      {"a server's pin", kServerPin, true, false},
+      {"a pin that guards data", kGuardsData, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    ProvenKeys::Clear();
+    changes_.clear();
+    relay_test::Link dialled(insider.get()), conn(new_key_.get());
+    ProvenKeys::Record(insider->OwnKey(), true, c.pin == kServerPin);
+    if (c.pin == kLoggedIn)
+      ASSERT_TRUE(PeerKeyUtil::AdmitChecked(kServer, dialled.ours.get(), "alice"));
+    else
+      ASSERT_TRUE(PeerKeyUtil::Admit(kServer, dialled.ours.get()));
+    EXPECT_EQ(MyNetPcInfo->PinnedKeys[kServer].IsIdOnly, c.pin == kIdOnly || c.pin == kGuardsData);
+    if (c.pin == kGuardsData) SetPinKeeper(TPinKeeper::kStoredData, [](std::set<std::string>& ids) {
+      ids.insert(kServer);
+      return true;
+    });
+    ProvenKeys::Clear();
+    if (c.conn_proved_id) ProvenKeys::Record(new_key_->OwnKey(), true, false);
+    EXPECT_EQ(PeerKeyUtil::TakeFirstLoginKey(kServer, conn.ours.get()), c.taken);
+    EXPECT_EQ(PeerKeyUtil::ReadKey(kServer), c.taken ? new_key_->OwnKey() : insider->OwnKey());
+    EXPECT_EQ(PeerKeyUtil::Admit(kServer, conn.ours.get()), c.taken);
+    EXPECT_EQ(changes_.size(), c.taken ? 1u : 0u);
+    SetPinKeeper(TPinKeeper::kStoredData, nullptr);
+  }
+  EXPECT_NE(Log().find("this computer's first login went to it"), std::string::npos);
+}
+
 // A person saw a key and said yes: exactly that key is the id's from now on, in place of any
 // other, and the decision is logged. A key that stands for an unrelated computer is not
 // moved for it.

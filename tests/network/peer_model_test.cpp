@@ -259,10 +259,11 @@ using Ids = std::vector<std::string>;
 // Who meets a key: the connection's address, the account its link proved, and whether a
 // first key must prove itself.
 struct Meeting {
-  Meeting(std::string ip = "", std::string account = "", bool needs_proof = false)
-      : ip(std::move(ip)), account(std::move(account)), needs_proof(needs_proof) {}
+  Meeting(std::string ip = "", std::string account = "", bool needs_proof = false, bool id_only = false)
+      : ip(std::move(ip)), account(std::move(account)), needs_proof(needs_proof), id_only(id_only) {}
   std::string ip, account;
   bool needs_proof;
+  bool id_only;  // what the meeting proved was the security id alone
 };
 const Meeting kNeedsProof("", "", true);
 
@@ -303,6 +304,7 @@ class PinTableTest : public PeerModelTest {
       TNetPcPinKeyInfo pin(id);
       pin.SetSource(from.ip, from.account);
       pin.SetNeedsProof(from.needs_proof);
+      pin.SetIdOnly(from.id_only);
       if (with_kept) pin.SetKeptPcIDs(&kept_);
       R r = pin.Update(key, proven);
       dropped_.insert(dropped_.end(), pin.Dropped.begin(), pin.Dropped.end());
@@ -476,6 +478,44 @@ TEST_F(PinTableTest, OneSourceCannotFillTheTableAndRoomStaysForComputersNeverMet
   g_pin_now += kUnmetPinSeconds;
   EXPECT_EQ(Pin("ADDRA099", Key(++key), true, Meeting("10.0.0.1")), R::kPinned);
   EXPECT_EQ(TNetPcReadPinCount().get(), 1u);
+}
+
+// Anyone with the security id can make keys that prove it: at the bound such pins make room
+// (after pins that proved nothing, the one met longest ago first), so that one insider cannot
+// fill the table for good; a login on its link makes a pin keep its place, and a source still
+// holds only its share.
+TEST_F(PinTableTest, APinThatProvedOnlyTheIdMakesRoomAtTheBound) {
+  SetPinBounds(Bounds(4, 2, 0));
+  auto id_only = [](const std::string& ip) { return Meeting(ip, "", false, true); };
+  ASSERT_EQ(Pin("INSIDER1", Key(1), true, id_only("10.0.0.1")), R::kPinned);
+  g_pin_now += 10;
+  ASSERT_EQ(Pin("INSIDER2", Key(2), true, id_only("10.0.0.2")), R::kPinned);
+  g_pin_now += 10;
+  ASSERT_EQ(Pin("LOGGEDIN", Key(3), true, id_only("10.0.0.3")), R::kPinned);
+  ASSERT_EQ(Pin("LOGGEDIN", Key(3), true, Meeting("10.0.0.3", "alice")), R::kMatches) << "its login";
+  EXPECT_FALSE(TNetPcItemReadPin("LOGGEDIN").get()->IsIdOnly);
+  g_pin_now += 10;
+  ASSERT_EQ(Pin("INSIDER3", Key(4), true, id_only("10.0.0.1")), R::kPinned);
+  EXPECT_TRUE(TNetPcItemReadPin("INSIDER3").get()->IsIdOnly);
+
+  g_pin_now += 10;
+  EXPECT_EQ(Pin("NEWCOMER", Key(5), true, id_only("10.0.0.9")), R::kPinned) << "the table is full of the id's pins";
+  EXPECT_EQ(dropped_, Ids{"INSIDER1"}) << "met longest ago";
+  EXPECT_EQ(Pin("INSIDER4", Key(6), true, id_only("10.0.0.1")), R::kPinned) << "its share freed by what went";
+  EXPECT_EQ(dropped_, Ids{"INSIDER2"});
+  EXPECT_EQ(Pin("INSIDER5", Key(7), true, id_only("10.0.0.1")), R::kSourceFull) << "but no more than its share";
+  g_pin_now += 10;
+  EXPECT_EQ(Pin("STRANGER", Key(8), false, Meeting("10.0.0.7")), R::kPinned);
+  EXPECT_EQ(dropped_, Ids{"INSIDER3"});
+  EXPECT_EQ(Pin("NEWCOMR2", Key(9), true, id_only("10.0.0.8")), R::kPinned);
+  EXPECT_EQ(dropped_, Ids{"STRANGER"}) << "a pin that proved nothing goes first, though met last";
+  for (int i = 0; i < 6; ++i) {
+    g_pin_now += 10;
+    EXPECT_EQ(Pin("LATER00" + std::to_string(i), Key(20 + i), true, id_only("10.1.0." + std::to_string(i))),
+              R::kPinned);
+  }
+  EXPECT_EQ(KeyOf("LOGGEDIN"), Key(3)) << "a login keeps its place";
+  EXPECT_EQ(TNetPcReadPinCount().get(), 4u);
 }
 
 // Rows of computers whose key is not pinned are bounded (3 here): the offline one added

@@ -344,6 +344,27 @@ TEST_F(PeerModelReadTest, PinnedKeysLoadWithinTheBoundsAndTheRestLeavesTheFile) 
   SetPinBounds();
 }
 
+// A pin that proved only the id is read so from the file, and once a login proves more it is
+// saved without the mark.
+TEST_F(PeerModelReadTest, APinThatProvedOnlyTheIdIsReadSoUntilALoginProvesMore) {
+  g_pin_now = 2'000'000'000;
+  SetPinClock(&PinNowForTest);
+  const std::string key(64, 'b');
+  Load("<qx><mnpi><npk><cn k=\"IDONLY01\"><pi>IDONLY01</pi><pk>" + key +
+       "</pk><pv>-1</pv><mt>2000000000</mt><io>-1</io></cn></npk></mnpi></qx>");
+  TNetPcXmlRead().Update();
+  RunAll();
+  ASSERT_TRUE(TNetPcItemReadPin("IDONLY01").get());
+  EXPECT_TRUE(TNetPcItemReadPin("IDONLY01").get()->IsIdOnly);
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey("IDONLY01", key, "alice"));
+  RunAll();
+  EXPECT_FALSE(TNetPcItemReadPin("IDONLY01").get()->IsIdOnly);
+  pugi::xml_node item = SavedPins()["IDONLY01"];
+  EXPECT_EQ(std::string(item.child_value("pv")), "-1");
+  EXPECT_FALSE(item.child("io"));
+  SetPinClock(nullptr);
+}
+
 // A pin is saved with what it proved and when it was met; a proof later is saved too.
 TEST_F(PeerModelReadTest, APinIsSavedWithItsProofAndTime) {
   g_pin_now = 2'000'000'000;

@@ -385,6 +385,41 @@ TEST_F(RelayServerTest, NoticesToAllBeyondALinksShareAreDroppedAndLoggedOnce) {
   EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices to all from PEER000A"), 1u) << log.Read();
 }
 
+// Notices to one computer are held to a share for each computer a link names: a flood to
+// one costs neither the sender's notices to another nor another sender's to the same one.
+TEST_F(RelayServerTest, NoticesToOneComputerBeyondALinksShareAreDroppedAndLoggedOnce) {
+  ScopedDailyLog log;
+  server_.SetToOneBounds(5, 0);
+  auto a = LinkClient("PEER000A");
+  auto b = LinkClient("PEER000B");
+  auto c = LinkClient("PEER000C");
+  // A notice to all, which is not counted here, follows each step as its mark.
+  const std::string mark_a = Notice("PEER000A")->getMsg(), mark_c = Notice("PEER000C")->getMsg();
+  TCloudPathSetAvailableSpaceMsg from_a, from_c;
+  from_a.SetPcID("PEER000A");
+  from_c.SetPcID("PEER000C");
+  for (int i = 0; i < 8; ++i) SendPc(a.get(), "PEER000B", from_a);
+  SendAll(a.get(), *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(b.get(), mark_a), 5);
+  EXPECT_EQ(LinesBefore(c.get(), mark_a), 0);
+
+  SendPc(a.get(), "PEER000C", from_a);
+  SendAll(a.get(), *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(c.get(), mark_a), 1) << "the same sender to another computer";
+  EXPECT_EQ(LinesBefore(b.get(), mark_a), 0);
+  SendPc(c.get(), "PEER000B", from_c);
+  SendAll(c.get(), *Notice("PEER000C"));
+  EXPECT_EQ(LinesBefore(b.get(), mark_c), 1) << "another sender to the same computer";
+
+  // Time gives the share back.
+  server_.SetToOneBounds(5, 1000 * 1000);
+  SendPc(a.get(), "PEER000B", from_a);
+  SendAll(a.get(), *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(b.get(), mark_a), 1);
+  EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices from PEER000A to one computer"), 1u) << log.Read();
+  EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices from PEER000C"), 0u) << log.Read();
+}
+
 // The longest notice a computer sends is well inside the bound; one padded beyond it reaches
 // nobody, whoever it is addressed to.
 TEST_F(RelayServerTest, ANoticeLongerThanALinkMayPassGoesNowhere) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
@@ -745,6 +746,32 @@ TEST_F(ServerTrustTest, TheSearchAsksAboutANewKeyOncePerRun) {
   EXPECT_EQ(Shown().size(), 1u);
   EXPECT_FALSE(ServerKeyChange::Ask("s (a:1)", "ONCE0001", key, ""));
   EXPECT_EQ(Shown().size(), 1u) << "a login asks every time";
+}
+
+// What the search remembers of the keys it asked about is bounded per computer: one
+// computer's stream of new keys never stops a question about another's, and the computers
+// themselves are bounded, the one met longest ago forgotten first.
+TEST_F(ServerTrustTest, OneComputersManyKeysLeaveTheQuestionsAboutAnothers) {
+  auto key = [](int n) {
+    char text[65];
+    std::snprintf(text, sizeof(text), "%064x", n);
+    return std::string(text);
+  };
+  auto asks = [](const std::string& id, const std::string& k) {
+    ServerKeyChange::Ask("s (a:1)", id, k, "", true);
+    return Shown().size() == 1;
+  };
+  ASSERT_TRUE(asks("DECL0002", key(1)));
+  for (int n = 1000; n < 1200; ++n) EXPECT_TRUE(asks("DECL0001", key(n))) << "each new key of one computer";
+  EXPECT_FALSE(asks("DECL0001", key(1199))) << "its last key is still remembered";
+  EXPECT_FALSE(asks("DECL0002", key(1))) << "another computer's key is still remembered";
+  EXPECT_TRUE(asks("DECL0002", key(2))) << "and its next key is asked about";
+  for (int n = 0; n < 300; ++n) {
+    char id[9];
+    std::snprintf(id, sizeof(id), "DM%06d", n);
+    ASSERT_TRUE(asks(id, key(1)));
+  }
+  EXPECT_TRUE(asks("DECL0002", key(2))) << "met longest ago: forgotten, so asked about again";
 }
 
 }  // namespace

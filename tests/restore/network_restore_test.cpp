@@ -364,13 +364,15 @@ class NetworkRestoreTest : public ::testing::Test {
     return p;
   }
 
+  // Four minutes at most: a job on a loaded machine under the thread sanitizer took more than
+  // one; the bound only ends the wait for a job that never ends.
   void WaitJob(const TRestoreDownAddParams& p) {
-    for (int i = 0; i < 2400 && RestoreDownInfoReadUtil::ReadIsRestoring(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
+    for (int i = 0; i < 9600 && RestoreDownInfoReadUtil::ReadIsRestoring(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
          ++i)
       std::this_thread::sleep_for(25ms);
     ASSERT_FALSE(RestoreDownInfoReadUtil::ReadIsRestoring(p.RestorePath, p.OwnerPcID, p.RestoreFrom))
         << "restore of " << p.RestorePath << " did not end";
-    for (int i = 0; i < 2400 && MyRestoreDownHandler->getRunningCount() > 0; ++i) std::this_thread::sleep_for(5ms);
+    for (int i = 0; i < 9600 && MyRestoreDownHandler->getRunningCount() > 0; ++i) std::this_thread::sleep_for(25ms);
     ASSERT_TRUE(test::FlushXml());
     ASSERT_TRUE(test::FlushFaces());
   }

@@ -585,10 +585,11 @@ TEST_F(RelayLinkTest, NewLinkWithTheSameProofReplacesTheOldOneQuietly) {
   EXPECT_EQ(store_->Calls(), (std::vector<std::string>{"SetAccountIsOnline alice on", "SetAccountIsOnline alice on"}));
 }
 
-// A server of the cloud tells every change of its storage folder to all: only a computer's
-// notices to all are held to a link's share.
-TEST_F(RelayLinkTest, OnlyAComputersNoticesToAllAreHeldToALinksShare) {
+// A server of the cloud tells every change of its storage folder to all, and tells a server
+// that joins every account and item: only a computer's notices are held to a link's shares.
+TEST_F(RelayLinkTest, OnlyAComputersNoticesAreHeldToALinksShares) {
   server_.SetFanOutBounds(2, 0);
+  server_.SetToOneBounds(2, 0);
   auto user = Linked(User("PCU00001", "alice"));
   auto srv = Linked(Server("SRV00001"));
   auto watcher = Linked(Server("SRV00009"));
@@ -598,6 +599,8 @@ TEST_F(RelayLinkTest, OnlyAComputersNoticesToAllAreHeldToALinksShare) {
   back.SetPcID("PCU00001");
   using V = std::vector<std::string>;
   for (int i = 0; i < 4; ++i) SendAll(srv.get(), change);
+  EXPECT_EQ(TypesUntilMark(srv.get(), "SRV00001", watcher.get()), (V{"nb_fcn", "nb_fcn", "nb_fcn", "nb_fcn"}));
+  for (int i = 0; i < 4; ++i) SendPc(srv.get(), "SRV00009", change);
   EXPECT_EQ(TypesUntilMark(srv.get(), "SRV00001", watcher.get()), (V{"nb_fcn", "nb_fcn", "nb_fcn", "nb_fcn"}));
   for (int i = 0; i < 4; ++i) SendAll(user.get(), back);
   EXPECT_EQ(TypesUntilMark(user.get(), "PCU00001", watcher.get()), (V{"nb_bbc", "nb_bbc"}));

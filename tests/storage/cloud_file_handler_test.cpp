@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -1359,6 +1360,15 @@ TEST_F(ServerCopyTest, ACopyBetweenAnOwnersWriteAndItsNoticeWritesNothing) {
   end(*copy);
   EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's latest");
   EXPECT_EQ(test::ReadFile(Stored("/home/a/y.txt")), "copied before");
+
+  // A copy naming the largest version while that write waits for its notice is still told
+  // that this side is newer, with a version that did not wrap, and writes nothing.
+  copy = open_copy(std::numeric_limits<int64_t>::max(), &answered);
+  EXPECT_GT(answered, raised);
+  copy->Json("2", rel);
+  EXPECT_FALSE(copy->SendFile(Local("old.txt", "the largest version")));
+  end(*copy);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's latest");
   CloudAccessUtil::SetCopyKeptOutHook({});
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "core/change_queue.h"
@@ -361,6 +362,38 @@ TEST_F(CloudOpsTest, ALandingGoesAboveEveryVersionHeldOrSeenWhateverTheClock) {
     TMyCloudInfoReadXml().Update();
     land();
     EXPECT_GT(version(), seen) << "what was seen is kept over a restart";
+    RunQueues();
+  }
+}
+
+// Another server naming the largest version, in a copy's header or answer (seen) or in a
+// copy that went through (taken), makes no landing here wrap or fall back: each landing
+// after it goes above the one before.
+TEST_F(CloudOpsTest, TheLargestVersionAnotherServerNamesLeavesRoomForEveryLandingAfterIt) {
+  const std::string folder = Folder("store", {kOwnerA});
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  const struct {
+    const char* path;
+    bool taken;
+  } cases[] = {{"/seen", false}, {"/taken", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto version = [&] { return MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, c.path); };
+    ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, c.path)));
+    if (c.taken) {
+      auto copied = Item(folder, kOwnerA, c.path);
+      copied.ItemVersion = kLargest;
+      ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(copied));
+    } else {
+      MyCloudItemVersionApi::SeeItemVersion(folder, kOwnerA, c.path, kLargest);
+    }
+    int64_t before = version();
+    for (int landing = 0; landing < 3; ++landing) {
+      TCloudItemLandedInfo(kOwnerA, c.path).Update();
+      ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, c.path)));
+      EXPECT_GT(version(), before) << "landing " << landing;
+      before = version();
+    }
     RunQueues();
   }
 }

@@ -317,6 +317,12 @@ class ScriptedSignupPeer {
  public:
   explicit ScriptedSignupPeer(std::string answer) : answer_(std::move(answer)) {
     network::AcceptDispatch::ClearHandlers();
+    // A sign-up reads the server's id and key first, as a login does: met for the first time.
+    network::AcceptDispatch::SetHandler(network::ConnType::kSearchServer, [](std::unique_ptr<network::TcpSocket> s) {
+      network::MySocketUtil::SendJsonStr(s.get(), "PcID_Connect", "SCRIPTED");
+      network::MySocketUtil::RevData(s.get(), 5);
+      s->Close();
+    });
     network::AcceptDispatch::SetHandler(network::ConnType::kAccountSignup, [this](std::unique_ptr<network::TcpSocket> s) {
       const std::string account = network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(s.get(), 5));
       const std::string password = network::MySocketUtil::ReadMsgToMsgStr(network::MySocketUtil::RevData(s.get(), 5));
