@@ -865,33 +865,6 @@ done
 r=$(hostile X login "${ip_of[A]}" 8484 none alice "$alice_pw")
 [ "$r" = "= login Completed" ] || bad "alice at A without an id: $r"
 
-step "an insider fills A's table of pinned keys from 52 addresses; a new computer of alice's then logs in at A"
-# Each of the insider's computers proves the security id and pings A under an id of its own,
-# so A pins its key as one that proved the id. At the bound (1,024) such pins make room, the
-# one met longest ago first: the table holds no place for good for anyone who has the id.
-fill_sources=()
-for i in $(seq 130 181); do
-  [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "insider address $net.$i"; }
-  fill_sources+=("$net.$i")
-done
-r=$(hostile X fill-pins "${ip_of[A]}" 8484 "$security_id" $(( 300 * slow )) 24 "${fill_sources[@]}")
-say "the insider's pins at A: $r"
-filled=$(echo "$r" | sed -n 's/.* pinned \([0-9]*\).*/\1/p')
-[ "${filled:-0}" -gt 1024 ] || bad "the insider's computers had only ${filled:-0} keys pinned at A, which fills nothing: $r"
-grep -qs "proved nothing or only the security id and made room" "$W"/A/data/Log/*.txt ||
-  bad "A's log does not tell of pins that made room"
-rm -rf "${W:?}/D"
-start_client D 8
-cmd_on D 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
-cmd_on D 150 wait-login $(( 120 * slow ))
-[ "$answer" = "login OK $id_A" ] || bad "alice's new computer did not log in at A after the insider filled its table: $answer"
-unset 'running[D]'
-echo quit >&8
-exec 8>&-
-unset 'fd_of[D]'
-wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
-# D's data folder stays: it holds A's key as D met it, for the step after.
-
 step "A is reinstalled without its data folder: it rejoins the cloud, and alice's computer logs in there without a question"
 unset 'running[A]'
 kill -TERM "${pid_of[A]}"
@@ -910,8 +883,9 @@ wait_for 60 eval 'test -n "$(status A pc)"' || fail "the reinstalled A has no st
 id_A=$(status A pc)
 wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
   fail "the reinstalled A did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
-# A computer that met A's first key and was told nothing since (D, shut down meanwhile)
-# signs up there: it is asked about the new key, nobody says yes, and nothing is sent.
+# A computer that met A's first key and was told nothing since (D, which logged in at A
+# and was shut down) signs up there: it is asked about the new key, nobody says yes, and
+# nothing is sent.
 rm -f "$W/D/in"
 start_client D 8
 cmd_on D 10 signup "${ip_of[A]}" 8484 dora dora-Secret-5
@@ -946,6 +920,32 @@ cmd 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_B" ] || bad "alice's login at A with its new key: $answer"
 [ "$(grep -c 'has changed' "$W/C/output.txt")" = "$questions_before" ] ||
   bad "alice's computer asked about a key a server vouched for: $(grep 'has changed' "$W/C/output.txt" | tail -n 1)"
+
+step "an insider fills A's table of pinned keys from 52 addresses; a new computer of alice's then logs in at A"
+# Each of the insider's computers proves the security id and pings A under an id of its own,
+# so A pins its key as one that proved the id. At the bound (1,024) such pins make room, the
+# one met longest ago first: the table holds no place for good for anyone who has the id.
+fill_sources=()
+for i in $(seq 130 181); do
+  [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "insider address $net.$i"; }
+  fill_sources+=("$net.$i")
+done
+r=$(hostile X fill-pins "${ip_of[A]}" 8484 "$security_id" $(( 300 * slow )) 24 "${fill_sources[@]}")
+say "the insider's pins at A: $r"
+filled=$(echo "$r" | sed -n 's/.* pinned \([0-9]*\).*/\1/p')
+[ "${filled:-0}" -gt 1024 ] || bad "the insider's computers had only ${filled:-0} keys pinned at A, which fills nothing: $r"
+grep -qs "proved nothing or only the security id and made room" "$W"/A/data/Log/*.txt ||
+  bad "A's log does not tell of pins that made room"
+rm -rf "${W:?}/D"
+start_client D 8
+cmd_on D 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
+cmd_on D 150 wait-login $(( 120 * slow ))
+[ "$answer" = "login OK $id_B" ] || bad "alice's new computer did not log in at A after the insider filled its table: $answer"
+unset 'running[D]'
+echo quit >&8
+exec 8>&-
+unset 'fd_of[D]'
+wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
 
 step "a lone storage computer keeps its owner's key past a month unmet and at a full table: a stranger under the owner's id reads, writes and deletes nothing"
 # The client program stores OWNER01A's backup. Its state file is written before it starts:
