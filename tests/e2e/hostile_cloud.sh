@@ -926,7 +926,7 @@ step "an insider fills A's table of pinned keys from 52 addresses; a new compute
 # so A pins its key as one that proved the id. At the bound (1,024) such pins make room, the
 # one met longest ago first: the table holds no place for good for anyone who has the id.
 fill_sources=()
-for i in $(seq 130 181); do
+for i in $(seq 200 251); do
   [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "insider address $net.$i"; }
   fill_sources+=("$net.$i")
 done
