@@ -1,6 +1,5 @@
 #pragma once
 // Helpers of the engine tests: logging in, options, running an item to its end.
-#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -65,13 +64,12 @@ inline std::map<std::string, std::string> MakeBackslashTree(const std::string& s
   return tree;
 }
 
-// Waits until the item's run has ended and its changes are applied: at most |ticks| × 25 ms,
-// and never less than four minutes, as a run on a loaded machine or in an instrumented build
-// may take that long; the bound only ends the wait for a run that never ends.
-inline void WaitRun(const std::string& des, const std::string& path, int ticks) {
+// Waits until the item's run has ended and its changes are applied: four minutes at most, as a
+// run on a loaded machine or in an instrumented build may take that long; the bound only ends
+// the wait for a run that never ends.
+inline void WaitRun(const std::string& des, const std::string& path) {
   using namespace std::chrono_literals;
-  ticks = std::max(ticks, 4 * 60 * 40);
-  for (int i = 0; i < ticks && backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path); ++i)
+  for (int i = 0; i < 4 * 60 * 40 && backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path); ++i)
     std::this_thread::sleep_for(25ms);
   ASSERT_FALSE(backup::BackupItemInfoReadUtil::ReadIsBackuping(des, path)) << "run of " << path << " did not end";
   ASSERT_TRUE(FlushXml());
@@ -91,11 +89,11 @@ class WindowInTray {
 };
 
 // The user's "back up" on one item; the completed popup of the run, if any.
-inline std::optional<ui::TBackupHintShown> RunItem(const std::string& des, const std::string& path, int ticks) {
+inline std::optional<ui::TBackupHintShown> RunItem(const std::string& des, const std::string& path) {
   WindowInTray in_tray;
   ui::BackupHintView().Take();
   backup::BackupItemUserApi::BackupSelectItem(des, path);
-  WaitRun(des, path, ticks);
+  WaitRun(des, path);
   std::optional<ui::TBackupHintShown> done;
   for (auto& h : ui::BackupHintView().Take())
     if (h.IsCompleted && h.BackupPath == path) done = h;

@@ -209,10 +209,10 @@ class LocalBackupTest : public ::testing::Test {
   static core::TBackupConfigInfo Encrypted(int32_t editions) { return test::EncryptedConfig(kPassword, editions); }
 
   // Waits until the item's run (queued or running) has ended and its changes are applied.
-  void WaitRun(const std::string& path) { test::WaitRun(des_, path, 1200); }
+  void WaitRun(const std::string& path) { test::WaitRun(des_, path); }
 
   // The user's "back up" on one item. Returns the completed popup of the run, if any.
-  std::optional<ui::TBackupHintShown> Run(const std::string& path) { return test::RunItem(des_, path, 1200); }
+  std::optional<ui::TBackupHintShown> Run(const std::string& path) { return test::RunItem(des_, path); }
 
   std::string Src(const std::string& rel) const { return src_ + "/" + rel; }
   // Where a source file is stored (with the suffix of kPassword when |enc|).

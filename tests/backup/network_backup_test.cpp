@@ -208,10 +208,10 @@ class NetworkBackupTest : public ::testing::Test {
 
   static core::TBackupConfigInfo Encrypted(int32_t editions) { return test::EncryptedConfig(kPassword, editions); }
 
-  void WaitRun(const std::string& path) { test::WaitRun(des_, path, 2400); }
+  void WaitRun(const std::string& path) { test::WaitRun(des_, path); }
 
   // The user's "back up" on one item; the completed popup of the run, if any.
-  std::optional<ui::TBackupHintShown> Run(const std::string& path) { return test::RunItem(des_, path, 2400); }
+  std::optional<ui::TBackupHintShown> Run(const std::string& path) { return test::RunItem(des_, path); }
 
   // Every line the storage host has read so far (across its restarts).
   std::vector<WireLine> Lines() {

@@ -279,7 +279,7 @@ class LocalRestoreTest : public ::testing::Test {
       backup::DesItemUserApi::AddLocalItem(des_);
       backup::BackupItemUserApi::AddItem(des_, path, config);
     }
-    ASSERT_TRUE(test::RunItem(des_, path, 2400)) << "backup of " << path << " did not complete";
+    ASSERT_TRUE(test::RunItem(des_, path)) << "backup of " << path << " did not complete";
   }
   static core::TBackupConfigInfo Encrypted(int32_t editions) { return test::EncryptedConfig(kPassword, editions); }
   static core::TBackupConfigInfo Plain(int32_t editions) {

@@ -1215,7 +1215,7 @@ class NetworkRoundTripTest : public NetworkRestoreTest {
     test::LoginAccount(kAccount, kServer, account_paths_);
     backup::DesItemAppApi::AddNetworkItem(from_, 0);
     backup::BackupItemUserApi::AddItem(from_, path, core::TBackupConfigInfo{});
-    return test::RunItem(from_, path, 2400).has_value();
+    return test::RunItem(from_, path).has_value();
   }
 
   // Off the LAN (one connection) and on it (extra connections): |tree| is backed up, stored
@@ -1258,7 +1258,7 @@ class NetworkRoundTripTest : public NetworkRestoreTest {
       EXPECT_EQ(ErrorRows(job), std::vector<std::string>{});
 
       const size_t mark = Lines().size();
-      ASSERT_TRUE(test::RunItem(from_, src, 2400).has_value());
+      ASSERT_TRUE(test::RunItem(from_, src).has_value());
       auto lines = Lines();
       for (size_t i = mark; i < lines.size(); ++i) {
         const std::string& text = lines[i].second;
@@ -1327,7 +1327,7 @@ TEST_F(NetworkRoundTripTest, LinksComeBackAsLinksFromTheStorageComputer) {
     test::LoginAccount(kAccount, kServer, account_paths_);
     backup::DesItemAppApi::AddNetworkItem(from_, 0);
     backup::BackupItemUserApi::AddItem(from_, src, c.enc ? test::EncryptedConfig(kPassword, 0) : core::TBackupConfigInfo{});
-    ASSERT_TRUE(test::RunItem(from_, src, 2400).has_value()) << "the backup did not complete";
+    ASSERT_TRUE(test::RunItem(from_, src).has_value()) << "the backup did not complete";
 
     const std::string ext = c.enc ? Ext() : "";
     for (const Link& l : links) {
@@ -1360,7 +1360,7 @@ TEST_F(NetworkRoundTripTest, LinksComeBackAsLinksFromTheStorageComputer) {
     EXPECT_TRUE(Read(single).IsCompleted);
 
     const size_t mark = Lines().size();
-    ASSERT_TRUE(test::RunItem(from_, src, 2400).has_value());
+    ASSERT_TRUE(test::RunItem(from_, src).has_value());
     auto lines = Lines();
     for (size_t i = mark; i < lines.size(); ++i) {
       const std::string& text = lines[i].second;

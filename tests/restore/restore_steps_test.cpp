@@ -334,9 +334,9 @@ TEST_F(RestoreStepsTest, ALocalBackupBecomesARestorableItemAndItsRemovalDeletesT
   core::TBackupConfigInfo config;
   config.SetDeleteInfo(true, 2);
   backup::BackupItemUserApi::AddItem(des_, src_, config);
-  ASSERT_TRUE(RunItem(des_, src_, 1200));
+  ASSERT_TRUE(RunItem(des_, src_));
   fs::remove(src_ + "/a.txt");
-  ASSERT_TRUE(RunItem(des_, src_, 1200));
+  ASSERT_TRUE(RunItem(des_, src_));
   const std::string copy = core::MyFilePath::getLocalBackupPath(des_, src_);
   const std::string recycled = core::MyFilePath::getLocalRecyclePath(des_, src_);
   ASSERT_TRUE(fs::exists(copy + "/sub/b.txt"));
@@ -380,7 +380,7 @@ TEST_F(RestoreStepsTest, ALocalBackupIsRestoredThroughTheProgramsQueue) {
   LoginAccount(kAccount, kServer, {src_});
   backup::DesItemUserApi::AddLocalItem(des_);
   backup::BackupItemUserApi::AddItem(des_, src_, core::TBackupConfigInfo{});
-  ASSERT_TRUE(RunItem(des_, src_, 1200));
+  ASSERT_TRUE(RunItem(des_, src_));
 
   TRestoreDownAddParams job = Job(src_, des_, kMyComputer);
   job.IsDeleted = false;

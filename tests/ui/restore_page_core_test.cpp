@@ -90,7 +90,7 @@ class RestorePageCoreTest : public ::testing::Test {
     // Waited for by the run's end, not its popup: other tests of this program may have
     // left the main window where popups do not show.
     backup::BackupItemUserApi::BackupSelectItem(des_, path);
-    WaitRun(des_, path, 2400);
+    WaitRun(des_, path);
   }
   void WaitJob(const std::string& path) {
     using restore::RestoreDownInfoReadUtil::ReadIsRestoring;
