@@ -811,7 +811,11 @@ say "lan-master: $r"
 case "$r" in "= lan-master security OK tries "[1-9]*) ;; *) bad "the stranger could not try to link alice's computer: $r" ;; esac
 cmd 10 account-of FORGE003
 [ "$answer" = "account-of FORGE003 -" ] || bad "alice's computer believed a client-run master's account notice: $answer"
-grep -qs FORGE003 "$W/C/data/MyInfo.dat" && bad "alice's computer saved the forged computer"
+# A master of the local network tells of the computers online, so a stranger that became
+# hers (her computer looks for its own master meanwhile) may leave a row of the name it
+# claimed; an account in it would be the stranger's word.
+forged_row=$(sed -n '/<cn k="FORGE003">/,/<\/cn>/p' "$W/C/data/MyInfo.dat" 2>/dev/null)
+grep -q '<ac>' <<<"$forged_row" && bad "alice's computer saved the forged computer in an account: $forged_row"
 
 step "A under another security id broadcasts as before; in another cloud, same id, its proofs fit that cloud only"
 restart_A() {
