@@ -327,11 +327,7 @@ for when in login lan failed master; do
   # stranger's 9.
   cmd_on D 10 copy-count
   [ "$answer" = "copy-count $copies_C" ] || bad "alice's computer shows $answer ($when), alice has $copies_C"
-  unset 'running[D]'
-  echo quit >&8
-  exec 8>&-
-  unset 'fd_of[D]'
-  wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end ($when)"; }
+  stop_client D
 done
 
 step "fake servers are refused"
@@ -435,7 +431,7 @@ say "the true id and secret committed: $r"
 # A stranger's lures in a row, each answered with "OK" and a share made for the true link
 # secret: none gets anything of the link secret back, and A makes only a few contacts a
 # minute toward one address (8; a window may turn over during the run).
-for way in startlan searchpc; do
+for way in startlan searchpc ping confirm; do
   r=$(as=LURES001 hostile X lure-count "$way" "${ip_of[X]}" "${ip_of[A]}" 8484 "$udp_port" LURES001 "$cloud" \
     Wrong-Id-0000 "$link_secret" 100)
   say "100 lures by $way: $r"
@@ -662,11 +658,7 @@ new_computer_login() {
   cmd_on D 150 wait-login $(( 120 * slow ))
   login_seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   result=$answer
-  unset 'running[D]'
-  echo quit >&8
-  exec 8>&-
-  unset 'fd_of[D]'
-  wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "alice's new computer did not end"; }
+  stop_client D
   answer=$result
 }
 new_computer_login
@@ -897,11 +889,7 @@ cmd_on D 10 signup "${ip_of[A]}" 8484 dora dora-Secret-5
 grep -q 'has changed' "$W/D/output.txt" || bad "D's sign-up at A's new key asked nothing"
 r=$(hostile X signup "${ip_of[A]}" 8484 dora dora-Other-6 "id:$security_id")
 [ "$r" = "= signup Completed" ] || bad "dora's account was made by the sign-up that was declined: $r"
-unset 'running[D]'
-echo quit >&8
-exec 8>&-
-unset 'fd_of[D]'
-wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
+stop_client D
 # B told alice's computer of A's key: her login at A goes through, and nobody was asked.
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd 150 wait-login $(( 120 * slow ))
@@ -945,11 +933,7 @@ start_client D 8
 cmd_on D 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd_on D 150 wait-login $(( 120 * slow ))
 [ "$answer" = "login OK $id_B" ] || bad "alice's new computer did not log in at A after the insider filled its table: $answer"
-unset 'running[D]'
-echo quit >&8
-exec 8>&-
-unset 'fd_of[D]'
-wait_for 60 eval '! kill -0 "${pid_of[D]}" 2>/dev/null' || { running[D]=${pid_of[D]}; fail "D did not end"; }
+stop_client D
 
 step "a lone storage computer keeps its owner's key past a month unmet and at a full table: a stranger under the owner's id reads, writes and deletes nothing"
 # The client program stores OWNER01A's backup. Its state file is written before it starts:

@@ -59,6 +59,13 @@ class KeyLifeTest : public test::NetOpsTest {
     ASSERT_TRUE(PeerKeyUtil::AdmitKey(id, key.OwnKey()));
     ProvenKeys::Clear();
   }
+  // A case of its own: no pin, no proof and no change of an earlier case.
+  void ForgetPins() {
+    MyNetPcInfo->PinnedKeys.clear();
+    MyNetPcInfo->KeyPcIDs.clear();
+    ProvenKeys::Clear();
+    changes_.clear();
+  }
   std::string Log() {
     std::string log;
     for (const auto& e : std::filesystem::directory_iterator(dir_.Sub("data/Log"))) log += test::ReadFile(e.path());
@@ -210,10 +217,7 @@ TEST_F(KeyLifeTest, AMasterKeyTheLoginServerNamesReplacesAPinThatWasNoServers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MyNetPcInfo->PinnedKeys.clear();
-    MyNetPcInfo->KeyPcIDs.clear();
-    ProvenKeys::Clear();
-    changes_.clear();
+    ForgetPins();
     if (c.pinned && c.proven) Pinned(c.id, *c.pinned, c.server_pin);
     if (c.pinned && !c.proven) {
       ASSERT_EQ(TNetPcPinKeyInfo(c.id).Update(c.pinned->OwnKey(), false), TNetPcPinKeyInfo::TResult::kPinned);
@@ -261,10 +265,7 @@ TEST_F(KeyLifeTest, AFirstLoginTakesTheServersKeyInPlaceOfAPinThatProvedOnlyTheI
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MyNetPcInfo->PinnedKeys.clear();
-    MyNetPcInfo->KeyPcIDs.clear();
-    ProvenKeys::Clear();
-    changes_.clear();
+    ForgetPins();
     relay_test::Link dialled(insider.get()), conn(new_key_.get());
     ProvenKeys::Record(insider->OwnKey(), true, c.pin == kServerPin);
     if (c.pin == kLoggedIn)
