@@ -3,9 +3,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
+#include <string>
 
 namespace stow::test {
 
@@ -15,7 +19,10 @@ std::string RandomLoopbackIp() {
   return "127." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd)) + "." + std::to_string(octet(rd));
 }
 
-int FreeUdpPort() {
+namespace {
+
+// A port the kernel just gave out and took back.
+int EphemeralUdpPort() {
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
@@ -27,6 +34,35 @@ int FreeUdpPort() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
     port = ntohs(a.sin_port);
   ::close(fd);
+  return port;
+}
+
+// Whether this process now holds |port| for its life: broadcast listeners share a port, so
+// two tests running at once that drew the same one would hear each other's computers. The
+// hold is a name in the abstract socket space, which leaves no file and ends with the process.
+bool HoldForThisProcess(int port) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "stowhaven-test-udp-" + std::to_string(port);
+  std::copy(name.begin(), name.end(), a.sun_path + 1);  // sun_path[0] stays 0: abstract
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the socket stays open, and the name held, until the process ends
+}
+
+}  // namespace
+
+int FreeUdpPort() {
+  int port = 0;
+  for (int tries = 0; tries < 64; ++tries) {
+    port = EphemeralUdpPort();
+    if (port == 0 || HoldForThisProcess(port)) return port;
+  }
   return port;
 }
 

@@ -13,7 +13,8 @@ namespace stow::test {
 
 // A random loopback address, never 127.0.0.1 nor a broadcast or network address.
 std::string RandomLoopbackIp();
-// A UDP port that was free on loopback a moment ago.
+// A UDP port that was free on loopback a moment ago and that no other caller of this, in this
+// process or another, has drawn while it runs.
 int FreeUdpPort();
 
 // A TCP port on 127.0.0.1 that refuses every connection for the object's life: bound but
