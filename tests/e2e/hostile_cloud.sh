@@ -430,7 +430,8 @@ say "the true id and secret committed: $r"
   bad "the offline test does not see even the committed guess: $r"
 # A stranger's lures in a row, each answered with "OK" and a share made for the true link
 # secret: none gets anything of the link secret back, and A makes only a few contacts a
-# minute toward one address (8; a window may turn over during the run).
+# minute toward one address (8; a window may turn over during the run). A ping or a
+# ConfirmConnect from a computer not met prompts no contact at all.
 for way in startlan searchpc ping confirm; do
   r=$(as=LURES001 hostile X lure-count "$way" "${ip_of[X]}" "${ip_of[A]}" 8484 "$udp_port" LURES001 "$cloud" \
     Wrong-Id-0000 "$link_secret" 100)
