@@ -22,10 +22,38 @@ constexpr size_t kMaxJsonText = 16u * 1024 * 1024;
 // The member beside a text member that is not valid UTF-8, holding its exact bytes.
 constexpr char kBytesSuffix[] = "Bytes";
 
+// Text with its bytes that are not UTF-8 replaced, as the writer's dump replaces them.
+std::string Replaced(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Whether every "<name>Bytes" member of |json| (and of the objects within) stands beside its
+// plain member, holds bytes that are not UTF-8, and agrees with it. Any other form could be
+// read one way by one reader and another way by the next.
+bool IsOneForm(const Json& json) {
+  if (json.is_array()) {
+    for (const Json& item : json)
+      if (!IsOneForm(item)) return false;
+    return true;
+  }
+  if (!json.is_object()) return true;
+  constexpr size_t suffix = sizeof kBytesSuffix - 1;
+  for (auto it = json.begin(); it != json.end(); ++it) {
+    const std::string& name = it.key();
+    if (!IsOneForm(it.value())) return false;
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kBytesSuffix) != 0) continue;
+    auto plain = json.find(name.substr(0, name.size() - suffix));
+    if (plain == json.end() || !plain->is_string() || !it->is_string()) return false;
+    const std::string bytes = ListNameUtil::FromUtf8Form(it->get<std::string>());
+    if (ListNameUtil::IsUtf8(bytes) || Replaced(bytes) != Json(plain->get<std::string>()).dump()) return false;
+  }
+  return true;
+}
+
 std::optional<Json> ParseObject(const std::string& text) {
   if (text.size() > kMaxJsonText) return std::nullopt;
   Json json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!json.is_object()) return std::nullopt;
+  if (!json.is_object() || !IsOneForm(json)) return std::nullopt;
   return json;
 }
 
@@ -58,11 +86,13 @@ std::optional<std::string> MemberText(const Json& json, const std::string& name)
   return std::nullopt;
 }
 
+void FillObject(TPublished& obj, const Json& json);
+
 void ReadProperty(const PropertyList::Property& p, const Json& json) {
   if (p.kind == Kind::kObject) {
     TPublished* sub = p.object();
     auto it = json.find(p.name);
-    if (sub && it != json.end() && it->is_object()) JsonUtil::SetJsonObj(*sub, *it);
+    if (sub && it != json.end() && it->is_object()) FillObject(*sub, *it);
     return;
   }
   std::optional<std::string> member = MemberText(json, p.name);
@@ -70,6 +100,7 @@ void ReadProperty(const PropertyList::Property& p, const Json& json) {
   std::string text = member->empty() ? JsonUtil::getDefaultValue(p.kind) : *member;
   switch (p.kind) {
     case Kind::kText: {
+      // The form was checked with the whole object: a "Bytes" member here is the plain one's.
       auto bytes = json.find(p.name + kBytesSuffix);
       *static_cast<std::string*>(p.field) =
           bytes != json.end() && bytes->is_string() ? ListNameUtil::FromUtf8Form(bytes->get<std::string>()) : text;
@@ -101,9 +132,23 @@ void ReadProperty(const PropertyList::Property& p, const Json& json) {
   }
 }
 
+void FillObject(TPublished& obj, const Json& json) {
+  PropertyList props;
+  obj.DescribeProperties(props);
+  for (const auto& p : props.Items()) {
+    try {
+      ReadProperty(p, json);
+    } catch (const std::exception&) {
+      // A bad member leaves only its own field unchanged.
+    }
+  }
+}
+
 }  // namespace
 
 namespace JsonUtil {
+
+std::optional<nlohmann::ordered_json> ReadObject(const std::string& text) { return ParseObject(text); }
 
 std::string getDefaultValue(PropertyList::Kind kind) {
   switch (kind) {
@@ -157,21 +202,17 @@ std::string getJsonStr(const TPublished& obj) {
   return getJsonObj(obj).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void SetJsonObj(TPublished& obj, const nlohmann::ordered_json& json) {
-  if (!json.is_object()) return;
-  PropertyList props;
-  obj.DescribeProperties(props);
-  for (const auto& p : props.Items()) {
-    try {
-      ReadProperty(p, json);
-    } catch (const std::exception&) {
-      // A bad member leaves only its own field unchanged.
-    }
-  }
+bool SetJsonObj(TPublished& obj, const nlohmann::ordered_json& json) {
+  if (!json.is_object() || !IsOneForm(json)) return false;
+  FillObject(obj, json);
+  return true;
 }
 
-void SetJsobStr(TPublished& obj, const std::string& text) {
-  if (auto json = ParseObject(text)) SetJsonObj(obj, *json);
+bool SetJsobStr(TPublished& obj, const std::string& text) {
+  auto json = ParseObject(text);
+  if (!json) return false;
+  FillObject(obj, *json);
+  return true;
 }
 
 }  // namespace JsonUtil
@@ -180,19 +221,19 @@ std::string TMsgBase::getMsgStr() const { return JsonUtil::getJsonStr(*this); }
 
 std::string TMsgBase::getMsg() const { return MsgUtil::getMsg(getMsgType(), getMsgStr()); }
 
-void TMsgBase::SetMsgStr(const std::string& MsgStr) {
+bool TMsgBase::SetMsgStr(const std::string& MsgStr) {
   // Parsed first, so that malformed text leaves the sub-objects as they were too.
   auto json = ParseObject(MsgStr);
-  if (!json) return;
+  if (!json) return false;
   DestoryObjList.clear();
   CreateSubObjects();
-  JsonUtil::SetJsonObj(*this, *json);
+  FillObject(*this, *json);
+  return true;
 }
 
-void TMsgBase::SetMsg(const std::string& Msg) {
+bool TMsgBase::SetMsg(const std::string& Msg) {
   TMsgInfo info;
-  info.SetMsg(Msg);
-  SetMsgStr(info.MsgStr);
+  return info.SetMsg(Msg) && SetMsgStr(info.MsgStr);
 }
 
 void TMsgInfo::DescribeProperties(PropertyList& props) {
@@ -202,7 +243,7 @@ void TMsgInfo::DescribeProperties(PropertyList& props) {
 
 std::string TMsgInfo::getMsg() const { return JsonUtil::getJsonStr(*this); }
 
-void TMsgInfo::SetMsg(const std::string& Msg) { JsonUtil::SetJsobStr(*this, Msg); }
+bool TMsgInfo::SetMsg(const std::string& Msg) { return JsonUtil::SetJsobStr(*this, Msg); }
 
 bool TMsgFactory::CheckType() const {
   return !FactoryType.empty() && MsgType.find(FactoryType) != std::string::npos;
@@ -214,10 +255,8 @@ bool TMsgFactoryList::DispatchMsg(const std::string& Msg) {
   for (const auto& factory : items_) {
     factory->SetMsg(info.MsgType);
     if (!factory->CheckType()) continue;
-    if (std::unique_ptr<TMsgBase> msg = factory->get()) {
-      msg->SetMsgStr(info.MsgStr);
-      msg->Update();
-    }
+    // A notice whose text was refused is not run on defaults.
+    if (std::unique_ptr<TMsgBase> msg = factory->get(); msg && msg->SetMsgStr(info.MsgStr)) msg->Update();
     return true;
   }
   return false;

@@ -24,9 +24,14 @@
 // UTF-8: a text that is not valid UTF-8 goes with its invalid bytes replaced (as a peer
 // that knows no more reads it), and beside it, as member <name> + "Bytes", its exact bytes
 // in ListNameUtil::ToUtf8Form, which a reader takes in its place. Valid text goes as it is.
+// A reader takes a "Bytes" member only in that form: beside its plain member, holding bytes
+// that are not UTF-8, and agreeing with the plain one (its bad bytes replaced). A text in any
+// other form is refused whole, so that every reader of a line, the relay's rules included,
+// reads it the same way. So no field's own name ends in "Bytes".
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,11 +106,11 @@ class TMsgBase : public TChangeInfo, public TPublished {
   std::string getMsgStr() const;
   // The envelope text: {"MsgType": getMsgType(), "MsgStr": getMsgStr()}.
   std::string getMsg() const;
-  // Fills the fields from JSON text (sub-objects are created first). Malformed text
-  // leaves the fields unchanged.
-  void SetMsgStr(const std::string& MsgStr);
-  // Fills the fields from an envelope text; its MsgType is not compared.
-  void SetMsg(const std::string& Msg);
+  // Fills the fields from JSON text (sub-objects are created first). Malformed or refused
+  // text leaves the fields unchanged: false.
+  bool SetMsgStr(const std::string& MsgStr);
+  // Fills the fields from an envelope text; its MsgType is not compared. False as above.
+  bool SetMsg(const std::string& Msg);
 
  protected:
   template <class T>
@@ -128,7 +133,8 @@ class TMsgInfo : public TPublished {
     MsgStr = str;
   }
   std::string getMsg() const;
-  void SetMsg(const std::string& Msg);
+  // False, with nothing changed, when |Msg| is malformed or refused.
+  bool SetMsg(const std::string& Msg);
   void DescribeProperties(PropertyList& props) override;
 };
 
@@ -160,8 +166,9 @@ class TMsgFactoryList {
   const std::vector<std::unique_ptr<TMsgFactory>>& Items() const { return items_; }
 
   // Reads the envelope text and hands it to the first factory whose type matches: its
-  // message is filled, run and freed. False when no factory matched (the envelope is
-  // ignored). Exceptions from the message's Update reach the caller.
+  // message is filled, run and freed (a message whose text is refused is not run). False
+  // when no factory matched (the envelope is ignored). Exceptions from the message's Update
+  // reach the caller.
   bool DispatchMsg(const std::string& Msg);
 
  private:
@@ -171,11 +178,15 @@ class TMsgFactoryList {
 // JSON form of TPublished objects. Never throws.
 namespace JsonUtil {
 std::string getJsonStr(const TPublished& obj);
-// Fills |obj| from |text|; text that is not a JSON object, or longer than 16 MiB, leaves it
-// unchanged. Members that name no field are ignored; missing ones give the defaults.
-void SetJsobStr(TPublished& obj, const std::string& text);
+// Fills |obj| from |text|; text that is not a JSON object, longer than 16 MiB, or holding a
+// text member in a refused form leaves it unchanged (false). Members that name no field are
+// ignored; missing ones give the defaults.
+bool SetJsobStr(TPublished& obj, const std::string& text);
 nlohmann::ordered_json getJsonObj(const TPublished& obj);
-void SetJsonObj(TPublished& obj, const nlohmann::ordered_json& json);
+bool SetJsonObj(TPublished& obj, const nlohmann::ordered_json& json);
+// |text| as the JSON object every reader above reads, or nullopt where they refuse it: for
+// a rule that asks which members a line holds.
+std::optional<nlohmann::ordered_json> ReadObject(const std::string& text);
 // The text that stands for a missing or empty member: "0" for numbers and date-times,
 // "" for the rest.
 std::string getDefaultValue(PropertyList::Kind kind);

@@ -218,16 +218,19 @@ std::string RelayForwardLine(const std::string& text, const std::string* link_pc
   // The text is sent as a line of its own: a line break inside would let one client write
   // extra lines to the others.
   std::string line = RelayDialogue::OneLine(text);
-  using Json = nlohmann::ordered_json;
-  Json envelope = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!envelope.is_object()) return {};
-  if (!link_pc_id) return line;
-  // Read the carried notice as its receivers will, and pass it on only when the sender it
-  // names, if it names one, is the client of the link it came in on.
+  // Read as its receivers will read it: an envelope or a notice that they refuse (a member in
+  // a form that two readers could take two ways) goes nowhere.
   core::TMsgInfo info;
-  info.SetMsg(line);
-  Json body = Json::parse(info.MsgStr, nullptr, /*allow_exceptions=*/false);
-  if (!body.is_object() || !body.contains("PcID")) return line;
+  if (!info.SetMsg(line)) return {};
+  std::optional<nlohmann::ordered_json> body = core::JsonUtil::ReadObject(info.MsgStr);
+  if (!body) {
+    if (nlohmann::ordered_json::parse(info.MsgStr, nullptr, /*allow_exceptions=*/false).is_object()) return {};
+    return line;  // not a notice's text at all: nobody reads members from it
+  }
+  if (!link_pc_id) return line;
+  // Pass it on only when the sender it names, if it names one, is the client of the link it
+  // came in on.
+  if (!body->contains("PcID")) return line;
   TPcMsgBase named;
   named.SetMsgStr(info.MsgStr);
   if (named.PcID != *link_pc_id) return {};

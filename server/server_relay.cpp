@@ -294,18 +294,22 @@ bool MayForward(const network::TRelayLinkInfo& from, const core::TMsgInfo& carri
   // Servers speak for the owners whose items they hold ("nb_abi" of each) and vouch for the
   // logins that passed at them.
   if (IsServerLink(from)) return true;
-  auto body = nlohmann::json::parse(carried.MsgStr, nullptr, false);
-  if (body.is_object() && body.contains("OwnerKey") &&
-      !ReadMember(carried.MsgStr, &network::TNetworkBackupAddMsg::OwnerKey).empty())
+  // Every member below is read as the receivers read it; a text they would refuse passes no
+  // rule, since a rule that skipped it could let through what a receiver reads after all.
+  const std::optional<nlohmann::ordered_json> body = core::JsonUtil::ReadObject(carried.MsgStr);
+  if (!body) {
+    if (nlohmann::ordered_json::parse(carried.MsgStr, nullptr, false).is_object())
+      return Refuse(from, type, "a member in a form its receivers refuse");
+    return true;  // not a notice's text: no member in it is read by anyone
+  }
+  if (!ReadMember(carried.MsgStr, &network::TNetworkBackupAddMsg::OwnerKey).empty())
     return Refuse(from, type, "only servers vouch for an owner's key");
-  if (body.is_object() && body.contains("ItemVersion") &&
-      ReadMember(carried.MsgStr, &network::TNetworkBackupAddCloudMsg::ItemVersion) != 0)
+  if (ReadMember(carried.MsgStr, &network::TNetworkBackupAddCloudMsg::ItemVersion) != 0)
     return Refuse(from, type, "only servers tell of a copy's version");
-  if (body.is_object() && body.contains("PcID") &&
-      ReadMember(carried.MsgStr, &network::TPcMsgBase::PcID) != from.PcID)
+  if (body->contains("PcID") && ReadMember(carried.MsgStr, &network::TPcMsgBase::PcID) != from.PcID)
     return Refuse(from, type, "it names another computer");
   // A notice that names an account names the one its sender logged in to, or none.
-  if (body.is_object() && body.contains("Account")) {
+  if (body->contains("Account")) {
     std::string named = ReadMember(carried.MsgStr, &network::TAccountChangeMsg::Account);
     if (type == "ap_" && !named.empty()) return Refuse(from, type, "only servers vouch for a login");
     if (!named.empty() && named != from.Account && !IsOwnersLinkAccount(carried, named, server))

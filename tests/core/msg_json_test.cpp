@@ -124,6 +124,70 @@ TEST(MsgJson, TextThatIsNotUtf8TravelsWithItsExactBytes) {
   }
 }
 
+// A line means one thing: a text's "Bytes" member is read only beside its plain member, only
+// holding bytes that are not UTF-8, and only agreeing with it. Any other form is refused
+// whole, so that no two readers (a relay's rule and the receiver) take it two ways.
+TEST(MsgJson, ABytesMemberStandsOnlyBesideItsAgreeingPlainForm) {
+  const std::string latin = "al\xe9ice";
+  const std::string replaced = "al\xEF\xBF\xBDice";
+  struct Case {
+    const char* name;
+    std::string json;
+    bool read;           // accepted (else refused: nothing changed)
+    std::string pc_id;   // what the reader then holds
+  } cases[] = {
+      {"plain", R"({"PcID":"alice","Port":"1"})", true, "alice"},
+      {"bytes only", R"({"PcIDBytes":"al<xe9>ice","Port":"1"})", false, ""},
+      {"both agreeing", R"({"PcID":")" + replaced + R"(","PcIDBytes":"al<xe9>ice","Port":"1"})", true, latin},
+      {"both disagreeing", R"({"PcID":"bob","PcIDBytes":"al<xe9>ice","Port":"1"})", false, ""},
+      {"bytes holding valid UTF-8", R"({"PcID":"alice","PcIDBytes":"bob","Port":"1"})", false, ""},
+      {"bytes holding the plain text itself", R"({"PcID":"alice","PcIDBytes":"alice","Port":"1"})", false, ""},
+      {"plain member not text", R"({"PcID":7,"PcIDBytes":"al<xe9>ice","Port":"1"})", false, ""},
+      {"bytes member not text", R"({"PcID":")" + replaced + R"(","PcIDBytes":["al<xe9>ice"],"Port":"1"})", false, ""},
+      {"bytes member of a field this message lacks", R"({"PcID":"x","AccountBytes":"al<xe9>ice","Port":"1"})", false,
+       ""},
+      {"refused form inside a sub-object", R"({"PcID":"x","Info":{"NameBytes":"bob"},"Port":"1"})", false, ""},
+      {"refused form of the envelope's text", R"({"MsgStr":"{}","MsgStrBytes":"{}"})", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Filled f;
+    EXPECT_EQ(f.msg.SetMsgStr(c.json), c.read);
+    EXPECT_EQ(JsonUtil::ReadObject(c.json).has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(f.msg.PcID, c.pc_id);
+      EXPECT_EQ(f.msg.Port, 1);
+    } else {
+      EXPECT_EQ(f.msg.getMsgStr(), kFilledJson) << "a refused text changes nothing";
+    }
+    // The same text as an envelope's body reads the same; as an envelope itself it is
+    // refused where its own members are.
+    TSampleMsg m;
+    EXPECT_EQ(m.SetMsg(MsgUtil::getMsg("SampleMsg", c.json)), c.read);
+  }
+}
+
+// A receiving thread runs no notice whose text was refused: it is not run on defaults.
+TEST(MsgFactory, ARefusedNoticeIsNotRun) {
+  struct TCounted : TSampleMsg {
+    int* runs;
+    explicit TCounted(int* r) : runs(r) {}
+    void Update() override { ++*runs; }
+  };
+  struct TFactory : TMsgFactory {
+    int* runs;
+    explicit TFactory(int* r) : TMsgFactory("Sample"), runs(r) {}
+    std::unique_ptr<TMsgBase> get() override { return std::make_unique<TCounted>(runs); }
+  };
+  int runs = 0;
+  TMsgFactoryList list;
+  list.Add(std::make_unique<TFactory>(&runs));
+  EXPECT_TRUE(list.DispatchMsg(MsgUtil::getMsg("SampleMsg", R"({"PcID":"x"})")));
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(list.DispatchMsg(MsgUtil::getMsg("SampleMsg", R"({"PcIDBytes":"x<xe9>"})")));
+  EXPECT_EQ(runs, 1);
+}
+
 TEST(MsgJson, ReadingMembersTable) {
   struct Case {
     const char* name;

@@ -2,8 +2,13 @@
 // link's coming and going tells, and which relayed notices are dropped.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 
+#include <nlohmann/json.hpp>
+
+#include "core/list_name.h"
 #include "network/relay_client.h"
 #include "network/relay_keep_alive.h"
 #include "network/relay_msgs.h"
@@ -428,6 +433,99 @@ TEST_F(RelayLinkTest, RefusalTable) {
     EXPECT_EQ(TypesUntilMark(peer, id, peer), std::vector<std::string>{}) << id;
   }
   EXPECT_EQ(store_->Calls(), calls);
+}
+
+// A member in each form the reader takes, or refuses, under every rule the master applies to
+// a user's link: the rule reads the member as the receiver does, so that a value the rule
+// would refuse never reaches a receiver in another form.
+TEST_F(RelayLinkTest, EveryRuleReadsAMemberInEveryFormAsItsReceiverDoes) {
+  using Json = nlohmann::ordered_json;
+  const network::TRelayLinkInfo link{"PCU00001", "alice", "127.0.0.9"};
+  struct Rule {
+    const char* name;
+    std::function<std::unique_ptr<core::TMsgBase>()> make;  // a notice the rule passes
+    const char* member;
+    std::string good;  // passes the rule (plain text)
+    std::string bad;   // refused by the rule when read; holds a byte that is not UTF-8 where it can
+    bool text;         // a text member (else a number, which has no "Bytes" form of its own)
+  };
+  auto online = [] {
+    auto m = std::make_unique<network::TPcOnlineMsg>();
+    m->SetPcID("PCU00001");
+    m->SetAccount("alice");
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto add_item = [] {
+    auto m = std::make_unique<network::TNetworkBackupAddCloudMsg>();
+    m->SetPcID("PCU00001");
+    m->SetBackupPath("/home/a");
+    m->SetAccount("alice");
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  auto advance = [] {
+    auto m = std::make_unique<network::TAdvancePcConnMsg>();
+    m->SetPcID("PCU00001");
+    m->SetConnPcInfo("PCV00001", "laptop");
+    return std::unique_ptr<core::TMsgBase>(std::move(m));
+  };
+  const Rule rules[] = {
+      {"sender id", online, "PcID", "PCU00001", "PCZ\xe9" "0001", true},
+      {"account", online, "Account", "alice", "b\xe9" "b", true},
+      {"owner key", add_item, "OwnerKey", "", "k\xe9y", true},
+      {"vouched login", advance, "Account", "", "alice\xe9", true},
+      {"copy's version", add_item, "ItemVersion", "0", "99", false},
+  };
+  // How the member goes: its plain form and its "Bytes" form (nullopt: left out).
+  struct Form {
+    const char* name;
+    std::function<std::optional<std::string>(const Rule&)> plain, bytes;
+    bool accepted;     // by the reader (and so by the relay's reading)
+    bool reads_good;   // what is read then: the good value (else the bad one)
+  };
+  auto none = [](const Rule&) { return std::optional<std::string>(); };
+  auto utf8 = [](const std::string& text) { return core::ListNameUtil::ToUtf8Form(text); };
+  auto replaced = [](const std::string& text) {
+    return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
+  };
+  const Form forms[] = {
+      {"plain, good", [](const Rule& r) { return std::optional(r.good); }, none, true, true},
+      {"plain, bad", [&](const Rule& r) { return std::optional(r.text ? replaced(r.bad) : r.bad); },
+       [&](const Rule& r) { return r.text ? std::optional(utf8(r.bad)) : std::nullopt; }, true, false},
+      {"bytes only", none, [&](const Rule& r) { return std::optional(utf8(r.bad)); }, false, false},
+      {"both disagreeing", [](const Rule& r) { return std::optional(r.good); },
+       [&](const Rule& r) { return std::optional(utf8(r.bad)); }, false, false},
+      {"bytes holding valid UTF-8", [](const Rule& r) { return std::optional(r.good); },
+       [](const Rule& r) { return std::optional(std::string("alice")); }, false, false},
+  };
+  for (const Rule& rule : rules) {
+    for (const Form& form : forms) {
+      SCOPED_TRACE(std::string(rule.name) + ", " + form.name);
+      std::unique_ptr<core::TMsgBase> msg = rule.make();
+      Json body = Json::parse(msg->getMsgStr());
+      body.erase(rule.member);
+      if (auto plain = form.plain(rule)) body[rule.member] = *plain;
+      if (auto bytes = form.bytes(rule)) body[std::string(rule.member) + "Bytes"] = *bytes;
+      const std::string text = body.dump();
+      core::TMsgInfo carried;
+      carried.SetMsgInfo(msg->getMsgType(), text);
+      const bool passes = form.accepted && form.reads_good;
+      EXPECT_EQ(ServerRelayRules::MayForward(link, carried, nullptr), passes) << text;
+      // What the receiver reads: nothing at all, or the value the rule judged.
+      std::unique_ptr<core::TMsgBase> received = rule.make();
+      ASSERT_EQ(received->SetMsgStr(text), form.accepted) << text;
+      if (!form.accepted) continue;
+      const Json read = received->getMsgStr().empty() ? Json() : Json::parse(received->getMsgStr());
+      const std::string expect = form.reads_good ? rule.good : rule.bad;
+      if (rule.text) {
+        const std::string got = read.contains(std::string(rule.member) + "Bytes")
+                                    ? core::ListNameUtil::FromUtf8Form(read[std::string(rule.member) + "Bytes"])
+                                    : read[rule.member].get<std::string>();
+        EXPECT_EQ(got, expect);
+      } else {
+        EXPECT_EQ(read[rule.member], expect);
+      }
+    }
+  }
 }
 
 // The master's own link carries its own key, which is pinned for no id.
