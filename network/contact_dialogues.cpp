@@ -267,6 +267,10 @@ std::string MasterKeyToName(const std::string& MasterPcID, const TcpSocket& sock
   return ProvenKeys::IsServerProven(key) ? key : std::string();
 }
 
+std::string EndedWhy(const TcpSocket& socket, const std::string& at) {
+  return (socket.IsOpen() ? "closed by the caller " : "timed out or dropped to make room ") + at;
+}
+
 bool IsOwnKey(const TcpSocket& socket) { return !socket.PeerKey().empty() && socket.PeerKey() == socket.OwnKey(); }
 
 void TReceiveAdvanceMsgHandle::Update() {
@@ -279,7 +283,8 @@ void TReceiveAdvanceMsgHandle::Update() {
   if (challenge.empty()) return;  // no fresh challenge, no check
   MySocketUtil::SendJsonStr(socket, "RandomNumStr", challenge);
   // Read with an explicit wait: that read never copies the line to the receive log.
-  std::string security_id = MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, kLineWaitSeconds));
+  const std::string line = MySocketUtil::RevData(socket, kLineWaitSeconds);
+  std::string security_id = MySocketUtil::ReadMsgToMsgStr(line);
   P::TReplyCheck check = P::CheckReply(security_id, challenge, own_id, binding, own_secret);
   // With an own id, "OK" means the caller proved it on this very socket. Recorded before the
   // verdict goes out: a caller that goes on to sign up once it has read it is proven then.
@@ -288,13 +293,19 @@ void TReceiveAdvanceMsgHandle::Update() {
   MySocketUtil::SendJsonStr(socket, "SecurityIDResult", P::ResultText(check, challenge, own_id, binding, own_secret));
   if (check.Result != "OK") {
     if (check.Result == "NotMatch") LogFailedProof(*socket, "security id");
+    Failure_ = line.empty() ? EndedWhy(*socket, "before its proof") : "security id " + check.Result;
     return;
   }
   const bool is_server_proven = ProveServerAsReceiver(socket, check, challenge, own_secret, kLineWaitSeconds);
-  if (is_server_proven) ProvenKeys::Record(socket->PeerKey(), is_id_proven, true);
-  // The caller proved the id: the short time an unproven contact has ends here, so that a
-  // loaded server's password check of the login below is not cut short by it.
-  if (is_id_proven) socket->MarkProven();
+  if (is_server_proven) {
+    ProvenKeys::Record(socket->PeerKey(), is_id_proven, true);
+    socket->MarkProven();
+  }
+  // A caller that asked for the link secret's round and failed it goes on as any caller that
+  // proved the id; it got nothing it came for unless its login passes below.
+  if (!is_server_proven && check.IsServerRound) Failure_ = "link secret";
+  // The id alone is what every computer of the network holds: the contact keeps its short
+  // time up to its login's answer.
 
   bool is_linked = MyClient && MyClient->getIsConnServer();
   MySocketUtil::SendJsonStr(socket, "IsConnectToServer_Confirm", is_linked);
@@ -303,9 +314,17 @@ void TReceiveAdvanceMsgHandle::Update() {
   // The client program keeps no accounts: without the hook the account lines are skipped.
   std::optional<TRelayLinkProof> proof;
   if (TAdvanceLoginHook login = GetAdvanceLoginHook()) {
-    std::optional<std::string> account = login(socket, is_id_proven, is_server_proven);
-    if (!account) return;
-    proof = TRelayLinkProof{*account};
+    TLoginStep step = login(socket, is_id_proven, is_server_proven);
+    if (!step.Account) {
+      // One that leaves after its proof asked for nothing: a proof contact.
+      if (Failure_.empty() && !step.Result.empty())
+        Failure_ = "login " + step.Result;
+      else if (Failure_.empty() && !socket->IsOpen())
+        Failure_ = EndedWhy(*socket, "before its login");
+      return;
+    }
+    Failure_.clear();
+    proof = TRelayLinkProof{*step.Account};
   }
   bool is_master = MyServer && MyServer->getIsBeServer();
   MySocketUtil::SendJsonStr(socket, "IsServer_Confirm", is_master);

@@ -127,20 +127,37 @@ class TReceiveConfirmConnectMsgHandle : public TReceiveMsgBaseHandle {
 };
 
 // The receiving side of ConnectToPc, as the client program runs it (no account step).
+// Proving the security id does not end the contact's time: a caller's lines up to its
+// login's answer all come within it (a server's own check of the password does not count),
+// and only the link secret or a login makes the connection proven.
 class TReceiveAdvanceMsgHandle : public TReceiveMsgBaseHandle {
  public:
   using TReceiveMsgBaseHandle::TReceiveMsgBaseHandle;
   void Update() override;
+  // After Update: why the caller got nothing it came for (a wrong proof, a refused login, no
+  // line in time); empty where it did, or left after proving the id, as a proof contact does.
+  const std::string& Failure() const { return Failure_; }
+
+ private:
+  std::string Failure_;
 };
 
+// Why a read of a caller's line on |socket| came back empty, |at| naming the step: this
+// computer ended the contact (its time ran out, or it made room for another), or the caller
+// closed it.
+std::string EndedWhy(const TcpSocket& socket, const std::string& at);
+
+// What the server program's account step made of a login.
+struct TLoginStep {
+  std::optional<std::string> Account;  // whose login passed; nullopt ends the dialogue
+  std::string Result;                  // the "LoginResult" answered; empty: the caller sent no login
+};
 // The server program's account step of ConnectToPc, between the link-state answer and the
-// role answer: reads the account lines from |socket|, answers "LoginResult" and returns
-// the account whose login passed, or nullopt to end the dialogue. |IsIdProven|: the
-// caller proved this computer's security id on the socket (false when neither has one);
+// role answer: reads the account lines from |socket| and answers "LoginResult". |IsIdProven|:
+// the caller proved this computer's security id on the socket (false when neither has one);
 // |IsServerProven|: it proved the servers' link secret as well. Without a hook (the client
 // program) there is no account step.
-using TAdvanceLoginHook =
-    std::function<std::optional<std::string>(TcpSocket* socket, bool IsIdProven, bool IsServerProven)>;
+using TAdvanceLoginHook = std::function<TLoginStep(TcpSocket* socket, bool IsIdProven, bool IsServerProven)>;
 void SetAdvanceLoginHook(TAdvanceLoginHook hook);
 
 // Whether the election values a ping brought on |socket| may enter this computer's

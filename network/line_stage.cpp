@@ -31,6 +31,7 @@ struct TLineStage::TConn {
   bool IsKnown = false;
   Clock::time_point Since, Deadline;
   LineHandler OnLine;
+  DropHandler OnDropped;
 };
 
 class TLineStage::Thread : public core::TDebugThread {
@@ -58,7 +59,7 @@ TLineStage::TLineStage(const std::string& name, TLimits limits, std::function<vo
 TLineStage::~TLineStage() { thread_.reset(); }
 
 bool TLineStage::Add(std::unique_ptr<TcpSocket>& socket, Clock::time_point deadline, bool is_known, LineHandler on_line,
-                     const std::function<void(TcpSocket&)>& on_admitted) {
+                     const std::function<void(TcpSocket&)>& on_admitted, DropHandler on_dropped) {
   if (!socket || !on_line) return false;
   TConn conn;
   conn.Ip = socket->RemoteIp();
@@ -67,6 +68,7 @@ bool TLineStage::Add(std::unique_ptr<TcpSocket>& socket, Clock::time_point deadl
   conn.Since = Clock::now();
   conn.Deadline = deadline;
   conn.OnLine = std::move(on_line);
+  conn.OnDropped = std::move(on_dropped);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!conn.Key.empty() && CountOf(count_by_key_, conn.Key) >= limits_.PerKey) return false;
@@ -116,12 +118,20 @@ void TLineStage::Forget(const TConn& conn) {
   if (!conn.IsKnown) Drop(count_by_ip_, conn.Ip);
 }
 
-void TLineStage::Remove(size_t index) {
+void TLineStage::Remove(size_t index, const char* why) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     Forget(conns_[index]);
   }
-  if (conns_[index].Socket) conns_[index].Socket->Close();
+  TConn& conn = conns_[index];
+  if (why && conn.Socket && conn.OnDropped) {
+    try {
+      conn.OnDropped(*conn.Socket, why);
+    } catch (...) {
+      // Only a report: the connection goes all the same.
+    }
+  }
+  if (conn.Socket) conn.Socket->Close();
   if (index + 1 != conns_.size()) std::swap(conns_[index], conns_.back());
   conns_.pop_back();
 }
@@ -134,26 +144,30 @@ void TLineStage::TakeArrivals() {
     arrived.swap(arrivals_);
     evictions.swap(evictions_);
   }
+  for (TConn& conn : arrived) {
+    conns_.push_back(std::move(conn));
+    // What came with the connection may be there already: the descriptor would not tell.
+    const char* why = nullptr;
+    if (!Serve(conns_.back(), &why)) Remove(conns_.size() - 1, why);
+  }
+  // After the arrivals: the one that makes room may have come in the same batch.
   for (const std::string& ip : evictions) {
     size_t oldest = conns_.size();
     for (size_t i = 0; i < conns_.size(); ++i)
       if (!conns_[i].IsKnown && conns_[i].Ip == ip && (oldest == conns_.size() || conns_[i].Since < conns_[oldest].Since))
         oldest = i;
-    if (oldest != conns_.size()) Remove(oldest);
-  }
-  for (TConn& conn : arrived) {
-    conns_.push_back(std::move(conn));
-    // What came with the connection may be there already: the descriptor would not tell.
-    if (!Serve(conns_.back())) Remove(conns_.size() - 1);
+    if (oldest != conns_.size()) Remove(oldest, "dropped to make room");
   }
 }
 
-bool TLineStage::Serve(TConn& conn) {
+bool TLineStage::Serve(TConn& conn, const char** why) {
   for (;;) {
     switch (conn.Socket->PollLine(kMaxLineBytes)) {
       case TcpSocket::LineStatus::kTimeout:
         return true;
       case TcpSocket::LineStatus::kTooLong:
+        *why = "line too long";
+        return false;
       case TcpSocket::LineStatus::kClosed:
         return false;
       case TcpSocket::LineStatus::kOk:
@@ -177,7 +191,7 @@ void TLineStage::Run(const std::function<bool()>& terminated) {
     auto now = Clock::now();
     // From the back, so that a removal (the last moved into its place) skips nothing.
     for (size_t i = conns_.size(); i-- > 0;)
-      if (now >= conns_[i].Deadline) Remove(i);
+      if (now >= conns_[i].Deadline) Remove(i, "timed out");
     if (now - last_tick >= std::chrono::milliseconds(kIdlePollMs)) {
       last_tick = now;
       if (on_tick_) on_tick_();
@@ -191,8 +205,10 @@ void TLineStage::Run(const std::function<bool()>& terminated) {
     }
     if (::poll(fds.data(), fds.size(), timeout_ms) < 0) continue;  // EINTR
     if (fds[0].revents) wake_.Clear();
-    for (size_t i = conns_.size(); i-- > 0;)
-      if (fds[i + 1].revents && !Serve(conns_[i])) Remove(i);
+    for (size_t i = conns_.size(); i-- > 0;) {
+      const char* why = nullptr;
+      if (fds[i + 1].revents && !Serve(conns_[i], &why)) Remove(i, why);
+    }
   }
   while (!conns_.empty()) Remove(conns_.size() - 1);
   std::vector<TConn> arrived;

@@ -41,15 +41,20 @@ class TLineStage {
   TLineStage(const TLineStage&) = delete;
   TLineStage& operator=(const TLineStage&) = delete;
 
+  // Called on the stage's thread when the stage itself ends a waiting connection (|why|: its
+  // deadline passed, it made room for a newcomer, or its line was too long), just before it
+  // is closed; not when its peer closed it or its handler let it go.
+  using DropHandler = std::function<void(TcpSocket& socket, const char* why)>;
+
   // Takes |socket| to wait for its lines until |deadline|, when it is closed. |is_known|: its
   // key is one this computer knows (no address's share holds it back). |on_admitted| (may be
   // empty) runs on the calling thread once the place is taken, before any line is looked at:
   // what it sends goes out ahead of anything a handler sends. False, with |socket| left to the
   // caller, when its key or its address holds its share already, or when the stage is full
   // and the address holding the most is the caller's own (else that address's oldest
-  // connection makes room).
+  // connection makes room). |on_dropped| (may be empty) as DropHandler says.
   bool Add(std::unique_ptr<TcpSocket>& socket, Clock::time_point deadline, bool is_known, LineHandler on_line,
-           const std::function<void(TcpSocket&)>& on_admitted = {});
+           const std::function<void(TcpSocket&)>& on_admitted = {}, DropHandler on_dropped = {});
 
   // The whole line buffered on |socket| (for a handler); empty when none.
   static std::string TakeLine(TcpSocket& socket);
@@ -66,10 +71,12 @@ class TLineStage {
   struct TConn;
   void Run(const std::function<bool()>& terminated);
   void TakeArrivals();
-  // Hands |conn| each whole line buffered; false once it left the stage.
-  bool Serve(TConn& conn);
-  // Takes |index| out of the stage (closing its connection unless a handler took it).
-  void Remove(size_t index);
+  // Hands |conn| each whole line buffered; false once it is to leave the stage, with |*why|
+  // set where the stage ends it itself.
+  bool Serve(TConn& conn, const char** why);
+  // Takes |index| out of the stage (closing its connection unless a handler took it); with
+  // |why|, the stage ends it (its DropHandler hears of it).
+  void Remove(size_t index, const char* why = nullptr);
   void Forget(const TConn& conn);  // mu_ held
 
   const TLimits limits_;

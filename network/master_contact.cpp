@@ -25,8 +25,10 @@
 #include "network/pc_info.h"
 #include "network/peer_key.h"
 #include "network/peer_model.h"
+#include "network/prompted_contacts.h"
 #include "network/proven_keys.h"
 #include "network/relay_server.h"
+#include "network/source_penalty.h"
 #include "network/source_places.h"
 #include "network/tcp_conn.h"
 #include "network/unproven_contacts.h"
@@ -38,9 +40,6 @@ namespace {
 constexpr int kNotDuePauseMs = 100;
 constexpr int kStopPollMs = 100;
 constexpr size_t kMaxWaitingPrompted = 32;
-// Anyone can prompt a proof contact, so the contacts prompted in one window are bounded per
-// address the job goes to (the sender's own, as a datagram must claim) and in all.
-constexpr auto kPromptWindow = std::chrono::minutes(1);
 
 std::string OwnPcID() { return PcInfo ? PcInfo->PcID.get() : std::string(); }
 
@@ -227,28 +226,8 @@ struct TMyMasterSendHandler::Impl {
   std::deque<std::unique_ptr<TMasterSendInfo>> MasterSendList;
   std::list<std::unique_ptr<TMasterSendThread>> MasterSendThreadList;
   std::list<std::unique_ptr<TMasterSendThread>> Finished;  // ended, not yet destroyed
-  // Prompted jobs taken in the current window, per address; its size is bounded by the
-  // count in all.
-  std::chrono::steady_clock::time_point PromptWindowStart{};
-  std::map<std::string, size_t> PromptedPerAddress;
-  size_t PromptedInWindow = 0;
-
-  // Under DataLock: whether one more prompted job to |address| fits the window's bounds
-  // (and counts it).
-  bool TakePromptPlace(const std::string& address) {
-    const auto now = std::chrono::steady_clock::now();
-    if (PromptedInWindow == 0 || now - PromptWindowStart >= kPromptWindow) {
-      PromptWindowStart = now;
-      PromptedPerAddress.clear();
-      PromptedInWindow = 0;
-    }
-    if (PromptedInWindow >= TMyMasterSendHandler::kMaxPromptedPerWindow) return false;
-    size_t& mine = PromptedPerAddress[address];
-    if (mine >= TMyMasterSendHandler::kMaxPromptedPerAddress) return false;
-    ++mine;
-    ++PromptedInWindow;
-    return true;
-  }
+  // The prompted jobs of the last minute; under DataLock.
+  TPromptedContacts Prompted;
 
   // Under DataLock.
   void StartThread(TMyMasterSendHandler* owner) {
@@ -326,12 +305,16 @@ void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
   if (!job || !impl_->IsRun) return;
   // Ended threads are destroyed (joined) after the lock below is released.
   std::list<std::unique_ptr<TMasterSendThread>> finished = impl_->TakeFinished();
+  // Asked before the lock: the peer model has a lock of its own.
+  const int prompted_kind = PromptedKind(job.get());
+  const bool is_known_id =
+      prompted_kind && IsKnownKey(PeerKeyUtil::ReadKey(static_cast<const TMasterSendConnInfo*>(job.get())->PcID));
   std::lock_guard<std::mutex> lock(impl_->DataLock);
   if (!impl_->IsRun) return;
   // Anyone may prompt a proof contact (a ping of an id not met yet) or a ping (a broadcast):
   // of each kind one waits per id, and only so many at once, so that a flood of made-up ids
   // costs this computer little.
-  if (const int kind = PromptedKind(job.get())) {
+  if (const int kind = prompted_kind) {
     const auto* conn = static_cast<const TMasterSendConnInfo*>(job.get());
     size_t waiting = 0;
     for (const auto& queued : impl_->MasterSendList) {
@@ -339,11 +322,13 @@ void TMyMasterSendHandler::AddMasterSend(std::unique_ptr<TMasterSendInfo> job) {
       const auto* other = static_cast<const TMasterSendConnInfo*>(queued.get());
       if (other->PcID == conn->PcID || ++waiting >= kMaxWaitingPrompted) return;
     }
-    if (!impl_->TakePromptPlace(conn->Ip)) {
+    if (!impl_->Prompted.Take(conn->Ip, is_known_id)) {
       core::PeerLog::Write(conn->Ip, "prompted contacts over bound",
                            {"Contacts prompted toward " + conn->Ip + " beyond " +
-                            std::to_string(kMaxPromptedPerAddress) + " a minute (or " +
-                            std::to_string(kMaxPromptedPerWindow) + " in all) were not made"});
+                            std::to_string(TPromptedContacts::kMaxPerAddress) + " a minute (or beyond " +
+                            std::to_string(TPromptedContacts::kOwnShare) + " once " +
+                            std::to_string(TPromptedContacts::kMaxShared) +
+                            " toward all addresses were made) were not made"});
       return;
     }
   }
@@ -465,11 +450,16 @@ struct TMyMasterReceiveHandler::Impl {
     std::lock_guard<std::mutex> lock(ThreadLock);
     // Whether the key is known is asked now: it may have proved itself meanwhile.
     std::unique_ptr<TSourcePlaces::TPlace> place;
-    if (IsRun) {
-      const TPlaceSource source = SourceOf(*socket);
+    // A stranger whose address keeps ending its contacts without a login waits: its redials
+    // take no place a newcomer needs.
+    const TPlaceSource source = SourceOf(*socket);
+    if (IsRun && (source.IsKnown || !SourcePenalties().IsWaiting(source.Ip))) {
       place = Places->Take(source);
-      // Many addresses' slow strangers could otherwise keep every newcomer out.
-      if (!place) place = Unproven->TakeFromOne(*Places, source);
+      // Many addresses' slow or failing strangers could otherwise keep every newcomer out. The
+      // place goes to a source that holds none: a crowd's own redials make no room for it.
+      const bool holds_none = Places->ReadKeyCount(source.Key) == 0 &&
+                              (source.IsKnown || Places->ReadAddressCount(source.Ip) == 0);
+      if (!place && holds_none) place = Unproven->TakeFromOne(*Places, source);
     }
     if (!place) {
       MySocketUtil::SendJsonStr(socket.get(), "IsBusy", true);
@@ -500,15 +490,23 @@ struct TMyMasterReceiveHandler::Impl {
     auto lines = std::make_shared<std::vector<std::string>>();
     std::lock_guard<std::mutex> lock(StageLock);
     if (!Stage || !IsRun) return;
-    Stage->Add(socket, deadline, known, [lines, count, is_ping](std::unique_ptr<TcpSocket>& s) {
-      lines->push_back(TLineStage::TakeLine(*s));
-      if (lines->size() < count) return true;
-      if (is_ping)
-        TReceivePingMsgHandle(s).Handle(lines->front());
-      else
-        TReceiveConfirmConnectMsgHandle(s).Handle(*lines);
-      return false;  // done: closed
-    });
+    Stage->Add(
+        socket, deadline, known,
+        [lines, count, is_ping](std::unique_ptr<TcpSocket>& s) {
+          lines->push_back(TLineStage::TakeLine(*s));
+          if (lines->size() < count) return true;
+          if (is_ping)
+            TReceivePingMsgHandle(s).Handle(lines->front());
+          else
+            TReceiveConfirmConnectMsgHandle(s).Handle(*lines);
+          return false;  // done: closed
+        },
+        {}, DroppedStranger(known));
+  }
+  // What the stage reports of a stranger's contact it ended: a mark on its address.
+  static TLineStage::DropHandler DroppedStranger(bool known) {
+    if (known) return {};
+    return [](TcpSocket& s, const char* why) { SourcePenalties().Failed(s.RemoteIp(), why); };
   }
   std::unique_ptr<TLineStage> TakeStage() {
     std::lock_guard<std::mutex> lock(StageLock);
@@ -528,19 +526,28 @@ struct TMyMasterReceiveHandler::Impl {
 };
 
 void TMasterReceiveThread::Execute() {
+  const TPlaceSource source = Place->Source();
   std::string type = MySocketUtil::RevJsonStr(TcpSocket_.get());
   core::DebugLock()->Debug("Handle", type);
+  // Why the contact ended without what it came for; empty where it got it, or asked nothing
+  // this computer could refuse.
+  std::string failure;
   try {
     if (type == SearchServerType::kPing || type == SearchServerType::kConfirmConnect) {
       if (UnprovenId) owner_->Unproven->Forget(UnprovenId);
       UnprovenId = 0;
       owner_->GatherLines(TcpSocket_, type, Deadline);
     } else if (type == SearchServerType::kConnectToPc) {
-      TReceiveAdvanceMsgHandle(TcpSocket_).Update();
+      TReceiveAdvanceMsgHandle handle(TcpSocket_);
+      handle.Update();
+      failure = handle.Failure();
+    } else {
+      failure = type.empty() ? EndedWhy(*TcpSocket_, "before its dialogue") : "no such dialogue";
     }
   } catch (const std::exception& e) {
     core::MyWebDebug::AddItem("Master Receive Msg", e.what());
   }
+  if (!failure.empty() && !source.IsKnown) SourcePenalties().Failed(source.Ip, failure);
   Finish();
   owner_->LeaveList(this);
 }
@@ -610,7 +617,8 @@ void TMyMasterReceiveHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
     if (impl_->Stage && impl_->Stage->Add(
                             socket, deadline, known,
                             [impl](std::unique_ptr<TcpSocket>& s) { return impl->OnConfirm(s); },
-                            [](TcpSocket& s) { MySocketUtil::SendJsonStr(&s, "PcID_Connect", OwnPcID()); }))
+                            [](TcpSocket& s) { MySocketUtil::SendJsonStr(&s, "PcID_Connect", OwnPcID()); },
+                            Impl::DroppedStranger(known)))
       return;
   }
   // A source at its share of the stage: closed without a word, so that it tries again later.

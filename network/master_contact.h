@@ -36,10 +36,9 @@ class TMyMasterSendHandler : public TMasterSendQueue {
   void StopRun() override;
 
   static constexpr size_t kMaxThreads = 5;
-  // Proof contacts and pings that a datagram or an unproven caller prompted: at most so many
-  // a minute toward one address, and in all; more are dropped (and logged per address).
-  static constexpr size_t kMaxPromptedPerAddress = 8;
-  static constexpr size_t kMaxPromptedPerWindow = 30;
+  // Proof contacts and pings that a datagram or an unproven caller prompted are bounded as
+  // network/prompted_contacts.h says, toward the address the job goes to (the sender's own,
+  // as a datagram must claim); more are dropped (and logged per address).
   // A receiver that answered busy is tried again after this delay.
   static constexpr int kBusyDelayMs = 1000;
 

@@ -422,7 +422,7 @@ bool TNetPcReadIsKeyProven::get(const std::string& Key) {
   auto owner = Model->KeyPcIDs.find(Key);
   if (owner == Model->KeyPcIDs.end()) return false;
   const TPinnedKey* pin = FindPin(Model, owner->second);
-  return pin && pin->Key == Key && pin->IsProven;
+  return pin && pin->Key == Key && pin->IsProven && !pin->IsIdOnly;
 }
 
 size_t TNetPcReadPinCount::get() { return Model ? Model->PinnedKeys.size() : 0; }

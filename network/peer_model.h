@@ -500,7 +500,9 @@ class TNetPcReadPcIDsByKey : public TNetPcReadInfo {
   std::vector<std::string> get(const std::string& Key);
 };
 
-// Whether |Key| is pinned for a computer id and that pin is proven.
+// Whether |Key| is pinned for a computer id and that pin proved more than the security id
+// alone (a login, a proven server's word, the link secret): what anyone who holds the id can
+// make proves nothing of who it is.
 class TNetPcReadIsKeyProven : public TNetPcReadInfo {
  public:
   bool get(const std::string& Key);

@@ -7,6 +7,7 @@
 
 #include "core/peer_log.h"
 #include "core/system_integration.h"
+#include "network/source_penalty.h"
 
 namespace stow::network {
 
@@ -76,15 +77,27 @@ core::SecurityProof::TResultCheck ProveAsCaller(TcpSocket* socket, const std::st
   MySocketUtil::SendJsonStr(socket, "SecurityID",
                             P::BuildReply(challenge, id, nonce, third, binding, !server_secret.empty()));
   P::TResultCheck read = P::ReadResult(MySocketUtil::RevJsonStr(socket), challenge, id, nonce, binding, server_secret);
-  // The link secret's answer goes only to a receiver that proved the id just now.
-  if (read.IsProven && !read.ServerAnswer.empty()) {
+  // The link secret's answer goes only to a receiver that proved the id just now. It lets the
+  // receiver test one guess of the secret, so a receiver whose guesses failed lately gets none
+  // for a while.
+  TSourcePenalties& penalties = SourcePenalties();
+  const bool paused = penalties.IsSecretWaiting(socket->RemoteIp(), socket->PeerKey());
+  if (read.IsProven && !read.ServerAnswer.empty() && paused) {
+    // An empty answer keeps the dialogue in step and tells the receiver nothing.
+    MySocketUtil::SendJsonStr(socket, "ServerLinkProof", "");
+    MySocketUtil::RevJsonStr(socket);  // "ServerLinkProofResult"
+  } else if (read.IsProven && !read.ServerAnswer.empty()) {
     MySocketUtil::SendJsonStr(socket, "ServerLinkProof", read.ServerAnswer);
     read.IsServerProven =
         P::ReadServerResult(MySocketUtil::RevJsonStr(socket), read, challenge, nonce, binding, server_secret);
+    if (read.IsServerProven)
+      penalties.SecretProven(socket->RemoteIp(), socket->PeerKey());
+    else
+      penalties.SecretFailed(socket->RemoteIp(), socket->PeerKey());
   }
   if (!id.empty() && read.Result == "NotMatch")
     LogFailedProof(*socket, "security id (this computer called)");
-  else if (!read.ServerAnswer.empty() && !read.IsServerProven)
+  else if (!read.ServerAnswer.empty() && !read.IsServerProven && !paused)
     LogFailedProof(*socket, "link secret (this computer called)");
   const std::string own_id = core::ReadCloudID();
   const std::string own_secret = core::ReadServerLinkSecret();
@@ -106,10 +119,21 @@ bool ProveServerAsReceiver(TcpSocket* socket, const core::SecurityProof::TReplyC
   // Read with an explicit wait: that read never copies the line to the receive log.
   const std::string answer =
       MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(socket, wait_seconds));  // "ServerLinkProof"
+  // A source whose proofs failed lately is answered as failed without a check: a guess then
+  // tells it nothing, and online guessing slows to one a wait.
+  TSourcePenalties& penalties = SourcePenalties();
+  const bool paused = penalties.IsSecretWaiting(socket->RemoteIp(), socket->PeerKey());
   const std::string confirmation =
-      P::CheckServerAnswer(answer, challenge, P::ConnectionBinding(*socket, false), own_server_secret);
+      paused ? std::string()
+             : P::CheckServerAnswer(answer, challenge, P::ConnectionBinding(*socket, false), own_server_secret);
+  // Recorded before the answer goes out: the caller's next try finds it.
+  if (!confirmation.empty()) {
+    penalties.SecretProven(socket->RemoteIp(), socket->PeerKey());
+  } else if (!paused && !answer.empty()) {
+    penalties.SecretFailed(socket->RemoteIp(), socket->PeerKey());
+    LogFailedProof(*socket, "link secret");
+  }
   MySocketUtil::SendJsonStr(socket, "ServerLinkProofResult", confirmation.empty() ? "NotMatch" : confirmation);
-  if (confirmation.empty()) LogFailedProof(*socket, "link secret");
   return !confirmation.empty();
 }
 

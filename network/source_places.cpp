@@ -20,8 +20,7 @@ size_t CountOf(const std::map<std::string, size_t>& counts, const std::string& n
 }  // namespace
 
 bool IsKnownKey(const std::string& Key) {
-  return !Key.empty() &&
-         (ProvenKeys::IsIdProven(Key) || ProvenKeys::IsServerProven(Key) || TNetPcReadIsKeyProven().get(Key));
+  return !Key.empty() && (ProvenKeys::IsServerProven(Key) || TNetPcReadIsKeyProven().get(Key));
 }
 
 TPlaceSource SourceOf(const TcpSocket& socket) {

@@ -15,9 +15,11 @@
 
 namespace stow::network {
 
-// A key this computer knows: it proved the security id or the servers' link secret in this
-// run, it is pinned to a computer for which it proved itself before (a pin taken on first use
-// alone is anyone's), or it is this computer's own. Empty: unknown.
+// A key this computer knows: it proved the servers' link secret in this run, or it is pinned
+// to a computer for which it proved more than the security id before (a login, a proven
+// server's word); or it is this computer's own (SourceOf). A pin taken on first use is
+// anyone's, and so is a proof of the id alone: whoever holds the id makes such keys at will.
+// Empty: unknown.
 bool IsKnownKey(const std::string& Key);
 
 // Who holds a place: a key (may be empty: then no key share counts it), an address (may be

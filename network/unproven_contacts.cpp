@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "network/source_penalty.h"
+
 namespace stow::network {
 
 std::shared_ptr<TUnprovenContacts> TUnprovenContacts::Create(std::chrono::steady_clock::duration grace) {
@@ -31,22 +33,35 @@ void TUnprovenContacts::Forget(uint64_t id) {
 
 std::unique_ptr<TSourcePlaces::TPlace> TUnprovenContacts::TakeFromOne(TSourcePlaces& places,
                                                                       const TPlaceSource& source) {
-  // Whether a key is known is asked without the lock, which the end of a socket's opening
-  // takes wherever that happens.
-  std::vector<std::pair<uint64_t, std::string>> slow;
+  struct TCandidate {
+    uint64_t Id;
+    std::string Key, Ip;
+    bool PastGrace;
+    int Score = 0;
+  };
+  // Whether a key is known, and an address's record, are asked without the lock, which the
+  // end of a socket's opening takes wherever that happens.
+  std::vector<TCandidate> candidates;
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (const auto& [id, contact] : contacts_) {
       if (contact.Socket->IsProven() || contact.Place->Source().IsKnown) continue;
-      if (contact.Socket->PeerWaitTime() - contact.WaitedBefore < grace_) continue;
-      slow.emplace_back(id, contact.Place->Source().Key);
+      const bool past_grace = contact.Socket->PeerWaitTime() - contact.WaitedBefore >= grace_;
+      candidates.push_back({id, contact.Place->Source().Key, contact.Place->Source().Ip, past_grace});
     }
   }
-  std::erase_if(slow, [](const auto& contact) { return IsKnownKey(contact.second); });
+  const int own_score = SourcePenalties().ReadScore(source.Ip);
+  for (TCandidate& c : candidates) c.Score = SourcePenalties().ReadScore(c.Ip);
+  std::erase_if(candidates, [&](const TCandidate& c) {
+    return (!c.PastGrace && c.Score <= own_score) || IsKnownKey(c.Key);
+  });
   std::lock_guard<std::mutex> lock(mu_);
-  std::shuffle(slow.begin(), slow.end(), random_);
-  for (const auto& candidate : slow) {
-    auto it = contacts_.find(candidate.first);
+  // The worst record first; among equals, at random.
+  std::shuffle(candidates.begin(), candidates.end(), random_);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TCandidate& a, const TCandidate& b) { return a.Score > b.Score; });
+  for (const TCandidate& candidate : candidates) {
+    auto it = contacts_.find(candidate.Id);
     if (it == contacts_.end() || it->second.Socket->IsProven()) continue;
     std::unique_ptr<TSourcePlaces::TPlace> place = places.TakeOver(*it->second.Place, source);
     if (!place) continue;

@@ -1,10 +1,12 @@
 #pragma once
 // The contacts of a pool that hold a place while their peer has proved nothing yet. Once the
-// pool has no place for a newcomer, one of them makes room: chosen at random among those that
-// have kept this computer waiting for their lines longer than a short grace. A genuine peer
-// answers each line at once, so a crowd that holds places by answering slowly no longer shuts
-// every newcomer out, and each retry has a fair chance. A known key, a proven connection and
-// one that answers promptly keep their place.
+// pool has no place for a newcomer, one of them makes room: one whose address has a worse
+// record of contacts that ended without a login than the newcomer's (network/source_penalty.h),
+// the worst first, else one that has kept this computer waiting for its lines longer than a
+// short grace, chosen at random. A genuine peer answers each line at once, so a crowd that
+// holds places by answering slowly, or by failing and dialling again, no longer shuts every
+// newcomer out. A known key, a proven connection, and one that answers promptly from an
+// address with no worse record keep their place.
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -28,9 +30,9 @@ class TUnprovenContacts : public std::enable_shared_from_this<TUnprovenContacts>
   uint64_t Add(TcpSocket& socket, TSourcePlaces::TPlace& place);
   void Forget(uint64_t id);
 
-  // A place of |places| for |source| taken over from a contact that waited past the grace and
-  // whose leaving makes |source| fit: its connection is closed, and it leaves this count. Null
-  // when no such contact is there.
+  // A place of |places| for |source| taken over from a contact whose leaving makes |source| fit
+  // and that may make room for it (above): its connection is closed, and it leaves this
+  // count. Null when no such contact is there.
   std::unique_ptr<TSourcePlaces::TPlace> TakeFromOne(TSourcePlaces& places, const TPlaceSource& source);
 
   size_t ReadSize();

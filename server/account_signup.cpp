@@ -310,16 +310,19 @@ void SendCloudName(std::unique_ptr<network::TcpSocket> socket) {
   socket->Close();
 }
 
-std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven, bool IsServerProven) {
+network::TLoginStep CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven, bool IsServerProven) {
   std::optional<std::string> name = ReadEnvelope(socket);
-  std::optional<std::string> password = name ? ReadEnvelope(socket) : std::nullopt;
-  const std::string result = password ? LoginResult(*name, *password, IsIdProven, IsServerProven) : "AccountNotExist";
-  // The caller passed its login: the short time of an unproven contact, which a loaded
-  // server's password check may have outlasted, no longer ends the dialogue's next steps.
-  if (result == "Completed") socket->MarkProven();
-  network::MySocketUtil::SendJsonStr(socket, "LoginResult", result);
-  if (result != "Completed") return std::nullopt;
-  return *name;
+  if (!name) return {};
+  std::optional<std::string> password = ReadEnvelope(socket);
+  // The caller's lines are in: what follows is this server's own work (a loaded one checks
+  // passwords in turn), which the contact's short time does not bound.
+  if (password) socket->EndOpening();
+  network::TLoginStep step;
+  step.Result = password ? LoginResult(*name, *password, IsIdProven, IsServerProven) : "AccountNotExist";
+  if (step.Result == "Completed") socket->MarkProven();
+  network::MySocketUtil::SendJsonStr(socket, "LoginResult", step.Result);
+  if (step.Result == "Completed") step.Account = *name;
+  return step;
 }
 
 void InstallServerAccounts() {

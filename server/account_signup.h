@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "network/contact_dialogues.h"
 #include "network/socket_util.h"
 #include "server/account_store.h"
 
@@ -66,11 +67,11 @@ void SignupAccount(std::unique_ptr<network::TcpSocket> socket);
 // Sends this server's cloud name as one raw line and closes the socket.
 void SendCloudName(std::unique_ptr<network::TcpSocket> socket);
 // The login step (lines 5 to 7 of ConnectToPc): reads "AccountName" and "AccountPassword",
-// answers "LoginResult" ("Completed", "PasswordError" or "AccountNotExist") and returns the
+// answers "LoginResult" ("Completed", "PasswordError" or "AccountNotExist") and tells the
 // account whose login passed. The servers' relay account passes with the empty password
 // only when the caller proved this server's security id (|IsIdProven|) and its link secret
-// (|IsServerProven|) on the socket.
-std::optional<std::string> CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven = false,
-                                             bool IsServerProven = false);
+// (|IsServerProven|) on the socket. A caller that sends no name is answered nothing (it
+// came for its proof alone, or its time ran out).
+network::TLoginStep CheckAccountLogin(network::TcpSocket* socket, bool IsIdProven = false, bool IsServerProven = false);
 
 }  // namespace stow::server

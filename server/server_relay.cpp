@@ -23,6 +23,8 @@
 #include "network/relay_client.h"
 #include "network/relay_dialogue.h"
 #include "network/relay_msgs.h"
+#include "network/source_penalty.h"
+#include "network/source_places.h"
 #include "server/account_signup.h"
 #include "server/account_store.h"
 #include "server/key_change_xml.h"
@@ -132,12 +134,23 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
                                       const network::TRelayLinkProof* proof) override {
     std::string entered = network::MySocketUtil::RevJsonStr(socket);  // "Account_Enter"
     if (proof) return proof->Account;
+    // A stranger's link that ends refused marks its address, as a contact's does.
+    const bool known = network::SourceOf(*socket).IsKnown;
+    auto failed = [&](const std::string& why) {
+      if (!known) network::SourcePenalties().Failed(socket->RemoteIp(), why);
+      return std::nullopt;
+    };
     // Without a login on this socket only the servers' account can be proved, by the
     // security-id check, or a login that another server of the cloud vouched for; nobody
     // links unbound.
     if (entered != kServerAccount) {
       if (LinkVouchUtil::Take(PcID, entered, socket->PeerKey())) return entered;
       core::PeerLog::Write(socket->RemoteIp(), "Relay: refused the link of " + LogText(PcID) + ": no login on it");
+      return failed("a link without a login");
+    }
+    if (!known && network::SourcePenalties().IsWaiting(socket->RemoteIp())) {
+      core::PeerLog::Write(socket->RemoteIp(), "Relay: refused the link of " + LogText(PcID) +
+                                                   " as a server for now: its address's contacts keep failing");
       return std::nullopt;
     }
     // A fresh challenge on every link, so that no earlier answer serves again. Without a
@@ -171,7 +184,7 @@ class TServerRelayServerVariant : public network::TRelayServerVariant {
                                                  " as a server: security id or link secret " + LogText(check.Result));
     if (cloud_id.empty()) LogCloudIdHint();
     if (secret.empty()) LogServerSecretHint();
-    return std::nullopt;
+    return failed("a server's link refused");
   }
 
   void LinkAdded(network::TMyServer& server, const network::TRelayLinkInfo& link) override {

@@ -22,6 +22,7 @@
 #include "network/peer_key.h"
 #include "network/peer_model.h"
 #include "network/socket_util.h"
+#include "network/source_penalty.h"
 #include "network/tcp_conn.h"
 #include "platform/env.h"
 #include "storage/cloud_pack.h"
@@ -963,6 +964,8 @@ struct TCloudOpening {
     const CloudAccessUtil::TCloudAccess access =
         CloudAccessUtil::ReadAccess(header.CloudPath(), header.OwnerPcID(), socket->PeerKey());
     if (access.Result == "NotExit") {
+      // A stranger refused marks its address, as a contact that ends without a login does.
+      if (!Place || !Place->Source().IsKnown) network::SourcePenalties().Failed(socket->RemoteIp(), "storage refused");
       // Refused without a worker; the connection idles here, as after any item dialogue,
       // until its deadline.
       for (const std::string* line : {&header.CloudPathLine, &header.OwnerLine, &header.SourceLine})
@@ -1016,7 +1019,10 @@ void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
       socket->Close();
       return;
     }
-    if (CloudFileThreadList.size() < kMaxCloudFileThreads) opening->Place = Places->Take(source);
+    // A stranger whose address keeps ending its contacts refused waits: told busy.
+    if (CloudFileThreadList.size() < kMaxCloudFileThreads &&
+        (source.IsKnown || !network::SourcePenalties().IsWaiting(source.Ip)))
+      opening->Place = Places->Take(source);
   }
   if (opening->Place) {
     std::lock_guard<std::mutex> lock(StageLock);
@@ -1027,10 +1033,17 @@ void TMyCloudFileHandler::ReceiveConn(std::unique_ptr<TcpSocket> socket) {
                                        static_cast<int>(kMaxCloudFileThreadsPerSource)},
           [this] { DropExpiredWaiting(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(HeaderSeconds);
+    // A stranger's header that never came whole marks its address; one refused was marked
+    // then, and one that idles after its dialogue did nothing wrong.
+    network::TLineStage::DropHandler dropped;
+    if (!source.IsKnown)
+      dropped = [opening](TcpSocket& s, const char* why) {
+        if (!opening->IsIdle) network::SourcePenalties().Failed(s.RemoteIp(), std::string("storage header ") + why);
+      };
     if (HeaderStage &&
         HeaderStage->Add(
             socket, deadline, source.IsKnown, [opening](std::unique_ptr<TcpSocket>& s) { return opening->OnLine(s); },
-            [](TcpSocket& s) { SendJsonStr(&s, "IsCloudBusy", false); }))
+            [](TcpSocket& s) { SendJsonStr(&s, "IsCloudBusy", false); }, std::move(dropped)))
       return;
   }
   SendJsonStr(socket.get(), "IsCloudBusy", true);

@@ -18,6 +18,7 @@
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/relay_server.h"
+#include "network/source_penalty.h"
 #include "network/tcp_conn.h"
 #include "support/test_support.h"
 #include "support/tls_peer.h"
@@ -119,6 +120,9 @@ class ContactTest : public ::testing::Test {
         bind_("STOWHAVEN_BIND_ADDRESS", "127.0.0.1") {}
 
   void SetUp() override {
+    // Every contact of these tests comes from loopback addresses: no record of another test
+    // holds it back.
+    SourcePenalties().Clear();
     CreatePcInfo();
     PcInfo->SetPcInfo(kOwnId, "Own Pc");
     PcInfo->SetInternetInfo("127.0.0.3", "7001");

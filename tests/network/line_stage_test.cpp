@@ -114,6 +114,70 @@ TEST(LineStage, EachWholeLineReachesItsHandlerAndOneDeadlineEndsASlowPeer) {
   EXPECT_TRUE(ClosedByPeer(slow.caller.get()));
 }
 
+// The stage tells of a connection it ends itself (a peer's mark on its record), and of no
+// other: one past its deadline or with a line too long is told, one its peer closed or its
+// handler let go is not, and one that made room for a newcomer is.
+TEST(LineStage, TheStageTellsOfWhatItEndsItselfAndOfNothingElse) {
+  auto key = core::ComputerKey::EphemeralTls();
+  struct Case {
+    const char* name;
+    std::function<void(TcpSocket& caller)> act;  // what the caller does once it waits
+    bool handler_lets_go;
+    const char* told;  // nullptr: nothing
+  } cases[] = {
+      {"silent past its deadline", [](TcpSocket&) {}, false, "timed out"},
+      {"a line too long",
+       [](TcpSocket& c) { MySocketUtil::SendData(&c, std::string(TLineStage::kMaxLineBytes + 10, 'x')); }, false,
+       "line too long"},
+      {"closed by its peer", [](TcpSocket& c) { c.Close(); }, false, nullptr},
+      {"let go by its handler", [](TcpSocket& c) { MySocketUtil::SendData(&c, "done"); }, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    TLineStage stage("TestLineStage", {});
+    Conn conn = From("127.0.0.2", key.get());
+    ASSERT_TRUE(conn.caller && conn.received) << c.name;
+    std::mutex mu;
+    std::vector<std::string> told;
+    ASSERT_TRUE(stage.Add(
+        conn.received, Clock::now() + 800ms, false,
+        [&](std::unique_ptr<TcpSocket>& s) {
+          TLineStage::TakeLine(*s);
+          return !c.handler_lets_go;
+        },
+        {},
+        [&](TcpSocket&, const char* why) {
+          std::lock_guard<std::mutex> lock(mu);
+          told.push_back(why);
+        }))
+        << c.name;
+    c.act(*conn.caller);
+    ASSERT_TRUE(Eventually([&] { return stage.ReadSize() == 0; }, 10s)) << c.name;
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(told, c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{}) << c.name;
+  }
+
+  // A full stage: the connection that makes room is told so.
+  TLineStage stage("TestLineStage", {2, 2, 2});
+  auto other = core::ComputerKey::EphemeralTls();
+  std::string told;
+  Conn a = From("127.0.0.2", key.get()), b = From("127.0.0.2", other.get());
+  Conn newcomer = From("127.0.0.3", core::ComputerKey::EphemeralTls().get());
+  auto wait = [](std::unique_ptr<TcpSocket>& s) {
+    TLineStage::TakeLine(*s);
+    return true;
+  };
+  std::mutex mu;
+  ASSERT_TRUE(stage.Add(a.received, Clock::now() + 60s, false, wait, {}, [&](TcpSocket&, const char* why) {
+    std::lock_guard<std::mutex> lock(mu);
+    told = why;
+  }));
+  ASSERT_TRUE(stage.Add(b.received, Clock::now() + 60s, false, wait));
+  ASSERT_TRUE(stage.Add(newcomer.received, Clock::now() + 60s, false, wait));
+  EXPECT_TRUE(ClosedByPeer(a.caller.get()));
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(told, "dropped to make room");
+}
+
 TEST(LineStage, SharesHoldPerAddressAndPerKeyAndAFullStageMakesRoomFromTheAddressHoldingMost) {
   std::vector<std::shared_ptr<platform::TlsContext>> keys;
   for (int i = 0; i < 5; ++i) keys.push_back(core::ComputerKey::EphemeralTls());

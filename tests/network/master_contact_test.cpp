@@ -21,6 +21,7 @@
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
 #include "network/conn_to_pc_fixture.h"
+#include "network/prompted_contacts.h"
 #include "network/contact_fixture.h"
 #include "network/peer_key.h"
 #include "network/proven_keys.h"
@@ -304,9 +305,14 @@ TEST_F(ContactTest, StrangersShareTheirThreadsByAddressAndKeyAndKnownKeysAreServ
            Step{"a sixth stranger: their threads are taken", 5, "127.0.0.6", true},
        })
     run(step);
-  // Keys proven in this run are served beside them, also from a crowded address.
-  ProvenKeys::Record(keys[6]->OwnKey(), true, false);
-  ProvenKeys::Record(keys[7]->OwnKey(), true, false);
+  // A key that proved only the security id is a stranger still: anyone who holds the id
+  // makes such keys at will.
+  ProvenKeys::Record(keys[5]->OwnKey(), true, false);
+  run(Step{"a key that proved only the id", 5, "127.0.0.6", true});
+  // Keys that proved the link secret in this run are served beside them, also from a crowded
+  // address.
+  ProvenKeys::Record(keys[6]->OwnKey(), true, true);
+  ProvenKeys::Record(keys[7]->OwnKey(), true, true);
   for (const Step& step : {
            Step{"a known key from the crowded address", 6, "127.0.0.2", false},
            Step{"its second contact", 6, "127.0.0.2", false},
@@ -496,6 +502,7 @@ TEST_F(ContactTest, AProofContactGivesTheLinkSecretOnlyToAReceiverThatProvedTheI
     SCOPED_TRACE(c.name);
     ProvenKeys::Clear();
     core::PeerLog::Clear();
+    SourcePenalties().Clear();  // each case from the same address and key, as if the first
     const size_t logged_before = DailyLog().size();
     ScriptedPeer peer;
     KnowPeer(kPeerId);
@@ -541,12 +548,14 @@ TEST_F(ContactTest, AProofContactGivesTheLinkSecretOnlyToAReceiverThatProvedTheI
   core::SetServerLinkSecret("");
 }
 
-// Contacts that anyone can prompt are bounded per address they go to and in all.
+// Contacts that anyone can prompt are bounded per address they go to and in all, with each
+// address's own share kept for it once the others spent the allowance.
 TEST_F(ContactTest, PromptedContactsAreBoundedPerAddressAndInAll) {
-  constexpr size_t kPerAddress = TMyMasterSendHandler::kMaxPromptedPerAddress;
-  constexpr size_t kInAll = TMyMasterSendHandler::kMaxPromptedPerWindow;
-  constexpr int kAddresses = 5;
-  static_assert(kPerAddress * (kAddresses - 1) > kInAll, "the last addresses meet the bound in all");
+  constexpr size_t kPerAddress = TPromptedContacts::kMaxPerAddress;
+  constexpr size_t kOwn = TPromptedContacts::kOwnShare;
+  constexpr int kAddresses = 7;
+  constexpr size_t kSpenders = TPromptedContacts::kMaxShared / (kPerAddress - kOwn);
+  static_assert(kSpenders < kAddresses, "the last addresses find the allowance spent");
   KeepDailyLog();
   std::vector<std::unique_ptr<platform::TcpListener>> listeners;
   std::vector<std::atomic<int>> accepted(kAddresses);
@@ -561,25 +570,23 @@ TEST_F(ContactTest, PromptedContactsAreBoundedPerAddressAndInAll) {
       while (!stop)
         if (auto socket = listeners[a]->Accept(100)) ++accepted[a];  // closed at once: the contact ends
     });
-  // Each with an id of its own, so none waits behind another of its id.
-  for (int a = 0; a < kAddresses; ++a)
+  // Each with an id of its own, so none waits behind another of its id; one address after
+  // another, each once the jobs before it ran (fewer wait at once than a queue holds).
+  bool ended = true;
+  for (int a = 0; a < kAddresses; ++a) {
     for (size_t i = 0; i < kPerAddress + 4; ++i)
       MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(
           "PRM" + std::to_string(a) + std::string(4 - std::to_string(i).size(), '0') + std::to_string(i),
           "127.0.0." + std::to_string(a + 1), std::to_string(listeners[a]->port())));
-  const bool ended = Eventually([] { return !MyMasterSendHandler->getIsRuning(); }, 60);
+    ended = ended && Eventually([] { return !MyMasterSendHandler->getIsRuning(); }, 60);
+  }
   stop = true;
   for (auto& t : acceptors) t.join();
   ASSERT_TRUE(ended);
-  int total = 0;
-  for (int a = 0; a < kAddresses; ++a) {
-    EXPECT_LE(accepted[a].load(), static_cast<int>(kPerAddress)) << "127.0.0." << a + 1;
-    total += accepted[a];
-  }
-  EXPECT_EQ(accepted[0].load(), static_cast<int>(kPerAddress));
-  EXPECT_EQ(total, static_cast<int>(kInAll));
-  EXPECT_EQ(accepted[kAddresses - 1].load(), 0);
-  EXPECT_TRUE(Eventually([&] { return DailyLog().find("Contacts prompted toward 127.0.0.5 beyond") != std::string::npos; }));
+  for (int a = 0; a < kAddresses; ++a)
+    EXPECT_EQ(accepted[a].load(), static_cast<int>(static_cast<size_t>(a) < kSpenders ? kPerAddress : kOwn))
+        << "127.0.0." << a + 1;
+  EXPECT_TRUE(Eventually([&] { return DailyLog().find("Contacts prompted toward 127.0.0.7 beyond") != std::string::npos; }));
 }
 
 // The receiving side of the same rule: a ping or address claim from a key not met yet gets no
@@ -793,6 +800,7 @@ TEST_F(ContactTest, ConnectToPcSecurityCheck) {
       {"undecodable", false, [&](auto&, auto&, auto&) { return std::string("not hex at all"); }, "NotMatch"},
   };
   for (const Case& c : cases) {
+    SourcePenalties().Clear();  // each case from the same address, as if the first
     safe_.IsCloudSafe = c.receiver_has_id;
     safe_.CloudIDNum = own_id;
     auto s = ScriptedPeer::Contact(port_, true, nullptr);

@@ -435,12 +435,12 @@ TEST_F(HandshakeTest, WorkersServeAKnownKeyFirstAndAConnectionWaitsABoundedTime)
   }
   for (int i = 0; i < 250 && served_count() < TMyListener::kMaxWorkers; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(served_count(), TMyListener::kMaxWorkers);
-  // An unknown key queues first, then a key proven in this run.
+  // An unknown key queues first, then a key that proved the link secret in this run.
   auto unknown = Announce(port_, From(5, 0), *new_key());
   ASSERT_TRUE(unknown);
   for (int i = 0; i < 250 && listener_->ReadQueuedCount(From(5, 0)) == 0; ++i) std::this_thread::sleep_for(20ms);
   const auto proven_key = new_key();
-  ProvenKeys::Record(proven_key->OwnKey(), true, false);
+  ProvenKeys::Record(proven_key->OwnKey(), true, true);
   auto proven = Announce(port_, From(5, 1), *proven_key);
   ASSERT_TRUE(proven);
   for (int i = 0; i < 250 && listener_->ReadQueuedCount(From(5, 1)) == 0; ++i) std::this_thread::sleep_for(20ms);

@@ -1,6 +1,8 @@
-// Strangers on a pool's places make room for a newcomer: one that has kept this computer
-// waiting past the grace, chosen among those whose leaving lets the newcomer fit; never a
-// known key, a proven connection or one that answers promptly.
+// Strangers on a pool's places make room for a newcomer: one whose address has a worse record
+// of contacts ended without a login than the newcomer's, the worst first, or one that has kept
+// this computer waiting past the grace, chosen among those whose leaving lets the newcomer
+// fit; never a known key, a proven connection, or one that answers promptly from an address
+// with no worse record.
 #include "network/unproven_contacts.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "network/proven_keys.h"
+#include "network/source_penalty.h"
 #include "platform/socket.h"
 
 namespace stow::network {
@@ -41,26 +44,32 @@ TEST(UnprovenContacts, OnlyAStrangerThatKeptThisComputerWaitingMakesRoom) {
     kPrompt,            // its peer's line was there when it was read
     kSlowBefore,        // waited past the grace, but before it was counted
     kSlowKnown,         // waited, with a key this computer knows
-    kSlowKeyProven,     // waited, with a key that proved itself since it took its place
+    kSlowKeyProven,     // waited, with a key that proved the link secret since it took its place
+    kSlowIdProven,      // waited, with a key that proved only the security id since
     kSlowProven,        // waited, and its connection proved itself
   };
   struct Held {
     Kind kind;
     const char* key;
     const char* ip;
+    int ends = 0;  // contacts of its address that ended without a login
   };
   struct Case {
     const char* name;
     std::vector<Held> held;
     TPlaceSource newcomer;
     int dropped;  // index into |held|, -1: none
+    int newcomer_ends = 0;
   };
   const std::vector<Case> cases = {
       {"a slow stranger", {{Kind::kSlow, "a", "ip1"}}, {"n", "ipn", false}, 0},
       {"a stranger that answers promptly", {{Kind::kPrompt, "a", "ip1"}}, {"n", "ipn", false}, -1},
       {"a stranger slow only before it took its place", {{Kind::kSlowBefore, "a", "ip1"}}, {"n", "ipn", false}, -1},
       {"a slow known key", {{Kind::kSlowKnown, "a", "ip1"}}, {"n", "ipn", false}, -1},
-      {"a slow stranger whose key proved itself since", {{Kind::kSlowKeyProven, "a", "ip1"}}, {"n", "ipn", false}, -1},
+      {"a slow stranger whose key proved the link secret since", {{Kind::kSlowKeyProven, "a", "ip1"}},
+       {"n", "ipn", false}, -1},
+      {"a slow stranger whose key proved only the id since", {{Kind::kSlowIdProven, "a", "ip1"}}, {"n", "ipn", false},
+       0},
       {"a slow stranger whose connection proved itself", {{Kind::kSlowProven, "a", "ip1"}}, {"n", "ipn", false}, -1},
       {"the slow one beside the others",
        {{Kind::kPrompt, "a", "ip1"}, {Kind::kSlowKnown, "b", "ip2"}, {Kind::kSlow, "c", "ip3"},
@@ -73,12 +82,22 @@ TEST(UnprovenContacts, OnlyAStrangerThatKeptThisComputerWaitingMakesRoom) {
        1},
       {"none where only another key's leaving would make room, the newcomer's key at its share",
        {{Kind::kSlow, "a", "ip1"}, {Kind::kPrompt, "n", "ip2"}}, {"n", "ip3", false}, -1},
+      {"a prompt stranger of an address with a worse record", {{Kind::kPrompt, "a", "ip1", 1}}, {"n", "ipn", false},
+       0},
+      {"a prompt stranger of an address with a record no worse than the newcomer's",
+       {{Kind::kPrompt, "a", "ip1", 2}}, {"n", "ipn", false}, -1, 2},
+      {"the worst record first",
+       {{Kind::kPrompt, "a", "ip1", 1}, {Kind::kPrompt, "b", "ip2", 3}, {Kind::kSlow, "c", "ip3"}},
+       {"n", "ipn", false},
+       1},
   };
   platform::TcpListener listener;
   ASSERT_TRUE(listener.Listen("127.0.0.1", 0));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProvenKeys::Clear();
+    SourcePenalties().Clear();
+    for (int i = 0; i < c.newcomer_ends; ++i) SourcePenalties().Failed(c.newcomer.Ip, "timed out");
     // The pool is full; one place freed fits the newcomer unless its address or key is at its share.
     const size_t n = c.held.size();
     auto places = TSourcePlaces::Create({n, n, 1, 1});
@@ -88,6 +107,7 @@ TEST(UnprovenContacts, OnlyAStrangerThatKeptThisComputerWaitingMakesRoom) {
     std::vector<uint64_t> ids;
     std::vector<std::thread> waits;
     for (const Held& h : c.held) {
+      for (int i = 0; i < h.ends; ++i) SourcePenalties().Failed(h.ip, "timed out");
       pairs.push_back(Connect(listener));
       TcpSocket& contact = *pairs.back().contact;
       ASSERT_TRUE(pairs.back().peer && pairs.back().contact);
@@ -100,7 +120,8 @@ TEST(UnprovenContacts, OnlyAStrangerThatKeptThisComputerWaitingMakesRoom) {
         std::string line;
         EXPECT_EQ(contact.ReadLine(&line, 100, std::chrono::steady_clock::now() + 5s), TcpSocket::LineStatus::kOk);
       }
-      if (h.kind == Kind::kSlowKeyProven) ProvenKeys::Record(h.key, true, false);
+      if (h.kind == Kind::kSlowKeyProven) ProvenKeys::Record(h.key, true, true);
+      if (h.kind == Kind::kSlowIdProven) ProvenKeys::Record(h.key, true, false);
       if (h.kind == Kind::kSlowProven) contact.MarkProven();
       if (h.kind != Kind::kPrompt && h.kind != Kind::kSlowBefore) waits.emplace_back([&contact] { WaitPastGrace(contact); });
     }
@@ -121,6 +142,7 @@ TEST(UnprovenContacts, OnlyAStrangerThatKeptThisComputerWaitingMakesRoom) {
     EXPECT_EQ(places->ReadUnknownCount(), 0u);
   }
   ProvenKeys::Clear();
+  SourcePenalties().Clear();
 }
 
 // A socket handed on (and ended elsewhere) or proven leaves the count by itself: nothing is

@@ -126,6 +126,7 @@ TEST_F(RelayLinkTest, HandshakeBindsOnlyWhatTheSocketProved) {
   std::vector<std::unique_ptr<TcpSocket>> kept;  // a closed peer would drop its link
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    network::SourcePenalties().Clear();  // each case from the same address, as if the first
     safe_.IsCloudSafe = *c.master_number != '\0';
     safe_.CloudIDNum = c.master_number;
     store_->ClearCalls();
@@ -200,6 +201,7 @@ TEST_F(RelayLinkTest, ServerLinksOnlyToAMasterThatProvesItsIdAndLinkSecret) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    network::SourcePenalties().Clear();  // each case from the same address and key, as if the first
     safe_.IsCloudSafe = c.own_id;
     network::TMyClient client;
     Link link = Link::Tls(true);

@@ -22,6 +22,7 @@
 #include "core/shared_helpers.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
+#include "network/source_penalty.h"
 #include "network/master_contact.h"
 #include "network/relay_fixture.h"
 #include "network/relay_msgs.h"
@@ -294,6 +295,7 @@ class ServerRelayTest : public ::testing::Test {
   }
   void SetUp() override {
     core::PeerLog::Clear();
+    network::SourcePenalties().Clear();
     old_safe_ = core::CloudSafeSettingInfo;
     safe_.IsCloudSafe = true;
     safe_.CloudIDNum = "4711";

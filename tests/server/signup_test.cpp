@@ -580,6 +580,7 @@ TEST_F(SignupTest, SecurityReplies) {
       {"four parts", false, [](auto& n) { return Plain(n + "<Split><Empty><Split>45000.5<Split>x"); }, "NotMatch"},
   };
   for (const Case& c : cases) {
+    network::SourcePenalties().Clear();  // each case from the same address, as if the first
     safe_.IsCloudSafe = c.server_has_id;
     safe_.CloudIDNum = "5150";
     std::string result;
@@ -623,10 +624,12 @@ TEST_F(SignupTest, AServerNotLinkedToItsMasterReadsNoLogin) {
   EXPECT_EQ(RevData(s.get(), 10), "") << "closed without a login answer";
 }
 
-// A contact has a short time from its accept to its proof. A login may come after that
-// time once the caller proved the security id, and a loaded server's password check may
-// outlast it: the login is answered all the same, and the dialogue goes on to its end.
-TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
+// A contact has one short time for its lines up to its login's answer, however it spaces
+// them: proving the security id does not end it, so a caller that proved the id and then
+// holds its login lines is cut at that time (and its address marked). A loaded server's own
+// password check may outlast it: that login is answered all the same and the dialogue goes
+// on to its end.
+TEST_F(SignupTest, ALoginsLinesComeWithinTheContactsShortTimeButItsCheckMayOutlastIt) {
   using namespace std::chrono_literals;
   ASSERT_EQ(Signup("ann", kSecret), "Completed");
   const std::string master_key = core::ComputerKey::EphemeralTls()->OwnKey();
@@ -647,9 +650,10 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
   });
   const struct {
     const char* what;
-    bool with_id;  // the caller proved the id, then holds its login lines
-  } cases[] = {{"lines after the proof of the id", true}, {"a password check past the time", false}};
+    bool with_id;  // the caller proved the id, then holds its login lines past the time
+  } cases[] = {{"lines after the contact's time", true}, {"a password check past the time", false}};
   for (const auto& c : cases) {
+    network::SourcePenalties().Clear();
     safe_.IsCloudSafe = c.with_id;
     safe_.CloudIDNum = c.with_id ? "4711" : "";
     check_until = 0;
@@ -664,6 +668,13 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
     if (c.with_id) std::this_thread::sleep_until(past);
     SendJsonStr(s.get(), "AccountName", "ann");
     SendJsonStr(s.get(), "AccountPassword", kSecret);
+    if (c.with_id) {
+      EXPECT_EQ(RevData(s.get(), 10), "") << c.what << ": cut without an answer";
+      EXPECT_TRUE(network::test_contact::Eventually(
+          [] { return network::SourcePenalties().ReadScore("127.0.0.1") == 1; }))
+          << c.what << ": its address is marked";
+      continue;
+    }
     EXPECT_EQ(RevJsonStr(s.get()), "Completed") << c.what;
     EXPECT_GE(Clock::now(), past) << c.what << ": the login outlasted the contact's time";
     EXPECT_FALSE(RevJsonBool(s.get())) << c.what << ": IsServer_Confirm";
@@ -671,6 +682,7 @@ TEST_F(SignupTest, ALoginPastTheContactsShortTimeIsAnsweredAndGoesOn) {
     for (int i = 0; i < 5; ++i) RevData(s.get(), 10);
     for (int i = 0; i < 6; ++i) SendData(s.get(), "");
     EXPECT_EQ(RevData(s.get(), 10), master_key) << c.what << ": the server read the caller's lines";
+    EXPECT_EQ(network::SourcePenalties().ReadScore("127.0.0.1"), 0) << c.what;
   }
   PasswordHash::SetInsideHookForTest({});
 }
@@ -698,6 +710,7 @@ TEST_F(SignupTest, LoginAnswers) {
       {"servers' account with a password", kServerAccount, "pw", "PasswordError"},
   };
   for (const Case& c : cases) {
+    network::SourcePenalties().Clear();  // each case from the same address, as if the first
     std::unique_ptr<network::TcpSocket> s;
     EXPECT_EQ(Login(c.name, c.password, &s), c.expected) << c.what;
     ASSERT_TRUE(s) << c.what;
@@ -730,12 +743,50 @@ TEST_F(SignupTest, EveryPasswordSignsUpAndLogsInAsTyped) {
       {"the mark alone", PasswordHash::kMark},
   };
   for (const auto& c : cases) {
+    network::SourcePenalties().Clear();  // each case from the same address, as if the first
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Signup(c.name, c.password), "Completed");
     EXPECT_EQ(Login(c.name, c.password), "Completed");
     EXPECT_EQ(Login(c.name, "other"), "PasswordError") << "the shape of a password is never read as a hash";
     EXPECT_NE(MyAccountReadUtil::ReadPassword(c.name), c.password);
   }
+}
+
+// Online guesses of the link secret slow down: after a failed proof, the next one from that
+// address or with that key within a doubling wait is answered as failed without a check (so
+// even the right secret fails then, and a guess tells nothing); after the wait it is checked
+// again, and a proof clears the record. The daily log counts the failures.
+TEST_F(SignupTest, FailedLinkSecretProofsPauseTheirSourceAndAreCounted) {
+  using namespace std::chrono_literals;
+  KeepDailyLog();
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "5150";
+  // Whether the server confirmed the caller's link secret |secret|.
+  auto round = [&](const std::string& secret) {
+    std::string security, number;
+    const std::string nonce = core::SecurityProof::NewChallenge();
+    auto s = Contact(
+        [&](const std::string& n) {
+          number = n;
+          return Reply(n, "5150", nonce, secret);
+        },
+        &security);
+    if (!s) return false;
+    const core::SecurityProof::TResultCheck read =
+        core::SecurityProof::ReadResult(security, number, "5150", nonce, binding_, secret);
+    if (read.ServerAnswer.empty()) return false;
+    SendJsonStr(s.get(), "ServerLinkProof", read.ServerAnswer);
+    return core::SecurityProof::ReadServerResult(RevJsonStr(s.get()), read, number, nonce, binding_, secret);
+  };
+  EXPECT_FALSE(round("a guessed link secret"));
+  EXPECT_FALSE(round(kLinkSecret)) << "within the wait: answered as failed, unchecked";
+  EXPECT_EQ(network::SourcePenalties().ReadSecretFailures("127.0.0.1"), 1) << "an unchecked one counts nothing";
+  std::this_thread::sleep_for(network::TSourcePenalties::kFirstSecretWait + 200ms);
+  EXPECT_TRUE(round(kLinkSecret)) << "checked again after the wait";
+  EXPECT_EQ(network::SourcePenalties().ReadSecretFailures("127.0.0.1"), 0) << "a proof clears the record";
+  EXPECT_TRUE(network::test_contact::Eventually(
+      [&] { return DailyLog().find("127.0.0.1 failed the proof of the link secret 1 times") != std::string::npos; }))
+      << DailyLog();
 }
 
 // A client of the cloud holds the id too: only the link secret tells a server.
@@ -754,6 +805,7 @@ TEST_F(SignupTest, TheServersAccountLogsInOnlyOnAProvenSecurityIdAndLinkSecret) 
       {"another id", true, "6160", kLinkSecret, ""},
   };
   for (const Case& c : cases) {
+    network::SourcePenalties().Clear();  // each case from the same address, as if the first
     safe_.IsCloudSafe = c.server_has_id;
     safe_.CloudIDNum = "5150";
     std::unique_ptr<network::TcpSocket> s;

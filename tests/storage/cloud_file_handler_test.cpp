@@ -17,6 +17,7 @@
 
 #include "core/computer_key.h"
 #include "core/my_file_path.h"
+#include "network/source_penalty.h"
 #include "network/pc_info.h"
 #include "network/peer_model.h"
 #include "network/proven_keys.h"
@@ -211,6 +212,9 @@ std::map<std::string, int64_t> Snapshot(const std::string& root, const std::vect
 class CloudServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Every connection of these tests comes from loopback: no record of another test holds it
+    // back.
+    network::SourcePenalties().Clear();
     fs::create_directories(store_);
     fs::create_directories(dir_.Sub("outside"));
     fs::create_directories(dir_.Sub("local"));
@@ -679,7 +683,7 @@ TEST_F(CloudServiceTest, AKnownOwnerWaitingForAWorkerIsServedFirst) {
   auto key_b = core::ComputerKey::EphemeralTls();
   auto key_c = core::ComputerKey::EphemeralTls();
   auto known_key = core::ComputerKey::EphemeralTls();
-  network::ProvenKeys::Record(known_key->OwnKey(), true, false);
+  network::ProvenKeys::Record(known_key->OwnKey(), true, true);
   std::vector<Handed> held;
   auto hold = [&](const platform::TlsContext* key, const char* ip) {
     held.push_back(HandTo(handler_.get(), key, ip));
