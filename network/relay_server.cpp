@@ -38,8 +38,8 @@ std::shared_ptr<TRelayServerVariant> g_variant;
 
 class TServerRevMsgThread;
 
-// What one link may still pass on: a bucket that refills with time. Not locked: its owner
-// locks.
+// What one link or sender may still pass on: a bucket that refills with time. Not locked:
+// its owner locks.
 struct TRelayBucket {
   double Tokens = 0;
   std::chrono::steady_clock::time_point At;
@@ -73,33 +73,52 @@ class TFanOutBudget {
   std::optional<TRelayBucket> bucket_;
 };
 
-// Notices to one computer that one link may still pass on, a bucket for each computer it
-// names: a flood to one computer costs the others nothing. The buckets are bounded; full
-// ones are forgotten first (they hold nothing a new one would not), else the one used
-// longest ago.
+// Who a share of notices to one computer belongs to: the account a link is bound to, else
+// the link's computer id. An account and a computer id of the same name are two senders.
+struct TRelaySender {
+  bool IsAccount = false;
+  std::string Name;
+  auto operator<=>(const TRelaySender&) const = default;
+};
+
+// What taking one from a sender's share toward a computer came to.
+enum class TToOneTake {
+  Taken,
+  Spent,     // the share toward that computer is spent
+  NoTarget,  // every share the sender holds is still owed: no computer it has not named
+  NoSender,  // every sender the master keeps still owes: no new sender
+};
+
+// Notices to one computer that one sender may still pass on, a bucket for each computer it
+// names: a flood to one computer costs the others nothing. A bucket that has not refilled
+// holds what the sender owes, so it is never forgotten; room for a new computer is made
+// only from refilled ones, and without any the new computer is refused. Not locked: its
+// owner locks.
 class TToOneBudget {
  public:
-  bool Take(const std::string& target, int burst, int per_second) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = buckets_.find(target);
+  TToOneTake Take(const std::string& target, int burst, int per_second, std::chrono::steady_clock::time_point now) {
+    // A computer id is 8 characters: a longer name keeps no more than its start, so that
+    // the table's size does not grow with what a sender writes.
+    const std::string key = target.substr(0, 64);
+    auto it = buckets_.find(key);
     if (it == buckets_.end()) {
-      if (buckets_.size() >= kMaxRelayTargetsPerLink) MakeRoom(burst, per_second, now);
-      it = buckets_.emplace(target, TRelayBucket(burst, now)).first;
+      if (buckets_.size() >= kMaxRelayTargetsPerSender) {
+        ForgetRefilled(burst, per_second, now);
+        if (buckets_.size() >= kMaxRelayTargetsPerSender) return TToOneTake::NoTarget;
+      }
+      it = buckets_.emplace(key, TRelayBucket(burst, now)).first;
     }
-    return it->second.Take(burst, per_second, now);
+    return it->second.Take(burst, per_second, now) ? TToOneTake::Taken : TToOneTake::Spent;
+  }
+  // Forgets the buckets that have refilled (they hold nothing a new one would not); true
+  // when none is left, that is when the sender owes nothing.
+  bool ForgetRefilled(int burst, int per_second, std::chrono::steady_clock::time_point now) {
+    for (auto it = buckets_.begin(); it != buckets_.end();)
+      it = it->second.Available(burst, per_second, now) >= burst ? buckets_.erase(it) : std::next(it);
+    return buckets_.empty();
   }
 
  private:
-  void MakeRoom(int burst, int per_second, std::chrono::steady_clock::time_point now) {
-    for (auto it = buckets_.begin(); it != buckets_.end();)
-      it = it->second.Available(burst, per_second, now) >= burst ? buckets_.erase(it) : std::next(it);
-    if (buckets_.size() < kMaxRelayTargetsPerLink) return;
-    buckets_.erase(std::min_element(buckets_.begin(), buckets_.end(),
-                                    [](const auto& a, const auto& b) { return a.second.At < b.second.At; }));
-  }
-
-  std::mutex mu_;
   std::map<std::string, TRelayBucket> buckets_;
 };
 
@@ -109,8 +128,7 @@ struct TServerLink {
   std::string ClientPcID;
   std::string ClientAccount;  // bound by the server program's variant; empty: unbound
   std::string ClientIp;
-  TFanOutBudget FanOut;
-  TToOneBudget ToOne;
+  TFanOutBudget FanOut;  // notices to one computer are its sender's, in TMyServer::Impl
   std::unique_ptr<TcpSocket> Socket;
   std::mutex SendLock;  // one line at a time on this socket
   std::unique_ptr<TServerRevMsgThread> Thread;
@@ -145,6 +163,8 @@ struct TMyServer::Impl {
   // when |text| goes nowhere (a heartbeat has gone back to |from| already). A drop is counted
   // and logged.
   bool FromLink(TServerLink& from, const std::string& text, const std::string* target);
+  // Takes one from |sender|'s share toward |target|.
+  TToOneTake TakeToOne(const TRelaySender& sender, const std::string& target);
   // Frees the links whose receive thread has ended; never called on a receive thread.
   void ReapFinished();
 
@@ -156,6 +176,11 @@ struct TMyServer::Impl {
   TRelaySendGuard guard;
   std::atomic<int> all_burst{kRelayAllBurst}, all_per_second{kRelayAllPerSecond};
   std::atomic<int> one_burst{kRelayOneBurst}, one_per_second{kRelayOnePerSecond};
+  // The shares of notices to one computer, by sender: the links of one account, and a link
+  // that replaces another, spend the same. Kept after a sender's last link has gone, until
+  // it owes nothing, so that linking anew gives nothing back.
+  std::mutex to_one_mu;  // guards to_one; never held across I/O
+  std::map<TRelaySender, TToOneBudget> to_one;
 };
 
 namespace {
@@ -531,12 +556,46 @@ bool TMyServer::Impl::FromLink(TServerLink& from, const std::string& text, const
                                                  std::to_string(all_per_second) + " a second")});
     return false;
   }
-  if (from.ToOne.Take(*target, one_burst, one_per_second)) return true;
-  core::PeerLog::Write(from.ClientIp, "relay rate to one " + id,
-                       {RelayDialogue::OneLine("Relay: dropped notices from " + id + " to one computer: more than " +
-                                               std::to_string(one_burst) + " at once or " +
-                                               std::to_string(one_per_second) + " a second")});
+  const TRelaySender sender = from.ClientAccount.empty() ? TRelaySender{false, from.ClientPcID}
+                                                         : TRelaySender{true, from.ClientAccount};
+  const TToOneTake taken = TakeToOne(sender, *target);
+  if (taken == TToOneTake::Taken) return true;
+  // Logged once per sender (and address): the computers of an account spend one share.
+  const std::string who = sender.IsAccount ? id + " (account " + sender.Name.substr(0, 64) + ")" : id;
+  const std::string kind = (sender.IsAccount ? "account " : "pc ") + sender.Name.substr(0, 64);
+  std::string what, line;
+  if (taken == TToOneTake::Spent) {
+    what = "relay rate to one " + kind;
+    line = "Relay: dropped notices from " + who + " to one computer: more than " + std::to_string(one_burst) +
+           " at once or " + std::to_string(one_per_second) + " a second";
+  } else if (taken == TToOneTake::NoTarget) {
+    what = "relay targets " + kind;
+    line = "Relay: dropped notices from " + who + " to a computer it had not named: its shares toward " +
+           std::to_string(kMaxRelayTargetsPerSender) + " others are still spent";
+  } else {
+    what = "relay senders";
+    line = "Relay: dropped notices from " + who + " to one computer: " + std::to_string(kMaxRelayBoundedSenders) +
+           " other senders still owe their shares";
+  }
+  core::PeerLog::Write(from.ClientIp, what, {RelayDialogue::OneLine(line)});
   return false;
+}
+
+TToOneTake TMyServer::Impl::TakeToOne(const TRelaySender& sender, const std::string& target) {
+  const auto now = std::chrono::steady_clock::now();
+  const int burst = one_burst, per_second = one_per_second;
+  std::lock_guard<std::mutex> lock(to_one_mu);
+  auto it = to_one.find(sender);
+  if (it == to_one.end()) {
+    // Only a sender that owes nothing makes room.
+    if (to_one.size() >= kMaxRelayBoundedSenders) {
+      for (auto s = to_one.begin(); s != to_one.end();)
+        s = s->second.ForgetRefilled(burst, per_second, now) ? to_one.erase(s) : std::next(s);
+      if (to_one.size() >= kMaxRelayBoundedSenders) return TToOneTake::NoSender;
+    }
+    it = to_one.emplace(sender, TToOneBudget()).first;
+  }
+  return it->second.Take(target, burst, per_second, now);
 }
 
 void TMyServer::ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) {

@@ -34,8 +34,8 @@ struct TRelayLinkInfo {
   std::string Ip;       // the link's remote address, which the daily log counts by
 };
 
-// What one link may pass on; the master's own notices are not bounded. A heartbeat
-// ("pst_hb") goes back to the link it came on, whoever it names, and to nobody else.
+// What one link, or its sender, may pass on; the master's own notices are not bounded. A
+// heartbeat ("pst_hb") goes back to the link it came on, whoever it names, and to nobody else.
 //
 // A relayed notice is at most kMaxRelayedLineBytes long: the longest a computer sends
 // ("nb_abi" and "nb_ari", with two paths of at most 4,095 bytes each and a few names) stays
@@ -51,9 +51,15 @@ struct TRelayLinkInfo {
 // Notices to one computer: to each computer it names, kRelayOneBurst at once, then
 // kRelayOnePerSecond a second. The most a computer sends to one other together is one per
 // item it stores when that computer comes online, and a storage computer holds far fewer
-// backup items than that; the shares of kMaxRelayTargetsPerLink computers are kept at once.
-// A server of the cloud is not bounded so either (it sends every account and item to a
-// server that joins).
+// backup items than that. The share belongs to the sender, not to the link: the account the
+// link is bound to (all its computers together, through every link and its replacements),
+// else the link's computer id. What a sender has spent toward a computer is kept until its
+// share has refilled: a sender holds shares toward at most kMaxRelayTargetsPerSender
+// computers, and while every one of them is still spent it reaches no computer it has not
+// named yet; the master keeps the shares of at most kMaxRelayBoundedSenders senders, and
+// while every one of them still owes, a new sender reaches no computer at all. A server of
+// the cloud is not bounded so either (it sends every account and item to a server that
+// joins).
 //
 // What goes beyond is dropped, counted and logged by the link's address (core/peer_log.h).
 inline constexpr size_t kMaxRelayedLineBytes = 64 * 1024;
@@ -61,7 +67,8 @@ inline constexpr int kRelayAllBurst = 1000;
 inline constexpr int kRelayAllPerSecond = 20;
 inline constexpr int kRelayOneBurst = 10000;
 inline constexpr int kRelayOnePerSecond = 100;
-inline constexpr size_t kMaxRelayTargetsPerLink = 256;
+inline constexpr size_t kMaxRelayTargetsPerSender = 256;
+inline constexpr size_t kMaxRelayBoundedSenders = 1024;
 
 // What the server program does differently on the master's end of the links: it binds
 // each link to an account, answers a link's coming and going, and checks who may send and
@@ -129,9 +136,9 @@ class TMyServer final : public TRelayForwardLink {
   // or to every linked computer. With |LinkPcID| (the client the wrapper came from) a
   // notice whose "PcID" member names anyone else is dropped; without, it is the server's
   // own notice. A text that is not an envelope is dropped, and so is one from a link that
-  // is no longer in the table or beyond what one link may pass on (above). With the server
-  // program's variant, the variant judges the sender in place of that id check, and each
-  // receiver.
+  // is no longer in the table or beyond what its link or sender may pass on (above). With
+  // the server program's variant, the variant judges the sender in place of that id check,
+  // and each receiver.
   void ForwardToPc(const std::string& TargetPcID, const std::string& text, const std::string* LinkPcID) override;
   void ForwardToAll(const std::string& text, const std::string* LinkPcID) override;
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -418,6 +419,46 @@ TEST_F(RelayServerTest, NoticesToOneComputerBeyondALinksShareAreDroppedAndLogged
   EXPECT_EQ(LinesBefore(b.get(), mark_a), 1);
   EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices from PEER000A to one computer"), 1u) << log.Read();
   EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices from PEER000C"), 0u) << log.Read();
+}
+
+// A spent share is what its sender owes: naming more computers than the table holds never
+// makes room by forgetting it, so the flood stays bounded toward the first computer, and a
+// computer not yet named waits until a share has refilled.
+TEST_F(RelayServerTest, ASpentShareIsNotForgottenWhenItsSenderNamesManyOtherComputers) {
+  ScopedDailyLog log;
+  server_.SetToOneBounds(2, 0);
+  auto a = LinkClient("PEER000A");
+  auto b = LinkClient("PEER000B");
+  auto c = LinkClient("PEER000C");
+  const std::string mark = Notice("PEER000A")->getMsg();
+  TCloudPathSetAvailableSpaceMsg from_a;
+  from_a.SetPcID("PEER000A");
+  for (int i = 0; i < 3; ++i) SendPc(a.get(), "PEER000B", from_a);
+  SendAll(a.get(), *Notice("PEER000A"));
+  ASSERT_EQ(LinesBefore(b.get(), mark), 2);
+  ASSERT_EQ(LinesBefore(c.get(), mark), 0);
+
+  // Computers without a link: each takes a share, and the last ones find no room.
+  for (size_t i = 0; i < kMaxRelayTargetsPerSender + 8; ++i) {
+    char other[16];
+    std::snprintf(other, sizeof other, "OTHER%03zu", i);
+    SendPc(a.get(), other, from_a);
+  }
+  for (int i = 0; i < 3; ++i) SendPc(a.get(), "PEER000B", from_a);
+  SendPc(a.get(), "PEER000C", from_a);
+  SendAll(a.get(), *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(b.get(), mark), 0) << "the first computer's spent share was forgotten";
+  EXPECT_EQ(LinesBefore(c.get(), mark), 0) << "a computer not yet named while every share is spent";
+
+  // Once the shares have refilled they hold nothing owed, and make room.
+  server_.SetToOneBounds(2, 1000 * 1000);
+  SendPc(a.get(), "PEER000C", from_a);
+  SendPc(a.get(), "PEER000B", from_a);
+  SendAll(a.get(), *Notice("PEER000A"));
+  EXPECT_EQ(LinesBefore(c.get(), mark), 1);
+  EXPECT_EQ(LinesBefore(b.get(), mark), 1);
+  EXPECT_EQ(test::CountOf(log.Read(), "Relay: dropped notices from PEER000A to a computer it had not named"), 1u)
+      << log.Read();
 }
 
 // The longest notice a computer sends is well inside the bound; one padded beyond it reaches

@@ -706,6 +706,39 @@ TEST_F(RelayLinkTest, OnlyAComputersNoticesAreHeldToALinksShares) {
   EXPECT_EQ(TypesUntilMark(user.get(), "PCU00001", watcher.get()), (V{"nb_bbc", "nb_bbc"}));
 }
 
+// The share toward one computer is the sender's: an account's computers, and a link that
+// replaces another, spend one share; another account has its own.
+TEST_F(RelayLinkTest, TheLinksOfOneAccountSpendOneShareTowardAComputer) {
+  server_.SetToOneBounds(3, 0);
+  auto watcher = Linked(Server("SRV00009"));
+  auto a1 = Linked(User("PCA00001", "alice"));
+  auto a2 = Linked(User("PCA00002", "alice"));
+  auto b1 = Linked(User("PCB00001", "bob"));
+  // Sends |n| notices from |from| to the watcher and counts those that reach it; a notice to
+  // all, which is not counted against this share, marks the end.
+  auto reaching = [&](TcpSocket* from, const std::string& from_id, int n) {
+    network::TBackupItemBackConnMsg back;
+    back.SetPcID(from_id);
+    for (int i = 0; i < n; ++i) SendPc(from, "SRV00009", back);
+    SendAll(from, *Parse<network::TBackupItemBackConnBusyMsg>(Mark(from_id)));
+    int count = 0;
+    for (std::string line = Next(watcher.get()); line != Mark(from_id); line = Next(watcher.get())) {
+      if (line.empty()) return -1;
+      if (Envelope(line).MsgType == "nb_bbc") ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(reaching(a1.get(), "PCA00001", 2), 2);
+  EXPECT_EQ(reaching(a2.get(), "PCA00002", 2), 1) << "the other computer of the account";
+  EXPECT_EQ(reaching(b1.get(), "PCB00001", 2), 2) << "another account";
+  auto a1_again = Linked(User("PCA00001", "alice"));
+  EXPECT_EQ(server_.getClientCount(), 4) << "a replacement";
+  EXPECT_EQ(reaching(a1_again.get(), "PCA00001", 1), 0) << "the link that replaced another";
+  EXPECT_EQ(Logged("Relay: dropped notices from PCA00002 (account alice) to one computer"), 1u) << Log();
+  EXPECT_EQ(Logged("(account alice) to one computer"), 1u) << "once per sender\n" << Log();
+  EXPECT_EQ(Logged("(account bob)"), 0u) << Log();
+}
+
 TEST_F(RelayLinkTest, DroppedLinksAreToldAndTheAccountGoesOfflineWithItsLastLink) {
   auto watcher = Linked(Server("SRV00009"));
   auto a1 = Linked(User("PCA00001", "alice"));
