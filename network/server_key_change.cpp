@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/app_data.h"
+#include "core/computer_key.h"
 #include "core/daily_log.h"
 #include "network/network_status_api.h"
 #include "network/pc_info.h"
@@ -110,6 +111,9 @@ bool Ask(const std::string& Shown, const std::string& PcID, const std::string& N
 }
 
 TMet Met(const std::string& PcID, const std::string& Key) {
+  // This computer itself, with its own key (a server program's own sign-up page, say).
+  if (PcInfo && !PcID.empty() && PcID == PcInfo->PcID.get() && !Key.empty() && Key == core::ComputerKey::OwnKey())
+    return TMet::kServer;
   // No key, this computer's own id, or a key that stands for another computer.
   if (!PeerKeyUtil::MayDecideKey(PcID, Key, "")) return TMet::kNotAServer;
   const std::optional<TPinnedKey> pin = TNetPcItemReadPin(PcID).get();
