@@ -133,10 +133,9 @@ std::pair<TProofStep, std::string> ReadServerCloudName(const std::string& ip, co
 }
 
 // The key the server at |ip| answers with, checked as a login checks it before anything is
-// sent: the key pinned for the id it names is taken; another key, or an id other than the
-// login server's that was not met with this key, is asked about, and taken only on a Yes. A
-// computer that never logged in meets a server for the first time (its login pins the key).
-enum class TKeyStep { kTaken, kNoServer, kDeclined };
+// sent: the key pinned for a server of the cloud is taken; at a first meeting the person is
+// asked to accept the key, and at a changed one whether to take it in place of the old.
+enum class TKeyStep { kTaken, kNoServer, kDeclined, kFirstDeclined, kNotAServer };
 TKeyStep CheckServerKey(const std::string& ip, const std::string& port, const std::string& cloud, std::string* key) {
   TMyTcpConn conn;
   conn.SetConnSocket(ip, port);
@@ -148,12 +147,16 @@ TKeyStep CheckServerKey(const std::string& ip, const std::string& port, const st
   MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
   socket->Close();
   if (pc_id.empty() || key->empty()) return TKeyStep::kNoServer;
-  if (PeerKeyUtil::IsPinned(pc_id, *key)) return TKeyStep::kTaken;
+  const std::string shown = ((cloud.empty() ? pc_id : cloud) + " (" + ip + ":" + port + ")").substr(0, 256);
+  switch (ServerKeyChange::Met(pc_id, *key)) {
+    case ServerKeyChange::TMet::kServer: return TKeyStep::kTaken;
+    case ServerKeyChange::TMet::kNotAServer: return TKeyStep::kNotAServer;
+    case ServerKeyChange::TMet::kFirstMeeting:
+      return ServerKeyChange::AskFirstMeeting(shown, pc_id, *key) ? TKeyStep::kTaken : TKeyStep::kFirstDeclined;
+    case ServerKeyChange::TMet::kChangedKey: break;
+  }
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  if (login_server.empty() && PeerKeyUtil::ReadKey(pc_id).empty()) return TKeyStep::kTaken;
-  const std::string shown = (cloud.empty() ? pc_id : cloud) + " (" + ip + ":" + port + ")";
-  return ServerKeyChange::Ask(shown.substr(0, 256), pc_id, *key, login_server) ? TKeyStep::kTaken
-                                                                                : TKeyStep::kDeclined;
+  return ServerKeyChange::Ask(shown, pc_id, *key, login_server) ? TKeyStep::kTaken : TKeyStep::kDeclined;
 }
 
 }  // namespace
@@ -273,6 +276,8 @@ TSignupAnswer Signup(const std::string& host, const std::string& port, const std
     case TKeyStep::kTaken: break;
     case TKeyStep::kNoServer: return {TSignupResult::kCannotConnect};
     case TKeyStep::kDeclined: return {TSignupResult::kKeyDeclined};
+    case TKeyStep::kFirstDeclined: return {TSignupResult::kFirstKeyDeclined};
+    case TKeyStep::kNotAServer: return {TSignupResult::kNotAServer};
   }
   const std::pair<std::string, std::string> login{account, password};
   TSignupSteps steps;
@@ -327,6 +332,8 @@ std::string ResultText(TSignupResult result) {
     case TSignupResult::kNoCloudName: return "NoCloudName";
     case TSignupResult::kStopped: return "Stopped";
     case TSignupResult::kKeyDeclined: return "KeyDeclined";
+    case TSignupResult::kFirstKeyDeclined: return "FirstKeyDeclined";
+    case TSignupResult::kNotAServer: return "NotAServer";
   }
   return "NoAnswer";
 }

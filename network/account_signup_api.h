@@ -45,6 +45,10 @@ enum class TSignupResult {
   // The server answered with another key than the one met for it, and the person did not
   // take it: nothing was sent.
   kKeyDeclined,
+  // A server this computer had not met: the person did not accept its key; nothing was sent.
+  kFirstKeyDeclined,
+  // A computer known here, but not as a server of the cloud: nothing was sent.
+  kNotAServer,
 };
 
 struct TSignupAnswer {
@@ -89,7 +93,8 @@ struct TSignupSteps {
 
 namespace AccountSignupApi {
 // The whole sign-up as the window runs it: checks the server's key as a login does (a
-// changed key is asked about, and nothing is sent before the answer), proves the security id (when one is set, salted
+// server met for the first time or with a changed key is asked about, and nothing is sent
+// before the answer; nothing goes to a computer known but not as a server), proves the security id (when one is set, salted
 // with the proof cloud name, or with the name the server tells when none is known), tries
 // again after a failed proof, a busy server or no answer, and after no answer (or
 // "AccountExist") logs in with the account to find out whether an earlier try made it. A
@@ -106,8 +111,8 @@ TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const
 // The answer a "SignupResult" text gives.
 TSignupAnswer ReadAnswer(const std::string& body);
 // "Completed", "Exist", "ExistSamePassword", "NotProven", "TooMany", "InvalidName", "Failed",
-// "NoAnswer", "CannotConnect", "IdNotMatched", "ProofFailed", "NoCloudName", "Stopped" or
-// "KeyDeclined".
+// "NoAnswer", "CannotConnect", "IdNotMatched", "ProofFailed", "NoCloudName", "Stopped",
+// "KeyDeclined", "FirstKeyDeclined" or "NotAServer".
 std::string ResultText(TSignupResult result);
 // How long a proof contact is tried again while the server's contact threads are all busy.
 inline constexpr int kProofBusySeconds = 30;

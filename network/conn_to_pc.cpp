@@ -126,7 +126,9 @@ void TConnToPcSearchServer::Update() {
   for (int attempt = 1;; ++attempt) {
     RunNetworkStatus = "OK";
     if (AttemptHook) AttemptHook(attempt);
-    if (RunAttempt() == TAttempt::kDone) return;
+    const TAttempt result = RunAttempt();
+    if (result == TAttempt::kDone) return;
+    if (result == TAttempt::kAgain) continue;
     core::DebugLock()->Debug("Wait Conn Server");
     if (!WaitSeconds(kWaitConnServerSeconds)) return;
   }
@@ -158,15 +160,13 @@ TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
     RunNetworkStatus = "NotConn";
     return true;
   };
-  // Whoever asks proves first: a first login is the person's own call to the address they
-  // typed, but a login again (after a restart, or to a server a search for the cloud found)
-  // proves the id only to a computer met before, never to whatever key answers there.
-  if (!IsKnownLoginTarget()) {
-    // Closed before the person is asked, so that nothing waits on it meanwhile; the key stays
-    // known to the socket for the question.
-    TcpSocket_->Close();
-    ServerKeyError();
-    return TAttempt::kDone;
+  // Whoever asks proves first: the id is proved, and the password sent, only to a server met
+  // before, or at a first login to one whose key the person accepted, never to whatever key
+  // answers at the address.
+  switch (MeetTarget()) {
+    case TMeet::kGo: break;
+    case TMeet::kAccepted: return TAttempt::kAgain;
+    case TMeet::kStop: return TAttempt::kDone;
   }
   if (!CheckSecurityID()) {
     if (stopped()) return TAttempt::kDone;
@@ -272,13 +272,30 @@ bool TConnToPcSearchServer::LoginTarget() {
 
 void TConnToPcSearchServer::TargetUnreachable() { LoginAgain("Server cannot connect."); }
 
-bool TConnToPcSearchServer::IsKnownLoginTarget() const {
+TConnToPcSearchServer::TMeet TConnToPcSearchServer::MeetTarget() {
+  const std::string key = TcpSocket_ ? TcpSocket_->PeerKey() : std::string();
   const std::string login_server = PcInfo ? PcInfo->LoginServerPcID.get() : std::string();
-  if (login_server.empty()) return true;
-  if (PeerKeyUtil::IsPinned(TargetPcID, TcpSocket_ ? TcpSocket_->PeerKey() : std::string())) return true;
-  core::PeerLog::Write(Domain, Bounded("Proved nothing to " + PcSocketShow()) + ": its key is neither the one met for " +
-                                   Bounded(TargetPcID) + " nor is it a computer met before");
-  return false;
+  if (!SendsPassword() && login_server.empty()) return TMeet::kGo;
+  const ServerKeyChange::TMet met = ServerKeyChange::Met(TargetPcID, key);
+  if (met == ServerKeyChange::TMet::kServer) return TMeet::kGo;
+  // Closed before the person is asked, so that nothing waits on it meanwhile; the key stays
+  // known to the socket for the question.
+  TcpSocket_->Close();
+  core::PeerLog::Write(Domain, Bounded("Proved nothing to " + PcSocketShow()) +
+                                   ": its key is not one met for a server as " + Bounded(TargetPcID));
+  if (met == ServerKeyChange::TMet::kNotAServer && (login_server.empty() || PeerKeyUtil::IsPinned(TargetPcID, key))) {
+    LoginAgain(ServerKeyChange::NotAServer(ServerShow()));
+    return TMeet::kStop;
+  }
+  // A login again meets only its own servers: any other key there is its server's, changed
+  // (perhaps under a new id).
+  if (met == ServerKeyChange::TMet::kChangedKey || !login_server.empty()) {
+    ServerKeyError();
+    return TMeet::kStop;
+  }
+  if (ServerKeyChange::AskFirstMeeting(ServerShow(), TargetPcID, key)) return TMeet::kAccepted;
+  LoginAgain(ServerKeyChange::FirstMeetingDeclined(ServerShow()));
+  return TMeet::kStop;
 }
 
 bool TConnToPcSearchServer::AdmitLoginServer() {
@@ -326,8 +343,10 @@ bool TConnToPcSearchServer::CheckLoginAccount() {
   const std::string result =
       MySocketUtil::ReadMsgToMsgStr(MySocketUtil::RevData(TcpSocket_.get(), kLoginAnswerSeconds));
   if (result == "Completed") {
-    // A re-login, also one a search for the cloud prompts, goes to this server alone.
+    // A re-login, also one a search for the cloud prompts, goes to this server alone; and
+    // it stays known as a server of the cloud when a login goes elsewhere.
     MyPcInfoApi::SetLoginServerPcID(TargetPcID);
+    PeerKeyUtil::MarkServerPin(TargetPcID, TcpSocket_->PeerKey());
     return true;
   }
   if (!IsRun()) {

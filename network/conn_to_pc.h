@@ -72,6 +72,9 @@ class TConnToPcSearchServer : public TSearchServerRun {
   virtual void TargetUnreachable();
   // How long the target's master has to link this computer.
   virtual int getWaitMasterSeconds() const { return kWaitMasterSeconds; }
+  // Whether LoginTarget sends the account's password, which goes only to a known server (a
+  // server's login proves the link secret instead).
+  virtual bool SendsPassword() const { return true; }
 
   std::string PcSocketShow() const { return Domain + ":" + Port; }
   // Whether the search still runs (a read cut short by a restart is then no answer).
@@ -85,18 +88,20 @@ class TConnToPcSearchServer : public TSearchServerRun {
   bool IsTargetServerProven = false;  // and the servers' link secret
 
  private:
-  enum class TAttempt { kDone, kRetry };
+  // kAgain: at once, without the pause of kRetry.
+  enum class TAttempt { kDone, kRetry, kAgain };
   TAttempt RunAttempt();
   bool ResolveDomain();
   void SelfPing();
   bool ConnTargetPc();
   bool CheckSecurityID();
   bool CheckLoginAccount();
-  // Whether the target may be sent the password: it is the server of this login (any, at a
-  // first login) and shows the key pinned for its id, which a first login pins.
-  // Before the proof: true for a first login, else only where the answering key is the one
-  // pinned for the id it names.
-  bool IsKnownLoginTarget() const;
+  // Before the proof: whether the target may go on to the proof and the password. At a login
+  // again only the key pinned for a server of the cloud goes on; at a first login a server met
+  // for the first time goes on once the person accepted its key (kAccepted: the contact was
+  // closed for the question, the next attempt goes on). kStop: the person was told why not.
+  enum class TMeet { kGo, kAccepted, kStop };
+  TMeet MeetTarget();
   bool AdmitLoginServer();
   // The target is not the server whose key this login pinned: the key-changed question,
   // log out.

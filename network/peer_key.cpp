@@ -252,6 +252,12 @@ bool IsServerPin(const std::string& PcID) {
   return !pinned.empty() && ProvenKeys::IsServerProven(pinned);
 }
 
+bool MarkServerPin(const std::string& PcID, const std::string& Key) {
+  if (!IsPinned(PcID, Key)) return false;
+  if (TNetPcMarkServerKeyInfo(PcID).Update()) (new TNetPcServerKeyXml(PcID))->AddChange();
+  return true;
+}
+
 bool TakeFirstLoginKey(const std::string& PcID, const platform::TcpSocket* socket) {
   if (!socket || !core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID()) return false;
   const std::string& key = socket->PeerKey();
@@ -273,14 +279,19 @@ void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook) {
 bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::string& Voucher) {
   if (!core::MyComputerID::IsValidID(PcID) || PcID == OwnPcID() || !IsKeyText(Key)) return false;
   const std::string pinned = ReadKey(PcID);
-  if (pinned == Key) return true;
-  if (StandsForAnotherId(PcID, Key)) {
-    LogRefusalOnce(PcID, "", "the key vouched for it stands for another computer.");
-    return false;
+  if (pinned != Key) {
+    if (StandsForAnotherId(PcID, Key)) {
+      LogRefusalOnce(PcID, "", "the key vouched for it stands for another computer.");
+      return false;
+    }
+    if (pinned.empty()) {
+      if (PinKey(PcID, Key, false, {}) != TAdmit::kAdmitted) return false;
+    } else {
+      Replace(PcID, Key, "server " + Voucher + ", proven in this run, vouched for it");
+    }
   }
-  if (pinned.empty()) return PinKey(PcID, Key, false, {}) == TAdmit::kAdmitted;
-  Replace(PcID, Key, "server " + Voucher + ", proven in this run, vouched for it");
-  return true;
+  // Known as a server from now on: a login at its address may be given the password.
+  return MarkServerPin(PcID, Key);
 }
 
 TNamed TakeNamedKey(const std::string& PcID, const std::string& Key, const std::string& LoginServer) {

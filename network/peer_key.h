@@ -61,6 +61,10 @@ bool IsPinned(const std::string& PcID, const std::string& Key);
 
 // Whether the id's pin is a server's.
 bool IsServerPin(const std::string& PcID);
+// Marks the pin of |PcID| a server's (model and state file), where |Key| is its pinned key:
+// a person took it for a server of the cloud, a login there passed, or a proven server
+// vouched for it as one. False where |Key| is not the id's pin.
+bool MarkServerPin(const std::string& PcID, const std::string& Key);
 
 // At this computer's first login, on the connection to the server the person chose, which
 // proved the security id on it: a pin of |PcID| that proved only the id (anyone with the id
@@ -76,10 +80,10 @@ struct TKeyChange {
 // shows them). Empty: none.
 void SetKeyChangeHook(std::function<void(const TKeyChange&)> hook);
 
-// Takes |Key| for |PcID| as vouched for by |Voucher|, a server this computer proved in this
-// run, over its link or the login on it: pins it, or puts it in place of another key
-// (logged). False for this computer's own id, a malformed id or key, or a key that stands
-// for another id.
+// Takes |Key| for |PcID| as the key of a server of the cloud, vouched for by |Voucher|, a
+// server this computer proved in this run, over its link or the login on it: pins it, or puts
+// it in place of another key (logged), and marks the pin a server's. False for this
+// computer's own id, a malformed id or key, or a key that stands for another id.
 bool TakeVouchedKey(const std::string& PcID, const std::string& Key, const std::string& Voucher);
 
 // What became of a key that this computer's login server named for its master.

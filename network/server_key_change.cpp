@@ -7,9 +7,12 @@
 #include <utility>
 
 #include "core/app_data.h"
+#include "core/computer_key.h"
 #include "core/daily_log.h"
 #include "network/network_status_api.h"
+#include "network/pc_info.h"
 #include "network/peer_key.h"
+#include "network/peer_model.h"
 #include "network/relay_dialogue.h"
 
 namespace stow::network::ServerKeyChange {
@@ -94,6 +97,7 @@ bool Ask(const std::string& Shown, const std::string& PcID, const std::string& N
   // The key that was shown, and no other: a different key met next is asked about again.
   if (!PeerKeyUtil::TakeDecidedKey(PcID, NewKey, From, "the user accepted it when server " + where + " showed it"))
     return false;
+  PeerKeyUtil::MarkServerPin(PcID, NewKey);
   bool was_declined = false;
   {
     std::lock_guard<std::mutex> lock(g_declined_mu);
@@ -104,6 +108,47 @@ bool Ask(const std::string& Shown, const std::string& PcID, const std::string& N
   }
   if (was_declined) NetworkStatusApi::ShowServerKeyDeclined("");
   return true;
+}
+
+TMet Met(const std::string& PcID, const std::string& Key) {
+  // This computer itself, with its own key (a server program's own sign-up page, say).
+  if (PcInfo && !PcID.empty() && PcID == PcInfo->PcID.get() && !Key.empty() && Key == core::ComputerKey::OwnKey())
+    return TMet::kServer;
+  // No key, this computer's own id, or a key that stands for another computer.
+  if (!PeerKeyUtil::MayDecideKey(PcID, Key, "")) return TMet::kNotAServer;
+  const std::optional<TPinnedKey> pin = TNetPcItemReadPin(PcID).get();
+  if (!pin || (pin->IsIdOnly && !pin->IsServer && !pin->FromEarlierFile)) return TMet::kFirstMeeting;
+  if (pin->Key != Key) return TMet::kChangedKey;
+  if (pin->IsServer) return TMet::kServer;
+  // This login's own servers, pinned before their pins could be marked.
+  for (const std::string& id : {PcInfo ? PcInfo->LoginServerPcID.get() : std::string(),
+                                PcInfo ? PcInfo->LoginMasterPcID.get() : std::string()})
+    if (!id.empty() && id == PcID) return TMet::kServer;
+  return TMet::kNotAServer;
+}
+
+std::string FirstMeetingQuestion(const std::string& Shown, const std::string& Key) {
+  return "This computer has not met server " + Shown + " before. Your password was not sent yet.\n\nThe server "
+         "shows the key\n" + PeerKeyUtil::ShowKey(Key) +
+         "\n\nAccept it only when the server's administrator confirms this key. From then on this computer takes "
+         "this key for the server and no other, and sends your password to it.\n\nAccept this key?";
+}
+
+std::string FirstMeetingDeclined(const std::string& Shown) {
+  return "The key of server " + Shown + " was not accepted. Your password was not sent.";
+}
+
+std::string NotAServer(const std::string& Shown) {
+  return "This computer knows " + Shown + ", but not as a server of the cloud. Your password was not sent.";
+}
+
+bool AskFirstMeeting(const std::string& Shown, const std::string& PcID, const std::string& Key) {
+  if (Met(PcID, Key) != TMet::kFirstMeeting) return false;
+  const std::string where = RelayDialogue::OneLine(Shown.substr(0, 300));
+  if (!core::MyMessageBox::ShowConfirm(FirstMeetingQuestion(Shown, Key))) return false;
+  if (!PeerKeyUtil::TakeDecidedKey(PcID, Key, "", "the user accepted it at the first meeting with server " + where))
+    return false;
+  return PeerKeyUtil::MarkServerPin(PcID, Key);
 }
 
 bool AskAgain() {

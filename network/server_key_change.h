@@ -28,6 +28,35 @@ std::string Confirmation(const std::string& Shown, const std::string& NewKey);
 bool Ask(const std::string& Shown, const std::string& PcID, const std::string& NewKey, const std::string& From,
          bool Once = false);
 
+// ---- before a password goes to a typed address ----
+// A login or a sign-up sends the password only to a computer known as a server of the
+// cloud (its pin is a server's, or it is this login's server or the master that server
+// named, with the key pinned for it), or to one met for the first time whose key the person
+// accepted in that very step.
+enum class TMet {
+  kServer,
+  // No key is pinned for the id, or only one that proved nothing but the security id (anyone
+  // holding the id can make such a pin), and the key stands for no other computer.
+  kFirstMeeting,
+  // Its key is pinned, but not as a server's (another computer of the cloud, say), or it
+  // stands for another id: nothing goes to it, and no question asks to change that.
+  kNotAServer,
+  // Another key is pinned for the id: a real key change, asked about with Question.
+  kChangedKey,
+};
+TMet Met(const std::string& PcID, const std::string& Key);
+
+// The question at a first meeting with server |Shown| that answered with |Key|.
+std::string FirstMeetingQuestion(const std::string& Shown, const std::string& Key);
+// What the person is told after a No to it, and when |Shown| is not known as a server.
+std::string FirstMeetingDeclined(const std::string& Shown);
+std::string NotAServer(const std::string& Shown);
+
+// Asks FirstMeetingQuestion about server |Shown| that answered as |PcID| with |Key|; on a Yes
+// pins exactly that key as a server's. True when taken. Nothing is asked unless Met says
+// kFirstMeeting.
+bool AskFirstMeeting(const std::string& Shown, const std::string& PcID, const std::string& Key);
+
 // Asks the last declined question again, with the key it showed then (a person who wants to
 // compare it with the administrator's). True when that key was taken; false with none.
 bool AskAgain();

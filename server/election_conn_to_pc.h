@@ -16,6 +16,7 @@ class TConnToPcSearchServer : public network::TConnToPcSearchServer {
   bool LoginTarget() override;
   void TargetUnreachable() override;
   int getWaitMasterSeconds() const override { return kServerWaitMasterSeconds; }
+  bool SendsPassword() const override { return false; }
 
  private:
   // Shows the connection error and starts the countdown to the next attempt.

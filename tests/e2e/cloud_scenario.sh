@@ -143,6 +143,7 @@ server_settings A with-id
 start_server A
 wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
+trust_server A
 wait_for 60 eval 'test "$(status A server)" = "$id_A"' || fail "A is not linked to itself"
 
 step "client starts"
@@ -171,6 +172,7 @@ server_settings B with-id
 start_server B
 wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
 id_B=$(status B pc)
+trust_server B
 for h in A B; do
   wait_for 90 eval 'has_item "$(status '$h' servers)" "$id_A" && has_item "$(status '$h' servers)" "$id_B" && test "$(status '$h' server)" = "$id_A"' ||
     fail "$h does not list both servers linked to A"
@@ -185,6 +187,7 @@ server_settings D
 start_server D
 wait_for 60 eval 'test -n "$(status D pc)"' || fail "D has no status"
 id_D=$(status D pc)
+trust_server D
 wait_for 90 eval 'test "$(status D master)" = 1 && test "$(status D server)" = "$id_D"' ||
   fail "D, without a security id, is not its own master (server: $(status D server))"
 [ "$(status D cloud)" = "$cloud" ] || fail "D's cloud name"

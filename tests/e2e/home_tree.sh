@@ -153,6 +153,7 @@ expect_answer() { [ "$answer" = "$1" ]; }
 step "the server starts"
 wait_for 60 eval 'test "$(status S master)" = 1' || fail "the server is not master"
 id_S=$(status S pc)
+trust_server S
 step "alice signs up and logs in"
 cmd 40 signup "${ip_of[S]}" 8484 alice "$password"
 expect "signup Completed"

@@ -192,6 +192,7 @@ step "server A starts and is master"
 start_server A
 wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
+trust_server A
 
 step "the stranger listens to A's broadcasts; a sign-up needs the security id; alice and mallory sign up at A"
 make_folders X
@@ -246,6 +247,7 @@ step "server B starts with the same id and links to A, the master of two compute
 start_server B
 wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
 id_B=$(status B pc)
+trust_server B
 for h in A B; do
   wait_for 90 eval 'has_item "$(status '$h' servers)" "$id_A" && has_item "$(status '$h' servers)" "$id_B" && test "$(status '$h' server)" = "$id_A"' ||
     fail "$h does not list both servers linked to A"
@@ -878,6 +880,7 @@ rm -rf "${W:?}/A"
 start_server A
 wait_for 60 eval 'test -n "$(status A pc)"' || fail "the reinstalled A has no status"
 id_A=$(status A pc)
+trust_server A
 wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
   fail "the reinstalled A did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
 # A computer that met A's first key and was told nothing since (D, which logged in at A
@@ -905,6 +908,7 @@ rm -f "$W/A/data/ComputerKey.pem"
 # shellcheck disable=SC2046
 start_on A env $(host_env A) "$server_bin" --headless >>"$W/A/output.txt" 2>&1
 wait_for 60 eval 'test "$(status A pc)" = "$id_A"' || fail "A came back under another id: $(status A pc)"
+trust_server A
 wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
   fail "A with its new key did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
 grep -qs "The key of computer $id_A changed from" "$W"/B/data/Log/*.txt || bad "B's log does not tell of A's new key"

@@ -142,6 +142,7 @@ set_security_id S
 start_on S taskset -c "$cores" env $(host_env S) "$server_bin" --headless >>"$W/S/output.txt" 2>&1
 wait_for 120 eval 'test "$(status S master)" = 1' || fail "the server is not master"
 id_S=$(status S pc)
+trust_server S
 wait_for 120 eval 'test "$(status S server)" = "$id_S"' || fail "the server is not linked to itself"
 server_pid=${pid_of[S]}
 

@@ -108,6 +108,7 @@ server_settings A
 start_server A
 wait_for 60 eval 'test "$(status A master)" = 1' || fail "A is not master"
 id_A=$(status A pc)
+trust_server A
 
 step "the client signs alice up, logs in at A and asks for two copies"
 start_client C
@@ -126,6 +127,7 @@ server_settings B
 start_server B
 wait_for 60 eval 'test -n "$(status B pc)"' || fail "B has no status"
 id_B=$(status B pc)
+trust_server B
 for h in A B; do
   wait_for 90 eval 'has_item "$(status '$h' servers)" "$id_A" && has_item "$(status '$h' servers)" "$id_B" && test "$(status '$h' server)" = "$id_A"' ||
     fail "$h does not list both servers linked to A"

@@ -211,7 +211,7 @@ start_on() {
 host_env() {
   local h=$1
   echo STOWHAVEN_DATA_DIR="$W/$h/data" XDG_CONFIG_HOME="$W/$h/config" STOWHAVEN_PC_NAME="host-$h" \
-    STOWHAVEN_STATUS_FILE="$W/$h/status.txt"
+    STOWHAVEN_STATUS_FILE="$W/$h/status.txt" CLIENT_HOST_SERVER_KEYS="$W/server_keys"
 }
 
 # Files below $1 with their sizes, for "nothing changed".
@@ -272,6 +272,16 @@ launch_client() {
   fd_of[$h]=$fd
   # shellcheck disable=SC2046
   start_on "$h" "${client_prefix[@]}" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
+}
+# trust_server H: the key server H logged at its start goes to the list of keys the
+# administrators gave, which the client hosts accept at a first meeting with a server (as a
+# person compares the key shown with the one given). A new key of H is added to the list, the
+# earlier ones stay; a key that changed is still asked about, and no host says yes to that.
+trust_server() {
+  local h=$1 keys
+  wait_for 30 eval 'grep -qs "This server.s key: " "$W/$h"/data/Log/*.txt' || fail "$h logged no key of its own"
+  keys=$(cat "$W/$h"/data/Log/*.txt | sed -n "s/.*This server's key: //p" | tr -d ' \r')
+  printf '%s\n' "$keys" >>"$W/server_keys"
 }
 # start_client H: launch_client, and the host is ready; commands go to it after "client=H".
 start_client() {

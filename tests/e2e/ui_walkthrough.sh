@@ -311,6 +311,13 @@ type_into 'Stowhaven - Signup' text 'Account Name' alice
 type_into 'Stowhaven - Signup' 'password text' 'Account Password' "$password"
 type_into 'Stowhaven - Signup' 'password text' 'Retype Password' "$password"
 click 'Stowhaven - Signup' 'push button' 'Sign up'
+# A first meeting with the server: the key shown is compared with the one its log gives.
+server_fp=$(cat "$W"/server/data/Log/*.txt 2>/dev/null | sed -n "s/.*This server's key: //p" | tail -n 1 | tr -d '\r')
+[ -n "$server_fp" ] || fail "the server logged no key of its own"
+wait_for 30 seen Confirm label '(?s).*This computer has not met server .*' || fail "the first meeting with the server asked nothing"
+seen Confirm label "(?s).*${server_fp}.*" || fail "the first meeting does not show the server's key $server_fp"
+shot first-meeting
+click Confirm 'push button' Yes
 wait_for 30 seen Information label 'Signup is completed' || fail "no message that the sign-up completed"
 shot signup-completed
 click Information 'push button' OK

@@ -8,6 +8,11 @@
 // _LOCAL_IP, _BROADCAST, _UDP_PORT, _TIME_SCALE, _STATUS_FILE, ...) and from the settings
 // window's section of the settings file (the security id; see security-id below).
 //
+// Message boxes are answered as without a display (No), except the question at a first
+// meeting with a server: it is answered Yes when the key it shows is one of those in the file
+// that CLIENT_HOST_SERVER_KEYS names (one fingerprint a line, spaces ignored, read at each
+// question), as a person accepts the key the server's administrator gave.
+//
 // Commands (waits are bounded by their SECONDS):
 //   whoami                                   "= pc <computer id>"
 //   copy-count                               the copy count this computer shows:
@@ -84,6 +89,7 @@
 //     "= probe-copy <header answer>"
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -145,6 +151,23 @@ void Event(std::string text) {
   Say("* " + text);
 }
 
+// Whether |text| is the question at a first meeting with a server that shows a key the
+// administrators gave (see the head of this file).
+bool IsGivenServerKey(const std::string& text) {
+  if (text.rfind("This computer has not met server ", 0) != 0) return false;
+  const char* file = std::getenv("CLIENT_HOST_SERVER_KEYS");
+  if (!file || !*file) return false;
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    std::string key;
+    for (char c : line)
+      if (c != ' ' && c != '\r') key += c;
+    if (network::PeerKeyUtil::IsKeyText(key) && text.find(network::PeerKeyUtil::ShowKey(key)) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // Message boxes are answered as without a display, and shown as events.
 class HostDispatcher : public core::HeadlessDispatcher {
  public:
@@ -154,7 +177,12 @@ class HostDispatcher : public core::HeadlessDispatcher {
       last_ = text;
     }
     Event("message " + text);
-    return core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+    const bool answer = core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+    if (kind == core::MessageKind::kConfirm && IsGivenServerKey(text)) {
+      Event("accepted the server's key");
+      return true;
+    }
+    return answer;
   }
   std::string LastMessage() {
     std::lock_guard<std::mutex> lock(mu_);

@@ -58,6 +58,9 @@ class ConnToPcTest : public test::NetOpsTest {
     old_safe_ = core::CloudSafeSettingInfo;
     core::CloudSafeSettingInfo = &safe_;
     MyClient = &client_;
+    // The target is a server this computer knows: the password may go to it.
+    ASSERT_TRUE(PeerKeyUtil::AdmitKey("TARGET01", test::FakePeerTls()->OwnKey()));
+    ASSERT_TRUE(PeerKeyUtil::MarkServerPin("TARGET01", test::FakePeerTls()->OwnKey()));
     Shown();  // forget boxes of earlier tests
   }
   void TearDown() override {

@@ -127,6 +127,22 @@ class TlsTarget {
   std::thread thread_;
 };
 
+// Answers the questions in turn (any after the last: No) and keeps every message shown.
+class AnsweringDispatcher : public core::HeadlessDispatcher {
+ public:
+  explicit AnsweringDispatcher(std::vector<bool> answers) : answers_(std::move(answers)) {}
+  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+    core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+    std::lock_guard<std::mutex> lock(mu_);
+    return kind == core::MessageKind::kConfirm && next_ < answers_.size() && answers_[next_++];
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<bool> answers_;
+  size_t next_ = 0;
+};
+
 class ServerTrustTest : public test::NetOpsTest {
  protected:
   ServerTrustTest()
@@ -215,9 +231,16 @@ class ServerTrustTest : public test::NetOpsTest {
 TEST_F(ServerTrustTest, FirstLoginPinsTheServerAndALaterLoginWithAnotherKeyGetsNoPassword) {
   {
     TlsTarget server(server_key_, kServerID);
+    AnsweringDispatcher yes({true});
+    core::SetDispatcher(&yes);
     RunnerTo(server)->Update();
-    ASSERT_EQ(server.Heard().size(), 1u);
-    EXPECT_EQ(server.Heard()[0], (std::vector<std::string>{"acct", "s3cret-pw"}));
+    const std::vector<std::string> shown = Shown();
+    core::SetDispatcher(nullptr);
+    EXPECT_EQ(shown, std::vector<std::string>{ServerKeyChange::FirstMeetingQuestion(
+                         std::string(kCloud) + " (127.0.0.1:" + server.port() + ")", server_key_->OwnKey())});
+    ASSERT_EQ(server.Heard(2).size(), 2u) << "the contact of the question, then the login";
+    EXPECT_EQ(server.Heard()[0], std::vector<std::string>{});
+    EXPECT_EQ(server.Heard()[1], (std::vector<std::string>{"acct", "s3cret-pw"}));
     EXPECT_TRUE(PcInfo->IsLogin);
     EXPECT_EQ(PcInfo->LoginServerPcID.get(), kServerID);
     EXPECT_TRUE(PeerKeyUtil::IsPinned(kServerID, server_key_->OwnKey()));
@@ -392,21 +415,6 @@ TEST_F(ServerTrustTest, TheLoginServerNamesItsMasterWithTheMastersKey) {
   }
 }
 
-// Answers the questions in turn (any after the last: No) and keeps every message shown.
-class AnsweringDispatcher : public core::HeadlessDispatcher {
- public:
-  explicit AnsweringDispatcher(std::vector<bool> answers) : answers_(std::move(answers)) {}
-  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
-    core::HeadlessDispatcher::ShowMessage(kind, caption, text);
-    std::lock_guard<std::mutex> lock(mu_);
-    return kind == core::MessageKind::kConfirm && next_ < answers_.size() && answers_[next_++];
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<bool> answers_;
-  size_t next_ = 0;
-};
 
 // Before this login, in the LAN mode, a computer holding the security id got the master's
 // id pinned to its own key. The login server names the master's key: that key takes the
@@ -425,6 +433,8 @@ TEST_F(ServerTrustTest, TheMasterKeyTheLoginServerNamesReplacesAPinTakenInTheLan
       {"a server's pin, and the person says no", true, true, {false}, 1, false},
       {"a server's pin, and the person says yes twice", true, true, {true, true}, 2, true},
   };
+  ASSERT_TRUE(PeerKeyUtil::AdmitKey(kServerID, server_key_->OwnKey()));
+  ASSERT_TRUE(PeerKeyUtil::MarkServerPin(kServerID, server_key_->OwnKey()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PeerKeyUtil::Forget("MASTER01", "the next case");
@@ -594,6 +604,94 @@ TEST_F(ServerTrustTest, ASignupToAChangedKeyAsksFirstAndSendsNothingWithoutAYes)
       EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), server_key_->OwnKey());
     }
     RunAll();
+  }
+}
+
+// What answers at a typed address before anything of a first login, or of a sign-up by a
+// computer logged in elsewhere, goes there: the password goes to a key pinned as a server's,
+// or to a server met for the first time once the person accepted its key; a computer known
+// only as another computer of the cloud gets nothing and asks nothing, and a changed key is
+// asked about as such.
+TEST_F(ServerTrustTest, APasswordGoesToAKnownServerOrToAFirstMeetingThePersonAccepted) {
+  enum Pin { kNone, kAsServer, kAsComputer, kOtherKey };
+  enum Asked { kNothing, kFirstMeeting, kChanged };
+  struct Case {
+    const char* name;
+    Pin pin;
+    std::vector<bool> answers;
+    bool sent;
+    Asked asked;
+    TSignupResult refused;  // the sign-up's result where nothing is sent
+  } cases[] = {
+      {"a key pinned as a server's", kAsServer, {}, true, kNothing, {}},
+      {"a key pinned for a computer not known as a server", kAsComputer, {true}, false, kNothing,
+       TSignupResult::kNotAServer},
+      {"a first meeting, accepted", kNone, {true}, true, kFirstMeeting, {}},
+      {"a first meeting, declined", kNone, {false}, false, kFirstMeeting, TSignupResult::kFirstKeyDeclined},
+      {"a changed key, declined", kOtherKey, {false}, false, kChanged, TSignupResult::kKeyDeclined},
+  };
+  const auto home_key = core::ComputerKey::EphemeralTls();
+  for (const bool signup : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(signup ? "sign-up: " : "login: ") + c.name);
+      PeerKeyUtil::Forget(kServerID, "the next case");
+      if (signup) {
+        LoggedInAt("HOMESRV1", *home_key);
+      } else {
+        MyPcInfoApi::SetLoginServerPcID("");
+        PcInfo->SetIsLogin(false);
+      }
+      const auto key = core::ComputerKey::EphemeralTls();
+      if (c.pin != kNone) {
+        const std::string pinned = (c.pin == kOtherKey ? stranger_key_ : key)->OwnKey();
+        ASSERT_TRUE(PeerKeyUtil::AdmitKey(kServerID, pinned));
+        if (c.pin != kAsComputer) ASSERT_TRUE(PeerKeyUtil::MarkServerPin(kServerID, pinned));
+      }
+      TlsTarget server(key, kServerID);
+      AnsweringDispatcher dispatcher(c.answers);
+      core::SetDispatcher(&dispatcher);
+      TSignupAnswer answer;
+      if (signup)
+        answer = AccountSignupApi::Signup("127.0.0.1", server.port(), "newacct", "new-s3cret-pw");
+      else
+        RunnerTo(server)->Update();
+      const std::vector<std::string> shown = Shown();
+      core::SetDispatcher(nullptr);
+      const std::string where = std::string(signup ? kServerID : kCloud) + " (127.0.0.1:" + server.port() + ")";
+      ASSERT_FALSE(c.asked != kNothing && shown.empty()) << "nothing asked";
+      if (c.asked == kFirstMeeting) EXPECT_EQ(shown[0], ServerKeyChange::FirstMeetingQuestion(where, key->OwnKey()));
+      if (c.asked == kChanged) EXPECT_EQ(shown[0], ServerKeyChange::Question(where, key->OwnKey()));
+      for (const std::string& text : shown)
+        EXPECT_EQ(text.find("has changed") != std::string::npos, c.asked == kChanged) << "told of a change: " << text;
+      if (c.sent) {
+        if (signup) {
+          EXPECT_GE(server.Heard(2).size(), 2u) << "the sign-up went on after the key's check";
+        } else {
+          EXPECT_EQ(server.Heard(c.asked == kNothing ? 1 : 2).back(),
+                    (std::vector<std::string>{"acct", "s3cret-pw"}));
+          EXPECT_TRUE(PcInfo->IsLogin);
+        }
+        EXPECT_TRUE(PeerKeyUtil::IsServerPin(kServerID)) << "known as a server from now on";
+        EXPECT_EQ(PeerKeyUtil::ReadKey(kServerID), key->OwnKey());
+      } else {
+        ASSERT_EQ(server.Heard(1).size(), 1u) << "the key's contact alone";
+        EXPECT_EQ(server.Heard()[0], std::vector<std::string>{}) << "no account line";
+        EXPECT_EQ(server.Proved(), 0) << "not even the security id's answer";
+        if (signup) {
+          EXPECT_EQ(answer.Result, c.refused);
+        }
+        if (!signup) {
+          EXPECT_FALSE(PcInfo->IsLogin);
+          const std::string told = c.pin == kAsComputer ? ServerKeyChange::NotAServer(where)
+                                   : c.pin == kNone     ? ServerKeyChange::FirstMeetingDeclined(where)
+                                                        : "";
+          if (!told.empty()) {
+            EXPECT_EQ(shown.back(), told) << "the person is told why";
+          }
+        }
+      }
+      RunAll();
+    }
   }
 }
 

@@ -312,10 +312,18 @@ TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
 }
 
 // Answers each "AccountSignup" connection once the test lets it (at the latest when it goes),
-// with |answer| as the body ("" = closes without a word).
+// with |answer| as the body ("" = closes without a word). Met for the first time, its key is
+// accepted as the person would who was given it.
 class ScriptedSignupPeer {
  public:
   explicit ScriptedSignupPeer(std::string answer) : answer_(std::move(answer)) {
+    earlier_dispatcher_ = core::Dispatcher();
+    core::SetDispatcher(&accepts_);
+    // The peer table that pins the key accepted.
+    if (!network::PcInfo) {
+      network::CreatePcInfo();
+      made_pc_info_ = true;
+    }
     network::AcceptDispatch::ClearHandlers();
     // A sign-up reads the server's id and key first, as a login does: met for the first time.
     network::AcceptDispatch::SetHandler(network::ConnType::kSearchServer, [](std::unique_ptr<network::TcpSocket> s) {
@@ -342,6 +350,8 @@ class ScriptedSignupPeer {
     Release();
     listener_.reset();
     network::AcceptDispatch::ClearHandlers();
+    core::SetDispatcher(earlier_dispatcher_);
+    if (made_pc_info_) network::FreePcInfo();
   }
   std::string port() const { return std::to_string(port_); }
   bool Arrived() {
@@ -359,6 +369,16 @@ class ScriptedSignupPeer {
   }
 
  private:
+  class AcceptsFirstMeeting : public core::HeadlessDispatcher {
+   public:
+    bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+      core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+      return kind == core::MessageKind::kConfirm && text.rfind("This computer has not met server ", 0) == 0;
+    }
+  };
+  AcceptsFirstMeeting accepts_;
+  core::MainThreadDispatcher* earlier_dispatcher_ = nullptr;
+  bool made_pc_info_ = false;
   std::string answer_;
   std::unique_ptr<network::TMyListener> listener_;
   int port_ = 0;

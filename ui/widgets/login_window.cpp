@@ -466,6 +466,12 @@ std::string SignupWarning(const network::TSignupAnswer& Answer) {
              "Please try again.";
     case TSignupResult::kKeyDeclined:
       return "The server's key has changed and was not accepted. Nothing was sent, and no account was created.";
+    case TSignupResult::kFirstKeyDeclined:
+      return "The key of the server, which this computer has not met before, was not accepted. Nothing was sent, "
+             "and no account was created.";
+    case TSignupResult::kNotAServer:
+      return "This computer knows the computer at that address, but not as a server of the cloud. Nothing was "
+             "sent, and no account was created.";
     case TSignupResult::kCompleted:
     case TSignupResult::kExistSamePassword:
     case TSignupResult::kStopped: break;
