@@ -5,6 +5,7 @@
 // their accounts with one sign-up each; and the first login after each restart of a server
 // is answered.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -124,7 +125,36 @@ class ClientComputer {
     env["STOWHAVEN_DATA_DIR"] = Data();
     env["XDG_CONFIG_HOME"] = dir_ + "/config";
     env["STOWHAVEN_TIME_SCALE"] = kTimeScale;
+    // The keys of the test's servers, as their administrator gives them to the person.
+    env["CLIENT_HOST_SERVER_KEYS"] = WriteServerKeys();
     return env;
+  }
+
+  // Every key a server below the test's folder logged at its start, into a file of the
+  // host's; read by the host at each first meeting, so keys of servers started later count.
+  std::string WriteServerKeys() const {
+    const std::string file = dir_ + "/server_keys";
+    std::string keys;
+    const std::string root = dir_.substr(0, dir_.rfind('/'));
+    if (DIR* d = ::opendir(root.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string log_dir = root + "/" + e->d_name + "/data/Log";
+        if (DIR* logs = ::opendir(log_dir.c_str())) {
+          while (dirent* l = ::readdir(logs)) {
+            if (l->d_name[0] == '.') continue;
+            std::stringstream in(test::ReadFile(log_dir + "/" + l->d_name));
+            const std::string mark = "This server's key: ";
+            for (std::string line; std::getline(in, line);)
+              if (size_t at = line.find(mark); at != std::string::npos) keys += line.substr(at + mark.size()) + "\n";
+          }
+          ::closedir(logs);
+        }
+      }
+      ::closedir(d);
+    }
+    test::WriteFile(file, keys);
+    return file;
   }
 
   // A one-shot command of the host; its answer line without "= ", or "" when none.
@@ -159,6 +189,7 @@ class ClientComputer {
   }
   // Sends one command and returns its answer without "= "; "" when none came in |limit|.
   std::string Cmd(const std::string& line, std::chrono::seconds limit) {
+    WriteServerKeys();
     const size_t before = Answers().size();
     const std::string text = line + "\n";
     if (in_ < 0 || ::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";

@@ -45,6 +45,19 @@ bool PumpUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {
   return cond();
 }
 
+// The window's boxes, with the person's Yes to the first meeting with one server's key.
+class AcceptsServerKeyOnScreen : public ui::QtDispatcher {
+ public:
+  explicit AcceptsServerKeyOnScreen(std::string shown_key) : shown_key_(std::move(shown_key)) {}
+  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+    if (kind == core::MessageKind::kConfirm && IsFirstMeetingWith(text, shown_key_)) return true;
+    return ui::QtDispatcher::ShowMessage(kind, caption, text);
+  }
+
+ private:
+  std::string shown_key_;
+};
+
 bool LinkedToServer() {
   return network::PcInfo && network::PcInfo->IsLogin.load() && network::MyClient &&
          network::MyClient->getIsConnServer();
@@ -65,7 +78,8 @@ TEST(LoginProgram, SignsUpThroughTheLoginWindowAndLogsInToARealServer) {
   test::ScopedEnv scale("STOWHAVEN_TIME_SCALE", kTimeScale);
   core::ReloadSettings();
   {
-    ui::QtDispatcher dispatcher;
+    AcceptsServerKeyOnScreen dispatcher(ShownServerKey(*server));
+    ASSERT_NE(ShownServerKey(*server), "") << server->Report();
     core::SetDispatcher(&dispatcher);
     restore::FillClientLayerSteps(core::StowhavenSteps());
     ui::TfrmMainForm main_form(&dispatcher, false);

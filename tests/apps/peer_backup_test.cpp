@@ -84,7 +84,11 @@ class PeerBackupTest : public ::testing::Test {
   void SeedLoggedIn(PeerClient& p, const PeerClient& server, const std::string& account, const std::string& password,
                     const std::string& more) {
     const std::string port = std::to_string(PortOf(server.ReadStatus()["lan"]));
-    p.SeedState(more + "<mnci><st>ConnPc</st><sv1>" + server.ip() + "</sv1><sv2>" + port + "</sv2></mnci>");
+    // The key it took for the server at its first login there.
+    std::string key = ShownServerKey(server);
+    std::erase(key, ' ');
+    p.SeedState(more + "<mnci><st>ConnPc</st><sv1>" + server.ip() + "</sv1><sv2>" + port + "</sv2></mnci>" +
+                "<mnpi><npk><lc><pi>" + server.id() + "</pi><pk>" + key + "</pk><pv>True</pv><sv>True</sv></lc></npk></mnpi>");
     std::string state = test::ReadFile(p.Data() + "/MyInfo.dat");
     state.replace(state.find("<is>0</is>"), 10,
                   "<ac>" + account + "</ac><ap e=\"1\">" + core::MyEncrypt::EncodeStr(password) + "</ap><as>" +

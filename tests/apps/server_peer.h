@@ -1,13 +1,19 @@
 #pragma once
 // Real server programs started by a test (apps/peer_client.h with the server program in
 // place of the client), and the sign-up that the client's window sends them.
+#include <dirent.h>
+
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "apps/peer_client.h"
+#include "core/main_thread.h"
 #include "core/string_cipher.h"
 #include "core/system_integration.h"
 #include "network/account_signup_api.h"
+#include "network/pc_info.h"
+#include "network/peer_model.h"
 #include "network/tcp_conn.h"
 
 namespace stow::apps {
@@ -36,6 +42,45 @@ inline std::unique_ptr<PeerClient> MakeServer(const std::string& root, const std
   return server;
 }
 
+// The key |server| logged at its start, as a person reads it off the server's window ("" while
+// none is logged).
+inline std::string ShownServerKey(const PeerClient& server) {
+  const std::string mark = "This server's key: ";
+  std::string shown;
+  if (DIR* d = ::opendir((server.Data() + "/Log").c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::stringstream in(test::ReadFile(server.Data() + "/Log/" + e->d_name));
+      for (std::string line; std::getline(in, line);)
+        if (size_t at = line.find(mark); at != std::string::npos) shown = line.substr(at + mark.size());
+    }
+    ::closedir(d);
+  }
+  while (!shown.empty() && (shown.back() == '\r' || shown.back() == ' ')) shown.pop_back();
+  return shown;
+}
+
+// Whether |text| is the first-meeting question about a server showing |shown_key|: the Yes
+// of a person who compared the key with the one the administrator read off the server.
+inline bool IsFirstMeetingWith(const std::string& text, const std::string& shown_key) {
+  return !shown_key.empty() && text.rfind("This computer has not met server ", 0) == 0 &&
+         text.find(shown_key) != std::string::npos;
+}
+
+// Answers Yes to the first-meeting question about one server's key; everything else as the
+// headless dispatcher does.
+class AcceptsServerKey : public core::HeadlessDispatcher {
+ public:
+  explicit AcceptsServerKey(std::string shown_key) : shown_key_(std::move(shown_key)) {}
+  bool ShowMessage(core::MessageKind kind, const std::string& caption, const std::string& text) override {
+    core::HeadlessDispatcher::ShowMessage(kind, caption, text);
+    return kind == core::MessageKind::kConfirm && IsFirstMeetingWith(text, shown_key_);
+  }
+
+ private:
+  std::string shown_key_;
+};
+
 // Signs |account| up at |server| through the client's own sign-up call, as a computer with
 // the security id |cloud_id| (empty: none), which that call proves first. |name_known| false:
 // as a window whose question for the cloud's name went unanswered.
@@ -54,7 +99,16 @@ inline network::TSignupResult SignUp(const PeerClient& server, const std::string
   // As the window does, with the cloud name the server told.
   const std::string before_cloud = core::ReadProofCloudName();
   core::SetProofCloudName(name_known ? network::MyTcpUtil::ReadCloudName(server.ip(), port) : std::string());
+  // The person accepts the server's key where the sign-up meets it for the first time; the
+  // window's computer keeps the key it took (in this test's process, for this call).
+  const bool made_pc_info = !network::PcInfo;
+  if (made_pc_info) network::CreatePcInfo();
+  AcceptsServerKey accepts(ShownServerKey(server));
+  core::MainThreadDispatcher* const earlier_dispatcher = core::Dispatcher();
+  core::SetDispatcher(&accepts);
   const network::TSignupResult result = network::AccountSignupApi::Signup(server.ip(), port, account, password).Result;
+  core::SetDispatcher(earlier_dispatcher);
+  if (made_pc_info) network::FreePcInfo();
   core::SetProofCloudName(before_cloud);
   core::SetCloudSafe(before);
   core::CloudSafeSettingInfo = before_object;

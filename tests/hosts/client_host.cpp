@@ -640,7 +640,13 @@ int OneShot(int argc, char** argv) {
     static core::TCloudSafeSettingInfo safe;
     core::CloudSafeSettingInfo = &safe;
     core::SetCloudSafe(core::SettingInfoIni::Read().Safe);
+    // A first meeting is answered as in the running host; the key taken lasts this call.
+    network::CreatePcInfo();
+    HostDispatcher dispatcher;
+    core::SetDispatcher(&dispatcher);
     Answer(SignupText(SignupAt(argv[2], argv[3], argv[4], argv[5])));
+    core::SetDispatcher(nullptr);
+    network::FreePcInfo();
     return 0;
   }
   if (kind == "security-id" && argc == 3) {
