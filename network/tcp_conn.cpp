@@ -10,6 +10,7 @@
 #include "core/computer_key.h"
 #include "core/settings.h"
 #include "network/handshake_log.h"
+#include "network/source_penalty.h"
 #include "network/source_places.h"
 #include "platform/tls.h"
 
@@ -315,8 +316,14 @@ void TMyListener::StopRun() {
 
 void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
   if (!IsRun || !socket) return;  // closed with the object
+  const std::string ip = socket->RemoteIp();
+  const bool waiting = SourcePenalties().IsWaiting(ip);
   std::lock_guard<std::mutex> lock(stage_mu_);
-  if (stage_) stage_->Add(std::move(socket));
+  if (!stage_) return;
+  // An address whose contacts keep ending without a login opens one at a time: its redials
+  // cost no handshakes that a newcomer's waits behind.
+  if (waiting && stage_->ReadCount(ip) > 0) return;
+  stage_->Add(std::move(socket));
 }
 
 void TMyListener::AddOpened(std::unique_ptr<TcpSocket> socket, std::unique_ptr<TOpeningPlace> place) {
@@ -325,6 +332,9 @@ void TMyListener::AddOpened(std::unique_ptr<TcpSocket> socket, std::unique_ptr<T
   TQueued entry;
   entry.Ip = socket->RemoteIp();
   entry.IsKnown = IsKnownKey(socket->PeerKey());
+  // A stranger from such an address would be told busy by its handler: it takes no worker
+  // and no place in the queue meanwhile.
+  if (!entry.IsKnown && SourcePenalties().IsWaiting(entry.Ip)) return;
   entry.Since = std::chrono::steady_clock::now();
   entry.Socket = std::move(socket);
   entry.Place = std::move(place);

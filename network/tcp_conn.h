@@ -140,6 +140,9 @@ class THandleListenThread;
 // in this run or pinned to a computer) before unknown ones. One source address has at most
 // kMaxWorkersPerSource connections in workers and kMaxQueuedPerSource waiting: its further
 // ones wait behind other sources' or are closed, so one caller cannot take every worker.
+// An address that waits for its record of contacts that ended without a login
+// (network/source_penalty.h) has one connection at a time in the opening stage, and its
+// connections of keys not known are closed once their handshake is done.
 class TMyListener {
  public:
   // |opening_seconds|: what the TLS handshake, and then the first line, may each take (tests

@@ -16,6 +16,7 @@
 #include "network/accept_stage.h"
 #include "network/handshake_log.h"
 #include "network/proven_keys.h"
+#include "network/source_penalty.h"
 #include "network/tcp_conn.h"
 #include "support/loopback_net.h"
 #include "support/test_support.h"
@@ -390,6 +391,46 @@ std::unique_ptr<TcpSocket> Announce(int port, const std::string& from, const pla
   info.ConnType = type;
   if (!MySocketUtil::SendData(s.get(), info.getMsg())) return nullptr;
   return s;
+}
+
+// An address whose contacts kept ending without a login costs one handshake at a time, and
+// its strangers take no worker; its known computers and other addresses are served.
+TEST_F(HandshakeTest, AnAddressThatWaitsOpensOneAtATimeAndOnlyItsKnownKeysReachAHandler) {
+  SourcePenalties().Clear();
+  const std::string waiting = From(6, 0), clean = From(6, 1);
+  // Enough ends that its wait outlasts the test however slow the machine.
+  for (int i = 0; i < 12; ++i) SourcePenalties().Failed(waiting, "timed out");
+  ASSERT_TRUE(SourcePenalties().IsWaiting(waiting));
+  auto first = PlainConnect(waiting);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 200 && listener_->ReadStageCount(waiting) == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(listener_->ReadStageCount(waiting), 1);
+  auto second = PlainConnect(waiting);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(ClosedByServer(second.get()));
+  std::vector<std::unique_ptr<TcpSocket>> others;
+  for (int i = 0; i < 3; ++i) others.push_back(PlainConnect(clean));
+  for (int i = 0; i < 200 && listener_->ReadStageCount(clean) < 3; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(listener_->ReadStageCount(clean), 3);
+  first.reset();
+  for (int i = 0; i < 200 && listener_->ReadStageCount(waiting) > 0; ++i) std::this_thread::sleep_for(20ms);
+
+  auto stranger_key = core::ComputerKey::EphemeralTls();
+  auto stranger = Announce(port_, waiting, *stranger_key, ConnType::kBackup);
+  ASSERT_TRUE(stranger) << "the handshake itself is served";
+  EXPECT_TRUE(ClosedWithin(stranger.get(), std::chrono::seconds(10)));
+  auto known_key = core::ComputerKey::EphemeralTls();
+  ProvenKeys::Record(known_key->OwnKey(), true, true);
+  auto known = Announce(port_, waiting, *known_key, ConnType::kBackup);
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(WaitFor([&] { return handed_.size() == 1; }));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ASSERT_EQ(handed_.size(), 1u);
+    EXPECT_EQ(handed_[0]->PeerKey(), known_key->OwnKey());
+  }
+  ProvenKeys::Clear();
+  SourcePenalties().Clear();
 }
 
 TEST_F(HandshakeTest, WorkersServeAKnownKeyFirstAndAConnectionWaitsABoundedTime) {
