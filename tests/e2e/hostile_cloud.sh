@@ -205,7 +205,10 @@ start_client() {
 # Fails unless every user still logs in with the own password at A and at B, and not with
 # the one a stranger tried to set.
 logins_unchanged() {
-  local h r
+  local h r from
+  # An address of its own: the stranger's earlier contacts may have made its own wait.
+  fresh_sources 1
+  from=${fresh[0]}
   for h in A B; do
     for pair in "alice $alice_pw Completed" "mallory $mallory_pw Completed" "alice forged-pw-0 PasswordError"; do
       set -- $pair
@@ -390,7 +393,8 @@ for lure in startlan ping; do
       fake=$(printf 'EVILS%03d' "$n")
       relay=$(printf 'RELAY%03d' "$n")
       spec="lured:$lure:${ip_of[X]}:${ip_of[$h]}:8484:$udp_port:$relay"
-      r=$(as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "$spec" "$fake" "${ip_of[X]}" alice forged-pw-0)
+      fresh_sources 1
+      r=$(from=${fresh[0]} as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "$spec" "$fake" "${ip_of[X]}" alice forged-pw-0)
       say "$way with a challenge relayed to $h by $lure: $r"
       want_lured=1
       [ "$lure" = ping ] && want_lured=0
@@ -495,7 +499,8 @@ probe() { on_host "$1" env "$(probe_env "$1")" "$host_bin" probe-read "${ip_of[B
 wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' || fail "the owner's own read: $(probe C)"
 r=$(probe X)
 case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read alice's data before any claim: $r" ;; esac
-as=FORGE001 hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
+fresh_sources 1
+from=${fresh[0]} as=FORGE001 hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
   $(( 30 * slow )) >"$W/X/forge.txt" &
 pids+=("$!")
 forge_pid=$!
@@ -571,6 +576,8 @@ case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after B's restar
 [ "$(snapshot "$F_B")" = "$before_B" ] || bad "B's storage folder changed"
 
 step "a password shaped like a stored hash signs up and logs in"
+fresh_sources 1
+from=${fresh[0]}
 hash_pw='$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$Zm9yZ2VkaGFzaGZvcmdlZGhhc2hmb3JnZWQ'
 r=$(hostile X signup "${ip_of[A]}" 8484 eve "$hash_pw" "id:$security_id")
 [ "$r" = "= signup Completed" ] || bad "sign-up of eve: $r"
@@ -595,10 +602,14 @@ for h in A B; do
   [ "$r" = "= login Completed" ] || bad "erin at $h with her new password: $r"
 done
 
+unset from
+
 step "a sign-up and login flood holds A's memory bounded"
+fresh_sources 2
+flood_from=${fresh[0]}
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 rss_before=$(kib "${pid_of[A]}" VmRSS)
-r=$(hostile X flood "${ip_of[A]}" 8484 "id:$security_id" 16 flood alice)
+r=$(from=$flood_from hostile X flood "${ip_of[A]}" 8484 "id:$security_id" 16 flood alice)
 say "$r"
 check_running
 # What the flood made A hold at once is A's own count of password hashes running together
@@ -612,11 +623,11 @@ rss_after() { rss_now=$(kib "${pid_of[A]}" VmRSS); [ $(( (rss_now - rss_before) 
 wait_for 30 rss_after && say "A: resident ${rss_before} kB before the flood, ${rss_now} kB after" ||
   bad "A held $(( (rss_now - rss_before) / 1024 )) MiB more than before the flood 30 s after it (limit $flood_mib)"
 # The stranger has used up its sign-ups; another computer of the cloud still signs up.
-r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
+r=$(from=$flood_from hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
 [ "$r" = "= signup TooMany" ] || bad "the stranger's sign-ups are not limited: $r"
 cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
 [ "$answer" = "signup Completed" ] || bad "a sign-up from another computer after the flood: $answer"
-r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
+r=$(from=${fresh[1]} hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
 [ "$r" = "= login Completed" ] || bad "a login after the flood: $r"
 
 step "a flood of connections that never say their first line leaves alice's login at A on time"
@@ -806,7 +817,8 @@ step "everyone is still served"
 logins_unchanged
 # The stranger's tool is right: with the true id and link secret it does link, and hears the
 # accounts.
-r=$(as=GOODS001 hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 \
+fresh_sources 1
+r=$(from=${fresh[0]} as=GOODS001 hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 \
   "${ip_of[X]}" nobody x)
 case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
 
