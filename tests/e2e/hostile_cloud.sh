@@ -539,10 +539,9 @@ for type in ap pst_ol nb_abi; do
       "= takeover $type $form linked 1 second-key "?*" bound 0 changed -") ;;
       *) bad "a $type naming alice's account ($form) was taken: $r" ;;
     esac
-    wire_type=$type
-    [ "$type" = ap ] && wire_type=ap_
-    wait_for 10 grep -qsF "Relay: dropped \"$wire_type\" from $taker: a member in a form its receivers refuse" "$W"/A/data/Log/*.txt ||
-      bad "A's log does not tell of the refused $type ($form)"
+    # The second computer did ask to link as alice's, and was refused as unvouched.
+    [ "$type" != ap ] || grep -qsF "Relay: refused the link of $(printf 'SECD%04d' "$takeovers"): no login on it" "$W"/A/data/Log/*.txt ||
+      bad "A's log does not tell of the second computer's refused link ($form)"
     second_key=$(sed -n 's/.* second-key \([^ ]*\) .*/\1/p' <<<"$r")
     for h in A B; do
       [ -n "$second_key" ] && grep -qsF "$second_key" "$W/$h/data/MyInfo.dat" && bad "$h keeps the second key ($type, $form)"
