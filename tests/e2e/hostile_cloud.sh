@@ -52,7 +52,7 @@ max_restarts=4
 
 tag=stowhc$$
 scenario="hostile cloud"
-report_hosts="A B C D L S"
+report_hosts="A B C D E L S"
 report_output_lines=30
 report_log_lines=40
 # shellcheck source=tests/e2e/scenario_hosts.sh
@@ -72,7 +72,7 @@ choose_net_mode
 # The lone client and the addresses its flood comes from.
 flood_sources=()
 if [ "$net_mode" = netns ]; then
-  bridge_hosts 10.214.$(( $$ % 200 + 20 )) A B C X D
+  bridge_hosts 10.214.$(( $$ % 200 + 20 )) A B C X D E
   # Host $1 gets a namespace of its own, loopback only, so no cloud can find it; the stranger
   # X$1 shares it.
   lone_namespace() {
@@ -94,7 +94,7 @@ if [ "$net_mode" = netns ]; then
   say "network namespaces ${namespaces[*]}: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, stranger ${ip_of[X]}"
 else
   echo "hostile cloud: no network namespaces ($why); running on loopback addresses instead"
-  loopback_hosts A B C X D
+  loopback_hosts A B C X D E
   ip_of[L]=$net.21
   ip_of[S]=$net.22
   stranger_ip_S=$net.23
@@ -104,6 +104,33 @@ else
   for i in $(seq 30 49); do flood_sources+=("$net.$i"); done
   say "loopback: A ${ip_of[A]}, B ${ip_of[B]}, client ${ip_of[C]}, stranger ${ip_of[X]}, lone ${ip_of[L]}"
 fi
+
+# Addresses of the stranger's that no step used before, on a network of their own: the
+# programs keep a record per address of contacts that ended without a login (and of failed
+# link-secret proofs) for many minutes, so each flood starts from a clean record and spills
+# into no later step; the hosts' own addresses are never among them.
+if [ "$net_mode" = netns ]; then
+  fresh_net=10.215.${net##*.}
+  for h in A B C D E; do
+    ip -n "${ns_of[$h]}" route add "$fresh_net.0/24" dev eth0 || fail "a route to the stranger's fresh addresses on $h"
+  done
+else
+  fresh_net=${net%.*}.$(( ${net##*.} + 1 ))
+fi
+fresh_next=1
+# fresh_sources N: N such addresses in $fresh.
+fresh_sources() {
+  local i
+  fresh=()
+  for ((i = 0; i < $1; i++)); do
+    [ "$fresh_next" -le 253 ] || fail "no fresh addresses left"
+    if [ "$net_mode" = netns ]; then
+      ip -n "${ns_of[X]}" addr add "$fresh_net.$fresh_next/24" dev eth0 || fail "stranger address $fresh_net.$fresh_next"
+    fi
+    fresh+=("$fresh_net.$fresh_next")
+    fresh_next=$((fresh_next + 1))
+  done
+}
 
 for h in L XL; do
   broadcast_of[$h]=$lone_broadcast
@@ -120,12 +147,13 @@ port_of[D]=$(( lone_udp_port + 1 ))
 
 # The stranger's tool on host $1 (X unless said otherwise), as a member of the cloud $in_cloud
 # ($cloud unless said otherwise) would be. A key speaks for one computer id:
-# a step that plays a computer of its own names it in $as, and gets a key of its own.
+# a step that plays a computer of its own names it in $as, and gets a key of its own. With
+# $from set, its connections leave from that address of the stranger's.
 hostile() {
   local h=$1
   shift
-  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" "$hostile_bin" --cloud "${in_cloud:-$cloud}" "$@" \
-    2>>"$W/hostile.err"
+  on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" ${from:+STOWHAVEN_BIND_ADDRESS=$from STOWHAVEN_LOCAL_IP=$from} \
+    "$hostile_bin" --cloud "${in_cloud:-$cloud}" "$@" 2>>"$W/hostile.err"
 }
 
 enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
@@ -177,7 +205,10 @@ start_client() {
 # Fails unless every user still logs in with the own password at A and at B, and not with
 # the one a stranger tried to set.
 logins_unchanged() {
-  local h r
+  local h r from
+  # An address of its own: the stranger's earlier contacts may have made its own wait.
+  fresh_sources 1
+  from=${fresh[0]}
   for h in A B; do
     for pair in "alice $alice_pw Completed" "mallory $mallory_pw Completed" "alice forged-pw-0 PasswordError"; do
       set -- $pair
@@ -364,7 +395,8 @@ for lure in startlan ping; do
       fake=$(printf 'EVILS%03d' "$n")
       relay=$(printf 'RELAY%03d' "$n")
       spec="lured:$lure:${ip_of[X]}:${ip_of[$h]}:8484:$udp_port:$relay"
-      r=$(as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "$spec" "$fake" "${ip_of[X]}" alice forged-pw-0)
+      fresh_sources 1
+      r=$(from=${fresh[0]} as=$fake hostile X fake-server "$way" "${ip_of[A]}" 8484 "$spec" "$fake" "${ip_of[X]}" alice forged-pw-0)
       say "$way with a challenge relayed to $h by $lure: $r"
       want_lured=1
       [ "$lure" = ping ] && want_lured=0
@@ -469,7 +501,8 @@ probe() { on_host "$1" env "$(probe_env "$1")" "$host_bin" probe-read "${ip_of[B
 wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' || fail "the owner's own read: $(probe C)"
 r=$(probe X)
 case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read alice's data before any claim: $r" ;; esac
-as=FORGE001 hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
+fresh_sources 1
+from=${fresh[0]} as=FORGE001 hostile X forge "${ip_of[A]}" 8484 "id:$security_id" mallory "$mallory_pw" FORGE001 "${ip_of[X]}" alice "$id_C" 7 \
   $(( 30 * slow )) >"$W/X/forge.txt" &
 pids+=("$!")
 forge_pid=$!
@@ -486,6 +519,37 @@ step "the forged account notice left alice's copy count as it was"
 cmd 10 copy-count
 [ "$answer" = "copy-count $copies_C" ] || bad "alice's computer shows $answer, was $copies_C"
 wait_for 40 eval '! kill -0 $forge_pid 2>/dev/null' || fail "the forger did not end"
+logins_unchanged
+
+step "a computer of mallory's names alice's account (or a key of its own as an owner's) only in a member's other form: refused whole"
+# Logged in and linked at A, the master, it sends a login of a second computer (a key of its
+# own) vouched for under alice's account, itself online under her account, or an item of its
+# own with the second key as the owner's key; the member that says so comes only in its
+# "Bytes" form, or in that form beside a plain one that says otherwise. The second computer
+# then links as alice's and changes her password. From an address of its own: the refused
+# links mark their address.
+fresh_sources 1
+takeovers=0
+for type in ap pst_ol nb_abi; do
+  for form in bytes-only disagreeing; do
+    takeovers=$((takeovers + 1))
+    taker=$(printf 'TAKE%04d' "$takeovers")
+    r=$(from=${fresh[0]} as=$taker hostile X takeover "$type" "$form" "${ip_of[A]}" 8484 "id:$security_id" mallory \
+      "$mallory_pw" "$taker" "$(printf 'SECD%04d' "$takeovers")" "${fresh[0]}" alice forged-pw-0)
+    say "$type with the account in the form $form: $r"
+    case "$r" in
+      "= takeover $type $form linked 1 second-key "?*" bound 0 changed -") ;;
+      *) bad "a $type naming alice's account ($form) was taken: $r" ;;
+    esac
+    # The second computer did ask to link as alice's, and was refused as unvouched.
+    [ "$type" != ap ] || grep -qsF "Relay: refused the link of $(printf 'SECD%04d' "$takeovers"): no login on it" "$W"/A/data/Log/*.txt ||
+      bad "A's log does not tell of the second computer's refused link ($form)"
+    second_key=$(sed -n 's/.* second-key \([^ ]*\) .*/\1/p' <<<"$r")
+    for h in A B; do
+      [ -n "$second_key" ] && grep -qsF "$second_key" "$W/$h/data/MyInfo.dat" && bad "$h keeps the second key ($type, $form)"
+    done
+  done
+done
 logins_unchanged
 
 step "a stranger claims alice's computer's id and address, then reads her data on B"
@@ -513,6 +577,8 @@ case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after B's restar
 [ "$(snapshot "$F_B")" = "$before_B" ] || bad "B's storage folder changed"
 
 step "a password shaped like a stored hash signs up and logs in"
+fresh_sources 1
+from=${fresh[0]}
 hash_pw='$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHRzYWx0$Zm9yZ2VkaGFzaGZvcmdlZGhhc2hmb3JnZWQ'
 r=$(hostile X signup "${ip_of[A]}" 8484 eve "$hash_pw" "id:$security_id")
 [ "$r" = "= signup Completed" ] || bad "sign-up of eve: $r"
@@ -537,10 +603,14 @@ for h in A B; do
   [ "$r" = "= login Completed" ] || bad "erin at $h with her new password: $r"
 done
 
+unset from
+
 step "a sign-up and login flood holds A's memory bounded"
+fresh_sources 2
+flood_from=${fresh[0]}
 kib() { sed -n "s/^$2:[[:space:]]*\([0-9]*\) kB/\1/p" "/proc/$1/status"; }
 rss_before=$(kib "${pid_of[A]}" VmRSS)
-r=$(hostile X flood "${ip_of[A]}" 8484 "id:$security_id" 16 flood alice)
+r=$(from=$flood_from hostile X flood "${ip_of[A]}" 8484 "id:$security_id" 16 flood alice)
 say "$r"
 check_running
 # What the flood made A hold at once is A's own count of password hashes running together
@@ -554,11 +624,11 @@ rss_after() { rss_now=$(kib "${pid_of[A]}" VmRSS); [ $(( (rss_now - rss_before) 
 wait_for 30 rss_after && say "A: resident ${rss_before} kB before the flood, ${rss_now} kB after" ||
   bad "A held $(( (rss_now - rss_before) / 1024 )) MiB more than before the flood 30 s after it (limit $flood_mib)"
 # The stranger has used up its sign-ups; another computer of the cloud still signs up.
-r=$(hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
+r=$(from=$flood_from hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
 [ "$r" = "= signup TooMany" ] || bad "the stranger's sign-ups are not limited: $r"
 cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
 [ "$answer" = "signup Completed" ] || bad "a sign-up from another computer after the flood: $answer"
-r=$(hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
+r=$(from=${fresh[1]} hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
 [ "$r" = "= login Completed" ] || bad "a login after the flood: $r"
 
 step "a flood of connections that never say their first line leaves alice's login at A on time"
@@ -637,18 +707,15 @@ for flood in one:6 twenty:2; do
   say "$(cat "$W/X/slow-contacts-$name.txt")"
 done
 check_running
-# A computer that has met no server of the cloud is a stranger to A until its proof: two slow
-# contacts from each of forty addresses hold the strangers' threads many times over, yet its
-# login is answered within a few seconds of its time without them (one of them makes room).
-slow_sources=("${idle_sources[@]}")
-for i in $(seq 120 139); do
-  if [ "$net_mode" = netns ]; then
-    ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "flood address $net.$i"
-    slow_sources+=("$net.$i")
-  else
-    slow_sources+=("$net.$(( i - 70 ))")
-  fi
-done
+
+step "floods of strangers' contacts from fresh addresses leave a new computer's login at A on time"
+# A computer that has met no server of the cloud is a stranger to A until its login is
+# answered. Each flood dials again at once whatever A ends, with a fresh key each time, from
+# addresses no step used before: two slow contacts from each of forty; two from each of forty,
+# then of twenty, that answer the security challenge with a wrong id within its grace; and an
+# insider holding the id, proving it and then sending each login line a moment before a
+# minute, eight from each of three addresses and two from each of forty. The new computer's
+# login is answered within a few seconds of its time without the flood, timed just before.
 # A new computer (a data folder, so a key and an id, of its own) logs in at A as alice; the
 # answer is in $answer, its time in $login_seconds.
 new_computer_login() {
@@ -664,22 +731,33 @@ new_computer_login() {
   stop_client D
   answer=$result
 }
-new_computer_login
-[ "$answer" = "login OK $id_A" ] || fail "a new computer's login before the slow contacts: $answer"
-quiet_seconds=$login_seconds
-hostile X slow-contacts "${ip_of[A]}" 8484 $(( 30 * slow )) 19000 2 "${slow_sources[@]}" >"$W/X/slow-contacts-forty.txt" &
-pids+=("$!")
-slow_pid=$!
-sleep $(( 3 * slow ))
-new_computer_login
-[ "$answer" = "login OK $id_A" ] || bad "a new computer's login during the slow contacts: $answer"
-kill -0 $slow_pid 2>/dev/null || bad "the new computer's login outlasted the slow contacts, which proves nothing"
-say "a new computer's login at A: $quiet_seconds s without slow contacts, $login_seconds s with ${#slow_sources[@]} addresses x 2"
-on_time "$quiet_seconds" "$login_seconds" $(( 5 * slow )) ||
-  bad "a new computer's login took $login_seconds s with ${#slow_sources[@]} addresses x 2 slow contacts, $quiet_seconds s without (limit +$(( 5 * slow )) s)"
-wait_for $(( 30 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow contacts (forty) did not end"
-say "$(cat "$W/X/slow-contacts-forty.txt")"
-check_running
+flood_seconds=$(( 20 * slow ))
+for flood in slow-contacts:40:2 wrong-id:40:2 wrong-id:20:2 stall-login:3:8 stall-login:40:2; do
+  IFS=: read -r kind sources per_source <<<"$flood"
+  name="$kind from $sources addresses x $per_source"
+  new_computer_login
+  [ "$answer" = "login OK $id_A" ] || fail "a new computer's login before the flood ($name): $answer"
+  quiet_seconds=$login_seconds
+  fresh_sources "$sources"
+  case $kind in
+    slow-contacts) args=(slow-contacts "${ip_of[A]}" 8484 "$flood_seconds" 19000 "$per_source") ;;
+    wrong-id) args=(wrong-id "${ip_of[A]}" 8484 "$flood_seconds" 1500 "$per_source") ;;
+    stall-login) args=(stall-login "${ip_of[A]}" 8484 "$security_id" "$flood_seconds" 58000 "$per_source") ;;
+  esac
+  hostile X --redial-ms 0 "${args[@]}" "${fresh[@]}" >"$W/X/$kind-$sources.txt" &
+  pids+=("$!")
+  flood_pid=$!
+  sleep $(( 3 * slow ))  # the flood holds its places by now
+  new_computer_login
+  [ "$answer" = "login OK $id_A" ] || bad "a new computer's login during the flood ($name): $answer"
+  kill -0 $flood_pid 2>/dev/null || bad "the new computer's login outlasted the flood ($name), which proves nothing"
+  say "a new computer's login at A: $quiet_seconds s without the flood, $login_seconds s with $name"
+  on_time "$quiet_seconds" "$login_seconds" $(( 5 * slow )) ||
+    bad "a new computer's login took $login_seconds s with $name, $quiet_seconds s without (limit +$(( 5 * slow )) s)"
+  wait_for $(( flood_seconds + 30 )) eval '! kill -0 $flood_pid 2>/dev/null' || fail "the flood ($name) did not end"
+  say "$(cat "$W/X/$kind-$sources.txt")"
+  check_running
+done
 
 step "slow storage headers leave a backup of alice's to A on time"
 # Sixteen storage connections from each of three addresses, each with a key of its own, every
@@ -740,9 +818,64 @@ step "everyone is still served"
 logins_unchanged
 # The stranger's tool is right: with the true id and link secret it does link, and hears the
 # accounts.
-r=$(as=GOODS001 hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 \
+fresh_sources 1
+r=$(from=${fresh[0]} as=GOODS001 hostile X fake-server server-link "${ip_of[A]}" 8484 "server:$security_id:$link_secret" GOODS001 \
   "${ip_of[X]}" nobody x)
 case "$r" in *" security OK linked 1 hashes "[1-9]*) ;; *) fail "with the true id and link secret the dialogue did not link: $r" ;; esac
+
+step "a new server joins A and B within 30 s while a stranger spends their prompted contacts from eight addresses"
+# Each address sends A and B a "StartLan" datagram a second, under a fresh id each time, as
+# a server of the cloud announces itself: far beyond what one address may prompt in a minute,
+# and together beyond the allowance in all. A new server's own share is left to it.
+fresh_sources 8
+hostile X flood-startlan "$udp_port" $(( 60 * slow )) 1000 "${ip_of[A]},${ip_of[B]}" "${fresh[@]}" \
+  >"$W/X/flood-startlan.txt" &
+pids+=("$!")
+startlan_pid=$!
+sleep $(( 12 * slow ))  # every address has spent its share, and the allowance is spent
+for h in A B; do
+  grep -qsF "Contacts prompted toward ${fresh[0]} beyond " "$W"/$h/data/Log/*.txt ||
+    bad "$h's log does not tell of the flood's spent share, which then proves nothing"
+done
+start=$(date +%s.%N)
+start_server E
+wait_for 30 eval 'test -n "$(status E pc)"' || fail "E has no status"
+id_E=$(status E pc)
+wait_for 30 eval 'has_item "$(status A servers)" "$id_E" && has_item "$(status B servers)" "$id_E" && test "$(status E server)" = "$id_A"' ||
+  bad "the new server E did not join during the StartLan flood: A lists $(status A servers), B $(status B servers), E is linked to $(status E server)"
+say "the new server joined A and B in $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s during the StartLan flood"
+kill -0 $startlan_pid 2>/dev/null || bad "the new server's joining outlasted the StartLan flood, which proves nothing"
+unset 'running[E]'
+kill -TERM "${pid_of[E]}"
+wait_for 60 eval '! kill -0 "${pid_of[E]}" 2>/dev/null' || fail "E did not end on SIGTERM"
+wait_for $(( 60 * slow + 30 )) eval '! kill -0 $startlan_pid 2>/dev/null' || fail "the StartLan flood did not end"
+say "$(cat "$W/X/flood-startlan.txt")"
+check_running
+
+step "an insider's guesses of the link secret are paused and counted, on a contact and on a server's link"
+# It holds the security id, not the link secret: each guess proves the id with a fresh key
+# and then a wrong secret, one after the other from one address for ten seconds. A check of
+# each would let it through several times a second; a failed proof pauses the address's next
+# ones for a doubling time, in which they are answered as failed unchecked (and its contacts
+# that end without a login are told busy for a while). A's log counts the
+# checked failures at powers of two, so the highest count it names bounds them.
+for way in connect-to server-link; do
+  fresh_sources 1
+  r=$(from=${fresh[0]} hostile X guess-secret "$way" "${ip_of[A]}" 8484 "$security_id" $(( 10 * slow )) Guess-Secret-)
+  say "guesses of the link secret by $way: $r"
+  case "$r" in "= guess-secret tries "*" secret-proved 0") ;; *) bad "the guesses by $way went otherwise: $r" ;; esac
+  counted=$(cat "$W"/A/data/Log/*.txt | tr -d '\r' |
+    sed -n "s/.*The computer at ${fresh[0]} failed the proof of the link secret \([0-9]*\) times.*/\1/p" | sort -n | tail -n 1)
+  say "A counted ${counted:-no} checked failures of the link secret from ${fresh[0]} ($way)"
+  [ -n "$counted" ] || bad "A's log does not count the failed link-secret proofs by $way"
+  [ "${counted:-0}" -le 8 ] || bad "A checked $counted or more guesses of the link secret by $way in $(( 10 * slow )) s"
+  # Still paused: the true secret from that address is answered as failed, unchecked.
+  r=$(from=${fresh[0]} as=PAUSED01 hostile X fake-server "$way" "${ip_of[A]}" 8484 "server:$security_id:$link_secret" \
+    PAUSED01 "${fresh[0]}" nobody x)
+  say "the true link secret by $way from the guessing address: $r"
+  case "$r" in *" security OK linked 1 "*) bad "a proof from the guessing address was checked while paused ($way): $r" ;; esac
+done
+check_running
 
 step "alice's master drops off the network without a word: her computer notices, a stranger dials her as a master, then answers her search for a server"
 cmd 10 copy-count
