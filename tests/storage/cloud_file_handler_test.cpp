@@ -541,12 +541,16 @@ TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyWhereThatPays) {
     text_paths.push_back("/home/a/t/f" + std::to_string(i) + ".txt");
     Put(Stored(text_paths.back()), std::to_string(i) + text);
   }
+  // Random data's packs hold a few compressible headers: on a reader slower than what that
+  // saving is worth, even they would pay. Its reader is not held back, so a loaded machine's
+  // slower sends never tip the choice; text pays on the slow one.
   struct Case {
     const char* name;
     const std::vector<std::string>* paths;
     bool zip;
+    int kbps;
   };
-  for (const Case c : {Case{"random data", &random_paths, false}, Case{"text", &text_paths, true}}) {
+  for (const Case c : {Case{"random data", &random_paths, false, 0}, Case{"text", &text_paths, true, 200}}) {
     auto peer = OpenItem("/home/a");
     Peer& p = *peer;
     for (int pack = 0; pack < 3; ++pack) {
@@ -554,7 +558,7 @@ TEST_F(CloudServiceTest, RestorePacksGoCompressedOnlyWhereThatPays) {
       SendData(p.s(), "29");
       std::string stream;
       bool zipped = false;
-      ASSERT_TRUE(p.ReceivePack(&stream, &zipped, 200)) << c.name << ": a reader of 200 KB/s";
+      ASSERT_TRUE(p.ReceivePack(&stream, &zipped, c.kbps)) << c.name << ": a reader of " << c.kbps << " KB/s";
       SendData(p.s(), "24");
       EXPECT_EQ(transfer::MyZipUtil::getPathList(stream).size(), c.paths->size()) << c.name;
       // Nothing is known of the link before the first pack: it goes as it is and measures.
