@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -102,10 +103,10 @@ struct FdCloser {
 
 }  // namespace
 
-bool TScanFileInfo::getEquals(const TScanFileInfo& other, bool IsCompareModes) const {
+bool TScanFileInfo::getEquals(const TScanFileInfo& other, bool IsCompareModes, uint32_t SourceModeMask) const {
   if (FileSize != other.FileSize || !TimesEqual(FileTime, other)) return false;
   // Bits a store never recorded (an earlier build's copy) are not a reason to send a file.
-  return !IsCompareModes || !FileMode || !other.FileMode || *FileMode == *other.FileMode;
+  return !IsCompareModes || !FileMode || !other.FileMode || (*FileMode & SourceModeMask) == *other.FileMode;
 }
 
 bool TScanFileInfo::getIsOlderThan(const TScanFileInfo& other) const {
@@ -285,7 +286,7 @@ void TFolderCompareHandler::CompareFiles() {
     }
     const bool same_kind = getIsSameKind(*source, *des);
     if (IsDesTwoSecondTimes) des->IsTimeTwoSecond = true;
-    if (same_kind && source->getEquals(*des, IsCompareModes)) {
+    if (same_kind && source->getEquals(*des, IsCompareModes, DesFileModeMask)) {
       CompletedSize += source->FileSize;
     } else if (same_kind && IsKeepNewerDes && source->getIsOlderThan(*des)) {
       CompletedSize += source->FileSize;
@@ -334,6 +335,7 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   child->SetIsDesEmpty(IsDesEmpty);
   child->SetIsCompareModes(IsCompareModes);
   child->SetIsDesTwoSecondTimes(IsDesTwoSecondTimes);
+  child->DesFileModeMask = DesFileModeMask;
   child->FileCount = FileCount;
   child->FileSize = FileSize;
   child->CompletedSize = CompletedSize;
@@ -775,7 +777,11 @@ TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
     state = TDesFolderPrefetch::ReadDeep(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath),
                                          &DesFileHash, &DesFolderHash, IsCompareModes);
   }
-  if (IsRootLevel) SetIsDesTwoSecondTimes(LocalScanUtil::getIsTwoSecondTimes(DesRootPath));
+  if (IsRootLevel) {
+    SetIsDesTwoSecondTimes(LocalScanUtil::getIsTwoSecondTimes(DesRootPath));
+    // A local store's copies are made with their source's bits less the umask.
+    DesFileModeMask = LocalScanUtil::getNewFileModeMask();
+  }
   if (state == TFolderReadState::Read) PrefetchChildren();
   return state;
 }
@@ -892,6 +898,21 @@ bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time) 
 bool getIsTwoSecondTimes(const std::string& path) {
   struct statfs fs;
   return !path.empty() && ::statfs(path.c_str(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+}
+
+uint32_t getNewFileModeMask() {
+  // Read where the kernel shows it: setting the umask to read it back races other threads.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    try {
+      return ~static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    } catch (...) {
+      break;
+    }
+  }
+  return 0777;
 }
 
 void AddStoredFolderModes(const std::string& Path, TScanFolderHash* Folders) {

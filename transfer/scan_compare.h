@@ -67,7 +67,9 @@ class TScanFileInfo {
   }
   // This source file and the stored copy |other| have the same size and time (by the
   // stored copy's rule) and, with |IsCompareModes|, no two known permission bits that differ.
-  bool getEquals(const TScanFileInfo& other, bool IsCompareModes = false) const;
+  // |SourceModeMask|: the bits the store can hold of this file's (a local store's copies are
+  // made less the umask).
+  bool getEquals(const TScanFileInfo& other, bool IsCompareModes = false, uint32_t SourceModeMask = 0777) const;
   // Not the same time, and |other|'s is later.
   bool getIsOlderThan(const TScanFileInfo& other) const;
 };
@@ -322,6 +324,7 @@ class TFolderCompareHandler {
   bool IsDesReaded = false;
   bool IsCompareModes = false;
   bool IsDesTwoSecondTimes = false;
+  uint32_t DesFileModeMask = 0777;  // the bits a stored file can get of its source's
 
   // Checks on the source root, made by the top level only.
   bool IsCheckSourceDevice = false;
@@ -634,6 +637,8 @@ bool getPathDevice(const std::string& path, uint64_t* device);
 bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time);
 // Whether the file system at |path| keeps last-write times in two-second steps.
 bool getIsTwoSecondTimes(const std::string& path);
+// The bits a file this program makes can get (the umask taken off 0777).
+uint32_t getNewFileModeMask();
 // Gives each listed folder below |Path| (and below those read with it) the bits its stored
 // folder's record keeps, or none.
 void AddStoredFolderModes(const std::string& Path, TScanFolderHash* Folders);
