@@ -138,8 +138,10 @@ void TLocalBackupFolderCompareHandler::SetParams(TBackupParamsData* params) {
   SetDesRootPath(params->DesItemID);
   SetFilterInfo(&params->IncludeFilterList, &params->ExcludeFilterList);
   SetEncryptedInfo(params->IsEncrypted, params->ExtPassword);
-  // A server's copy reads a stored tree, whose entries are files already.
+  // A server's copy reads a stored tree, whose entries are files already (and whose own
+  // bits are the store's, not the source's).
   SetIsSourceEntries(params->CopyForm == nullptr);
+  SetIsCompareModes(params->CopyForm == nullptr);
 }
 
 transfer::TFolderReadState TLocalBackupFolderCompareHandler::ReadSourceFolder() {

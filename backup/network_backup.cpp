@@ -176,6 +176,7 @@ transfer::TFolderReadState TNetworkFolderCompareHandler::ReadDesFolder() {
   find.SetIsDeep(true);
   find.SetIsDeleted(false);
   find.SetIsFilter(false);
+  find.SetIsFileModes(IsCompareModes);
   find.Update();
   if (NetworkBackupParamsData) NetworkBackupParamsData->HeartBeatTime = core::DateTimeNow();
   return find.getIsAnswered() ? transfer::TFolderReadState::Read : transfer::TFolderReadState::Unread;

@@ -155,9 +155,11 @@ std::string getCompareStr(int64_t Position, int64_t FileSize) {
 
 namespace MyDatetime {
 
-bool Equals(TDateTime t1, TDateTime t2) {
+bool Equals(TDateTime t1, TDateTime t2) { return SecondsBetween(t1, t2) == 0; }
+
+bool EqualsTwoSecond(TDateTime t1, TDateTime t2) {
   int64_t secs = SecondsBetween(t1, t2);
-  return secs < 5 && secs > -5;
+  return secs < 2 && secs > -2;
 }
 
 int32_t Compare(TDateTime t1, TDateTime t2) { return t1 > t2 ? 1 : t1 < t2 ? -1 : 0; }

@@ -38,8 +38,12 @@ std::string getCompareStr(int64_t Position, int64_t FileSize);
 }  // namespace MyPercentage
 
 namespace MyDatetime {
-// Less than 5 whole seconds apart: the time half of the file-equality rule.
+// The same whole second: the time half of the file-equality rule, for times that are kept
+// to the second (every store and file system this system writes to).
 bool Equals(TDateTime t1, TDateTime t2);
+// Less than 2 seconds apart: the same rule where one of the times may have been kept in
+// two-second steps (a file system that keeps no odd seconds), which may round either way.
+bool EqualsTwoSecond(TDateTime t1, TDateTime t2);
 // 1 when t1 is later, -1 when earlier, 0 when equal.
 int32_t Compare(TDateTime t1, TDateTime t2);
 std::string getAfterStr(TDateTime t);

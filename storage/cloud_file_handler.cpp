@@ -379,7 +379,8 @@ class TCloudFileHandle {
   }
 
   void FolderListing() {
-    bool deep = RevJsonBool(TcpSocket_);
+    bool modes = false;
+    bool deep = transfer::ListingLineUtil::ReadDeepLine(RevData(TcpSocket_), &modes);
     bool filter = RevJsonBool(TcpSocket_);
     if (!CanReadPath()) {
       if (filter) {
@@ -394,6 +395,7 @@ class TCloudFileHandle {
     find.SetTcpSocket(TcpSocket_);
     find.SetIsDeep(deep);
     find.SetIsFilter(filter);
+    find.SetIsFileModes(modes);
     find.SetFileEditionHash(FileEditionHash);
     find.Update();
   }

@@ -39,13 +39,13 @@ std::string Edition(const std::string& recycled, int32_t n) {
   return core::MyFilePath::getDeleteName(recycled, n);
 }
 
-// The equality rule on what is on the disk: equal sizes, times less than 5 seconds apart.
+// An edition keeps the content of the stored file only when it has its size and its very
+// second: a version rewritten within seconds at the same size is another version.
 bool SameContent(const std::string& a, const std::string& b) {
   struct stat sa{}, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  return core::MyDatetime::Equals(core::MyFileInfo::getFileLastWriteTime(a),
-                                  core::MyFileInfo::getFileLastWriteTime(b));
+  return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec;
 }
 
 // What the daily log says of a step that failed; |reason| is why (the system's words).

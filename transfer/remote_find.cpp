@@ -1,6 +1,10 @@
 #include "transfer/remote_find.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "core/list_name.h"
+#include "core/msg_base.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
@@ -22,9 +26,11 @@ std::string FolderMark(int32_t level) { return "<fo" + std::to_string(level) + "
 std::string FolderInfoMark(int32_t level) { return "<foi" + std::to_string(level) + ">"; }
 std::string BoolText(bool b) { return b ? "-1" : "0"; }
 
-std::string FolderText(const TScanFolderHash* hash, int32_t level);
+std::string FolderText(const TScanFolderHash* hash, int32_t level, bool modes);
 
-std::string FileText(const TScanFileHash* hash) {
+// With |modes| each file carries a fourth part, its bits (empty when not known): only for
+// an asker that said it reads them, as an earlier reader refuses a fourth part.
+std::string FileText(const TScanFileHash* hash, bool modes) {
   if (hash == nullptr || hash->Count() == 0) return kListEmpty;
   std::string out;
   for (const auto& [name, file] : *hash) {
@@ -34,11 +40,15 @@ std::string FileText(const TScanFileHash* hash) {
     out += std::to_string(file->FileSize);
     out += kFileInfoSplit;
     out += core::MyRegionUtil::ReadRemoteTimeStr(file->FileTime);
+    if (modes) {
+      out += kFileInfoSplit;
+      if (file->FileMode) out += FileModeUtil::ToText(*file->FileMode);
+    }
   }
   return out;
 }
 
-std::string FolderText(const TScanFolderHash* hash, int32_t level) {
+std::string FolderText(const TScanFolderHash* hash, int32_t level, bool modes) {
   if (hash == nullptr || hash->Count() == 0) return kListEmpty;
   const std::string mark = FolderMark(level);
   const std::string info = FolderInfoMark(level);
@@ -53,9 +63,9 @@ std::string FolderText(const TScanFolderHash* hash, int32_t level) {
     out += info;
     out += BoolText(readed);
     out += info;
-    out += readed ? FileText(folder->ScanFileHash.get()) : std::string(kListEmpty);
+    out += readed ? FileText(folder->ScanFileHash.get(), modes) : std::string(kListEmpty);
     out += info;
-    out += readed ? FolderText(folder->ScanFolderHash.get(), level + 1) : std::string(kListEmpty);
+    out += readed ? FolderText(folder->ScanFolderHash.get(), level + 1, modes) : std::string(kListEmpty);
     if (folder->FolderMode) {
       out += info;
       out += FileModeUtil::ToText(*folder->FolderMode);
@@ -79,7 +89,10 @@ void ParseFileText(const std::string& text, TScanFileHash* hash, std::vector<std
   if (hash == nullptr || text == kListEmpty) return;
   for (const std::string& item : getList(text, kFileSplit)) {
     std::vector<std::string> parts = getList(item, kFileInfoSplit);
-    if (parts.size() != 3) {
+    // A fourth part is the stored bits (empty when not known), there only where the asker
+    // asked for them; anything else there is a garbled piece.
+    if ((parts.size() != 3 && parts.size() != 4) ||
+        (parts.size() == 4 && !parts[3].empty() && !FileModeUtil::FromText(parts[3]))) {
       NoteLost(lost, prefix, item, kFileInfoSplit);
       continue;
     }
@@ -87,6 +100,7 @@ void ParseFileText(const std::string& text, TScanFileHash* hash, std::vector<std
     const std::string name = ListName::FromName(parts[0]);
     auto file = std::make_unique<TScanFileInfo>(name);
     file->SetFileInfo(Sock::TextToInt64(parts[1]), core::MyRegionUtil::ReadLocalTime(parts[2]));
+    if (parts.size() == 4) file->FileMode = FileModeUtil::FromText(parts[3]);
     hash->AddOrSetValue(name, std::move(file));
   }
 }
@@ -120,17 +134,51 @@ void ParseFolderText(const std::string& text, TScanFolderHash* hash, int32_t lev
   }
 }
 
-// Each listed folder below |Path| with the bits of its source that the stored folder keeps.
-void AddStoredFolderModes(const std::string& Path, TScanFolderHash* hash) {
-  if (hash == nullptr) return;
-  for (const auto& [name, folder] : *hash) {
-    const std::string path = core::MyFilePath::getPath(Path) + folder->FolderName;
-    folder->FolderMode = FileModeUtil::ReadStoredFolderMode(path);
-    if (folder->IsReaded) AddStoredFolderModes(path, folder->ScanFolderHash.get());
+class TDeepLine : public core::TMsgInfo {
+ public:
+  std::string FileModes;
+  void DescribeProperties(core::PropertyList& props) override {
+    core::TMsgInfo::DescribeProperties(props);
+    props.Text("FileModes", FileModes);
   }
-}
+};
 
 }  // namespace
+
+namespace ListingLineUtil {
+
+std::string DeepLine(bool IsDeep, bool IsFileModes) {
+  core::TMsgInfo info;
+  info.SetMsgInfo("IsDeep", BoolText(IsDeep));
+  nlohmann::ordered_json line = core::JsonUtil::getJsonObj(info);
+  if (IsFileModes) line["FileModes"] = BoolText(true);
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool ReadDeepLine(const std::string& Line, bool* IsFileModes) {
+  TDeepLine line;
+  core::JsonUtil::SetJsobStr(line, Line);
+  if (IsFileModes) *IsFileModes = !line.FileModes.empty() && Sock::TextToBool(line.FileModes);
+  return Sock::TextToBool(line.MsgStr);
+}
+
+void AddStoredFileModes(const std::string& Path, TScanFileHash* Files, TScanFolderHash* Folders) {
+  const std::string folder = core::MyFilePath::getPath(Path);
+  if (Files != nullptr) {
+    for (const auto& [name, file] : *Files) {
+      if (file->FileKind != TFileKind::File) continue;
+      const int fd = ::open((folder + file->FileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      file->FileMode = FileModeUtil::ReadStoredMode(fd);
+      ::close(fd);
+    }
+  }
+  if (Folders == nullptr) return;
+  for (const auto& [name, sub] : *Folders)
+    if (sub->IsReaded) AddStoredFileModes(folder + sub->FolderName, sub->ScanFileHash.get(), sub->ScanFolderHash.get());
+}
+
+}  // namespace ListingLineUtil
 
 // ---- One file ------------------------------------------------------------------------------
 
@@ -175,7 +223,7 @@ void TNetworkFolderFindHandle::Update() {
   Sock::SendData(TcpSocket_, "1");
   Sock::SendData(TcpSocket_, ListName::ToLine(FolderPath));
   Sock::SendData(TcpSocket_, IsDeleted);
-  Sock::SendJsonStr(TcpSocket_, "IsDeep", IsDeep);
+  Sock::SendData(TcpSocket_, ListingLineUtil::DeepLine(IsDeep, IsFileModes));
   Sock::SendJsonStr(TcpSocket_, "IsFilter", IsFilter);
   if (IsFilter) {
     Sock::SendData(TcpSocket_, IsEncrypted);
@@ -226,10 +274,12 @@ void TNetworkFolderAccessFindHandle::Update() {
   if (IsDeep) find->SetDeepInfo(0, kDeepListMax);
   find->Update();
 
-  AddStoredFolderModes(FolderPath, &ScanFolderHash);
+  LocalScanUtil::AddStoredFolderModes(FolderPath, &ScanFolderHash);
+  if (IsFileModes) ListingLineUtil::AddStoredFileModes(FolderPath, &ScanFileHash, &ScanFolderHash);
   TGetNetworkFullFolderResultStrHandle text;
   text.SetFileHash(&ScanFileHash);
   text.SetFolderHash(&ScanFolderHash);
+  text.SetIsFileModes(IsFileModes);
   Sock::SendJsonStr(TcpSocket_, "FolderResponse", text.get());
 }
 
@@ -299,12 +349,12 @@ std::unique_ptr<TLocalFolderFindHandle> TLocalFolderFilterFindAdvanceHandle::Cre
 
 // ---- Listing text ---------------------------------------------------------------------------
 
-std::string TGetNetworkFileResultStrHandle::get() { return FileText(ScanFileHash); }
+std::string TGetNetworkFileResultStrHandle::get() { return FileText(ScanFileHash, false); }
 
-std::string TGetNetworkFolderResultStrHandle::get() { return FolderText(ScanFolderHash, FolderLevel); }
+std::string TGetNetworkFolderResultStrHandle::get() { return FolderText(ScanFolderHash, FolderLevel, false); }
 
 std::string TGetNetworkFullFolderResultStrHandle::get() {
-  return FolderText(ScanFolderHash, 1) + kFullSplit + FileText(ScanFileHash);
+  return FolderText(ScanFolderHash, 1, IsFileModes) + kFullSplit + FileText(ScanFileHash, IsFileModes);
 }
 
 void TFindNetworkFileResultHandle::Update() { ParseFileText(FileStr, ScanFileHash, &LostList, ""); }

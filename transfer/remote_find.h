@@ -102,6 +102,9 @@ class TNetworkFolderFindHandle : public TFolderFindHandle {
     PasswordExt = Ext;
   }
   void SetEditionInfo(bool Edition) { IsEdition = Edition; }
+  // Asks for the stored files' bits too (ListingLineUtil::DeepLine); a storage computer of
+  // an earlier build answers without them (FileMode stays unknown).
+  void SetIsFileModes(bool FileModes) { IsFileModes = FileModes; }
   void Update();
   // True when an answer was read (false also leaves the connection closed).
   bool getIsAnswered() const { return IsAnswered; }
@@ -117,6 +120,7 @@ class TNetworkFolderFindHandle : public TFolderFindHandle {
   bool IsEncrypted = false;
   std::string PasswordExt;
   bool IsEdition = false;
+  bool IsFileModes = false;
   bool IsAnswered = false;
   std::vector<std::string> LostList;
 };
@@ -131,6 +135,8 @@ class TNetworkFolderAccessFindHandle {
   void SetIsDeep(bool Deep) { IsDeep = Deep; }
   void SetIsFilter(bool Filter) { IsFilter = Filter; }
   void SetFileEditionHash(const core::TFileEditionHash* Hash) { FileEditionHash = Hash; }
+  // The asker reads the stored files' bits (its "IsDeep" line said so).
+  void SetIsFileModes(bool FileModes) { IsFileModes = FileModes; }
   void Update();
 
   TScanFileHash ScanFileHash;
@@ -141,6 +147,7 @@ class TNetworkFolderAccessFindHandle {
   TcpSocket* TcpSocket_ = nullptr;
   bool IsDeep = false;
   bool IsFilter = false;
+  bool IsFileModes = false;
   const core::TFileEditionHash* FileEditionHash = nullptr;
 };
 
@@ -253,12 +260,28 @@ class TGetNetworkFullFolderResultStrHandle {
  public:
   void SetFileHash(const TScanFileHash* Hash) { ScanFileHash = Hash; }
   void SetFolderHash(const TScanFolderHash* Hash) { ScanFolderHash = Hash; }
+  // Every file item carries a fourth part, its bits ("name<fi>size<fi>time<fi>0640"; empty
+  // when not known).
+  void SetIsFileModes(bool FileModes) { IsFileModes = FileModes; }
   std::string get();
 
  private:
   const TScanFileHash* ScanFileHash = nullptr;
   const TScanFolderHash* ScanFolderHash = nullptr;
+  bool IsFileModes = false;
 };
+
+// The "IsDeep" line of request "1": the flag as its body and, from an asker that reads the
+// stored files' bits, "FileModes" beside it; a storage computer that does not know the
+// member reads the line as before.
+namespace ListingLineUtil {
+std::string DeepLine(bool IsDeep, bool IsFileModes);
+// Reads such a line: the flag as the result, whether the bits were asked into |IsFileModes|.
+bool ReadDeepLine(const std::string& Line, bool* IsFileModes);
+// Gives each regular file listed below |Path| (and below the folders read with it) the bits
+// its stored copy's record keeps, or none.
+void AddStoredFileModes(const std::string& Path, TScanFileHash* Files, TScanFolderHash* Folders);
+}  // namespace ListingLineUtil
 
 // Parsers: the text is split at its marks, then each name is unescaped. Malformed pieces
 // are skipped and noted: getIsWhole is false after Update when one was, and getLostList

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +21,8 @@
 
 #include "core/debug_thread.h"
 #include "core/my_file_path.h"
+#include "core/my_size.h"
+#include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 
 namespace stow::transfer {
@@ -35,13 +40,11 @@ core::TDateTime StatTime(const struct stat& st) {
   return core::UnixToDateTime(st.st_mtim.tv_sec, true);
 }
 
-// Whole seconds between two day serials, truncated. The difference is first taken to the
-// millisecond: two whole-second times 5 s apart differ by 4.9999999 s in day-serial
-// arithmetic, and a bare truncation would call them equal.
-bool TimesEqual(core::TDateTime t1, core::TDateTime t2) {
-  long long ms = std::llround((t2 - t1) * core::kSecondsPerDay * 1000.0);
-  long long secs = ms / 1000;  // truncates toward zero
-  return secs < 5 && secs > -5;
+// A source time and a stored one: the same second, or within the two-second step of a
+// store that keeps only even seconds.
+bool TimesEqual(core::TDateTime source, const TScanFileInfo& stored) {
+  return stored.IsTimeTwoSecond ? core::MyDatetime::EqualsTwoSecond(source, stored.FileTime)
+                                : core::MyDatetime::Equals(source, stored.FileTime);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -100,12 +103,14 @@ struct FdCloser {
 
 }  // namespace
 
-bool TScanFileInfo::getEquals(const TScanFileInfo& other) const {
-  return FileSize == other.FileSize && TimesEqual(FileTime, other.FileTime);
+bool TScanFileInfo::getEquals(const TScanFileInfo& other, bool IsCompareModes, uint32_t SourceModeMask) const {
+  if (FileSize != other.FileSize || !TimesEqual(FileTime, other)) return false;
+  // Bits a store never recorded (an earlier build's copy) are not a reason to send a file.
+  return !IsCompareModes || !FileMode || !other.FileMode || (*FileMode & SourceModeMask) == *other.FileMode;
 }
 
 bool TScanFileInfo::getIsOlderThan(const TScanFileInfo& other) const {
-  return !TimesEqual(FileTime, other.FileTime) && other.FileTime > FileTime;
+  return !TimesEqual(FileTime, other) && other.FileTime > FileTime;
 }
 
 TScanFolderInfo::TScanFolderInfo(std::string folder_name)
@@ -280,7 +285,8 @@ void TFolderCompareHandler::CompareFiles() {
       continue;
     }
     const bool same_kind = getIsSameKind(*source, *des);
-    if (same_kind && source->getEquals(*des)) {
+    if (IsDesTwoSecondTimes) des->IsTimeTwoSecond = true;
+    if (same_kind && source->getEquals(*des, IsCompareModes, DesFileModeMask)) {
       CompletedSize += source->FileSize;
     } else if (same_kind && IsKeepNewerDes && source->getIsOlderThan(*des)) {
       CompletedSize += source->FileSize;
@@ -301,7 +307,9 @@ void TFolderCompareHandler::CompareFiles() {
 void TFolderCompareHandler::CompareFolders() {
   const std::string folder = core::MyFilePath::getPath(SourceFolderPath);
   for (const auto& [name, source] : SourceFolderHash) {
-    if (!DesFolderHash.ContainsKey(name)) {
+    const TScanFolderInfo* des = DesFolderHash.TryGetValue(name);
+    // A stored folder whose bits are not its source's is added again: that records them.
+    if (des == nullptr || (IsCompareModes && source->FolderMode && des->FolderMode != source->FolderMode)) {
       auto add = std::make_unique<TScanResultAddFolderInfo>(folder + name);
       add->FolderMode = source->FolderMode;
       ScanResultList->push_back(std::move(add));
@@ -325,6 +333,9 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   child->SetIsSupportDeleted(IsSupportDeleted);
   child->SetIsKeepNewerDes(IsKeepNewerDes);
   child->SetIsDesEmpty(IsDesEmpty);
+  child->SetIsCompareModes(IsCompareModes);
+  child->SetIsDesTwoSecondTimes(IsDesTwoSecondTimes);
+  child->DesFileModeMask = DesFileModeMask;
   child->FileCount = FileCount;
   child->FileSize = FileSize;
   child->CompletedSize = CompletedSize;
@@ -368,6 +379,7 @@ void TFileCompareHandler::Update() {
     source.SetFileInfo(SourceFileSize, SourceFileTime);
     TScanFileInfo des("");
     des.SetFileInfo(DesFileSize, DesFileTime);
+    des.IsTimeTwoSecond = IsDesTwoSecondTimes;
     const bool same_kind = getIsSameKind();
     IsKeptNewer = same_kind && IsKeepNewerDes && source.getIsOlderThan(des);
     if ((same_kind && source.getEquals(des)) || IsKeptNewer) {
@@ -460,6 +472,15 @@ void TLocalFolderFindHandle::Update() {
       if (is_folder) {
         if (IsFolderFilter(full)) continue;
         auto info = std::make_unique<TScanFolderInfo>(name);
+        if (IsReadModes) {
+          // The listing told the kind without a stat; the bits need one.
+          if (entry->d_type == DT_DIR && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            failed = true;
+            break;
+          }
+          if (S_ISDIR(st.st_mode)) info->FolderMode = static_cast<uint32_t>(st.st_mode) & 0777;
+        }
         const std::string& key = info->FolderName;  // the entry's own copy serves as the key
         ScanFolderHash->AddOrSetValue(key, std::move(info));
       } else {
@@ -470,6 +491,7 @@ void TLocalFolderFindHandle::Update() {
           auto info = std::make_unique<TScanFileInfo>(core::MyFilePath::getEntryName(name, kind == TFileKind::Link));
           info->FileKind = kind;
           info->SetFileInfo(st.st_size, StatTime(st));
+          if (IsReadModes && kind == TFileKind::File) info->FileMode = static_cast<uint32_t>(st.st_mode) & 0777;
           const std::string& key = info->FileName;
           ScanFileHash->AddOrSetValue(key, std::move(info));
           continue;
@@ -481,6 +503,7 @@ void TLocalFolderFindHandle::Update() {
         if (IsFileFilter(full, rec)) continue;
         info->FileKind = kind;
         info->SetFileInfo(st.st_size, StatTime(st));
+        if (IsReadModes && kind == TFileKind::File) info->FileMode = static_cast<uint32_t>(st.st_mode) & 0777;
         ScanFileHash->AddOrSetValue(key, std::move(info));
       }
     }
@@ -500,6 +523,7 @@ void TLocalFolderFindHandle::Update() {
     child->SetIsFollowLink(false);
     child->SetIsLinkAsFile(IsLinkAsFile);
     child->SetIsSourceEntries(IsSourceEntries, SpecialFileList);
+    child->SetIsReadModes(IsReadModes);
     child->SetFolderPath(JoinPath(FolderPath, name));
     child->ParentFd = fd;
     child->NameInParent = name;
@@ -616,7 +640,7 @@ class TDesFolderPrefetch : public core::TDebugThread {
       Unqueue(Item);
       Item.Stage = TDesFolderPrefetchItem::TStage::Taken;
       lock.unlock();
-      return ReadDeep(Item.Path, Files, Folders);
+      return ReadDeep(Item.Path, Files, Folders, IsReadModes);
     }
     Changed.wait(lock, [&] { return Item.Stage != TDesFolderPrefetchItem::TStage::Reading; });
     if (Item.Stage == TDesFolderPrefetchItem::TStage::Taken) return TFolderReadState::Unread;
@@ -642,8 +666,12 @@ class TDesFolderPrefetch : public core::TDebugThread {
     Changed.notify_all();
   }
 
-  static TFolderReadState ReadDeep(const std::string& Path, TScanFileHash* Files, TScanFolderHash* Folders) {
+  // With the bits of the stored files and folders (a local store keeps a file's as its own,
+  // a folder's in its record) when IsReadModes.
+  static TFolderReadState ReadDeep(const std::string& Path, TScanFileHash* Files, TScanFolderHash* Folders,
+                                   bool IsReadModes) {
     TLocalFolderFindHandle find;
+    find.SetIsReadModes(IsReadModes);
     find.SetFolderPath(Path);
     find.SetScanFile(Files);
     find.SetScanFolder(Folders);
@@ -652,8 +680,11 @@ class TDesFolderPrefetch : public core::TDebugThread {
     find.SetIsFollowLink(false);
     find.SetIsLinkAsFile(true);
     find.Update();
+    if (IsReadModes && find.ReadState == TFolderReadState::Read) LocalScanUtil::AddStoredFolderModes(Path, Folders);
     return find.ReadState;
   }
+
+  bool IsReadModes = false;  // set before the first item is added
 
  protected:
   void Execute() override {
@@ -673,7 +704,7 @@ class TDesFolderPrefetch : public core::TDebugThread {
       TScanFolderHash folders;
       TFolderReadState state = TFolderReadState::Unread;
       try {
-        state = ReadDeep(item->Path, &files, &folders);
+        state = ReadDeep(item->Path, &files, &folders, IsReadModes);
       } catch (...) {
         files.Clear();
         folders.Clear();
@@ -731,6 +762,7 @@ TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
   find.SetDeepInfo(0, kSourceDeepMax);
   find.SetIsFollowLink(IsRootLevel);
   find.SetIsSourceEntries(IsSourceEntries, SpecialFileList);
+  find.SetIsReadModes(IsCompareModes);
   find.Update();
   SleepCount = find.SleepCount;
   return find.ReadState;
@@ -743,7 +775,12 @@ TFolderReadState TLocalFolderCompareHandler::ReadDesFolder() {
     PrefetchedDes.reset();
   } else if (!IsDesReaded) {
     state = TDesFolderPrefetch::ReadDeep(core::MyFilePath::getLocalBackupPath(DesRootPath, SourceFolderPath),
-                                         &DesFileHash, &DesFolderHash);
+                                         &DesFileHash, &DesFolderHash, IsCompareModes);
+  }
+  if (IsRootLevel) {
+    SetIsDesTwoSecondTimes(LocalScanUtil::getIsTwoSecondTimes(DesRootPath));
+    // A local store's copies are made with their source's bits less the umask.
+    DesFileModeMask = LocalScanUtil::getNewFileModeMask();
   }
   if (state == TFolderReadState::Read) PrefetchChildren();
   return state;
@@ -762,7 +799,10 @@ void TLocalFolderCompareHandler::PrefetchChildren() {
     ChildPrefetch.emplace(name, items.back());
   }
   if (items.empty()) return;
-  if (!DesPrefetch) DesPrefetch = std::make_shared<TDesFolderPrefetch>();
+  if (!DesPrefetch) {
+    DesPrefetch = std::make_shared<TDesFolderPrefetch>();
+    DesPrefetch->IsReadModes = IsCompareModes;
+  }
   DesPrefetch->AddFirst(std::move(items));
 }
 
@@ -832,6 +872,7 @@ bool TLocalFileCompareHandler::ReadDesFile() {
   if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   DesFileSize = st.st_size;
   DesFileTime = StatTime(st);
+  IsDesTwoSecondTimes = LocalScanUtil::getIsTwoSecondTimes(DesRootPath);
   return true;
 }
 
@@ -852,6 +893,35 @@ bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time) 
   *size = st.st_size;
   *time = StatTime(st);
   return true;
+}
+
+bool getIsTwoSecondTimes(const std::string& path) {
+  struct statfs fs;
+  return !path.empty() && ::statfs(path.c_str(), &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+}
+
+uint32_t getNewFileModeMask() {
+  // Read where the kernel shows it: setting the umask to read it back races other threads.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) != 0) continue;
+    try {
+      return ~static_cast<uint32_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    } catch (...) {
+      break;
+    }
+  }
+  return 0777;
+}
+
+void AddStoredFolderModes(const std::string& Path, TScanFolderHash* Folders) {
+  if (Folders == nullptr) return;
+  for (const auto& [name, folder] : *Folders) {
+    const std::string path = core::MyFilePath::getPath(Path) + folder->FolderName;
+    folder->FolderMode = FileModeUtil::ReadStoredFolderMode(path);
+    if (folder->IsReaded) AddStoredFolderModes(path, folder->ScanFolderHash.get());
+  }
 }
 
 }  // namespace LocalScanUtil

@@ -3,9 +3,10 @@
 // added to or removed from a destination), the rule that decides whether two copies of a
 // file are the same, and the local folder scanner.
 //
-// Equality: equal 64-bit sizes and last-write times less than 5 whole seconds apart
-// (MyDatetime::Equals). Every time here is a UTC last-write time with the milliseconds
-// zeroed; nothing else is compared.
+// Equality: equal 64-bit sizes and the same last-write second (MyDatetime::Equals); a
+// stored time kept in two-second steps (IsTimeTwoSecond) is equal within 2 seconds. Where a
+// comparison is told to (IsCompareModes) and both sides' permission bits are known, they
+// must be equal too. Every time here is a UTC last-write time with the milliseconds zeroed.
 //
 // What the local scanner lists: regular files and real folders, and by its setting:
 // - a backup's source (IsSourceEntries) lists a symbolic link as an entry of its own, under
@@ -55,14 +56,21 @@ class TScanFileInfo {
   bool IsMatched = false;
   // A regular file unless a listing that tells kinds said otherwise.
   TFileKind FileKind = TFileKind::File;
+  // The permission bits of a regular file where the listing told them.
+  std::optional<uint32_t> FileMode;
+  // The time was kept where only even seconds are (this is a stored copy there).
+  bool IsTimeTwoSecond = false;
 
   void SetFileInfo(int64_t file_size, core::TDateTime file_time) {
     FileSize = file_size;
     FileTime = file_time;
   }
-  // Same size and times less than 5 seconds apart.
-  bool getEquals(const TScanFileInfo& other) const;
-  // Not equal, and |other|'s time is later (by the same 5 seconds).
+  // This source file and the stored copy |other| have the same size and time (by the
+  // stored copy's rule) and, with |IsCompareModes|, no two known permission bits that differ.
+  // |SourceModeMask|: the bits the store can hold of this file's (a local store's copies are
+  // made less the umask).
+  bool getEquals(const TScanFileInfo& other, bool IsCompareModes = false, uint32_t SourceModeMask = 0777) const;
+  // Not the same time, and |other|'s is later.
   bool getIsOlderThan(const TScanFileInfo& other) const;
 };
 
@@ -82,7 +90,8 @@ class TScanFolderInfo {
   std::unique_ptr<TScanFileHash> ScanFileHash;
   std::unique_ptr<TScanFolderHash> ScanFolderHash;
   bool IsReaded = false;
-  // The permission bits of the folder's source where a listing told them.
+  // The permission bits of the folder's source where a listing told them (a source folder's
+  // own, a stored folder's record).
   std::optional<uint32_t> FolderMode;
 };
 
@@ -286,6 +295,13 @@ class TFolderCompareHandler {
   void SetIsKeepNewerDes(bool value) { IsKeepNewerDes = value; }
   void SetIsDesEmpty(bool value) { IsDesEmpty = value; }
   void SetIsDesReaded(bool value) { IsDesReaded = value; }
+  // Permission bits are part of a file's and a folder's state: a file whose known bits
+  // differ from its copy's is sent again, and a stored folder whose bits differ from its
+  // source's (or are not recorded) gets an add-folder result, which only records them.
+  // The variant's reads must then tell the bits (source: its own; destination: the stored).
+  void SetIsCompareModes(bool value) { IsCompareModes = value; }
+  // The destination keeps times in two-second steps (its file system does).
+  void SetIsDesTwoSecondTimes(bool value) { IsDesTwoSecondTimes = value; }
   // The device the source root must lie on (from stat st_dev); unset = not checked.
   void SetSourceDevice(uint64_t device) {
     SourceDevice = device;
@@ -306,6 +322,9 @@ class TFolderCompareHandler {
   bool IsKeepNewerDes = false;
   bool IsDesEmpty = false;
   bool IsDesReaded = false;
+  bool IsCompareModes = false;
+  bool IsDesTwoSecondTimes = false;
+  uint32_t DesFileModeMask = 0777;  // the bits a stored file can get of its source's
 
   // Checks on the source root, made by the top level only.
   bool IsCheckSourceDevice = false;
@@ -378,6 +397,7 @@ class TFileCompareHandler {
   bool IsKeptNewer = false;   // the destination copy was kept as later (IsKeepNewerDes)
   TScanResultList* ScanResultList = nullptr;  // not owned
   bool IsKeepNewerDes = false;
+  bool IsDesTwoSecondTimes = false;  // as TFolderCompareHandler::SetIsDesTwoSecondTimes
 
  protected:
   // Fill the source size and time; false when the source is not there (no result then).
@@ -437,6 +457,9 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
     IsSourceEntries = value;
     SpecialFileList = Specials;
   }
+  // True tells the permission bits of regular files and folders (their own); sub-folder
+  // scanners inherit it.
+  void SetIsReadModes(bool value) { IsReadModes = value; }
   void Update();
 
   int32_t SleepCount = 0;
@@ -445,6 +468,7 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   bool IsFollowLink = true;
   bool IsLinkAsFile = false;
   bool IsSourceEntries = false;
+  bool IsReadModes = false;
   TSpecialFileList* SpecialFileList = nullptr;  // not owned
   TFolderReadState ReadState = TFolderReadState::Unread;  // of FolderPath itself, after Update
 
@@ -611,6 +635,13 @@ bool getPathDevice(const std::string& path, uint64_t* device);
 // Size and UTC last-write time (milliseconds zeroed) of a regular file, following a final
 // link; false when it is missing or not a regular file.
 bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time);
+// Whether the file system at |path| keeps last-write times in two-second steps.
+bool getIsTwoSecondTimes(const std::string& path);
+// The bits a file this program makes can get (the umask taken off 0777).
+uint32_t getNewFileModeMask();
+// Gives each listed folder below |Path| (and below those read with it) the bits its stored
+// folder's record keeps, or none.
+void AddStoredFolderModes(const std::string& Path, TScanFolderHash* Folders);
 }  // namespace LocalScanUtil
 
 }  // namespace stow::transfer

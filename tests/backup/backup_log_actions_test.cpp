@@ -93,12 +93,12 @@ TEST_F(BackupLogActionsTest, UnchangedFileIsPreviewedFromTheCurrentCopy) {
   EXPECT_EQ(FaceNames(), (std::vector<std::string>{"TLogFileStartFace", "TLogFileStopFace"}));
 }
 
-TEST_F(BackupLogActionsTest, OverwrittenFileIsPreviewedFromTheEditionWithinFiveSecondsOfTheLoggedTime) {
+TEST_F(BackupLogActionsTest, OverwrittenFileIsPreviewedFromTheEditionOfTheLoggedSecond) {
   AddItem(false);
   Put(Stored(), 60);
-  Put(Recycled(1), 600);
+  Put(Recycled(1), 7199);  // a second later: another version
   const core::TDateTime t2 = Put(Recycled(2), 7200);
-  Run(&BackupLogReadApi::LocalPreview, t2 + 3.0 / 86400);
+  Run(&BackupLogReadApi::LocalPreview, t2);
   ASSERT_EQ(previews_.size(), 1u);
   EXPECT_TRUE(previews_[0].IsDeleted);
   EXPECT_EQ(previews_[0].EditionNum, 2);

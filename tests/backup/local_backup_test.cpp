@@ -42,6 +42,7 @@
 #include "platform/env.h"
 #include "transfer/data_cipher.h"
 #include "transfer/fault_env.h"
+#include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 #include "support/tmpfs_mount.h"
 #include "faces/backup_run_faces.h"
@@ -104,6 +105,14 @@ class PartialFaultEnv : public platform::Env {
 
   std::unique_ptr<platform::WritableFile> NewWritableFile(const std::string& path, bool append) override {
     auto f = base_->NewWritableFile(path, append);
+    if (!f || path.size() < 8 || path.compare(path.size() - 8, 8, ".qx_part") != 0) return f;
+    if (path.find(match) == std::string::npos) return f;
+    return std::make_unique<File>(this, std::move(f));
+  }
+  // Copies get their bits as without the fault: a later scan compares them.
+  std::unique_ptr<platform::WritableFile> NewWritableFileWithMode(const std::string& path, bool append,
+                                                                  uint32_t mode) override {
+    auto f = base_->NewWritableFileWithMode(path, append, mode);
     if (!f || path.size() < 8 || path.compare(path.size() - 8, 8, ".qx_part") != 0) return f;
     if (path.find(match) == std::string::npos) return f;
     return std::make_unique<File>(this, std::move(f));
@@ -311,6 +320,48 @@ TEST_F(LocalBackupTest, EncryptedBackupKeepsEditionsAndAnUnchangedRerunCopiesNot
   std::map<std::string, ino_t> after;
   for (const std::string& rel : Files(des_)) after[rel] = Inode(des_ + "/" + rel);
   EXPECT_EQ(after, before);
+}
+
+// What a run must see though no size changed: bits narrowed on a folder, a file and a
+// subfolder, and files rewritten at their size 1, 2 and 4 seconds after their stored
+// version (small ones packed, a large one alone). A rerun with nothing changed copies nothing.
+TEST_F(LocalBackupTest, NarrowedBitsAndSameSizeRewritesWithinSecondsAreBackedUp) {
+  StartCore();
+  const time_t t0 = 1700000000;  // even: a two-second rounding would hide the odd seconds
+  Put(Src("top/file.txt"), "plain");
+  fs::create_directories(Src("top/sub"));
+  ASSERT_EQ(::chmod(Src("top/file.txt").c_str(), 0644), 0);
+  ASSERT_EQ(::chmod(Src("top/sub").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod(Src("top").c_str(), 0755), 0);
+  const std::vector<int> seconds = {1, 2, 4};
+  for (int s : seconds) {
+    PutAt(Src("r" + std::to_string(s) + ".small"), Bytes(3000, s), t0);
+    PutAt(Src("r" + std::to_string(s) + ".big"), Bytes(3 * 1048576, s), t0);
+  }
+  AddItem(src_, {});
+  ASSERT_TRUE(Run(src_));
+
+  ASSERT_EQ(::chmod(Src("top/file.txt").c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(Src("top/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(Src("top").c_str(), 0700), 0);
+  for (int s : seconds) {
+    PutAt(Src("r" + std::to_string(s) + ".small"), Bytes(3000, 50 + s), t0 + s);
+    PutAt(Src("r" + std::to_string(s) + ".big"), Bytes(3 * 1048576, 50 + s), t0 + s);
+  }
+  ASSERT_TRUE(Run(src_));
+  struct stat st;
+  ASSERT_EQ(::stat(Stored("top/file.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(Stored("top")), std::optional<uint32_t>(0700u));
+  EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(Stored("top/sub")), std::optional<uint32_t>(0700u));
+  for (int s : seconds) {
+    EXPECT_EQ(test::ReadFile(Stored("r" + std::to_string(s) + ".small")), Bytes(3000, 50 + s)) << s;
+    EXPECT_EQ(test::ReadFile(Stored("r" + std::to_string(s) + ".big")), Bytes(3 * 1048576, 50 + s)) << s;
+  }
+
+  auto rerun = Run(src_);
+  ASSERT_TRUE(rerun);
+  EXPECT_EQ(rerun->TotalBackup, 0);
 }
 
 // A link is stored as a file holding its target text, never followed; special files are

@@ -78,10 +78,15 @@ TEST(TimeText, DistancesAndEquality) {
     EXPECT_EQ(getTimeDistanceStr(now - c.ago_seconds * sec, now), c.text) << c.ago_seconds;
   EXPECT_EQ(MyDatetime::getAgoStr(DateTimeNow() - 2.0), "2 Days ago");
 
-  EXPECT_TRUE(MyDatetime::Equals(now, now + 4 * sec));
-  EXPECT_TRUE(MyDatetime::Equals(now + 4.9 * sec, now));
-  EXPECT_FALSE(MyDatetime::Equals(now, now + 6 * sec));
-  EXPECT_FALSE(MyDatetime::Equals(now + 6 * sec, now));
+  // Times are kept to the second: one second apart is another time, except where a store
+  // keeps only even seconds.
+  EXPECT_TRUE(MyDatetime::Equals(now, now));
+  EXPECT_FALSE(MyDatetime::Equals(now, now + 1 * sec));
+  EXPECT_FALSE(MyDatetime::Equals(now + 1 * sec, now));
+  EXPECT_FALSE(MyDatetime::Equals(now, now + 4 * sec));
+  EXPECT_TRUE(MyDatetime::EqualsTwoSecond(now, now + 1 * sec));
+  EXPECT_TRUE(MyDatetime::EqualsTwoSecond(now + 1 * sec, now));
+  EXPECT_FALSE(MyDatetime::EqualsTwoSecond(now, now + 2 * sec));
   EXPECT_EQ(MyDatetime::Compare(now + sec, now), 1);
   EXPECT_EQ(MyDatetime::Compare(now, now), 0);
   EXPECT_EQ(MyDatetime::Compare(now, now + sec), -1);

@@ -3,7 +3,8 @@
 # server program's storage folder (a client host logged in there) and to a local destination
 # folder of the same client, plain and encrypted. Every entry must come back as it was: its
 # kind, a link's exact target (dangling ones too), a file's bytes, its second and its bits,
-# a folder's bits; the fifo is named in the client's daily log instead.
+# a folder's bits; the fifo is named in the client's daily log instead. A later run must see
+# what changed without a change of size: bits alone, and bytes rewritten within seconds.
 #
 #   home_tree.sh SERVER_PROGRAM CLIENT_HOST WORK_ROOT
 #
@@ -182,6 +183,95 @@ round_trip "$secret" "$item_password"
 stored_secret=$(find "$W/S/data/Stowhaven.Backup" -path "*secret-home/hidden-link.qx_link.e_*" | head -n 1)
 [ -n "$stored_secret" ] || fail "no stored form of the encrypted link"
 ! grep -aq "target-name" "$stored_secret" || fail "the encrypted link's target is stored in the clear"
+
+# ---- what a later run must see ----
+# changes_trip KIND (net or local): an item backed up, then changed in ways that keep sizes
+# (bits narrowed; files rewritten at their size 0, 1, 2 and 4 s after the stored version's
+# second, small ones that travel packed and 4 MiB ones that travel alone) and backed up
+# again: its restore has the new bits and bytes. A third run rewrites one file once more: the
+# item keeps editions, and both earlier versions must be kept.
+backup_of() {  # KIND ITEM
+  if [ "$1" = net ]; then cmd 90 backup "$2"; else cmd 90 backup-local "$2" "$local_des"; fi
+  cmd 300 wait-backup "$2" $(( 240 * slow ))
+}
+restore_of() {  # KIND ITEM SAVE
+  if [ "$1" = net ]; then
+    cmd 130 wait-item "$2" $(( 120 * slow ))
+    cmd 300 restore "$2" "$3" $(( 240 * slow ))
+  else
+    cmd 300 restore-local "$2" "$local_des" "$3" $(( 240 * slow ))
+  fi
+}
+rewrite() {  # FILE SECOND (empty: its own time, in a later second than SECOND_BEFORE)
+  local size
+  size=$(stat -c %s "$1")
+  head -c "$size" /dev/urandom >"$1.new" && mv "$1.new" "$1"
+  [ -z "$2" ] || touch -d "@$2" "$1"
+}
+bits_are() { [ "$(stat -c %a "$1")" = "$2" ] || { echo "$1 has bits $(stat -c %a "$1"), not $2" >&2; false; }; }
+same_rewrites() {  # SAVE ITEM
+  local f ok=0
+  for f in "$2"/r*; do cmp -s "$f" "$1/$(basename "$f")" || { echo "$(basename "$f") came back old" >&2; ok=1; }; done
+  return $ok
+}
+kept_versions() {  # WHERE KIND VERSION_FILE...: each version's bytes are kept somewhere below WHERE
+  local where=$1 kind=$2 v found ok=0
+  shift 2
+  for v in "$@"; do
+    found=0
+    while IFS= read -r -d '' f; do cmp -s "$f" "$v" && found=1; done < <(find "$where" -path "*changes-$kind*" -name 'r1.small*' -type f -print0)
+    [ $found = 1 ] || { echo "no kept copy of $v" >&2; ok=1; }
+  done
+  return $ok
+}
+changes_trip() {
+  local kind=$1 item=$W/C/changes-$1 t0 s f
+  step "changes within seconds and of bits alone reach the $kind destination"
+  mkdir -p "$item/top/sub" "$W/C/versions-$kind"
+  printf 'plain\n' >"$item/top/file.txt"
+  chmod 0644 "$item/top/file.txt"
+  chmod 0750 "$item/top/sub"
+  chmod 0755 "$item/top"
+  for s in 0 1 2 4; do
+    head -c 4096 /dev/urandom >"$item/r$s.small"
+    head -c 4194304 /dev/urandom >"$item/r$s.big"
+  done
+  # An even second: where a two-second rounding would hide an odd one.
+  t0=$(( ($(date +%s) - 10) / 2 * 2 ))
+  touch -d "@$t0" "$item"/r*
+  cp -p "$item/r1.small" "$W/C/versions-$kind/v1"
+  backup_of "$kind" "$item"
+  check "changes-$kind: the first backup completes" expect_answer "backup done $item"
+  chmod 0600 "$item/top/file.txt"
+  chmod 0700 "$item/top/sub"
+  chmod 0700 "$item/top"
+  for s in 1 2 4; do
+    for f in "$item/r$s.small" "$item/r$s.big"; do rewrite "$f" $((t0 + s)); done
+  done
+  # Rewritten now, with its own time.
+  for f in "$item/r0.small" "$item/r0.big"; do rewrite "$f" ""; done
+  cp -p "$item/r1.small" "$W/C/versions-$kind/v2"
+  backup_of "$kind" "$item"
+  check "changes-$kind: the second backup completes" expect_answer "backup done $item"
+  restore_of "$kind" "$item" "$W/C/changed-$kind"
+  check "changes-$kind: the restore completes" expect_answer "restore done $item"
+  check "changes-$kind: the narrowed folder comes back narrowed" bits_are "$W/C/changed-$kind/top" 700
+  check "changes-$kind: the narrowed file comes back narrowed" bits_are "$W/C/changed-$kind/top/file.txt" 600
+  check "changes-$kind: the narrowed subfolder comes back narrowed" bits_are "$W/C/changed-$kind/top/sub" 700
+  check "changes-$kind: every same-size rewrite came back new" same_rewrites "$W/C/changed-$kind" "$item"
+  # The third version a second after the second: the second is another version, kept.
+  rewrite "$item/r1.small" $((t0 + 2))
+  backup_of "$kind" "$item"
+  check "changes-$kind: the third backup completes" expect_answer "backup done $item"
+  local where=$local_des
+  [ "$kind" = local ] || where=$W/S/data
+  check "changes-$kind: both earlier versions are kept as editions" kept_versions "$where" "$kind" \
+    "$W/C/versions-$kind/v1" "$W/C/versions-$kind/v2"
+}
+cmd 10 editions 3
+expect "editions 3"
+changes_trip net
+changes_trip local
 
 step "done"
 [ ${#failed_checks[@]} -eq 0 ] || fail "${#failed_checks[@]} check(s) failed: ${failed_checks[*]}"

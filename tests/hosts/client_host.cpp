@@ -87,6 +87,7 @@
 //   client_host probe-copy HOST PORT FOLDER PATH...
 //     a dialogue with no owner (as servers copy), asking to create each PATH as a folder:
 //     "= probe-copy <header answer>"
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -380,6 +381,13 @@ void WaitLogin(const std::vector<std::string>& w) {
     Answer("login FAIL " + (refused ? g_dispatcher->LastMessage() : std::string("timeout")));
 }
 
+// Editions kept by the items added from now on ("editions N"; 0 keeps none).
+std::atomic<int32_t> g_keep_editions{0};
+
+void SetEditions(core::TBackupConfigInfo& config) {
+  if (const int32_t n = g_keep_editions.load(); n > 0) config.SetDeleteInfo(true, n);
+}
+
 // backup PATH [PASSWORD], or with |at| the server: backup-at PC_ID PATH [PASSWORD].
 void Backup(std::vector<std::string> w, const std::string& at = "") {
   if (!at.empty()) w.erase(w.begin() + 1);
@@ -398,6 +406,7 @@ void Backup(std::vector<std::string> w, const std::string& at = "") {
   core::TBackupConfigInfo config;
   config.SetIsBackupNow(true);
   if (w.size() > 2) config.SetEncryptInfo(true, w[2], "scenario");
+  SetEditions(config);
   backup::BackupItemUserApi::AddItem(des, path, config);
   backup::BackupItemUserApi::BackupSelectItem(des, path);
   {
@@ -420,6 +429,7 @@ void BackupLocal(const std::vector<std::string>& w) {
   core::TBackupConfigInfo config;
   config.SetIsBackupNow(true);
   if (w.size() > 3) config.SetEncryptInfo(true, w[3], "scenario");
+  SetEditions(config);
   backup::BackupItemUserApi::AddItem(des, path, config);
   backup::BackupItemUserApi::BackupSelectItem(des, path);
   {
@@ -555,6 +565,11 @@ void Command(const std::vector<std::string>& w) {
     if (need(3)) BackupLocal(w);
   } else if (c == "backup-at") {
     if (need(3)) Backup(w, w[1]);
+  } else if (c == "editions") {
+    if (need(2)) {
+      g_keep_editions = std::atoi(w[1].c_str());
+      Answer("editions " + w[1]);
+    }
   } else if (c == "wait-backup") {
     if (need(3)) WaitBackup(w);
   } else if (c == "copies") {

@@ -100,11 +100,25 @@ TEST_F(EditionTest, ShiftsAndDropsBeyondTheKeptCount) {
 
 TEST_F(EditionTest, ContentAlreadyKeptIsDeletedWithoutAShift) {
   Put(Edition(1), "newer", kBaseTime - 100);
-  Put(Edition(2), "same size", kBaseTime - 3);  // equal by size and a time 3 s apart
+  Put(Edition(2), "same size", kBaseTime);  // equal by size and second
   Put(des_, "SAME SIZE", kBaseTime);
   EXPECT_TRUE(Recycle(3));
   EXPECT_FALSE(fs::exists(des_));
   EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "newer"}, {2, "same size"}}));
+}
+
+// A version rewritten at the same size seconds after an edition is another version: it is
+// kept, never deleted as if the edition held it.
+TEST_F(EditionTest, SameSizeSecondsApartIsAnotherVersionAndKept) {
+  for (int apart : {1, 2, 4}) {
+    SCOPED_TRACE(apart);
+    fs::remove_all(dir_.Sub("dest"));
+    Put(Edition(1), "version 1", kBaseTime - apart);
+    Put(des_, "version 2", kBaseTime);
+    EXPECT_TRUE(Recycle(3));
+    EXPECT_FALSE(fs::exists(des_));
+    EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "version 2"}, {2, "version 1"}}));
+  }
 }
 
 TEST_F(EditionTest, FailedShiftOverwritesNothingAndKeepsTheFile) {

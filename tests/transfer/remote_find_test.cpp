@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/list_name.h"
+#include "core/msg_base.h"
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
@@ -44,7 +45,9 @@ void AnswerListing(platform::TcpSocket* s, const core::TFileEditionHash* edition
   Sock::RevBoolData(s);
   TNetworkFolderAccessFindHandle access(path);
   access.SetTcpSocket(s);
-  access.SetIsDeep(Sock::RevJsonBool(s));
+  bool modes = false;
+  access.SetIsDeep(ListingLineUtil::ReadDeepLine(Sock::RevData(s, 5), &modes));
+  access.SetIsFileModes(modes);
   access.SetIsFilter(Sock::RevJsonBool(s));
   access.SetFileEditionHash(editions);
   access.Update();
@@ -177,6 +180,55 @@ TEST(ListingText, StoredFoldersBitsTravelAndAListingWithoutThemStillReads) {
   ASSERT_NE(folders.TryGetValue("x"), nullptr);
   EXPECT_EQ(folders.TryGetValue("x")->FolderMode, std::nullopt);
   EXPECT_NE(folders.TryGetValue("x")->ScanFileHash->TryGetValue("f"), nullptr);
+}
+
+// A stored file's record of its source's bits goes only to an asker that said it reads them:
+// an earlier asker's parser refuses a fourth part of a file item.
+TEST(ListingText, StoredFilesBitsTravelOnlyToAnAskerThatReadsThem) {
+  test::TempDir dir;
+  MakeFile(dir.Sub("top/f.txt"), "abc");
+  MakeFile(dir.Sub("top/none.txt"), "abc");
+  MakeFile(dir.Sub("top/a/g.txt"), "abc");
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(dir.Sub("top/f.txt"), 0640u));
+  ASSERT_TRUE(FileModeUtil::WriteStoredMode(dir.Sub("top/a/g.txt"), 0600u));
+  for (bool ask : {true, false}) {
+    SCOPED_TRACE(ask ? "asked" : "not asked");
+    test::SocketPair pair = MakeSocketPair();
+    TScanFileHash files;
+    TScanFolderHash folders;
+    RunBoth(
+        [&] {
+          TNetworkFolderFindHandle find;
+          find.SetTcpSocket(pair.a.get());
+          find.SetFolderPath(dir.Sub("top"));
+          find.SetScanFile(&files);
+          find.SetScanFolder(&folders);
+          find.SetIsDeep(true);
+          find.SetIsFileModes(ask);
+          find.Update();
+          EXPECT_TRUE(find.getIsWhole());
+        },
+        [&] { AnswerListing(pair.b.get()); });
+    ASSERT_NE(files.TryGetValue("f.txt"), nullptr);
+    ASSERT_NE(folders.TryGetValue("a"), nullptr);
+    const TScanFileInfo* g = folders.TryGetValue("a")->ScanFileHash->TryGetValue("g.txt");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(files.TryGetValue("f.txt")->FileMode, ask ? std::optional<uint32_t>(0640u) : std::nullopt);
+    EXPECT_EQ(g->FileMode, ask ? std::optional<uint32_t>(0600u) : std::nullopt);
+    EXPECT_EQ(files.TryGetValue("none.txt")->FileMode, std::nullopt);
+  }
+  // Unasked, a file item keeps its three parts whatever the table knows.
+  TScanFileHash files;
+  TScanFolderHash folders;
+  auto f = std::make_unique<TScanFileInfo>("f");
+  f->SetFileInfo(1, core::UnixToDateTime(kTime, true));
+  f->FileMode = 0640u;
+  files.AddOrSetValue("f", std::move(f));
+  EXPECT_EQ(Full(files, folders), "<Empty><t>f<fi>1<fi>" + TimeText());
+  // The "IsDeep" line of an earlier asker reads as not asking.
+  bool modes = true;
+  EXPECT_TRUE(ListingLineUtil::ReadDeepLine(core::MsgUtil::getMsg("IsDeep", "-1"), &modes));
+  EXPECT_FALSE(modes);
 }
 
 TEST(ListingText, MalformedPiecesAreSkippedNamedAsLostAndNeighboursRead) {

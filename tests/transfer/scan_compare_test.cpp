@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/my_file_path.h"
+#include "transfer/file_mode.h"
 #include "support/test_support.h"
 
 namespace stow::transfer {
@@ -84,6 +86,7 @@ struct CompareOptions {
   bool encrypted = false;
   bool keep_newer = false;
   bool source_entries = false;
+  bool compare_modes = false;
   std::vector<std::pair<std::string, std::string>> include = {};
   std::vector<std::pair<std::string, std::string>> exclude = {};
 };
@@ -103,33 +106,63 @@ std::unique_ptr<Handler> RunCompare(const ScanFixture& f, TScanResultList* resul
   h->SetEncryptedInfo(opt.encrypted, opt.encrypted ? kExt : "");
   h->SetFilterInfo(include, exclude);
   h->SetIsSourceEntries(opt.source_entries);
+  h->SetIsCompareModes(opt.compare_modes);
   h->Update();
   return h;
 }
 
 // ---- Equality rule ---------------------------------------------------------------------------
 
-TEST(ScanFileEquals, SizeAndFiveSecondRule) {
+TEST(ScanFileEquals, SameSecondUnlessStoredInTwoSecondSteps) {
   struct Case {
     const char* name;
-    int64_t size2;
-    int seconds_apart;  // file times are whole seconds
+    int64_t stored_size;
+    int source_later;  // seconds the source's time is after the stored one
+    bool two_second;   // the stored time was kept in two-second steps
     bool equal;
   } cases[] = {
-      {"same", 10, 0, true},
-      {"4 seconds later", 10, 4, true},
-      {"4 seconds earlier", 10, -4, true},
-      {"5 seconds later", 10, 5, false},
-      {"5 seconds earlier", 10, -5, false},
-      {"6 seconds earlier", 10, -6, false},
-      {"size differs by one", 11, 0, false},
-      {"large sizes compared in 64 bits", 10 + (int64_t{1} << 32), 0, false},
+      {"same second", 10, 0, false, true},
+      {"rewritten 1 s later", 10, 1, false, false},
+      {"rewritten 2 s later", 10, 2, false, false},
+      {"rewritten 4 s later", 10, 4, false, false},
+      {"stored 1 s later", 10, -1, false, false},
+      {"two-second store, same second", 10, 0, true, true},
+      {"two-second store, odd second kept as the even one", 10, 1, true, true},
+      {"two-second store, rounded up", 10, -1, true, true},
+      {"two-second store, 2 s later", 10, 2, true, false},
+      {"two-second store, 4 s later", 10, 4, true, false},
+      {"size differs by one", 11, 0, false, false},
+      {"large sizes compared in 64 bits", 10 + (int64_t{1} << 32), 0, false, false},
   };
   for (const auto& c : cases) {
-    TScanFileInfo a("a"), b("a");
-    a.SetFileInfo(10, core::UnixToDateTime(kT0, true));
-    b.SetFileInfo(c.size2, core::UnixToDateTime(kT0 + c.seconds_apart, true));
-    EXPECT_EQ(a.getEquals(b), c.equal) << c.name;
+    TScanFileInfo source("a"), stored("a");
+    source.SetFileInfo(10, core::UnixToDateTime(kT0 + c.source_later, true));
+    stored.SetFileInfo(c.stored_size, core::UnixToDateTime(kT0, true));
+    stored.IsTimeTwoSecond = c.two_second;
+    EXPECT_EQ(source.getEquals(stored), c.equal) << c.name;
+  }
+}
+
+TEST(ScanFileEquals, KnownBitsThatDifferAreAChangeOnlyWhereBitsAreCompared) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> source, stored;
+    bool compare;
+    bool equal;
+  } cases[] = {
+      {"same bits", 0644u, 0644u, true, true},
+      {"narrowed", 0600u, 0644u, true, false},
+      {"widened", 0755u, 0700u, true, false},
+      {"a store that never recorded them", 0600u, std::nullopt, true, true},
+      {"not compared", 0600u, 0644u, false, true},
+  };
+  for (const auto& c : cases) {
+    TScanFileInfo source("a"), stored("a");
+    source.SetFileInfo(10, core::UnixToDateTime(kT0, true));
+    stored.SetFileInfo(10, core::UnixToDateTime(kT0, true));
+    source.FileMode = c.source;
+    stored.FileMode = c.stored;
+    EXPECT_EQ(source.getEquals(stored, c.compare), c.equal) << c.name;
   }
 }
 
@@ -169,13 +202,22 @@ TEST(FolderCompare, ResultsByCase) {
        },
        {},
        {"+f a.txt", "-f a.txt"}},
-      {"4.9 seconds apart is equal (milliseconds are dropped)",
+      {"within one second is equal (milliseconds are dropped)",
        [](ScanFixture& f) {
-         Put(f.Src("a.txt"), 3, kT0 + 4, 900000000);
+         Put(f.Src("a.txt"), 3, kT0, 900000000);
          Put(f.Des("a.txt"), 3, kT0);
        },
        {},
        {}},
+      {"rewritten at the same size 1, 2 and 4 seconds after the stored version is changed",
+       [](ScanFixture& f) {
+         for (int later : {1, 2, 4}) {
+           Put(f.Src(std::to_string(later) + ".txt"), 3, kT0 + later);
+           Put(f.Des(std::to_string(later) + ".txt"), 3, kT0);
+         }
+       },
+       {},
+       {"+f 1.txt", "+f 2.txt", "+f 4.txt", "-f 1.txt", "-f 2.txt", "-f 4.txt"}},
       {"6 seconds apart is changed",
        [](ScanFixture& f) {
          Put(f.Src("a.txt"), 3, kT0 + 6);
@@ -183,6 +225,37 @@ TEST(FolderCompare, ResultsByCase) {
        },
        {},
        {"+f a.txt", "-f a.txt"}},
+      {"bits: a narrowed file is sent again, a folder whose record differs or is missing gets an add, "
+       "the same bits nothing",
+       [](ScanFixture& f) {
+         Put(f.Src("top/same.txt"), 3);
+         Put(f.Des("top/same.txt"), 3);
+         Put(f.Src("top/private.txt"), 3);
+         Put(f.Des("top/private.txt"), 3);
+         ASSERT_EQ(::chmod(f.Src("top/private.txt").c_str(), 0600), 0);
+         ASSERT_EQ(::chmod(f.Des("top/private.txt").c_str(), 0644), 0);
+         fs::create_directories(f.Src("top/sub"));
+         fs::create_directories(f.Des("top/sub"));
+         fs::create_directories(f.Src("top/unrecorded"));
+         fs::create_directories(f.Des("top/unrecorded"));
+         ASSERT_EQ(::chmod(f.Src("top").c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(f.Src("top/sub").c_str(), 0750), 0);
+         ASSERT_TRUE(FileModeUtil::WriteStoredFolderMode(f.Des("top"), 0755u));
+         ASSERT_TRUE(FileModeUtil::WriteStoredFolderMode(f.Des("top/sub"), 0750u));
+       },
+       {.compare_modes = true},
+       {"+d top", "+d top/unrecorded", "+f top/private.txt", "-f top/private.txt"}},
+      {"bits are not compared unless asked",
+       [](ScanFixture& f) {
+         Put(f.Src("private.txt"), 3);
+         Put(f.Des("private.txt"), 3);
+         ASSERT_EQ(::chmod(f.Src("private.txt").c_str(), 0600), 0);
+         ASSERT_EQ(::chmod(f.Des("private.txt").c_str(), 0644), 0);
+         fs::create_directories(f.Src("sub"));
+         fs::create_directories(f.Des("sub"));
+       },
+       {},
+       {}},
       {"a copy whose item's version is unknown: an older source never replaces, a newer one does, down "
        "the tree, and what was kept is counted",
        [](ScanFixture& f) {
@@ -203,7 +276,7 @@ TEST(FolderCompare, ResultsByCase) {
          Put(f.Src("sub/old.txt"), 3, kT0);
          Put(f.Des("sub/old.txt"), 4, kT0 + 6);
          Put(f.Src("sub/same.txt"), 3, kT0);
-         Put(f.Des("sub/same.txt"), 3, kT0 + 2);
+         Put(f.Des("sub/same.txt"), 3, kT0);
        },
        {},
        {"+f sub/old.txt", "-f sub/old.txt"}},
@@ -826,13 +899,13 @@ TEST(FileCompare, ResultsByCase) {
       {"no stored copy", false, [](ScanFixture& f) { Put(f.Src("f.doc"), 3); }, {"+f f.doc"}, false},
       {"equal copy", false,
        [](ScanFixture& f) {
-         Put(f.Src("f.doc"), 3, kT0 + 4);
+         Put(f.Src("f.doc"), 3, kT0, 500000000);
          Put(f.Des("f.doc"), 3, kT0);
        },
        {}, true},
-      {"changed copy", false,
+      {"rewritten at the same size a second after its copy", false,
        [](ScanFixture& f) {
-         Put(f.Src("f.doc"), 3, kT0 + 5);
+         Put(f.Src("f.doc"), 3, kT0 + 1);
          Put(f.Des("f.doc"), 3, kT0);
        },
        {"-f f.doc", "+f f.doc"}, false},
