@@ -386,6 +386,7 @@ class TMasterReceiveThread : public core::TDebugThread {
   std::unique_ptr<TSourcePlaces::TPlace> Place;  // the caller's, given back as the dialogue ends
   uint64_t UnprovenId;  // among the contacts that may make room (0: not)
   std::chrono::steady_clock::time_point Deadline;  // the contact's, to its proof
+  const std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
   // Ends the contact's count among those that may make room, then its socket and place.
   void Finish();
 };
@@ -410,6 +411,7 @@ struct TBroadcastInfo {
 struct TMyMasterReceiveHandler::Impl {
   std::atomic<bool> IsRun{true};
   int ProofSeconds = TMyMasterReceiveHandler::kProofSeconds;
+  std::chrono::milliseconds DropGrace = TMyMasterReceiveHandler::kDropGrace;
 
   // Contacts waiting for their "PcIDConfirm"; made with the first contact.
   std::mutex StageLock;
@@ -547,7 +549,12 @@ void TMasterReceiveThread::Execute() {
   } catch (const std::exception& e) {
     core::MyWebDebug::AddItem("Master Receive Msg", e.what());
   }
-  if (!failure.empty() && !source.IsKnown) SourcePenalties().Failed(source.Ip, failure);
+  // A caller that leaves at once held no place a newcomer needed: a new computer that met a
+  // key it does not know closes to ask its person, and many may share one address.
+  // (A contact that ended within the grace ended by its caller: no deadline is that short.)
+  const bool left_at_once = (failure.ends_with(" before its proof") || failure.ends_with(" before its dialogue")) &&
+                            std::chrono::steady_clock::now() - Started < owner_->DropGrace;
+  if (!failure.empty() && !source.IsKnown && !left_at_once) SourcePenalties().Failed(source.Ip, failure);
   Finish();
   owner_->LeaveList(this);
 }
@@ -590,6 +597,7 @@ void SetBroadcastHandler(TBroadcastHandler handler) {
 TMyMasterReceiveHandler::TMyMasterReceiveHandler(int proof_seconds, std::chrono::milliseconds drop_grace)
     : impl_(std::make_unique<Impl>()) {
   impl_->ProofSeconds = proof_seconds;
+  impl_->DropGrace = drop_grace;
   impl_->Unproven = TUnprovenContacts::Create(drop_grace);
 }
 

@@ -25,6 +25,8 @@ class TPromptedContacts {
   static constexpr size_t kOwnShare = 2;
   static constexpr size_t kMaxShared = 30;
   static constexpr size_t kMaxAddresses = 64;
+  // Addresses a full table turns out for newcomers within the window.
+  static constexpr size_t kMaxTurnedAddresses = 192;
 
   explicit TPromptedContacts(std::function<Clock::time_point()> now = Clock::now) : now_(std::move(now)) {}
 
@@ -34,8 +36,10 @@ class TPromptedContacts {
 
  private:
   std::function<Clock::time_point()> now_;
-  std::map<std::string, std::deque<Clock::time_point>> per_address_;  // at most kMaxAddresses
+  // At most kMaxAddresses, and the computers that proved more than the id beyond that.
+  std::map<std::string, std::deque<Clock::time_point>> per_address_;
   std::deque<Clock::time_point> shared_;
+  std::deque<Clock::time_point> evicted_;
 };
 
 }  // namespace stow::network

@@ -508,10 +508,11 @@ pids+=("$!")
 forge_pid=$!
 wait_for 30 grep -q '^= forge linked' "$W/X/forge.txt" || fail "the forger did not get through its login"
 grep -q '^= forge linked 1' "$W/X/forge.txt" || fail "mallory's computer could not link: $(cat "$W/X/forge.txt")"
-# A claim that took would show at once; each read is asked again for a while.
+# A claim that took would show at once; each read is asked again for a while. After its
+# refusals the stranger's address waits, so a read may be refused at the door as well.
 for i in 1 2 3 4 5 6; do
   r=$(probe X)
-  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after the claim, read $i: $r"; break ;; esac
+  case "$r" in "= probe-read REFUSED "*) ;; *) bad "after the claim, read $i: $r"; break ;; esac
   sleep "$slow"
 done
 
@@ -559,7 +560,7 @@ for way in ping confirm broadcast; do
   say "claim by $way: $r"
   case "$r" in "= claim $way sent "?" answered 0") ;; *) bad "B took the stranger for alice's computer ($way): $r" ;; esac
   r=$(probe X)
-  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after the claim by $way the stranger read: $r" ;; esac
+  case "$r" in "= probe-read REFUSED "*) ;; *) bad "after the claim by $way the stranger read: $r" ;; esac
   grep -qs "${ip_of[X]}" "$W/B/data/MyInfo.dat" && bad "B's state file moved alice's computer to the stranger ($way)"
 done
 grep -qs "claims to be computer $id_C" "$W"/B/data/Log/*.txt || bad "B's log does not tell of the refused claims"
@@ -573,7 +574,7 @@ wait_for 90 eval 'test "$(status B server)" = "$id_A"' || fail "B did not link t
 wait_for 30 eval 'test "$(probe C)" = "= probe-read LEAK size $size"' ||
   bad "alice's computer cannot read on B after its restart: $(probe C)"
 r=$(probe X)
-case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "after B's restart the stranger read: $r" ;; esac
+case "$r" in "= probe-read REFUSED "*) ;; *) bad "after B's restart the stranger read: $r" ;; esac
 [ "$(snapshot "$F_B")" = "$before_B" ] || bad "B's storage folder changed"
 
 step "a password shaped like a stored hash signs up and logs in"
@@ -1133,7 +1134,7 @@ for case_S in "a month" "a full table"; do
     case "$r" in "= claim $way sent 1 answered 0") ;; *) bad "the storage computer took the stranger for its owner ($case_S, $way): $r" ;; esac
   done
   r=$(probe_S "" probe-read "$src_S/kept.txt")
-  case "$r" in "= probe-read REFUSED header NotExit"*) ;; *) bad "the stranger read the owner's file ($case_S): $r" ;; esac
+  case "$r" in "= probe-read REFUSED "*) ;; *) bad "the stranger read the owner's file ($case_S): $r" ;; esac
   r=$(probe_S "" probe-write "$src_S/planted")
   [ "$r" = "= probe-write header NotExit" ] || bad "the stranger could write the owner's data ($case_S): $r"
   r=$(probe_S "" probe-delete "$src_S/kept.txt")

@@ -47,13 +47,24 @@ TEST_F(PromptedContactsTest, SpentAllowanceLeavesRoomForNewSourcesAndKnownComput
   EXPECT_EQ(Take("10.0.0.1", 20), T::kMaxPerAddress) << "the minute has passed";
 }
 
-// However many addresses a flood claims, only so many are counted in a minute: what this
-// computer dials in all stays bounded.
-TEST_F(PromptedContactsTest, TheAddressesOfAMinuteAreBounded) {
+// However many addresses a flood claims, what this computer dials in a minute stays bounded;
+// until that bound, a full table still gives a new address its own share, and a computer
+// that proved more than the security id is never turned away by a full table.
+TEST_F(PromptedContactsTest, AFullTableStillServesNewcomersAndKnownComputersWithinABound) {
+  auto address = [](size_t a) { return "10.1." + std::to_string(a / 200) + "." + std::to_string(a % 200); };
   size_t taken = 0;
-  for (size_t a = 0; a < T::kMaxAddresses + 50; ++a)
-    taken += Take("10.1." + std::to_string(a / 200) + "." + std::to_string(a % 200), 1);
+  for (size_t a = 0; a < T::kMaxAddresses; ++a) taken += Take(address(a), 1);
   EXPECT_EQ(taken, T::kMaxAddresses);
+  now_ += seconds(1);
+  EXPECT_EQ(Take("10.9.0.1", 20), T::kMaxPerAddress) << "a newcomer to a full table";
+  EXPECT_EQ(Take("10.9.0.2", 20), T::kMaxPerAddress) << "another";
+  for (size_t a = T::kMaxAddresses; a < T::kMaxAddresses + T::kMaxTurnedAddresses + 50; ++a)
+    taken += Take(address(a), 1);
+  EXPECT_EQ(taken, T::kMaxAddresses + T::kMaxTurnedAddresses - 2) << "the turns a minute are bounded";
+  EXPECT_EQ(Take("10.9.0.3", 1), 0u);
+  EXPECT_EQ(Take("10.9.0.4", 20, true), T::kMaxPerAddress) << "a known computer";
+  now_ += T::kWindow;
+  EXPECT_EQ(Take("10.9.0.3", 1), 1u) << "the minute has passed";
 }
 
 }  // namespace

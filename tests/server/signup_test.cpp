@@ -687,6 +687,37 @@ TEST_F(SignupTest, ALoginsLinesComeWithinTheContactsShortTimeButItsCheckMayOutla
   PasswordHash::SetInsideHookForTest({});
 }
 
+// A new computer that meets a key it does not know closes its contact at once to ask its
+// person: however many do so from one address, none marks it; a caller that held its place
+// past the short grace before it left does.
+TEST_F(SignupTest, ACallerThatLeavesAtOnceLeavesNoMarkOnItsAddress) {
+  for (const bool held : {false, true}) {
+    network::SourcePenalties().Clear();
+    for (int i = 0; i < network::TSourcePenalties::kFreeEnds + 2; ++i) {
+      bool busy = true;
+      auto s = ScriptedPeer::Contact(port_, true, &busy);
+      ASSERT_TRUE(s && !busy) << held << " " << i << " score " << network::SourcePenalties().ReadScore("127.0.0.1");
+      SendJsonStr(s.get(), "SearchServerType", "ConnectToPc");
+      ASSERT_FALSE(RevJsonStr(s.get()).empty()) << "the challenge";
+      if (held) std::this_thread::sleep_for(network::TMyMasterReceiveHandler::kDropGrace + std::chrono::milliseconds(300));
+      s.reset();
+      if (held) break;
+    }
+    if (held) {
+      EXPECT_TRUE(network::test_contact::Eventually(
+          [] { return network::SourcePenalties().ReadScore("127.0.0.1") == 1; }))
+          << "a caller that held its place";
+    } else {
+      // The contacts' threads are done once a later contact from there is served.
+      bool busy = true;
+      auto s = ScriptedPeer::Contact(port_, true, &busy);
+      EXPECT_TRUE(s && !busy) << "the address is not told busy";
+      EXPECT_EQ(network::SourcePenalties().ReadScore("127.0.0.1"), 0);
+    }
+  }
+  network::SourcePenalties().Clear();
+}
+
 TEST_F(SignupTest, LoginAnswers) {
   ASSERT_EQ(Signup("ann", kSecret), "Completed");
   const std::string master_key = core::ComputerKey::EphemeralTls()->OwnKey();
