@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "apps/server_peer.h"
+#include "core/settings.h"
 #include "network/tcp_conn.h"
 #include "platform/line_budget.h"
 #include "platform/socket.h"
+#include "support/loopback_net.h"
 #include "support/tls_peer.h"
 
 namespace stow::apps {
@@ -64,6 +66,16 @@ void SendEndlessLine(platform::TcpSocket* socket) {
 
 // kConnections such lines at once: in turn one where the handshake expects its line, and
 // one as the first line of the dialogue of each of |types|.
+// |check| as another computer, from an address of its own: the flood's address waits for its
+// record of contacts that ended without a login.
+template <class TCheck>
+auto FromAnotherAddress(TCheck check) {
+  test::ScopedEnv bind("STOWHAVEN_BIND_ADDRESS", test::RandomLoopbackIp());
+  core::ReloadSettings();
+  auto result = check();
+  return result;
+}
+
 void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& types) {
   const int port = PortOf(pc.ReadStatus()["lan"]);
   std::vector<std::thread> senders;
@@ -127,7 +139,10 @@ TEST(OverlongLines, TheClientProgramGivesTheirMemoryBackAndGoesOnServing) {
   // Contacts and storage headers wait for their first lines in stages of their own.
   ExpectMemoryGivenBack(a, {network::ConnType::kSearchServer, network::ConnType::kCloudFileRequest}, false);
 
-  EXPECT_TRUE(network::MyTcpUtil::TestConnect(a.ip(), std::to_string(PortOf(a.ReadStatus()["lan"])))) << a.Report();
+  EXPECT_TRUE(FromAnotherAddress(
+      [&] { return network::MyTcpUtil::TestConnect(a.ip(), std::to_string(PortOf(a.ReadStatus()["lan"]))); }))
+      << a.Report();
+  core::ReloadSettings();
   EXPECT_TRUE(LinkedTo(a.ReadStatus(), a.id())) << a.Report();
 }
 
@@ -144,9 +159,12 @@ TEST(OverlongLines, TheServerProgramGivesTheirMemoryBackAndGoesOnServing) {
                                   network::ConnType::kCloudFileRequest},
                         true);
 
-  EXPECT_EQ(network::MyTcpUtil::ReadCloudName(server->ip(), std::to_string(PortOf(server->ReadStatus()["lan"]))),
+  EXPECT_EQ(FromAnotherAddress([&] {
+              return network::MyTcpUtil::ReadCloudName(server->ip(), std::to_string(PortOf(server->ReadStatus()["lan"])));
+            }),
             "Harbour East")
       << server->Report();
+  core::ReloadSettings();
 }
 
 }  // namespace

@@ -117,7 +117,8 @@ TEST(BackupLogView, ActionsFollowTheFileSinceItsBackup) {
     TVstBackupLogData data;
     bool top, preview, restore, explorer;
   } cases[] = {
-      {"unchanged file", file(same, now_same + 3.0 / core::kSecondsPerDay), false, true, false, true},
+      {"unchanged file", file(same, now_same), false, true, false, true},
+      {"same size, rewritten 3 s later", file(same, now_same - 3.0 / core::kSecondsPerDay), false, true, true, false},
       {"changed file", file(changed, now_changed - 1.0 / 24), false, true, true, false},
       {"deleted file", file(dir.Sub("gone.txt"), now_same), false, true, true, false},
       {"\"...\" row", more, false, false, false, false},
