@@ -465,6 +465,7 @@ struct TMyMasterReceiveHandler::Impl {
     }
     if (!place) {
       MySocketUtil::SendJsonStr(socket.get(), "IsBusy", true);
+      if (IsRun && !source.IsKnown) SourcePenalties().ToldBusy(source.Ip);
       return false;
     }
     MySocketUtil::SendJsonStr(socket.get(), "IsBusy", false);

@@ -53,6 +53,24 @@ TSourcePenalties::TRecord& TSourcePenalties::AddEnd(TTable& table, const std::st
   return *record;
 }
 
+void TSourcePenalties::ToldBusy(const std::string& Ip) {
+  if (Ip.empty()) return;
+  bool again;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Clock::time_point now = now_();
+    if (busy_.size() >= kMaxRecords)
+      std::erase_if(busy_, [&](const auto& e) { return now - e.second >= kBusyRedial; });
+    auto last = busy_.find(Ip);
+    again = last != busy_.end() && now - last->second < kBusyRedial;
+    if (last != busy_.end())
+      last->second = now;
+    else if (busy_.size() < kMaxRecords)
+      busy_.emplace(Ip, now);
+  }
+  if (again) Failed(Ip, "dialled again at once after it was told busy");
+}
+
 void TSourcePenalties::Failed(const std::string& Ip, const std::string& Why) {
   if (Ip.empty()) return;
   int ends;
@@ -127,6 +145,7 @@ int TSourcePenalties::ReadSecretFailures(const std::string& Ip) {
 
 void TSourcePenalties::Clear() {
   std::lock_guard<std::mutex> lock(mu_);
+  busy_.clear();
   contacts_.clear();
   secret_by_ip_.clear();
   secret_by_key_.clear();

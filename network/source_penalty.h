@@ -40,6 +40,11 @@ class TSourcePenalties {
   // A contact from |Ip| ended without a login; |Why| ("timed out", "wrong security id", ...)
   // goes to the daily log once its source waits.
   void Failed(const std::string& Ip, const std::string& Why);
+  // A contact of an unknown key from |Ip| was told busy because every place was taken. A
+  // genuine computer asks again after a few seconds: one that dials again within kBusyRedial
+  // counts as a contact that ended without a login.
+  void ToldBusy(const std::string& Ip);
+  static constexpr std::chrono::seconds kBusyRedial{1};
   // Whether a new contact of an unknown key from |Ip| is told busy now.
   bool IsWaiting(const std::string& Ip);
   // The ends on |Ip|'s record; 0 without one.
@@ -77,6 +82,7 @@ class TSourcePenalties {
   TTable contacts_;
   TTable secret_by_ip_;
   TTable secret_by_key_;
+  std::map<std::string, Clock::time_point> busy_;  // when each address was last told busy
 };
 
 // This program's record.

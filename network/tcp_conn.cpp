@@ -320,9 +320,17 @@ void TMyListener::AddTcpAccept(std::unique_ptr<TcpSocket> socket) {
   const bool waiting = SourcePenalties().IsWaiting(ip);
   std::lock_guard<std::mutex> lock(stage_mu_);
   if (!stage_) return;
-  // An address whose contacts keep ending without a login opens one at a time: its redials
-  // cost no handshakes that a newcomer's waits behind.
-  if (waiting && stage_->ReadCount(ip) > 0) return;
+  // An address whose contacts keep ending without a login opens one at a time, one a second:
+  // its redials cost no handshakes that a newcomer's waits behind.
+  if (waiting) {
+    const auto now = std::chrono::steady_clock::now();
+    if (waiting_let_in_.size() >= kMaxWaitingLetIn)
+      std::erase_if(waiting_let_in_, [&](const auto& e) { return now - e.second >= kWaitingLetInEvery; });
+    if (waiting_let_in_.size() >= kMaxWaitingLetIn && !waiting_let_in_.count(ip)) return;
+    auto [last, fresh] = waiting_let_in_.try_emplace(ip, now);
+    if (!fresh && (now - last->second < kWaitingLetInEvery || stage_->ReadCount(ip) > 0)) return;
+    last->second = now;
+  }
   stage_->Add(std::move(socket));
 }
 

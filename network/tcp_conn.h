@@ -141,8 +141,8 @@ class THandleListenThread;
 // kMaxWorkersPerSource connections in workers and kMaxQueuedPerSource waiting: its further
 // ones wait behind other sources' or are closed, so one caller cannot take every worker.
 // An address that waits for its record of contacts that ended without a login
-// (network/source_penalty.h) has one connection at a time in the opening stage, and its
-// connections of keys not known are closed once their handshake is done.
+// (network/source_penalty.h) has one connection at a time in the opening stage, at most one a
+// second, and its connections of keys not known are closed once their handshake is done.
 class TMyListener {
  public:
   // |opening_seconds|: what the TLS handshake, and then the first line, may each take (tests
@@ -168,6 +168,10 @@ class TMyListener {
   static constexpr int kMaxQueuedSeconds = 10;
   static constexpr int kMaxWorkersPerSource = 3;
   static constexpr int kMaxQueuedPerSource = 16;
+  // How often a waiting address has a connection taken into the opening stage, and how many
+  // such addresses are remembered.
+  static constexpr std::chrono::seconds kWaitingLetInEvery{1};
+  static constexpr size_t kMaxWaitingLetIn = 4096;
 
   // For tests: the workers running, the connections of address |ip| in them, waiting for
   // them, and in the opening stage.
@@ -198,6 +202,8 @@ class TMyListener {
   std::unique_ptr<TListenThread> ListenLanThread, ListenInternetThread;
   std::shared_ptr<TOpeningCounts> openings_ = std::make_shared<TOpeningCounts>();
   std::mutex stage_mu_;  // over stage_ itself, which StopRun ends
+  // Under stage_mu_: when each waiting address last had a connection taken into the stage.
+  std::map<std::string, std::chrono::steady_clock::time_point> waiting_let_in_;
   std::unique_ptr<TAcceptStage> stage_;
   std::mutex DataLock;  // the queue and the worker list together: no socket is left behind
   std::deque<TQueued> TcpAcceptList;

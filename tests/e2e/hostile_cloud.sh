@@ -429,19 +429,21 @@ for i in $(seq 70 79); do
   [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "lure address $net.$i"; }
   lure_sources+=("$net.$i")
 done
+# Counted by the caller: a probe runs in a command substitution, whose counts are lost.
 lured_proof() {
-  probes=$((probes + 1))
   local probe
   probe=$(printf 'PROBE%03d' "$probes")
   as=$probe hostile X lured-proof "$1" "${lure_sources[$probes]}" "${ip_of[A]}" 8484 "$udp_port" "$probe" "${@:2}"
 }
 for way in ping confirm; do
+  probes=$((probes + 1))
   r=$(lured_proof "$way" "$cloud" Wrong-Id-0000 Wrong-Secret-0000 "$security_id" "$link_secret")
   say "a lure by $way: $r"
   [ "$r" = "= lured-proof called 0" ] || bad "a $way in a stranger's name made A call it to prove itself: $r"
 done
 # Each secret on its own. A stranger without the id, even one whose share is made for the
 # true link secret, gets A's id answer alone: no share or confirmation of the link secret.
+probes=$((probes + 1))
 r=$(lured_proof startlan "$cloud" Wrong-Id-0000 "$link_secret" "$security_id" "$link_secret" Wrong-Id-0000 \
   Wrong-Secret-0000 "$other_id")
 say "a stranger without the id, its share made for the true link secret: $r"
@@ -449,15 +451,18 @@ say "a stranger without the id, its share made for the true link secret: $r"
   bad "A's answer to a stranger gives something of the link secret or tests a guess: $r"
 # A computer holding the id proved it: it gets A's link-secret answer, which tests only the
 # wrong secret it committed to.
+probes=$((probes + 1))
 r=$(lured_proof startlan "$cloud" "$security_id" Wrong-Secret-0000 "$security_id" "$link_secret" Wrong-Secret-0000)
 say "a computer holding only the id: $r"
 [ "$r" = "= lured-proof called 1 answer 136 secret-shares 1 fits id:$security_id" ] ||
   bad "A's answer to a computer holding the id tests a guess of the link secret: $r"
+probes=$((probes + 1))
 r=$(lured_proof startlan "$other_cloud" "$security_id" "$link_secret" "$security_id" "$link_secret")
 say "the true id and secret, committed in another cloud: $r"
 [ "$r" = "= lured-proof called 1 answer 136 secret-shares 0 fits none" ] || bad "A's answer fits another cloud: $r"
 # The one guess a contact tests, on line: the stranger's challenge made for the true id and
 # link secret (which it would have to know) is the only way anything fits.
+probes=$((probes + 1))
 r=$(lured_proof startlan "$cloud" "$security_id" "$link_secret" "$security_id" "$link_secret")
 say "the true id and secret committed: $r"
 [ "$r" = "= lured-proof called 1 answer 136 secret-shares 1 fits id:$security_id secret:$link_secret" ] ||

@@ -47,6 +47,22 @@ TEST_F(SourcePenaltyTest, EndsPastTheFreeOnesWaitADoublingTime) {
   EXPECT_FALSE(penalties_.IsWaiting(ip)) << "starts afresh";
 }
 
+// Told busy, a genuine computer asks again a few seconds later; a source that dials again at
+// once counts each such redial as a contact that ended without a login.
+TEST_F(SourcePenaltyTest, DiallingAgainAtOnceAfterABusyAnswerCounts) {
+  const std::string patient = "10.0.1.1", hasty = "10.0.1.2";
+  for (int i = 0; i < 10; ++i) {
+    penalties_.ToldBusy(patient);
+    penalties_.ToldBusy(hasty);
+    now_ += TSourcePenalties::kBusyRedial / 4;
+    penalties_.ToldBusy(hasty);
+    now_ += seconds(5);
+  }
+  EXPECT_EQ(penalties_.ReadScore(patient), 0) << "asked again after 5 s each time";
+  EXPECT_EQ(penalties_.ReadScore(hasty), 10);
+  EXPECT_TRUE(penalties_.IsWaiting(hasty));
+}
+
 // Failed proofs of the link secret wait from the first, per address and per key; a proof of
 // it clears both; the contacts' record is another.
 TEST_F(SourcePenaltyTest, FailedLinkSecretProofsPauseTheirAddressAndTheirKey) {

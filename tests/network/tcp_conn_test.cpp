@@ -393,8 +393,8 @@ std::unique_ptr<TcpSocket> Announce(int port, const std::string& from, const pla
   return s;
 }
 
-// An address whose contacts kept ending without a login costs one handshake at a time, and
-// its strangers take no worker; its known computers and other addresses are served.
+// An address whose contacts kept ending without a login costs one handshake at a time, one a
+// second, and its strangers take no worker; its known computers and other addresses are served.
 TEST_F(HandshakeTest, AnAddressThatWaitsOpensOneAtATimeAndOnlyItsKnownKeysReachAHandler) {
   SourcePenalties().Clear();
   const std::string waiting = From(6, 0), clean = From(6, 1);
@@ -414,11 +414,17 @@ TEST_F(HandshakeTest, AnAddressThatWaitsOpensOneAtATimeAndOnlyItsKnownKeysReachA
   EXPECT_EQ(listener_->ReadStageCount(clean), 3);
   first.reset();
   for (int i = 0; i < 200 && listener_->ReadStageCount(waiting) > 0; ++i) std::this_thread::sleep_for(20ms);
+  // One a second: a connection at once is closed unopened, one after the second is taken.
+  auto hasty = PlainConnect(waiting);
+  ASSERT_TRUE(hasty);
+  EXPECT_TRUE(ClosedByServer(hasty.get()));
+  std::this_thread::sleep_for(TMyListener::kWaitingLetInEvery + 100ms);
 
   auto stranger_key = core::ComputerKey::EphemeralTls();
   auto stranger = Announce(port_, waiting, *stranger_key, ConnType::kBackup);
   ASSERT_TRUE(stranger) << "the handshake itself is served";
   EXPECT_TRUE(ClosedWithin(stranger.get(), std::chrono::seconds(10)));
+  std::this_thread::sleep_for(TMyListener::kWaitingLetInEvery + 100ms);
   auto known_key = core::ComputerKey::EphemeralTls();
   ProvenKeys::Record(known_key->OwnKey(), true, true);
   auto known = Announce(port_, waiting, *known_key, ConnType::kBackup);
