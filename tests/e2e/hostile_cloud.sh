@@ -629,9 +629,10 @@ say "A: at most ${hashes:-?} password hashes at once"
 rss_after() { rss_now=$(kib "${pid_of[A]}" VmRSS); [ $(( (rss_now - rss_before) / 1024 )) -le "$flood_mib" ]; }
 wait_for 30 rss_after && say "A: resident ${rss_before} kB before the flood, ${rss_now} kB after" ||
   bad "A held $(( (rss_now - rss_before) / 1024 )) MiB more than before the flood 30 s after it (limit $flood_mib)"
-# The stranger has used up its sign-ups; another computer of the cloud still signs up.
+# The stranger has used up its sign-ups, and its wrong passwords make its address wait (its
+# next contact is then refused at the door); another computer of the cloud still signs up.
 r=$(from=$flood_from hostile X signup "${ip_of[A]}" 8484 frank frank-Secret-2 "id:$security_id")
-[ "$r" = "= signup TooMany" ] || bad "the stranger's sign-ups are not limited: $r"
+case "$r" in "= signup TooMany" | "= signup CannotConnect") ;; *) bad "the stranger's sign-ups are not limited: $r" ;; esac
 cmd 40 signup "${ip_of[A]}" 8484 frank frank-Secret-2
 [ "$answer" = "signup Completed" ] || bad "a sign-up from another computer after the flood: $answer"
 r=$(from=${fresh[1]} hostile X login "${ip_of[A]}" 8484 "id:$security_id" frank frank-Secret-2)
