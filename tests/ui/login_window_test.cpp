@@ -103,6 +103,8 @@ struct Recorder {
     std::lock_guard<std::mutex> lock(mu);
     return signup_calls;
   }
+  // Its last sign-up call has returned by now; the lock orders it before what goes here.
+  ~Recorder() { std::lock_guard<std::mutex> lock(mu); }
   std::mutex mu;
   std::vector<std::string> signup_calls;  // on the worker thread
 };
