@@ -78,22 +78,28 @@ auto FromAnotherAddress(TCheck check) {
 
 void SendEndlessLines(const PeerClient& pc, const std::vector<std::string>& types) {
   const int port = PortOf(pc.ReadStatus()["lan"]);
-  std::vector<std::thread> senders;
+  // Each from an address of its own: an address whose contacts end without a login is soon
+  // made to wait, and the flood is to reach the lines' budget. Opened one after the other (the
+  // address is a setting), then all send at once.
+  std::vector<std::unique_ptr<platform::TcpSocket>> sockets(kConnections);
   for (int i = 0; i < kConnections; ++i) {
-    senders.emplace_back([&, i] {
-      const size_t kind = i % (types.size() + 1);
-      std::unique_ptr<platform::TcpSocket> socket;
-      if (kind == types.size()) {
-        socket = test::ConnectTlsTcp(pc.ip(), port, 5000);
-      } else {
-        network::TMyTcpConn conn;
-        conn.SetConnSocket(pc.ip(), std::to_string(port));
-        conn.SetConnType(types[kind]);
-        if (conn.Conn()) socket = conn.TakeSocket();
-      }
-      if (socket) SendEndlessLine(socket.get());
-    });
+    const size_t kind = i % (types.size() + 1);
+    const std::string from = test::RandomLoopbackIp();
+    if (kind == types.size()) {
+      sockets[i] = test::ConnectTlsTcp(pc.ip(), port, 5000, from);
+      continue;
+    }
+    test::ScopedEnv bind("STOWHAVEN_BIND_ADDRESS", from);
+    core::ReloadSettings();
+    network::TMyTcpConn conn;
+    conn.SetConnSocket(pc.ip(), std::to_string(port));
+    conn.SetConnType(types[kind]);
+    if (conn.Conn()) sockets[i] = conn.TakeSocket();
   }
+  core::ReloadSettings();
+  std::vector<std::thread> senders;
+  for (auto& socket : sockets)
+    if (socket) senders.emplace_back([&socket] { SendEndlessLine(socket.get()); });
   for (std::thread& t : senders) t.join();
 }
 
