@@ -41,10 +41,11 @@ class TSourcePenalties {
   // goes to the daily log once its source waits.
   void Failed(const std::string& Ip, const std::string& Why);
   // A contact of an unknown key from |Ip| was told busy because every place was taken. A
-  // genuine computer asks again after a few seconds: one that dials again within kBusyRedial
-  // counts as a contact that ended without a login.
+  // genuine computer pauses before it asks again (a tenth of a second at least): contacts of
+  // one address told busy within kBusyRedial of each other count as contacts that ended
+  // without a login.
   void ToldBusy(const std::string& Ip);
-  static constexpr std::chrono::seconds kBusyRedial{1};
+  static constexpr std::chrono::milliseconds kBusyRedial{50};
   // Whether a new contact of an unknown key from |Ip| is told busy now.
   bool IsWaiting(const std::string& Ip);
   // The ends on |Ip|'s record; 0 without one.

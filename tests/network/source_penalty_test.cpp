@@ -47,7 +47,7 @@ TEST_F(SourcePenaltyTest, EndsPastTheFreeOnesWaitADoublingTime) {
   EXPECT_FALSE(penalties_.IsWaiting(ip)) << "starts afresh";
 }
 
-// Told busy, a genuine computer asks again a few seconds later; a source that dials again at
+// Told busy, a genuine computer pauses before it asks again; a source that dials again at
 // once counts each such redial as a contact that ended without a login.
 TEST_F(SourcePenaltyTest, DiallingAgainAtOnceAfterABusyAnswerCounts) {
   const std::string patient = "10.0.1.1", hasty = "10.0.1.2";
@@ -56,9 +56,9 @@ TEST_F(SourcePenaltyTest, DiallingAgainAtOnceAfterABusyAnswerCounts) {
     penalties_.ToldBusy(hasty);
     now_ += TSourcePenalties::kBusyRedial / 4;
     penalties_.ToldBusy(hasty);
-    now_ += seconds(5);
+    now_ += std::chrono::milliseconds(100);
   }
-  EXPECT_EQ(penalties_.ReadScore(patient), 0) << "asked again after 5 s each time";
+  EXPECT_EQ(penalties_.ReadScore(patient), 0) << "paused a tenth of a second each time";
   EXPECT_EQ(penalties_.ReadScore(hasty), 10);
   EXPECT_TRUE(penalties_.IsWaiting(hasty));
 }
