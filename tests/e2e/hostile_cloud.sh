@@ -1020,20 +1020,20 @@ rm -rf "${W:?}/A"
 start_server A
 wait_for 60 eval 'test -n "$(status A pc)"' || fail "the reinstalled A has no status"
 id_A=$(status A pc)
-trust_server A
 wait_for 90 eval 'has_item "$(status B servers)" "$id_A" && test "$(status A server)" = "$id_B"' ||
   fail "the reinstalled A did not rejoin the cloud: B lists $(status B servers), A is linked to $(status A server)"
 # A computer that met A's first key and was told nothing since (D, which logged in at A
-# and was shut down) signs up there: it is asked about the new key, nobody says yes, and
-# nothing is sent.
+# and was shut down) signs up there before the administrators gave out the new key: the
+# server at A's address is one it never met, nobody accepts its key, and nothing is sent.
 rm -f "$W/D/in"
 start_client D 8
 cmd_on D 10 signup "${ip_of[A]}" 8484 dora dora-Secret-5
-[ "$answer" = "signup KeyDeclined" ] || bad "a sign-up at A's new key went on: $answer"
-grep -q 'has changed' "$W/D/output.txt" || bad "D's sign-up at A's new key asked nothing"
+[ "$answer" = "signup FirstKeyDeclined" ] || bad "a sign-up at A's new key went on: $answer"
+grep -q 'has not met server' "$W/D/output.txt" || bad "D's sign-up at A's new key asked nothing"
 r=$(hostile X signup "${ip_of[A]}" 8484 dora dora-Other-6 "id:$security_id")
 [ "$r" = "= signup Completed" ] || bad "dora's account was made by the sign-up that was declined: $r"
 stop_client D
+trust_server A
 # B told alice's computer of A's key: her login at A goes through, and nobody was asked.
 cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd 150 wait-login $(( 120 * slow ))
@@ -1058,26 +1058,26 @@ cmd 150 wait-login $(( 120 * slow ))
 [ "$(grep -c 'has changed' "$W/C/output.txt")" = "$questions_before" ] ||
   bad "alice's computer asked about a key a server vouched for: $(grep 'has changed' "$W/C/output.txt" | tail -n 1)"
 
-step "an insider fills A's table of pinned keys from 52 addresses; a new computer of alice's then logs in at A"
+step "an insider would fill A's table of pinned keys from 52 addresses; a new computer of alice's then logs in at A"
 # Each of the insider's computers proves the security id and pings A under an id of its own,
-# so A pins its key as one that proved the id. At the bound (1,024) such pins make room, the
-# one met longest ago first: the table holds no place for good for anyone who has the id.
+# so A would pin its key as one that proved the id. A contact that proved the id and ended
+# without a login counts against its address, which is soon made to wait: in a minute the 52
+# addresses pin far fewer keys than the table's bound (1,024), which they would pass without
+# the waits. (At the bound such pins make room, the one met longest ago first.)
 fill_sources=()
 for i in $(seq 200 251); do
   [ "$net_mode" = netns ] && { ip -n "${ns_of[X]}" addr add "$net.$i/24" dev eth0 || fail "insider address $net.$i"; }
   fill_sources+=("$net.$i")
 done
-r=$(hostile X fill-pins "${ip_of[A]}" 8484 "$security_id" $(( 300 * slow )) 24 "${fill_sources[@]}")
+r=$(hostile X fill-pins "${ip_of[A]}" 8484 "$security_id" $(( 60 * slow )) 24 "${fill_sources[@]}")
 say "the insider's pins at A: $r"
 filled=$(echo "$r" | sed -n 's/.* pinned \([0-9]*\).*/\1/p')
-[ "${filled:-0}" -gt 1024 ] || bad "the insider's computers had only ${filled:-0} keys pinned at A, which fills nothing: $r"
-grep -qs "proved nothing or only the security id and made room" "$W"/A/data/Log/*.txt ||
-  bad "A's log does not tell of pins that made room"
+[ -n "$filled" ] && [ "$filled" -lt 1024 ] || bad "the insider's computers were not made to wait: $r"
 rm -rf "${W:?}/D"
 start_client D 8
 cmd_on D 10 login "${ip_of[A]}" 8484 "$cloud" alice "$alice_pw"
 cmd_on D 150 wait-login $(( 120 * slow ))
-[ "$answer" = "login OK $id_B" ] || bad "alice's new computer did not log in at A after the insider filled its table: $answer"
+[ "$answer" = "login OK $id_B" ] || bad "alice's new computer did not log in at A after the insider's pins: $answer"
 stop_client D
 
 step "a lone storage computer keeps its owner's key past a month unmet and at a full table: a stranger under the owner's id reads, writes and deletes nothing"

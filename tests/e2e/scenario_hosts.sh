@@ -24,6 +24,7 @@ declare -A running  # the programs that must be running: host -> process id
 declare -A pid_of ip_of ns_of broadcast_of port_of
 namespaces=()
 declare -A fd_of    # client host -> the descriptor that writes its commands
+declare -A keys_logged_before  # host -> the server keys its log told before its last start
 ok=0
 
 say() { echo "[$(date +%H:%M:%S)] $*"; }
@@ -192,6 +193,7 @@ start_on() {
   shift
   # An earlier run's status would answer the waits for this one (a master, a link) at once.
   rm -f "$W/$h/pid" "$W/$h/status.txt"
+  keys_logged_before[$h]=$(logged_keys "$h" | wc -l)
   # Named explicitly: a background command's input would otherwise be /dev/null. The
   # programs do not hold the clients' command pipes.
   (
@@ -277,11 +279,14 @@ launch_client() {
 # administrators gave, which the client hosts accept at a first meeting with a server (as a
 # person compares the key shown with the one given). A new key of H is added to the list, the
 # earlier ones stay; a key that changed is still asked about, and no host says yes to that.
+# The key of the run that started last: a server that lost its key file logs a new one some
+# moments after its status file shows it running.
+logged_keys() { cat "$W/$1"/data/Log/*.txt 2>/dev/null | sed -n "s/.*This server's key: //p" | tr -d ' \r'; }
 trust_server() {
-  local h=$1 keys
-  wait_for 30 eval 'grep -qs "This server.s key: " "$W/$h"/data/Log/*.txt' || fail "$h logged no key of its own"
-  keys=$(cat "$W/$h"/data/Log/*.txt | sed -n "s/.*This server's key: //p" | tr -d ' \r')
-  printf '%s\n' "$keys" >>"$W/server_keys"
+  local h=$1
+  wait_for 30 eval 'test "$(logged_keys "$h" | wc -l)" -gt "${keys_logged_before[$h]:-0}"' ||
+    fail "$h logged no key of its own"
+  logged_keys "$h" >>"$W/server_keys"
 }
 # start_client H: launch_client, and the host is ready; commands go to it after "client=H".
 start_client() {
