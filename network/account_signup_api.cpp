@@ -302,8 +302,10 @@ TSignupAnswer Signup(const std::string& host, const std::string& port, const std
   steps.Pause = [](int next) {
     return PauseUnlessStopped(std::chrono::milliseconds(core::ScaledSeconds(2000 * (next - 1))));
   };
-  const TSignupAnswer answer = RunSignup(steps);
-  return core::IsCurrentCancelled() ? TSignupAnswer{TSignupResult::kStopped} : answer;
+  TSignupAnswer answer = RunSignup(steps);
+  if (core::IsCurrentCancelled()) return {TSignupResult::kStopped};
+  answer.CloudName = cloud;
+  return answer;
 }
 
 TSignupAnswer SignupOnce(const std::string& host, const std::string& port, const std::string& account,

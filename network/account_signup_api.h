@@ -54,6 +54,9 @@ enum class TSignupResult {
 struct TSignupAnswer {
   TSignupResult Result = TSignupResult::kNoAnswer;
   int32_t WaitMinutes = 0;  // kTooMany only
+  // The cloud whose proofs the sign-up made: the one the caller chose, or the one the server
+  // told when none was chosen, which the login that follows must prove for too.
+  std::string CloudName{};
   bool operator==(TSignupResult r) const { return Result == r; }
 };
 

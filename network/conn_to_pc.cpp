@@ -143,6 +143,7 @@ TConnToPcSearchServer::TAttempt TConnToPcSearchServer::RunAttempt() {
     RunNetworkStatus = "IpError";
     return TAttempt::kDone;
   }
+  LearnCloudName();
   SelfPing();
   if (!ConnTargetPc()) {
     // A restart or stop during the attempt is no refusal: logging out would also undo a
@@ -191,6 +192,21 @@ bool TConnToPcSearchServer::ResolveDomain() {
     return true;
   }
   return core::MyParseHost::HostToIP(Domain, Ip);
+}
+
+// A login chosen without its cloud's name (no broadcast told it) proves for the cloud that the
+// server tells, as a sign-up does: a proof salted with no name fits no server's.
+void TConnToPcSearchServer::LearnCloudName() {
+  const std::string id = core::ReadCloudID();
+  if (id.empty()) return;
+  const core::TProofSalt salt = core::ReadProofSalt();
+  if (salt.Kind != core::TProofSaltKind::kCloud || !salt.Name.empty()) return;
+  const std::string name = MyTcpUtil::ReadCloudName(Ip, Port);
+  if (name.empty()) return;
+  core::SetProofCloudName(name);
+  core::SecurityProof::PrepareKey(id);
+  core::WriteLog("The login at " + Bounded(PcSocketShow()) + " proves for the cloud that server names: " +
+                 Bounded(name));
 }
 
 // This computer enters its own peer table with its LAN address, as every other mode's

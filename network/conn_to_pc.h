@@ -92,6 +92,7 @@ class TConnToPcSearchServer : public TSearchServerRun {
   enum class TAttempt { kDone, kRetry, kAgain };
   TAttempt RunAttempt();
   bool ResolveDomain();
+  void LearnCloudName();
   void SelfPing();
   bool ConnTargetPc();
   bool CheckSecurityID();

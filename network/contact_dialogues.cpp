@@ -292,7 +292,8 @@ void TReceiveAdvanceMsgHandle::Update() {
   if (check.Result == "OK") ProvenKeys::Record(socket->PeerKey(), is_id_proven, false);
   MySocketUtil::SendJsonStr(socket, "SecurityIDResult", P::ResultText(check, challenge, own_id, binding, own_secret));
   if (check.Result != "OK") {
-    if (check.Result == "NotMatch") LogFailedProof(*socket, "security id");
+    // No answer at all is no failed proof: the contact ended, and its end is told as such.
+    if (check.Result == "NotMatch" && !line.empty()) LogFailedProof(*socket, "security id");
     Failure_ = line.empty() ? EndedWhy(*socket, "before its proof") : "security id " + check.Result;
     return;
   }

@@ -160,8 +160,9 @@ expect "signup Exist"
 cmd 40 signup "${ip_of[A]}" 8484 mallory mallory-Secret-1
 expect "signup Completed"
 
-step "alice logs in at A, the master"
-cmd 10 login "${ip_of[A]}" 8484 "$cloud" alice "$password"
+step "alice logs in at A, the master, from a login window that knows no cloud name"
+# Its proofs are made for the cloud the server names, as the sign-up's were.
+cmd 10 login "${ip_of[A]}" 8484 - alice "$password"
 cmd 150 wait-login $(( 120 * slow ))
 expect "login OK $id_A"
 

@@ -19,7 +19,8 @@
 //                                            "= copy-count N"
 //   signup HOST PORT ACCOUNT PASSWORD        "= signup <result>" (AccountSignupApi::ResultText;
 //                                            TooMany is followed by the minutes to wait)
-//   login HOST PORT CLOUD ACCOUNT PASSWORD   "= login started" (the login window's "Log In")
+//   login HOST PORT CLOUD ACCOUNT PASSWORD   "= login started" (the login window's "Log In";
+//                                            CLOUD "-": the window knows no cloud name)
 //   wait-login SECONDS [NOT_ID]              "= login OK <server id>" once logged in and
 //                                            linked (to a server other than NOT_ID), else
 //                                            "= login FAIL <last warning or timeout>"
@@ -346,7 +347,8 @@ network::TSignupAnswer SignupAt(const std::string& host, const std::string& port
 }
 
 void Login(const std::vector<std::string>& w) {
-  const std::string &host = w[1], &port = w[2], &cloud = w[3], &account = w[4], &password = w[5];
+  const std::string &host = w[1], &port = w[2], &account = w[4], &password = w[5];
+  const std::string cloud = w[3] == "-" ? std::string() : w[3];
   {
     std::lock_guard<std::mutex> lock(g_login_mu);
     g_login_host = host;

@@ -233,6 +233,29 @@ TEST(LoginWindow, OnlyALoginOrASignUpChoosesTheCloudWhoseProofsAreMade) {
   core::SetProofCloudName("");
 }
 
+// A server chosen without its name (no broadcast told it): the sign-up learned the name from
+// the server, and the login that follows proves for that cloud; a name chosen stays.
+TEST(LoginWindow, TheLoginAfterASignUpProvesForTheCloudTheSignUpLearned) {
+  test::OffscreenApp();
+  DataDir data;
+  for (const std::string& shown : {std::string(), std::string("Office")}) {
+    TfrmLogin w;
+    Recorder rec;
+    rec.Attach(w, [] { return network::TSignupAnswer{TSignupResult::kCompleted, 0, "Harbour West"}; });
+    w.ShowIpButton("srv.example:9200", shown);
+    w.ShowLogin();
+    Button(w, "lkSignup")->click();
+    FillSignup(w, "bob", "pw", "pw");
+    ASSERT_TRUE(SignUp(w));
+    const std::string want = shown.empty() ? "Harbour West" : shown;
+    EXPECT_EQ(core::ReadProofCloudName(), want);
+    EXPECT_EQ(w.SelectedCloudName(), want);
+    EXPECT_EQ(rec.calls.back(), "EnterConnToPc srv.example 9200");
+    EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), "MainCloudName " + want), rec.calls.end());
+  }
+  core::SetProofCloudName("");
+}
+
 TEST(LoginWindow, EachSignupAnswerShowsItsMessageAndCompletedLogsIn) {
   test::OffscreenApp();
   DataDir data;

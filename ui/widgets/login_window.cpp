@@ -429,12 +429,18 @@ void TfrmLogin::SignupClick() {
   auto signup = Facades.Signup;
   // The answer may take minutes from a busy server: the window stays responsive, and its
   // close stops the sign-up.
-  signup_thread_ = std::thread([this, signup, hp, account, password] {
+  const std::string address = S(signup_server_->toolTip());
+  signup_thread_ = std::thread([this, signup, hp, address, account, password] {
     core::TCancelScope scope(&signup_stop_);
     const network::TSignupAnswer result = signup ? signup(hp.Host, hp.Port, account, password)
                                                  : network::TSignupAnswer{network::TSignupResult::kCannotConnect};
     QMetaObject::invokeMethod(
-        this, [this, result, account, password] { OnSignupResult(result, account, password); }, Qt::QueuedConnection);
+        this,
+        [this, result, address, account, password] {
+          TakeSignupCloudName(address, result.CloudName);
+          OnSignupResult(result, account, password);
+        },
+        Qt::QueuedConnection);
   });
 }
 
@@ -477,6 +483,13 @@ std::string SignupWarning(const network::TSignupAnswer& Answer) {
     case TSignupResult::kStopped: break;
   }
   return "";
+}
+
+// A server chosen without its cloud name (no broadcast told it) is named by what the sign-up
+// learned from it, so that the login that follows proves for that cloud too.
+void TfrmLogin::TakeSignupCloudName(const std::string& Address, const std::string& CloudName) {
+  if (CloudName.empty() || !login_server_->text().isEmpty() || S(login_server_->toolTip()) != Address) return;
+  ShowIpButton(Address, CloudName);
 }
 
 void TfrmLogin::OnSignupResult(network::TSignupAnswer answer, const std::string& account,

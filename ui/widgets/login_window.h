@@ -114,6 +114,7 @@ class TfrmLogin : public QDialog {
   void RefreshServerMenu();
   void AskCloudName(const std::string& Address);
   void OnSignupResult(network::TSignupAnswer answer, const std::string& account, const std::string& password);
+  void TakeSignupCloudName(const std::string& Address, const std::string& CloudName);
 
   QStackedWidget* pages_ = nullptr;
   QToolButton* login_server_ = nullptr;
