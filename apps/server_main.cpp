@@ -142,12 +142,13 @@ int main(int argc, char** argv) {
 
       auto notifier = apps::BindMainWindow(main_form, instance);
 
+      // Before the core starts: once its status shows it running, its key is in the log.
+      LogOwnKey();
       main_form.CreateStowhaven();
       if (network::PcInfo) {
         core::WriteLog("Cloud name: " + network::PcInfo->CloudName.get());
         main_form.ShowCloudName(network::PcInfo->CloudName.get());
       }
-      LogOwnKey();
       app.exec();
       instance.StopListening();
       core::SetDispatcher(nullptr);
@@ -187,12 +188,12 @@ int main(int argc, char** argv) {
 
     instance.Listen([] { core::WriteLog("A later start asked for the main window; the server has none to show"); });
 
+    LogOwnKey();
     try {
       stowhaven = std::make_unique<core::TStowhaven>();
     } catch (...) {
     }
     if (network::PcInfo) core::WriteLog("Cloud name: " + network::PcInfo->CloudName.get());
-    LogOwnKey();
     std::printf("Stowhaven Cloud Server runs without a window (data folder %s).\n"
                 "Stop it with Ctrl+C or: kill %d\n",
                 data_dir.c_str(), static_cast<int>(::getpid()));

@@ -21,6 +21,9 @@ namespace stow::network::test_conn_to_pc {
 
 using TScript = std::function<void(TcpSocket*)>;
 
+// The cloud a scripted target names when asked.
+inline constexpr char kScriptedCloud[] = "Scripted Cloud";
+
 inline std::string Next(TcpSocket* s) { return MySocketUtil::RevData(s, 20); }
 inline std::string NextValue(TcpSocket* s) { return MySocketUtil::ReadMsgToMsgStr(Next(s)); }
 inline void Say(TcpSocket* s, const std::string& type, const std::string& value) { MySocketUtil::SendJsonStr(s, type, value); }
@@ -51,6 +54,12 @@ class ScriptedTarget {
       TTcpConnInfo info;
       info.SetMsg(MySocketUtil::RevData(s.get(), 5));
       MySocketUtil::SendJsonStr(s.get(), "ConnEdition", "OK");
+      // A login that knows no cloud name asks for it first; that is no contact of the script.
+      if (info.ConnType == ConnType::kReadCloudName) {
+        MySocketUtil::SendData(s.get(), kScriptedCloud);
+        s->Close();
+        continue;
+      }
       size_t turn = std::min<size_t>(served_, scripts_.size() - 1);
       scripts_[turn](s.get());
       s->Close();

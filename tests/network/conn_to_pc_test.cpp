@@ -236,6 +236,23 @@ TEST_F(ConnToPcTest, TargetNotMasterGetsSixOneLineValuesAndItsMasterIsPingedWhen
   EXPECT_EQ(ours, expected);
 }
 
+// A login from a window that knows no cloud name: the proof is salted with the name its
+// server tells, as a sign-up's is, not with none (which fits no server's).
+TEST_F(ConnToPcTest, ALoginThatKnowsNoCloudNameProvesForTheCloudItsServerNames) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "own-id";
+  ASSERT_EQ(core::ReadProofCloudName(), "");
+  core::SecurityProof::TReplyCheck verdict;
+  ScriptedTarget target({[&](TcpSocket* s) {
+    if (Opening(s, false)) verdict = CheckPieces(s, SecurityID(s));
+  }});
+  auto run = Runner("127.0.0.1", target.port());
+  run->Update();
+  EXPECT_EQ(core::ReadProofCloudName(), kScriptedCloud);
+  EXPECT_EQ(verdict.Result, "OK");
+  EXPECT_EQ(target.contacts(), 1);
+}
+
 TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
   struct Case {
     const char* name;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/change_queue.h"
+#include "core/system_integration.h"
 #include "core/xml_state.h"
 #include "network/lan_search.h"
 #include "network/my_pc_info_api.h"
@@ -85,6 +86,8 @@ class NetOpsTest : public ::testing::Test {
     taken_.clear();
     network::FreePcInfo();
     core::MyXmlUtil::FreeXml();
+    // A login that asked its server for the cloud's name keeps it for the process.
+    core::SetProofCloudName("");
     env_.reset();
     current_ = nullptr;
   }
