@@ -117,7 +117,8 @@ TMet Met(const std::string& PcID, const std::string& Key) {
   // No key, this computer's own id, or a key that stands for another computer.
   if (!PeerKeyUtil::MayDecideKey(PcID, Key, "")) return TMet::kNotAServer;
   const std::optional<TPinnedKey> pin = TNetPcItemReadPin(PcID).get();
-  if (!pin || (pin->IsIdOnly && !pin->IsServer && !pin->FromEarlierFile)) return TMet::kFirstMeeting;
+  if (!pin || ((pin->IsIdOnly || !pin->IsProven) && !pin->IsServer && !pin->FromEarlierFile))
+    return TMet::kFirstMeeting;
   if (pin->Key != Key) return TMet::kChangedKey;
   if (pin->IsServer) return TMet::kServer;
   // This login's own servers, pinned before their pins could be marked.

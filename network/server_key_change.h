@@ -35,8 +35,9 @@ bool Ask(const std::string& Shown, const std::string& PcID, const std::string& N
 // accepted in that very step.
 enum class TMet {
   kServer,
-  // No key is pinned for the id, or only one that proved nothing but the security id (anyone
-  // holding the id can make such a pin), and the key stands for no other computer.
+  // No key is pinned for the id, or only one that proved nothing, or nothing but the security
+  // id (anyone holding the id can make such a pin: a contact on the LAN, say), and the key
+  // stands for no other computer.
   kFirstMeeting,
   // Its key is pinned, but not as a server's (another computer of the cloud, say), or it
   // stands for another id: nothing goes to it, and no question asks to change that.

@@ -613,7 +613,7 @@ TEST_F(ServerTrustTest, ASignupToAChangedKeyAsksFirstAndSendsNothingWithoutAYes)
 // only as another computer of the cloud gets nothing and asks nothing, and a changed key is
 // asked about as such.
 TEST_F(ServerTrustTest, APasswordGoesToAKnownServerOrToAFirstMeetingThePersonAccepted) {
-  enum Pin { kNone, kAsServer, kAsComputer, kOtherKey };
+  enum Pin { kNone, kAsServer, kAsComputer, kOtherKey, kUnproven };
   enum Asked { kNothing, kFirstMeeting, kChanged };
   struct Case {
     const char* name;
@@ -627,6 +627,8 @@ TEST_F(ServerTrustTest, APasswordGoesToAKnownServerOrToAFirstMeetingThePersonAcc
       {"a key pinned for a computer not known as a server", kAsComputer, {true}, false, kNothing,
        TSignupResult::kNotAServer},
       {"a first meeting, accepted", kNone, {true}, true, kFirstMeeting, {}},
+      // Anyone can make such a pin (a contact on the LAN of a cloud without a security id).
+      {"a key pinned by a contact that proved nothing", kUnproven, {true}, true, kFirstMeeting, {}},
       {"a first meeting, declined", kNone, {false}, false, kFirstMeeting, TSignupResult::kFirstKeyDeclined},
       {"a changed key, declined", kOtherKey, {false}, false, kChanged, TSignupResult::kKeyDeclined},
   };
@@ -642,7 +644,12 @@ TEST_F(ServerTrustTest, APasswordGoesToAKnownServerOrToAFirstMeetingThePersonAcc
         PcInfo->SetIsLogin(false);
       }
       const auto key = core::ComputerKey::EphemeralTls();
-      if (c.pin != kNone) {
+      if (c.pin == kUnproven) {
+        const test::TTlsPair pair = test::MakeTlsPair(key.get());
+        ASSERT_TRUE(pair.Receiver);
+        ASSERT_TRUE(PeerKeyUtil::Admit(kServerID, pair.Receiver.get()));
+        ASSERT_FALSE(TNetPcItemReadPin(kServerID).get()->IsProven);
+      } else if (c.pin != kNone) {
         const std::string pinned = (c.pin == kOtherKey ? stranger_key_ : key)->OwnKey();
         ASSERT_TRUE(PeerKeyUtil::AdmitKey(kServerID, pinned));
         if (c.pin != kAsComputer) ASSERT_TRUE(PeerKeyUtil::MarkServerPin(kServerID, pinned));
