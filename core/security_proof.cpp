@@ -86,6 +86,26 @@ std::string SaltText() {
   return text;
 }
 
+}  // namespace
+
+std::string SaltTag() {
+  constexpr char kTagLabel[] = "Stowhaven proof salt tag v1";
+  std::string text;
+  AddField(text, kTagLabel);
+  text += SaltText();
+  unsigned char tag[8];
+  crypto_generichash(tag, sizeof(tag), reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : tag) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+namespace {
+
 std::optional<TKey> KeyOf(const std::string& id) {
   const std::string salt_of_mode = SaltText();
   std::lock_guard<std::mutex> lock(g_key_mu);

@@ -66,6 +66,11 @@ std::string ProcessID();
 // session does. Empty without TLS: a proof with an id then fails.
 std::string ConnectionBinding(const platform::TcpSocket& socket, bool IsCaller);
 
+// A short tag of the current mode's salt (16 hex digits), which a broadcast carries: two
+// computers whose tags differ cannot prove the id to each other, so neither dials the other
+// for a proof that must fail. It tells nothing of the id.
+std::string SaltTag();
+
 // Stretches |secret| (an id or a link secret) in the current mode's salt and keeps the key,
 // so that a proof made later spends no time on it; false when that failed.
 bool PrepareKey(const std::string& secret);

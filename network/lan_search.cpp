@@ -15,6 +15,7 @@
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
 #include "core/hosts.h"
+#include "core/security_proof.h"
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
@@ -42,6 +43,7 @@ void TLanBroadcastMsg::DescribeProperties(core::PropertyList& p) {
   p.Text("CloudIDNumMD5", CloudIDNumMD5);
   p.Text("BroadcastType", BroadcastType);
   p.Bool("IsClient", IsClient);
+  p.Text("ProofSalt", ProofSalt);
 }
 
 void TMobileBroadcastReturnMsg::DescribeProperties(core::PropertyList& p) {
@@ -82,6 +84,8 @@ bool SameCloudName(const std::string& a, const std::string& b) {
 std::string BroadcastIdValue(const std::string& own_id) { return own_id.empty() ? std::string() : kCloudIdMark; }
 
 bool IsSameIdUse(const std::string& own_id, const std::string& value) { return own_id.empty() == value.empty(); }
+
+bool SameProofSalt(const std::string& Tag) { return Tag.empty() || Tag == core::SecurityProof::SaltTag(); }
 
 std::string BytesToAsciiText(const std::string& bytes) {
   std::string out = bytes;
@@ -172,6 +176,7 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   body.SetMsgStr(LanPcMsgStr);
   PcID = body.PcID, PcName = body.PcName, LanIp = body.LanIp, LanPort = body.LanPort;
   CloudIDNumMD5 = body.CloudIDNumMD5, BroadcastType = body.BroadcastType;
+  ProofSalt = body.ProofSalt;
   if (PcID.empty()) return TBroadcastResult::kIgnored;
   // A datagram that claims another computer's address could steer contacts elsewhere.
   if (LanIp != BroadcastIp) return TBroadcastResult::kAddressMismatch;
@@ -181,6 +186,7 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   NetworkPcApi::AddItem(PcID, PcName);
   if (BroadcastType == BroadcastType::kStartLan) {
     if (!MyMasterSendHandler) return TBroadcastResult::kIgnored;
+    if (!SameProofSalt(ProofSalt)) return TBroadcastResult::kOtherProofSalt;
     auto ping = std::make_unique<TMasterSendLanPingInfo>(PcID, LanIp, LanPort);
     ping->IsPrompted = true;
     MyMasterSendHandler->AddMasterSend(std::move(ping));
@@ -281,6 +287,7 @@ std::string getBroadcastStr(const std::string& broadcast_type, bool is_server) {
   msg.CloudIDNumMD5 = BroadcastIdValue(core::ReadCloudID());
   msg.BroadcastType = broadcast_type;
   msg.IsClient = !is_server;
+  msg.ProofSalt = core::SecurityProof::SaltTag();
   return DatagramText(core::MsgUtil::getMsg(std::to_string(kConnEdition), msg.getMsgStr()));
 }
 

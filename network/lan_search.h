@@ -19,6 +19,8 @@ class TLanBroadcastMsg : public core::TMsgBase {
  public:
   std::string PcID, PcName, CloudName, LanIp, LanPort, CloudIDNumMD5, BroadcastType;
   bool IsClient = true;
+  // The sender's SecurityProof::SaltTag; empty from a build that sends none.
+  std::string ProofSalt;
   // Not a property: the server program's broadcasts carry CloudName (after PcName); the
   // client's neither send nor read it.
   bool WithCloudName = false;
@@ -69,6 +71,7 @@ enum class TBroadcastResult {
   kAddressMismatch,   // the claimed LAN address is not the sender's address
   kOtherCloud,        // a security id where this computer has none, or none where it has one
   kPingQueued,        // "StartLan": a LAN ping to the sender is queued
+  kOtherProofSalt,    // "StartLan" of a computer whose proofs are salted otherwise: no ping
   kOwnSearchPc,       // "SearchPc" from this computer
   kSearchPcRestart,   // "SearchPc": the sender answered; the network restarts
   kSearchPcUnreachable,
@@ -80,6 +83,11 @@ enum class TBroadcastResult {
   kOtherCloudName,    // a server of another cloud
   kAnswerRateLimited, // the source was answered a short while ago
 };
+
+// Whether a computer whose broadcast carried |Tag| can prove the security id to this one: a
+// LAN-mode client and a server, say, salt their proofs differently, and a ping between them
+// would only fail (and count against the caller's address). An empty tag: not known.
+bool SameProofSalt(const std::string& Tag);
 
 // The protocol number of an envelope type; 0 when it is not a whole number.
 int32_t BroadcastEdition(const std::string& msg_type);
@@ -121,7 +129,7 @@ class TRevBroadcastMsgHandle {
   TBroadcastResult MobileSearch();
 
   std::string BroadcastStr, BroadcastIp, BroadcastPort, LanPcMsgStr;
-  std::string PcID, PcName, LanIp, LanPort, CloudIDNumMD5, BroadcastType;
+  std::string PcID, PcName, LanIp, LanPort, CloudIDNumMD5, BroadcastType, ProofSalt;
 };
 
 namespace SendBroadcastUtil {

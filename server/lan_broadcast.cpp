@@ -154,6 +154,7 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
   network::NetworkPcApi::AddItem(body.PcID, body.PcName);
   if (body.BroadcastType == network::BroadcastType::kStartLan) {
     if (!network::MyMasterSendHandler) return TBroadcastResult::kIgnored;
+    if (!network::SameProofSalt(body.ProofSalt)) return TBroadcastResult::kOtherProofSalt;
     auto ping = std::make_unique<network::TMasterSendLanPingInfo>(body.PcID, body.LanIp, body.LanPort);
     ping->IsPrompted = true;
     network::MyMasterSendHandler->AddMasterSend(std::move(ping));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/msg_base.h"
+#include "core/security_proof.h"
 #include "network/conn_to_pc_fixture.h"
 #include "network/contact_fixture.h"
 #include "network/lan_search.h"
@@ -30,8 +31,10 @@ const std::string kNewer = std::to_string(kConnEdition + 1);
 using namespace test_contact;
 
 std::string Datagram(const std::string& edition, const std::string& pc_id, const std::string& lan_ip,
-                     const std::string& lan_port, const std::string& kind, const std::string& hash = "") {
+                     const std::string& lan_port, const std::string& kind, const std::string& hash = "",
+                     const std::string& salt = "") {
   TLanBroadcastMsg body;
+  body.ProofSalt = salt;
   body.PcID = pc_id;
   body.PcName = "Peer";
   body.LanIp = lan_ip;
@@ -78,6 +81,12 @@ TEST_F(LanSearchTest, ReceivedBroadcasts) {
        TBroadcastResult::kNotMaster, true},
       {"unknown kind", Datagram(kThis, "PCKIND01", "127.0.0.1", "1", "Hello"), TBroadcastResult::kIgnored, true},
       {"StartLan", Datagram(kThis, "PCSTRT01", "127.0.0.1", "1", "StartLan"), TBroadcastResult::kPingQueued, true},
+      {"StartLan salted as this computer's proofs",
+       Datagram(kThis, "PCSALT01", "127.0.0.1", "1", "StartLan", "", core::SecurityProof::SaltTag()),
+       TBroadcastResult::kPingQueued, true},
+      // A server's broadcast heard by a client in the LAN mode: a ping would fail its proof.
+      {"StartLan salted otherwise", Datagram(kThis, "PCSALT02", "127.0.0.1", "1", "StartLan", "", "0123456789abcdef"),
+       TBroadcastResult::kOtherProofSalt, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Handle(c.datagram), c.expected) << c.name;

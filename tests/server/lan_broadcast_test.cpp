@@ -42,6 +42,7 @@ struct Body {
   bool is_client = false;
   std::string edition = std::to_string(network::kConnEdition);
   std::string port = "1";
+  std::string salt;  // the sender's proof salt tag; empty: none sent
 };
 
 std::string Datagram(const Body& b) {
@@ -55,6 +56,7 @@ std::string Datagram(const Body& b) {
   msg.CloudIDNumMD5 = b.hash;
   msg.BroadcastType = b.kind;
   msg.IsClient = b.is_client;
+  msg.ProofSalt = b.salt;
   return core::MsgUtil::getMsg(b.edition, msg.getMsgStr());
 }
 
@@ -257,11 +259,11 @@ TEST_F(ServerLanTest, ClientAndServerWireMembers) {
   auto body_of = [](const std::string& envelope) { return core::MsgUtil::getMsgStr(envelope); };
   EXPECT_EQ(Members(body_of(network::SendBroadcastUtil::getBroadcastStr("MobileSearch"))),
             (std::vector<std::string>{"PcID", "PcName", "LanIp", "LanPort", "CloudIDNumMD5", "BroadcastType",
-                                      "IsClient"}));
+                                      "IsClient", "ProofSalt"}));
   const std::string server_form = network::SendBroadcastUtil::getBroadcastStr("StartLan", true);
   EXPECT_EQ(Members(body_of(server_form)),
             (std::vector<std::string>{"PcID", "PcName", "CloudName", "LanIp", "LanPort", "CloudIDNumMD5",
-                                      "BroadcastType", "IsClient"}));
+                                      "BroadcastType", "IsClient", "ProofSalt"}));
   network::TLanBroadcastMsg read;
   read.WithCloudName = true;
   read.SetMsgStr(body_of(server_form));
@@ -308,6 +310,28 @@ TEST_F(ServerLanTest, StartLanOfAServerOfThisCloudPingsItWithTheCloudName) {
   network::TPingMsg ping;
   ping.SetMsgStr(socket_util::RevData(s.get(), 20));
   EXPECT_EQ(ping.CloudName, kCloud);
+}
+
+// A client in the LAN mode salts its proofs otherwise than the cloud's servers: a ping to it
+// would only fail its proof, and count against this server's address there.
+TEST_F(ServerLanTest, StartLanOfAComputerSaltedOtherwisePromptsNoPing) {
+  server_.IsBeServer = true;
+  struct Case {
+    const char* name;
+    std::string salt;
+    TBroadcastResult result;
+  } cases[] = {
+      {"salted for this cloud", core::SecurityProof::SaltTag(), TBroadcastResult::kPingQueued},
+      {"an earlier build's, without a tag", "", TBroadcastResult::kPingQueued},
+      {"salted for the LAN mode", "0123456789abcdef", TBroadcastResult::kOtherProofSalt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Body body{"CLIENT0" + std::to_string(++n), "127.0.0.1", "StartLan", "", Member(), true};
+    body.salt = c.salt;
+    EXPECT_EQ(TRevBroadcastMsgHandle(Datagram(body), "127.0.0.1", "5000").Update(), c.result);
+  }
 }
 
 // A cloud name with letters outside ASCII travels whole in the 7-bit datagram and is
