@@ -137,15 +137,23 @@ std::pair<TProofStep, std::string> ReadServerCloudName(const std::string& ip, co
 // asked to accept the key, and at a changed one whether to take it in place of the old.
 enum class TKeyStep { kTaken, kNoServer, kDeclined, kFirstDeclined, kNotAServer };
 TKeyStep CheckServerKey(const std::string& ip, const std::string& port, const std::string& cloud, std::string* key) {
-  TMyTcpConn conn;
-  conn.SetConnSocket(ip, port);
-  conn.SetConnType(ConnType::kSearchServer);
-  if (!conn.Conn()) return TKeyStep::kNoServer;
-  std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
-  const std::string pc_id = MySocketUtil::RevJsonStr(socket.get());  // "PcID_Connect"
-  *key = socket->PeerKey();
-  MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
-  socket->Close();
+  std::string pc_id;
+  // A server that makes this address wait (its earlier contacts ended without a login) closes
+  // before it names itself; it is asked again after a pause, as a login asks.
+  constexpr int kClosedTries = 3;
+  for (int tries = 1;; ++tries) {
+    TMyTcpConn conn;
+    conn.SetConnSocket(ip, port);
+    conn.SetConnType(ConnType::kSearchServer);
+    if (!conn.Conn()) return TKeyStep::kNoServer;
+    std::unique_ptr<TcpSocket> socket = conn.TakeSocket();
+    pc_id = MySocketUtil::RevJsonStr(socket.get());  // "PcID_Connect"
+    *key = socket->PeerKey();
+    MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
+    socket->Close();
+    if (!pc_id.empty() || tries >= kClosedTries) break;
+    if (!PauseUnlessStopped(std::chrono::milliseconds(core::ScaledSeconds(2000)))) return TKeyStep::kNoServer;
+  }
   if (pc_id.empty() || key->empty()) return TKeyStep::kNoServer;
   const std::string shown = ((cloud.empty() ? pc_id : cloud) + " (" + ip + ":" + port + ")").substr(0, 256);
   switch (ServerKeyChange::Met(pc_id, *key)) {
