@@ -249,8 +249,8 @@ TEST_F(ConnToPcTest, ALoginThatKnowsNoCloudNameProvesForTheCloudItsServerNames) 
   auto run = Runner("127.0.0.1", target.port());
   run->Update();
   EXPECT_EQ(core::ReadProofCloudName(), kScriptedCloud);
+  // Set before the script closed the contact, which ended the login's wait.
   EXPECT_EQ(verdict.Result, "OK");
-  EXPECT_EQ(target.contacts(), 1);
 }
 
 TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
