@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "core/shared_helpers.h"
 #include "core/system_integration.h"
+#include "network/conn_to_pc.h"
 #include "network/contact_dialogues.h"
 #include "network/pc_info.h"
 #include "network/peer_key.h"
@@ -140,8 +141,7 @@ TKeyStep CheckServerKey(const std::string& ip, const std::string& port, const st
   std::string pc_id;
   // A server that makes this address wait (its earlier contacts ended without a login) closes
   // before it names itself; it is asked again after a pause, as a login asks.
-  constexpr int kClosedTries = 3;
-  for (int tries = 1;; ++tries) {
+  for (int closed = 0;; ++closed) {
     TMyTcpConn conn;
     conn.SetConnSocket(ip, port);
     conn.SetConnType(ConnType::kSearchServer);
@@ -151,8 +151,9 @@ TKeyStep CheckServerKey(const std::string& ip, const std::string& port, const st
     *key = socket->PeerKey();
     MySocketUtil::SendJsonStr(socket.get(), "PcIDConfirm", false);
     socket->Close();
-    if (!pc_id.empty() || tries >= kClosedTries) break;
-    if (!PauseUnlessStopped(std::chrono::milliseconds(core::ScaledSeconds(2000)))) return TKeyStep::kNoServer;
+    if (!pc_id.empty() || closed >= kTargetClosedTries) break;
+    if (!PauseUnlessStopped(std::chrono::milliseconds(core::ScaledSeconds(1000 * kTargetClosedSeconds))))
+      return TKeyStep::kNoServer;
   }
   if (pc_id.empty() || key->empty()) return TKeyStep::kNoServer;
   const std::string shown = ((cloud.empty() ? pc_id : cloud) + " (" + ip + ":" + port + ")").substr(0, 256);

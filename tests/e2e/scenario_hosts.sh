@@ -275,13 +275,13 @@ launch_client() {
   # shellcheck disable=SC2046
   start_on "$h" "${client_prefix[@]}" env $(host_env "$h") "$client_bin" <"$W/$h/in" >"$W/$h/output.txt" 2>&1
 }
+# logged_keys H: the keys H's log told, one a line, oldest first.
+logged_keys() { cat "$W/$1"/data/Log/*.txt 2>/dev/null | sed -n "s/.*This server's key: //p" | tr -d ' \r'; }
 # trust_server H: the key server H logged at its start goes to the list of keys the
 # administrators gave, which the client hosts accept at a first meeting with a server (as a
 # person compares the key shown with the one given). A new key of H is added to the list, the
 # earlier ones stay; a key that changed is still asked about, and no host says yes to that.
-# The key of the run that started last: a server that lost its key file logs a new one some
-# moments after its status file shows it running.
-logged_keys() { cat "$W/$1"/data/Log/*.txt 2>/dev/null | sed -n "s/.*This server's key: //p" | tr -d ' \r'; }
+# It waits for the key of H's last start.
 trust_server() {
   local h=$1
   wait_for 30 eval 'test "$(logged_keys "$h" | wc -l)" -gt "${keys_logged_before[$h]:-0}"' ||
