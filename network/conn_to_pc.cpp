@@ -437,7 +437,14 @@ void TConnToPcSearchServer::TakeNamedMaster(const std::string& key) {
 
 void TConnToPcSearchServer::WaitServerConn() {
   const int steps = ScaledTenths(getWaitMasterSeconds());
+  bool tried = false;
   for (int i = 1; i <= steps && IsRun() && !LinkedToMaster(); ++i) {
+    // The master named by the login server has pinged with its values: link to it now, as
+    // the cycle would only after its election waits. One try; the cycle tries again.
+    if (!tried && NamedMasterElected()) {
+      tried = true;
+      if (LinkNamedMaster()) return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (i % 10 == 0) NetworkConnStatusShowApi::SetConnecting();
   }
@@ -445,6 +452,17 @@ void TConnToPcSearchServer::WaitServerConn() {
   auto job = std::make_unique<TMasterSendInternetPingInfo>(ServerPcID, ServerLanIp, ServerLanPort);
   job->SetInternetSocket(ServerInternetIp, ServerInternetPort);
   MyMasterSendHandler->AddMasterSend(std::move(job));
+}
+
+bool TConnToPcSearchServer::NamedMasterElected() const {
+  return !ServerPcID.empty() && MasterInfo && MasterInfo->getMaxPcID() == ServerPcID;
+}
+
+bool TConnToPcSearchServer::LinkNamedMaster() {
+  const std::string ip = MyNetPcInfoReadUtil::ReadIp(ServerPcID), port = MyNetPcInfoReadUtil::ReadPort(ServerPcID);
+  if (ip.empty()) return false;
+  TConnServerHandle handle(ip, port);
+  return handle.Update() || LinkedToMaster();
 }
 
 namespace {

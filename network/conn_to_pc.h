@@ -115,6 +115,10 @@ class TConnToPcSearchServer : public TSearchServerRun {
   // the LAN mode; where the id's pin is a server's, a person decides.
   void TakeNamedMaster(const std::string& key);
   void WaitServerConn();
+  // The login server's master leads this computer's election (its ping brought its values).
+  bool NamedMasterElected() const;
+  // Links to that master as the cycle's link step does; true once linked.
+  bool LinkNamedMaster();
   void CloudIDNumberError();
   void LoginAgain(const std::string& warning);
   // Sleeps |seconds| (scaled) in 100 ms steps while the search runs, showing the connecting

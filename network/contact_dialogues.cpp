@@ -163,10 +163,18 @@ void TSendPingMsgHandle::Update() {
   const bool has_values = HasElectionValues(line);
   const bool receiver_waits = !has_values && !core::ReadCloudID().empty() && !IsOwnKey(*TcpSocket_) &&
                               !TcpSocket_->PeerKey().empty() && PcID != OwnPcID();
+  // A ping that followed such a proof asks for no further round: the proof just passed or
+  // failed, and another would only repeat it.
   if ((receiver_waits || (has_values && CheckElectionOffer(*TcpSocket_) == TElectionOffer::kProveFirst)) &&
-      MyMasterSendHandler)
-    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendProveInfo>(
-        PcID, TcpSocket_->RemoteIp(), std::to_string(TcpSocket_->RemotePort())));
+      MyMasterSendHandler && !FollowsProof) {
+    auto prove = std::make_unique<TMasterSendProveInfo>(PcID, TcpSocket_->RemoteIp(),
+                                                         std::to_string(TcpSocket_->RemotePort()));
+    // The receiver's values come only with the ping after the proof: a master told of a new
+    // computer by another server pings it so that it links at once rather than after its
+    // whole election.
+    prove->PingWaits = receiver_waits;
+    MyMasterSendHandler->AddMasterSend(std::move(prove));
+  }
   if (!has_values) return;
   TPingMsg2 reply;
   reply.SetMsgStr(line);

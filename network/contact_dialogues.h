@@ -81,6 +81,11 @@ class TSendPingMsgHandle : public TSendMsgBaseHandle {
  public:
   using TSendMsgBaseHandle::TSendMsgBaseHandle;
   void Update() override;
+  // This ping followed a proof contact it waited for: it asks for no further round of its own.
+  void SetFollowsProof(bool follows) { FollowsProof = follows; }
+
+ private:
+  bool FollowsProof = false;
 };
 
 // F1 to F5.

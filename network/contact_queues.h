@@ -40,6 +40,8 @@ class TMasterSendConnInfo : public TMasterSendInfo {
   // Queued for a datagram that anyone may send (a broadcast): such jobs are bounded as proof
   // contacts are.
   bool IsPrompted = false;
+  // A ping sent again once the proof it waited for passed.
+  bool FollowsProof = false;
 };
 
 // Ping over the LAN address only.
@@ -59,6 +61,9 @@ class TMasterSendProveInfo : public TMasterSendConnInfo {
   // Run on the contact thread once the target proved the id, after its ping was queued:
   // the errand that had to wait for the proof.
   std::function<void()> AfterProof;
+  // A ping that the target left unanswered until this proof: it is sent again once the
+  // target proved the id.
+  bool PingWaits = false;
 };
 
 // Jobs that fall back to the Internet address.

@@ -77,7 +77,7 @@ class TMasterSendHandle {
 
   // Runs the proof contact; a ping follows once the key was admitted by it.
   void Prove();
-  void QueuePing();
+  void QueuePing(bool FollowsProof);
 
   TMasterSendConnInfo* MasterSendInfo;  // not owned
   std::string PcID, Ip, Port;
@@ -148,6 +148,7 @@ bool TMasterSendHandle::Update() {
     TSendPingMsgHandle handle(TcpSocket_.get());
     handle.SetPcID(PcID);
     handle.SetIsLanConn(IsLanConn);
+    handle.SetFollowsProof(MasterSendInfo->FollowsProof);
     handle.Update();
   }
   return true;
@@ -167,19 +168,24 @@ void TMasterSendHandle::Prove() {
   // where this computer is), as does one whose proof an errand waited for; otherwise a ping
   // only where it may take part in the election.
   auto* prove = dynamic_cast<TMasterSendProveInfo*>(MasterSendInfo);
-  const bool waited = prove && prove->AfterProof && ProvenKeys::IsIdProven(TcpSocket_->PeerKey());
-  if (MustProve || !was_pinned || waited || CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake) QueuePing();
-  if (waited) prove->AfterProof();
+  const bool waited =
+      prove && (prove->AfterProof || prove->PingWaits) && ProvenKeys::IsIdProven(TcpSocket_->PeerKey());
+  if (MustProve || !was_pinned || waited || CheckElectionOffer(*TcpSocket_) == TElectionOffer::kTake)
+    QueuePing(waited);
+  if (waited && prove->AfterProof) prove->AfterProof();
 }
 
-void TMasterSendHandle::QueuePing() {
+void TMasterSendHandle::QueuePing(bool FollowsProof) {
   if (!MyMasterSendHandler) return;
+  std::unique_ptr<TMasterSendConnInfo> job;
   if (IsLanConn) {
-    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(PcID, Ip, Port));
-    return;
+    job = std::make_unique<TMasterSendLanPingInfo>(PcID, Ip, Port);
+  } else {
+    auto internet = std::make_unique<TMasterSendInternetPingInfo>(PcID, "", "");
+    internet->SetInternetSocket(Ip, Port);
+    job = std::move(internet);
   }
-  auto job = std::make_unique<TMasterSendInternetPingInfo>(PcID, "", "");
-  job->SetInternetSocket(Ip, Port);
+  job->FollowsProof = FollowsProof;
   MyMasterSendHandler->AddMasterSend(std::move(job));
 }
 

@@ -162,9 +162,11 @@ expect "signup Completed"
 
 step "alice logs in at A, the master, from a login window that knows no cloud name"
 # Its proofs are made for the cloud the server names, as the sign-up's were.
+login_started=$(date +%s%N)
 cmd 10 login "${ip_of[A]}" 8484 - alice "$password"
 cmd 150 wait-login $(( 120 * slow ))
 expect "login OK $id_A"
+login_at_master_ms=$(( ($(date +%s%N) - login_started) / 1000000 ))
 
 step "server B starts; both list both, A stays master"
 # B joins only now: A serves itself and alice's computer, so by the election's rules (the
@@ -206,9 +208,16 @@ step "a login with a wrong password fails"
 login_refused B alice wrong-password "a wrong password was accepted at B"
 
 step "alice logs in at B, which is not master, and is linked to A"
+login_started=$(date +%s%N)
 cmd 10 login "${ip_of[B]}" 8484 "$cloud" alice "$password"
 cmd 150 wait-login $(( 120 * slow ))
 expect "login OK $id_A" "a login at B must end on a link to the master A"
+login_at_b_ms=$(( ($(date +%s%N) - login_started) / 1000000 ))
+say "logins: ${login_at_master_ms} ms at the master A, ${login_at_b_ms} ms at B"
+# The master links a computer that logged in elsewhere at once; waiting out the election
+# costs the scaled 45 s of the cycle's waits.
+[ "$login_at_b_ms" -le $(( login_at_master_ms + 5000 * slow )) ] ||
+  fail "the login at B took ${login_at_b_ms} ms, more than 5 s beyond the ${login_at_master_ms} ms at the master"
 
 # B keeps a file of its own inside the folder where the copy of the tree lands.
 stored_tree_B=$F_B/$id_C/_Driver$src/tree

@@ -679,6 +679,65 @@ TEST_F(ContactTest, APingerProvesFirstWhereEitherSideLacksTheOthersProof) {
   }
 }
 
+// A receiver that held its values back until this computer proved itself gets the ping again
+// once the proof contact passed (a master told of a new computer by another server links it
+// so); a ping that follows a proof asks for no further round, and a failed proof brings none.
+TEST_F(ContactTest, APingHeldBackForTheProofIsSentOnceMoreAfterIt) {
+  namespace P = core::SecurityProof;
+  constexpr char kId[] = "contact test cloud id";
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = kId;
+  struct Case {
+    const char* name;
+    const char* peer_id;  // the security id the receiver proves
+    bool pinged_again;
+  } cases[] = {
+      {"the receiver proves the id", kId, true},
+      {"the receiver proves another id", "another cloud's id", false},
+  };
+  // This computer is a server: the receiver, a client, never takes part in its election, so
+  // no ping follows the proof for the election's sake.
+  SetElectionOfferCheck([](const TcpSocket&) { return TElectionOffer::kProveFirst; });
+  const std::string key = stow::test::FakePeerTls()->OwnKey();
+  auto ping_held_back = [](TcpSocket* s) {
+    ASSERT_EQ(ScriptedPeer::AnswerOpening(s, kPeerId), "Ping");
+    EXPECT_FALSE(MySocketUtil::RevData(s, 10).empty()) << "the ping's values";
+    s->Close();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProvenKeys::Clear();
+    ASSERT_TRUE(PeerKeyUtil::AdmitKey(kPeerId, key));
+    ScriptedPeer peer;
+    KnowPeer(kPeerId);
+    MyMasterSendHandler->AddMasterSend(std::make_unique<TMasterSendLanPingInfo>(kPeerId, "127.0.0.1", peer.port_text()));
+    auto ping = peer.AcceptContact();
+    ASSERT_TRUE(ping);
+    ping_held_back(ping.get());
+    auto proof = peer.AcceptContact(nullptr, 20000);
+    ASSERT_TRUE(proof);
+    ASSERT_EQ(ScriptedPeer::AnswerOpening(proof.get(), kPeerId), "ConnectToPc");
+    const std::string binding = P::ConnectionBinding(*proof, false);
+    const std::string challenge = P::NewProofChallenge(c.peer_id, binding);
+    const std::vector<std::string> pieces = test_conn_to_pc::SecurityID(proof.get(), challenge);
+    std::string plain;
+    for (const auto& piece : pieces) plain = core::MsgUtil::AddMsg(plain, piece);
+    const P::TReplyCheck check = P::CheckReply(core::MyEncrypt::EncodeStr(plain), challenge, c.peer_id, binding, "");
+    MySocketUtil::SendJsonStr(proof.get(), "SecurityIDResult", P::ResultText(check, challenge, c.peer_id, binding, ""));
+    auto again = peer.AcceptContact(nullptr, c.pinged_again ? 20000 : 1000);
+    proof->Close();
+    if (c.pinged_again) {
+      ASSERT_TRUE(again) << "the ping the receiver held back";
+      ping_held_back(again.get());
+    } else {
+      EXPECT_FALSE(again) << "a failed proof brings no ping";
+    }
+    EXPECT_FALSE(peer.AcceptContact(nullptr, 1000)) << "no further round";
+    ASSERT_TRUE(Eventually([] { return !MyMasterSendHandler->getIsRuning(); }));
+  }
+  SetElectionOfferCheck({});
+}
+
 // A ping claiming |id| from a computer with |key| (default the fakes'): the receiver's
 // values line, empty when it answered nothing.
 std::string PingAs(int port, const std::string& id, const platform::TlsContext* key = nullptr) {
