@@ -230,6 +230,7 @@ bool TBackupProcessHandle::ScanFolder() {
 }
 
 void TBackupProcessHandle::LogSpecialFiles() {
+  LogUnstorableNames();
   if (SpecialFileList.Count == 0) return;
   // One line a run: how many, and where (the first hundred found).
   std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(SpecialFileList.Count) +
@@ -238,6 +239,18 @@ void TBackupProcessHandle::LogSpecialFiles() {
                      " not backed up: ";
   for (size_t i = 0; i < SpecialFileList.Paths.size(); ++i) text += (i ? ", " : "") + SpecialFileList.Paths[i];
   const int64_t unnamed = SpecialFileList.Count - static_cast<int64_t>(SpecialFileList.Paths.size());
+  if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
+  core::WriteLog(text);
+}
+
+void TBackupProcessHandle::LogUnstorableNames() {
+  const transfer::TSpecialFileList& list = SpecialFileList;
+  if (list.UnstorableCount == 0) return;
+  std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(list.UnstorableCount) +
+                     (list.UnstorableCount == 1 ? " entry is not backed up, as its name cannot be stored: "
+                                                : " entries are not backed up, as their names cannot be stored: ");
+  for (size_t i = 0; i < list.UnstorablePaths.size(); ++i) text += (i ? ", " : "") + list.UnstorablePaths[i];
+  const int64_t unnamed = list.UnstorableCount - static_cast<int64_t>(list.UnstorablePaths.size());
   if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   core::WriteLog(text);
 }

@@ -105,6 +105,7 @@ class TBackupProcessHandle {
   void ScanFile();
   bool ScanFolder();
   void LogSpecialFiles();
+  void LogUnstorableNames();
   void ResetSpaceInfo();
   bool RunBackup();
   void BackupCompleted();

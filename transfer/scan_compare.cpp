@@ -1,5 +1,6 @@
 #include "transfer/scan_compare.h"
 
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -406,6 +407,22 @@ std::unique_ptr<TLocalFolderFindHandle> TLocalFolderFindHandle::CreateChildHandl
   return std::make_unique<TLocalFolderFindHandle>();
 }
 
+// Folders keep their names where they are stored, so an entry whose stored name is a
+// sub-folder's (a link "y" beside a folder "y.qx_link") has no place beside it.
+void TLocalFolderFindHandle::LeaveOutFolderNames() {
+  for (const auto& [folder, info] : *ScanFolderHash) {
+    if (folder.size() < StoredSuffix.size() || folder.compare(folder.size() - StoredSuffix.size(), std::string::npos,
+                                                               StoredSuffix) != 0)
+      continue;
+    const std::string entry = folder.substr(0, folder.size() - StoredSuffix.size());
+    if (!ScanFileHash->ContainsKey(entry)) continue;
+    ScanFileHash->Remove(entry);
+    if (SpecialFileList)
+      SpecialFileList->AddUnstorable(JoinPath(FolderPath, core::MyFilePath::getEntryRealName(entry)),
+                                     "its stored name is that of the folder " + folder + " beside it");
+  }
+}
+
 void TLocalFolderFindHandle::Update() {
   ReadState = TFolderReadState::Unread;
   if (ScanFileHash == nullptr || ScanFolderHash == nullptr || FolderPath.empty()) return;
@@ -488,7 +505,14 @@ void TLocalFolderFindHandle::Update() {
         if (IsSourceEntries) {
           core::TFileSearchRec rec = core::FileFilterUtil::getSearchRec(name, st.st_size, true);
           if (IsFileFilter(full, rec)) continue;
-          auto info = std::make_unique<TScanFileInfo>(core::MyFilePath::getEntryName(name, kind == TFileKind::Link));
+          std::string entry = core::MyFilePath::getEntryName(name, kind == TFileKind::Link);
+          // Left out rather than failed on every run: a run that can never complete
+          // registers nothing it stored.
+          if (entry.size() + StoredSuffix.size() > NAME_MAX) {
+            if (SpecialFileList) SpecialFileList->AddUnstorable(full, "its name is too long to be stored");
+            continue;
+          }
+          auto info = std::make_unique<TScanFileInfo>(std::move(entry));
           info->FileKind = kind;
           info->SetFileInfo(st.st_size, StatTime(st));
           if (IsReadModes && kind == TFileKind::File) info->FileMode = static_cast<uint32_t>(st.st_mode) & 0777;
@@ -515,6 +539,7 @@ void TLocalFolderFindHandle::Update() {
     return;
   }
   ReadState = TFolderReadState::Read;
+  if (IsSourceEntries) LeaveOutFolderNames();
 
   DeepCount += static_cast<int32_t>(ScanFileHash->Count() + ScanFolderHash->Count());
   for (const auto& [name, folder] : *ScanFolderHash) {
@@ -523,6 +548,7 @@ void TLocalFolderFindHandle::Update() {
     child->SetIsFollowLink(false);
     child->SetIsLinkAsFile(IsLinkAsFile);
     child->SetIsSourceEntries(IsSourceEntries, SpecialFileList);
+    child->SetStoredSuffix(StoredSuffix);
     child->SetIsReadModes(IsReadModes);
     child->SetFolderPath(JoinPath(FolderPath, name));
     child->ParentFd = fd;
@@ -762,6 +788,7 @@ TFolderReadState TLocalFolderCompareHandler::ReadSourceFolder() {
   find.SetDeepInfo(0, kSourceDeepMax);
   find.SetIsFollowLink(IsRootLevel);
   find.SetIsSourceEntries(IsSourceEntries, SpecialFileList);
+  if (IsEncrypted) find.SetStoredSuffix(PasswordExt);
   find.SetIsReadModes(IsCompareModes);
   find.Update();
   SleepCount = find.SleepCount;

@@ -12,7 +12,9 @@
 // - a backup's source (IsSourceEntries) lists a symbolic link as an entry of its own, under
 //   its entry name (core::MyFilePath::getEntryName), with its own size (its target's
 //   length) and time, never followed; special files (pipes, sockets, devices) are left out
-//   and counted in the SpecialFileList, so a backup never opens them;
+//   and counted in the SpecialFileList, so a backup never opens them, as are entries whose
+//   stored name cannot be: too long once its marks and suffix are added, or the name of a
+//   folder beside it (a link "y" beside a folder "y.qx_link");
 // - a stored tree or a restore's save location (IsLinkAsFile) lists links and special files
 //   as files of their kind (FileKind), so whatever stands where a copy belongs is replaced
 //   or removed, never followed;
@@ -250,14 +252,21 @@ class TScanResultList {
   size_t NameBlockUsed = kNameBlockSize;
 };
 
-// The special files a source scan left out: how many, and the first kMaxNamed paths.
+// The special files a source scan left out: how many, and the first kMaxNamed paths; and
+// so the entries whose names cannot be stored, each named with its reason.
 struct TSpecialFileList {
   static constexpr size_t kMaxNamed = 100;
   int64_t Count = 0;
   std::vector<std::string> Paths;
+  int64_t UnstorableCount = 0;
+  std::vector<std::string> UnstorablePaths;  // "<path> (<reason>)"
   void Add(const std::string& Path) {
     ++Count;
     if (Paths.size() < kMaxNamed) Paths.push_back(Path);
+  }
+  void AddUnstorable(const std::string& Path, const std::string& Reason) {
+    ++UnstorableCount;
+    if (UnstorablePaths.size() < kMaxNamed) UnstorablePaths.push_back(Path + " (" + Reason + ")");
   }
 };
 
@@ -457,6 +466,10 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
     IsSourceEntries = value;
     SpecialFileList = Specials;
   }
+  // What a stored file's name gets after its entry name (an encrypted item's suffix): a
+  // source entry whose stored name would not fit, or would be a sub-folder's, is left out
+  // and named in the SpecialFileList; sub-folder scanners inherit it.
+  void SetStoredSuffix(const std::string& value) { StoredSuffix = value; }
   // True tells the permission bits of regular files and folders (their own); sub-folder
   // scanners inherit it.
   void SetIsReadModes(bool value) { IsReadModes = value; }
@@ -470,6 +483,7 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   bool IsSourceEntries = false;
   bool IsReadModes = false;
   TSpecialFileList* SpecialFileList = nullptr;  // not owned
+  std::string StoredSuffix;
   TFolderReadState ReadState = TFolderReadState::Unread;  // of FolderPath itself, after Update
 
  protected:
@@ -477,6 +491,8 @@ class TLocalFolderFindHandle : public TFolderFindHandle {
   virtual void CheckSleep();
   // A new scanner of the same kind and settings for a sub-folder (not following links).
   virtual std::unique_ptr<TLocalFolderFindHandle> CreateChildHandle();
+  // Leaves out the source entries whose stored names are those of sub-folders.
+  void LeaveOutFolderNames();
 
  private:
   // A sub-folder of a deep read: its parent's open folder and its name there.

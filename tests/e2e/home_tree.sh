@@ -121,8 +121,9 @@ verify() {
 # destination, each restored to a folder of its own and verified.
 local_des=$W/C/local-destination
 mkdir -p "$local_des"
+# EXPECTED (default ITEM) is what each restore must equal.
 round_trip() {
-  local item=$1 pw=${2:-} name wait=$(( 240 * slow ))
+  local item=$1 pw=${2:-} expected=${3:-$1} name wait=$(( 240 * slow ))
   name=$(basename "$item")
   step "$name is backed up to the server"
   cmd 90 backup "$item" $pw
@@ -134,7 +135,7 @@ round_trip() {
     cmd 130 wait-item "$item" $(( 120 * slow ))
     cmd 300 restore "$item" "$W/C/restored-net-$name" "$wait" $pw
     check "$name: the restore from the server completes" expect_answer "restore done $item"
-    verify "$W/C/restored-net-$name" "$item" "$name from the server"
+    verify "$W/C/restored-net-$name" "$expected" "$name from the server"
   fi
   step "$name is backed up to a local destination"
   cmd 90 backup-local "$item" "$local_des" $pw
@@ -145,7 +146,7 @@ round_trip() {
     step "$name is restored from the local destination"
     cmd 300 restore-local "$item" "$local_des" "$W/C/restored-local-$name" "$wait" $pw
     check "$name: the restore from the local destination completes" expect_answer "restore done $item"
-    verify "$W/C/restored-local-$name" "$item" "$name from the local destination"
+    verify "$W/C/restored-local-$name" "$expected" "$name from the local destination"
   fi
 }
 expect_answer() { [ "$answer" = "$1" ]; }
@@ -183,6 +184,36 @@ round_trip "$secret" "$item_password"
 stored_secret=$(find "$W/S/data/Stowhaven.Backup" -path "*secret-home/hidden-link.qx_link.e_*" | head -n 1)
 [ -n "$stored_secret" ] || fail "no stored form of the encrypted link"
 ! grep -aq "target-name" "$stored_secret" || fail "the encrypted link's target is stored in the clear"
+
+step "entries whose names cannot be stored are named, and the rest of their items is kept"
+# A link whose marked name is too long, a link beside the folder of its stored name, and in
+# an encrypted item a file whose name has no room for the item's suffix: each run completes
+# without them, names them in the daily log, and the item is offered for restore.
+odd=$W/C/odd-names
+long_link=$(printf 'k%.0s' $(seq 1 248))
+mkdir -p "$odd/y.qx_link" "$odd/sub"
+printf 'in the folder\n' >"$odd/y.qx_link/inside.txt"
+printf 'kept\n' >"$odd/sub/kept.txt"
+ln -s sub/kept.txt "$odd/y"
+ln -s sub/kept.txt "$odd/$long_link"
+odd_secret=$W/C/odd-secret
+long_file=$(printf 'f%.0s' $(seq 1 252))
+mkdir -p "$odd_secret"
+printf 'kept\n' >"$odd_secret/kept.txt"
+printf 'too long\n' >"$odd_secret/$long_file"
+for d in odd-names odd-secret; do
+  find "$W/C/$d" -mindepth 1 ! -type d -exec touch -h -d @1700000101 {} +
+  cp -a "$W/C/$d" "$W/C/expected-$d"
+done
+rm "$W/C/expected-odd-names/y" "$W/C/expected-odd-names/$long_link" "$W/C/expected-odd-secret/$long_file"
+round_trip "$odd" "" "$W/C/expected-odd-names"
+round_trip "$odd_secret" "$item_password" "$W/C/expected-odd-secret"
+named_in_log() { grep -aqF "$1" "$W"/C/data/Log/*.txt || { echo "the daily log does not name $1" >&2; false; }; }
+check "the link beside the folder of its stored name is named" \
+  named_in_log "$odd/y (its stored name is that of the folder y.qx_link beside it)"
+check "the link with the too long name is named" named_in_log "$odd/$long_link (its name is too long to be stored)"
+check "the file with no room for the suffix is named" \
+  named_in_log "$odd_secret/$long_file (its name is too long to be stored)"
 
 # ---- what a later run must see ----
 # changes_trip KIND (net or local): an item backed up, then changed in ways that keep sizes

@@ -1051,6 +1051,73 @@ TEST(LocalFolderFind, SourceEntriesListLinksAsThemselvesAndCountSpecialFiles) {
   EXPECT_EQ(named, (std::vector<std::string>{dir.Sub("pipe"), dir.Sub("sub/pipe2")}));
 }
 
+// A source entry whose stored name cannot be (too long once marked and suffixed, or the
+// name of a folder beside it) is left out and named with its reason; everything else of
+// the level and below it is listed as ever, so the run can complete.
+TEST(LocalFolderFind, SourceEntriesWhoseStoredNamesCannotBeAreNamedAndLeftOut) {
+  struct Case {
+    const char* name;
+    std::string suffix;   // an encrypted item's
+    std::string entry;    // the source entry, made in the folder "sub"
+    bool is_link;
+    bool is_folder_too;   // a folder of the entry's stored name stands beside it
+    const char* reason;   // empty: listed
+  } cases[] = {
+      {"a 247-byte link name fits", "", std::string(247, 'l'), true, false, ""},
+      {"a 248-byte link name is too long", "", std::string(248, 'l'), true, false, "too long"},
+      {"a 255-byte file name fits", "", std::string(255, 'f'), false, false, ""},
+      {"a file name too long for the suffix", ".pw4712", std::string(250, 'f'), false, false, "too long"},
+      {"a marked file name too long", "", std::string(247, 'f') + ".qx_link", false, false, "too long"},
+      {"a link beside the folder of its stored name", "", "y", true, true, "folder y.qx_link"},
+      {"an encrypted file beside the folder of its stored name", ".pw4712", "z.txt", false, true,
+       "folder z.txt.pw4712"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    Put(dir.Sub("kept.txt"), 3);
+    Put(dir.Sub("sub/kept2.txt"), 4);
+    const std::string entry_path = dir.Sub("sub/" + c.entry);
+    if (c.is_link)
+      PutLink(entry_path, "kept2.txt", kT0);
+    else
+      Put(entry_path, 2);
+    const std::string stored = core::MyFilePath::getEntryName(c.entry, c.is_link);
+    if (c.is_folder_too) Put(dir.Sub("sub/" + stored + c.suffix + "/inner.txt"), 1);
+    TScanFileHash files;
+    TScanFolderHash folders;
+    TSpecialFileList specials;
+    TLocalFolderFindHandle find;
+    find.SetFolderPath(dir.path());
+    find.SetScanFile(&files);
+    find.SetScanFolder(&folders);
+    find.SetDeepInfo(0, 100);
+    find.SetIsSourceEntries(true, &specials);
+    find.SetStoredSuffix(c.suffix);
+    find.Update();
+    ASSERT_EQ(find.ReadState, TFolderReadState::Read);
+    EXPECT_NE(files.TryGetValue("kept.txt"), nullptr);
+    const TScanFolderInfo* sub = folders.TryGetValue("sub");
+    ASSERT_TRUE(sub != nullptr && sub->IsReaded);
+    EXPECT_NE(sub->ScanFileHash->TryGetValue("kept2.txt"), nullptr);
+    EXPECT_EQ(sub->ScanFileHash->ContainsKey(stored), *c.reason == '\0');
+    if (c.is_folder_too) {
+      const TScanFolderInfo* beside = sub->ScanFolderHash->TryGetValue(stored + c.suffix);
+      ASSERT_TRUE(beside != nullptr && beside->IsReaded) << "the folder stays";
+      EXPECT_NE(beside->ScanFileHash->TryGetValue("inner.txt"), nullptr);
+    }
+    EXPECT_EQ(specials.Count, 0);
+    if (*c.reason == '\0') {
+      EXPECT_EQ(specials.UnstorableCount, 0);
+      continue;
+    }
+    EXPECT_EQ(specials.UnstorableCount, 1);
+    ASSERT_EQ(specials.UnstorablePaths.size(), 1u);
+    EXPECT_EQ(specials.UnstorablePaths[0].rfind(entry_path + " (", 0), 0u) << specials.UnstorablePaths[0];
+    EXPECT_NE(specials.UnstorablePaths[0].find(c.reason), std::string::npos) << specials.UnstorablePaths[0];
+  }
+}
+
 TEST(LocalFolderFind, MissingFolderIsMissingNotUnread) {
   test::TempDir dir;
   TScanFileHash files;
