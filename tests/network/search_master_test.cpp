@@ -412,11 +412,12 @@ TEST_F(CycleTest, APingThatFollowsAContactPastTheWaitsLimitStillTakesPartInTheEl
   ASSERT_TRUE(held);
   ASSERT_FALSE(busy);
   std::this_thread::sleep_for(1500ms);  // the wait's limit is 1 s
-  held->Close();
-  std::this_thread::sleep_for(300ms);
+  // The errand's contact is open before the first one ends: how soon a loaded machine takes
+  // a new contact in is no part of the rule.
   auto s = test_contact::ScriptedPeer::Contact(port, true, &busy, nullptr, nullptr, ip);
   ASSERT_TRUE(s);
   ASSERT_FALSE(busy);
+  held->Close();
   MySocketUtil::SendJsonStr(s.get(), "SearchServerType", "Ping");
   TPingMsg ping;
   ping.PcID = "OLDERPC1";
