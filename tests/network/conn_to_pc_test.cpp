@@ -249,7 +249,8 @@ TEST_F(ConnToPcTest, ALoginThatKnowsNoCloudNameProvesForTheCloudItsServerNames) 
   auto run = Runner("127.0.0.1", target.port());
   run->Update();
   EXPECT_EQ(core::ReadProofCloudName(), kScriptedCloud);
-  // Set before the script closed the contact, which ended the login's wait.
+  // Read once the script has ended (its count orders its writes before this read).
+  ASSERT_TRUE(Eventually([&] { return target.contacts() >= 1; }));
   EXPECT_EQ(verdict.Result, "OK");
 }
 
