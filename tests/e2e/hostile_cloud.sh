@@ -866,21 +866,21 @@ step "an insider's guesses of the link secret are paused and counted, on a conta
 # ones for a doubling time, in which they are answered as failed unchecked (and its contacts
 # that end without a login are told busy for a while). A's log counts the
 # checked failures at powers of two, so the highest count it names bounds them.
+# Once every pause the guesses left has ended, one more guess is checked and doubles the
+# pause; the true secret follows at once, within it (each try of a sanitized build takes
+# seconds, so a try made just after the guesses may come after their last pause).
 for way in connect-to server-link; do
   fresh_sources 1
-  r=$(from=${fresh[0]} hostile X guess-secret "$way" "${ip_of[A]}" 8484 "$security_id" $(( 10 * slow )) Guess-Secret-)
+  r=$(from=${fresh[0]} hostile X guess-secret "$way" "${ip_of[A]}" 8484 "$security_id" $(( 10 * slow )) Guess-Secret- \
+    "$link_secret")
   say "guesses of the link secret by $way: $r"
-  case "$r" in "= guess-secret tries "*" secret-proved 0") ;; *) bad "the guesses by $way went otherwise: $r" ;; esac
+  case "$r" in "= guess-secret tries "*" secret-proved 0 true-proved 0") ;;
+    *) bad "the guesses by $way went otherwise (the true secret after a checked guess must fail unchecked): $r" ;; esac
   counted=$(cat "$W"/A/data/Log/*.txt | tr -d '\r' |
     sed -n "s/.*The computer at ${fresh[0]} failed the proof of the link secret \([0-9]*\) times.*/\1/p" | sort -n | tail -n 1)
   say "A counted ${counted:-no} checked failures of the link secret from ${fresh[0]} ($way)"
   [ -n "$counted" ] || bad "A's log does not count the failed link-secret proofs by $way"
   [ "${counted:-0}" -le 8 ] || bad "A checked $counted or more guesses of the link secret by $way in $(( 10 * slow )) s"
-  # Still paused: the true secret from that address is answered as failed, unchecked.
-  r=$(from=${fresh[0]} as=PAUSED01 hostile X fake-server "$way" "${ip_of[A]}" 8484 "server:$security_id:$link_secret" \
-    PAUSED01 "${fresh[0]}" nobody x)
-  say "the true link secret by $way from the guessing address: $r"
-  case "$r" in *" security OK linked 1 "*) bad "a proof from the guessing address was checked while paused ($way): $r" ;; esac
 done
 check_running
 
