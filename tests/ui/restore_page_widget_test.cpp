@@ -69,12 +69,12 @@ class RestorePageWidgetTest : public ::testing::Test {
     std::unique_ptr<T> owned(face);
     owned->Update();
   }
-  static void AddSource(const std::string& id, bool local) {
+  static void AddSource(const std::string& id, bool local, const std::string& pc_name = "Peer") {
     if (local) {
       Run(new TRestoreDesAddLocalFace(id));
     } else {
       auto* f = new TRestoreDesAddNetworkFace(id);
-      f->SetPcName("Peer");
+      f->SetPcName(pc_name);
       Run(f);
     }
   }
@@ -141,6 +141,32 @@ TEST_F(RestorePageWidgetTest, ToolbarFollowsTheSelectedRow) {
   Select(tree, 0, 0);
   page->Button("tbtnRestoreExplorer")->trigger();
   EXPECT_EQ(shown, (std::vector<std::string>{"/media/d/_Driver/home/u/plain.txt"}));
+}
+
+// Two servers of one cloud each hold copies: their sources must not read alike, as the
+// backup page's destinations do not. One network source keeps the plain caption.
+TEST_F(RestorePageWidgetTest, NetworkSourcesOfOneCloudAreToldApartOnlyWhileThereAreTwo) {
+  page->MainCloudName = "Rozov Ori";
+  RestorePage().Hooks.RestorePcIsShow = [](const TRestoreNode&) { return true; };
+  AddSource("/media/d", true);
+  AddItem<TRestoreItemAddLocalFace>("/media/d", "/home/u/a.txt", "My Computer", false);
+  AddSource("SRVA0001:/store", false, "srv-a ( /store )");
+  AddItem<TRestoreItemAddNetworkFace>("SRVA0001:/store", "/home/u/a.txt", "Me", false);
+  QTreeWidget* tree = page->vstRestoreShow();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Backups stored in Rozov Ori");
+
+  AddSource("SRVB0001:/store", false, "srv-b ( /store )");
+  AddItem<TRestoreItemAddNetworkFace>("SRVB0001:/store", "/home/u/a.txt", "Me", false);
+  ASSERT_EQ(tree->topLevelItemCount(), 3);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Backups stored in local folder /media/d") << "a local source is no second cloud";
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Backups stored in Rozov Ori on srv-a ( /store )");
+  EXPECT_EQ(tree->topLevelItem(2)->text(0), "Backups stored in Rozov Ori on srv-b ( /store )");
+
+  // A source out of sight is no neighbour to tell apart from.
+  RestorePage().vstRestoreShow.Roots()[2]->IsVisible = false;
+  page->LayoutChanged();
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Backups stored in Rozov Ori");
 }
 
 TEST_F(RestorePageWidgetTest, TheFirstJobShowsThePanelAndFoldingKeepsItsHeight) {

@@ -315,7 +315,7 @@ void TRestorePageWidget::ApplyColumns() {
 }
 
 void TRestorePageWidget::Fill(QTreeWidgetItem* item, const TRestoreNode& node) {
-  const std::string cloud = MainCloudName.toStdString();
+  const std::string cloud = getRestoreDesCloudName(page_.vstRestoreShow, node, MainCloudName.toStdString());
   for (int c = 0; c < static_cast<int>(columns_.Titles.size()); ++c) item->setText(c, Q(columns_.CellText(node, c, cloud)));
   if (!node.Parent) {
     item->setIcon(0, MyIcon().NwIcon(node.Data.MainIcon));
