@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QHeaderView>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -201,6 +202,33 @@ TEST_F(RestorePageWidgetTest, TheFirstJobShowsThePanelAndFoldingKeepsItsHeight) 
   page->btnHide()->click();
   AddJob("/b", false);
   EXPECT_EQ(panel->maximumHeight(), height) << "a new job unfolds the panel";
+}
+
+// A long path is elided in its own column: Percentage and Status stay in the view, and the
+// whole path is the cell's tooltip.
+TEST_F(RestorePageWidgetTest, ALongJobPathLeavesTheOtherColumnsInView) {
+  page->resize(1200, 600);
+  page->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  const std::string path = "/home/u/" + std::string(200, 'd') + "/" + std::string(41, 'f');
+  ASSERT_EQ(path.size(), 250u);
+  QTreeWidget* jobs = page->vstRestoreDown();
+  const int made = jobs->columnWidth(0);
+  AddJob("/short", true);
+  AddJob(path, false);
+  QApplication::processEvents();
+  const int view = jobs->viewport()->width();
+  for (int c : {4, 5}) {
+    const int right = jobs->header()->sectionViewportPosition(c) + jobs->columnWidth(c);
+    EXPECT_LE(right, view) << "column " << c;
+  }
+  EXPECT_EQ(jobs->textElideMode(), Qt::ElideMiddle);
+  EXPECT_EQ(jobs->topLevelItem(0)->toolTip(0).toStdString(), path);
+
+  // Once the long path is gone, the path column is back to the width it was made with.
+  Run(new TRestoreDownRemoveFace(path, "My Computer", "/media/d"));
+  QApplication::processEvents();
+  EXPECT_EQ(jobs->columnWidth(0), made);
 }
 
 TEST_F(RestorePageWidgetTest, JobRowsShowTheirTextsAndTheButtonsRunTheCommands) {
