@@ -18,6 +18,7 @@
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
+#include "transfer/file_mode.h"
 
 namespace stow::backup {
 
@@ -76,6 +77,15 @@ bool TLocalBackupOperater::getDesItemIsAvailable() {
 
 void TLocalBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetLocalBackupCompleted(DesItemID, SourcePath); }
 
+void TLocalBackupOperater::RecordItemFolderMode() {
+  if (IsFile) return;
+  // Recorded only: the stored folder keeps the bits it was made with (see AddFolderHandle).
+  const std::optional<uint32_t> mode = transfer::FileModeUtil::ReadOwnFolderMode(SourcePath);
+  const std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath);
+  if (mode && transfer::FileModeUtil::ReadStoredFolderMode(stored) != mode)
+    transfer::FileModeUtil::WriteStoredFolderMode(stored, mode);
+}
+
 std::unique_ptr<TBackupFileCompareHandler> TLocalBackupOperater::CreaterFileCompareHandler() {
   return std::make_unique<TLocalBackupFileCompareHandler>();
 }
@@ -119,6 +129,7 @@ void TBackupProcessHandle::Update() {
     }
     core::DebugLock()->DebugFile("Scanning", SourcePath);
     if (!ScanSource()) return;
+    BackupOperator->RecordItemFolderMode();
     core::DebugLock()->DebugFile("Backuping", SourcePath);
     // A folder that could not be read here, or a file the other server did not store,
     // means the copy did not go through.
@@ -132,6 +143,7 @@ void TBackupProcessHandle::Update() {
   core::DebugLock()->DebugFile("Scanning", SourcePath);
   if (!ScanSource()) return;
   ResetSpaceInfo();
+  BackupOperator->RecordItemFolderMode();
   core::DebugLock()->DebugFile("Backuping", SourcePath);
   if (!RunBackup()) return;
   IsReachedEnd = true;
