@@ -243,15 +243,18 @@ bool TBackupProcessHandle::ScanFolder() {
 
 void TBackupProcessHandle::LogSpecialFiles() {
   if (SpecialFileList.Count == 0) return;
-  // One line a run: how many, and where (the first hundred found).
+  static const std::string kReason = "special file (pipe, socket or device) is not backed up";
+  // One line a run in the daily log: how many, and where (the first hundred found).
   std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(SpecialFileList.Count) +
-                     (SpecialFileList.Count == 1 ? " special file (pipe, socket or device) is"
-                                                 : " special files (pipes, sockets, devices) are") +
-                     " not backed up: ";
+                     (SpecialFileList.Count == 1 ? " " + kReason
+                                                 : " special files (pipes, sockets, devices) are not backed up") +
+                     ": ";
   for (size_t i = 0; i < SpecialFileList.Paths.size(); ++i) text += (i ? ", " : "") + SpecialFileList.Paths[i];
   const int64_t unnamed = SpecialFileList.Count - static_cast<int64_t>(SpecialFileList.Paths.size());
   if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   core::WriteLog(text);
+  // The item's backup log, which a person reads in the program, names them too.
+  for (const std::string& path : SpecialFileList.Paths) BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, kReason);
 }
 
 void TBackupProcessHandle::ResetSpaceInfo() {
