@@ -27,6 +27,7 @@ void TBackupLogIncompletedAddHandle::Update() {
   auto* xml = new TBackupLogAddIncompletedXml(DesItemID);
   xml->SetBackupPath(BackupPath);
   xml->SetFilePath(FilePath);
+  xml->SetReason(Reason);
   xml->AddChange();
 }
 
@@ -91,6 +92,7 @@ void TRefreshBackupLogHandle::ReadIncompleted() {
     for (pugi::xml_node n : list.children()) {
       if (n.type() != pugi::node_element) continue;
       BackupIncompletedList.insert(BackupIncompletedList.begin(), X::GetChildValue(n, "fp"));
+      BackupIncompletedReasons.insert(BackupIncompletedReasons.begin(), X::GetChildValue(n, "er"));
     }
   } catch (...) {
   }
@@ -104,7 +106,8 @@ void TRefreshBackupLogHandle::SetToFace() {
     for (const auto& f : date->BackupFileLogList) form.AddCompleted(f->FilePath, f->FileTime, f->BackupTime);
     if (static_cast<int64_t>(date->BackupFileLogList.size()) < date->FileCount) form.AddMoreCompleted();
   }
-  for (const auto& path : BackupIncompletedList) form.AddIncompleted(path);
+  for (size_t i = 0; i < BackupIncompletedList.size(); ++i)
+    form.AddIncompleted(BackupIncompletedList[i], BackupIncompletedReasons[i]);
 }
 
 void TRefreshBackupLogHandle::Update() {
@@ -139,10 +142,12 @@ void AddCompletedList(const std::string& DesItemID, const std::string& SourcePat
   xml->AddChange();
 }
 
-void AddIncompleted(const std::string& DesItemID, const std::string& BackupPath, const std::string& FilePath) {
+void AddIncompleted(const std::string& DesItemID, const std::string& BackupPath, const std::string& FilePath,
+                    const std::string& Reason) {
   TBackupLogIncompletedAddHandle h(DesItemID);
   h.SetBackupPath(BackupPath);
   h.SetFilePath(FilePath);
+  h.SetReason(Reason);
   h.Update();
 }
 

@@ -95,7 +95,11 @@ class TBackupLogCompletedAddHandle : public TBackupLogWriteHandle {
 class TBackupLogIncompletedAddHandle : public TBackupLogWriteHandle {
  public:
   using TBackupLogWriteHandle::TBackupLogWriteHandle;
+  void SetReason(const std::string& reason) { Reason = reason; }
   void Update() override;
+
+ private:
+  std::string Reason;
 };
 
 class TBackupLogClearCompletedHandle : public TBackupItemWriteHandle {
@@ -121,6 +125,7 @@ class TRefreshBackupLogHandle {
   // Newest first (the document appends; every entry is read in at the front).
   TBackupDateLogList BackupCompletedDateLogList;
   std::vector<std::string> BackupIncompletedList;
+  std::vector<std::string> BackupIncompletedReasons;  // beside BackupIncompletedList
 
  private:
   void ReadCompleted();
@@ -137,7 +142,9 @@ void AddCompleted(const TBackupLogAddParams& Params);
 // in list order would, through one XML change.
 void AddCompletedList(const std::string& DesItemID, const std::string& SourcePath, core::TDateTime Now,
                       const std::vector<transfer::TZipFileInfo>& Files);
-void AddIncompleted(const std::string& DesItemID, const std::string& BackupPath, const std::string& FilePath);
+// |Reason|: why the file was not backed up, shown beside it; empty for a file that failed.
+void AddIncompleted(const std::string& DesItemID, const std::string& BackupPath, const std::string& FilePath,
+                    const std::string& Reason = "");
 void ClearCompleted(const std::string& DesItemID, const std::string& BackupPath);
 void ClearIncompleted(const std::string& DesItemID, const std::string& BackupPath);
 // Main thread only: fills the backup log window with the item's logs.

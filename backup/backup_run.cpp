@@ -18,6 +18,7 @@
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
+#include "transfer/file_mode.h"
 
 namespace stow::backup {
 
@@ -76,6 +77,15 @@ bool TLocalBackupOperater::getDesItemIsAvailable() {
 
 void TLocalBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetLocalBackupCompleted(DesItemID, SourcePath); }
 
+void TLocalBackupOperater::RecordItemFolderMode() {
+  if (IsFile) return;
+  // Recorded only: the stored folder keeps the bits it was made with (see AddFolderHandle).
+  const std::optional<uint32_t> mode = transfer::FileModeUtil::ReadOwnFolderMode(SourcePath);
+  const std::string stored = core::MyFilePath::getLocalBackupPath(DesItemID, SourcePath);
+  if (mode && transfer::FileModeUtil::ReadStoredFolderMode(stored) != mode)
+    transfer::FileModeUtil::WriteStoredFolderMode(stored, mode);
+}
+
 std::unique_ptr<TBackupFileCompareHandler> TLocalBackupOperater::CreaterFileCompareHandler() {
   return std::make_unique<TLocalBackupFileCompareHandler>();
 }
@@ -119,6 +129,7 @@ void TBackupProcessHandle::Update() {
     }
     core::DebugLock()->DebugFile("Scanning", SourcePath);
     if (!ScanSource()) return;
+    BackupOperator->RecordItemFolderMode();
     core::DebugLock()->DebugFile("Backuping", SourcePath);
     // A folder that could not be read here, or a file the other server did not store,
     // means the copy did not go through.
@@ -132,6 +143,7 @@ void TBackupProcessHandle::Update() {
   core::DebugLock()->DebugFile("Scanning", SourcePath);
   if (!ScanSource()) return;
   ResetSpaceInfo();
+  BackupOperator->RecordItemFolderMode();
   core::DebugLock()->DebugFile("Backuping", SourcePath);
   if (!RunBackup()) return;
   IsReachedEnd = true;
@@ -232,15 +244,18 @@ bool TBackupProcessHandle::ScanFolder() {
 void TBackupProcessHandle::LogSpecialFiles() {
   LogUnstorableNames();
   if (SpecialFileList.Count == 0) return;
-  // One line a run: how many, and where (the first hundred found).
+  static const std::string kReason = "special file (pipe, socket or device) is not backed up";
+  // One line a run in the daily log: how many, and where (the first hundred found).
   std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(SpecialFileList.Count) +
-                     (SpecialFileList.Count == 1 ? " special file (pipe, socket or device) is"
-                                                 : " special files (pipes, sockets, devices) are") +
-                     " not backed up: ";
+                     (SpecialFileList.Count == 1 ? " " + kReason
+                                                 : " special files (pipes, sockets, devices) are not backed up") +
+                     ": ";
   for (size_t i = 0; i < SpecialFileList.Paths.size(); ++i) text += (i ? ", " : "") + SpecialFileList.Paths[i];
   const int64_t unnamed = SpecialFileList.Count - static_cast<int64_t>(SpecialFileList.Paths.size());
   if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   core::WriteLog(text);
+  // The item's backup log, which a person reads in the program, names them too.
+  for (const std::string& path : SpecialFileList.Paths) BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, kReason);
 }
 
 void TBackupProcessHandle::LogUnstorableNames() {

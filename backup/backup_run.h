@@ -47,6 +47,9 @@ class TBackupOperater {
   virtual std::unique_ptr<TBackupFolderCompareHandler> CreaterFolderCompareHandler() = 0;
   virtual std::unique_ptr<TBackupContinuesHandler> CreaterContinuesHandler() = 0;
   virtual std::unique_ptr<TFileBackupHandler> CreaterFileBackupHandler() = 0;
+  // Keeps the bits of a folder item's own folder with its stored folder, as the scan's
+  // results keep those of the folders below, so that a restore gives them back too.
+  virtual void RecordItemFolderMode() {}
 
   std::string DesItemID;
   std::string SourcePath;
@@ -66,6 +69,7 @@ class TLocalBackupOperater : public TBackupOperater {
   std::unique_ptr<TBackupFolderCompareHandler> CreaterFolderCompareHandler() override;
   std::unique_ptr<TBackupContinuesHandler> CreaterContinuesHandler() override;
   std::unique_ptr<TFileBackupHandler> CreaterFileBackupHandler() override;
+  void RecordItemFolderMode() override;
 };
 
 // Runs the steps of one run; see Update.

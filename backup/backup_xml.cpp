@@ -386,7 +386,10 @@ bool TBackupIncompletedLogChangeXml::FindBackupIncompletedLogNodeList() {
 void TBackupLogAddIncompletedXml::SetFilePath(const std::string& FilePath) { this->FilePath = FilePath; }
 
 void TBackupLogAddIncompletedXml::Update() {
-  if (FindBackupIncompletedLogNodeList()) AddChild(AddListChild(BackupIncompletedLogNodeList), "fp", FilePath);
+  if (!FindBackupIncompletedLogNodeList()) return;
+  pugi::xml_node entry = AddListChild(BackupIncompletedLogNodeList);
+  AddChild(entry, "fp", FilePath);
+  if (!Reason.empty()) AddChild(entry, "er", Reason);
 }
 
 void TBackupLogClearIncompletedXml::Update() {

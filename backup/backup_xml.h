@@ -429,8 +429,11 @@ class TBackupLogAddIncompletedXml : public TBackupIncompletedLogChangeXml {
  public:
   using TBackupIncompletedLogChangeXml::TBackupIncompletedLogChangeXml;
   void SetFilePath(const std::string& FilePath);
+  // Why the file was not backed up ("er", only when known; readers of "fp" alone skip it).
+  void SetReason(const std::string& Reason) { this->Reason = Reason; }
   void Update() override;
   std::string FilePath;
+  std::string Reason;
 };
 
 class TBackupLogClearIncompletedXml : public TBackupIncompletedLogChangeXml {

@@ -66,6 +66,49 @@ TcpSocket* RunSocket(TBackupParamsData* Params) {
   return network ? network->TcpSocket : nullptr;
 }
 
+namespace {
+std::optional<uint32_t> ReadSourceFolderMode(const TBackupParamsData& Params, const std::string& SourceFilePath) {
+  return Params.CopyForm ? transfer::FileModeUtil::ReadStoredFolderMode(SourceFilePath)
+                         : transfer::FileModeUtil::ReadOwnFolderMode(SourceFilePath);
+}
+}  // namespace
+
+void SendAddFolder(TcpSocket* Socket, const TBackupParamsData& Params, const std::string& SourceFilePath) {
+  // The value-line form carries the folder's bits beside its path.
+  const std::optional<uint32_t> mode = ReadSourceFolderMode(Params, SourceFilePath);
+  Sock::SendJsonStr(Socket, "CloudReqType", "Json");
+  Sock::SendJsonStr(Socket, "FileReq", "3");
+  Sock::SendData(Socket, transfer::FileModeUtil::FolderPathLine(getSendPath(Params, SourceFilePath), mode));
+  Sock::SendJsonStr(Socket, "IsDeleted", false);
+}
+
+void RecordItemFolderMode(TcpSocket* Socket, const TBackupParamsData& Params, const std::string& SourcePath) {
+  const std::optional<uint32_t> mode = ReadSourceFolderMode(Params, SourcePath);
+  if (!mode) return;
+  // Only a change goes out, so that an unchanged run sends nothing: the listing of the folder
+  // above tells the bits recorded now.
+  const std::string path = getSendPath(Params, SourcePath);
+  const std::string parent = core::MyString::CutLastFolder(path);
+  const std::string name = core::MyString::GetLastFolder(path);
+  if (!parent.empty() && !name.empty() && parent != path) {
+    transfer::TScanFileHash files;
+    transfer::TScanFolderHash folders;
+    transfer::TNetworkFolderFindHandle find;
+    find.SetTcpSocket(Socket);
+    find.SetFolderPath(parent);
+    find.SetScanFile(&files);
+    find.SetScanFolder(&folders);
+    find.SetIsDeep(false);
+    find.SetIsDeleted(false);
+    find.SetIsFilter(false);
+    find.Update();
+    if (!find.getIsAnswered()) return;  // the connection is closed
+    const transfer::TScanFolderInfo* folder = folders.TryGetValue(name);
+    if (folder && folder->FolderMode == mode) return;
+  }
+  SendAddFolder(Socket, Params, SourcePath);
+}
+
 }  // namespace NetworkBackupUtil
 
 // ---- send callbacks ----
@@ -292,16 +335,7 @@ void TNetworkBackupResultHandle::AddFileHandle() {
     BackupFileLogUtil::AddIncompleted(DesItemID, SourcePath, SourceFilePath);
 }
 
-void TNetworkBackupResultHandle::AddFolderHandle() {
-  // The value-line form carries the folder's bits beside its path; a server's copy sends
-  // those its stored folder keeps.
-  const std::optional<uint32_t> mode = Params->CopyForm ? transfer::FileModeUtil::ReadStoredFolderMode(SourceFilePath)
-                                                        : transfer::FileModeUtil::ReadOwnFolderMode(SourceFilePath);
-  Sock::SendJsonStr(TcpSocket_, "CloudReqType", "Json");
-  Sock::SendJsonStr(TcpSocket_, "FileReq", "3");
-  Sock::SendData(TcpSocket_, transfer::FileModeUtil::FolderPathLine(getSendPath(*Params, SourceFilePath), mode));
-  Sock::SendJsonStr(TcpSocket_, "IsDeleted", false);
-}
+void TNetworkBackupResultHandle::AddFolderHandle() { NetworkBackupUtil::SendAddFolder(TcpSocket_, *Params, SourceFilePath); }
 
 void TNetworkBackupResultHandle::AddZipHandle() {
   auto* zip = static_cast<transfer::TScanResultAddZipInfo*>(ScanResultInfo);

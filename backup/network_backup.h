@@ -150,6 +150,12 @@ std::string ReadAccessResult(TcpSocket* Socket, int64_t* ItemVersion = nullptr);
 void CheckHeartBeat(TcpSocket* Socket, core::TDateTime& LastTime);
 // The run's connection when |Params| are a network run's, else null.
 TcpSocket* RunSocket(TBackupParamsData* Params);
+// Request "3" for the folder |SourceFilePath| with its bits (a server's copy: those its
+// stored folder keeps): the storage computer makes the folder and records them.
+void SendAddFolder(TcpSocket* Socket, const TBackupParamsData& Params, const std::string& SourceFilePath);
+// SendAddFolder for the item's own folder |SourcePath| when the bits recorded with its stored
+// folder (told by a listing of the folder above) differ from its own.
+void RecordItemFolderMode(TcpSocket* Socket, const TBackupParamsData& Params, const std::string& SourcePath);
 }  // namespace NetworkBackupUtil
 
 }  // namespace stow::backup

@@ -27,6 +27,10 @@ bool TNetworkBackupOperater::getDesItemIsAvailable() {
 
 void TNetworkBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetNetworkBackupCompleted(DesItemID, SourcePath); }
 
+void TNetworkBackupOperater::RecordItemFolderMode() {
+  if (!IsFile && TcpSocket_ && Params) NetworkBackupUtil::RecordItemFolderMode(TcpSocket_, *Params, SourcePath);
+}
+
 std::unique_ptr<TBackupFileCompareHandler> TNetworkBackupOperater::CreaterFileCompareHandler() {
   return std::make_unique<TNetworkFileCompareHandler>();
 }

@@ -25,6 +25,7 @@ class TNetworkBackupOperater : public TBackupOperater {
   std::unique_ptr<TBackupFolderCompareHandler> CreaterFolderCompareHandler() override;
   std::unique_ptr<TBackupContinuesHandler> CreaterContinuesHandler() override;
   std::unique_ptr<TFileBackupHandler> CreaterFileBackupHandler() override;
+  void RecordItemFolderMode() override;
 
   TcpSocket* TcpSocket_ = nullptr;  // the run's (not owned)
 };

@@ -137,6 +137,7 @@ void TfrmBackupLog::ClearItems() {
   std::unique_lock<std::mutex> lock(Lock);
   CompletedList.clear();
   IncompletedList.clear();
+  IncompletedReasons.clear();
   Changed(lock);
 }
 
@@ -172,9 +173,10 @@ void TfrmBackupLog::AddMoreCompleted() {
   Changed(lock);
 }
 
-void TfrmBackupLog::AddIncompleted(const std::string& FilePath) {
+void TfrmBackupLog::AddIncompleted(const std::string& FilePath, const std::string& Reason) {
   std::unique_lock<std::mutex> lock(Lock);
   IncompletedList.push_back(FilePath);
+  IncompletedReasons.push_back(Reason);
   Changed(lock);
 }
 
@@ -186,6 +188,11 @@ std::vector<TBackupLogDateRow> TfrmBackupLog::getCompletedList() {
 std::vector<std::string> TfrmBackupLog::getIncompletedList() {
   std::lock_guard<std::mutex> lock(Lock);
   return IncompletedList;
+}
+
+std::vector<std::string> TfrmBackupLog::getIncompletedReasons() {
+  std::lock_guard<std::mutex> lock(Lock);
+  return IncompletedReasons;
 }
 
 void TfrmBackupLog::SetLoading(bool is_loading) {

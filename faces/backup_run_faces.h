@@ -134,10 +134,12 @@ class TfrmBackupLog {
   // Under the last date row; nothing when there is none.
   void AddCompleted(const std::string& FilePath, core::TDateTime FileTime, core::TDateTime BackupTime);
   void AddMoreCompleted();
-  void AddIncompleted(const std::string& FilePath);
+  // |Reason|: why it was not backed up; empty for a file that failed.
+  void AddIncompleted(const std::string& FilePath, const std::string& Reason = "");
 
   std::vector<TBackupLogDateRow> getCompletedList();
   std::vector<std::string> getIncompletedList();
+  std::vector<std::string> getIncompletedReasons();  // beside getIncompletedList
 
   // Loading status.
   void SetLoading(bool IsLoading);
@@ -157,6 +159,7 @@ class TfrmBackupLog {
   std::mutex Lock;
   std::vector<TBackupLogDateRow> CompletedList;
   std::vector<std::string> IncompletedList;
+  std::vector<std::string> IncompletedReasons;
   bool IsLoading = false;
   std::string StatusText;
   bool IsClosedForRestore = false;

@@ -119,6 +119,16 @@ std::string getRestoreShowCellText(const TRestoreNode& node, int32_t Column, con
   }
 }
 
+std::string getRestoreDesCloudName(const TVstRestoreShow& Tree, const TRestoreNode& Root,
+                                   const std::string& MainCloudName) {
+  if (Root.Parent || Root.Data.NodeType != RestoreNodeType::kNetworkDes || Root.Data.ShowName.empty())
+    return MainCloudName;
+  for (const auto& other : Tree.Roots())
+    if (other.get() != &Root && other->IsVisible && other->Data.NodeType == RestoreNodeType::kNetworkDes)
+      return MainCloudName + " on " + Root.Data.ShowName;
+  return MainCloudName;
+}
+
 TRestoreShowColumns ClientRestoreShowColumns() {
   TRestoreShowColumns c;
   c.Titles = {"Item to Restore", "", "Owner", "File Count", "File Size", "Last Backup Time"};

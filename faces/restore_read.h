@@ -33,6 +33,11 @@ std::string ReadHintStr(const TVstRestoreDownData& data);
 // Column texts of vstRestoreShow (0 item, 2 owner, 3 count, 4 size, 5 last backup); a
 // collapsed source with items shows "N Item(s)" in column 3.
 std::string getRestoreShowCellText(const TRestoreNode& node, int32_t Column, const std::string& MainCloudName);
+// The cloud as the caption of network source |Root| of |Tree| names it, as the backup page
+// names its destinations: the cloud's name alone, or, while another shown network source
+// would read the same, followed by " on " and the source's computer and folder.
+std::string getRestoreDesCloudName(const TVstRestoreShow& Tree, const TRestoreNode& Root,
+                                   const std::string& MainCloudName);
 
 // How vstRestoreShow shows its rows: the client's columns, or a program's own.
 struct TRestoreShowColumns {

@@ -102,9 +102,8 @@ bool TLocalRestoreOpterator::ReadRestoreFromIsAvailable() {
 }
 
 std::optional<uint32_t> TLocalRestoreOpterator::ReadRestoreFolderMode() {
-  // A destination's item folder is made with the destination's bits, not with its source's.
-  const std::vector<std::string> items = backup::DesItemInfoReadUtil::ReadBackupList(RestoreFrom);
-  if (std::find(items.begin(), items.end(), RestorePath) != items.end()) return std::nullopt;
+  // Only the record counts: an item's own folder was made with the destination's bits, and
+  // one stored by an earlier build has no record.
   std::optional<std::string> stored = getStoredPath(*Params, RestorePath, IsDeleted);
   return stored ? transfer::FileModeUtil::ReadStoredFolderMode(*stored) : std::nullopt;
 }

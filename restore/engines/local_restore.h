@@ -37,7 +37,7 @@ class TLocalRestoreOpterator : public TRestoreOpterator {
   std::unique_ptr<TRestoreFolderCompareHandler> CreateFolderCompareHandler() override;
   std::unique_ptr<TRestoreContinuesHandler> CreateContinuesHandler() override;
   std::unique_ptr<TFileRestoreHandler> CreateFileRestoreHandler() override;
-  // The stored folder's own bits, but for an item's root, which the backup made without them.
+  // The bits recorded beside the stored folder (an item's root too, since the backup records them).
   std::optional<uint32_t> ReadRestoreFolderMode() override;
 };
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -365,8 +366,9 @@ TEST_F(LocalBackupTest, NarrowedBitsAndSameSizeRewritesWithinSecondsAreBackedUp)
 }
 
 // A link is stored as a file holding its target text, never followed; special files are
-// not backed up, and the daily log names them without making the run incomplete.
-TEST_F(LocalBackupTest, LinksAreStoredAsTheirTargetsAndSpecialFilesAreNamedInTheDailyLog) {
+// not backed up, and the daily log and the item's backup log (with the same reason) name
+// them without making the run incomplete.
+TEST_F(LocalBackupTest, LinksAreStoredAsTheirTargetsAndSpecialFilesAreNamedInTheLogs) {
   fs::create_directories(dir_.Sub("data/Log"));
   Put(Src("a.txt"), "data");
   Put(dir_.Sub("outside/secret.txt"), "outside");
@@ -397,6 +399,12 @@ TEST_F(LocalBackupTest, LinksAreStoredAsTheirTargetsAndSpecialFilesAreNamedInThe
   EXPECT_NE(log.find("3 special files (pipes, sockets, devices) are not backed up: "), std::string::npos) << log;
   for (const char* special : {"pipe", "sub/pipe2", "sock"})
     EXPECT_NE(log.find(Src(special)), std::string::npos) << special;
+  core::Dispatcher()->Invoke([&] { BackupLogApi::RefreshLogFace(des_, src_); });
+  std::vector<std::string> named = ui::frmBackupLog().getIncompletedList();
+  std::sort(named.begin(), named.end());
+  EXPECT_EQ(named, (std::vector<std::string>{Src("pipe"), Src("sock"), Src("sub/pipe2")}));
+  for (const std::string& reason : ui::frmBackupLog().getIncompletedReasons())
+    EXPECT_EQ(reason, "special file (pipe, socket or device) is not backed up");
 
   // A link's new target replaces its stored form; the stored link is never read through.
   fs::remove(Src("link"));

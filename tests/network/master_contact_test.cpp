@@ -922,19 +922,18 @@ TEST_F(ContactTest, ConnectToPcNumbersDifferBetweenDialogues) {
 // ---- two computers ----
 
 // The other computer of TwoComputersAgreeOnTheMaster, run as a process of its own: this test
-// program started again with STOW_CONTACT_PEER set to "<listen port>,<their port>,<start>".
-TEST_F(ContactTest, PeerProcess) {
-  const char* peer_env = std::getenv("STOW_CONTACT_PEER");
-  if (!peer_env) GTEST_SKIP() << "only as the other computer of a two-computer test";
+// program started again on that test with STOW_CONTACT_PEER set to "<their port>,<start>".
+// |port| is the port this process listens on.
+void RunAsThePeer(int port, const char* peer_env) {
   int their_port = 0;
   double start = 0;
   ASSERT_EQ(std::sscanf(peer_env, "%d,%lf", &their_port, &start), 2);
   PcInfo->SetPcInfo(kPeerId, "Peer");
   PcInfo->SetSortInfo(7, start);
   MasterInfo->ResetMasterPc();
-  std::printf("PORT %d\n", port_);
+  std::printf("PORT %d\n", port);
   std::fflush(stdout);
-  KnowPeer(kOwnId);
+  NetworkPcApi::AddItem(kOwnId, "Peer");  // as a broadcast would
   MyMasterSendHandler->AddMasterSend(
       std::make_unique<TMasterSendLanPingInfo>(kOwnId, "127.0.0.1", std::to_string(their_port)));
   // Done when both pings have run: ours (the other's values offered) and theirs (recorded).
@@ -947,6 +946,10 @@ TEST_F(ContactTest, PeerProcess) {
 }
 
 TEST_F(ContactTest, TwoComputersAgreeOnTheMaster) {
+  if (const char* peer_env = std::getenv("STOW_CONTACT_PEER")) {
+    RunAsThePeer(port_, peer_env);
+    return;
+  }
   // A start time that its travelling form rounds up: unless each keeps its own time as it
   // travels, each sees the other as later and both claim to be master.
   const double start = 45000.12345678919;
@@ -963,7 +966,7 @@ TEST_F(ContactTest, TwoComputersAgreeOnTheMaster) {
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(peer_env);
   env.push_back(nullptr);
-  char arg0[] = "network_tests", arg1[] = "--gtest_filter=ContactTest.PeerProcess";
+  char arg0[] = "network_tests", arg1[] = "--gtest_filter=ContactTest.TwoComputersAgreeOnTheMaster";
   char* argv[] = {arg0, arg1, nullptr};
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);

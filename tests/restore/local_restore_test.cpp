@@ -887,8 +887,9 @@ TEST_F(LocalRestoreTest, AStoredLinkBesideAFolderOfItsNameLeadsNoFileOutOfTheSav
 // it; a restore gives the recorded bits back to the folders it makes, the folder restored on
 // its own included, never more than the source had, whatever the umask, 0700 where none are
 // recorded (a folder stored by an earlier build, with the umask's bits), and leaves a folder
-// already in place as it is. The item's own folder at the destination was made with the
-// destination's bits: restored, it is 0700.
+// already in place as it is. The item's own folder at the destination keeps the
+// destination's bits, but its source's are recorded beside it, and restored to a new folder
+// it gets them back as the folders below it do.
 TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
   std::vector<test::ModeFolder> folders = test::ModeFolders();
   folders.push_back({"older", 0700, false});
@@ -911,6 +912,7 @@ TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
     }
   }
   ASSERT_EQ(test::ModeOf(core::MyFilePath::getLocalBackupPath(des_, item)), 0755u);
+  EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(core::MyFilePath::getLocalBackupPath(des_, item)), 0750u);
 
   ui::SetRestoreConfirmDialog(&dialog_);
   test::ExpectFolderBitsRestored(save_, folders, [&](const std::string& save) { Restore(Job(item, save, false)); });
@@ -919,7 +921,7 @@ TEST_F(LocalRestoreTest, RestoredFoldersGetTheirSourcesBitsBack) {
   });
   const test::ScopedUmask mask(022);
   Restore(Job(item, save_ + "/item-new", false));
-  EXPECT_EQ(test::ModeOf(save_ + "/item-new"), 0700u) << std::oct;
+  EXPECT_EQ(test::ModeOf(save_ + "/item-new"), 0750u) << std::oct;
 }
 
 // ---- the restore speed limit ----

@@ -1422,14 +1422,17 @@ TEST_F(NetworkRoundTripTest, PermissionBitsComeBackFromTheStorageComputer) {
 
 // A backup keeps each folder's bits in the record beside its stored folder, which itself
 // stays private; a restore gives them back to the folders it makes, the folder restored on
-// its own included, 0700 where they are not known (a folder stored by an older build), and
+// its own and the item's own folder included, 0700 where they are not known (a folder stored by an older build), and
 // leaves a folder already in place as it is. The umask never adds to that.
 TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
   const std::string src = dir_.Sub("folders-src");
   std::vector<test::ModeFolder> folders = test::ModeFolders();
   folders.push_back({"older", 0750, false});
   test::MakeModeFolders(src, folders);
+  ::chmod(src.c_str(), 0750);
   ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
+  EXPECT_EQ(test::ModeOf(Stored(src)), 0700u) << "the stored item folder is private";
+  EXPECT_EQ(transfer::FileModeUtil::ReadStoredFolderMode(Stored(src)), 0750u);
   for (const test::ModeFolder& f : folders) {
     const std::string stored = Stored(src + "/" + f.rel);
     EXPECT_EQ(test::ModeOf(stored), 0700u) << f.rel << ": the stored folder is private";
@@ -1442,6 +1445,9 @@ TEST_F(NetworkRoundTripTest, FolderBitsComeBackFromTheStorageComputer) {
   test::ExpectFoldersRestoredAloneGetTheirBits(save_, folders, [&](const std::string& rel, const std::string& save) {
     Restore(Job(src + "/" + rel, save, false));
   });
+  const test::ScopedUmask mask(022);
+  Restore(Job(src, save_ + "/item-new", false));
+  EXPECT_EQ(test::ModeOf(save_ + "/item-new"), 0750u) << std::oct;
 }
 
 // A name is bytes: names that are not UTF-8 (Latin-1, as old disks give them) travel whole

@@ -329,8 +329,9 @@ TEST_F(ReplicationLandingTest, CopiesTakeThePermissionBitsOfTheirSourcesAlong) {
   }
 }
 
-// A stored folder's record of its source's bits goes along with a copy too; the folder there
-// stays private, and one whose bits are unknown stays unknown.
+// A stored folder's record of its source's bits goes along with a copy too, the item's own
+// folder's included; the folder there stays private, and one whose bits are unknown stays
+// unknown.
 TEST_F(ReplicationLandingTest, CopiesTakeTheBitsOfTheirSourcesFoldersAlong) {
   Host& s1 = StartServer("SRV00001");
   store_->SetServerIDs({"SRV00001"});
@@ -338,7 +339,7 @@ TEST_F(ReplicationLandingTest, CopiesTakeTheBitsOfTheirSourcesFoldersAlong) {
   Store("/home/a", {{"g750/f.txt", "1"}, {"g750/p700/f.txt", "2"}, {"older/f.txt", "3"}});
   const std::string a = core::MyFilePath::getCloudFilePath(cloud_, kOwner, "/home/a");
   const std::map<std::string, std::optional<uint32_t>> modes = {
-      {a + "/g750", 0750}, {a + "/g750/p700", 0700}, {a + "/older", std::nullopt}};
+      {a, 0751}, {a + "/g750", 0750}, {a + "/g750/p700", 0700}, {a + "/older", std::nullopt}};
   for (const auto& [path, mode] : modes)
     ASSERT_TRUE(transfer::FileModeUtil::WriteStoredFolderMode(path, mode)) << path;
   BackupItemUserApi::CloudServerBackupAll("alice");

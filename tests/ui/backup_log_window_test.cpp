@@ -252,6 +252,23 @@ TEST(BackupLogWindow, OpensOnFailedFilesWithTheDaysAndFilesOfTheLog) {
   EXPECT_EQ(f.Tree()->topLevelItemCount(), 1);
 }
 
+// A file left out on purpose says why beside its name; one that failed has no reason.
+TEST(BackupLogWindow, ALeftOutFileShowsItsReason) {
+  LogWindowFixture f;
+  f.window->Commands.Refresh = [](const std::string&, const std::string&) {
+    frmBackupLog().ClearItems();
+    frmBackupLog().AddIncompleted("/home/a/src/locked.db");
+    frmBackupLog().AddIncompleted("/home/a/src/fifo", "special file (pipe, socket or device) is not backed up");
+  };
+  f.window->Open("/des", "/home/a/src");
+  QTreeWidget* rows = f.window->vstIncompleted();
+  ASSERT_EQ(rows->topLevelItemCount(), 2);
+  EXPECT_EQ(rows->headerItem()->text(2), "Reason");
+  EXPECT_EQ(rows->topLevelItem(0)->text(2), "");
+  EXPECT_EQ(rows->topLevelItem(1)->text(0), "fifo");
+  EXPECT_EQ(rows->topLevelItem(1)->text(2), "special file (pipe, socket or device) is not backed up");
+}
+
 TEST(BackupLogWindow, ButtonsFollowTheFocusedFileAndRestoreTakesOnlyChangedOnes) {
   LogWindowFixture f;
   frmBackupLog().ClearItems();

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +174,43 @@ TEST(WarningBoard, ANewerProgramElsewhereAsksThisOneToUpdate) {
   TPlNetworkPcExistOldEditionInfo().Update();
   EXPECT_TRUE(board->findChild<QWidget*>("btnEditionDetails")->isVisibleTo(board));
   EXPECT_FALSE(board->findChild<QWidget*>("btnCheckForUpdates")->isVisibleTo(board));
+}
+
+// "Please" reads on one line with the link that ends its sentence, never alone on its own.
+TEST(WarningBoard, PleaseSharesItsLineWithTheLinkThatEndsTheSentence) {
+  BoardFixture f;
+  const struct {
+    const char* button;
+    std::function<void()> show;
+  } cases[] = {
+      {"btnInputSecurityID",
+       [] {
+         TPlNetworkConnPcSecurityNumberError s;
+         s.SetConnPcInfo("10.0.0.7", "9595");
+         s.SetErrorType("NotMatch");
+         s.Update();
+       }},
+      {"btnInputAgain", [] { GroupError<TPlNetworkGroupPasswordError>("beta"); }},
+      {"btnCheckForUpdates", [] { TPlNetworkPcExistNewEditionInfo().Update(); }},
+  };
+  f.form->resize(900, 600);
+  f.form->show();
+  QWidget* board = f.Page()->plBackupBoard();
+  for (const auto& c : cases) {
+    c.show();
+    QApplication::processEvents();
+    auto* link = board->findChild<QPushButton*>(c.button);
+    ASSERT_NE(link, nullptr) << c.button;
+    ASSERT_TRUE(link->isVisible()) << c.button;
+    QLabel* please = nullptr;
+    for (QLabel* l : link->parentWidget()->findChildren<QLabel*>())
+      if (l->text().trimmed().compare("Please", Qt::CaseInsensitive) == 0) please = l;
+    ASSERT_NE(please, nullptr) << c.button;
+    const QRect word(please->mapTo(board, QPoint(0, 0)), please->size());
+    const QRect rest(link->mapTo(board, QPoint(0, 0)), link->size());
+    EXPECT_LE(word.right(), rest.left()) << c.button;
+    EXPECT_LE(std::abs(word.center().y() - rest.center().y()), 2) << c.button;
+  }
 }
 
 TEST(WarningBoard, TheCountdownTicksRewriteBothConnectPagesAndKeepTheMessage) {

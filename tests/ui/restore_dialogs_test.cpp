@@ -2,6 +2,7 @@
 // proposals and the child list, and the restore computer filter with its saved choice.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -134,6 +135,19 @@ TEST(UserConfirm, EveryColumnShowsItsTextWhole) {
     Click(&d, "btnCancel");
   });
   EXPECT_FALSE(d.getIsConfirm());
+}
+
+// A screen reader names the target box (and its text field) by its caption, as the other
+// boxes are named.
+TEST(SelectRestore, TheTargetBoxIsAnnouncedByItsCaption) {
+  EnsureApp();
+  TfrmSelectRestore d;
+  QComboBox* combo = d.cbbRestoreTo();
+  EXPECT_EQ(combo->accessibleName(), "Restore to");
+  ASSERT_NE(combo->lineEdit(), nullptr);
+  QAccessibleInterface* announced = QAccessible::queryAccessibleInterface(combo->lineEdit());
+  ASSERT_NE(announced, nullptr);
+  EXPECT_EQ(announced->text(QAccessible::Name), "Restore to");
 }
 
 TEST(SelectRestore, ProposalsComeFromTheFakedMountsAndBrowseAddsTheFileName) {

@@ -383,6 +383,30 @@ TEST_F(ExplorerWindow, TreesShowTheRowsAndTicksEnableOk) {
   EXPECT_EQ(rec.calls, std::vector<std::string>{"browse local " + kItem + "/A"});
 }
 
+// A link's stored size is its target text's length: the row names it a link and shows no
+// size, as a folder shows none, in the listing and among deleted files alike.
+TEST_F(ExplorerWindow, ALinkShowsNoSize) {
+  TfrmRestoreExplorer w(&rec, ini);
+  w.Prepare(FolderItem());
+  AddEntry(kItem + "/to-notes.qx_link", true, 17);
+  AddEntry(kItem + "/notes.txt", true, 17);
+  AddDeleted(kItem + "/gone.qx_link", true, 1, 17);
+  w.RefreshTrees();
+  QApplication::processEvents();
+  for (Tab tab : {Tab::kExplorer, Tab::kDeleted}) {
+    TExplorerTreeModel* m = w.Model(tab);
+    const QModelIndex top = m->index(0, 0);
+    for (int r = 0; r < m->rowCount(top); ++r) {
+      const std::string name = m->index(r, 0, top).data().toString().toStdString();
+      const bool link = name.size() > 7 && name.compare(name.size() - 7, 7, " (link)") == 0;
+      EXPECT_EQ(m->index(r, 1, top).data().toString().toStdString(), link ? "" : core::MySize::getFileSizeStr(17))
+          << name;
+    }
+  }
+  EXPECT_EQ(w.Model(Tab::kExplorer)->rowCount(w.Model(Tab::kExplorer)->index(0, 0)), 2);
+  EXPECT_EQ(w.Model(Tab::kDeleted)->index(0, 0, w.Model(Tab::kDeleted)->index(0, 0)).data().toString(), "gone (link)");
+}
+
 TEST_F(ExplorerWindow, EditionRowsAreRadioButtonsAndPickTheFileRowsEdition) {
   TfrmRestoreExplorer w(&rec, ini);
   w.Prepare(FolderItem());

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QFrame>
+#include <QHeaderView>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -69,12 +70,12 @@ class RestorePageWidgetTest : public ::testing::Test {
     std::unique_ptr<T> owned(face);
     owned->Update();
   }
-  static void AddSource(const std::string& id, bool local) {
+  static void AddSource(const std::string& id, bool local, const std::string& pc_name = "Peer") {
     if (local) {
       Run(new TRestoreDesAddLocalFace(id));
     } else {
       auto* f = new TRestoreDesAddNetworkFace(id);
-      f->SetPcName("Peer");
+      f->SetPcName(pc_name);
       Run(f);
     }
   }
@@ -143,6 +144,32 @@ TEST_F(RestorePageWidgetTest, ToolbarFollowsTheSelectedRow) {
   EXPECT_EQ(shown, (std::vector<std::string>{"/media/d/_Driver/home/u/plain.txt"}));
 }
 
+// Two servers of one cloud each hold copies: their sources must not read alike, as the
+// backup page's destinations do not. One network source keeps the plain caption.
+TEST_F(RestorePageWidgetTest, NetworkSourcesOfOneCloudAreToldApartOnlyWhileThereAreTwo) {
+  page->MainCloudName = "Rozov Ori";
+  RestorePage().Hooks.RestorePcIsShow = [](const TRestoreNode&) { return true; };
+  AddSource("/media/d", true);
+  AddItem<TRestoreItemAddLocalFace>("/media/d", "/home/u/a.txt", "My Computer", false);
+  AddSource("SRVA0001:/store", false, "srv-a ( /store )");
+  AddItem<TRestoreItemAddNetworkFace>("SRVA0001:/store", "/home/u/a.txt", "Me", false);
+  QTreeWidget* tree = page->vstRestoreShow();
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Backups stored in Rozov Ori");
+
+  AddSource("SRVB0001:/store", false, "srv-b ( /store )");
+  AddItem<TRestoreItemAddNetworkFace>("SRVB0001:/store", "/home/u/a.txt", "Me", false);
+  ASSERT_EQ(tree->topLevelItemCount(), 3);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), "Backups stored in local folder /media/d") << "a local source is no second cloud";
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Backups stored in Rozov Ori on srv-a ( /store )");
+  EXPECT_EQ(tree->topLevelItem(2)->text(0), "Backups stored in Rozov Ori on srv-b ( /store )");
+
+  // A source out of sight is no neighbour to tell apart from.
+  RestorePage().vstRestoreShow.Roots()[2]->IsVisible = false;
+  page->LayoutChanged();
+  EXPECT_EQ(tree->topLevelItem(1)->text(0), "Backups stored in Rozov Ori");
+}
+
 TEST_F(RestorePageWidgetTest, TheFirstJobShowsThePanelAndFoldingKeepsItsHeight) {
   EXPECT_FALSE(page->plRestoreDown()->isVisibleTo(page.get()));
   AddJob("/a", true);
@@ -175,6 +202,33 @@ TEST_F(RestorePageWidgetTest, TheFirstJobShowsThePanelAndFoldingKeepsItsHeight) 
   page->btnHide()->click();
   AddJob("/b", false);
   EXPECT_EQ(panel->maximumHeight(), height) << "a new job unfolds the panel";
+}
+
+// A long path is elided in its own column: Percentage and Status stay in the view, and the
+// whole path is the cell's tooltip.
+TEST_F(RestorePageWidgetTest, ALongJobPathLeavesTheOtherColumnsInView) {
+  page->resize(1200, 600);
+  page->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+  const std::string path = "/home/u/" + std::string(200, 'd') + "/" + std::string(41, 'f');
+  ASSERT_EQ(path.size(), 250u);
+  QTreeWidget* jobs = page->vstRestoreDown();
+  const int made = jobs->columnWidth(0);
+  AddJob("/short", true);
+  AddJob(path, false);
+  QApplication::processEvents();
+  const int view = jobs->viewport()->width();
+  for (int c : {4, 5}) {
+    const int right = jobs->header()->sectionViewportPosition(c) + jobs->columnWidth(c);
+    EXPECT_LE(right, view) << "column " << c;
+  }
+  EXPECT_EQ(jobs->textElideMode(), Qt::ElideMiddle);
+  EXPECT_EQ(jobs->topLevelItem(0)->toolTip(0).toStdString(), path);
+
+  // Once the long path is gone, the path column is back to the width it was made with.
+  Run(new TRestoreDownRemoveFace(path, "My Computer", "/media/d"));
+  QApplication::processEvents();
+  EXPECT_EQ(jobs->columnWidth(0), made);
 }
 
 TEST_F(RestorePageWidgetTest, JobRowsShowTheirTextsAndTheButtonsRunTheCommands) {

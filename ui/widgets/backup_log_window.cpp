@@ -185,7 +185,8 @@ TBackupLogWindow::TBackupLogWindow(std::string ini_path, QWidget* parent)
   auto* il = new QVBoxLayout(incompleted_tab);
   incompleted_ = new QTreeWidget(incompleted_tab);
   incompleted_->setObjectName("vstIncompleted");
-  incompleted_->setHeaderLabels({"File Name", "Directory"});
+  // A file left out on purpose (a special file) says why; one that failed has no reason.
+  incompleted_->setHeaderLabels({"File Name", "Directory", "Reason"});
   incompleted_->setColumnWidth(0, 210);
   incompleted_->setColumnWidth(1, 250);
   incompleted_->setRootIsDecorated(false);
@@ -352,7 +353,8 @@ void TBackupLogWindow::Refresh() {
 
   std::vector<TBackupLogDateRow> dates = view.getCompletedList();
   std::vector<std::string> failed = view.getIncompletedList();
-  if (!SameDates(dates, shown_dates_) || failed != shown_incompleted_) {
+  std::vector<std::string> reasons = view.getIncompletedReasons();
+  if (!SameDates(dates, shown_dates_) || failed != shown_incompleted_ || reasons != shown_reasons_) {
     tree_ = getCompletedTree(dates);
     completed_->clear();
     QFont bold = completed_->font();
@@ -377,14 +379,17 @@ void TBackupLogWindow::Refresh() {
       item->setExpanded(top.Expanded);
     }
     incompleted_->clear();
-    for (const std::string& path : failed) {
+    for (size_t i = 0; i < failed.size(); ++i) {
+      const std::string& path = failed[i];
       TVstBackupLogData d = getLogFileData(path);
-      auto* item = new QTreeWidgetItem(incompleted_, {Q(d.ShowName), Q(d.ShowDir)});
+      const QString reason = i < reasons.size() ? Q(reasons[i]) : QString();
+      auto* item = new QTreeWidgetItem(incompleted_, {Q(d.ShowName), Q(d.ShowDir), reason});
       item->setIcon(0, MyIcon().Icon(MyIcon().getIconByFilePath(path)));
     }
     incompleted_count_ = static_cast<int32_t>(failed.size());
     shown_dates_ = std::move(dates);
     shown_incompleted_ = std::move(failed);
+    shown_reasons_ = std::move(reasons);
     FocusChanged();
   }
   if (view.TakeClosedForRestore()) close();

@@ -93,6 +93,7 @@ class TBackupLogWindow : public QWidget {
   std::vector<TBackupLogNode> tree_;
   std::vector<TBackupLogDateRow> shown_dates_;
   std::vector<std::string> shown_incompleted_;
+  std::vector<std::string> shown_reasons_;
   TLogSearchHistory history_;
 
   QTabWidget* pc_main_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFont>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QKeyEvent>
@@ -85,6 +86,20 @@ QPushButton* LinkButton(const char* name, const QString& text, QWidget* parent) 
   b->setObjectName(name);
   b->setFlat(true);
   return b;
+}
+
+// A sentence's opening words and the link that ends it, on one line: a word on a line of its
+// own reads as broken text.
+QWidget* Sentence(const QString& lead, QPushButton* link, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* l = new QHBoxLayout(row);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->setSpacing(0);
+  l->addWidget(new QLabel(lead, row));
+  link->setParent(row);
+  l->addWidget(link);
+  l->addStretch();
+  return row;
 }
 
 // An empty hook does nothing.
@@ -387,8 +402,7 @@ void TBackupPageWidget::BuildBoard() {
   add(p, LinkButton("btnJoinGroup", "Join a group", p));
   p = sub("tsGroupPasswordError");
   add(p, Text("Group \"%s\" password is incorrect.", p));
-  add(p, Text("Please ", p));
-  add(p, LinkButton("btnInputAgain", "input password again", p));
+  add(p, Sentence("Please ", LinkButton("btnInputAgain", "input password again", p), p));
   p = sub("tsIpError");
   add(p, Text("Can not parse \"%s\" to ip address.", p));
   add(p, Remain(p));
@@ -406,8 +420,7 @@ void TBackupPageWidget::BuildBoard() {
   add(p, LinkButton("btnInputPcAgain", "Input Again", p));
   p = sub("tsSecurityIDError");
   add(p, Text("Your Security ID Number and %s Security ID Number are not matched", p));
-  add(p, Text("Please ", p));
-  add(p, LinkButton("btnInputSecurityID", "input security ID number again", p));
+  add(p, Sentence("Please ", LinkButton("btnInputSecurityID", "input security ID number again", p), p));
 
   p = page("tsNoPc");
   add(p, Text("<b>Tips</b>", p));
@@ -442,8 +455,7 @@ void TBackupPageWidget::BuildBoard() {
   auto* old_text = Text("A old version program is unable to back up files to an new version program.", op);
   old_text->setObjectName("lbOldProgram");
   add(op, old_text);
-  add(op, Text("please", op));
-  add(op, LinkButton("btnCheckForUpdates", "Check For Updates", op));
+  add(op, Sentence("please ", LinkButton("btnCheckForUpdates", "Check For Updates", op), op));
 
   BuildBoardButtons();
 

@@ -14,6 +14,8 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 namespace stow::ui::FormUtil {
@@ -119,33 +121,81 @@ QHBoxLayout* OkCancelRow(QWidget* form, QPushButton** ok, QPushButton** cancel) 
   return row;
 }
 
-void FitColumns(QTreeView* tree) {
+namespace {
+
+// FitColumns, except that |elided| (when >= 0) grows only into the room the other columns leave
+// in the view, and to no less than |floor|: one long text must not push them out of sight.
+// |last_floor| is the width the last column was given: stretched, it never gets less.
+void Fit(QTreeView* tree, int elided, int floor, int last_floor) {
   if (!tree || !tree->model()) return;
   QHeaderView* header = tree->header();
   const int count = tree->model()->columnCount();
   for (int c = 0; c < count; ++c) {
-    if (tree->isColumnHidden(c) || (c == count - 1 && header->stretchLastSection())) continue;
+    if (c == elided || tree->isColumnHidden(c) || (c == count - 1 && header->stretchLastSection())) continue;
     // The view's own measure: the widest shown cell or the caption, whichever is wider.
     const int before = tree->columnWidth(c);
     tree->resizeColumnToContents(c);
     if (tree->columnWidth(c) < before) tree->setColumnWidth(c, before);
   }
+  if (elided < 0 || elided >= count || tree->isColumnHidden(elided)) return;
+  int room = tree->viewport()->width();
+  for (int c = 0; c < count; ++c) {
+    if (c == elided || tree->isColumnHidden(c)) continue;
+    // A stretched last column fills whatever is left: it takes only what it needs, and no
+    // less than the width it was given.
+    const bool stretched = c == count - 1 && header->stretchLastSection();
+    const QAbstractItemView* view = tree;  // QTreeView keeps its override protected
+    room -= stretched ? std::max({header->sectionSizeHint(c), view->sizeHintForColumn(c), last_floor})
+                      : tree->columnWidth(c);
+  }
+  tree->resizeColumnToContents(elided);
+  tree->setColumnWidth(elided, std::max(floor, std::min(tree->columnWidth(elided), room)));
 }
 
-void KeepColumnsFitted(QTreeView* tree) {
-  FitColumns(tree);
+// Runs |on_resize| whenever the watched widget is resized.
+class ResizeWatch : public QObject {
+ public:
+  ResizeWatch(QObject* parent, std::function<void()> on_resize) : QObject(parent), on_resize_(std::move(on_resize)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) on_resize_();
+    return false;
+  }
+
+ private:
+  std::function<void()> on_resize_;
+};
+
+void KeepFitted(QTreeView* tree, int elided) {
+  const int floor = elided >= 0 ? tree->columnWidth(elided) : 0;
+  const int columns = tree->model() ? tree->model()->columnCount() : 0;
+  const int last_floor = columns > 0 ? tree->columnWidth(columns - 1) : 0;
+  Fit(tree, elided, floor, last_floor);
   // Once per batch of changes: a fill of many rows fits once, after it.
   auto* pending = new QTimer(tree);
   pending->setSingleShot(true);
   pending->setInterval(0);
-  QObject::connect(pending, &QTimer::timeout, tree, [tree] { FitColumns(tree); });
+  QObject::connect(pending, &QTimer::timeout, tree,
+                   [tree, elided, floor, last_floor] { Fit(tree, elided, floor, last_floor); });
   auto later = [pending] { pending->start(); };
   QObject::connect(tree, &QTreeView::expanded, pending, later);
+  // The room of an elided column follows the view's width.
+  if (elided >= 0) tree->viewport()->installEventFilter(new ResizeWatch(pending, later));
   if (QAbstractItemModel* m = tree->model()) {
     QObject::connect(m, &QAbstractItemModel::rowsInserted, pending, later);
     QObject::connect(m, &QAbstractItemModel::dataChanged, pending, later);
     QObject::connect(m, &QAbstractItemModel::modelReset, pending, later);
   }
+}
+
+}  // namespace
+
+void FitColumns(QTreeView* tree) { Fit(tree, -1, 0, 0); }
+
+void KeepColumnsFitted(QTreeView* tree) { KeepFitted(tree, -1); }
+
+void KeepColumnsFittedEliding(QTreeView* tree, int Column) {
+  tree->setTextElideMode(Qt::ElideMiddle);
+  KeepFitted(tree, Column);
 }
 
 }  // namespace stow::ui::FormUtil

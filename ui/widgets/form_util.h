@@ -45,6 +45,9 @@ QHBoxLayout* OkCancelRow(QWidget* form, QPushButton** ok, QPushButton** cancel);
 void FitColumns(QTreeView* tree);
 // FitColumns now and again whenever rows are added, changed or unfolded.
 void KeepColumnsFitted(QTreeView* tree);
+// KeepColumnsFitted, but |Column| (a path) grows only into the room the other columns leave
+// in the view, never below its width now, and its texts are elided in the middle.
+void KeepColumnsFittedEliding(QTreeView* tree, int Column);
 }  // namespace FormUtil
 
 }  // namespace stow::ui

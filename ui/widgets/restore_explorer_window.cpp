@@ -21,6 +21,7 @@
 #include "core/app_data.h"
 #include "core/date_time.h"
 #include "core/ini_file.h"
+#include "core/my_file_path.h"
 #include "core/my_size.h"
 #include "core/shared_helpers.h"
 #include "restore/ops/restore_explorer_ops.h"
@@ -146,7 +147,11 @@ QVariant TExplorerTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
       if (col == 0) return Q(d.ShowName);
       if (!d.IsFile) return {};
-      if (col == 1) return Q(core::MySize::getFileSizeStr(d.FileSize));
+      // A link's size is its target text's length: like a folder, it shows none.
+      if (col == 1) {
+        if (core::MyFilePath::getIsLinkEntry(d.FilePath)) return {};
+        return Q(core::MySize::getFileSizeStr(d.FileSize));
+      }
       if (col == 2)
         return QDateTime::fromSecsSinceEpoch(core::DateTimeToUnix(d.FileTime, false))
             .toString(QLocale().dateTimeFormat(QLocale::ShortFormat));

@@ -139,7 +139,7 @@ TRestorePageWidget::TRestorePageWidget(TRestorePage& page, QWidget* parent) : QW
   BuildToolbars();
   ApplyColumns();
   FormUtil::KeepColumnsFitted(show_);
-  FormUtil::KeepColumnsFitted(down_);
+  FormUtil::KeepColumnsFittedEliding(down_, 0);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -315,7 +315,7 @@ void TRestorePageWidget::ApplyColumns() {
 }
 
 void TRestorePageWidget::Fill(QTreeWidgetItem* item, const TRestoreNode& node) {
-  const std::string cloud = MainCloudName.toStdString();
+  const std::string cloud = getRestoreDesCloudName(page_.vstRestoreShow, node, MainCloudName.toStdString());
   for (int c = 0; c < static_cast<int>(columns_.Titles.size()); ++c) item->setText(c, Q(columns_.CellText(node, c, cloud)));
   if (!node.Parent) {
     item->setIcon(0, MyIcon().NwIcon(node.Data.MainIcon));
@@ -332,6 +332,7 @@ void TRestorePageWidget::Fill(QTreeWidgetItem* item, const TRestoreNode& node) {
 
 void TRestorePageWidget::Fill(QTreeWidgetItem* item, const TRestoreDownNode& node) {
   for (int c = 0; c < 6; ++c) item->setText(c, Q(getRestoreDownCellText(node, c)));
+  item->setToolTip(0, item->text(0));  // the path may be elided
   item->setIcon(0, MyIcon().Icon(node.Data.MainIcon));
   const bool is_error = node.Data.NodeType == RestoreDownNodeType::kError;
   item->setIcon(5, MyIcon().Icon(is_error ? ImageIndex::kLoadedError : RestoreDownFaceReadUtil::ReadStatusImg(node.Data)));
@@ -487,12 +488,13 @@ bool TRestorePageWidget::eventFilter(QObject* watched, QEvent* event) {
       QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
       is_show_view ? ShowMouseMoved(pos) : DownMouseMoved(pos);
     } else if (event->type() == QEvent::ToolTip) {
-      // The jobs tree keeps its hint text but shows none.
-      const QString hint = is_show_view ? show_->toolTip() : QString();
+      // The jobs tree keeps its hint text but shows none, only a path cell's whole path.
+      const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+      const QString hint = is_show_view ? show_->toolTip() : down_->indexAt(at).data(Qt::ToolTipRole).toString();
       if (hint.isEmpty())
         QToolTip::hideText();
       else
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), hint, show_->viewport());
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), hint, static_cast<QWidget*>(watched));
       return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -16,6 +16,7 @@
 #include "ui/widgets/dialog_variant.h"
 #include "ui/widgets/icons.h"
 #include "ui/widgets/restore_child_list.h"
+#include "ui/widgets/window_base.h"
 
 namespace stow::ui {
 
@@ -56,7 +57,8 @@ TfrmSelectRestore::TfrmSelectRestore(QWidget* parent) : QDialog(parent) {
     form->addRow(QStringLiteral("Restore from: "), lbRestoreFrom);
   }
   form->addRow(QStringLiteral("Source Path: "), edtSourcePath);
-  form->addRow(QStringLiteral("Restore to: "), row);
+  // The box sits in a row with its button, so the form gives it no buddy: name it here.
+  form->addRow(CaptionOf(combo_, QStringLiteral("Restore to: ")), row);
   lbFileIntoFolder = new QLabel(QStringLiteral("A folder given here receives the file under its own name."), this);
   lbFileIntoFolder->setObjectName(QStringLiteral("lbFileIntoFolder"));
   lbFileIntoFolder->setVisible(false);
