@@ -264,10 +264,13 @@ void TBackupProcessHandle::LogUnstorableNames() {
   std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(list.UnstorableCount) +
                      (list.UnstorableCount == 1 ? " entry is not backed up, as its name cannot be stored: "
                                                 : " entries are not backed up, as their names cannot be stored: ");
-  for (size_t i = 0; i < list.UnstorablePaths.size(); ++i) text += (i ? ", " : "") + list.UnstorablePaths[i];
-  const int64_t unnamed = list.UnstorableCount - static_cast<int64_t>(list.UnstorablePaths.size());
+  for (size_t i = 0; i < list.Unstorable.size(); ++i)
+    text += (i ? ", " : "") + list.Unstorable[i].first + " (" + list.Unstorable[i].second + ")";
+  const int64_t unnamed = list.UnstorableCount - static_cast<int64_t>(list.Unstorable.size());
   if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   core::WriteLog(text);
+  for (const auto& [path, reason] : list.Unstorable)
+    BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, "not backed up: " + reason);
 }
 
 void TBackupProcessHandle::ResetSpaceInfo() {

@@ -1,6 +1,5 @@
 #include "transfer/scan_compare.h"
 
-#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -508,8 +507,11 @@ void TLocalFolderFindHandle::Update() {
           std::string entry = core::MyFilePath::getEntryName(name, kind == TFileKind::Link);
           // Left out rather than failed on every run: a run that can never complete
           // registers nothing it stored.
-          if (entry.size() + StoredSuffix.size() > NAME_MAX) {
-            if (SpecialFileList) SpecialFileList->AddUnstorable(full, "its name is too long to be stored");
+          if (entry.size() + StoredSuffix.size() > core::MyFilePath::kMaxNameBytes) {
+            if (SpecialFileList)
+              SpecialFileList->AddUnstorable(full, "its stored name (its name with the encryption suffix or a link's mark) "
+                                                   "is longer than " + std::to_string(core::MyFilePath::kMaxNameBytes) +
+                                                   " bytes");
             continue;
           }
           auto info = std::make_unique<TScanFileInfo>(std::move(entry));

@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/date_time.h"
@@ -259,14 +260,14 @@ struct TSpecialFileList {
   int64_t Count = 0;
   std::vector<std::string> Paths;
   int64_t UnstorableCount = 0;
-  std::vector<std::string> UnstorablePaths;  // "<path> (<reason>)"
+  std::vector<std::pair<std::string, std::string>> Unstorable;  // path, reason
   void Add(const std::string& Path) {
     ++Count;
     if (Paths.size() < kMaxNamed) Paths.push_back(Path);
   }
   void AddUnstorable(const std::string& Path, const std::string& Reason) {
     ++UnstorableCount;
-    if (UnstorablePaths.size() < kMaxNamed) UnstorablePaths.push_back(Path + " (" + Reason + ")");
+    if (Unstorable.size() < kMaxNamed) Unstorable.emplace_back(Path, Reason);
   }
 };
 

@@ -120,4 +120,15 @@ inline void ExpectLogLines(const std::string& log, const std::vector<std::string
         << source << "\n" << log;
 }
 
+// The daily log names each of |sources| as an entry a run left out because its stored name
+// cannot be, with |reason|, on the run's line for |item| at |des|.
+inline void ExpectLeftOutNames(const std::string& log, const std::string& item, const std::string& des,
+                               const std::vector<std::string>& sources, const std::string& reason) {
+  const std::string line = "Backup of " + item + " to " + des + ": " + std::to_string(sources.size()) +
+                           (sources.size() == 1 ? " entry is" : " entries are") + " not backed up, as ";
+  EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const std::string& source : sources)
+    EXPECT_NE(log.find(source + " (" + reason + ")"), std::string::npos) << source << "\n" << log;
+}
+
 }  // namespace stow::test

@@ -693,15 +693,15 @@ TEST_F(LocalBackupTest, NamesUpToTheLimitAreStoredAndAnEncryptedOneThatCannotFit
     EXPECT_EQ(st.st_mtime, 1600000001) << rel;
   }
 
+  // Names that cannot be stored are left out and named on every run; the rest is stored and
+  // the run completes, so the item is offered for restore.
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "again");
-    EXPECT_FALSE(Run(Src("enc"))) << "a run that left files out completed";
+    EXPECT_TRUE(Run(Src("enc")));
     for (const auto& [rel, data] : fits) EXPECT_TRUE(Decipher(Stored("enc/" + rel, true)) == data) << rel;
     std::vector<std::string> named;
     for (const auto& [rel, data] : too_long) named.push_back(Src("enc/" + rel));
-    WithItemRow(Src("enc"), [&](ui::TBackupNode* row) { test::ExpectErrorRows(row, named); });
-    test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("data/Log")), named, des_,
-                         "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
+    test::ExpectLeftOutNames(test::ReadFolderFiles(dir_.Sub("data/Log")), Src("enc"), des_, named, "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
   }
   for (const std::string& rel : Files(des_)) EXPECT_FALSE(transfer::CopyFileUtil::getIsPartialName(rel)) << rel;
 
@@ -710,11 +710,10 @@ TEST_F(LocalBackupTest, NamesUpToTheLimitAreStoredAndAnEncryptedOneThatCannotFit
   fs::create_symlink("ok.txt", Src("links/" + std::string(250, 'l')));
   fs::create_symlink("ok.txt", Src("links/short"));
   AddItem(Src("links"), core::TBackupConfigInfo{});
-  EXPECT_FALSE(Run(Src("links"))) << "a run that left a link out completed";
+  EXPECT_TRUE(Run(Src("links")));
   EXPECT_TRUE(fs::exists(Stored("links/short.qx_link")));
-  WithItemRow(Src("links"), [&](ui::TBackupNode* row) {
-    test::ExpectErrorRows(row, {Src("links/" + std::string(250, 'l') + ".qx_link")});
-  });
+  test::ExpectLeftOutNames(test::ReadFolderFiles(dir_.Sub("data/Log")), Src("links"), des_,
+                           {Src("links/" + std::string(250, 'l'))}, "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
 }
 
 // A deleted area that is another mount of the destination's own file system (a bind

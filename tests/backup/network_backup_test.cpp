@@ -583,17 +583,19 @@ TEST_F(NetworkBackupTest, AnEncryptedNameThatCannotFitIsNamedAndTheRestIsStored)
   Put(Src("single/" + big_long), Bytes(500, 6));
   AddItem(Src("dir"), Encrypted(0));
   AddItem(Src("single/" + big_long), Encrypted(0));
-  EXPECT_FALSE(Run(Src("dir")));
+  // The folder's run leaves those names out and completes (the item is offered for restore);
+  // a file item whose own name cannot be stored has nothing to store and does not.
+  EXPECT_TRUE(Run(Src("dir")));
   EXPECT_FALSE(Run(Src("single/" + big_long)));
   for (const auto& [rel, data] : fits) EXPECT_TRUE(Decipher(Stored("dir/" + rel, true)) == data) << rel;
-  const std::vector<std::string> named = {Src("dir/" + small_long), Src("dir/" + big_long), Src("single/" + big_long)};
+  const std::string single = Src("single/" + big_long);
   core::Dispatcher()->Invoke([&] {
     ui::TBackupNode* root = ui::BackupPage().VstBackup.FindRoot(des_);
-    test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, Src("dir")) : nullptr, {named[0], named[1]});
-    test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, named[2]) : nullptr, {named[2]});
+    test::ExpectErrorRows(root ? ui::TVstBackup::FindChild(root, single) : nullptr, {single});
   });
-  test::ExpectLogLines(test::ReadFolderFiles(dir_.Sub("client/Log")), named, des_,
-                       "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
+  const std::string log = test::ReadFolderFiles(dir_.Sub("client/Log"));
+  test::ExpectLeftOutNames(log, Src("dir"), des_, {Src("dir/" + small_long), Src("dir/" + big_long)}, "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
+  test::ExpectLogLines(log, {single}, des_, "its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes");
 }
 
 // ---- a storage folder that fills up ----

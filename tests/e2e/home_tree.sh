@@ -211,9 +211,9 @@ round_trip "$odd_secret" "$item_password" "$W/C/expected-odd-secret"
 named_in_log() { grep -aqF "$1" "$W"/C/data/Log/*.txt || { echo "the daily log does not name $1" >&2; false; }; }
 check "the link beside the folder of its stored name is named" \
   named_in_log "$odd/y (its stored name is that of the folder y.qx_link beside it)"
-check "the link with the too long name is named" named_in_log "$odd/$long_link (its name is too long to be stored)"
+check "the link with the too long name is named" named_in_log "$odd/$long_link (its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes)"
 check "the file with no room for the suffix is named" \
-  named_in_log "$odd_secret/$long_file (its name is too long to be stored)"
+  named_in_log "$odd_secret/$long_file (its stored name (its name with the encryption suffix or a link's mark) is longer than 255 bytes)"
 
 # ---- what a later run must see ----
 # changes_trip KIND (net or local): an item backed up, then changed in ways that keep sizes

@@ -1064,10 +1064,10 @@ TEST(LocalFolderFind, SourceEntriesWhoseStoredNamesCannotBeAreNamedAndLeftOut) {
     const char* reason;   // empty: listed
   } cases[] = {
       {"a 247-byte link name fits", "", std::string(247, 'l'), true, false, ""},
-      {"a 248-byte link name is too long", "", std::string(248, 'l'), true, false, "too long"},
+      {"a 248-byte link name is too long", "", std::string(248, 'l'), true, false, "longer than 255 bytes"},
       {"a 255-byte file name fits", "", std::string(255, 'f'), false, false, ""},
-      {"a file name too long for the suffix", ".pw4712", std::string(250, 'f'), false, false, "too long"},
-      {"a marked file name too long", "", std::string(247, 'f') + ".qx_link", false, false, "too long"},
+      {"a file name too long for the suffix", ".pw4712", std::string(250, 'f'), false, false, "longer than 255 bytes"},
+      {"a marked file name too long", "", std::string(247, 'f') + ".qx_link", false, false, "longer than 255 bytes"},
       {"a link beside the folder of its stored name", "", "y", true, true, "folder y.qx_link"},
       {"an encrypted file beside the folder of its stored name", ".pw4712", "z.txt", false, true,
        "folder z.txt.pw4712"},
@@ -1112,9 +1112,9 @@ TEST(LocalFolderFind, SourceEntriesWhoseStoredNamesCannotBeAreNamedAndLeftOut) {
       continue;
     }
     EXPECT_EQ(specials.UnstorableCount, 1);
-    ASSERT_EQ(specials.UnstorablePaths.size(), 1u);
-    EXPECT_EQ(specials.UnstorablePaths[0].rfind(entry_path + " (", 0), 0u) << specials.UnstorablePaths[0];
-    EXPECT_NE(specials.UnstorablePaths[0].find(c.reason), std::string::npos) << specials.UnstorablePaths[0];
+    ASSERT_EQ(specials.Unstorable.size(), 1u);
+    EXPECT_EQ(specials.Unstorable[0].first, entry_path);
+    EXPECT_NE(specials.Unstorable[0].second.find(c.reason), std::string::npos) << specials.Unstorable[0].second;
   }
 }
 
