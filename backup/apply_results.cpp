@@ -99,9 +99,7 @@ void EditionNotKept(TBackupParamsData& Params, const std::string& StoredPath, co
 void NameTooLong(TBackupParamsData& Params, const std::string& FilePath, int64_t FileSize) {
   Params.IsRunError = true;
   LogStoreError(Params, FilePath,
-                "its stored name (its name with the encryption suffix or a link's mark) is longer than " +
-                    std::to_string(core::MyFilePath::kMaxNameBytes) +
-                    " bytes, the longest name a destination holds, so it cannot be stored");
+                core::MyFilePath::getNameTooLongReason() + ", the longest name a destination holds, so it cannot be stored");
   if (Params.CopyForm) return;
   BackupErrorAppApi::WriteFileError({Params.DesItemID, Params.SourcePath, FilePath, FileSize, 0, ""});
 }

@@ -191,7 +191,7 @@ bool TBackupProcessHandle::ScanSource() {
     return false;
   }
   if (IsCopy()) return go_on && BackupCancelReader->getIsRun();
-  LogSpecialFiles();
+  LogLeftOutEntries();
   for (const std::string& folder : UnreadFolderList) {
     BackupLogApi::AddIncompleted(DesItemID, SourcePath, folder);
     BackupErrorAppApi::ReadFileError({DesItemID, SourcePath, folder, 0, 0, ""});
@@ -241,36 +241,36 @@ bool TBackupProcessHandle::ScanFolder() {
   return !compare.IsStopped;
 }
 
-void TBackupProcessHandle::LogSpecialFiles() {
-  LogUnstorableNames();
-  if (SpecialFileList.Count == 0) return;
-  static const std::string kReason = "special file (pipe, socket or device) is not backed up";
-  // One line a run in the daily log: how many, and where (the first hundred found).
-  std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(SpecialFileList.Count) +
-                     (SpecialFileList.Count == 1 ? " " + kReason
-                                                 : " special files (pipes, sockets, devices) are not backed up") +
-                     ": ";
-  for (size_t i = 0; i < SpecialFileList.Paths.size(); ++i) text += (i ? ", " : "") + SpecialFileList.Paths[i];
-  const int64_t unnamed = SpecialFileList.Count - static_cast<int64_t>(SpecialFileList.Paths.size());
+namespace {
+// One daily-log line a run for entries it left out: how many, and the first hundred named.
+void LogLeftOut(const std::string& SourcePath, const std::string& DesItemID, int64_t Count,
+                const std::vector<std::string>& Named, const std::string& What) {
+  std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(Count) + What + ": ";
+  for (size_t i = 0; i < Named.size(); ++i) text += (i ? ", " : "") + Named[i];
+  const int64_t unnamed = Count - static_cast<int64_t>(Named.size());
   if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
   core::WriteLog(text);
-  // The item's backup log, which a person reads in the program, names them too.
-  for (const std::string& path : SpecialFileList.Paths) BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, kReason);
 }
+}  // namespace
 
-void TBackupProcessHandle::LogUnstorableNames() {
+// The item's backup log, which a person reads in the program, names them too.
+void TBackupProcessHandle::LogLeftOutEntries() {
   const transfer::TSpecialFileList& list = SpecialFileList;
-  if (list.UnstorableCount == 0) return;
-  std::string text = "Backup of " + SourcePath + " to " + DesItemID + ": " + std::to_string(list.UnstorableCount) +
-                     (list.UnstorableCount == 1 ? " entry is not backed up, as its name cannot be stored: "
-                                                : " entries are not backed up, as their names cannot be stored: ");
-  for (size_t i = 0; i < list.Unstorable.size(); ++i)
-    text += (i ? ", " : "") + list.Unstorable[i].first + " (" + list.Unstorable[i].second + ")";
-  const int64_t unnamed = list.UnstorableCount - static_cast<int64_t>(list.Unstorable.size());
-  if (unnamed > 0) text += " and " + std::to_string(unnamed) + " more";
-  core::WriteLog(text);
-  for (const auto& [path, reason] : list.Unstorable)
-    BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, "not backed up: " + reason);
+  if (list.UnstorableCount > 0) {
+    std::vector<std::string> named;
+    for (const auto& [path, reason] : list.Unstorable) named.push_back(path + " (" + reason + ")");
+    LogLeftOut(SourcePath, DesItemID, list.UnstorableCount, named,
+               list.UnstorableCount == 1 ? " entry is not backed up, as its name cannot be stored"
+                                         : " entries are not backed up, as their names cannot be stored");
+    for (const auto& [path, reason] : list.Unstorable)
+      BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, "not backed up: " + reason);
+  }
+  if (list.Count > 0) {
+    static const std::string kReason = "special file (pipe, socket or device) is not backed up";
+    LogLeftOut(SourcePath, DesItemID, list.Count, list.Paths,
+               list.Count == 1 ? " " + kReason : " special files (pipes, sockets, devices) are not backed up");
+    for (const std::string& path : list.Paths) BackupLogApi::AddIncompleted(DesItemID, SourcePath, path, kReason);
+  }
 }
 
 void TBackupProcessHandle::ResetSpaceInfo() {

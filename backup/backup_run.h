@@ -108,8 +108,8 @@ class TBackupProcessHandle {
   bool IsCopy() const;
   void ScanFile();
   bool ScanFolder();
-  void LogSpecialFiles();
-  void LogUnstorableNames();
+  // Names the entries the scan left out (special files, names that cannot be stored).
+  void LogLeftOutEntries();
   void ResetSpaceInfo();
   bool RunBackup();
   void BackupCompleted();

@@ -136,6 +136,11 @@ bool getIsNameFit(const std::string& Path) {
   return Path.size() - (slash == std::string::npos ? 0 : slash + 1) <= kMaxNameBytes;
 }
 
+std::string getNameTooLongReason() {
+  return "its stored name (its name with the encryption suffix or a link's mark) is longer than " +
+         std::to_string(kMaxNameBytes) + " bytes";
+}
+
 std::string getEncryptName(const std::string& FileName, const std::string& ExtPassword) {
   return FileName + ExtPassword;
 }

@@ -48,6 +48,8 @@ std::string getCloudRecyclePath(const std::string& CloudPath, const std::string&
 std::string getEncryptName(const std::string& FileName, const std::string& ExtPassword);
 // Whether the last element of |Path| fits kMaxNameBytes.
 bool getIsNameFit(const std::string& Path);
+// Why an entry whose stored name does not fit is not stored, as logs name it.
+std::string getNameTooLongReason();
 // FileName less a trailing ExtPassword (also when an edition suffix follows it);
 // unchanged when ExtPassword is empty or not there.
 std::string getDecryptName(const std::string& FileName, const std::string& ExtPassword);

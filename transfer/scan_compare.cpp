@@ -508,10 +508,7 @@ void TLocalFolderFindHandle::Update() {
           // Left out rather than failed on every run: a run that can never complete
           // registers nothing it stored.
           if (entry.size() + StoredSuffix.size() > core::MyFilePath::kMaxNameBytes) {
-            if (SpecialFileList)
-              SpecialFileList->AddUnstorable(full, "its stored name (its name with the encryption suffix or a link's mark) "
-                                                   "is longer than " + std::to_string(core::MyFilePath::kMaxNameBytes) +
-                                                   " bytes");
+            if (SpecialFileList) SpecialFileList->AddUnstorable(full, core::MyFilePath::getNameTooLongReason());
             continue;
           }
           auto info = std::make_unique<TScanFileInfo>(std::move(entry));
