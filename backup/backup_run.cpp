@@ -18,6 +18,7 @@
 #include "core/password_suffix.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
+#include "transfer/entry_names.h"
 #include "transfer/file_mode.h"
 
 namespace stow::backup {
@@ -72,7 +73,20 @@ bool TLocalBackupOperater::getDesItemIsAvailable() {
   std::filesystem::create_directories(stored, ec);
   const bool is_write = core::MyFilePath::getIsModify(DesItemID);
   DesItemAppApi::SetIsWrite(DesItemID, is_write);
-  return is_write;
+  if (!is_write || IsFile) return is_write;
+  // Before anything is written or resumed there: an earlier build's names take their marks.
+  if (transfer::EntryNamesUtil::EnsureMarked(DesItemID, stored,
+                                             core::MyFilePath::getLocalRecyclePath(DesItemID, SourcePath),
+                                             Params && Params->IsEncrypted))
+    return true;
+  TBackupErrorAddParams error;
+  error.SendRootItemID = DesItemID;
+  error.SourcePath = SourcePath;
+  error.FilePath = stored;
+  BackupErrorAppApi::WriteFileError(error);
+  core::WriteLog("Error   The names an earlier build stored could not take their marks: " + stored + " (" +
+                 SourcePath + " was not backed up)");
+  return false;
 }
 
 void TLocalBackupOperater::SetBackupCompleted() { BackupItemAppApi::SetLocalBackupCompleted(DesItemID, SourcePath); }

@@ -84,28 +84,30 @@ void SendAddFolder(TcpSocket* Socket, const TBackupParamsData& Params, const std
 
 void RecordItemFolderMode(TcpSocket* Socket, const TBackupParamsData& Params, const std::string& SourcePath) {
   const std::optional<uint32_t> mode = ReadSourceFolderMode(Params, SourcePath);
-  if (!mode) return;
   // Only a change goes out, so that an unchanged run sends nothing: the listing of the folder
-  // above tells the bits recorded now.
+  // above tells the bits recorded now. A folder not there yet is made by this request even
+  // where its bits are unknown: the storage computer records then how its names read.
   const std::string path = getSendPath(Params, SourcePath);
   const std::string parent = core::MyString::CutLastFolder(path);
   const std::string name = core::MyString::GetLastFolder(path);
-  if (!parent.empty() && !name.empty() && parent != path) {
-    transfer::TScanFileHash files;
-    transfer::TScanFolderHash folders;
-    transfer::TNetworkFolderFindHandle find;
-    find.SetTcpSocket(Socket);
-    find.SetFolderPath(parent);
-    find.SetScanFile(&files);
-    find.SetScanFolder(&folders);
-    find.SetIsDeep(false);
-    find.SetIsDeleted(false);
-    find.SetIsFilter(false);
-    find.Update();
-    if (!find.getIsAnswered()) return;  // the connection is closed
-    const transfer::TScanFolderInfo* folder = folders.TryGetValue(name);
-    if (folder && folder->FolderMode == mode) return;
+  if (parent.empty() || name.empty() || parent == path) {
+    if (mode) SendAddFolder(Socket, Params, SourcePath);
+    return;
   }
+  transfer::TScanFileHash files;
+  transfer::TScanFolderHash folders;
+  transfer::TNetworkFolderFindHandle find;
+  find.SetTcpSocket(Socket);
+  find.SetFolderPath(parent);
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.SetIsDeep(false);
+  find.SetIsDeleted(false);
+  find.SetIsFilter(false);
+  find.Update();
+  if (!find.getIsAnswered()) return;  // the connection is closed
+  const transfer::TScanFolderInfo* folder = folders.TryGetValue(name);
+  if (folder && (!mode || folder->FolderMode == mode)) return;
   SendAddFolder(Socket, Params, SourcePath);
 }
 

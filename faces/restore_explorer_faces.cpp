@@ -125,7 +125,7 @@ void ExpandNode(TExplorerNode<TData>* Node) {
 
 // What every new row takes from its entry.
 template <class TData>
-void FillRow(TExplorerNode<TData>* Node, const std::string& FilePath, bool IsFile, int64_t FileSize,
+void FillRow(TExplorerNode<TData>* Node, const std::string& FilePath, bool IsFile, bool IsPlainName, int64_t FileSize,
              core::TDateTime FileTimeUtc) {
   const TRestoreExplorerView& view = RestoreExplorerView();
   TData& d = Node->Data;
@@ -135,8 +135,11 @@ void FillRow(TExplorerNode<TData>* Node, const std::string& FilePath, bool IsFil
   d.FileTime = UtcToLocal(FileTimeUtc);
   // A file's path is an entry path: a link shows as one, a file under its own name.
   const std::string name = core::MyFileInfo::getFileName(FilePath);
-  d.ShowName = IsFile ? core::MyFilePath::getEntryShowName(name) : name;
-  d.MainIcon = IsFile ? view.getIconByFileExt(core::MyFilePath::getEntryRealName(FilePath)) : view.getFolderIcon();
+  const bool is_entry = IsFile && !IsPlainName;
+  d.IsPlainName = IsPlainName;
+  d.ShowName = is_entry ? core::MyFilePath::getEntryShowName(name) : name;
+  d.MainIcon = IsFile ? view.getIconByFileExt(is_entry ? core::MyFilePath::getEntryRealName(FilePath) : FilePath)
+                      : view.getFolderIcon();
   Node->HasChildren = !IsFile;
 }
 
@@ -251,7 +254,7 @@ void TRestoreExplorerAddFace::Update() {
   } else {
     node = tree.Insert(nullptr, tree.Roots().size());
   }
-  FillRow(node, FilePath, IsFile, FileSize, FileTime);
+  FillRow(node, FilePath, IsFile, IsPlainName, FileSize, FileTime);
   ExpandNode(parent);
   RestoreExplorerView().TreeChanged(TExplorerTab::kExplorer);
 }
@@ -279,7 +282,7 @@ void TRestoreDeleteExplorerAddFace::Update() {
       }
     }
     Node* node = tree.Insert(nullptr, index);
-    FillRow(node, FilePath, IsFile, FileSize, FileTime);
+    FillRow(node, FilePath, IsFile, IsPlainName, FileSize, FileTime);
     node->Data.EditionNum = EditionNum;
     RestoreExplorerView().TreeChanged(TExplorerTab::kDeleted);
     return;
@@ -296,7 +299,7 @@ void TRestoreDeleteExplorerAddFace::Update() {
   }
   if (file_row) {
     Node edition;
-    FillRow(&edition, FilePath, IsFile, FileSize, FileTime);
+    FillRow(&edition, FilePath, IsFile, IsPlainName, FileSize, FileTime);
     edition.Data.EditionNum = EditionNum;
     AddEditionNode(tree, file_row, edition.Data, [](TVstRestoreDeletedData&) {});
   } else {
@@ -304,7 +307,7 @@ void TRestoreDeleteExplorerAddFace::Update() {
     size_t index = IsFile ? FileIndex<TVstRestoreDeletedData>(parent->Children, name)
                           : FolderIndex<TVstRestoreDeletedData>(parent->Children, name);
     Node* node = tree.Insert(parent, index);
-    FillRow(node, FilePath, IsFile, FileSize, FileTime);
+    FillRow(node, FilePath, IsFile, IsPlainName, FileSize, FileTime);
     node->Data.EditionNum = EditionNum;
   }
   ExpandNode(parent);
@@ -327,7 +330,7 @@ TExplorerNode<TVstRestoreSearchData>* TRestoreSearchAddBaseFace::AddNode(TExplor
   const TVstRestoreSearch::NodeList& list = tree.ChildrenOf(Parent);
 
   Node row;
-  FillRow(&row, FilePath, IsFile, FileSize, FileTime);
+  FillRow(&row, FilePath, IsFile, IsPlainName, FileSize, FileTime);
   row.Data.IsDeleted = IsDeleted;
   row.Data.EditionNum = EditionNum;
   row.Data.StateIcon = -1;
@@ -381,7 +384,7 @@ void TRestoreSearchExplorerAddFace::Update() {
     ExpandNode(parent);
   } else {
     Node* node = tree.Insert(nullptr, tree.Roots().size());
-    FillRow(node, FilePath, IsFile, FileSize, FileTime);
+    FillRow(node, FilePath, IsFile, IsPlainName, FileSize, FileTime);
     node->Data.ShowName = FilePath;
     node->Data.IsDeleted = IsDeleted;
     node->Data.EditionNum = EditionNum;

@@ -35,6 +35,7 @@ struct TVstRestoreExplorerData {
   bool IsFile = false;
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // local time
+  bool IsPlainName = false;  // an earlier build's stored name: it stands as it is
   std::string ShowName;
   int32_t MainIcon = 0;
 };
@@ -46,6 +47,7 @@ struct TVstRestoreDeletedData {
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // local time
   int32_t EditionNum = 0;        // 1 = the newest deleted edition
+  bool IsPlainName = false;  // an earlier build's stored name: it stands as it is
   std::string ShowName;
   int32_t MainIcon = 0;
 };
@@ -58,6 +60,7 @@ struct TVstRestoreSearchData {
   core::TDateTime FileTime = 0;  // local time
   bool IsDeleted = false;        // a hit from the recycled area
   int32_t EditionNum = 0;
+  bool IsPlainName = false;  // an earlier build's stored name: it stands as it is
   std::string ShowName;
   int32_t MainIcon = 0;
   int32_t StateIcon = -1;  // the recycle icon for a deleted hit at the top level
@@ -230,6 +233,7 @@ class TRestoreExplorerAddFace : public TRestoreExplorerChangeFace {
  public:
   explicit TRestoreExplorerAddFace(std::string FilePath) : FilePath(std::move(FilePath)) {}
   void SetIsFile(bool IsFile) { this->IsFile = IsFile; }
+  void SetIsPlainName(bool IsPlainName) { this->IsPlainName = IsPlainName; }
   // FileTime in UTC; the row gets it in local time.
   void SetFileInfo(int64_t FileSize, core::TDateTime FileTime) {
     this->FileSize = FileSize;
@@ -239,6 +243,7 @@ class TRestoreExplorerAddFace : public TRestoreExplorerChangeFace {
 
   std::string FilePath;
   bool IsFile = false;
+  bool IsPlainName = false;
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;
 };
@@ -283,6 +288,7 @@ class TRestoreDeleteExplorerAddFace : public TRestoreDeleteExplorerChangeFace {
  public:
   explicit TRestoreDeleteExplorerAddFace(std::string FilePath) : FilePath(std::move(FilePath)) {}
   void SetIsFile(bool IsFile) { this->IsFile = IsFile; }
+  void SetIsPlainName(bool IsPlainName) { this->IsPlainName = IsPlainName; }
   void SetFileInfo(int64_t FileSize, core::TDateTime FileTime) {
     this->FileSize = FileSize;
     this->FileTime = FileTime;
@@ -292,6 +298,7 @@ class TRestoreDeleteExplorerAddFace : public TRestoreDeleteExplorerChangeFace {
 
   std::string FilePath;
   bool IsFile = false;
+  bool IsPlainName = false;
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // UTC
   int32_t EditionNum = 0;
@@ -328,6 +335,7 @@ class TRestoreSearchAddBaseFace : public TRestoreSearchChangeFace {
  public:
   explicit TRestoreSearchAddBaseFace(std::string FilePath) : FilePath(std::move(FilePath)) {}
   void SetIsFile(bool IsFile) { this->IsFile = IsFile; }
+  void SetIsPlainName(bool IsPlainName) { this->IsPlainName = IsPlainName; }
   void SetFileInfo(int64_t FileSize, core::TDateTime FileTime) {
     this->FileSize = FileSize;
     this->FileTime = FileTime;
@@ -339,6 +347,7 @@ class TRestoreSearchAddBaseFace : public TRestoreSearchChangeFace {
 
   std::string FilePath;
   bool IsFile = false;
+  bool IsPlainName = false;
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // UTC
   bool IsDeleted = false;

@@ -206,6 +206,10 @@ class PosixEnvImpl final : public Env {
     return ::lsetxattr(path.c_str(), key.c_str(), value->data(), value->size(), 0) == 0;
   }
 
+  bool KeepsFileRecords(const std::string& path) override {
+    return ::llistxattr(path.c_str(), nullptr, 0) >= 0 || errno != ENOTSUP;
+  }
+
   bool SyncFileSystem(int fd) override { return fd >= 0 && ::syncfs(fd) == 0; }
 
   bool SyncData(int fd) override { return fd >= 0 && ::fdatasync(fd) == 0; }
@@ -257,6 +261,8 @@ std::optional<std::string> Env::ReadFileRecord(int fd, const std::string& name) 
 bool Env::WriteFileRecord(const std::string& path, const std::string& name, const std::optional<std::string>& value) {
   return PosixEnv()->WriteFileRecord(path, name, value);
 }
+
+bool Env::KeepsFileRecords(const std::string& path) { return PosixEnv()->KeepsFileRecords(path); }
 
 bool Env::SyncFileSystem(int fd) { return PosixEnv()->SyncFileSystem(fd); }
 

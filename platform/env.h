@@ -85,6 +85,8 @@ class Env {
   // system keeps none. A link at |path| is refused.
   virtual bool WriteFileRecord(const std::string& path, const std::string& name,
                                const std::optional<std::string>& value);
+  // False only when the file system that holds |path| keeps no such values at all.
+  virtual bool KeepsFileRecords(const std::string& path);
   // Flushes the whole file system that holds the open descriptor |fd| (syncfs): one flush
   // for many files written there. False when a write error on that file system was
   // reported since |fd| was opened (or since the last flush through it).

@@ -27,7 +27,9 @@
 #include "platform/env.h"
 #include "storage/cloud_pack.h"
 #include "storage/cloud_registry.h"
+#include "storage/stored_names.h"
 #include "transfer/deleted_edition.h"
+#include "transfer/entry_names.h"
 #include "transfer/file_mode.h"
 #include "transfer/folder_search.h"
 #include "transfer/item_version.h"
@@ -420,8 +422,16 @@ class TCloudFileHandle {
 
   void CreateFolder() {
     if (!CanWritePath()) return;
+    struct stat st;
+    const bool existed = ::lstat(RequestFilePath.c_str(), &st) == 0;
     // The stored folder stays private; its source's bits go into the record beside it.
-    if (!transfer::FileModeUtil::MakeFolders(RequestFilePath) || !FolderMode) return;
+    if (!transfer::FileModeUtil::MakeFolders(RequestFilePath)) return;
+    // An item's folder made now holds the names this build writes (an earlier build's item
+    // took its marks when the dialogue began).
+    if (!existed &&
+        !transfer::EntryNamesUtil::RecordNewFolder(ItemBasePath(CloudPath, OwnerPcID, IsServerCopy), RequestFilePath))
+      core::WriteLog("Error   How the names of a stored folder read could not be kept: " + RequestFilePath);
+    if (!FolderMode) return;
     if (!transfer::FileModeUtil::WriteStoredFolderMode(RequestFilePath, FolderMode))
       core::WriteLog("Error   The permission bits of a stored folder could not be kept: " + RequestFilePath);
   }
@@ -718,7 +728,17 @@ void TCloudFileRequestHandle::Update() {
   if (result != "OK") return;
   // The caller passed the access check: its requests (edition tables, lists) may be long.
   TcpSocket_->MarkProven();
+  EnsureItemNames();
   CommandLoop();
+}
+
+void TCloudFileRequestHandle::EnsureItemNames() {
+  // Before anything of the item is listed, served or written: an earlier build's names there
+  // take their marks. A copy that names no item brings only this build's names.
+  const std::string owner = IsServerCopy ? CopyOwnerID : OwnerPcID;
+  const std::string path = IsServerCopy ? CopyBackupPath : BackupPath;
+  if (IsServerCopy && !IsCopyItem) return;
+  if (!StoredNamesUtil::EnsureItemNames(CloudPath, owner, path)) CanWrite = false;
 }
 
 void TCloudFileRequestHandle::CommandLoop() {

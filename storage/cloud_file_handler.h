@@ -293,6 +293,7 @@ class TCloudFileRequestHandle {
   void CheckCopyStillBehind();
   // An owner's dialogue wrote to its item: the item's next version rise counts it.
   void MarkLanded();
+  void EnsureItemNames();
   // The folder the header's source path names (stored or recycle form); empty when it
   // would leave the owner's folder.
   std::string ItemRootPath(bool recycle) const;

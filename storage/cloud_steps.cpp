@@ -8,6 +8,7 @@
 #include "storage/cloud_file_handler.h"
 #include "storage/cloud_ops.h"
 #include "storage/cloud_registry.h"
+#include "storage/stored_names.h"
 
 namespace stow::storage {
 
@@ -81,6 +82,7 @@ void FillCloudSteps(core::TStowhavenSteps& steps) {
     if (core::MyXmlChange) core::MyXmlChange->EnterXml();
     TMyCloudInfoReadXml().Update();
     if (core::MyXmlChange) core::MyXmlChange->LeaveXml();
+    StoredNamesUtil::EnsureAllItemNames();
   };
   steps.StopCloudThreads = [] {
     if (MyCloudFileHandler) MyCloudFileHandler->StopRun();

@@ -18,6 +18,7 @@
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
 #include "transfer/data_cipher.h"
+#include "transfer/entry_names.h"
 #include "transfer/file_mode.h"
 #include "transfer/remote_find.h"
 #include "transfer/source_entry.h"
@@ -98,6 +99,10 @@ bool TLocalRestoreOpterator::ReadRestoreFromIsAvailable() {
   std::optional<std::string> stored = getStoredPath(*Params, path, IsDeleted);
   const bool is_exist = stored && core::MyFilePath::getIsExist(*stored);
   RestoreDownAppApi::SetIsExist(RestorePath, OwnerID, RestoreFrom, is_exist);
+  // Names read as the live folder that holds them was stored: by this build, or as they stand.
+  const std::optional<std::string> live = getStoredPath(*Params, RestorePath, false);
+  Params->IsPlainNames =
+      !live || !transfer::EntryNamesUtil::ReadIsMarked(RestoreFrom, IsFile ? core::MyString::CutLastFolder(*live) : *live);
   return is_exist;
 }
 

@@ -118,13 +118,19 @@ std::string getPlainName(const TRestoreParamsData& Params, const std::string& St
   return core::MyFilePath::getOrinalName(Params.IsEncrypt, Params.IsDeleted, StoredName, Params.ExtPassword);
 }
 
-std::string getEntryTarget(const std::string& Path, const std::string& EntryName, bool* IsLink) {
-  if (IsLink) *IsLink = core::MyFilePath::getIsLinkEntry(EntryName);
-  if (core::MyFileInfo::getFileName(Path) != EntryName) return Path;
+bool getIsLinkEntry(const TRestoreParamsData& Params, const std::string& EntryName) {
+  return !Params.IsPlainNames && core::MyFilePath::getIsLinkEntry(EntryName);
+}
+
+std::string getEntryTarget(const TRestoreParamsData& Params, const std::string& Path, const std::string& EntryName,
+                           bool* IsLink) {
+  if (IsLink) *IsLink = getIsLinkEntry(Params, EntryName);
+  if (Params.IsPlainNames || core::MyFileInfo::getFileName(Path) != EntryName) return Path;
   return core::MyFilePath::getEntryRealName(Path);
 }
 
 bool getIsPlainEntry(const TRestoreParamsData& Params, const std::string& StoredPath) {
+  if (Params.IsPlainNames) return true;
   const std::string entry = getPlainName(Params, core::MyFileInfo::getFileName(StoredPath));
   return core::MyFilePath::getEntryRealName(entry) == entry;
 }
@@ -236,13 +242,15 @@ bool TRestoreFolderCompareHandler::CheckNextScan() {
 }
 
 std::string TRestoreFolderCompareHandler::getDesFileName(const std::string& source_name) {
-  return core::MyFilePath::getEntryRealName(core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source_name, PasswordExt));
+  const std::string entry = core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source_name, PasswordExt);
+  return Params && Params->IsPlainNames ? entry : core::MyFilePath::getEntryRealName(entry);
 }
 
 bool TRestoreFolderCompareHandler::getIsSameKind(const transfer::TScanFileInfo& source,
                                                  const transfer::TScanFileInfo& des) {
-  const bool is_link =
-      core::MyFilePath::getIsLinkEntry(core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source.FileName, PasswordExt));
+  const bool is_link = (!Params || !Params->IsPlainNames) &&
+                       core::MyFilePath::getIsLinkEntry(
+                           core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, source.FileName, PasswordExt));
   return des.FileKind == (is_link ? transfer::TFileKind::Link : transfer::TFileKind::File);
 }
 
@@ -272,7 +280,7 @@ void TRestoreFileCompareHandler::Update() {
 }
 
 std::string TRestoreFileCompareHandler::getRemoveFilePath() {
-  return RestoreSavePathUtil::getEntryTarget(SavePath, core::MyFileInfo::getFileName(SourceFilePath));
+  return RestoreSavePathUtil::getEntryTarget(*Params, SavePath, core::MyFileInfo::getFileName(SourceFilePath));
 }
 
 bool TRestoreFileCompareHandler::ReadDesFile() {
@@ -288,7 +296,7 @@ bool TRestoreFileCompareHandler::ReadDesFile() {
 }
 
 bool TRestoreFileCompareHandler::getIsSameKind() {
-  const bool is_link = core::MyFilePath::getIsLinkEntry(core::MyFileInfo::getFileName(SourceFilePath));
+  const bool is_link = RestoreSavePathUtil::getIsLinkEntry(*Params, core::MyFileInfo::getFileName(SourceFilePath));
   return DesFileKind == (is_link ? transfer::TFileKind::Link : transfer::TFileKind::File);
 }
 
@@ -354,10 +362,10 @@ void TRestoreResultHandler::Update() {
     IsSaveLink = false;
     if (add_file)
       SaveFilePath = RestoreSavePathUtil::getEntryTarget(
-          SaveFilePath, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(SourceFilePath)),
+          *Params, SaveFilePath, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(SourceFilePath)),
           &IsSaveLink);
     else if (IsFile && remove_file)
-      SaveFilePath = RestoreSavePathUtil::getEntryTarget(SaveFilePath, core::MyFileInfo::getFileName(RestorePath));
+      SaveFilePath = RestoreSavePathUtil::getEntryTarget(*Params, SaveFilePath, core::MyFileInfo::getFileName(RestorePath));
     if (add_file)
       AddFileHandle();
     else if (dynamic_cast<TScanResultAddFolderInfo*>(ScanResultInfo))
@@ -399,7 +407,7 @@ void TRestoreContinuesHandler::Update() {
     drop = true;
   } else {
     SaveFilePath = RestoreSavePathUtil::getEntryTarget(
-        *save, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(FilePath)));
+        *Params, *save, RestoreSavePathUtil::getPlainName(*Params, core::MyFileInfo::getFileName(FilePath)));
     drop = ReadSourceIsChange() || !ReadSavePosition() || FileCopy();
   }
   if (drop) RestoreDownContinusApi::RemoveItem(RestorePath, OwnerID, RestoreFrom, FilePath);

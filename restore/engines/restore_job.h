@@ -50,6 +50,9 @@ class TRestoreParamsData {
   bool IsEncrypt = false;
   std::string Password;     // never logged, never shown
   std::string ExtPassword;  // the suffix stored names carry
+  // Stored names read as they stand, marks and all (transfer/entry_names.h): an item an
+  // earlier build stored, or a file item's own name.
+  bool IsPlainNames = false;
   transfer::TSpeedReader* SpeedReader = nullptr;
   TRestoreCancelReader* RestoreCancelReader = nullptr;
   TMyRestoreHandler* RestoreHandler = nullptr;  // the restore-job queue running the job
@@ -127,14 +130,18 @@ std::optional<std::string> getSaveFilePath(TRestoreParamsData& Params, const std
 // encryption suffix when encrypted. It is an entry name (core::MyFilePath::getEntryName):
 // a link's carries its mark.
 std::string getPlainName(const TRestoreParamsData& Params, const std::string& StoredName);
+// Whether the entry name stands for a link, as the job reads names.
+bool getIsLinkEntry(const TRestoreParamsData& Params, const std::string& EntryName);
 // Whether the stored name stands for a file whose entry name is its own name: a link, or a
 // file whose name carries a mark, is restored by itself, never from a package.
 bool getIsPlainEntry(const TRestoreParamsData& Params, const std::string& StoredPath);
 // Where the entry named |EntryName| (core::MyFilePath::getEntryName) is restored when |Path|
 // was made for it: a path that ends with the entry name ends, on disk, with the name the
 // entry stands for; a path chosen otherwise (a file job's save path typed by the user) is
-// taken as it is. *IsLink (when given): the entry is a link.
-std::string getEntryTarget(const std::string& Path, const std::string& EntryName, bool* IsLink = nullptr);
+// taken as it is. *IsLink (when given): the entry is a link. Names the job reads as they
+// stand are their own.
+std::string getEntryTarget(const TRestoreParamsData& Params, const std::string& Path, const std::string& EntryName,
+                           bool* IsLink = nullptr);
 // Size and UTC last-write time of whatever stands at |path| (a link's own), not a folder.
 bool ReadEntryInfo(const std::string& path, int64_t* size, core::TDateTime* time);
 }  // namespace RestoreSavePathUtil

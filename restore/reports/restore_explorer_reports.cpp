@@ -16,6 +16,7 @@ template <class TFace>
 TFace* ExplorerFace(const TExplorerResultParams& Params) {
   auto* face = new TFace(Params.FilePath);
   face->SetIsFile(Params.IsFile);
+  face->SetIsPlainName(Params.IsPlainName);
   face->SetFileInfo(Params.FileSize, Params.FileTime);
   return face;
 }
@@ -58,6 +59,7 @@ void ShowExplorerDeleted(const TExplorerResultParams& Params) {
 void ShowResult(const TSearchResultParams& Params) {
   auto* face = new ui::TRestoreSearchAddFace(Params.FilePath);
   face->SetIsFile(Params.IsFile);
+  face->SetIsPlainName(Params.IsPlainName);
   face->SetDeletedInfo(Params.IsDeleted, Params.EditionNum);
   face->SetFileInfo(Params.FileSize, Params.FileTime);
   face->AddChange();

@@ -11,6 +11,7 @@ namespace stow::restore {
 struct TExplorerResultParams {
   std::string FilePath;
   bool IsFile = false;
+  bool IsPlainName = false;  // stored by an earlier build: the name stands as it is
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;
   int32_t EditionNum = 0;
@@ -20,6 +21,7 @@ using TShowExplorerParams = TExplorerResultParams;
 struct TSearchResultParams {
   std::string FilePath;
   bool IsFile = false;
+  bool IsPlainName = false;
   bool IsDeleted = false;
   int32_t EditionNum = 0;
   int64_t FileSize = 0;

@@ -9,6 +9,7 @@
 #include "core/safe_path.h"
 #include "network/socket_util.h"
 #include "restore/engines/restore_conn_cache.h"
+#include "transfer/entry_names.h"
 #include "transfer/local_copy.h"
 #include "transfer/remote_find.h"
 
@@ -28,6 +29,12 @@ std::optional<std::string> LocalStoredPath(const std::string& DesPath, const std
   std::string rel = core::MyFilePath::getDownloadPath(RestorePath);
   if (IsRecycle) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
   return core::JoinBeneath(DesPath, rel);
+}
+
+// Whether the names of a local destination's item read marked (transfer/entry_names.h).
+bool LocalReadsMarked(const std::string& DesPath, const std::string& RestorePath, bool IsFile) {
+  const std::optional<std::string> live = LocalStoredPath(DesPath, RestorePath, false);
+  return live && transfer::EntryNamesUtil::ReadIsMarked(DesPath, IsFile ? core::MyString::CutLastFolder(*live) : *live);
 }
 
 // Whether a stored file name is shown: never a copy in progress; in a recycled listing only
@@ -222,12 +229,14 @@ void TRestoreExplorerProcessHandle::ShowResult() {
     TShowExplorerParams item;
     item.FilePath = base + name;
     item.IsFile = false;
+    item.IsPlainName = Params.IsPlainNames;
     ShowResultItem(item);
   }
   for (const auto& [name, file] : Params.ScanFileHash) {
     TShowExplorerParams item;
     item.FilePath = base + core::MyFilePath::getOrinalName(Params.IsEncrypted, Params.IsDeleted, name, Params.PasswordExt);
     item.IsFile = true;
+    item.IsPlainName = Params.IsPlainNames;
     item.FileSize = file->FileSize;
     item.FileTime = file->FileTime;
     item.EditionNum = Params.IsDeleted ? core::MyFilePath::getDeletedEdition(name) : 0;
@@ -278,6 +287,7 @@ void TRestoreExplorerStartHandle::Update() {
   params.IsSearch = RestoreExplorerInfo.IsSearch;
   params.PasswordExt = RestoreExplorerInfo.PasswordExt;
   if (is_local) {
+    params.IsPlainNames = !LocalReadsMarked(params.RestoreFrom, params.RestorePath, params.IsFile);
     TLocalRestoreExplorerOperator reader;
     reader.SetParams(&params);
     TRestoreExplorerProcessHandle(params, reader).Update();
@@ -315,6 +325,7 @@ void TLocalRestoreSearchHandle::SearchFiles(bool IsDeleted) {
   transfer::TScanFolderHash folders;
   TRestoreFolderSearchHandle search;
   search.SetRestorePath(RestorePath);
+  search.SetIsPlainNames(!LocalReadsMarked(RestoreFrom, RestorePath, IsFile));
   search.SetFolderPath(*root);
   search.SetSerachName(SearchName);
   search.SetResultFolderPath("");
@@ -405,12 +416,14 @@ void TRestoreFolderSearchHandle::RefreshResult() {
   show.SetRestorePath(RestorePath);
   show.SetEncryptedInfo(IsEncrypted, PasswordExt);
   show.SetIsDeleted(IsDeleted);
+  show.SetIsPlainNames(IsPlainNames);
   show.Update();
 }
 
 std::unique_ptr<transfer::TFolderSearchHandle> TRestoreFolderSearchHandle::CreateChildHandle() {
   auto child = std::make_unique<TRestoreFolderSearchHandle>();
   child->SetRestorePath(RestorePath);
+  child->SetIsPlainNames(IsPlainNames);
   return child;
 }
 
@@ -421,6 +434,7 @@ void TRestoreSearchResultShowHandle::Update() {
     TSearchResultParams row;
     row.FilePath = base + core::MyFilePath::getOrinalName(IsEncrypted, IsDeleted, name, PasswordExt);
     row.IsFile = true;
+    row.IsPlainName = IsPlainNames;
     row.IsDeleted = IsDeleted;
     row.EditionNum = IsDeleted ? core::MyFilePath::getDeletedEdition(name) : 0;
     row.FileSize = file->FileSize;

@@ -26,6 +26,7 @@ struct TRestoreExplorerParamsData {
   bool IsEncrypted = false;
   bool IsDeleted = false;
   bool IsSearch = false;
+  bool IsPlainNames = false;  // an earlier build's store (transfer/entry_names.h)
   std::string PasswordExt;
   transfer::TScanFileHash ScanFileHash;
   transfer::TScanFolderHash ScanFolderHash;
@@ -158,6 +159,7 @@ class TRestoreSearchResultShowHandle {
     this->PasswordExt = PasswordExt;
   }
   void SetIsDeleted(bool IsDeleted) { this->IsDeleted = IsDeleted; }
+  void SetIsPlainNames(bool IsPlainNames) { this->IsPlainNames = IsPlainNames; }
   void Update();
 
  private:
@@ -165,6 +167,7 @@ class TRestoreSearchResultShowHandle {
   bool IsEncrypted = false;
   std::string PasswordExt;
   bool IsDeleted = false;
+  bool IsPlainNames = false;
   const transfer::TScanFileHash& ResultFileHash;
   const transfer::TScanFolderHash& ResultFolderHash;
 };
@@ -174,6 +177,7 @@ class TRestoreSearchResultShowHandle {
 class TRestoreFolderSearchHandle : public transfer::TFolderSearchHandle {
  public:
   void SetRestorePath(const std::string& RestorePath) { this->RestorePath = RestorePath; }
+  void SetIsPlainNames(bool IsPlainNames) { this->IsPlainNames = IsPlainNames; }
 
  protected:
   bool CheckNextSearch() override;
@@ -181,6 +185,7 @@ class TRestoreFolderSearchHandle : public transfer::TFolderSearchHandle {
   std::unique_ptr<transfer::TFolderSearchHandle> CreateChildHandle() override;
 
   std::string RestorePath;
+  bool IsPlainNames = false;
 };
 
 // ---- the queues' handlers ----

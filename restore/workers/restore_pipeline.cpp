@@ -176,7 +176,7 @@ void TRestoreFileConfirmHandle::ReadConfirmList() {
     // A link standing there is what would be replaced: its own size and time.
     std::optional<std::string> save = RestoreSavePathUtil::getSaveFilePath(Params, remove->SourceFilePath, false, true);
     if (save && Params.IsFile)
-      save = RestoreSavePathUtil::getEntryTarget(*save, core::MyFileInfo::getFileName(Params.RestorePath));
+      save = RestoreSavePathUtil::getEntryTarget(Params, *save, core::MyFileInfo::getFileName(Params.RestorePath));
     if (save) RestoreSavePathUtil::ReadEntryInfo(*save, &local_size, &local_date);
     info->SetSizeInfo(local_size, add->FileSize);
     info->SetDateInfo(local_date, add->FileTime);

@@ -5,6 +5,7 @@
 # kind, a link's exact target (dangling ones too), a file's bytes, its second and its bits,
 # a folder's bits; the fifo is named in the client's daily log instead. A later run must see
 # what changed without a change of size: bits alone, and bytes rewritten within seconds.
+# A store an earlier build left gives every file back under its own name.
 #
 #   home_tree.sh SERVER_PROGRAM CLIENT_HOST WORK_ROOT
 #
@@ -303,6 +304,42 @@ cmd 10 editions 3
 expect "editions 3"
 changes_trip net
 changes_trip local
+
+# ---- names an earlier build stored ----
+# earlier_store STORED: the stored item as an earlier build left it: every name as it stands
+# (a person's own "old.qx_link" under that very name) and no records (a plain copy keeps none).
+earlier_store() {
+  local stored=$1 f
+  mv "$stored" "$stored.this-build" && cp -r --preserve=timestamps "$stored.this-build" "$stored" &&
+    rm -rf "$stored.this-build" || return 1
+  while IFS= read -r -d '' f; do mv "$f" "${f%.qx_file}"; done < <(find "$stored" -type f \( -name '*.qx_link.qx_file' -o -name '*.qx_file.qx_file' \) -print0)
+  [ -f "$stored/old.qx_link" ] && [ -f "$stored/rep.qx_file" ]
+}
+earlier_trip() {  # KIND
+  local kind=$1 item=$W/C/earlier-$1 stored
+  step "names an earlier build stored at the $kind destination come back under their own names"
+  mkdir -p "$item/sub"
+  printf 'o1\n' >"$item/old"
+  printf 'o2\n' >"$item/old.qx_link"
+  printf 'r\n' >"$item/rep.qx_file"
+  printf 'd\n' >"$item/sub/deep.qx_link"
+  backup_of "$kind" "$item"
+  check "earlier-$kind: the backup completes" expect_answer "backup done $item"
+  stored=$local_des/_Driver$item
+  [ "$kind" = local ] || stored=$W/S/data/Stowhaven.Backup/$id_C/_Driver$item
+  check "earlier-$kind: the store is turned into an earlier build's" earlier_store "$stored"
+  restore_of "$kind" "$item" "$W/C/earlier-restored-$kind"
+  check "earlier-$kind: the restore completes" expect_answer "restore done $item"
+  check "earlier-$kind: every file under its own name (diff -r)" same_bytes "$W/C/earlier-restored-$kind" "$item"
+  ln -s old.qx_link "$item/lnk"
+  backup_of "$kind" "$item"
+  check "earlier-$kind: a backup into it completes" expect_answer "backup done $item"
+  restore_of "$kind" "$item" "$W/C/earlier-again-$kind"
+  check "earlier-$kind: the restore after it completes" expect_answer "restore done $item"
+  check "earlier-$kind: the files and the new link come back (diff -r)" same_bytes "$W/C/earlier-again-$kind" "$item"
+}
+earlier_trip net
+earlier_trip local
 
 step "done"
 [ ${#failed_checks[@]} -eq 0 ] || fail "${#failed_checks[@]} check(s) failed: ${failed_checks[*]}"

@@ -37,6 +37,7 @@
 #include "restore/restore_steps.h"
 #include "storage/cloud_steps.h"
 #include "transfer/data_cipher.h"
+#include "transfer/entry_names_test_util.h"
 #include "transfer/file_mode_test_util.h"
 #include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
@@ -861,6 +862,49 @@ TEST_F(LocalRestoreTest, LinksComeBackAsLinksAndNothingIsWrittenThroughOne) {
     older.EditionNum = 1;
     Restore(older);
     ExpectLinks(save_ + "/old-" + name, {{"to-file", links.at("to-file")}}, "older edition");
+  }
+}
+
+// A destination of an earlier build holds every name as it stood (a person's own
+// "old.qx_link" and "rep.qx_file"): the whole item and one file alone come back under their
+// own names. A backup of this build into it gives the names their marks first: a link
+// backed up then comes back as a link, and the files still under their names.
+TEST_F(LocalRestoreTest, AnEarlierBuildsStoredNamesComeBackAsTheyStand) {
+  StartCore();
+  const Tree files = {{"old", {"o1", kTime - 2}},
+                      {"old.qx_link", {"o2", kTime - 4}},
+                      {"rep.qx_file", {"r", kTime - 6}},
+                      {"sub/deep.qx_link", {"d", kTime - 8}}};
+  for (bool enc : {false, true}) {
+    const std::string name = enc ? "earlier-enc" : "earlier";
+    SCOPED_TRACE(name);
+    const std::string item = Src(name);
+    PutTree(item, files);
+    BackUp(item, enc ? Encrypted(2) : Plain(2));
+    const std::string ext = enc ? core::MyEncrypt::getPasswordExt(kPassword) : "";
+    test::MakeEarlierBuildNames(core::MyFilePath::getLocalBackupPath(des_, item), ext);
+    ASSERT_TRUE(fs::exists(core::MyFilePath::getLocalBackupPath(des_, item + "/old.qx_link") + ext));
+
+    Restore(Job(item, save_ + "/" + name, false, enc));
+    ExpectTree(save_ + "/" + name, files, "an earlier build's item");
+    Restore(Job(item + "/rep.qx_file", save_ + "/one-" + name + "/rep.qx_file", true, enc));
+    ExpectTree(save_ + "/one-" + name, {{"rep.qx_file", files.at("rep.qx_file")}}, "one file of it");
+
+    PutLink(item + "/lnk", "old.qx_link", kTime - 10);
+    BackUp(item, enc ? Encrypted(2) : Plain(2));
+    EXPECT_TRUE(fs::exists(core::MyFilePath::getLocalBackupPath(des_, item + "/old.qx_link.qx_file") + ext));
+    EXPECT_TRUE(fs::exists(core::MyFilePath::getLocalBackupPath(des_, item + "/lnk.qx_link") + ext));
+    const std::string again = save_ + "/again-" + name;
+    Restore(Job(item, again, false, enc));
+    std::vector<std::string> want = {"lnk"};
+    for (const auto& [rel, f] : files) {
+      want.push_back(rel);
+      EXPECT_EQ(test::ReadFile(again + "/" + rel), f.data) << rel;
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Entries(again), want);
+    ASSERT_TRUE(fs::is_symlink(again + "/lnk"));
+    EXPECT_EQ(fs::read_symlink(again + "/lnk"), "old.qx_link");
   }
 }
 

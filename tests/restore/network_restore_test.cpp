@@ -53,6 +53,7 @@
 #include "support/queue_fixture.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
+#include "transfer/entry_names_test_util.h"
 #include "transfer/file_mode_test_util.h"
 #include "transfer/file_pack.h"
 #include "transfer/local_copy.h"
@@ -1367,6 +1368,39 @@ TEST_F(NetworkRoundTripTest, LinksComeBackAsLinksFromTheStorageComputer) {
       EXPECT_FALSE(text == "27" || text == "2" || text.find("\"FileReq\"") != std::string::npos) << "sent again: " << text;
     }
   }
+}
+
+// An item a storage computer holds from an earlier build keeps every name as it stood (a
+// person's own "old.qx_link" and "rep.qx_file"): the storage computer gives the names their
+// marks before it lists any, so a restore brings each file back under its own name; a
+// backup into the item afterwards adds a link that comes back as a link.
+TEST_F(NetworkRoundTripTest, AnEarlierBuildsStoredNamesComeBackAsTheyStand) {
+  const std::string src = dir_.Sub("earlier-src");
+  const Tree files = {{"old", {"o1", kTime - 2}},
+                      {"old.qx_link", {"o2", kTime - 4}},
+                      {"rep.qx_file", {"r", kTime - 6}},
+                      {"sub/deep.qx_link", {"d", kTime - 8}}};
+  for (const auto& [rel, f] : files) Put(src + "/" + rel, f.data, f.time);
+  ASSERT_TRUE(BackUp(src)) << "the backup did not complete";
+  test::MakeEarlierBuildNames(Stored(src));
+  ASSERT_TRUE(fs::exists(Stored(src + "/old.qx_link")));
+
+  Restore(Job(src, save_ + "/earlier", false));
+  ExpectTree(save_ + "/earlier", files, "an earlier build's item");
+  EXPECT_TRUE(fs::exists(Stored(src + "/old.qx_link.qx_file"))) << "the stored names took their marks";
+
+  fs::create_symlink("old.qx_link", src + "/lnk");
+  ASSERT_TRUE(test::RunItem(from_, src).has_value()) << "the second backup did not complete";
+  Restore(Job(src, save_ + "/again", false));
+  std::vector<std::string> want = {"lnk"};
+  for (const auto& [rel, f] : files) {
+    want.push_back(rel);
+    EXPECT_EQ(test::ReadFile(save_ + "/again/" + rel), f.data) << rel;
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Entries(save_ + "/again"), want);
+  ASSERT_TRUE(fs::is_symlink(save_ + "/again/lnk"));
+  EXPECT_EQ(fs::read_symlink(save_ + "/again/lnk"), "old.qx_link");
 }
 
 // A backup keeps each file's bits with its copy on the storage computer, where the copy

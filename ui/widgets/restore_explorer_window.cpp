@@ -149,7 +149,7 @@ QVariant TExplorerTreeModel::data(const QModelIndex& index, int role) const {
       if (!d.IsFile) return {};
       // A link's size is its target text's length: like a folder, it shows none.
       if (col == 1) {
-        if (core::MyFilePath::getIsLinkEntry(d.FilePath)) return {};
+        if (!d.IsPlainName && core::MyFilePath::getIsLinkEntry(d.FilePath)) return {};
         return Q(core::MySize::getFileSizeStr(d.FileSize));
       }
       if (col == 2)

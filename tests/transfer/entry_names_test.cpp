@@ -1,0 +1,149 @@
+#include "transfer/entry_names.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "support/test_support.h"
+
+namespace stow::transfer {
+namespace {
+
+namespace fs = std::filesystem;
+using EntryNamesUtil::EnsureMarked;
+using EntryNamesUtil::kEntryNamesRecord;
+using EntryNamesUtil::ReadIsMarked;
+using EntryNamesUtil::RecordNewFolder;
+
+std::optional<std::string> RecordOf(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> value = platform::CurrentEnv()->ReadFileRecord(fd, kEntryNamesRecord);
+  ::close(fd);
+  return value;
+}
+
+// Every file below |root|, relative, with its bytes.
+std::vector<std::string> Files(const std::string& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file())
+      out.push_back(fs::relative(e.path(), root).string() + "=" + test::ReadFile(e.path().string()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class EntryNamesTest : public ::testing::Test {
+ protected:
+  std::string Top() const { return dir_.Sub("des"); }
+  std::string Root() const { return dir_.Sub("des/_Driver/home/a/item"); }
+  std::string Recycle() const { return dir_.Sub("des/Recycled/_Driver/home/a/item"); }
+  test::TempDir dir_;
+};
+
+// An earlier build stored each name as it stood: every file whose name (less its edition
+// and, in an encrypted item, its suffix) ends with a mark takes the file mark, editions in
+// the recycled tree too; folders and every other name stay; the item is then recorded.
+TEST_F(EntryNamesTest, AnEarlierBuildsNamesTakeTheirMarksOnce) {
+  struct Case {
+    const char* stored;
+    const char* plain;      // after, in a plain item
+    const char* encrypted;  // after, in an encrypted item
+  };
+  const Case cases[] = {
+      {"old", "old", "old"},
+      {"old.qx_link", "old.qx_link.qx_file", "old.qx_link.qx_file"},
+      {"rep.qx_file", "rep.qx_file.qx_file", "rep.qx_file.qx_file"},
+      {"a.qx_link.qx_file", "a.qx_link.qx_file.qx_file", "a.qx_link.qx_file.qx_file"},
+      {"a.qx_link", "a.qx_link.qx_file", "a.qx_link.qx_file"},
+      {"v.qx_link.d_2", "v.qx_link.qx_file.d_2", "v.qx_link.qx_file.d_2"},
+      {"s.qx_link.e_1AF", "s.qx_link.e_1AF", "s.qx_link.qx_file.e_1AF"},
+      {"s.qx_link.e_1AF.d_3", "s.qx_link.e_1AF.d_3", "s.qx_link.qx_file.e_1AF.d_3"},
+      {".qx_link", ".qx_link", ".qx_link"},
+      {"half.qx_linker", "half.qx_linker", "half.qx_linker"},
+      {"p.qx_link.qx_part", "p.qx_link.qx_part", "p.qx_link.qx_part"},
+      {"sub.qx_link/in.qx_file", "sub.qx_link/in.qx_file.qx_file", "sub.qx_link/in.qx_file.qx_file"},
+  };
+  for (bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    fs::remove_all(Top());
+    std::vector<std::string> want_live, want_recycled;
+    int i = 0;
+    for (const Case& c : cases) {
+      const std::string data = std::to_string(i++);
+      test::PutFile(Root() + "/" + c.stored, data);
+      test::PutFile(Recycle() + "/" + c.stored, data);
+      want_live.push_back(std::string(encrypted ? c.encrypted : c.plain) + "=" + data);
+    }
+    std::sort(want_live.begin(), want_live.end());
+    want_recycled = want_live;
+    EXPECT_FALSE(ReadIsMarked(Top(), Root()));
+
+    ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), encrypted));
+    EXPECT_EQ(Files(Root()), want_live);
+    EXPECT_EQ(Files(Recycle()), want_recycled);
+    EXPECT_EQ(RecordOf(Root()), "1");
+    EXPECT_TRUE(ReadIsMarked(Top(), Root()));
+    EXPECT_TRUE(ReadIsMarked(Top(), Root() + "/sub.qx_link"));
+
+    // This build's names from then on are never taken for an earlier build's.
+    test::PutFile(Root() + "/new.qx_link", "link");
+    ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), encrypted));
+    EXPECT_TRUE(fs::exists(Root() + "/new.qx_link"));
+  }
+}
+
+// A renaming cut short (the item marked as under way, one file already renamed) goes on
+// where it stopped: the renamed file keeps its name, the others take theirs.
+TEST_F(EntryNamesTest, ARenamingCutShortGoesOnWhereItStopped) {
+  test::PutFile(Root() + "/done.qx_link.qx_file", "renamed before the cut");
+  test::PutFile(Root() + "/todo.qx_link", "not yet");
+  test::PutFile(Root() + "/begun.qx_link", "record set, rename not made");
+  platform::Env* env = platform::CurrentEnv();
+  ASSERT_TRUE(env->WriteFileRecord(Root(), kEntryNamesRecord, std::string("0")));
+  ASSERT_TRUE(env->WriteFileRecord(Root() + "/done.qx_link.qx_file", kEntryNamesRecord,
+                                   std::to_string(std::string("done.qx_link.qx_file").size())));
+  ASSERT_TRUE(env->WriteFileRecord(Root() + "/begun.qx_link", kEntryNamesRecord,
+                                   std::to_string(std::string("begun.qx_link.qx_file").size())));
+  ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
+  EXPECT_EQ(Files(Root()), (std::vector<std::string>{"begun.qx_link.qx_file=record set, rename not made",
+                                                     "done.qx_link.qx_file=renamed before the cut",
+                                                     "todo.qx_link.qx_file=not yet"}));
+  EXPECT_EQ(RecordOf(Root()), "1");
+}
+
+// A folder recorded already (below the item or above it) holds this build's names: they
+// stay as they are. A missing item folder is made and recorded; a new folder is recorded
+// only where nothing above it is.
+TEST_F(EntryNamesTest, RecordedFoldersAndNewItemsKeepThisBuildsNames) {
+  test::PutFile(Root() + "/sub/link.qx_link", "this build's link");
+  test::PutFile(Root() + "/old.qx_link", "an earlier build's file");
+  ASSERT_TRUE(RecordNewFolder(Top(), Root() + "/sub"));
+  EXPECT_EQ(RecordOf(Root() + "/sub"), "1");
+  ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
+  EXPECT_EQ(Files(Root()), (std::vector<std::string>{"old.qx_link.qx_file=an earlier build's file",
+                                                     "sub/link.qx_link=this build's link"}));
+
+  const std::string inner = Root() + "/inner";
+  fs::create_directories(inner);
+  ASSERT_TRUE(RecordNewFolder(Top(), inner));
+  EXPECT_EQ(RecordOf(inner), std::nullopt) << "the item above is recorded";
+
+  const std::string fresh = dir_.Sub("des/_Driver/home/a/fresh");
+  ASSERT_TRUE(EnsureMarked(Top(), fresh, "", false));
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_EQ(RecordOf(fresh), "1");
+  EXPECT_FALSE(EnsureMarked(Top(), Top(), "", false)) << "the destination itself is no item";
+  EXPECT_FALSE(ReadIsMarked(Top(), dir_.Sub("des/_Driver/home/a/other")));
+}
+
+}  // namespace
+}  // namespace stow::transfer

@@ -1,0 +1,192 @@
+#include "transfer/entry_names.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/daily_log.h"
+#include "core/my_file_path.h"
+#include "platform/env.h"
+#include "transfer/file_mode.h"
+#include "transfer/local_copy.h"
+
+namespace stow::transfer::EntryNamesUtil {
+
+namespace {
+
+std::mutex g_ensure_mu;
+
+std::string Trimmed(std::string Path) {
+  while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
+  return Path;
+}
+
+std::string ParentOf(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return std::string();
+  return slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
+// |Path| lies strictly below |Top|.
+bool IsBelow(const std::string& Path, const std::string& Top) {
+  const std::string top = Trimmed(Top);
+  if (top == "/") return Path.size() > 1 && Path[0] == '/';
+  return Path.size() > top.size() + 1 && Path.compare(0, top.size(), top) == 0 && Path[top.size()] == '/';
+}
+
+bool IsFolderAt(const std::string& Path) {
+  struct stat st;
+  return ::lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> ReadRecord(const std::string& Path, bool IsFolder) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (IsFolder ? O_DIRECTORY : O_NONBLOCK));
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> value = platform::CurrentEnv()->ReadFileRecord(fd, kEntryNamesRecord);
+  ::close(fd);
+  return value;
+}
+
+// The record of the nearest recorded folder from |Folder| up, below |Top|.
+std::optional<std::string> FindRecord(const std::string& Top, const std::string& Folder) {
+  for (std::string p = Trimmed(Folder); IsBelow(p, Top); p = ParentOf(p))
+    if (IsFolderAt(p))
+      if (std::optional<std::string> value = ReadRecord(p, true)) return value;
+  return std::nullopt;
+}
+
+bool EndsWith(const std::string& s, std::string_view suffix) {
+  return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// ".e_" + three upper-case hex digits at the end of |Name|.
+bool EndsWithEncryptSuffix(const std::string& Name) {
+  if (Name.size() < 7) return false;
+  const size_t p = Name.size() - 6;
+  if (Name.compare(p, 3, core::MyFilePath::kEncryptMark) != 0) return false;
+  for (size_t i = p + 3; i < Name.size(); ++i) {
+    const char c = Name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The marked form of an earlier build's stored name, or nothing when it reads the same.
+std::optional<std::string> MarkedName(const std::string& Name, bool IsEncrypt) {
+  std::string base = Name;
+  std::string tail;
+  if (core::MyFilePath::getDeletedEdition(Name) > 0) {
+    base = core::MyFilePath::getUndeleteName(Name);
+    tail = Name.substr(base.size());
+  }
+  if (IsEncrypt && EndsWithEncryptSuffix(base)) {
+    tail = base.substr(base.size() - 6) + tail;
+    base.resize(base.size() - 6);
+  }
+  if (!EndsWith(base, core::MyFilePath::kLinkMark) && !EndsWith(base, core::MyFilePath::kFileMark)) return std::nullopt;
+  return base + core::MyFilePath::kFileMark + tail;
+}
+
+// Renames what needs it in |Folder| and below, folders already recorded aside.
+bool MarkFolder(const std::string& Folder, bool IsEncrypt) {
+  const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  std::vector<std::string> folders;
+  std::vector<std::string> files;
+  while (dirent* e = ::readdir(dir)) {
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    struct stat st;
+    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) folders.emplace_back(name);
+    else if (S_ISREG(st.st_mode) && !CopyFileUtil::getIsPartialName(name)) files.emplace_back(name);
+  }
+  ::closedir(dir);
+
+  bool ok = true;
+  for (const std::string& name : folders) {
+    const std::string path = Folder + "/" + name;
+    if (ReadRecord(path, true) == std::optional<std::string>("1")) continue;
+    ok = MarkFolder(path, IsEncrypt) && ok;
+  }
+  // Longer names first: "a.qx_link.qx_file" makes room for the marked "a.qx_link".
+  std::sort(files.begin(), files.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  platform::Env* env = platform::CurrentEnv();
+  bool renamed = false;
+  for (const std::string& name : files) {
+    const std::optional<std::string> marked = MarkedName(name, IsEncrypt);
+    if (!marked) continue;
+    const std::string from = Folder + "/" + name;
+    // A file renamed by a renaming cut short keeps the length of the name it was given.
+    const std::optional<std::string> done = ReadRecord(from, false);
+    if (done && *done == std::to_string(name.size())) continue;
+    if (marked->size() > core::MyFilePath::kMaxNameBytes) {
+      core::WriteLog("Error   A stored name of an earlier build is too long for its mark and reads as marked: " + from);
+      continue;
+    }
+    const std::string to = Folder + "/" + *marked;
+    if (!env->WriteFileRecord(from, kEntryNamesRecord, std::to_string(marked->size())) ||
+        !env->RenameNoReplace(from, to)) {
+      core::WriteLog("Error   A stored name of an earlier build could not take its mark: " + from);
+      ok = false;
+      continue;
+    }
+    renamed = true;
+  }
+  if (renamed && !env->SyncDir(Folder)) ok = false;
+  return ok;
+}
+
+bool WriteRecord(const std::string& Folder, const char* Value) {
+  platform::Env* env = platform::CurrentEnv();
+  return env->WriteFileRecord(Folder, kEntryNamesRecord, std::string(Value)) && env->SyncDir(Folder);
+}
+
+}  // namespace
+
+bool ReadIsMarked(const std::string& Top, const std::string& Folder) {
+  if (FindRecord(Top, Folder)) return true;
+  return !platform::CurrentEnv()->KeepsFileRecords(Top);
+}
+
+bool EnsureMarked(const std::string& Top, const std::string& Root, const std::string& RecycleRoot, bool IsEncrypt) {
+  std::lock_guard<std::mutex> lock(g_ensure_mu);
+  const std::string root = Trimmed(Root);
+  if (!IsBelow(root, Top)) return false;
+  const bool exists = IsFolderAt(root);
+  const std::optional<std::string> own = exists ? ReadRecord(root, true) : std::nullopt;
+  if (own == std::optional<std::string>("1")) return true;
+  if (FindRecord(Top, ParentOf(root))) return true;
+  if (!platform::CurrentEnv()->KeepsFileRecords(Top)) return true;
+  if (!exists) return FileModeUtil::MakeFolders(root) && WriteRecord(root, "1");
+  if (!own && !WriteRecord(root, "0")) return false;
+  core::WriteLog("Names stored by an earlier build take their marks: " + root);
+  bool ok = MarkFolder(root, IsEncrypt);
+  const std::string recycle = Trimmed(RecycleRoot);
+  if (!recycle.empty() && IsFolderAt(recycle)) ok = MarkFolder(recycle, IsEncrypt) && ok;
+  return ok && WriteRecord(root, "1");
+}
+
+bool RecordNewFolder(const std::string& Top, const std::string& Folder) {
+  std::lock_guard<std::mutex> lock(g_ensure_mu);
+  const std::string folder = Trimmed(Folder);
+  if (!IsBelow(folder, Top) || !IsFolderAt(folder) || FindRecord(Top, folder)) return true;
+  if (!platform::CurrentEnv()->KeepsFileRecords(Top)) return true;
+  return WriteRecord(folder, "1");
+}
+
+}  // namespace stow::transfer::EntryNamesUtil
