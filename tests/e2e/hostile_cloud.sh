@@ -30,6 +30,9 @@ done
 
 time_scale=5
 slow=1
+# Two cores shared by the servers, the clients and the attacker's own floods (which run on
+# machines of their own in earnest) stretch every time the rows compare.
+if [ "$(nproc)" -lt 4 ]; then slow=2; fi
 if [ -n "${ASAN_OPTIONS:-}${TSAN_OPTIONS:-}" ]; then slow=4; fi
 cloud=Harbour-West
 security_id=Quay-7731-Lantern
@@ -152,8 +155,9 @@ port_of[D]=$(( lone_udp_port + 1 ))
 hostile() {
   local h=$1
   shift
+  # The attacker's own work yields to the programs under test, as if it ran elsewhere.
   on_host "$h" env "$(own_data "hostile-$h${as:+-$as}")" ${from:+STOWHAVEN_BIND_ADDRESS=$from STOWHAVEN_LOCAL_IP=$from} \
-    "$hostile_bin" --cloud "${in_cloud:-$cloud}" "$@" 2>>"$W/hostile.err"
+    nice -n 19 "$hostile_bin" --cloud "${in_cloud:-$cloud}" "$@" 2>>"$W/hostile.err"
 }
 
 enciphered_id=$("$hostile_bin" encode-id "$security_id" | sed -n 's/^= //p')
