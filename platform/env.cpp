@@ -207,7 +207,8 @@ class PosixEnvImpl final : public Env {
   }
 
   bool KeepsFileRecords(const std::string& path) override {
-    return ::llistxattr(path.c_str(), nullptr, 0) >= 0 || errno != ENOTSUP;
+    // A file system without user values refuses to read any (listing them may still pass).
+    return ::lgetxattr(path.c_str(), "user.stowhaven.probe", nullptr, 0) >= 0 || errno != ENOTSUP;
   }
 
   bool SyncFileSystem(int fd) override { return fd >= 0 && ::syncfs(fd) == 0; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -79,8 +80,13 @@ bool EndsWithEncryptSuffix(const std::string& Name) {
   return true;
 }
 
-// The marked form of an earlier build's stored name, or nothing when it reads the same.
-std::optional<std::string> MarkedName(const std::string& Name, bool IsEncrypt) {
+// An earlier build's stored name that ends with a mark, in parts: the entry name less its
+// mark, the mark, and what follows the entry name (encryption and edition suffixes).
+struct TMarkedParts {
+  std::string Stem, Mark, Tail;
+};
+
+std::optional<TMarkedParts> SplitMarked(const std::string& Name, bool IsEncrypt) {
   std::string base = Name;
   std::string tail;
   if (core::MyFilePath::getDeletedEdition(Name) > 0) {
@@ -91,8 +97,25 @@ std::optional<std::string> MarkedName(const std::string& Name, bool IsEncrypt) {
     tail = base.substr(base.size() - 6) + tail;
     base.resize(base.size() - 6);
   }
-  if (!EndsWith(base, core::MyFilePath::kLinkMark) && !EndsWith(base, core::MyFilePath::kFileMark)) return std::nullopt;
-  return base + core::MyFilePath::kFileMark + tail;
+  for (std::string_view mark : {std::string_view(core::MyFilePath::kLinkMark), std::string_view(core::MyFilePath::kFileMark)})
+    if (EndsWith(base, mark)) return TMarkedParts{base.substr(0, base.size() - mark.size()), std::string(mark), tail};
+  return std::nullopt;
+}
+
+// The names the file may take, in order: its marked form, then (where that is too long or
+// taken, as by a folder of that name) the stem cut short enough for "~1" .. "~9" before the
+// mark, each a name that reads as a file.
+std::vector<std::string> MarkedNames(const TMarkedParts& Parts) {
+  std::vector<std::string> out;
+  const std::string after = Parts.Mark + core::MyFilePath::kFileMark + Parts.Tail;
+  out.push_back(Parts.Stem + after);
+  for (int k = 1; k <= 9; ++k) {
+    const std::string tag = "~" + std::to_string(k);
+    if (after.size() + tag.size() >= core::MyFilePath::kMaxNameBytes) break;
+    const size_t room = core::MyFilePath::kMaxNameBytes - after.size() - tag.size();
+    out.push_back(Parts.Stem.substr(0, std::min(room, Parts.Stem.size())) + tag + after);
+  }
+  return out;
 }
 
 // Renames what needs it in |Folder| and below, folders already recorded aside.
@@ -128,32 +151,41 @@ bool MarkFolder(const std::string& Folder, bool IsEncrypt) {
   platform::Env* env = platform::CurrentEnv();
   bool renamed = false;
   for (const std::string& name : files) {
-    const std::optional<std::string> marked = MarkedName(name, IsEncrypt);
-    if (!marked) continue;
+    const std::optional<TMarkedParts> parts = SplitMarked(name, IsEncrypt);
+    if (!parts) continue;
     const std::string from = Folder + "/" + name;
     // A file renamed by a renaming cut short keeps the length of the name it was given.
     const std::optional<std::string> done = ReadRecord(from, false);
     if (done && *done == std::to_string(name.size())) continue;
-    if (marked->size() > core::MyFilePath::kMaxNameBytes) {
-      core::WriteLog("Error   A stored name of an earlier build is too long for its mark and reads as marked: " + from);
-      continue;
+    const std::vector<std::string> names = MarkedNames(*parts);
+    bool placed = false;
+    for (const std::string& to : names) {
+      if (to.size() > core::MyFilePath::kMaxNameBytes) continue;
+      if (!env->WriteFileRecord(from, kEntryNamesRecord, std::to_string(to.size()))) break;
+      if (env->RenameNoReplace(from, Folder + "/" + to)) {
+        placed = true;
+        renamed = true;
+        if (to != names.front())
+          core::WriteLog("A stored name of an earlier build could not take its mark (too long, or taken) and is kept as \"" +
+                         to + "\": " + from);
+        break;
+      }
+      if (errno != EEXIST) break;
     }
-    const std::string to = Folder + "/" + *marked;
-    if (!env->WriteFileRecord(from, kEntryNamesRecord, std::to_string(marked->size())) ||
-        !env->RenameNoReplace(from, to)) {
+    if (!placed) {
       core::WriteLog("Error   A stored name of an earlier build could not take its mark: " + from);
       ok = false;
-      continue;
     }
-    renamed = true;
   }
   if (renamed && !env->SyncDir(Folder)) ok = false;
   return ok;
 }
 
+// False only where the file system keeps records and this one could not be kept.
 bool WriteRecord(const std::string& Folder, const char* Value) {
   platform::Env* env = platform::CurrentEnv();
-  return env->WriteFileRecord(Folder, kEntryNamesRecord, std::string(Value)) && env->SyncDir(Folder);
+  if (env->WriteFileRecord(Folder, kEntryNamesRecord, std::string(Value))) return env->SyncDir(Folder);
+  return !env->KeepsFileRecords(Folder);
 }
 
 }  // namespace

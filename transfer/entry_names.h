@@ -26,9 +26,12 @@ bool ReadIsMarked(const std::string& Top, const std::string& Folder);
 // when the file system keeps no records. A missing |Root| is made (kept private) and
 // recorded. An earlier build's folder has every stored file whose name, less the edition
 // suffix and, where |IsEncrypt|, the encryption suffix, ends with a mark renamed to carry
-// kFileMark after that name, and is then recorded; each renamed file keeps a record of its
-// own, so that a renaming cut short goes on where it stopped. One caller at a time per
-// process. False when it could not be done: nothing may then be written into the item.
+// kFileMark after that name, and is then recorded. Where that name is too long or taken (a
+// folder of that name), the file is kept under its name cut short with "~1" .. "~9" before
+// the mark, said in the daily log: it still reads as a file, never as a link. Each renamed
+// file keeps a record of its own, so that a renaming cut short goes on where it stopped.
+// One caller at a time per process. False when it could not be done: nothing may then be
+// written into the item.
 bool EnsureMarked(const std::string& Top, const std::string& Root, const std::string& RecycleRoot, bool IsEncrypt);
 
 // Records the folder |Folder| (below |Top|), just made where none was and so holding no

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,6 +144,44 @@ TEST_F(EntryNamesTest, RecordedFoldersAndNewItemsKeepThisBuildsNames) {
   EXPECT_EQ(RecordOf(fresh), "1");
   EXPECT_FALSE(EnsureMarked(Top(), Top(), "", false)) << "the destination itself is no item";
   EXPECT_FALSE(ReadIsMarked(Top(), dir_.Sub("des/_Driver/home/a/other")));
+}
+
+// A name that cannot take its mark (too long for it, or taken by a folder of the marked
+// name) is kept under its stem cut short with "~1" before the mark: it reads as a file, never
+// as a link to the path it holds, and the item is recorded.
+TEST_F(EntryNamesTest, ANameThatCannotTakeItsMarkIsKeptAsAFileUnderAShorterOne) {
+  const std::string long_link = std::string(246, 'L') + ".qx_link";  // 254 bytes
+  const std::string long_file = std::string(247, 'M') + ".qx_file";  // 255 bytes
+  test::PutFile(Root() + "/" + long_link, "/etc/passwd");
+  test::PutFile(Root() + "/" + long_file, "m");
+  test::PutFile(Root() + "/y.qx_link", "precious");
+  fs::create_directories(Root() + "/y.qx_link.qx_file");
+  test::PutFile(Root() + "/y.qx_link.qx_file/in", "i");
+  ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
+  EXPECT_EQ(RecordOf(Root()), "1");
+  std::vector<std::string> want = {std::string(237, 'L') + "~1.qx_link.qx_file=/etc/passwd",
+                                   std::string(237, 'M') + "~1.qx_file.qx_file=m", "y.qx_link.qx_file/in=i",
+                                   "y~1.qx_link.qx_file=precious"};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(Files(Root()), want);
+}
+
+// A file system that keeps no records (ramfs) cannot tell the names apart: this build's
+// names are read and written there as before, and nothing is renamed.
+TEST_F(EntryNamesTest, AFileSystemWithoutRecordsKeepsThisBuildsNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system without records needs root";
+  fs::create_directories(Top());
+  if (::mount("ramfs", Top().c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{Top()};
+  test::PutFile(Root() + "/link.qx_link", "target");
+  EXPECT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
+  EXPECT_TRUE(RecordNewFolder(Top(), Root() + "/sub"));
+  EXPECT_TRUE(EnsureMarked(Top(), dir_.Sub("des/_Driver/home/a/new"), "", false));
+  EXPECT_TRUE(ReadIsMarked(Top(), Root()));
+  EXPECT_EQ(Files(Root()), std::vector<std::string>{"link.qx_link=target"});
 }
 
 }  // namespace
