@@ -1,12 +1,13 @@
-// Backs one folder up with the client's backup engine (untimed), then restores it with the
-// restore engine into a new folder, headless, and prints the seconds of the restore. Used by
-// bench/local_restore.sh; not a test.
+// Backs one folder up with the client's backup engine, then restores it with the restore
+// engine into a new folder, headless, and prints the seconds of each. Used by
+// bench/local_restore.sh and bench/system_tree.sh; not a test.
 //
 //   stow_local_restore_bench <source folder> <destination folder> <data folder>
 //                            <restore folder> [--password P]
 //
-// Output lines: "restore_seconds=<s>" (until the job ended), "restore_drain_seconds=<s>"
-// (until the state document's writer caught up), "restore_cpu_seconds=<s>",
+// Output lines: "backup_seconds=<s>" (until the backup run ended), "backup_cpu_seconds=<s>",
+// "restore_seconds=<s>" (until the job ended), "restore_drain_seconds=<s>" (until the state
+// document's writer caught up), "restore_cpu_seconds=<s>",
 // "restore_completed=<0|1>", "max_rss_kb=<KiB>" (the whole process, backup included),
 // "restore_max_rss_kb=<KiB>" (from the restore's start on), "stored=<stored folder>".
 #include <chrono>
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the backup did not complete\n");
       rc = 1;
     } else {
+      std::printf("backup_seconds=%.3f\nbackup_cpu_seconds=%.3f\n", backed.seconds, backed.cpu_seconds);
       restore::TRestoreDownAddParams job;
       job.RestorePath = src;
       job.OwnerPcID = "My Computer";

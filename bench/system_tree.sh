@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # A copy of a real system folder through a local backup and restore with the client's
-# engines: copies the folder with "cp -a" (timed, the reference), backs the copy up to a
-# local destination and restores it (stow_local_restore_bench), then compares the restored
-# tree with the copy: "diff -r --no-dereference" (names, bytes, link targets) and, entry by
-# entry, kind, bits, link target and second ("find -printf '%y %m %T@ %l %P'"; a folder's
-# time is not compared). Prints the counts of what differs by kind of difference, and the
-# seconds of the copy and of the restore. Run by hand; not part of CI.
+# engines, against "cp -a" and "rsync -a" of the same data in the same run: the backup
+# against cp -a and rsync -a of the source, the restore against cp -a and rsync -a of the
+# stored tree, every tool reading a warm cache and every copy flushed before its time ends
+# (the engines flush what they write themselves). Then compares the restored tree with the
+# source: "diff -r --no-dereference" (names, bytes, link targets) and, entry by entry, kind,
+# bits, link target and second ("find -printf '%y %m %T@ %l %P'"; a folder's time is not
+# compared). Prints the counts of what differs by kind of difference, the seconds and
+# processor seconds of each, and the ratios next to their goals. Run by hand; not part of CI.
 #
 #   bench/system_tree.sh [--password P] [build folder]
 #
-# TREE: the folder to copy (default /usr/share). WORK_DIR: where the copies go (default a
-# new folder under $TMPDIR); it needs about four times the folder's size free. The copy's
+# TREE: the folder to copy (default /usr/share); it is first copied (untimed) into the work
+# folder, which the engines and the tools then read. WORK_DIR: where the copies go (default
+# a new folder under $TMPDIR); it needs about six times the folder's size free. The copy's
 # special files (if any) are not restored; the engine's daily log names them.
 set -euo pipefail
 
@@ -27,7 +30,7 @@ while [ $# -gt 0 ]; do
 done
 tree="${TREE:-/usr/share}"
 driver="$build/bench/stow_local_restore_bench"
-for tool in cp diff find python3; do
+for tool in cp rsync diff find python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "error: $tool is missing" >&2; exit 1; }
 done
 [ -x "$driver" ] || { echo "error: $driver not built (cmake --build $build --target stow_local_restore_bench)" >&2; exit 1; }
@@ -40,20 +43,50 @@ trap 'rm -rf "$work"' EXIT
 src="$work/src"
 describe_fs "$work"
 
-t0=$(now)
 cp -a "$tree" "$src"
 sync
-copy_secs=$(elapsed "$t0" "$(now)")
 
 count() { find "$src" -mindepth 1 "$@" | wc -l; }
 echo "Tree: $tree -> $src: $(count -type f) files, $(count -type l) links, $(count -type d) folders," \
   "$(count ! -type f ! -type l ! -type d) special files, $(du -sh "$src" | cut -f1)"
 
-t0=$(now)
+# Runs a command, then sync; sets $secs (both) and $cpu (the command's user + system seconds).
+timed() {
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@"
+  sync
+  t1=$(now)
+  secs=$(calc "'%.3f' % ($t1 - $t0)")
+  cpu=$(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")
+}
+warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true; sync; }
+
+warm "$src"
 "$driver" "$src" "$work/des" "$work/data" "$work/restored" "${options[@]}" >"$work/driver.txt"
-total_secs=$(elapsed "$t0" "$(now)")
-restore_secs=$(sed -n 's/^restore_seconds=//p' "$work/driver.txt")
-stored=$(sed -n 's/^stored=//p' "$work/driver.txt")
+sync
+field() { sed -n "s/^$1=//p" "$work/driver.txt"; }
+backup_secs=$(field backup_seconds)
+backup_cpu=$(field backup_cpu_seconds)
+restore_secs=$(field restore_seconds)
+restore_cpu=$(field restore_cpu_seconds)
+stored=$(field stored)
+
+warm "$src"
+mkdir -p "$work/cp-backup" "$work/rsync-backup" "$work/cp-restore" "$work/rsync-restore"
+timed cp -a "$src/." "$work/cp-backup/"
+cp_backup_secs=$secs cp_backup_cpu=$cpu
+warm "$src"
+timed rsync -a "$src/" "$work/rsync-backup/"
+rsync_backup_secs=$secs rsync_backup_cpu=$cpu
+rm -rf "$work/cp-backup" "$work/rsync-backup"
+warm "$stored"
+timed cp -a "$stored/." "$work/cp-restore/"
+cp_restore_secs=$secs cp_restore_cpu=$cpu
+warm "$stored"
+timed rsync -a "$stored/" "$work/rsync-restore/"
+rsync_restore_secs=$secs rsync_restore_cpu=$cpu
+rm -rf "$work/cp-restore" "$work/rsync-restore"
 
 status=0
 echo
@@ -107,9 +140,16 @@ for k, v in counts.items():
 PY
 specials=$(grep -ah "not backed up" "$work/data/Log/"*.txt 2>/dev/null | head -n 1 | cut -c1-160 || true)
 [ -z "$specials" ] || echo "Daily log: $specials"
-echo
-printf 'cp -a of the tree:         %8.3f s\n' "$copy_secs"
-printf 'backup and restore:        %8.3f s (restore alone %s s)\n' "$total_secs" "$restore_secs"
-printf 'restore / cp -a:           %8s\n' "$(ratio "$restore_secs" "$copy_secs")"
+printf '\n%-30s %10s %10s\n' "" "seconds" "cpu"
+printf '%-30s %10s %10s\n' "engine backup" "$backup_secs" "$backup_cpu"
+printf '%-30s %10s %10s\n' "cp -a of the source" "$cp_backup_secs" "$cp_backup_cpu"
+printf '%-30s %10s %10s\n' "rsync -a of the source" "$rsync_backup_secs" "$rsync_backup_cpu"
+printf '%-30s %10s %10s\n' "engine restore" "$restore_secs" "$restore_cpu"
+printf '%-30s %10s %10s\n' "cp -a of the stored tree" "$cp_restore_secs" "$cp_restore_cpu"
+printf '%-30s %10s %10s\n\n' "rsync -a of the stored tree" "$rsync_restore_secs" "$rsync_restore_cpu"
+goal_row "backup: engine / cp -a" "$(ratio "$backup_secs" "$cp_backup_secs")" 1.25
+goal_row "backup: engine / rsync -a" "$(ratio "$backup_secs" "$rsync_backup_secs")" 0.9
+goal_row "restore: engine / cp -a" "$(ratio "$restore_secs" "$cp_restore_secs")" 1.2
+goal_row "restore: engine / rsync -a" "$(ratio "$restore_secs" "$rsync_restore_secs")" 1.0
 grep -q '^restore_completed=1' "$work/driver.txt" || { echo "the restore did not complete"; status=1; }
 exit $status

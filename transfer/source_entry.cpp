@@ -104,7 +104,7 @@ bool getEntryInfo(const std::string& EntryPath, int64_t* Size, core::TDateTime* 
   return true;
 }
 
-bool PlaceLink(const std::string& Path, const std::string& Target, core::TDateTime Time) {
+bool PlaceLink(const std::string& Path, const std::string& Target, core::TDateTime Time, bool SyncFolder) {
   if (!getIsLinkTarget(Target)) return false;
   std::string folder, name;
   SplitPath(Path, &folder, &name);
@@ -131,7 +131,7 @@ bool PlaceLink(const std::string& Path, const std::string& Target, core::TDateTi
     if (!ok) ::unlinkat(dir, temp.c_str(), 0);
   }
   ::close(dir);
-  return ok && platform::CurrentEnv()->SyncDir(folder);
+  return ok && (!SyncFolder || platform::CurrentEnv()->SyncDir(folder));
 }
 
 }  // namespace stow::transfer::SourceEntryUtil

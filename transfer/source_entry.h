@@ -34,8 +34,10 @@ bool getIsLinkTarget(const std::string& Target);
 // Makes a link to |Target| at |Path| with the last-write time |Time|. It is made under a
 // temporary name in the same folder, timed, renamed over whatever stands at |Path| (a link
 // or a file there is replaced itself, never written through; a folder stays and the call
-// fails), and the rename is flushed. False when the link is not in place.
-bool PlaceLink(const std::string& Path, const std::string& Target, core::TDateTime Time);
+// fails), and the rename is flushed unless |SyncFolder| is false (the caller then flushes
+// the folder once after all its entries, before it tells anyone the link is in place).
+// False when the link is not in place.
+bool PlaceLink(const std::string& Path, const std::string& Target, core::TDateTime Time, bool SyncFolder = true);
 }  // namespace SourceEntryUtil
 
 }  // namespace stow::transfer

@@ -297,11 +297,11 @@ void TLocalRestoreResultHandler::AddLinkHandle(const std::string& Stored, int64_
   }
   // The target is enciphered as a file this small is: one buffer.
   if (IsEncrypt) transfer::CopyFileUtil::Deccrypt(target.data(), static_cast<int32_t>(target.size()), Password);
-  if (!transfer::SourceEntryUtil::PlaceLink(SaveFilePath, target, time)) {
+  if (!transfer::SourceEntryUtil::PlaceLink(SaveFilePath, target, time, false)) {
     RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, Size, 0);
     return;
   }
-  RestoreDownAppApi::AddCompletedSpace(RestorePath, OwnerID, RestoreFrom, static_cast<int64_t>(target.size()));
+  Params->NoteLinkPlaced(SaveFilePath, static_cast<int64_t>(target.size()));
 }
 
 void TLocalRestoreResultHandler::AddZipHandle() {

@@ -361,10 +361,12 @@ void TNetworkRestoreResultHandle::AddLinkHandle() {
     Params->IsRunError = true;
     return;
   }
-  if (!transfer::SourceEntryUtil::PlaceLink(SaveFilePath, target, receive.getReceiveFileTime())) {
-    op.TakeBackCompleted();
+  // Counted once its folder is flushed.
+  op.TakeBackCompleted();
+  if (transfer::SourceEntryUtil::PlaceLink(SaveFilePath, target, receive.getReceiveFileTime(), false))
+    Params->NoteLinkPlaced(SaveFilePath, static_cast<int64_t>(target.size()));
+  else
     RestoreJobErrorUtil::WriteFileError(*Params, SourceFilePath, static_cast<int64_t>(target.size()), 0);
-  }
 }
 
 void TNetworkRestoreResultHandle::GetZipHandle() {

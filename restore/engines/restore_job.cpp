@@ -160,6 +160,29 @@ std::optional<std::string> TRestoreParamsData::JoinSave(const std::string& Relat
                 : core::JoinBeneath(SavePath, Relative, &SaveJoinCache);
 }
 
+void TRestoreParamsData::NoteLinkPlaced(const std::string& Path, int64_t Size) {
+  std::lock_guard<std::mutex> lock(LinkFoldersLock);
+  LinkFolders[core::MyString::CutLastFolder(Path)] += Size;
+}
+
+void TRestoreParamsData::FlushPlacedLinks() {
+  std::map<std::string, int64_t> folders;
+  {
+    std::lock_guard<std::mutex> lock(LinkFoldersLock);
+    folders.swap(LinkFolders);
+  }
+  int64_t flushed = 0;
+  for (const auto& [folder, size] : folders) {
+    if (platform::CurrentEnv()->SyncDir(folder)) {
+      flushed += size;
+    } else {
+      IsRunError = true;
+      core::WriteLog("Error   Restored links could not be flushed in " + folder);
+    }
+  }
+  if (flushed > 0) RestoreDownAppApi::AddCompletedSpace(RestorePath, OwnerID, RestoreFrom, flushed);
+}
+
 std::optional<std::string> TRestoreParamsData::JoinStored(const std::string& Relative) {
   std::lock_guard<std::mutex> lock(JoinCacheLock);
   return core::JoinBeneath(RestoreFrom, Relative, &StoredJoinCache);

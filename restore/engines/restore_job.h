@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,7 +68,17 @@ class TRestoreParamsData {
   std::optional<std::string> JoinSave(const std::string& Relative, bool IsName = false);
   std::optional<std::string> JoinStored(const std::string& Relative);
 
+  // A link of |Size| bytes was placed at |Path| without flushing its folder: a folder of
+  // many links is flushed once, after them all (FlushPlacedLinks), and only then are their
+  // bytes counted. Any thread of the job.
+  void NoteLinkPlaced(const std::string& Path, int64_t Size);
+  // Flushes each folder noted once and counts the bytes of the links in those flushed; a
+  // folder that could not be flushed leaves the run incomplete. Before the job can complete.
+  void FlushPlacedLinks();
+
  private:
+  std::mutex LinkFoldersLock;
+  std::map<std::string, int64_t> LinkFolders;  // folder -> bytes of the links placed there
   std::mutex JoinCacheLock;
   core::TJoinFolderCache SaveJoinCache;
   core::TJoinFolderCache StoredJoinCache;

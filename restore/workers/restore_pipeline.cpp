@@ -378,6 +378,7 @@ bool TRestoreProcessHandle::RunRestore() {
     }
   }
   handler.reset();
+  RestoreParamsData->FlushPlacedLinks();
   return getIsRun();
 }
 

@@ -38,6 +38,7 @@
 #include "storage/cloud_steps.h"
 #include "transfer/data_cipher.h"
 #include "transfer/entry_names_test_util.h"
+#include "transfer/fault_env.h"
 #include "transfer/file_mode_test_util.h"
 #include "faces/restore_confirm.h"
 #include "faces/restore_page.h"
@@ -862,6 +863,38 @@ TEST_F(LocalRestoreTest, LinksComeBackAsLinksAndNothingIsWrittenThroughOne) {
     older.EditionNum = 1;
     Restore(older);
     ExpectLinks(save_ + "/old-" + name, {{"to-file", links.at("to-file")}}, "older edition");
+  }
+}
+
+// Links a restore places are flushed once per folder, after all of them, and count only
+// then: a folder whose flush fails leaves the job incomplete with their bytes uncounted.
+TEST_F(LocalRestoreTest, PlacedLinksAreFlushedOncePerFolderBeforeTheyCount) {
+  StartCore();
+  const std::string item = Src("many-links");
+  Put(item + "/a.txt", "data");
+  constexpr int kLinks = 20;
+  for (int i = 0; i < kLinks; ++i) PutLink(item + "/links/l" + std::to_string(i), "../a.txt", kTime - 2);
+  BackUp(item, Plain(0));
+  const int64_t size = 4 + kLinks * 8;
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "the links' folder cannot be flushed" : "every flush passes");
+    const std::string save = save_ + (fail ? "/failed" : "/flushed");
+    std::mutex mu;
+    int flushes = 0;
+    test::FaultEnv env;
+    env.sync_dir = [&](const std::string& dir) {
+      if (dir != save + "/links") return true;
+      std::lock_guard<std::mutex> lock(mu);
+      ++flushes;
+      return !fail;
+    };
+    auto job = Job(item, save, false);
+    Restore(job);
+    EXPECT_EQ(Entries(save + "/links").size(), static_cast<size_t>(kLinks));
+    EXPECT_LE(flushes, 2) << "a flush per link";
+    const JobState s = Read(job);
+    EXPECT_EQ(s.IsCompleted, !fail);
+    EXPECT_EQ(s.CompletedSize, fail ? size - kLinks * 8 : size);
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A file layer for the copy, edition and pack tests: passes everything to the POSIX layer
-// unless told to fail appends after a byte budget, renames onto given targets or with a given
-// error, removals, or flushes of a whole file system.
+// A file layer for the copy, edition, pack and restore tests: passes everything to the POSIX
+// layer unless told to fail appends after a byte budget, renames onto given targets or with a
+// given error, removals, flushes of a whole file system, or given folders' flushes.
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -26,6 +26,8 @@ class FaultEnv : public platform::Env {
   std::function<int(const std::string& from, const std::string& to)> rename_error;
   bool fail_remove = false;
   bool fail_sync_file_system = false;
+  // Asked before each folder flush (SyncDir), from any thread; false fails the flush.
+  std::function<bool(const std::string& dir)> sync_dir;
 
   FaultEnv() : base_(platform::CurrentEnv()) { platform::SetEnv(this); }
   ~FaultEnv() override { platform::SetEnv(base_); }
@@ -47,7 +49,7 @@ class FaultEnv : public platform::Env {
   }
   bool RemoveFile(const std::string& path) override { return !fail_remove && base_->RemoveFile(path); }
   bool FileExists(const std::string& path) override { return base_->FileExists(path); }
-  bool SyncDir(const std::string& dir) override { return base_->SyncDir(dir); }
+  bool SyncDir(const std::string& dir) override { return (!sync_dir || sync_dir(dir)) && base_->SyncDir(dir); }
   bool SyncFileSystem(const std::string& dir) override {
     return !fail_sync_file_system && base_->SyncFileSystem(dir);
   }
