@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
+#include "restore/state/restore_versions.h"
 #include "transfer/data_cipher.h"
 #include "transfer/entry_names.h"
 #include "transfer/file_mode.h"
@@ -102,7 +103,8 @@ bool TLocalRestoreOpterator::ReadRestoreFromIsAvailable() {
   // Names read as the live folder that holds them was stored: by this build, or as they stand.
   const std::optional<std::string> live = getStoredPath(*Params, RestorePath, false);
   Params->IsPlainNames =
-      !live || !transfer::EntryNamesUtil::ReadIsMarked(RestoreFrom, IsFile ? core::MyString::CutLastFolder(*live) : *live);
+      !live || (IsFile && RestoreVersionUtil::ReadIsFileItem(OwnerID, RestorePath)) ||
+      !transfer::EntryNamesUtil::ReadIsMarked(RestoreFrom, IsFile ? core::MyString::CutLastFolder(*live) : *live);
   return is_exist;
 }
 

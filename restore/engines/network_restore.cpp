@@ -31,6 +31,7 @@
 #include "restore/engines/restore_conn_cache.h"
 #include "restore/reports/restore_down_reports.h"
 #include "restore/state/restore_model.h"
+#include "restore/state/restore_versions.h"
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
 #include "transfer/file_pack.h"
@@ -126,6 +127,9 @@ bool TNetworkRestoreOpterator::ReadRestoreFromIsAvailable() {
   const std::string reply = TcpSocket ? ReadAccessResult(TcpSocket) : std::string();
   RestoreDownAppApi::SetIsConnected(RestorePath, OwnerID, RestoreFrom, true);
   RestoreDownAppApi::SetIsExist(RestorePath, OwnerID, RestoreFrom, reply != "NotExit");
+  // The storage computer lists an item's names marked (it gave an earlier build's theirs),
+  // but for a file item's own name.
+  Params->IsPlainNames = IsFile && RestoreVersionUtil::ReadIsFileItem(OwnerID, RestorePath);
   return reply == "OK";
 }
 

@@ -102,6 +102,7 @@ void SetPcOffline(const std::string& DesPcID) {
 namespace RestoreItemAppApi {
 
 void AddLocalItem(const TRestoreAddParams& Params) {
+  if (Params.IsFile) RestoreVersionUtil::NoteFileItem(Params.OwnerID, Params.BackupPath);
   TRestoreItemReadLocalHandle(Params).Update();
   auto* xml = new TRestoreShowItemAddXml(Params.DesItemID);
   xml->SetBackupPath(Params.BackupPath, Params.OwnerID);
@@ -116,6 +117,7 @@ void AddLocalItem(const TRestoreAddParams& Params) {
 
 void AddNetworkItem(const TRestoreAddParams& Params) {
   RestoreVersionUtil::Note(Params.DesItemID, Params.OwnerID, Params.BackupPath, Params.ItemVersion);
+  if (Params.IsFile) RestoreVersionUtil::NoteFileItem(Params.OwnerID, Params.BackupPath);
   auto* face = new ui::TRestoreItemAddNetworkFace(Params.DesItemID);
   FillItemFace(face, Params);
   face->AddChange();

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 #include "core/shared_helpers.h"
@@ -19,6 +20,7 @@ struct THeld {
 using TItemKey = std::pair<std::string, std::string>;
 std::mutex g_mu;
 std::map<TItemKey, std::map<std::string, THeld>> g_items;
+std::set<TItemKey> g_file_items;
 
 // The item |path| belongs to: the one with the longest backup path that is |path| or holds
 // it. Called with g_mu held.
@@ -114,9 +116,20 @@ std::string ReadOlderNote(const std::string& From, const std::string& OwnerID, c
          " holds, which cannot be reached now: this restore brings back the older copy.";
 }
 
+void NoteFileItem(const std::string& OwnerID, const std::string& BackupPath) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_file_items.insert({OwnerID, BackupPath});
+}
+
+bool ReadIsFileItem(const std::string& OwnerID, const std::string& Path) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  return g_file_items.count({OwnerID, Path}) > 0;
+}
+
 void ClearForTest() {
   std::lock_guard<std::mutex> lock(g_mu);
   g_items.clear();
+  g_file_items.clear();
 }
 
 }  // namespace stow::restore::RestoreVersionUtil

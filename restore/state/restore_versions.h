@@ -29,6 +29,12 @@ std::string ReadNewerOutOfReach(const std::string& From, const std::string& Owne
 // ReadNewerOutOfReach names; empty when there is nothing to tell.
 std::string ReadOlderNote(const std::string& From, const std::string& OwnerID, const std::string& RestorePath);
 
+// Items a source announced as single files (by owner and backup path; kept while the
+// program runs): a file item's own name is stored as it stands, never with a mark, so a
+// restore of one reads it so.
+void NoteFileItem(const std::string& OwnerID, const std::string& BackupPath);
+bool ReadIsFileItem(const std::string& OwnerID, const std::string& Path);
+
 void ClearForTest();
 }  // namespace RestoreVersionUtil
 

@@ -45,6 +45,7 @@
 #include "restore/engines/network_restore.h"
 #include "restore/ops/restore_down_ops.h"
 #include "restore/ops/restore_explorer_ops.h"
+#include "restore/ops/restore_show_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/queue/restore_queue.h"
 #include "restore/restore_steps.h"
@@ -1367,6 +1368,27 @@ TEST_F(NetworkRoundTripTest, LinksComeBackAsLinksFromTheStorageComputer) {
       const std::string& text = lines[i].second;
       EXPECT_FALSE(text == "27" || text == "2" || text.find("\"FileReq\"") != std::string::npos) << "sent again: " << text;
     }
+  }
+}
+
+// A file item's own name is stored as it stands, marks and all: restored from the storage
+// computer it keeps that name and stays a file holding what it held.
+TEST_F(NetworkRoundTripTest, AFileItemWhoseNameEndsWithAMarkComesBackUnderItsName) {
+  for (const std::string name : {"note.qx_link", "plain.qx_file"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir_.Sub("file-items/" + name);
+    Put(file, "/etc/hostname", kTime - 2);
+    ASSERT_TRUE(BackUp(file)) << "the backup did not complete";
+    // As the storage computer announces its items.
+    TRestoreAddParams item;
+    item.DesItemID = from_;
+    item.OwnerID = client_id_;
+    item.BackupPath = file;
+    item.IsFile = true;
+    RestoreItemAppApi::AddNetworkItem(item);
+    const std::string save = save_ + "/file-item-" + name;
+    Restore(Job(file, save + "/" + name, true));
+    ExpectTree(save, {{name, {"/etc/hostname", kTime - 2}}}, name);
   }
 }
 
