@@ -84,8 +84,9 @@ bool TLocalBackupOperater::getDesItemIsAvailable() {
   error.SourcePath = SourcePath;
   error.FilePath = stored;
   BackupErrorAppApi::WriteFileError(error);
-  core::WriteLog("Error   The names an earlier build stored could not take their marks: " + stored + " (" +
-                 SourcePath + " was not backed up)");
+  core::WriteLog("Error   The stored folder could not be made ready (a link on its way, or names an earlier build "
+                 "stored that could not take their marks): " +
+                 stored + " (" + SourcePath + " was not backed up)");
   return false;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
+#include "core/safe_path.h"
 #include "platform/env.h"
 #include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
@@ -199,6 +200,9 @@ bool EnsureMarked(const std::string& Top, const std::string& Root, const std::st
   std::lock_guard<std::mutex> lock(g_ensure_mu);
   const std::string root = Trimmed(Root);
   if (!IsBelow(root, Top)) return false;
+  // Never through a link on the way: a renaming must not reach a folder outside.
+  const std::string top = Trimmed(Top);
+  if (!core::JoinBeneath(top, root.substr(top == "/" ? 1 : top.size() + 1))) return false;
   const bool exists = IsFolderAt(root);
   const std::optional<std::string> own = exists ? ReadRecord(root, true) : std::nullopt;
   if (own == std::optional<std::string>("1")) return true;

@@ -166,6 +166,17 @@ TEST_F(EntryNamesTest, ANameThatCannotTakeItsMarkIsKeptAsAFileUnderAShorterOne) 
   EXPECT_EQ(Files(Root()), want);
 }
 
+// A link on the way to the item (put into the destination by someone) is never followed:
+// nothing outside is renamed, and the item is not taken as ready.
+TEST_F(EntryNamesTest, ALinkOnTheWayToTheItemIsNotFollowed) {
+  test::PutFile(dir_.Sub("outside/item/victim.qx_link"), "outside");
+  fs::create_directories(dir_.Sub("des/_Driver/home"));
+  fs::create_symlink(dir_.Sub("outside"), dir_.Sub("des/_Driver/home/a"));
+  EXPECT_FALSE(EnsureMarked(Top(), Root(), Recycle(), false));
+  EXPECT_TRUE(fs::exists(dir_.Sub("outside/item/victim.qx_link")));
+  EXPECT_EQ(RecordOf(dir_.Sub("outside/item")), std::nullopt);
+}
+
 // A file system that keeps no records (ramfs) cannot tell the names apart: this build's
 // names are read and written there as before, and nothing is renamed.
 TEST_F(EntryNamesTest, AFileSystemWithoutRecordsKeepsThisBuildsNames) {
