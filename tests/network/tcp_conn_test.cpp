@@ -414,10 +414,22 @@ TEST_F(HandshakeTest, AnAddressThatWaitsOpensOneAtATimeAndOnlyItsKnownKeysReachA
   EXPECT_EQ(listener_->ReadStageCount(clean), 3);
   first.reset();
   for (int i = 0; i < 200 && listener_->ReadStageCount(waiting) > 0; ++i) std::this_thread::sleep_for(20ms);
-  // One a second: a connection at once is closed unopened, one after the second is taken.
+  // One a second: a connection within a second of the last one let in is closed unopened,
+  // one after the second is taken. Where the machine took longer than that between the two,
+  // the first half tells nothing and is not judged.
+  std::this_thread::sleep_for(TMyListener::kWaitingLetInEvery + 100ms);
+  const auto let_in = std::chrono::steady_clock::now();
+  auto opener = PlainConnect(waiting);
+  ASSERT_TRUE(opener);
+  for (int i = 0; i < 200 && listener_->ReadStageCount(waiting) == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(listener_->ReadStageCount(waiting), 1) << "a second after the last, one is let in";
+  opener.reset();
+  for (int i = 0; i < 200 && listener_->ReadStageCount(waiting) > 0; ++i) std::this_thread::sleep_for(20ms);
   auto hasty = PlainConnect(waiting);
   ASSERT_TRUE(hasty);
-  EXPECT_TRUE(ClosedByServer(hasty.get()));
+  const bool within = std::chrono::steady_clock::now() - let_in < TMyListener::kWaitingLetInEvery;
+  const bool closed = ClosedByServer(hasty.get());
+  if (within) EXPECT_TRUE(closed) << "let in within a second of the last";
   std::this_thread::sleep_for(TMyListener::kWaitingLetInEvery + 100ms);
 
   auto stranger_key = core::ComputerKey::EphemeralTls();
