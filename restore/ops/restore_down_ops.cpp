@@ -194,8 +194,10 @@ void AddLocalItem(const TRestoreDownAddParams& Params) {
 std::string AddNetworkItem(const TRestoreDownAddParams& Params) {
   TRestoreDownAddParams p = Params;
   // A restore takes the newest copy held: from the source in reach with a later version of
-  // the item, if there is one.
-  const std::string newer = RestoreVersionUtil::ReadNewerSource(p.RestoreFrom, p.OwnerPcID, p.RestorePath);
+  // the item, if there is one. A restore of deleted editions stays with the source browsed:
+  // the editions chosen are numbered as that source keeps them.
+  const std::string newer =
+      p.IsDeleted ? std::string() : RestoreVersionUtil::ReadNewerSource(p.RestoreFrom, p.OwnerPcID, p.RestorePath);
   if (!newer.empty()) {
     core::WriteLog("Restore of " + p.RestorePath + " from " + network::MyNetPcInfoReadUtil::ReadDesItemShow(newer) +
                    ", which holds a later version than " +

@@ -418,6 +418,9 @@ TEST_F(RestoreOpsTest, ANetworkRestoreTakesTheNewestCopyInReachOrSaysItsCopyIsOl
   EXPECT_EQ(Requests(), Strs{"network /home/a/docs PEER0001 " + b});
   EXPECT_EQ(told(), Strs{});
   EXPECT_EQ(RestoreDownUserApi::AddNetworkItem(Job("/home/ab", a, "PEER0001")), a) << "another item";
+  TRestoreDownAddParams editions = Job("/home/a/old", a, "PEER0001");
+  editions.IsDeleted = true;
+  EXPECT_EQ(RestoreDownUserApi::AddNetworkItem(editions), a) << "deleted editions are numbered as the browsed source keeps them";
 
   // B is away: A holds all that is in reach, and the person is told it is older.
   RestoreDesAppApi::SetPcOffline("SRVB0001");
