@@ -89,25 +89,13 @@ void RecordItemFolderMode(TcpSocket* Socket, const TBackupParamsData& Params, co
   // where its bits are unknown: the storage computer records then how its names read.
   const std::string path = getSendPath(Params, SourcePath);
   const std::string parent = core::MyString::CutLastFolder(path);
-  const std::string name = core::MyString::GetLastFolder(path);
-  if (parent.empty() || name.empty() || parent == path) {
+  if (parent.empty() || parent == path) {
     if (mode) SendAddFolder(Socket, Params, SourcePath);
     return;
   }
-  transfer::TScanFileHash files;
-  transfer::TScanFolderHash folders;
-  transfer::TNetworkFolderFindHandle find;
-  find.SetTcpSocket(Socket);
-  find.SetFolderPath(parent);
-  find.SetScanFile(&files);
-  find.SetScanFolder(&folders);
-  find.SetIsDeep(false);
-  find.SetIsDeleted(false);
-  find.SetIsFilter(false);
-  find.Update();
-  if (!find.getIsAnswered()) return;  // the connection is closed
-  const transfer::TScanFolderInfo* folder = folders.TryGetValue(name);
-  if (folder && (!mode || folder->FolderMode == mode)) return;
+  const transfer::TFolderEntry folder = transfer::ReadFolderEntry(Socket, path, false);
+  if (!folder.Answered) return;  // the connection is closed
+  if (folder.Found && (!mode || folder.FolderMode == mode)) return;
   SendAddFolder(Socket, Params, SourcePath);
 }
 

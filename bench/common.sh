@@ -3,6 +3,23 @@
 now() { date +%s.%N; }
 calc() { python3 -c "print($1)"; }
 elapsed() { python3 -c "print('%.3f' % ($2 - $1))"; }
+# Runs a command, then sync (a copy is flushed before its time ends); sets $secs (both), $cpu
+# (the command's user + system seconds) and $rss (the largest resident set of the command or
+# of one of its children, KiB). Needs $work.
+timed() {
+  local t0 t1 u s
+  t0=$(now)
+  /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@"
+  sync
+  t1=$(now)
+  secs=$(calc "'%.3f' % ($t1 - $t0)")
+  read -r u s rss <"$work/time.txt"
+  cpu=$(calc "'%.3f' % ($u + $s)")
+}
+
+# Reads every file below a folder, so that the next reader finds them in the cache.
+warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true; sync; }
+
 free_port() { python3 -c "import socket; s=socket.socket(); s.bind(('127.0.0.1', 0)); print(s.getsockname()[1]); s.close()"; }
 
 # The file system under a folder, and whether it keeps a journal (ext3/ext4: a running

@@ -66,17 +66,6 @@ for i in range(large):
 PY
 }
 
-# Runs a command, then sync; sets $secs (both) and $cpu (the command's user + system seconds).
-timed() {
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@"
-  sync
-  t1=$(now)
-  secs=$(calc "'%.3f' % ($t1 - $t0)")
-  cpu=$(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")
-}
-
 # One tree: cp -a, rsync -a and the engine, first backup and unchanged re-run. Sets
 # r[<tool>_<run>] seconds, c[...] processor seconds, and rss (the engine's KiB).
 declare -A r c
@@ -87,8 +76,7 @@ run_case() {  # name small large
   generate "$src" "$2" "$3" "$large_mb"
   echo "Tree: $(find "$src" -type f | wc -l) files, $(du -sm "$src" | cut -f1) MiB"
   # Every tool reads the source from a warm cache.
-  find "$src" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true
-  sync
+  warm "$src"
 
   # cp -a: the first copy, then the same command again (cp has no incremental mode).
   mkdir -p "$work/$name/cp"

@@ -55,21 +55,6 @@ for i in range(large):
 PY
 }
 
-# Runs a command, then sync; sets $secs (both), $cpu (the command's user + system seconds)
-# and $rss (the largest resident set of the command or of one of its children, KiB).
-timed() {
-  local t0 t1 u s
-  t0=$(now)
-  /usr/bin/time -f "%U %S %M" -o "$work/time.txt" "$@"
-  sync
-  t1=$(now)
-  secs=$(calc "'%.3f' % ($t1 - $t0)")
-  read -r u s rss <"$work/time.txt"
-  cpu=$(calc "'%.3f' % ($u + $s)")
-}
-
-warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true; sync; }
-
 # Every file of |a| has the last-write time of the same file in |b|; prints the count of
 # those that do not.
 time_mismatches() {

@@ -50,18 +50,6 @@ count() { find "$src" -mindepth 1 "$@" | wc -l; }
 echo "Tree: $tree -> $src: $(count -type f) files, $(count -type l) links, $(count -type d) folders," \
   "$(count ! -type f ! -type l ! -type d) special files, $(du -sh "$src" | cut -f1)"
 
-# Runs a command, then sync; sets $secs (both) and $cpu (the command's user + system seconds).
-timed() {
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f "%U %S" -o "$work/time.txt" "$@"
-  sync
-  t1=$(now)
-  secs=$(calc "'%.3f' % ($t1 - $t0)")
-  cpu=$(calc "'%.3f' % ($(tr ' ' '+' <"$work/time.txt"))")
-}
-warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null 2>&1 || true; sync; }
-
 warm "$src"
 "$driver" "$src" "$work/des" "$work/data" "$work/restored" "${options[@]}" >"$work/driver.txt"
 sync
@@ -72,21 +60,22 @@ restore_secs=$(field restore_seconds)
 restore_cpu=$(field restore_cpu_seconds)
 stored=$(field stored)
 
-warm "$src"
-mkdir -p "$work/cp-backup" "$work/rsync-backup" "$work/cp-restore" "$work/rsync-restore"
-timed cp -a "$src/." "$work/cp-backup/"
-cp_backup_secs=$secs cp_backup_cpu=$cpu
-warm "$src"
-timed rsync -a "$src/" "$work/rsync-backup/"
-rsync_backup_secs=$secs rsync_backup_cpu=$cpu
-rm -rf "$work/cp-backup" "$work/rsync-backup"
-warm "$stored"
-timed cp -a "$stored/." "$work/cp-restore/"
-cp_restore_secs=$secs cp_restore_cpu=$cpu
-warm "$stored"
-timed rsync -a "$stored/" "$work/rsync-restore/"
-rsync_restore_secs=$secs rsync_restore_cpu=$cpu
-rm -rf "$work/cp-restore" "$work/rsync-restore"
+# cp -a and rsync -a of the folder $1, each into a new folder from a warm cache: sets
+# cp_secs, cp_cpu, rsync_secs and rsync_cpu.
+tools_copy() {
+  mkdir -p "$work/cp" "$work/rsync"
+  warm "$1"
+  timed cp -a "$1/." "$work/cp/"
+  cp_secs=$secs cp_cpu=$cpu
+  warm "$1"
+  timed rsync -a "$1/" "$work/rsync/"
+  rsync_secs=$secs rsync_cpu=$cpu
+  rm -rf "$work/cp" "$work/rsync"
+}
+tools_copy "$src"
+cp_backup_secs=$cp_secs cp_backup_cpu=$cp_cpu rsync_backup_secs=$rsync_secs rsync_backup_cpu=$rsync_cpu
+tools_copy "$stored"
+cp_restore_secs=$cp_secs cp_restore_cpu=$cp_cpu rsync_restore_secs=$rsync_secs rsync_restore_cpu=$rsync_cpu
 
 status=0
 echo

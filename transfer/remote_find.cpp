@@ -216,6 +216,31 @@ void TNetworkFileAccessFindHandle::Update() {
 
 // ---- Folder listing ------------------------------------------------------------------------
 
+TFolderEntry ReadFolderEntry(TcpSocket* Socket, const std::string& Path, bool IsDeleted) {
+  TFolderEntry entry;
+  const std::string parent = core::MyString::CutLastFolder(Path);
+  const std::string name = core::MyString::GetLastFolder(Path);
+  if (parent.empty() || name.empty() || parent == Path) {
+    entry.Answered = true;
+    return entry;
+  }
+  TScanFileHash files;
+  TScanFolderHash folders;
+  TNetworkFolderFindHandle find;
+  find.SetTcpSocket(Socket);
+  find.SetFolderPath(parent);
+  find.SetScanFile(&files);
+  find.SetScanFolder(&folders);
+  find.SetIsDeleted(IsDeleted);
+  find.Update();
+  entry.Answered = find.getIsAnswered();
+  if (const TScanFolderInfo* folder = folders.TryGetValue(name)) {
+    entry.Found = true;
+    entry.FolderMode = folder->FolderMode;
+  }
+  return entry;
+}
+
 void TNetworkFolderFindHandle::Update() {
   IsAnswered = false;
   LostList.clear();

@@ -21,6 +21,7 @@
 // kMaxListLevel nested folder levels.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,15 @@ class TNetworkFolderFindHandle : public TFolderFindHandle {
   bool IsAnswered = false;
   std::vector<std::string> LostList;
 };
+
+// The folder |Path| as the listing of the folder above it shows it (of the recycled area
+// with |IsDeleted|). A path with no folder above is not asked about: answered, not found.
+struct TFolderEntry {
+  bool Answered = false;  // false: the connection is closed
+  bool Found = false;
+  std::optional<uint32_t> FolderMode;
+};
+TFolderEntry ReadFolderEntry(TcpSocket* Socket, const std::string& Path, bool IsDeleted);
 
 // Answers request "1" (after the dispatcher read the code, path, deleted flag, "IsDeep"
 // and "IsFilter"): reads the filter lines when IsFilter, scans FolderPath (sending "<23>"

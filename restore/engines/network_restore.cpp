@@ -134,25 +134,13 @@ bool TNetworkRestoreOpterator::ReadRestoreFromIsAvailable() {
 }
 
 std::optional<uint32_t> TNetworkRestoreOpterator::ReadRestoreFolderMode() {
-  const std::string parent = core::MyString::CutLastFolder(RestorePath);
-  const std::string name = core::MyString::GetLastFolder(RestorePath);
-  if (parent.empty() || name.empty() || parent == RestorePath) return std::nullopt;
-  transfer::TScanFileHash files;
-  transfer::TScanFolderHash folders;
-  transfer::TNetworkFolderFindHandle find;
-  find.SetTcpSocket(TcpSocket);
-  find.SetFolderPath(parent);
-  find.SetScanFile(&files);
-  find.SetScanFolder(&folders);
-  find.SetIsDeleted(IsDeleted);
-  find.Update();
-  if (!find.getIsAnswered()) {
+  const transfer::TFolderEntry folder = transfer::ReadFolderEntry(TcpSocket, RestorePath, IsDeleted);
+  if (!folder.Answered) {
     // The connection is closed: the job goes no further, and its row says why.
     if (Params) RestoreJobErrorUtil::ReadFileError(*Params, RestorePath, 0, 0);
     return std::nullopt;
   }
-  const transfer::TScanFolderInfo* folder = folders.TryGetValue(name);
-  return folder ? folder->FolderMode : std::nullopt;
+  return folder.FolderMode;
 }
 
 std::unique_ptr<TRestoreFileCompareHandler> TNetworkRestoreOpterator::CreateFileCompareHandler() {
