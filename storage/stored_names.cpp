@@ -2,17 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "core/safe_path.h"
 #include "storage/cloud_registry.h"
 #include "transfer/entry_names.h"
+#include "transfer/local_copy.h"
 
 namespace stow::storage::StoredNamesUtil {
 
 namespace {
+namespace fs = std::filesystem;
 
 std::optional<std::string> StoredPath(const std::string& CloudPath, const std::string& OwnerID,
                                       const std::string& Path, bool Recycle) {
@@ -26,6 +32,29 @@ bool IsFolderAt(const std::string& Path) {
   return ::lstat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether every file stored below |Folder| (copies in progress aside) ends with one
+// encryption suffix: how an earlier build's item that no completed run registered tells
+// that it is encrypted. A plain item whose files all end so, one of them in a mark before
+// it, is not a thing people make.
+bool LooksEncrypted(const std::string& Folder) {
+  std::string suffix;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(Folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    const std::string name = it->path().filename().string();
+    if (name.ends_with(transfer::CopyFileUtil::kPartialSuffix)) continue;
+    const size_t at = name.size() - std::min<size_t>(name.size(), 6);
+    const bool hex = name.size() > 6 && std::all_of(name.begin() + at + 3, name.end(), [](char c) {
+      return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
+    });
+    if (!hex || name.compare(at, 3, core::MyFilePath::kEncryptMark) != 0) return false;
+    if (suffix.empty()) suffix = name.substr(at);
+    if (name.compare(at, 6, suffix) != 0) return false;
+  }
+  return !ec && !suffix.empty();
+}
+
 bool IsWithin(const std::string& Path, const std::string& Item) {
   return Path == Item || Path.compare(0, core::MyFilePath::getPath(Item).size(), core::MyFilePath::getPath(Item)) == 0;
 }
@@ -35,7 +64,7 @@ bool IsWithin(const std::string& Path, const std::string& Item) {
 bool EnsureItemNames(const std::string& CloudPath, const std::string& OwnerID, const std::string& Path) {
   if (!core::IsValidPcId(OwnerID) || Path.empty()) return false;
   std::string root = Path;
-  bool encrypted = false;
+  std::optional<bool> encrypted;
   for (const auto& item : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(CloudPath, OwnerID)) {
     if (!IsWithin(Path, item->BackupPath)) continue;
     if (item->IsFile) return true;
@@ -46,9 +75,10 @@ bool EnsureItemNames(const std::string& CloudPath, const std::string& OwnerID, c
   const std::optional<std::string> live = StoredPath(CloudPath, OwnerID, root, false);
   if (!live) return false;
   if (!IsFolderAt(*live)) return true;
+  const std::string top = core::MyFilePath::getCloudPcPath(CloudPath, OwnerID);
+  if (!encrypted) encrypted = !transfer::EntryNamesUtil::ReadIsMarked(top, *live) && LooksEncrypted(*live);
   const std::optional<std::string> recycle = StoredPath(CloudPath, OwnerID, root, true);
-  if (transfer::EntryNamesUtil::EnsureMarked(core::MyFilePath::getCloudPcPath(CloudPath, OwnerID), *live,
-                                             recycle ? *recycle : std::string(), encrypted))
+  if (transfer::EntryNamesUtil::EnsureMarked(top, *live, recycle ? *recycle : std::string(), *encrypted))
     return true;
   core::WriteLog("Error   The names an earlier build stored could not take their marks: " + OwnerID + " " + root);
   return false;

@@ -71,6 +71,41 @@ class EditionTest : public ::testing::Test {
   std::string recycled_ = dir_.Sub("dest/Recycled/_Driver/a/f.txt");
 };
 
+// A stored name too long to take ".d_N" would hold its file unreplaced for good: its editions
+// are kept under the name cut short at a character's end and marked "~", before the
+// encryption suffix; a name that fits keeps its own.
+TEST(EditionNames, ANameTooLongForTheMarkIsKeptCutShort) {
+  const std::string e = "\xC3\xA9";  // two bytes: no cut may split it
+  struct Case {
+    const char* name;
+    std::string leaf;
+    std::string kept;  // the edition's name without ".d_N"
+  } cases[] = {
+      {"255 bytes", std::string(253, 'a') + e, std::string(247, 'a') + "~"},
+      {"a character across the cut", std::string(246, 'a') + e + std::string(7, 'b'), std::string(246, 'a') + "~"},
+      {"encrypted", std::string(247, 'a') + e + ".e_0A9", std::string(241, 'a') + "~.e_0A9"},
+      {"251 bytes keeping three", std::string(251, 'c'), std::string(251, 'c')},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    const std::string des = dir.Sub("dest/a/") + c.leaf;
+    const std::string recycled = dir.Sub("dest/Recycled/a/") + c.leaf;
+    for (int v = 1; v <= 4; ++v) {
+      Put(des, "version " + std::to_string(v), kBaseTime + v);
+      TFileRecycleHandle h;
+      h.SetPathInfo(des, recycled);
+      h.SetSaveDeletedEdition(3);
+      ASSERT_TRUE(h.Update()) << c.name << ": " << h.getReason();
+      EXPECT_FALSE(fs::exists(des)) << c.name;
+    }
+    const std::string base = dir.Sub("dest/Recycled/a/") + c.kept;
+    for (int n = 1; n <= 3; ++n)
+      EXPECT_EQ(test::ReadFile(core::MyFilePath::getDeleteName(base, n)), "version " + std::to_string(5 - n))
+          << c.name << " " << n;
+    EXPECT_FALSE(fs::exists(core::MyFilePath::getDeleteName(base, 4))) << c.name;
+  }
+}
+
 TEST_F(EditionTest, ShiftsAndDropsBeyondTheKeptCount) {
   // Contents of distinct sizes, so no edition is "equal" to the removed file.
   const std::map<int, std::string> old = {{1, "one"}, {2, "two!"}, {3, "three"}, {4, "four!!"}};
