@@ -191,6 +191,11 @@ std::string getOrinalName(bool IsEncrypt, bool IsDeleted, const std::string& Fil
   return name;
 }
 
+size_t getEncryptSuffixSize(const std::string& FileName) {
+  std::string base = FileName;
+  return StripEncryptSuffix(&base) ? FileName.size() - base.size() : 0;
+}
+
 bool getIsEquals(const std::string& FileName, const std::string& SelectName) {
   if (SelectName == FileName) return true;
   std::string base = SelectName;

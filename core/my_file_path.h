@@ -50,6 +50,9 @@ std::string getEncryptName(const std::string& FileName, const std::string& ExtPa
 bool getIsNameFit(const std::string& Path);
 // Why an entry whose stored name does not fit is not stored, as logs name it.
 std::string getNameTooLongReason();
+// The length of a trailing encryption suffix (kEncryptMark and three upper-case hex digits),
+// whatever its password; 0 when there is none.
+size_t getEncryptSuffixSize(const std::string& FileName);
 // FileName less a trailing ExtPassword (also when an edition suffix follows it);
 // unchanged when ExtPassword is empty or not there.
 std::string getDecryptName(const std::string& FileName, const std::string& ExtPassword);

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -44,13 +42,10 @@ bool LooksEncrypted(const std::string& Folder) {
     if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
     const std::string name = it->path().filename().string();
     if (name.ends_with(transfer::CopyFileUtil::kPartialSuffix)) continue;
-    const size_t at = name.size() - std::min<size_t>(name.size(), 6);
-    const bool hex = name.size() > 6 && std::all_of(name.begin() + at + 3, name.end(), [](char c) {
-      return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F');
-    });
-    if (!hex || name.compare(at, 3, core::MyFilePath::kEncryptMark) != 0) return false;
-    if (suffix.empty()) suffix = name.substr(at);
-    if (name.compare(at, 6, suffix) != 0) return false;
+    const size_t size = core::MyFilePath::getEncryptSuffixSize(name);
+    if (size == 0) return false;
+    if (suffix.empty()) suffix = name.substr(name.size() - size);
+    if (!name.ends_with(suffix)) return false;
   }
   return !ec && !suffix.empty();
 }

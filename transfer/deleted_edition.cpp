@@ -39,29 +39,17 @@ std::string Edition(const std::string& recycled, int32_t n) {
   return core::MyFilePath::getDeleteName(recycled, n);
 }
 
-constexpr size_t kNameMax = 255;
-
-bool EditionFits(const std::string& recycled, int32_t n) {
-  const std::string name = Edition(recycled, n);
-  const size_t slash = name.rfind('/');
-  return name.size() - (slash == std::string::npos ? 0 : slash + 1) <= kNameMax;
-}
-
 // A stored name too long to take an edition's mark: its editions are kept under the name
 // cut short at a character's end and marked "~" (before the encryption suffix, which must
 // stay whole), with room for a four-digit number. Replacing the file must not wait on a
 // name that can never be.
 std::string ShortEditionBase(const std::string& recycled) {
-  const size_t start = recycled.rfind('/') == std::string::npos ? 0 : recycled.rfind('/') + 1;
+  const size_t slash = recycled.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
   std::string plain = recycled.substr(start);
-  std::string suffix;
-  const size_t n = plain.size();
-  if (n > 6 && plain.compare(n - 6, 3, core::MyFilePath::kEncryptMark) == 0 &&
-      std::all_of(plain.end() - 3, plain.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); })) {
-    suffix = plain.substr(n - 6);
-    plain.resize(n - 6);
-  }
-  size_t room = kNameMax - suffix.size() - 1 - std::strlen(core::MyFilePath::kEditionMark) - 4;
+  const std::string suffix = plain.substr(plain.size() - core::MyFilePath::getEncryptSuffixSize(plain));
+  plain.resize(plain.size() - suffix.size());
+  size_t room = core::MyFilePath::kMaxNameBytes - suffix.size() - 1 - std::strlen(core::MyFilePath::kEditionMark) - 4;
   if (plain.size() > room) {
     while (room > 0 && (static_cast<unsigned char>(plain[room]) & 0xC0) == 0x80) --room;
     plain.resize(room);
@@ -186,7 +174,7 @@ bool TFileRecycleHandle::Update() {
   Reason.clear();
   if (!EntryExists(DesFilePath)) return true;  // nothing left to keep
   const int32_t keep = std::max<int32_t>(1, SaveDeletedEdition);
-  if (!EditionFits(RecycledFilePath, keep)) {
+  if (!core::MyFilePath::getIsNameFit(Edition(RecycledFilePath, keep))) {
     RecycledFilePath = ShortEditionBase(RecycledFilePath);
     core::WriteLog("A name too long for an edition's mark: the editions of " + DesFilePath + " are kept as " +
                    RecycledFilePath);
