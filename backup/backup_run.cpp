@@ -1,6 +1,7 @@
 #include "backup/backup_run.h"
 
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "backup/backup_log.h"
 #include "backup/backup_model.h"
 #include "backup/backup_progress_api.h"
+#include "backup/recent_writes.h"
 #include "backup/source_device.h"
 #include "core/daily_log.h"
 #include "core/debug_thread.h"
@@ -153,6 +155,10 @@ void TBackupProcessHandle::Update() {
     return;
   }
   if (!CheckSourceExist()) return;
+  // Before anything of the source is read; a second early, as file times come from a
+  // clock that may lag the one read here by some milliseconds.
+  RecentWrites.Since = static_cast<int64_t>(::time(nullptr)) - 1;
+  LastWrites = BackupRecentWritesUtil::Read(DesItemID, SourcePath);
   core::DebugLock()->DebugFile("Continues", SourcePath);
   if (!RunContinues()) return;
   core::DebugLock()->DebugFile("Scanning", SourcePath);
@@ -166,6 +172,7 @@ void TBackupProcessHandle::Update() {
   // backed up: the item is not complete, whatever sizes were counted.
   if (!UnreadFolderList.empty() || BackupParamsData->IsRunError) return;
   if (!BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath)) return;
+  BackupRecentWritesUtil::Save(DesItemID, SourcePath, RecentWrites);
   BackupItemAppApi::RefreshLastSyncTime(DesItemID, SourcePath);
   BackupCompleted();
 }
@@ -223,6 +230,7 @@ void TBackupProcessHandle::ScanFile() {
   // Where a version is unknown, a server's copy may meet later data where the owner's last
   // backup went meanwhile, and only the file times can tell.
   compare.SetIsKeepNewerDes(IsCopy() && CopyRule == transfer::TCopyRule::ByFileTime);
+  if (!IsCopy()) compare.SetRecentCheck({LastWrites.get(), &RecentWrites});
   compare.Update();
   IsSourceMissing = h->getIsSourceMissing();
   KeptNewerCount = compare.IsKeptNewer ? 1 : 0;
@@ -241,6 +249,7 @@ bool TBackupProcessHandle::ScanFolder() {
   compare.SetResultList(&ScanResultList);
   compare.SetIsKeepNewerDes(IsCopy() && CopyRule == transfer::TCopyRule::ByFileTime);
   compare.SpecialFileList = &SpecialFileList;
+  if (!IsCopy()) compare.SetRecentCheck({LastWrites.get(), &RecentWrites});
   uint64_t device = 0;
   // A copy's source is the storage folder's own: there is no item to record a mount for.
   if (!IsCopy() && BackupSourceDeviceUtil::ReadOrRecord(DesItemID, SourcePath, &device))

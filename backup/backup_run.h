@@ -95,6 +95,9 @@ class TBackupProcessHandle {
   // Every result was handed over with the run still allowed to go on (a server's copy:
   // and every source folder was read).
   bool IsReachedEnd = false;
+  // What the last completed run and this one note of files written since they began.
+  std::shared_ptr<const transfer::TRecentWrites> LastWrites;
+  transfer::TRecentWrites RecentWrites;
   // A server's copy (TBackupCopyForm): the destination holds a later version of the item,
   // so nothing was sent; or, after an end reached, it holds every file of the copied path
   // as this server does.

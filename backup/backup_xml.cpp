@@ -138,6 +138,19 @@ void TBackupItemSetMountRootXml::Update() {
   if (FindBackupItemNode()) AddChild(BackupItemNode, "smr", MountRoot);
 }
 
+void TBackupItemSetRecentWritesXml::Update() {
+  if (!FindBackupItemNode()) return;
+  AddChild(BackupItemNode, "srs", Writes.Since);
+  AddChild(BackupItemNode, "sro", Writes.IsOverflow);
+  pugi::xml_node list = AddChild(BackupItemNode, "srw");
+  StateXmlEdit::ClearList(list);
+  for (const auto& [path, nsec] : Writes.Noted) {
+    pugi::xml_node entry = AddListChild(list);
+    AddChild(entry, "p", path);
+    AddChild(entry, "n", nsec);
+  }
+}
+
 void TBackupItemSetIsBackupNowXml::SetIsBackupNow(bool IsBackupNow) { this->IsBackupNow = IsBackupNow; }
 void TBackupItemSetIsBackupNowXml::Update() {
   if (FindBackupItemNode()) AddChild(BackupItemNode, "ibn", IsBackupNow);

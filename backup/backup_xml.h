@@ -23,6 +23,7 @@
 #include "core/change_queue.h"
 #include "core/date_time.h"
 #include "core/state_xml_edit.h"
+#include "transfer/scan_compare.h"
 
 namespace stow::backup {
 
@@ -165,6 +166,16 @@ class TBackupItemSetMountRootXml : public TBackupItemWriteXml {
   void SetMountRoot(const std::string& MountRoot) { this->MountRoot = MountRoot; }
   void Update() override;
   std::string MountRoot;
+};
+
+// Writes what the item's last completed run noted of recent writes: "srs" the second it
+// began, "sro" whether it noted too many, and "srw" a list of "p" (source path) and "n"
+// (nanoseconds).
+class TBackupItemSetRecentWritesXml : public TBackupItemWriteXml {
+ public:
+  using TBackupItemWriteXml::TBackupItemWriteXml;
+  void Update() override;
+  transfer::TRecentWrites Writes;
 };
 
 class TBackupItemSetIsCompletedXml : public TBackupItemWriteXml {

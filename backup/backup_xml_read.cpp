@@ -8,6 +8,7 @@
 #include "backup/backup_item_api.h"
 #include "backup/backup_log.h"
 #include "backup/backup_progress_api.h"
+#include "backup/recent_writes.h"
 #include "backup/source_device.h"
 #include "core/change_queue.h"
 #include "core/daily_log.h"
@@ -164,6 +165,14 @@ void TBackupItemReadXml::Update() {
   handle.Update();
   const std::string mount_root = GetChildValue(n, "smr");
   if (IsCleanAbsolutePath(mount_root)) BackupSourceDeviceUtil::Write(DesItemID, BackupPath, mount_root);
+  transfer::TRecentWrites writes;
+  writes.Since = GetChildInt64Value(n, "srs");
+  writes.IsOverflow = GetChildBoolValue(n, "sro");
+  for (pugi::xml_node entry : StateXmlEdit::Elements(AddChild(n, "srw"))) {
+    const int64_t nsec = GetChildInt64Value(entry, "n");
+    if (nsec >= 0 && nsec < 1000000000) writes.Noted[GetChildValue(entry, "p")] = static_cast<int32_t>(nsec);
+  }
+  if (writes.Since > 0) BackupRecentWritesUtil::Write(DesItemID, BackupPath, std::move(writes));
 
   TBackupItemIncludeFilterReadXml(DesItemID, BackupPath, AddChild(n, "ifl")).Update();
   TBackupItemExcludeFilterReadXml(DesItemID, BackupPath, AddChild(n, "efl")).Update();

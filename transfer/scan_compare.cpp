@@ -109,6 +109,24 @@ bool TScanFileInfo::getEquals(const TScanFileInfo& other, bool IsCompareModes, u
   return !IsCompareModes || !FileMode || !other.FileMode || (*FileMode & SourceModeMask) == *other.FileMode;
 }
 
+void TRecentWrites::Note(const std::string& Folder, const std::string& Name, core::TDateTime Time, int32_t Nsec) {
+  if (IsOverflow || core::DateTimeToUnix(Time, true) < Since) return;
+  if (Noted.size() >= kMaxNoted) {
+    IsOverflow = true;
+    Noted.clear();
+    return;
+  }
+  Noted[Folder + Name] = Nsec;
+}
+
+bool TRecentWrites::IsUnsure(const std::string& Folder, const std::string& Name, core::TDateTime Time,
+                             int32_t Nsec) const {
+  if (core::DateTimeToUnix(Time, true) < Since) return false;
+  if (IsOverflow) return true;
+  auto it = Noted.find(Folder + Name);
+  return it == Noted.end() || it->second != Nsec;
+}
+
 bool TScanFileInfo::getIsOlderThan(const TScanFileInfo& other) const {
   return !TimesEqual(FileTime, other) && other.FileTime > FileTime;
 }
@@ -275,6 +293,7 @@ void TFolderCompareHandler::CompareFiles() {
     }
     FileSize += source->FileSize;
     ++FileCount;
+    if (RecentCheck.Next) RecentCheck.Next->Note(folder, source->FileName, source->FileTime, source->FileNsec);
     std::string des_name = getDesFileName(source->FileName);
     if (des_name.empty()) continue;
     // Marked rather than removed: a removal per file rebalances the tree each time. A
@@ -286,7 +305,9 @@ void TFolderCompareHandler::CompareFiles() {
     }
     const bool same_kind = getIsSameKind(*source, *des);
     if (IsDesTwoSecondTimes) des->IsTimeTwoSecond = true;
-    if (same_kind && source->getEquals(*des, IsCompareModes, DesFileModeMask)) {
+    const bool unsure =
+        RecentCheck.Last && RecentCheck.Last->IsUnsure(folder, source->FileName, source->FileTime, source->FileNsec);
+    if (same_kind && !unsure && source->getEquals(*des, IsCompareModes, DesFileModeMask)) {
       CompletedSize += source->FileSize;
     } else if (same_kind && IsKeepNewerDes && source->getIsOlderThan(*des)) {
       CompletedSize += source->FileSize;
@@ -335,6 +356,7 @@ void TFolderCompareHandler::CompareChild(const std::string& name) {
   child->SetIsDesEmpty(IsDesEmpty);
   child->SetIsCompareModes(IsCompareModes);
   child->SetIsDesTwoSecondTimes(IsDesTwoSecondTimes);
+  child->SetRecentCheck(RecentCheck);
   child->DesFileModeMask = DesFileModeMask;
   child->FileCount = FileCount;
   child->FileSize = FileSize;
@@ -374,6 +396,7 @@ void TFileCompareHandler::Update() {
   CompletedSize = 0;
   IsKeptNewer = false;
   if (!ReadSourceFile()) return;
+  if (RecentCheck.Next) RecentCheck.Next->Note("", SourceFilePath, SourceFileTime, SourceFileNsec);
   if (ReadDesFile()) {
     TScanFileInfo source("");
     source.SetFileInfo(SourceFileSize, SourceFileTime);
@@ -382,7 +405,8 @@ void TFileCompareHandler::Update() {
     des.IsTimeTwoSecond = IsDesTwoSecondTimes;
     const bool same_kind = getIsSameKind();
     IsKeptNewer = same_kind && IsKeepNewerDes && source.getIsOlderThan(des);
-    if ((same_kind && source.getEquals(des)) || IsKeptNewer) {
+    const bool unsure = RecentCheck.Last && RecentCheck.Last->IsUnsure("", SourceFilePath, SourceFileTime, SourceFileNsec);
+    if ((same_kind && !unsure && source.getEquals(des)) || IsKeptNewer) {
       CompletedSize = SourceFileSize;
       return;
     }
@@ -514,6 +538,7 @@ void TLocalFolderFindHandle::Update() {
           auto info = std::make_unique<TScanFileInfo>(std::move(entry));
           info->FileKind = kind;
           info->SetFileInfo(st.st_size, StatTime(st));
+          info->FileNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
           if (IsReadModes && kind == TFileKind::File) info->FileMode = static_cast<uint32_t>(st.st_mode) & 0777;
           const std::string& key = info->FileName;
           ScanFileHash->AddOrSetValue(key, std::move(info));
@@ -526,6 +551,7 @@ void TLocalFolderFindHandle::Update() {
         if (IsFileFilter(full, rec)) continue;
         info->FileKind = kind;
         info->SetFileInfo(st.st_size, StatTime(st));
+        info->FileNsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
         if (IsReadModes && kind == TFileKind::File) info->FileMode = static_cast<uint32_t>(st.st_mode) & 0777;
         ScanFileHash->AddOrSetValue(key, std::move(info));
       }
@@ -883,7 +909,7 @@ bool TLocalFileCompareHandler::ReadSourceFile() {
   uint64_t device = 0;
   if (!LocalScanUtil::getPathDevice(SourceFilePath, &device) ||
       (IsCheckSourceDevice && device != SourceDevice) ||
-      !LocalScanUtil::getFileInfo(SourceFilePath, &SourceFileSize, &SourceFileTime)) {
+      !LocalScanUtil::getFileInfo(SourceFilePath, &SourceFileSize, &SourceFileTime, &SourceFileNsec)) {
     IsSourceMissing = true;
     return false;
   }
@@ -913,11 +939,12 @@ bool getPathDevice(const std::string& path, uint64_t* device) {
   return true;
 }
 
-bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time) {
+bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time, int32_t* nsec) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   *size = st.st_size;
   *time = StatTime(st);
+  if (nsec) *nsec = static_cast<int32_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

@@ -55,6 +55,7 @@ class TScanFileInfo {
   std::string FileName;  // without any folder part
   int64_t FileSize = 0;
   core::TDateTime FileTime = 0;  // UTC last write, milliseconds zeroed
+  int32_t FileNsec = 0;          // what FileTime leaves out, where a source listing told it
   // Set by a comparison once a source file was matched with this stored one.
   bool IsMatched = false;
   // A regular file unless a listing that tells kinds said otherwise.
@@ -280,6 +281,27 @@ enum class TFolderReadState {
 
 // ---- Comparison of a folder tree ------------------------------------------------------
 
+// Stores keep whole seconds, so a file written again at its size within the second its copy
+// was read looks unchanged afterwards. A run notes the nanoseconds of each source file whose
+// last write falls in or after the second it began; the next run takes such a file as equal
+// to its copy only where they are still the noted ones.
+struct TRecentWrites {
+  static constexpr size_t kMaxNoted = 4096;
+  int64_t Since = 0;  // UTC second from which writes are noted: about when the run began
+  std::unordered_map<std::string, int32_t> Noted;  // source path (Folder + Name) -> nanoseconds
+  bool IsOverflow = false;  // more were written than are noted: every such file is unsure
+
+  void Note(const std::string& Folder, const std::string& Name, core::TDateTime Time, int32_t Nsec);
+  // Whether the file, equal to its copy in size and second, may hold a later write.
+  bool IsUnsure(const std::string& Folder, const std::string& Name, core::TDateTime Time, int32_t Nsec) const;
+};
+
+// The last completed run's notes (none: no file is unsure) and this run's (none: not noted).
+struct TRecentCheck {
+  const TRecentWrites* Last = nullptr;
+  TRecentWrites* Next = nullptr;
+};
+
 // Compares one source folder level with its destination and recurses depth first into the
 // source's sub-folders. Variants supply the reads, the stored names and the child handler.
 // The caller owns the result list and keeps it alive for Update. A result list from a
@@ -312,6 +334,7 @@ class TFolderCompareHandler {
   void SetIsCompareModes(bool value) { IsCompareModes = value; }
   // The destination keeps times in two-second steps (its file system does).
   void SetIsDesTwoSecondTimes(bool value) { IsDesTwoSecondTimes = value; }
+  void SetRecentCheck(TRecentCheck value) { RecentCheck = value; }
   // The device the source root must lie on (from stat st_dev); unset = not checked.
   void SetSourceDevice(uint64_t device) {
     SourceDevice = device;
@@ -334,6 +357,7 @@ class TFolderCompareHandler {
   bool IsDesReaded = false;
   bool IsCompareModes = false;
   bool IsDesTwoSecondTimes = false;
+  TRecentCheck RecentCheck;
   uint32_t DesFileModeMask = 0777;  // the bits a stored file can get of its source's
 
   // Checks on the source root, made by the top level only.
@@ -397,10 +421,12 @@ class TFileCompareHandler {
   void SetResultList(TScanResultList* list) { ScanResultList = list; }
   // As TFolderCompareHandler::SetIsKeepNewerDes.
   void SetIsKeepNewerDes(bool value) { IsKeepNewerDes = value; }
+  void SetRecentCheck(TRecentCheck value) { RecentCheck = value; }
 
   std::string SourceFilePath;
   int64_t SourceFileSize = 0;
   core::TDateTime SourceFileTime = 0;
+  int32_t SourceFileNsec = 0;
   int64_t DesFileSize = 0;
   core::TDateTime DesFileTime = 0;
   int64_t CompletedSize = 0;  // the source size when the copies are equal
@@ -408,6 +434,7 @@ class TFileCompareHandler {
   TScanResultList* ScanResultList = nullptr;  // not owned
   bool IsKeepNewerDes = false;
   bool IsDesTwoSecondTimes = false;  // as TFolderCompareHandler::SetIsDesTwoSecondTimes
+  TRecentCheck RecentCheck;
 
  protected:
   // Fill the source size and time; false when the source is not there (no result then).
@@ -651,7 +678,7 @@ namespace LocalScanUtil {
 bool getPathDevice(const std::string& path, uint64_t* device);
 // Size and UTC last-write time (milliseconds zeroed) of a regular file, following a final
 // link; false when it is missing or not a regular file.
-bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time);
+bool getFileInfo(const std::string& path, int64_t* size, core::TDateTime* time, int32_t* nsec = nullptr);
 // Whether the file system at |path| keeps last-write times in two-second steps.
 bool getIsTwoSecondTimes(const std::string& path);
 // The bits a file this program makes can get (the umask taken off 0777).

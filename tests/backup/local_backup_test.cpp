@@ -28,6 +28,7 @@
 #include "backup/backup_xml.h"
 #include "backup/backup_xml_read.h"
 #include "backup/engine_test_util.h"
+#include "backup/recent_writes.h"
 #include "backup/source_device.h"
 #include "core/main_thread.h"
 #include "core/my_file_path.h"
@@ -165,6 +166,7 @@ class LocalBackupTest : public ::testing::Test {
     fs::create_directories(src_);
     fs::create_directories(des_);
     BackupSourceDeviceUtil::Clear();
+    BackupRecentWritesUtil::Clear();
   }
   ~LocalBackupTest() override {
     StopCore();
@@ -363,6 +365,39 @@ TEST_F(LocalBackupTest, NarrowedBitsAndSameSizeRewritesWithinSecondsAreBackedUp)
   auto rerun = Run(src_);
   ASSERT_TRUE(rerun);
   EXPECT_EQ(rerun->TotalBackup, 0);
+}
+
+// Stores keep whole seconds, so a file written again at its size within the second its copy
+// was read looks unchanged afterwards. The run notes the files written since it began; the
+// next takes one as unchanged only while its nanoseconds are the noted ones. The notes
+// outlive a restart, and a rerun with nothing written copies nothing.
+TEST_F(LocalBackupTest, ARewriteWithinTheSecondItsCopyWasReadIsSentByTheNextRun) {
+  StartCore();
+  // A minute ahead: however slow the steps, the runs begin before it.
+  const time_t now = ::time(nullptr) + 60;
+  auto put_now = [&](const std::string& name, const std::string& data, long nsec) {
+    test::PutFile(Src(name), data);
+    const struct timespec times[2] = {{now, nsec}, {now, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, Src(name).c_str(), times, 0), 0);
+  };
+  put_now("rewritten.txt", "first", 100);
+  put_now("same.txt", "still", 100);
+  PutAt(Src("older.txt"), "older", now - 3600);
+  AddItem(src_, {});
+  ASSERT_TRUE(Run(src_));
+
+  put_now("rewritten.txt", "again", 200);  // the same size and second
+  StopCore();
+  BackupRecentWritesUtil::Clear();
+  StartCore();
+  auto second = Run(src_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->TotalBackup, 1);
+  EXPECT_EQ(test::ReadFile(Stored("rewritten.txt")), "again");
+  EXPECT_EQ(test::ReadFile(Stored("same.txt")), "still");
+  auto third = Run(src_);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->TotalBackup, 0);
 }
 
 // A link is stored as a file holding its target text, never followed; special files are

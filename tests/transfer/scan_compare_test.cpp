@@ -87,6 +87,7 @@ struct CompareOptions {
   bool keep_newer = false;
   bool source_entries = false;
   bool compare_modes = false;
+  TRecentCheck recent = {};
   std::vector<std::pair<std::string, std::string>> include = {};
   std::vector<std::pair<std::string, std::string>> exclude = {};
 };
@@ -107,6 +108,7 @@ std::unique_ptr<Handler> RunCompare(const ScanFixture& f, TScanResultList* resul
   h->SetFilterInfo(include, exclude);
   h->SetIsSourceEntries(opt.source_entries);
   h->SetIsCompareModes(opt.compare_modes);
+  h->SetRecentCheck(opt.recent);
   h->Update();
   return h;
 }
@@ -441,6 +443,48 @@ TEST(FolderCompare, ResultsByCase) {
     EXPECT_FALSE(h->IsSourceMissing) << c.name;
     EXPECT_FALSE(h->IsStopped) << c.name;
   }
+}
+
+// Stores keep whole seconds: a file equal to its copy in size and second but written since
+// the last run began is equal only where its nanoseconds are the ones that run noted; this
+// run notes what was written since it began, deep too, and no more than it can hold.
+TEST(FolderCompare, WritesSinceTheLastRunBeganAreEqualOnlyAsThatRunNotedThem) {
+  ScanFixture f;
+  struct File {
+    const char* name;
+    std::time_t at;
+    long nsec;
+  } files[] = {
+      {"before.txt", kT0 - 1, 7}, {"noted.txt", kT0, 500}, {"written again.txt", kT0, 900},
+      {"never noted.txt", kT0 + 1, 3}, {"sub/deep.txt", kT0 + 2, 4},
+  };
+  for (const File& file : files) {
+    Put(f.Src(file.name), 3, file.at, file.nsec);
+    Put(f.Des(file.name), 3, file.at);
+  }
+  TRecentWrites last;
+  last.Since = kT0;
+  last.Noted[f.Src("noted.txt")] = 500;
+  last.Noted[f.Src("written again.txt")] = 800;
+  TRecentWrites next;
+  next.Since = kT0 + 1;
+  TScanResultList results;
+  RunCompare(f, &results, {.recent = {&last, &next}});
+  EXPECT_EQ(f.Lines(results), (std::vector<std::string>{"+f never noted.txt", "+f sub/deep.txt", "+f written again.txt",
+                                                        "-f never noted.txt", "-f sub/deep.txt", "-f written again.txt"}));
+  EXPECT_EQ(next.Noted, (std::unordered_map<std::string, int32_t>{{f.Src("never noted.txt"), 3}, {f.Src("sub/deep.txt"), 4}}));
+  EXPECT_FALSE(next.IsOverflow);
+
+  // More than it can hold: none is noted, and each of them is unsure next time.
+  TRecentWrites full;
+  full.Since = kT0 - 10;
+  for (size_t i = 0; i < TRecentWrites::kMaxNoted; ++i) full.Noted["/elsewhere/" + std::to_string(i)] = 0;
+  TScanResultList again;
+  RunCompare(f, &again, {.recent = {nullptr, &full}});
+  EXPECT_TRUE(full.IsOverflow);
+  EXPECT_TRUE(full.Noted.empty());
+  EXPECT_TRUE(full.IsUnsure(f.Src(""), "before.txt", core::UnixToDateTime(kT0 - 1, true), 7));
+  EXPECT_FALSE(full.IsUnsure(f.Src(""), "older.txt", core::UnixToDateTime(kT0 - 11, true), 7));
 }
 
 TEST(FolderCompare, ChangedFileIsRemovedBeforeItIsAdded) {
@@ -895,6 +939,7 @@ TEST(FileCompare, ResultsByCase) {
     std::vector<std::string> want;  // in order
     bool completed;
     bool keep_newer = false;
+    std::optional<int32_t> noted = std::nullopt;  // the last run noted these nanoseconds
   } cases[] = {
       {"no stored copy", false, [](ScanFixture& f) { Put(f.Src("f.doc"), 3); }, {"+f f.doc"}, false},
       {"equal copy", false,
@@ -909,6 +954,18 @@ TEST(FileCompare, ResultsByCase) {
          Put(f.Des("f.doc"), 3, kT0);
        },
        {"-f f.doc", "+f f.doc"}, false},
+      {"an equal copy, written since the last run began, as that run noted it", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0, 250);
+         Put(f.Des("f.doc"), 3, kT0);
+       },
+       {}, true, false, 250},
+      {"an equal copy, written again within the second that run noted", false,
+       [](ScanFixture& f) {
+         Put(f.Src("f.doc"), 3, kT0, 750);
+         Put(f.Des("f.doc"), 3, kT0);
+       },
+       {"-f f.doc", "+f f.doc"}, false, false, 250},
       {"encrypted copy under its suffix", true,
        [](ScanFixture& f) {
          Put(f.Src("f.doc"), 3);
@@ -945,11 +1002,16 @@ TEST(FileCompare, ResultsByCase) {
     h.SetDesRootPath(f.des);
     h.SetEncryptedInfo(c.encrypted, c.encrypted ? kExt : "");
     h.SetIsKeepNewerDes(c.keep_newer);
+    TRecentWrites last, next;
+    last.Since = next.Since = kT0;
+    if (c.noted) last.Noted[f.Src("f.doc")] = *c.noted;
+    if (c.noted) h.SetRecentCheck({&last, &next});
     h.SetResultList(&results);
     h.Update();
     EXPECT_EQ(f.Lines(results, false), c.want) << c.name;
     EXPECT_EQ(h.CompletedSize, c.completed ? 3 : 0) << c.name;
     EXPECT_EQ(h.IsKeptNewer, c.keep_newer && c.completed) << c.name;
+    if (c.noted) EXPECT_EQ(next.Noted.size(), 1u) << c.name;
   }
 }
 

@@ -1,0 +1,47 @@
+#include "backup/recent_writes.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "backup/backup_xml.h"
+
+namespace stow::backup {
+
+namespace BackupRecentWritesUtil {
+namespace {
+using TKey = std::pair<std::string, std::string>;
+std::mutex g_mu;
+std::map<TKey, std::shared_ptr<const transfer::TRecentWrites>>& Last() {
+  static std::map<TKey, std::shared_ptr<const transfer::TRecentWrites>> m;
+  return m;
+}
+}  // namespace
+
+void Write(const std::string& DesItemID, const std::string& SourcePath, transfer::TRecentWrites Writes) {
+  auto shared = std::make_shared<const transfer::TRecentWrites>(std::move(Writes));
+  std::lock_guard<std::mutex> lock(g_mu);
+  Last()[{DesItemID, SourcePath}] = std::move(shared);
+}
+
+void Save(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes) {
+  Write(DesItemID, SourcePath, Writes);
+  auto* xml = new TBackupItemSetRecentWritesXml(DesItemID);
+  xml->SetBackupPath(SourcePath);
+  xml->Writes = Writes;
+  xml->AddChange();
+}
+
+std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  auto it = Last().find({DesItemID, SourcePath});
+  return it == Last().end() ? nullptr : it->second;
+}
+
+void Clear() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  Last().clear();
+}
+}  // namespace BackupRecentWritesUtil
+
+}  // namespace stow::backup
