@@ -8,6 +8,9 @@
 #include <set>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -51,6 +54,17 @@ using network::MySocketUtil::SendJsonStr;
 TMyCloudFileHandler* MyCloudFileHandler = nullptr;
 
 namespace {
+
+// One per stored item: an owner's write mark and a copy's check of it before it puts a
+// received file in place take it, so that no mark comes between the check and the place.
+std::mutex& ItemPlaceLock(const std::string& OwnerID, const std::string& BackupPath) {
+  static std::mutex guard;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard<std::mutex> lock(guard);
+  std::unique_ptr<std::mutex>& slot = locks[OwnerID + "\n" + BackupPath];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
 
 std::mutex HooksLock;
 CloudAccessUtil::TCloudAccessRule AccessRule;
@@ -328,6 +342,8 @@ class TCloudFileHandle {
     TransferBuffers = buffers;
     NotKeptPaths = not_kept;
   }
+  // A server copy's: what a received file must pass just before it replaces anything.
+  void SetPlaceGuard(transfer::TNetworkReceiveFileHandle::TPlaceGuard guard) { PlaceGuard = std::move(guard); }
 
   // Requests that change what is stored.
   bool IsWrite() const {
@@ -417,6 +433,7 @@ class TCloudFileHandle {
     receive.SetBuffers(TransferBuffers);
     receive.SetReceiveFilePath(RequestFilePath);
     receive.SetFileModeRule(transfer::TFileModeRule::kStoredCopy);
+    receive.SetPlaceGuard(PlaceGuard);
     receive.Update();
   }
 
@@ -600,6 +617,7 @@ class TCloudFileHandle {
   core::TFileEditionHash* FileEditionHash = nullptr;                // the dialogue's
   transfer::TTransferBuffers* TransferBuffers = nullptr;            // the dialogue's
   std::set<std::string>* NotKeptPaths = nullptr;                    // the dialogue's
+  transfer::TNetworkReceiveFileHandle::TPlaceGuard PlaceGuard;
 };
 
 }  // namespace
@@ -708,7 +726,16 @@ void TCloudFileRequestHandle::CheckCopyStillBehind() {
 
 void TCloudFileRequestHandle::MarkLanded() {
   if (IsServerCopy || !CanWrite || !core::IsValidPcId(OwnerPcID)) return;
+  std::lock_guard<std::mutex> lock(ItemPlaceLock(OwnerPcID, BackupPath));
   MyCloudItemVersionApi::MarkLanded(OwnerPcID, BackupPath);
+}
+
+bool TCloudFileRequestHandle::PlaceCopied(const std::function<bool()>& Place) {
+  // A pack or file in flight when the owner wrote: the check before the request came
+  // before that write, so it is made again here, under the lock the mark takes.
+  std::lock_guard<std::mutex> lock(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
+  CheckCopyStillBehind();
+  return CanWrite && Place();
 }
 
 void TCloudFileRequestHandle::Update() {
@@ -777,6 +804,11 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
     bool stored = false;
     std::string refusal = kPackFailedLine;
     std::string save_path = ItemRootPath(false);
+    std::unique_lock<std::mutex> place;
+    if (IsCopyItem) {
+      place = std::unique_lock<std::mutex>(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
+      CheckCopyStillBehind();
+    }
     if (received && CanWrite && !save_path.empty()) {
       // Marked before anything is written, so no stored file goes without a mark.
       MarkLanded();
@@ -847,6 +879,7 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
   request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers, &NotKeptPaths);
+  if (IsCopyItem) request.SetPlaceGuard([this](const std::function<bool()>& place) { return PlaceCopied(place); });
   // Marked before the answer, so the owner's notice that its run completed always finds
   // the mark; only that notice raises the version, and only a run whose every file was
   // confirmed sends it.

@@ -293,6 +293,9 @@ class TCloudFileRequestHandle {
   void CheckCopyStillBehind();
   // An owner's dialogue wrote to its item: the item's next version rise counts it.
   void MarkLanded();
+  // Runs a copy's Place (the rename of a received file) unless an owner's write came
+  // meanwhile; false when it did not run.
+  bool PlaceCopied(const std::function<bool()>& Place);
   void EnsureItemNames();
   // The folder the header's source path names (stored or recycle form); empty when it
   // would leave the owner's folder.

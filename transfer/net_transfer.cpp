@@ -1116,7 +1116,15 @@ bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {
   // and is never readable by more than it will be.
   ok = ok && env->SetFileTime(partial, core::DateTimeToUnix(ReceiveFileTime, true));
   if (ok) ApplyFileMode(partial);
-  ok = ok && env->RenameFile(partial, ReceiveFilePath);
+  if (ok) {
+    bool tried = false;
+    auto place = [&] {
+      tried = true;
+      return env->RenameFile(partial, ReceiveFilePath);
+    };
+    ok = PlaceGuard ? PlaceGuard(place) : place();
+    if (!tried) env->RemoveFile(partial);
+  }
   if (ok) {
     fs::path folder = fs::path(ReceiveFilePath).parent_path();
     env->SyncDir(folder.empty() ? "." : folder.string());

@@ -530,6 +530,11 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   core::TDateTime getReceiveFileTime() override { return ReceiveFileTime; }
   // The bits the sender announced; nothing when it sent none.
   std::optional<uint32_t> getReceiveFileMode() const { return ReceiveFileMode; }
+  // Runs the rename that puts the received file in place, so that a caller can hold a lock
+  // through it, or refuse it (false without calling Place): nothing is replaced then, and
+  // the partial file goes.
+  using TPlaceGuard = std::function<bool(const std::function<bool()>& Place)>;
+  void SetPlaceGuard(TPlaceGuard Guard) { PlaceGuard = std::move(Guard); }
 
  protected:
   bool CheckSpace() override;
@@ -551,6 +556,7 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   std::optional<uint32_t> ReceiveFileMode;
   TFileModeRule FileModeRule = TFileModeRule::kKeepPrivate;
   std::unique_ptr<platform::WritableFile> WriteFile;
+  TPlaceGuard PlaceGuard;
 };
 
 // Receives into memory. The stream is not owned; it is cleared first (a resume position

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <utility>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "transfer/data_cipher.h"
 #include "transfer/file_mode.h"
 #include "transfer/file_mode_test_util.h"
+#include "transfer/local_copy.h"
 #include "transfer/file_pack.h"
 #include "transfer/item_version.h"
 #include "transfer/net_transfer.h"
@@ -1378,6 +1380,94 @@ TEST_F(ServerCopyTest, ACopyBetweenAnOwnersWriteAndItsNoticeWritesNothing) {
   end(*copy);
   EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's latest");
   CloudAccessUtil::SetCopyKeptOutHook({});
+}
+
+// A copy's pack or file in flight when the owner writes: the check before the request came
+// first, so what arrives is checked again before it replaces anything, and is dropped.
+TEST_F(ServerCopyTest, ACopyInFlightWhenTheOwnerWritesReplacesNothing) {
+  {
+    TCloudBackupPathAddInfo add(store_);
+    add.SetBackupPath("/home/a", kOwner);
+    add.SetItemVersion(50);
+    add.Update();
+  }
+  const std::string item = std::string(kOwner) + "/_Driver/home/a";
+  // Counts what went, pieces and confirmations alike, and writes as the owner once the
+  // first chunk was taken.
+  struct TOwnerWritesMidway : transfer::TSendFileOperator {
+    std::function<void()> Write;
+    int64_t Sent = 0;
+    void AddSpeedSpace(int64_t size) override {
+      Sent += size;
+      if (Sent > transfer::kMaxChunkSize && Write) std::exchange(Write, nullptr)();
+    }
+  };
+  int64_t version = 50;
+  for (const bool copy_packs : {true, false}) {
+    SCOPED_TRACE(copy_packs ? "the copy's pack, the owner's file" : "the copy's file, the owner's pack");
+    Put(Stored("/home/a/x.txt"), "edition 50");
+    auto copy = std::make_unique<Peer>(port_);
+    ASSERT_EQ(copy->busy, "0");
+    SendJsonStr(copy->s(), "CloudPath", store_);
+    SendJsonStr(copy->s(), "PcID_Cloud", "");
+    transfer::TCopySourceLine source;
+    source.SetMsgInfo("SourcePath", "/srv/master/store");
+    source.OwnerID = kOwner;
+    source.BackupPath = "/home/a";
+    source.ItemVersion = version;
+    SendData(copy->s(), source.getMsg());
+    transfer::TCopyAccessLine answer;
+    answer.SetMsg(copy->Line());
+    ASSERT_EQ(answer.MsgStr, "OK");
+    ASSERT_EQ(answer.ItemVersion, version) << "the copy may write when it opens";
+
+    TOwnerWritesMidway op;
+    op.Write = [&] {
+      auto owner = OpenItem("/home/a");
+      if (copy_packs) {
+        owner->Json("2", "/home/a/x.txt");
+        EXPECT_TRUE(owner->SendFile(Local("x.txt", "owner's newer edition")));
+      } else {
+        SendData(owner->s(), "27");
+        EXPECT_TRUE(owner->SendStream(HandPack({{"x.txt", "owner's newer edition"}})));
+        EXPECT_EQ(owner->Answer(), kPackStoredLine);
+      }
+      SendData(owner->s(), "-1");
+      SendData(owner->s(), "-1");
+    };
+    const std::string noise = NoiseBytes(2 * transfer::kMaxChunkSize, 7);
+    if (copy_packs) {
+      SendData(copy->s(), "27");
+      transfer::TFilePackWriter w;
+      ASSERT_TRUE(w.Open());
+      ASSERT_TRUE(w.AddData(item + "/x.txt", "edition 50, copied", 45000.25));
+      ASSERT_TRUE(w.AddData(item + "/noise.bin", noise, 45000.25));
+      std::optional<std::string> pack = w.Close();
+      ASSERT_TRUE(pack);
+      transfer::TNetworkSendStreamHandle send;
+      send.SetTcpSocket(copy->s());
+      send.SetSendFileOperator(&op);
+      send.SetSendStream(&*pack);
+      EXPECT_TRUE(send.Update());
+      EXPECT_EQ(copy->Answer(), kPackFailedLine);
+      EXPECT_FALSE(fs::exists(Stored("/home/a/noise.bin")));
+    } else {
+      copy->Json("2", item + "/x.txt");
+      transfer::TNetworkSendFileHandle send;
+      send.SetTcpSocket(copy->s());
+      send.SetSendFileOperator(&op);
+      send.SetSendFilePath(Local("x.txt", noise));
+      EXPECT_FALSE(send.Update()) << "the copy's file is refused";
+      EXPECT_FALSE(fs::exists(transfer::CopyFileUtil::getPartialPath(Stored("/home/a/x.txt")))) << "no part is left";
+    }
+    EXPECT_FALSE(op.Write) << "the owner wrote while the copy's data were in flight";
+    EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "owner's newer edition");
+    // The owner's notice; the next copy carries the version it raised.
+    TCloudBackupPathVersionInfo raise(store_);
+    raise.SetBackupPath("/home/a", kOwner);
+    version = raise.RaiseLanded();
+    ASSERT_GT(version, 50);
+  }
 }
 
 TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {
