@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backup/backup_engine.h"
@@ -49,6 +50,9 @@ struct TRestoreDownAddParams {
   int32_t FileCount = -1;
   int64_t FileSize = 0;
   std::string SavePath;
+  // A deleted folder's: the editions chosen below it (path, number), filed with the job
+  // before it is queued.
+  std::vector<std::pair<std::string, int32_t>> FileEditions;
 };
 
 struct BackupLogRestoreHooks {

@@ -7,6 +7,7 @@
 #include "core/daily_log.h"
 #include "core/shared_helpers.h"
 #include "network/peer_model.h"
+#include "restore/ops/restore_explorer_ops.h"
 #include "restore/state/restore_model.h"
 #include "restore/state/restore_partial.h"
 #include "restore/state/restore_versions.h"
@@ -185,9 +186,27 @@ void TRestoreDownReadNetworkHandle::AddToFace() {
 
 namespace RestoreDownUserApi {
 
+namespace {
+// Before the job is queued: a run that started first would restore edition 1 of each.
+void FileEditions(const TRestoreDownAddParams& Params) {
+  if (!Params.IsDeleted || Params.IsFile) return;
+  RestoreFileEditionApi::ClearItems(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
+  for (const auto& [path, number] : Params.FileEditions) {
+    TRestoreFileEditionAddParams edition;
+    edition.RestorePath = Params.RestorePath;
+    edition.OwnerPcID = Params.OwnerPcID;
+    edition.RestoreFrom = Params.RestoreFrom;
+    edition.FilePath = path;
+    edition.EditionNum = number;
+    RestoreFileEditionApi::AddItem(edition);
+  }
+}
+}  // namespace
+
 void AddLocalItem(const TRestoreDownAddParams& Params) {
   TRestoreDownAddLocalHandle h(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
   AddItem(Params, h);
+  FileEditions(Params);
   RestoreSelectLocalItem(Params.RestorePath, Params.OwnerPcID, Params.RestoreFrom);
 }
 
@@ -211,6 +230,7 @@ std::string AddNetworkItem(const TRestoreDownAddParams& Params) {
   TRestoreDownAddNetworkHandle h(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
   h.SetIsOnline(true);
   AddItem(p, h);
+  FileEditions(p);
   RestoreSelectNetworkItem(p.RestorePath, p.OwnerPcID, p.RestoreFrom);
   return p.RestoreFrom;
 }

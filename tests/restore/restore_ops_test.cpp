@@ -392,6 +392,31 @@ TEST_F(RestoreOpsTest, LocalSourcesAndItemsAreSavedNetworkOnesOnlyShown) {
   EXPECT_EQ(XmlNames(), Strs{"TRestoreShowRemoveXml"});
 }
 
+// The editions chosen below a deleted folder go with its job, and are filed before the job
+// is queued: a run that began first would restore edition 1 of each file.
+TEST_F(RestoreOpsTest, ADeletedFoldersChosenEditionsAreFiledBeforeItsJobIsQueued) {
+  AddPeer("PEER0001", "Anna", true);
+  for (const std::string& from : {kDes, kNetFrom}) {
+    SCOPED_TRACE(from);
+    Strs filed;
+    RestoreDownSender sender;
+    sender.AddRestorePath = [&](std::unique_ptr<TRestorePathInfo> r) {
+      auto hash = RestoreDownInfoReadUtil::ReadFileEditionHash(r->RestorePath, r->OwnerID, r->RestoreFrom);
+      for (const auto& [path, edition] : *hash) filed.push_back(path + " " + std::to_string(edition->EditionNum));
+    };
+    SetRestoreDownSender(sender);
+    TRestoreDownAddParams job = Job("/home/u/old", from);
+    job.IsDeleted = true;
+    job.FileEditions = {{"/home/u/old/x.txt", 3}, {"/home/u/old/sub/y.txt", 2}};
+    if (from == kDes)
+      RestoreDownUserApi::AddLocalItem(job);
+    else
+      RestoreDownUserApi::AddNetworkItem(job);
+    std::sort(filed.begin(), filed.end());
+    EXPECT_EQ(filed, (Strs{"/home/u/old/sub/y.txt 2", "/home/u/old/x.txt 3"}));
+  }
+}
+
 // A network restore takes the newest copy in reach, also for a path inside the item; where
 // only an older copy than one seen before is in reach, it says so, before it starts and
 // where it asks about replacing files.

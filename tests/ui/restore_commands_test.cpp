@@ -30,12 +30,6 @@ class RecordingRestoreEngine : public TRestoreCommandEngine {
 
   void AddLocalItem(const restore::TRestoreDownAddParams& p) override { Add("AddLocal", p); }
   void AddNetworkItem(const restore::TRestoreDownAddParams& p) override { Add("AddNetwork", p); }
-  void ClearFileEditions(const std::string& p, const std::string& o, const std::string& f) override {
-    calls.push_back("ClearEditions " + p + " " + o + " " + f);
-  }
-  void AddFileEdition(const restore::TRestoreFileEditionAddParams& p) override {
-    calls.push_back("AddEdition " + p.RestorePath + " " + p.FilePath + " " + std::to_string(p.EditionNum));
-  }
   void RemoveJob(const std::string& p, const std::string&, const std::string&) override {
     calls.push_back("RemoveJob " + p);
   }
@@ -266,11 +260,11 @@ TEST_F(RestoreCommandsTest, FilesOfOneFolderAreAskedOnceAndDeletedNamesLoseTheir
   EXPECT_TRUE(dialogs.child_lists[1].empty());
   EXPECT_EQ(engine.calls, (Calls{"AddLocal /home/u/docs/a.txt -> /out/a.txt",
                                  "AddLocal /home/u/docs/old -> /out/old",
-                                 "ClearEditions /home/u/docs/old Me /media/d",
-                                 "AddEdition /home/u/docs/old /home/u/docs/old/x.txt 4",
                                  "AddLocal /home/u/docs/report.(3).doc -> /out/report.doc",
-                                 "AddLocal /home/u/other/c.txt -> /out/c.txt"}))
-      << "only editions below the deleted folder, on a separator boundary";
+                                 "AddLocal /home/u/other/c.txt -> /out/c.txt"}));
+  EXPECT_EQ(engine.jobs[1].FileEditions, (std::vector<std::pair<std::string, int32_t>>{{"/home/u/docs/old/x.txt", 4}}))
+      << "the deleted folder's job carries only the editions below it, on a separator boundary";
+  for (size_t i : {0u, 2u, 3u}) EXPECT_TRUE(engine.jobs[i].FileEditions.empty()) << i;
   EXPECT_EQ(engine.jobs[1].EditionNum, 2);
   EXPECT_TRUE(engine.jobs[1].IsDeleted);
 }

@@ -18,13 +18,6 @@ void TRestoreCommandEngine::AddLocalItem(const restore::TRestoreDownAddParams& P
 void TRestoreCommandEngine::AddNetworkItem(const restore::TRestoreDownAddParams& Params) {
   restore::RestoreDownUserApi::AddNetworkItem(Params);
 }
-void TRestoreCommandEngine::ClearFileEditions(const std::string& RestorePath, const std::string& OwnerPcID,
-                                              const std::string& RestoreFrom) {
-  restore::RestoreFileEditionApi::ClearItems(RestorePath, OwnerPcID, RestoreFrom);
-}
-void TRestoreCommandEngine::AddFileEdition(const restore::TRestoreFileEditionAddParams& Params) {
-  restore::RestoreFileEditionApi::AddItem(Params);
-}
 void TRestoreCommandEngine::RemoveJob(const std::string& RestorePath, const std::string& OwnerPcID,
                                       const std::string& RestoreFrom) {
   restore::RestoreDownUserApi::RemoveItem(RestorePath, OwnerPcID, RestoreFrom);
@@ -218,22 +211,15 @@ bool TRestoreExplorerSelectHandle::Update() {
     job.FileCount = -1;
     job.FileSize = 0;
     job.SavePath = e.SavePath;
+    if (e.IsDeleted && !e.IsFile) {
+      for (const core::TFileEditionInfo& edition : choice->FileEditionList)
+        if (core::MyMatchMask::CheckChild(edition.FilePath, e.RestorePath))
+          job.FileEditions.emplace_back(edition.FilePath, edition.EditionNum);
+    }
     if (IsLocalRestore) {
       Engine.AddLocalItem(job);
     } else {
       Engine.AddNetworkItem(job);
-    }
-    if (!e.IsDeleted || e.IsFile) continue;
-    Engine.ClearFileEditions(e.RestorePath, d.OwnerID, Row.Parent.ItemID);
-    for (const core::TFileEditionInfo& edition : choice->FileEditionList) {
-      if (!core::MyMatchMask::CheckChild(edition.FilePath, e.RestorePath)) continue;
-      restore::TRestoreFileEditionAddParams ep;
-      ep.RestorePath = e.RestorePath;
-      ep.OwnerPcID = d.OwnerID;
-      ep.RestoreFrom = Row.Parent.ItemID;
-      ep.FilePath = edition.FilePath;
-      ep.EditionNum = edition.EditionNum;
-      Engine.AddFileEdition(ep);
     }
   }
   return true;

@@ -24,9 +24,6 @@ class TRestoreCommandEngine {
   virtual ~TRestoreCommandEngine() = default;
   virtual void AddLocalItem(const restore::TRestoreDownAddParams& Params);
   virtual void AddNetworkItem(const restore::TRestoreDownAddParams& Params);
-  virtual void ClearFileEditions(const std::string& RestorePath, const std::string& OwnerPcID,
-                                 const std::string& RestoreFrom);
-  virtual void AddFileEdition(const restore::TRestoreFileEditionAddParams& Params);
   virtual void RemoveJob(const std::string& RestorePath, const std::string& OwnerPcID, const std::string& RestoreFrom);
   virtual void RestoreSelectLocalItem(const std::string& RestorePath, const std::string& OwnerPcID,
                                       const std::string& RestoreFrom);
