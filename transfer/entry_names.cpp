@@ -69,18 +69,6 @@ bool EndsWith(const std::string& s, std::string_view suffix) {
   return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// ".e_" + three upper-case hex digits at the end of |Name|.
-bool EndsWithEncryptSuffix(const std::string& Name) {
-  if (Name.size() < 7) return false;
-  const size_t p = Name.size() - 6;
-  if (Name.compare(p, 3, core::MyFilePath::kEncryptMark) != 0) return false;
-  for (size_t i = p + 3; i < Name.size(); ++i) {
-    const char c = Name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 // An earlier build's stored name that ends with a mark, in parts: the entry name less its
 // mark, the mark, and what follows the entry name (encryption and edition suffixes).
 struct TMarkedParts {
@@ -94,9 +82,9 @@ std::optional<TMarkedParts> SplitMarked(const std::string& Name, bool IsEncrypt)
     base = core::MyFilePath::getUndeleteName(Name);
     tail = Name.substr(base.size());
   }
-  if (IsEncrypt && EndsWithEncryptSuffix(base)) {
-    tail = base.substr(base.size() - 6) + tail;
-    base.resize(base.size() - 6);
+  if (const size_t suffix = IsEncrypt ? core::MyFilePath::getEncryptSuffixSize(base) : 0; suffix > 0) {
+    tail = base.substr(base.size() - suffix) + tail;
+    base.resize(base.size() - suffix);
   }
   for (std::string_view mark : {std::string_view(core::MyFilePath::kLinkMark), std::string_view(core::MyFilePath::kFileMark)})
     if (EndsWith(base, mark)) return TMarkedParts{base.substr(0, base.size() - mark.size()), std::string(mark), tail};
