@@ -172,6 +172,7 @@ void TBackupProcessHandle::Update() {
   // backed up: the item is not complete, whatever sizes were counted.
   if (!UnreadFolderList.empty() || BackupParamsData->IsRunError) return;
   if (!BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath)) return;
+  RecentWrites.Settle();
   BackupRecentWritesUtil::Save(DesItemID, SourcePath, RecentWrites);
   BackupItemAppApi::RefreshLastSyncTime(DesItemID, SourcePath);
   BackupCompleted();

@@ -141,6 +141,7 @@ void TBackupItemSetMountRootXml::Update() {
 void TBackupItemSetRecentWritesXml::Update() {
   if (!FindBackupItemNode()) return;
   AddChild(BackupItemNode, "srs", Writes.Since);
+  AddChild(BackupItemNode, "sru", Writes.Until);
   AddChild(BackupItemNode, "sro", Writes.IsOverflow);
   pugi::xml_node list = AddChild(BackupItemNode, "srw");
   StateXmlEdit::ClearList(list);

@@ -168,9 +168,9 @@ class TBackupItemSetMountRootXml : public TBackupItemWriteXml {
   std::string MountRoot;
 };
 
-// Writes what the item's last completed run noted of recent writes: "srs" the second it
-// began, "sro" whether it noted too many, and "srw" a list of "p" (source path) and "n"
-// (nanoseconds).
+// Writes what the item's last completed run noted of recent writes: "srs" and "sru" the
+// seconds it noted, "sro" whether it noted too many, and "srw" a list of "p" (source path)
+// and "n" (nanoseconds).
 class TBackupItemSetRecentWritesXml : public TBackupItemWriteXml {
  public:
   using TBackupItemWriteXml::TBackupItemWriteXml;

@@ -167,6 +167,7 @@ void TBackupItemReadXml::Update() {
   if (IsCleanAbsolutePath(mount_root)) BackupSourceDeviceUtil::Write(DesItemID, BackupPath, mount_root);
   transfer::TRecentWrites writes;
   writes.Since = GetChildInt64Value(n, "srs");
+  writes.Until = GetChildInt64Value(n, "sru");
   writes.IsOverflow = GetChildBoolValue(n, "sro");
   for (pugi::xml_node entry : StateXmlEdit::Elements(AddChild(n, "srw"))) {
     const int64_t nsec = GetChildInt64Value(entry, "n");

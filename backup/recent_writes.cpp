@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backup/backup_xml.h"
+#include "core/xml_state.h"
 
 namespace stow::backup {
 
@@ -30,6 +31,8 @@ void Save(const std::string& DesItemID, const std::string& SourcePath, const tra
   xml->SetBackupPath(SourcePath);
   xml->Writes = Writes;
   xml->AddChange();
+  // Files that changed while the run read them are sent by the next run only if this lasts.
+  if (!Writes.Noted.empty() || Writes.IsOverflow) core::MyXmlSaveAutoApi::SaveAndWait();
 }
 
 std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath) {

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -40,30 +43,49 @@ std::string Edition(const std::string& recycled, int32_t n) {
 }
 
 // A stored name too long to take an edition's mark: its editions are kept under the name
-// cut short at a character's end and marked "~" (before the encryption suffix, which must
-// stay whole), with room for a four-digit number. Replacing the file must not wait on a
-// name that can never be.
+// cut short at a character's end, "~" and eight hex digits of the whole name (two names alike
+// up to the cut keep editions apart), then its entry mark and encryption suffix as they were
+// (a link's edition still reads as a link), with room for a four-digit number. Replacing the
+// file must not wait on a name that can never be.
 std::string ShortEditionBase(const std::string& recycled) {
   const size_t slash = recycled.rfind('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
-  std::string plain = recycled.substr(start);
-  const std::string suffix = plain.substr(plain.size() - core::MyFilePath::getEncryptSuffixSize(plain));
-  plain.resize(plain.size() - suffix.size());
-  size_t room = core::MyFilePath::kMaxNameBytes - suffix.size() - 1 - std::strlen(core::MyFilePath::kEditionMark) - 4;
-  if (plain.size() > room) {
-    while (room > 0 && (static_cast<unsigned char>(plain[room]) & 0xC0) == 0x80) --room;
-    plain.resize(room);
+  const std::string leaf = recycled.substr(start);
+  std::string stem = leaf.substr(0, leaf.size() - core::MyFilePath::getEncryptSuffixSize(leaf));
+  const std::string suffix = leaf.substr(stem.size());
+  std::string mark;
+  for (const char* m : {core::MyFilePath::kLinkMark, core::MyFilePath::kFileMark})
+    if (stem.size() > std::strlen(m) && stem.ends_with(m)) mark = m;
+  stem.resize(stem.size() - mark.size());
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (unsigned char c : leaf) hash = (hash ^ c) * 16777619u;
+  char tag[10];
+  std::snprintf(tag, sizeof tag, "~%08X", hash);
+  size_t room = core::MyFilePath::kMaxNameBytes - suffix.size() - mark.size() - std::strlen(tag) -
+                std::strlen(core::MyFilePath::kEditionMark) - 4;
+  if (stem.size() > room) {
+    while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
+    stem.resize(room);
   }
-  return recycled.substr(0, start) + plain + "~" + suffix;
+  return recycled.substr(0, start) + stem + tag + mark + suffix;
 }
 
-// An edition keeps the content of the stored file only when it has its size and its very
-// second: a version rewritten within seconds at the same size is another version.
+// An edition keeps the content of the stored file only when it has its size, its very
+// second and its bytes: a version rewritten at the same size, even within its second (stores
+// keep whole seconds), is another version.
 bool SameContent(const std::string& a, const std::string& b) {
   struct stat sa{}, sb{};
   if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec;
+  if (sa.st_mtim.tv_sec != sb.st_mtim.tv_sec) return false;
+  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  while (fa && fb) {
+    fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+    fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+    if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) return false;
+  }
+  return fa.eof() && fb.eof();
 }
 
 // What the daily log says of a step that failed; |reason| is why (the system's words).

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/daily_log.h"
@@ -23,6 +25,7 @@
 namespace stow::transfer::EntryNamesUtil {
 
 namespace {
+namespace fs = std::filesystem;
 
 std::mutex g_ensure_mu;
 
@@ -107,8 +110,10 @@ std::vector<std::string> MarkedNames(const TMarkedParts& Parts) {
   return out;
 }
 
-// Renames what needs it in |Folder| and below, folders already recorded aside.
-bool MarkFolder(const std::string& Folder, bool IsEncrypt) {
+// Renames what needs it in |Folder| and below, folders already recorded aside. |Live| is
+// the stored folder whose record counts: |Folder| itself, or for deleted editions the live
+// folder they belong to (an item inside this one keeps its editions' names as they are).
+bool MarkFolder(const std::string& Folder, const std::string& Live, bool IsEncrypt) {
   const int fd = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   DIR* dir = ::fdopendir(fd);
@@ -130,9 +135,8 @@ bool MarkFolder(const std::string& Folder, bool IsEncrypt) {
 
   bool ok = true;
   for (const std::string& name : folders) {
-    const std::string path = Folder + "/" + name;
-    if (ReadRecord(path, true) == std::optional<std::string>("1")) continue;
-    ok = MarkFolder(path, IsEncrypt) && ok;
+    if (ReadRecord(Live + "/" + name, true) == std::optional<std::string>("1")) continue;
+    ok = MarkFolder(Folder + "/" + name, Live + "/" + name, IsEncrypt) && ok;
   }
   // Longer names first: "a.qx_link.qx_file" makes room for the marked "a.qx_link".
   std::sort(files.begin(), files.end(),
@@ -197,11 +201,16 @@ bool EnsureMarked(const std::string& Top, const std::string& Root, const std::st
   if (FindRecord(Top, ParentOf(root))) return true;
   if (!platform::CurrentEnv()->KeepsFileRecords(Top)) return true;
   if (!exists) return FileModeUtil::MakeFolders(root) && WriteRecord(root, "1");
+  const std::string recycle = Trimmed(RecycleRoot);
+  const bool has_recycle = !recycle.empty() && IsFolderAt(recycle);
+  std::error_code ec;
+  // Made empty just now (or left so): nothing of an earlier build is there.
+  if (fs::is_empty(root, ec) && !ec && (!has_recycle || (fs::is_empty(recycle, ec) && !ec)))
+    return WriteRecord(root, "1");
   if (!own && !WriteRecord(root, "0")) return false;
   core::WriteLog("Names stored by an earlier build take their marks: " + root);
-  bool ok = MarkFolder(root, IsEncrypt);
-  const std::string recycle = Trimmed(RecycleRoot);
-  if (!recycle.empty() && IsFolderAt(recycle)) ok = MarkFolder(recycle, IsEncrypt) && ok;
+  bool ok = MarkFolder(root, root, IsEncrypt);
+  if (has_recycle) ok = MarkFolder(recycle, root, IsEncrypt) && ok;
   return ok && WriteRecord(root, "1");
 }
 

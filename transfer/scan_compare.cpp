@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -110,21 +112,49 @@ bool TScanFileInfo::getEquals(const TScanFileInfo& other, bool IsCompareModes, u
 }
 
 void TRecentWrites::Note(const std::string& Folder, const std::string& Name, core::TDateTime Time, int32_t Nsec) {
-  if (IsOverflow || core::DateTimeToUnix(Time, true) < Since) return;
+  const int64_t second = core::DateTimeToUnix(Time, true);
+  // A time ahead of the clock was set by hand, not by a write while this run reads.
+  if (IsOverflow || second < Since || second > static_cast<int64_t>(::time(nullptr)) + 1) return;
   if (Noted.size() >= kMaxNoted) {
     IsOverflow = true;
     Noted.clear();
     return;
   }
   Noted[Folder + Name] = Nsec;
+  LastNoted = std::max(LastNoted, second);
 }
 
 bool TRecentWrites::IsUnsure(const std::string& Folder, const std::string& Name, core::TDateTime Time,
                              int32_t Nsec) const {
-  if (core::DateTimeToUnix(Time, true) < Since) return false;
+  const int64_t second = core::DateTimeToUnix(Time, true);
+  if (second < Since || second > Until) return false;
   if (IsOverflow) return true;
   auto it = Noted.find(Folder + Name);
-  return it == Noted.end() || it->second != Nsec;
+  return it != Noted.end() && it->second != Nsec;
+}
+
+void TRecentWrites::Settle() {
+  Until = static_cast<int64_t>(::time(nullptr));
+  if (Noted.empty() || IsOverflow) return;
+  // Past the latest noted second, and a little more: file times come from a clock that may
+  // lag this one by some milliseconds. A write from then on has a later second.
+  const auto over = std::chrono::system_clock::time_point(std::chrono::seconds(LastNoted + 1)) +
+                    std::chrono::milliseconds(20);
+  std::this_thread::sleep_until(over);
+  Until = std::max(Until, LastNoted);
+  for (auto it = Noted.begin(); it != Noted.end();) {
+    // The entry's own name: a link's without its mark.
+    const size_t slash = it->first.rfind('/');
+    const std::string path = it->first.substr(0, slash + 1) + core::MyFilePath::getEntryRealName(it->first.substr(slash + 1));
+    struct stat st;
+    const bool same = ::lstat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec <= Until &&
+                      st.st_mtim.tv_sec >= Since && static_cast<int32_t>(st.st_mtim.tv_nsec) == it->second;
+    it = same ? Noted.erase(it) : std::next(it);
+  }
+  if (Noted.size() > kMaxKept) {
+    IsOverflow = true;
+    Noted.clear();
+  }
 }
 
 bool TScanFileInfo::getIsOlderThan(const TScanFileInfo& other) const {

@@ -283,17 +283,24 @@ enum class TFolderReadState {
 
 // Stores keep whole seconds, so a file written again at its size within the second its copy
 // was read looks unchanged afterwards. A run notes the nanoseconds of each source file whose
-// last write falls in or after the second it began; the next run takes such a file as equal
-// to its copy only where they are still the noted ones.
+// last write falls between the second it began and now; once those seconds are over, it
+// forgets the files still as noted (no later write can share their second), and the next
+// run takes a file of that span as equal to its copy only where it is still as noted.
 struct TRecentWrites {
-  static constexpr size_t kMaxNoted = 4096;
+  static constexpr size_t kMaxKept = 4096;       // noted files a completed run keeps
+  static constexpr size_t kMaxNoted = 1 << 20;   // noted while a run goes on
   int64_t Since = 0;  // UTC second from which writes are noted: about when the run began
-  std::unordered_map<std::string, int32_t> Noted;  // source path (Folder + Name) -> nanoseconds
-  bool IsOverflow = false;  // more were written than are noted: every such file is unsure
+  int64_t Until = 0;  // the last second noted: when the run settled its notes
+  std::unordered_map<std::string, int32_t> Noted;  // source entry (Folder + Name) -> nanoseconds
+  bool IsOverflow = false;  // more were written than are kept: every file of the span is unsure
+  int64_t LastNoted = 0;    // the latest second noted (not kept)
 
   void Note(const std::string& Folder, const std::string& Name, core::TDateTime Time, int32_t Nsec);
   // Whether the file, equal to its copy in size and second, may hold a later write.
   bool IsUnsure(const std::string& Folder, const std::string& Name, core::TDateTime Time, int32_t Nsec) const;
+  // At a run's end: waits for the noted seconds to be over, then keeps only the files whose
+  // last write is no longer the noted one (they changed while the run read them).
+  void Settle();
 };
 
 // The last completed run's notes (none: no file is unsure) and this run's (none: not noted).

@@ -368,25 +368,36 @@ TEST_F(LocalBackupTest, NarrowedBitsAndSameSizeRewritesWithinSecondsAreBackedUp)
 }
 
 // Stores keep whole seconds, so a file written again at its size within the second its copy
-// was read looks unchanged afterwards. The run notes the files written since it began; the
-// next takes one as unchanged only while its nanoseconds are the noted ones. The notes
-// outlive a restart, and a rerun with nothing written copies nothing.
+// was read looks unchanged afterwards. A run keeps, with the item, what changed while it read
+// (here as if "rewritten.txt" had been noted so); the next run sends such a file unless it
+// is still as noted, after a restart too. A run leaves its own notes settled: files written
+// just before it are not sent again.
 TEST_F(LocalBackupTest, ARewriteWithinTheSecondItsCopyWasReadIsSentByTheNextRun) {
   StartCore();
-  // A minute ahead: however slow the steps, the runs begin before it.
-  const time_t now = ::time(nullptr) + 60;
-  auto put_now = [&](const std::string& name, const std::string& data, long nsec) {
+  const time_t now = ::time(nullptr);
+  auto put_at = [&](const std::string& name, const std::string& data, time_t t, long nsec) {
     test::PutFile(Src(name), data);
-    const struct timespec times[2] = {{now, nsec}, {now, nsec}};
+    const struct timespec times[2] = {{t, nsec}, {t, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, Src(name).c_str(), times, 0), 0);
   };
-  put_now("rewritten.txt", "first", 100);
-  put_now("same.txt", "still", 100);
-  PutAt(Src("older.txt"), "older", now - 3600);
+  const time_t t0 = 1700000001;
+  put_at("rewritten.txt", "first", t0, 100);
+  put_at("same.txt", "still", t0, 100);
+  put_at("just before.txt", "fresh", now, 100);
   AddItem(src_, {});
   ASSERT_TRUE(Run(src_));
+  const auto settled = BackupRecentWritesUtil::Read(des_, src_);
+  ASSERT_TRUE(settled) << "the run's notes are kept";
+  EXPECT_GE(settled->Since, now - 2);
+  EXPECT_TRUE(settled->Noted.empty()) << "nothing changed while the run read";
 
-  put_now("rewritten.txt", "again", 200);  // the same size and second
+  transfer::TRecentWrites noted;
+  noted.Since = t0;
+  noted.Until = t0 + 1;
+  noted.Noted[Src("rewritten.txt")] = 100;
+  noted.Noted[Src("same.txt")] = 100;
+  BackupRecentWritesUtil::Save(des_, src_, noted);
+  put_at("rewritten.txt", "again", t0, 200);  // the same size and second
   StopCore();
   BackupRecentWritesUtil::Clear();
   StartCore();

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/my_file_path.h"
@@ -72,35 +73,50 @@ class EditionTest : public ::testing::Test {
 };
 
 // A stored name too long to take ".d_N" would hold its file unreplaced for good: its editions
-// are kept under the name cut short at a character's end and marked "~", before the
-// encryption suffix; a name that fits keeps its own.
+// are kept under the name cut short at a character's end, "~" and a tag of the whole name,
+// then its mark and encryption suffix; a name that fits keeps its own. Two names alike up to
+// the cut keep their editions apart.
 TEST(EditionNames, ANameTooLongForTheMarkIsKeptCutShort) {
   const std::string e = "\xC3\xA9";  // two bytes: no cut may split it
   struct Case {
     const char* name;
     std::string leaf;
-    std::string kept;  // the edition's name without ".d_N"
+    std::string stem, tail;  // the edition's name without ".d_N": stem, "~" and 8 hex digits, tail
   } cases[] = {
-      {"255 bytes", std::string(253, 'a') + e, std::string(247, 'a') + "~"},
-      {"a character across the cut", std::string(246, 'a') + e + std::string(7, 'b'), std::string(246, 'a') + "~"},
-      {"encrypted", std::string(247, 'a') + e + ".e_0A9", std::string(241, 'a') + "~.e_0A9"},
-      {"251 bytes keeping three", std::string(251, 'c'), std::string(251, 'c')},
+      {"255 bytes", std::string(253, 'a') + e, std::string(239, 'a'), ""},
+      {"255 bytes, another end", std::string(253, 'a') + "zz", std::string(239, 'a'), ""},
+      {"a character across the cut", std::string(238, 'a') + e + std::string(15, 'b'), std::string(238, 'a'), ""},
+      {"encrypted", std::string(247, 'a') + e + ".e_0A9", std::string(233, 'a'), ".e_0A9"},
+      {"a link's stored form", std::string(241, 'k') + ".qx_link.e_0A9", std::string(225, 'k'), ".qx_link.e_0A9"},
+      {"251 bytes keeping three", std::string(251, 'c'), "", ""},
   };
+  test::TempDir dir;
+  std::set<std::string> bases;
   for (const Case& c : cases) {
-    test::TempDir dir;
     const std::string des = dir.Sub("dest/a/") + c.leaf;
     const std::string recycled = dir.Sub("dest/Recycled/a/") + c.leaf;
     for (int v = 1; v <= 4; ++v) {
-      Put(des, "version " + std::to_string(v), kBaseTime + v);
+      Put(des, std::string(c.name) + " " + std::to_string(v), kBaseTime + v);
       TFileRecycleHandle h;
       h.SetPathInfo(des, recycled);
       h.SetSaveDeletedEdition(3);
       ASSERT_TRUE(h.Update()) << c.name << ": " << h.getReason();
       EXPECT_FALSE(fs::exists(des)) << c.name;
     }
-    const std::string base = dir.Sub("dest/Recycled/a/") + c.kept;
+    std::string base = recycled;
+    if (!c.stem.empty()) {
+      base.clear();
+      for (const auto& entry : fs::directory_iterator(dir.Sub("dest/Recycled/a"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(c.stem + "~") && name.size() == c.stem.size() + 9 + c.tail.size() + 4 &&
+            name.ends_with(c.tail + ".d_1") && std::string(c.name + std::string(" 4")) == test::ReadFile(entry.path()))
+          base = core::MyFilePath::getUndeleteName(entry.path().string());
+      }
+      ASSERT_FALSE(base.empty()) << c.name << ": no edition under the cut name";
+      EXPECT_TRUE(bases.insert(base).second) << c.name << ": shares its cut name";
+    }
     for (int n = 1; n <= 3; ++n)
-      EXPECT_EQ(test::ReadFile(core::MyFilePath::getDeleteName(base, n)), "version " + std::to_string(5 - n))
+      EXPECT_EQ(test::ReadFile(core::MyFilePath::getDeleteName(base, n)), std::string(c.name) + " " + std::to_string(5 - n))
           << c.name << " " << n;
     EXPECT_FALSE(fs::exists(core::MyFilePath::getDeleteName(base, 4))) << c.name;
   }
@@ -133,13 +149,22 @@ TEST_F(EditionTest, ShiftsAndDropsBeyondTheKeptCount) {
   }
 }
 
+// Content already kept (size, second and bytes) is deleted without a shift; a version of the
+// same size and second but other bytes (written again within its second) is another one.
 TEST_F(EditionTest, ContentAlreadyKeptIsDeletedWithoutAShift) {
-  Put(Edition(1), "newer", kBaseTime - 100);
-  Put(Edition(2), "same size", kBaseTime);  // equal by size and second
-  Put(des_, "SAME SIZE", kBaseTime);
-  EXPECT_TRUE(Recycle(3));
-  EXPECT_FALSE(fs::exists(des_));
-  EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "newer"}, {2, "same size"}}));
+  for (const char* stored : {"same size", "SAME SIZE"}) {
+    SCOPED_TRACE(stored);
+    fs::remove_all(dir_.Sub("dest"));
+    Put(Edition(1), "newer", kBaseTime - 100);
+    Put(Edition(2), "same size", kBaseTime);
+    Put(des_, stored, kBaseTime);
+    EXPECT_TRUE(Recycle(3));
+    EXPECT_FALSE(fs::exists(des_));
+    if (std::string(stored) == "same size")
+      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "newer"}, {2, "same size"}}));
+    else
+      EXPECT_EQ(Editions(), (std::map<int, std::string>{{1, "SAME SIZE"}, {2, "newer"}, {3, "same size"}}));
+  }
 }
 
 // A version rewritten at the same size seconds after an edition is another version: it is

@@ -146,6 +146,34 @@ TEST_F(EntryNamesTest, RecordedFoldersAndNewItemsKeepThisBuildsNames) {
   EXPECT_FALSE(ReadIsMarked(Top(), dir_.Sub("des/_Driver/home/a/other")));
 }
 
+// A new item for a folder above an item of this build: the inner item's deleted editions
+// keep their names (a link's edition still reads as a link); an empty folder made for a new
+// item is recorded without a word of an earlier build.
+TEST_F(EntryNamesTest, AnItemAboveAnotherLeavesItsEditionsAndAnEmptyNewItemIsJustRecorded) {
+  fs::create_directories(dir_.Sub("data/Log"));
+  test::ScopedEnv data("STOWHAVEN_DATA_DIR", dir_.Sub("data"));
+  const std::string inner = Root() + "/docs";
+  const std::string inner_recycle = Recycle() + "/docs";
+  fs::create_directories(inner);
+  ASSERT_TRUE(EnsureMarked(Top(), inner, inner_recycle, false));
+  test::PutFile(inner + "/f.qx_link.qx_file", "a person's f.qx_link");
+  test::PutFile(inner_recycle + "/x.qx_link.d_1", "a link's edition");
+  test::PutFile(inner_recycle + "/f.qx_link.qx_file.d_1", "an edition of f.qx_link");
+  ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
+  EXPECT_EQ(Files(Recycle()), (std::vector<std::string>{"docs/f.qx_link.qx_file.d_1=an edition of f.qx_link",
+                                                        "docs/x.qx_link.d_1=a link's edition"}));
+  EXPECT_EQ(Files(inner), (std::vector<std::string>{"f.qx_link.qx_file=a person's f.qx_link"}));
+
+  const std::string empty = dir_.Sub("des/_Driver/home/a/empty");
+  fs::create_directories(empty);
+  ASSERT_TRUE(EnsureMarked(Top(), empty, dir_.Sub("des/Recycled/_Driver/home/a/empty"), false));
+  EXPECT_EQ(RecordOf(empty), "1");
+  std::string log;
+  for (const auto& e : fs::directory_iterator(dir_.Sub("data/Log"))) log += test::ReadFile(e.path().string());
+  EXPECT_NE(log.find("earlier build take their marks: " + Root()), std::string::npos) << log;
+  EXPECT_EQ(log.find("earlier build take their marks: " + empty), std::string::npos) << log;
+}
+
 // A name that cannot take its mark (too long for it, or taken by a folder of the marked
 // name) is kept under its stem cut short with "~1" before the mark: it reads as a file, never
 // as a link to the path it holds, and the item is recorded.

@@ -445,9 +445,9 @@ TEST(FolderCompare, ResultsByCase) {
   }
 }
 
-// Stores keep whole seconds: a file equal to its copy in size and second but written since
-// the last run began is equal only where its nanoseconds are the ones that run noted; this
-// run notes what was written since it began, deep too, and no more than it can hold.
+// Stores keep whole seconds: a file equal to its copy in size and second, in the span the
+// last run noted, is equal only where it is still as that run noted it; this run notes what
+// was written since it began, deep too, but no time ahead of the clock.
 TEST(FolderCompare, WritesSinceTheLastRunBeganAreEqualOnlyAsThatRunNotedThem) {
   ScanFixture f;
   struct File {
@@ -456,7 +456,7 @@ TEST(FolderCompare, WritesSinceTheLastRunBeganAreEqualOnlyAsThatRunNotedThem) {
     long nsec;
   } files[] = {
       {"before.txt", kT0 - 1, 7}, {"noted.txt", kT0, 500}, {"written again.txt", kT0, 900},
-      {"never noted.txt", kT0 + 1, 3}, {"sub/deep.txt", kT0 + 2, 4},
+      {"settled.txt", kT0 + 1, 3}, {"sub/deep.txt", kT0 + 2, 4}, {"after.txt", kT0 + 6, 8},
   };
   for (const File& file : files) {
     Put(f.Src(file.name), 3, file.at, file.nsec);
@@ -464,27 +464,49 @@ TEST(FolderCompare, WritesSinceTheLastRunBeganAreEqualOnlyAsThatRunNotedThem) {
   }
   TRecentWrites last;
   last.Since = kT0;
+  last.Until = kT0 + 5;
   last.Noted[f.Src("noted.txt")] = 500;
   last.Noted[f.Src("written again.txt")] = 800;
+  last.Noted[f.Src("sub/deep.txt")] = 5;
   TRecentWrites next;
   next.Since = kT0 + 1;
   TScanResultList results;
   RunCompare(f, &results, {.recent = {&last, &next}});
-  EXPECT_EQ(f.Lines(results), (std::vector<std::string>{"+f never noted.txt", "+f sub/deep.txt", "+f written again.txt",
-                                                        "-f never noted.txt", "-f sub/deep.txt", "-f written again.txt"}));
-  EXPECT_EQ(next.Noted, (std::unordered_map<std::string, int32_t>{{f.Src("never noted.txt"), 3}, {f.Src("sub/deep.txt"), 4}}));
+  EXPECT_EQ(f.Lines(results), (std::vector<std::string>{"+f sub/deep.txt", "+f written again.txt", "-f sub/deep.txt",
+                                                        "-f written again.txt"}));
+  EXPECT_EQ(next.Noted, (std::unordered_map<std::string, int32_t>{
+                            {f.Src("settled.txt"), 3}, {f.Src("sub/deep.txt"), 4}, {f.Src("after.txt"), 8}}));
   EXPECT_FALSE(next.IsOverflow);
 
-  // More than it can hold: none is noted, and each of them is unsure next time.
-  TRecentWrites full;
-  full.Since = kT0 - 10;
-  for (size_t i = 0; i < TRecentWrites::kMaxNoted; ++i) full.Noted["/elsewhere/" + std::to_string(i)] = 0;
+  // Beyond what a completed run keeps, every file of its span is unsure.
+  last.IsOverflow = true;
+  last.Noted.clear();
   TScanResultList again;
-  RunCompare(f, &again, {.recent = {nullptr, &full}});
-  EXPECT_TRUE(full.IsOverflow);
-  EXPECT_TRUE(full.Noted.empty());
-  EXPECT_TRUE(full.IsUnsure(f.Src(""), "before.txt", core::UnixToDateTime(kT0 - 1, true), 7));
-  EXPECT_FALSE(full.IsUnsure(f.Src(""), "older.txt", core::UnixToDateTime(kT0 - 11, true), 7));
+  RunCompare(f, &again, {.recent = {&last, nullptr}});
+  EXPECT_EQ(f.Lines(again).size(), 8u) << "noted, written again, settled and deep, each removed and added";
+}
+
+// At a run's end the notes wait for their seconds to be over and keep only what changed
+// since; a time ahead of the clock is never noted.
+TEST(RecentWrites, SettlingKeepsOnlyWhatChangedSinceItWasNoted) {
+  ScanFixture f;
+  const std::time_t now = ::time(nullptr);
+  Put(f.Src("kept.txt"), 3, now, 100);
+  Put(f.Src("changed.txt"), 3, now, 100);
+  Put(f.Src("ahead.txt"), 3, now + 3600, 100);
+  TRecentWrites notes;
+  notes.Since = now - 1;
+  for (const char* name : {"kept.txt", "changed.txt", "ahead.txt"})
+    notes.Note(f.Src(""), name, core::UnixToDateTime(name == std::string("ahead.txt") ? now + 3600 : now, true), 100);
+  EXPECT_EQ(notes.Noted.size(), 2u) << "the time ahead of the clock is not noted";
+  Put(f.Src("changed.txt"), 3, now, 200);  // written again within its second
+  notes.Settle();
+  EXPECT_GT(::time(nullptr), now) << "settled once the noted second was over";
+  EXPECT_EQ(notes.Noted, (std::unordered_map<std::string, int32_t>{{f.Src("changed.txt"), 100}}));
+  EXPECT_GE(notes.Until, now);
+  EXPECT_TRUE(notes.IsUnsure(f.Src(""), "changed.txt", core::UnixToDateTime(now, true), 200));
+  EXPECT_FALSE(notes.IsUnsure(f.Src(""), "kept.txt", core::UnixToDateTime(now, true), 100));
+  EXPECT_FALSE(notes.IsUnsure(f.Src(""), "ahead.txt", core::UnixToDateTime(now + 3600, true), 100));
 }
 
 TEST(FolderCompare, ChangedFileIsRemovedBeforeItIsAdded) {
@@ -1004,6 +1026,7 @@ TEST(FileCompare, ResultsByCase) {
     h.SetIsKeepNewerDes(c.keep_newer);
     TRecentWrites last, next;
     last.Since = next.Since = kT0;
+    last.Until = kT0 + 10;
     if (c.noted) last.Noted[f.Src("f.doc")] = *c.noted;
     if (c.noted) h.SetRecentCheck({&last, &next});
     h.SetResultList(&results);
