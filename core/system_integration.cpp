@@ -34,9 +34,9 @@ std::string g_proof_cloud_name;    // under g_cloud_safe_mu
 TProofSaltKind g_proof_salt_kind = TProofSaltKind::kCloud;  // under g_cloud_safe_mu
 std::string g_proof_group_name;                             // under g_cloud_safe_mu
 std::atomic<uint64_t> g_security_generation{0};
-// A dialogue's own cloud (TProofCloudScope), in place of the mode's salt on its thread.
+// A dialogue's own salt (TProofSaltScope), in place of the mode's on its thread.
 thread_local bool t_scope_active = false;
-thread_local std::string t_scope_cloud;
+thread_local TProofSalt t_scope_salt;
 }  // namespace
 
 TCloudSafeSettingInfo ReadCloudSafe() {
@@ -85,7 +85,7 @@ void SetProofSalt(TProofSaltKind Kind, const std::string& GroupName) {
 }
 
 TProofSalt ReadProofSalt() {
-  if (t_scope_active) return {TProofSaltKind::kCloud, t_scope_cloud};
+  if (t_scope_active) return t_scope_salt;
   std::lock_guard<std::mutex> lock(g_cloud_safe_mu);
   switch (g_proof_salt_kind) {
     case TProofSaltKind::kCloud: return {TProofSaltKind::kCloud, g_proof_cloud_name};
@@ -95,14 +95,14 @@ TProofSalt ReadProofSalt() {
   return {};
 }
 
-TProofCloudScope::TProofCloudScope(const std::string& CloudName) : had_(t_scope_active), before_(t_scope_cloud) {
+TProofSaltScope::TProofSaltScope(TProofSalt Salt) : had_(t_scope_active), before_(t_scope_salt) {
   t_scope_active = true;
-  t_scope_cloud = CloudName;
+  t_scope_salt = std::move(Salt);
 }
 
-TProofCloudScope::~TProofCloudScope() {
+TProofSaltScope::~TProofSaltScope() {
   t_scope_active = had_;
-  t_scope_cloud = before_;
+  t_scope_salt = before_;
 }
 
 uint64_t SecuritySettingsGeneration() { return g_security_generation.load(); }

@@ -65,18 +65,26 @@ struct TProofSalt {
   std::string Name;  // the cloud's or the group's; empty on the LAN
 };
 TProofSalt ReadProofSalt();
-// For one dialogue with a server whose cloud is known (a sign-up from the login window in any
-// mode): the proofs made on this thread are salted with |CloudName| while the object lives.
-class TProofCloudScope {
+// The proofs made on this thread are salted with |Salt| while the object lives: one proof's
+// answer and the check of the reply must use one salt, whatever the network cycle sets
+// meanwhile.
+class TProofSaltScope {
  public:
-  explicit TProofCloudScope(const std::string& CloudName);
-  ~TProofCloudScope();
-  TProofCloudScope(const TProofCloudScope&) = delete;
-  TProofCloudScope& operator=(const TProofCloudScope&) = delete;
+  explicit TProofSaltScope(TProofSalt Salt);
+  ~TProofSaltScope();
+  TProofSaltScope(const TProofSaltScope&) = delete;
+  TProofSaltScope& operator=(const TProofSaltScope&) = delete;
 
  private:
   bool had_;
-  std::string before_;
+  TProofSalt before_;
+};
+// For one dialogue with a server whose cloud is known (a sign-up from the login window in any
+// mode): the proofs made on this thread are salted with |CloudName| while the object lives.
+class TProofCloudScope : public TProofSaltScope {
+ public:
+  explicit TProofCloudScope(const std::string& CloudName)
+      : TProofSaltScope({TProofSaltKind::kCloud, CloudName}) {}
 };
 // Moves on each time the security setting or the link secret is set, or the proof cloud name
 // changes: a proof recorded under an earlier value no longer counts.

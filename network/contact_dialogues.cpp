@@ -284,6 +284,8 @@ bool IsOwnKey(const TcpSocket& socket) { return !socket.PeerKey().empty() && soc
 void TReceiveAdvanceMsgHandle::Update() {
   namespace P = core::SecurityProof;
   TcpSocket* socket = TcpSocket_.get();
+  // The challenge's share, the check and the answer under one salt, as the caller's.
+  const core::TProofSaltScope salt(core::ReadProofSalt());
   const std::string own_id = core::ReadCloudID();
   const std::string own_secret = core::ReadServerLinkSecret();
   const std::string binding = P::ConnectionBinding(*socket, false);

@@ -71,6 +71,9 @@ core::SecurityProof::TResultCheck ProveAsCaller(TcpSocket* socket, const std::st
                                                 const std::string& id, const std::string& server_secret,
                                                 const std::string& third) {
   namespace P = core::SecurityProof;
+  // The reply and the check of the receiver's proof under one salt: the network cycle may
+  // change the mode's salt in between (a login while the LAN mode ends).
+  const core::TProofSaltScope salt(core::ReadProofSalt());
   // With an id the receiver must prove it back, over a nonce of this computer's own.
   const std::string nonce = id.empty() ? std::string() : P::NewChallenge();
   const std::string binding = P::ConnectionBinding(*socket, true);

@@ -254,6 +254,33 @@ TEST_F(ConnToPcTest, ALoginThatKnowsNoCloudNameProvesForTheCloudItsServerNames) 
   EXPECT_EQ(verdict.Result, "OK");
 }
 
+// The network cycle may change the mode's salt while a login proves the id (the LAN mode
+// ends as the login begins): the login checks the server's proof under the salt it answered
+// with, and is not told that the ids differ.
+TEST_F(ConnToPcTest, ASaltChangedDuringTheProofDoesNotFailIt) {
+  safe_.IsCloudSafe = true;
+  safe_.CloudIDNum = "own-id";
+  core::SetProofCloudName(kScriptedCloud);
+  core::SetProofSalt(core::TProofSaltKind::kCloud);
+  std::string account, password;
+  ScriptedTarget target({[&](TcpSocket* s) {
+    if (!Opening(s, false)) return;
+    const std::vector<std::string> pieces = SecurityID(s);
+    const std::string result = AcceptedResult(s, pieces);
+    core::SetProofSalt(core::TProofSaltKind::kLan);  // the cycle, between the reply and the verdict
+    Say(s, "SecurityIDResult", result);
+    MySocketUtil::SendJsonStr(s, "IsConnectToServer_Confirm", true);
+    account = NextValue(s);
+    password = NextValue(s);
+    Say(s, "LoginResult", "Completed");
+  }});
+  auto run = Runner("127.0.0.1", target.port());
+  run->Update();
+  ASSERT_TRUE(Eventually([&] { return target.contacts() >= 1; }));
+  EXPECT_FALSE(account.empty()) << "the login went on past the proof";
+  core::SetProofSalt(core::TProofSaltKind::kCloud);
+}
+
 TEST_F(ConnToPcTest, SecurityAnswersGiveTheErrorKindAndNoLogout) {
   struct Case {
     const char* name;
