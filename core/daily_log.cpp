@@ -38,7 +38,9 @@ void WriteEntry(const std::string& text, const std::string& path, const std::tm&
     // One entry is written with a single append under the lock, so entries never interleave.
     std::string entry = DateTimeText(tm) + "   " + text + "\r\n\r\n";
     std::lock_guard<std::mutex> lock(LogLock());
-    auto file = platform::CurrentEnv()->NewWritableFile(path, true);
+    // The real file layer: the log is written from every thread, also while a test has
+    // swapped in a layer of its own that ends with its scope.
+    auto file = platform::PosixEnv()->NewWritableFile(path, true);
     if (!file) return;
     file->Append(entry);
     file->Close();
