@@ -45,8 +45,8 @@ std::string Edition(const std::string& recycled, int32_t n) {
 // A stored name too long to take an edition's mark: its editions are kept under the name
 // cut short at a character's end, "~" and eight hex digits of the whole name (two names alike
 // up to the cut keep editions apart), then its entry mark and encryption suffix as they were
-// (a link's edition still reads as a link), with room for a four-digit number. Replacing the
-// file must not wait on a name that can never be.
+// (a link's edition still reads as a link), with room for the largest edition count an item
+// takes (six digits). Replacing the file must not wait on a name that can never be.
 std::string ShortEditionBase(const std::string& recycled) {
   const size_t slash = recycled.rfind('/');
   const size_t start = slash == std::string::npos ? 0 : slash + 1;
@@ -62,7 +62,7 @@ std::string ShortEditionBase(const std::string& recycled) {
   char tag[10];
   std::snprintf(tag, sizeof tag, "~%08X", hash);
   size_t room = core::MyFilePath::kMaxNameBytes - suffix.size() - mark.size() - std::strlen(tag) -
-                std::strlen(core::MyFilePath::kEditionMark) - 4;
+                std::strlen(core::MyFilePath::kEditionMark) - 6;
   if (stem.size() > room) {
     while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
     stem.resize(room);

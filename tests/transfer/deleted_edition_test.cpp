@@ -83,11 +83,11 @@ TEST(EditionNames, ANameTooLongForTheMarkIsKeptCutShort) {
     std::string leaf;
     std::string stem, tail;  // the edition's name without ".d_N": stem, "~" and 8 hex digits, tail
   } cases[] = {
-      {"255 bytes", std::string(253, 'a') + e, std::string(239, 'a'), ""},
-      {"255 bytes, another end", std::string(253, 'a') + "zz", std::string(239, 'a'), ""},
-      {"a character across the cut", std::string(238, 'a') + e + std::string(15, 'b'), std::string(238, 'a'), ""},
-      {"encrypted", std::string(247, 'a') + e + ".e_0A9", std::string(233, 'a'), ".e_0A9"},
-      {"a link's stored form", std::string(241, 'k') + ".qx_link.e_0A9", std::string(225, 'k'), ".qx_link.e_0A9"},
+      {"255 bytes", std::string(253, 'a') + e, std::string(237, 'a'), ""},
+      {"255 bytes, another end", std::string(253, 'a') + "zz", std::string(237, 'a'), ""},
+      {"a character across the cut", std::string(236, 'a') + e + std::string(17, 'b'), std::string(236, 'a'), ""},
+      {"encrypted", std::string(247, 'a') + e + ".e_0A9", std::string(231, 'a'), ".e_0A9"},
+      {"a link's stored form", std::string(241, 'k') + ".qx_link.e_0A9", std::string(223, 'k'), ".qx_link.e_0A9"},
       {"251 bytes keeping three", std::string(251, 'c'), "", ""},
   };
   test::TempDir dir;
