@@ -335,9 +335,10 @@ void TFolderCompareHandler::CompareFiles() {
     }
     const bool same_kind = getIsSameKind(*source, *des);
     if (IsDesTwoSecondTimes) des->IsTimeTwoSecond = true;
-    const bool unsure =
-        RecentCheck.Last && RecentCheck.Last->IsUnsure(folder, source->FileName, source->FileTime, source->FileNsec);
-    if (same_kind && !unsure && source->getEquals(*des, IsCompareModes, DesFileModeMask)) {
+    // The notes are asked only of a file that looks unchanged.
+    if (same_kind && source->getEquals(*des, IsCompareModes, DesFileModeMask) &&
+        !(RecentCheck.Last &&
+          RecentCheck.Last->IsUnsure(folder, source->FileName, source->FileTime, source->FileNsec))) {
       CompletedSize += source->FileSize;
     } else if (same_kind && IsKeepNewerDes && source->getIsOlderThan(*des)) {
       CompletedSize += source->FileSize;
@@ -435,8 +436,9 @@ void TFileCompareHandler::Update() {
     des.IsTimeTwoSecond = IsDesTwoSecondTimes;
     const bool same_kind = getIsSameKind();
     IsKeptNewer = same_kind && IsKeepNewerDes && source.getIsOlderThan(des);
-    const bool unsure = RecentCheck.Last && RecentCheck.Last->IsUnsure("", SourceFilePath, SourceFileTime, SourceFileNsec);
-    if ((same_kind && !unsure && source.getEquals(des)) || IsKeptNewer) {
+    const bool unsure = RecentCheck.Last &&
+                        RecentCheck.Last->IsUnsure("", SourceFilePath, SourceFileTime, SourceFileNsec);
+    if ((same_kind && source.getEquals(des) && !unsure) || IsKeptNewer) {
       CompletedSize = SourceFileSize;
       return;
     }

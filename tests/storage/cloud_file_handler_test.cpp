@@ -1146,6 +1146,24 @@ class ServerCopyTest : public CloudServiceTest {
   }
   // A stored path relative to the storage folder, as a copy names it.
   std::string At(const std::string& rel) const { return store_ + "/" + rel; }
+  // A copy of kOwner's item "/home/a" carrying |version|; the version answered.
+  std::unique_ptr<Peer> OpenItemCopy(int64_t version, int64_t* answered) {
+    auto p = std::make_unique<Peer>(port_);
+    EXPECT_EQ(p->busy, "0");
+    SendJsonStr(p->s(), "CloudPath", store_);
+    SendJsonStr(p->s(), "PcID_Cloud", "");
+    transfer::TCopySourceLine source;
+    source.SetMsgInfo("SourcePath", "/srv/master/store");
+    source.OwnerID = kOwner;
+    source.BackupPath = "/home/a";
+    source.ItemVersion = version;
+    SendData(p->s(), source.getMsg());
+    transfer::TCopyAccessLine answer;
+    answer.SetMsg(p->Line());
+    EXPECT_EQ(answer.MsgStr, "OK");
+    *answered = answer.ItemVersion;
+    return p;
+  }
   std::unique_ptr<Peer> OpenCopy() {
     auto p = std::make_unique<Peer>(port_);
     EXPECT_EQ(p->busy, "0");
@@ -1300,24 +1318,7 @@ TEST_F(ServerCopyTest, ACopyBetweenAnOwnersWriteAndItsNoticeWritesNothing) {
     sent_back.push_back((key == core::ComputerKey::OwnKey() ? "copier " : "other ") + owner + " " + path +
                         (cloud == store_ ? "" : " elsewhere"));
   });
-  // A copy of kOwner's item carrying |version|; the version answered.
-  auto open_copy = [&](int64_t version, int64_t* answered) {
-    auto p = std::make_unique<Peer>(port_);
-    EXPECT_EQ(p->busy, "0");
-    SendJsonStr(p->s(), "CloudPath", store_);
-    SendJsonStr(p->s(), "PcID_Cloud", "");
-    transfer::TCopySourceLine source;
-    source.SetMsgInfo("SourcePath", "/srv/master/store");
-    source.OwnerID = kOwner;
-    source.BackupPath = "/home/a";
-    source.ItemVersion = version;
-    SendData(p->s(), source.getMsg());
-    transfer::TCopyAccessLine answer;
-    answer.SetMsg(p->Line());
-    EXPECT_EQ(answer.MsgStr, "OK");
-    *answered = answer.ItemVersion;
-    return p;
-  };
+  auto open_copy = [&](int64_t version, int64_t* answered) { return OpenItemCopy(version, answered); };
   auto end = [](Peer& p) {
     SendData(p.s(), "-1");
     SendData(p.s(), "-1");
@@ -1406,20 +1407,9 @@ TEST_F(ServerCopyTest, ACopyInFlightWhenTheOwnerWritesReplacesNothing) {
   for (const bool copy_packs : {true, false}) {
     SCOPED_TRACE(copy_packs ? "the copy's pack, the owner's file" : "the copy's file, the owner's pack");
     Put(Stored("/home/a/x.txt"), "edition 50");
-    auto copy = std::make_unique<Peer>(port_);
-    ASSERT_EQ(copy->busy, "0");
-    SendJsonStr(copy->s(), "CloudPath", store_);
-    SendJsonStr(copy->s(), "PcID_Cloud", "");
-    transfer::TCopySourceLine source;
-    source.SetMsgInfo("SourcePath", "/srv/master/store");
-    source.OwnerID = kOwner;
-    source.BackupPath = "/home/a";
-    source.ItemVersion = version;
-    SendData(copy->s(), source.getMsg());
-    transfer::TCopyAccessLine answer;
-    answer.SetMsg(copy->Line());
-    ASSERT_EQ(answer.MsgStr, "OK");
-    ASSERT_EQ(answer.ItemVersion, version) << "the copy may write when it opens";
+    int64_t answered = 0;
+    auto copy = OpenItemCopy(version, &answered);
+    ASSERT_EQ(answered, version) << "the copy may write when it opens";
 
     TOwnerWritesMidway op;
     op.Write = [&] {
