@@ -23,6 +23,7 @@
 #include "server/relay_store.h"
 #include "server/server_msgs.h"
 #include "storage/cloud_registry.h"
+#include "transfer/deleted_edition.h"
 
 namespace stow::server {
 
@@ -257,11 +258,13 @@ std::vector<std::string> RecyclePaths(const std::string& cloud_path, const stora
     return out;
   }
   const std::string name = core::MyFileInfo::getFileName(stored);
+  const std::string cut = core::MyFileInfo::getFileName(transfer::DeletedEditionUtil::getShortBase(stored));
   const fs::path folder = fs::path(recycle).parent_path();
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->symlink_status(ec).type() != fs::file_type::regular) continue;
     const std::string entry = it->path().filename().string();
-    if (core::MyFilePath::getDeletedEdition(entry) > 0 && core::MyFilePath::getUndeleteName(entry) == name)
+    const std::string base = core::MyFilePath::getUndeleteName(entry);
+    if (core::MyFilePath::getDeletedEdition(entry) > 0 && (base == name || base == cut))
       out.push_back(it->path().string());
   }
   std::sort(out.begin(), out.end());

@@ -112,6 +112,16 @@ std::string MapPath(const std::string& cloud_path, const std::string& owner, con
   return path ? *path : std::string();
 }
 
+// MapPath of a recycled edition, which a name too long for its mark keeps under a cut name.
+std::string MapKeptPath(const std::string& cloud_path, const std::string& owner, const std::string& file_path) {
+  const std::string rel =
+      std::string(core::MyFilePath::kRecycledFolder) + "/" + core::MyFilePath::getDownloadPath(file_path);
+  const std::string root = core::MyFilePath::getCloudPcPath(cloud_path, owner);
+  std::optional<std::string> path =
+      transfer::DeletedEditionUtil::JoinKept(rel, [&](const std::string& r) { return core::JoinBeneath(root, r); });
+  return path ? *path : std::string();
+}
+
 // A path of a server copy: relative to the storage folder and beginning with an owner's
 // folder, so that a copy can reach nothing but owners' data. Empty when it may not.
 std::string MapCopyPath(const std::string& cloud_path, const std::string& file_path) {
@@ -146,7 +156,9 @@ std::string NameItemPath(const std::string& cloud_path, const std::string& owner
     if (recycle) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
   }
   std::optional<std::string> checked = core::CheckRelative(rel);
-  return checked ? core::MyFilePath::getPath(ItemBasePath(cloud_path, owner, server_copy)) + *checked : std::string();
+  if (!checked) return {};
+  const std::string path = core::MyFilePath::getPath(ItemBasePath(cloud_path, owner, server_copy)) + *checked;
+  return recycle && !server_copy ? transfer::DeletedEditionUtil::getKeptPath(path) : path;
 }
 
 std::string OneLine(std::string text) {
@@ -359,6 +371,8 @@ class TCloudFileHandle {
     CloudFilePath = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, false);
     CloudRecyclePath = MapItemPath(CloudPath, OwnerPcID, IsServerCopy, FilePath, true);
     RequestFilePath = IsDeleted ? CloudRecyclePath : CloudFilePath;
+    // Only a read names an edition, which may be kept under a cut name.
+    if (IsDeleted && !IsWrite() && !IsServerCopy) RequestFilePath = MapKeptPath(CloudPath, OwnerPcID, FilePath);
     const std::string& c = FileReq;
     if (c == "0") FileInfo();
     else if (c == "1") FolderListing();

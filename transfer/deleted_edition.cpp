@@ -38,6 +38,10 @@ bool EntryExists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// The most editions an item keeps (the item dialog's bound), and its digits.
+constexpr int32_t kMaxEditionCount = 999999;
+constexpr size_t kMaxEditionDigits = 6;
+
 std::string Edition(const std::string& recycled, int32_t n) {
   return core::MyFilePath::getDeleteName(recycled, n);
 }
@@ -62,7 +66,7 @@ std::string ShortEditionBase(const std::string& recycled) {
   char tag[10];
   std::snprintf(tag, sizeof tag, "~%08X", hash);
   size_t room = core::MyFilePath::kMaxNameBytes - suffix.size() - mark.size() - std::strlen(tag) -
-                std::strlen(core::MyFilePath::kEditionMark) - 6;
+                std::strlen(core::MyFilePath::kEditionMark) - kMaxEditionDigits;
   if (stem.size() > room) {
     while (room > 0 && (static_cast<unsigned char>(stem[room]) & 0xC0) == 0x80) --room;
     stem.resize(room);
@@ -167,6 +171,40 @@ int32_t getEditionCount(const std::string& RecycledFilePath) {
   int32_t c = 0;
   while (EntryExists(Edition(RecycledFilePath, c + 1))) ++c;
   return c;
+}
+
+std::string getShortBase(const std::string& RecycledFilePath) { return ShortEditionBase(RecycledFilePath); }
+
+bool getIsKept(const std::string& Path) { return EntryExists(Path); }
+
+std::optional<std::string> getShortEditionPath(const std::string& Path) {
+  const std::string leaf = core::MyFileInfo::getFileName(Path);
+  const int32_t n = core::MyFilePath::getDeletedEdition(leaf);
+  if (n <= 0) return std::nullopt;
+  const std::string base = Path.substr(0, Path.size() - (leaf.size() - core::MyFilePath::getUndeleteName(leaf).size()));
+  // Only a name that a mark could not follow was ever cut.
+  if (core::MyFilePath::getIsNameFit(Edition(base, kMaxEditionCount))) return std::nullopt;
+  return Edition(ShortEditionBase(base), n);
+}
+
+std::string getKeptPath(const std::string& Path) {
+  if (EntryExists(Path)) return Path;
+  const std::optional<std::string> cut = getShortEditionPath(Path);
+  return cut && EntryExists(*cut) ? *cut : Path;
+}
+
+std::optional<std::string> getFullEditionName(const std::string& Listed, const std::string& Name) {
+  const int32_t n = core::MyFilePath::getDeletedEdition(Listed);
+  const std::string base = core::MyFilePath::getUndeleteName(Listed);
+  if (n <= 0 || base.find('~') == std::string::npos) return std::nullopt;
+  const std::string suffix = base.substr(base.size() - core::MyFilePath::getEncryptSuffixSize(base));
+  for (const char* mark : {"", core::MyFilePath::kLinkMark, core::MyFilePath::kFileMark})
+    for (const std::string& end : {std::string(), suffix}) {
+      const std::string full = Name + mark + end;
+      if (!core::MyFilePath::getIsNameFit(Edition(full, kMaxEditionCount)) && ShortEditionBase(full) == base)
+        return Edition(full, n);
+    }
+  return std::nullopt;
 }
 }  // namespace DeletedEditionUtil
 

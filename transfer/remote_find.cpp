@@ -8,6 +8,7 @@
 #include "core/my_file_path.h"
 #include "core/shared_helpers.h"
 #include "network/socket_util.h"
+#include "transfer/deleted_edition.h"
 #include "transfer/file_mode.h"
 #include "transfer/local_copy.h"
 
@@ -321,10 +322,17 @@ void TLocalFileDeletedListFindHandle::Update() {
   find.SetScanFolder(&folders);
   find.Update();
   for (const auto& [file_name, file] : files) {
-    if (!core::MyFilePath::getIsEquals(name, file_name)) continue;
-    auto copy = std::make_unique<TScanFileInfo>(file_name);
+    // Editions of a name too long for their mark are kept under a cut name; they are
+    // listed under the name they are editions of.
+    std::string listed = file_name;
+    if (!core::MyFilePath::getIsEquals(name, file_name)) {
+      std::optional<std::string> full = DeletedEditionUtil::getFullEditionName(file_name, name);
+      if (!full) continue;
+      listed = *full;
+    }
+    auto copy = std::make_unique<TScanFileInfo>(listed);
     copy->SetFileInfo(file->FileSize, file->FileTime);
-    ScanFileHash->AddOrSetValue(file_name, std::move(copy));
+    ScanFileHash->AddOrSetValue(listed, std::move(copy));
   }
 }
 

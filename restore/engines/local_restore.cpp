@@ -19,6 +19,7 @@
 #include "restore/state/restore_model.h"
 #include "restore/state/restore_versions.h"
 #include "transfer/data_cipher.h"
+#include "transfer/deleted_edition.h"
 #include "transfer/entry_names.h"
 #include "transfer/file_mode.h"
 #include "transfer/remote_find.h"
@@ -84,8 +85,9 @@ namespace LocalRestorePathUtil {
 std::optional<std::string> getStoredPath(TRestoreParamsData& Params, const std::string& Path, bool IsDeleted) {
   if (Params.RestoreFrom.empty() || Path.empty()) return std::nullopt;
   std::string rel = core::MyFilePath::getDownloadPath(Path);
-  if (IsDeleted) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
-  return Params.JoinStored(rel);
+  if (!IsDeleted) return Params.JoinStored(rel);
+  return transfer::DeletedEditionUtil::JoinKept(std::string(core::MyFilePath::kRecycledFolder) + "/" + rel,
+                                               [&](const std::string& r) { return Params.JoinStored(r); });
 }
 
 }  // namespace LocalRestorePathUtil

@@ -15,6 +15,7 @@
 #include "restore/reports/restore_explorer_reports.h"
 #include "storage/cloud_file_handler.h"
 #include "transfer/data_cipher.h"
+#include "transfer/deleted_edition.h"
 #include "transfer/net_transfer.h"
 #include "faces/preview_faces.h"
 
@@ -55,7 +56,8 @@ std::optional<std::string> TLocalPreviewReader::getPreviewFilePath() const {
   std::string rel = core::MyFilePath::getDownloadPath(RestorePath);
   if (IsDeleted) rel = std::string(core::MyFilePath::kRecycledFolder) + "/" + rel;
   rel = core::MyFilePath::getAdvanceName(IsEncrypted, IsDeleted, rel, PasswordExt, EditionNum);
-  return core::JoinBeneath(RestoreFrom, rel);
+  if (!IsDeleted) return core::JoinBeneath(RestoreFrom, rel);
+  return transfer::DeletedEditionUtil::JoinKept(rel, [&](const std::string& r) { return core::JoinBeneath(RestoreFrom, r); });
 }
 
 namespace {

@@ -486,13 +486,19 @@ TEST_F(LocalRestoreTest, ChosenDeletedEditionsAreRestoredUnderPlainNames) {
   std::vector<FileState> a = {{Bytes(100, 1), kTime - 40}, {Bytes(110, 2), kTime - 30}, {Bytes(120, 3), kTime - 20},
                               {Bytes(130, 4), kTime - 10}};
   FileState x0{Bytes(200, 5), kTime - 40}, x1{Bytes(210, 6), kTime - 30}, y0{Bytes(300, 7), kTime - 40};
+  // A name whose stored form leaves no room for an edition's mark: its editions are kept
+  // under a cut name, and still restored by this one.
+  const std::string long_name =
+      std::string(253 - core::MyEncrypt::getPasswordExt(kPassword).size() - 4, 'l') + ".txt";
   Put(item + "/a.txt", a[0].data, a[0].time);
+  Put(item + "/" + long_name, a[0].data, a[0].time);
   Put(item + "/gone/x.txt", x0.data, x0.time);
   Put(item + "/gone/y.txt", y0.data, y0.time);
   BackUp(item, Encrypted(3));
   Put(item + "/gone/x.txt", x1.data, x1.time);
   for (int v = 1; v <= 3; ++v) {
     Put(item + "/a.txt", a[v].data, a[v].time);
+    Put(item + "/" + long_name, a[v].data, a[v].time);
     BackUp(item, Encrypted(3));
   }
   fs::remove_all(item + "/gone");
@@ -505,6 +511,12 @@ TEST_F(LocalRestoreTest, ChosenDeletedEditionsAreRestoredUnderPlainNames) {
   Restore(file_job);
   ExpectTree(save_, {{"a_edition2.txt", a[1]}}, "single edition");
   ExpectDone(file_job, static_cast<int64_t>(a[1].data.size()), "single edition");
+  auto long_job = Job(item + "/" + long_name, save_ + "/long_edition2.txt", true, true);
+  long_job.IsDeleted = true;
+  long_job.EditionNum = 2;
+  Restore(long_job);
+  ExpectTree(save_, {{"a_edition2.txt", a[1]}, {"long_edition2.txt", a[1]}}, "an edition kept under a cut name");
+  ExpectDone(long_job, static_cast<int64_t>(a[1].data.size()), "an edition kept under a cut name");
 
   // The deleted folder with x.txt's older edition chosen; y.txt takes its newest.
   auto folder_job = Job(item + "/gone", save_ + "/gone", false, true);

@@ -53,6 +53,7 @@
 #include "support/storage_host_process.h"
 #include "support/queue_fixture.h"
 #include "transfer/data_cipher.h"
+#include "transfer/deleted_edition.h"
 #include "transfer/file_mode.h"
 #include "transfer/entry_names_test_util.h"
 #include "transfer/file_mode_test_util.h"
@@ -634,15 +635,21 @@ TEST_F(NetworkRestoreTest, TheRestoreSpeedLimitHoldsForWhatArrives) {
 }
 
 TEST_F(NetworkRestoreTest, ADeletedEditionOfAnEncryptedFileIsRestoredUnderItsPlainName) {
-  const std::string path = src_ + "/docs/a.txt";
-  Put(Recycled(path) + Ext() + ".d_1", Encipher(Bytes(2100, 1)), kTime);
-  Put(Recycled(path) + Ext() + ".d_2", Encipher(Bytes(2200, 2)), kTime - 10);
-  auto job = Job(path, save_ + "/a.txt", true, true);
-  job.IsDeleted = true;
-  job.EditionNum = 2;
-  Restore(job);
-  ExpectTree(save_, {{"a.txt", {Bytes(2200, 2), kTime - 10}}}, "edition 2");
-  ExpectDone(job, 2200, "edition 2");
+  // A name too long for an edition's mark has its editions kept under a cut name.
+  for (const std::string name : {std::string("a.txt"), std::string(249 - Ext().size(), 'n') + ".txt"}) {
+    const std::string path = src_ + "/docs/" + name;
+    const std::string kept = name.size() > 9 ? transfer::DeletedEditionUtil::getShortBase(Recycled(path) + Ext())
+                                             : Recycled(path) + Ext();
+    Put(kept + ".d_1", Encipher(Bytes(2100, 1)), kTime);
+    Put(kept + ".d_2", Encipher(Bytes(2200, 2)), kTime - 10);
+    auto job = Job(path, save_ + "/" + name, true, true);
+    job.IsDeleted = true;
+    job.EditionNum = 2;
+    Restore(job);
+    ExpectTree(save_, {{name, {Bytes(2200, 2), kTime - 10}}}, "edition 2 of " + name.substr(0, 9));
+    ExpectDone(job, 2200, "edition 2 of " + name.substr(0, 9));
+    fs::remove(save_ + "/" + name);
+  }
 }
 
 TEST_F(NetworkRestoreTest, AKilledHostLeavesAResumeRecordAndTheNextRunContinuesThePartialFile) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "transfer/file_mode.h"
 #include "transfer/file_mode_test_util.h"
 #include "transfer/local_copy.h"
+#include "transfer/remote_find.h"
 
 namespace stow::transfer {
 namespace {
@@ -119,6 +121,22 @@ TEST(EditionNames, ANameTooLongForTheMarkIsKeptCutShort) {
       EXPECT_EQ(test::ReadFile(core::MyFilePath::getDeleteName(base, n)), std::string(c.name) + " " + std::to_string(5 - n))
           << c.name << " " << n;
     EXPECT_FALSE(fs::exists(core::MyFilePath::getDeleteName(base, 4))) << c.name;
+
+    // Read back by the name the person had: a listing of its editions shows them under it,
+    // and the path a restore or a preview names reaches the kept edition.
+    std::string plain = c.leaf.substr(0, c.leaf.size() - core::MyFilePath::getEncryptSuffixSize(c.leaf));
+    if (plain.ends_with(core::MyFilePath::kLinkMark)) plain.resize(plain.size() - strlen(core::MyFilePath::kLinkMark));
+    TScanFileHash listed;
+    TLocalFileDeletedListFindHandle find(dir.Sub("dest/Recycled/a/") + plain);
+    find.SetScanFileHash(&listed);
+    find.Update();
+    EXPECT_EQ(listed.Count(), 3u) << c.name;
+    for (int n = 1; n <= 3; ++n) {
+      EXPECT_TRUE(listed.ContainsKey(core::MyFilePath::getDeleteName(c.leaf, n))) << c.name << " " << n;
+      EXPECT_EQ(test::ReadFile(DeletedEditionUtil::getKeptPath(core::MyFilePath::getDeleteName(recycled, n))),
+                std::string(c.name) + " " + std::to_string(5 - n))
+          << c.name << " " << n;
+    }
   }
 }
 
