@@ -214,6 +214,18 @@ bool EnsureMarked(const std::string& Top, const std::string& Root, const std::st
   return ok && WriteRecord(root, "1");
 }
 
+bool FinishMarking(const std::string& Top, const std::string& Folder, bool IsEncrypt) {
+  std::string root = Trimmed(Folder);
+  std::optional<std::string> value;
+  for (; IsBelow(root, Top); root = ParentOf(root))
+    if (IsFolderAt(root) && (value = ReadRecord(root, true))) break;
+  if (value != std::optional<std::string>("0")) return true;
+  const std::string top = Trimmed(Top);
+  const std::string recycle = core::MyFilePath::getPath(top) + core::MyFilePath::kRecycledFolder + "/" +
+                              root.substr(top == "/" ? 1 : top.size() + 1);
+  return EnsureMarked(Top, root, recycle, IsEncrypt);
+}
+
 bool RecordNewFolder(const std::string& Top, const std::string& Folder) {
   std::lock_guard<std::mutex> lock(g_ensure_mu);
   const std::string folder = Trimmed(Folder);

@@ -34,6 +34,12 @@ bool ReadIsMarked(const std::string& Top, const std::string& Folder);
 // written into the item.
 bool EnsureMarked(const std::string& Top, const std::string& Root, const std::string& RecycleRoot, bool IsEncrypt);
 
+// Before names below the stored folder |Folder| are read: an earlier build's item at or above
+// it whose renaming was cut short (recorded "0") is brought to the marked form, as
+// EnsureMarked does; its deleted editions lie in the "Recycled" tree of |Top|. False when
+// that could not be done (its names then read marked).
+bool FinishMarking(const std::string& Top, const std::string& Folder, bool IsEncrypt);
+
 // Records the folder |Folder| (below |Top|), just made where none was and so holding no
 // earlier build's names, as marked, unless a folder above it is recorded already. False
 // when the record could not be written.

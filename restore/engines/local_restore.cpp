@@ -97,16 +97,18 @@ using LocalRestorePathUtil::getStoredPath;
 // ---- operator ----
 
 bool TLocalRestoreOpterator::ReadRestoreFromIsAvailable() {
+  // Names read as the live folder that holds them was stored: by this build, or as they stand.
+  const std::optional<std::string> live = getStoredPath(*Params, RestorePath, false);
+  const std::string folder = live ? (IsFile ? core::MyString::CutLastFolder(*live) : *live) : std::string();
+  const bool file_item = IsFile && RestoreVersionUtil::ReadIsFileItem(OwnerID, RestorePath);
+  // A renaming of an earlier build's names cut short is finished first, as a backup would.
+  if (live && !file_item) transfer::EntryNamesUtil::FinishMarking(RestoreFrom, folder, IsEncrypt);
+  Params->IsPlainNames = !live || file_item || !transfer::EntryNamesUtil::ReadIsMarked(RestoreFrom, folder);
   const std::string path =
       IsFile ? core::MyFilePath::getAdvanceName(IsEncrypt, IsDeleted, RestorePath, ExtPassword, EditionNum) : RestorePath;
   std::optional<std::string> stored = getStoredPath(*Params, path, IsDeleted);
   const bool is_exist = stored && core::MyFilePath::getIsExist(*stored);
   RestoreDownAppApi::SetIsExist(RestorePath, OwnerID, RestoreFrom, is_exist);
-  // Names read as the live folder that holds them was stored: by this build, or as they stand.
-  const std::optional<std::string> live = getStoredPath(*Params, RestorePath, false);
-  Params->IsPlainNames =
-      !live || (IsFile && RestoreVersionUtil::ReadIsFileItem(OwnerID, RestorePath)) ||
-      !transfer::EntryNamesUtil::ReadIsMarked(RestoreFrom, IsFile ? core::MyString::CutLastFolder(*live) : *live);
   return is_exist;
 }
 

@@ -31,10 +31,14 @@ std::optional<std::string> LocalStoredPath(const std::string& DesPath, const std
   return core::JoinBeneath(DesPath, rel);
 }
 
-// Whether the names of a local destination's item read marked (transfer/entry_names.h).
-bool LocalReadsMarked(const std::string& DesPath, const std::string& RestorePath, bool IsFile) {
+// Whether the names of a local destination's item read marked (transfer/entry_names.h), once a
+// renaming of an earlier build's names cut short there is finished.
+bool LocalReadsMarked(const std::string& DesPath, const std::string& RestorePath, bool IsFile, bool IsEncrypt) {
   const std::optional<std::string> live = LocalStoredPath(DesPath, RestorePath, false);
-  return live && transfer::EntryNamesUtil::ReadIsMarked(DesPath, IsFile ? core::MyString::CutLastFolder(*live) : *live);
+  if (!live) return false;
+  const std::string folder = IsFile ? core::MyString::CutLastFolder(*live) : *live;
+  transfer::EntryNamesUtil::FinishMarking(DesPath, folder, IsEncrypt);
+  return transfer::EntryNamesUtil::ReadIsMarked(DesPath, folder);
 }
 
 // Whether a stored file name is shown: never a copy in progress; in a recycled listing only
@@ -287,7 +291,8 @@ void TRestoreExplorerStartHandle::Update() {
   params.IsSearch = RestoreExplorerInfo.IsSearch;
   params.PasswordExt = RestoreExplorerInfo.PasswordExt;
   if (is_local) {
-    params.IsPlainNames = !LocalReadsMarked(params.RestoreFrom, params.RestorePath, params.IsFile);
+    params.IsPlainNames =
+        !LocalReadsMarked(params.RestoreFrom, params.RestorePath, params.IsFile, params.IsEncrypted);
     TLocalRestoreExplorerOperator reader;
     reader.SetParams(&params);
     TRestoreExplorerProcessHandle(params, reader).Update();
@@ -325,7 +330,7 @@ void TLocalRestoreSearchHandle::SearchFiles(bool IsDeleted) {
   transfer::TScanFolderHash folders;
   TRestoreFolderSearchHandle search;
   search.SetRestorePath(RestorePath);
-  search.SetIsPlainNames(!LocalReadsMarked(RestoreFrom, RestorePath, IsFile));
+  search.SetIsPlainNames(!LocalReadsMarked(RestoreFrom, RestorePath, IsFile, IsEncrypted));
   search.SetFolderPath(*root);
   search.SetSerachName(SearchName);
   search.SetResultFolderPath("");

@@ -920,19 +920,25 @@ TEST_F(LocalRestoreTest, AnEarlierBuildsStoredNamesComeBackAsTheyStand) {
                       {"old.qx_link", {"o2", kTime - 4}},
                       {"rep.qx_file", {"r", kTime - 6}},
                       {"sub/deep.qx_link", {"d", kTime - 8}}};
-  for (bool enc : {false, true}) {
-    const std::string name = enc ? "earlier-enc" : "earlier";
+  // Also one whose renaming to the marked names was cut short before any file was renamed.
+  for (const auto& [enc, cut] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+    const std::string name = std::string(enc ? "earlier-enc" : "earlier") + (cut ? "-cut" : "");
     SCOPED_TRACE(name);
     const std::string item = Src(name);
     PutTree(item, files);
     BackUp(item, enc ? Encrypted(2) : Plain(2));
     const std::string ext = enc ? core::MyEncrypt::getPasswordExt(kPassword) : "";
     test::MakeEarlierBuildNames(core::MyFilePath::getLocalBackupPath(des_, item), ext);
+    if (cut)
+      ASSERT_TRUE(platform::CurrentEnv()->WriteFileRecord(core::MyFilePath::getLocalBackupPath(des_, item),
+                                                          transfer::EntryNamesUtil::kEntryNamesRecord,
+                                                          std::string("0")));
     ASSERT_TRUE(fs::exists(core::MyFilePath::getLocalBackupPath(des_, item + "/old.qx_link") + ext));
 
     Restore(Job(item, save_ + "/" + name, false, enc));
     ExpectTree(save_ + "/" + name, files, "an earlier build's item");
-    Restore(Job(item + "/rep.qx_file", save_ + "/one-" + name + "/rep.qx_file", true, enc));
+    // The explorer names a file by its stored entry: the marked one once the renaming is over.
+    Restore(Job(item + (cut ? "/rep.qx_file.qx_file" : "/rep.qx_file"), save_ + "/one-" + name + "/rep.qx_file", true, enc));
     ExpectTree(save_ + "/one-" + name, {{"rep.qx_file", files.at("rep.qx_file")}}, "one file of it");
 
     PutLink(item + "/lnk", "old.qx_link", kTime - 10);

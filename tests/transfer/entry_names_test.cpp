@@ -103,22 +103,37 @@ TEST_F(EntryNamesTest, AnEarlierBuildsNamesTakeTheirMarksOnce) {
 }
 
 // A renaming cut short (the item marked as under way, one file already renamed) goes on
-// where it stopped: the renamed file keeps its name, the others take theirs.
+// where it stopped: the renamed file keeps its name, the others take theirs. A backup does so
+// before it writes there, a restore or a browse before it reads below the item.
 TEST_F(EntryNamesTest, ARenamingCutShortGoesOnWhereItStopped) {
-  test::PutFile(Root() + "/done.qx_link.qx_file", "renamed before the cut");
-  test::PutFile(Root() + "/todo.qx_link", "not yet");
-  test::PutFile(Root() + "/begun.qx_link", "record set, rename not made");
-  platform::Env* env = platform::CurrentEnv();
-  ASSERT_TRUE(env->WriteFileRecord(Root(), kEntryNamesRecord, std::string("0")));
-  ASSERT_TRUE(env->WriteFileRecord(Root() + "/done.qx_link.qx_file", kEntryNamesRecord,
-                                   std::to_string(std::string("done.qx_link.qx_file").size())));
-  ASSERT_TRUE(env->WriteFileRecord(Root() + "/begun.qx_link", kEntryNamesRecord,
-                                   std::to_string(std::string("begun.qx_link.qx_file").size())));
-  ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
-  EXPECT_EQ(Files(Root()), (std::vector<std::string>{"begun.qx_link.qx_file=record set, rename not made",
-                                                     "done.qx_link.qx_file=renamed before the cut",
-                                                     "todo.qx_link.qx_file=not yet"}));
-  EXPECT_EQ(RecordOf(Root()), "1");
+  for (const bool by_reader : {false, true}) {
+    SCOPED_TRACE(by_reader ? "before a read below the item" : "before a backup");
+    fs::remove_all(Top());
+    test::PutFile(Root() + "/done.qx_link.qx_file", "renamed before the cut");
+    test::PutFile(Root() + "/todo.qx_link", "not yet");
+    test::PutFile(Root() + "/begun.qx_link", "record set, rename not made");
+    test::PutFile(Root() + "/sub/in.qx_link", "below");
+    test::PutFile(Recycle() + "/todo.qx_link.d_1", "an edition");
+    platform::Env* env = platform::CurrentEnv();
+    ASSERT_TRUE(env->WriteFileRecord(Root(), kEntryNamesRecord, std::string("0")));
+    ASSERT_TRUE(env->WriteFileRecord(Root() + "/done.qx_link.qx_file", kEntryNamesRecord,
+                                     std::to_string(std::string("done.qx_link.qx_file").size())));
+    ASSERT_TRUE(env->WriteFileRecord(Root() + "/begun.qx_link", kEntryNamesRecord,
+                                     std::to_string(std::string("begun.qx_link.qx_file").size())));
+    if (by_reader)
+      ASSERT_TRUE(EntryNamesUtil::FinishMarking(Top(), Root() + "/sub", false));
+    else
+      ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
+    EXPECT_EQ(Files(Root()), (std::vector<std::string>{"begun.qx_link.qx_file=record set, rename not made",
+                                                       "done.qx_link.qx_file=renamed before the cut",
+                                                       "sub/in.qx_link.qx_file=below", "todo.qx_link.qx_file=not yet"}));
+    EXPECT_EQ(Files(Recycle()), (std::vector<std::string>{"todo.qx_link.qx_file.d_1=an edition"}));
+    EXPECT_EQ(RecordOf(Root()), "1");
+    // Once recorded, a reader changes nothing.
+    test::PutFile(Root() + "/sub/new.qx_link", "this build's link");
+    ASSERT_TRUE(EntryNamesUtil::FinishMarking(Top(), Root() + "/sub", false));
+    EXPECT_TRUE(fs::exists(Root() + "/sub/new.qx_link"));
+  }
 }
 
 // A folder recorded already (below the item or above it) holds this build's names: they
