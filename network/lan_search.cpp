@@ -192,7 +192,13 @@ TBroadcastResult TRevBroadcastMsgHandle::Update() {
     MyMasterSendHandler->AddMasterSend(std::move(ping));
     return TBroadcastResult::kPingQueued;
   }
-  if (BroadcastType == BroadcastType::kSearchPc) return HandleSearchPc(PcID, LanIp, LanPort, BroadcastIp);
+  if (BroadcastType == BroadcastType::kSearchPc) {
+    // A searcher salted otherwise (a cloud's server heard by a client in the LAN mode) can
+    // neither prove to this computer nor take part in its election: a contact would only
+    // fail its proof there and make this address wait.
+    if (!SameProofSalt(ProofSalt)) return TBroadcastResult::kOtherProofSalt;
+    return HandleSearchPc(PcID, LanIp, LanPort, BroadcastIp);
+  }
   if (BroadcastType == BroadcastType::kMobileSearch) return MobileSearch();
   return TBroadcastResult::kIgnored;
 }

@@ -71,7 +71,7 @@ enum class TBroadcastResult {
   kAddressMismatch,   // the claimed LAN address is not the sender's address
   kOtherCloud,        // a security id where this computer has none, or none where it has one
   kPingQueued,        // "StartLan": a LAN ping to the sender is queued
-  kOtherProofSalt,    // "StartLan" of a computer whose proofs are salted otherwise: no ping
+  kOtherProofSalt,    // "StartLan" or "SearchPc" of a computer whose proofs are salted otherwise: no contact
   kOwnSearchPc,       // "SearchPc" from this computer
   kSearchPcRestart,   // "SearchPc": the sender answered; the network restarts
   kSearchPcUnreachable,

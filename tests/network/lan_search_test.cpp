@@ -139,6 +139,11 @@ TEST_F(LanSearchTest, WithASecurityIdOnlyAProvenComputersSearchPcRestarts) {
   server_.IsBeServer = true;
   ProvenKeys::Clear();
   ScriptedPeer sender;
+  // A server's search heard by a client in the LAN mode: its proof would fail, and count
+  // against this computer's address there.
+  EXPECT_EQ(Handle(Datagram(kThis, "PCPROV02", "127.0.0.1", sender.port_text(), "SearchPc",
+                            BroadcastIdValue(safe_.getCloudID()), "0123456789abcdef")),
+            TBroadcastResult::kOtherProofSalt);
   const std::string search =
       Datagram(kThis, "PCPROV01", "127.0.0.1", sender.port_text(), "SearchPc", BroadcastIdValue(safe_.getCloudID()));
   EXPECT_EQ(Handle(search), TBroadcastResult::kSearchPcProofAsked);
