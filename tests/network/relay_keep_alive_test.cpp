@@ -108,8 +108,10 @@ TEST_F(RelayKeepAliveTest, SilentPeerIsDroppedOnEitherEndOfTheLink) {
     EXPECT_TRUE(Within(Periods(3), [&] { return !client.getIsLinkAlive(); }))
         << "the client still counts on a master that has said nothing for three periods";
     EXPECT_TRUE(SeesClose(link.peer.get(), Periods(1))) << "the client closed the dead link";
-    EXPECT_NE(DailyLog().find("Lost the link to the master SILENT01 (it brought nothing for"), std::string::npos)
-        << DailyLog();
+    // The line follows the close: the far end may see the close first.
+    EXPECT_TRUE(Within(Periods(1), [&] {
+      return DailyLog().find("Lost the link to the master SILENT01 (it brought nothing for") != std::string::npos;
+    })) << DailyLog();
     client.ClientLostConn();
   }
   {
@@ -126,7 +128,9 @@ TEST_F(RelayKeepAliveTest, SilentPeerIsDroppedOnEitherEndOfTheLink) {
         << "the master still keeps a client that has said nothing for three periods";
     EXPECT_EQ(server.getClientCount(), 0);
     EXPECT_TRUE(SeesClose(link.peer.get(), Periods(1))) << "the master closed the dead link";
-    EXPECT_NE(DailyLog().find("Relay: the link of SILENT02 brought nothing for"), std::string::npos) << DailyLog();
+    EXPECT_TRUE(Within(Periods(1), [&] {
+      return DailyLog().find("Relay: the link of SILENT02 brought nothing for") != std::string::npos;
+    })) << DailyLog();
     server.ServerLostConn();
   }
 }
