@@ -110,6 +110,14 @@ std::vector<std::string> MarkedNames(const TMarkedParts& Parts) {
   return out;
 }
 
+// Whether a file's record says a renaming gave it the name |Name|: the record holds that name.
+// An earlier form held only its length, which a name cut to the longest a folder takes
+// shares with the name it had before: such a file is renamed once more, and stays a file.
+bool IsRenamedRecord(const std::string& Record, const std::string& Name) {
+  if (Record == Name) return true;
+  return Record == std::to_string(Name.size()) && Name.size() < core::MyFilePath::kMaxNameBytes;
+}
+
 // Renames what needs it in |Folder| and below, folders already recorded aside. |Live| is
 // the stored folder whose record counts: |Folder| itself, or for deleted editions the live
 // folder they belong to (an item inside this one keeps its editions' names as they are).
@@ -147,14 +155,14 @@ bool MarkFolder(const std::string& Folder, const std::string& Live, bool IsEncry
     const std::optional<TMarkedParts> parts = SplitMarked(name, IsEncrypt);
     if (!parts) continue;
     const std::string from = Folder + "/" + name;
-    // A file renamed by a renaming cut short keeps the length of the name it was given.
+    // A file renamed by a renaming cut short keeps the name it was given.
     const std::optional<std::string> done = ReadRecord(from, false);
-    if (done && *done == std::to_string(name.size())) continue;
+    if (done && IsRenamedRecord(*done, name)) continue;
     const std::vector<std::string> names = MarkedNames(*parts);
     bool placed = false;
     for (const std::string& to : names) {
       if (to.size() > core::MyFilePath::kMaxNameBytes) continue;
-      if (!env->WriteFileRecord(from, kEntryNamesRecord, std::to_string(to.size()))) break;
+      if (!env->WriteFileRecord(from, kEntryNamesRecord, to)) break;
       if (env->RenameNoReplace(from, Folder + "/" + to)) {
         placed = true;
         renamed = true;

@@ -114,19 +114,35 @@ TEST_F(EntryNamesTest, ARenamingCutShortGoesOnWhereItStopped) {
     test::PutFile(Root() + "/begun.qx_link", "record set, rename not made");
     test::PutFile(Root() + "/sub/in.qx_link", "below");
     test::PutFile(Recycle() + "/todo.qx_link.d_1", "an edition");
+    // A name of the longest a folder takes, whose only marked form is cut to that length too:
+    // its record (written before the rename) names that form, and the rename is still to come.
+    const std::string longest = std::string(247, 'm') + ".qx_link";
+    const std::string longest_marked = std::string(237, 'm') + "~1.qx_link.qx_file";
+    test::PutFile(Root() + "/" + longest, "longest, record set, rename not made");
+    // An earlier form of the record held the new name's length: at that length it tells
+    // nothing, and the file is renamed (as a file) rather than read as a link.
+    const std::string longest2 = std::string(247, 'n') + ".qx_link";
+    test::PutFile(Root() + "/" + longest2, "longest, length record");
     platform::Env* env = platform::CurrentEnv();
     ASSERT_TRUE(env->WriteFileRecord(Root(), kEntryNamesRecord, std::string("0")));
     ASSERT_TRUE(env->WriteFileRecord(Root() + "/done.qx_link.qx_file", kEntryNamesRecord,
-                                     std::to_string(std::string("done.qx_link.qx_file").size())));
+                                     std::string("done.qx_link.qx_file")));
     ASSERT_TRUE(env->WriteFileRecord(Root() + "/begun.qx_link", kEntryNamesRecord,
-                                     std::to_string(std::string("begun.qx_link.qx_file").size())));
+                                     std::string("begun.qx_link.qx_file")));
+    ASSERT_TRUE(env->WriteFileRecord(Root() + "/" + longest, kEntryNamesRecord, longest_marked));
+    ASSERT_TRUE(env->WriteFileRecord(Root() + "/" + longest2, kEntryNamesRecord, std::string("255")));
     if (by_reader)
       ASSERT_TRUE(EntryNamesUtil::FinishMarking(Top(), Root() + "/sub", false));
     else
       ASSERT_TRUE(EnsureMarked(Top(), Root(), Recycle(), false));
-    EXPECT_EQ(Files(Root()), (std::vector<std::string>{"begun.qx_link.qx_file=record set, rename not made",
-                                                       "done.qx_link.qx_file=renamed before the cut",
-                                                       "sub/in.qx_link.qx_file=below", "todo.qx_link.qx_file=not yet"}));
+    std::vector<std::string> want = {"begun.qx_link.qx_file=record set, rename not made",
+                                     "done.qx_link.qx_file=renamed before the cut",
+                                     longest_marked + "=longest, record set, rename not made",
+                                     std::string(237, 'n') + "~1.qx_link.qx_file=longest, length record",
+                                     "sub/in.qx_link.qx_file=below",
+                                     "todo.qx_link.qx_file=not yet"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Files(Root()), want);
     EXPECT_EQ(Files(Recycle()), (std::vector<std::string>{"todo.qx_link.qx_file.d_1=an edition"}));
     EXPECT_EQ(RecordOf(Root()), "1");
     // Once recorded, a reader changes nothing.
