@@ -74,6 +74,17 @@ std::string ShortEditionBase(const std::string& recycled) {
   return recycled.substr(0, start) + stem + tag + mark + suffix;
 }
 
+// Editions an earlier build kept under the full name |Full| (while a small count still fit)
+// go after those under the cut name |Cut|, as older ones. The last first: a move that fails
+// leaves the first ones, which the next call moves on.
+void JoinFullEditions(const std::string& Full, const std::string& Cut) {
+  const int32_t full = DeletedEditionUtil::getEditionCount(Full);
+  if (full == 0) return;
+  const int32_t cut = DeletedEditionUtil::getEditionCount(Cut);
+  for (int32_t n = full; n >= 1; --n)
+    if (!platform::CurrentEnv()->RenameNoReplace(Edition(Full, n), Edition(Cut, cut + n))) return;
+}
+
 // An edition keeps the content of the stored file only when it has its size, its very
 // second and its bytes: a version rewritten at the same size, even within its second (stores
 // keep whole seconds), is another version.
@@ -188,7 +199,6 @@ std::optional<std::string> getShortEditionPath(const std::string& Path) {
 }
 
 std::string getKeptPath(const std::string& Path) {
-  if (EntryExists(Path)) return Path;
   const std::optional<std::string> cut = getShortEditionPath(Path);
   return cut && EntryExists(*cut) ? *cut : Path;
 }
@@ -234,10 +244,14 @@ bool TFileRecycleHandle::Update() {
   Reason.clear();
   if (!EntryExists(DesFilePath)) return true;  // nothing left to keep
   const int32_t keep = std::max<int32_t>(1, SaveDeletedEdition);
-  if (!core::MyFilePath::getIsNameFit(Edition(RecycledFilePath, keep))) {
-    RecycledFilePath = ShortEditionBase(RecycledFilePath);
+  // Whether a name is cut never depends on the count kept, which a person may change: one
+  // file's editions stay one set.
+  if (!core::MyFilePath::getIsNameFit(Edition(RecycledFilePath, kMaxEditionCount))) {
+    const std::string full = RecycledFilePath;
+    RecycledFilePath = ShortEditionBase(full);
     core::WriteLog("A name too long for an edition's mark: the editions of " + DesFilePath + " are kept as " +
                    RecycledFilePath);
+    JoinFullEditions(full, RecycledFilePath);
   }
 
   int32_t c = DeletedEditionUtil::getEditionCount(RecycledFilePath);

@@ -73,27 +73,26 @@ namespace DeletedEditionUtil {
 // The number of consecutive existing editions 1, 2, ... of RecycledFilePath.
 int32_t getEditionCount(const std::string& RecycledFilePath);
 // The recycled path a file's editions are kept under when its name is too long for an
-// edition's mark (TFileRecycleHandle cuts it so).
+// edition's mark with the largest count an item keeps (TFileRecycleHandle cuts it so).
 std::string getShortBase(const std::string& RecycledFilePath);
 // Whether an entry of any kind stands at |Path|.
 bool getIsKept(const std::string& Path);
 // The edition "<recycled>.d_N" named by |Path| under its cut name; nothing when |Path| names
 // no edition or its name was never too long.
 std::optional<std::string> getShortEditionPath(const std::string& Path);
-// Where the edition named by |Path| is kept: |Path| itself, or the cut name's edition where
-// only that one is there.
+// Where the edition named by |Path| is kept: under the cut name where the name is cut and
+// that edition is there, else |Path| itself (an earlier build's, kept under the full name).
 std::string getKeptPath(const std::string& Path);
-// |Join| (a confining join of a relative path) of the edition named by |Relative|, or of its
-// cut name's where only that one is there: a name too long to be kept is also too long for
-// the join, so the cut is made before it.
+// |Join| (a confining join of a relative path) of the edition named by |Relative|, as
+// getKeptPath chooses: a name too long to be kept is also too long for the join, so the cut
+// is made before it.
 template <class TJoin>
 std::optional<std::string> JoinKept(const std::string& Relative, TJoin Join) {
-  std::optional<std::string> path = Join(Relative);
-  if (path && getIsKept(*path)) return path;
-  const std::optional<std::string> cut = getShortEditionPath(Relative);
-  if (!cut) return path;
-  std::optional<std::string> kept = Join(*cut);
-  return kept && getIsKept(*kept) ? kept : path;
+  if (const std::optional<std::string> cut = getShortEditionPath(Relative)) {
+    std::optional<std::string> kept = Join(*cut);
+    if (kept && getIsKept(*kept)) return kept;
+  }
+  return Join(Relative);
 }
 // The full stored edition name ("<Name><mark><suffix>.d_N") of |Listed|, an entry of a
 // recycled folder, when it is an edition of a file named |Name| kept under the cut name.

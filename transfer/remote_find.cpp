@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "core/list_name.h"
 #include "core/msg_base.h"
 #include "core/my_file_path.h"
@@ -321,14 +323,19 @@ void TLocalFileDeletedListFindHandle::Update() {
   find.SetScanFile(&files);
   find.SetScanFolder(&folders);
   find.Update();
+  std::set<std::string> cut_names;
   for (const auto& [file_name, file] : files) {
     // Editions of a name too long for their mark are kept under a cut name; they are
-    // listed under the name they are editions of.
+    // listed under the name they are editions of, before any an earlier build kept under
+    // the full name (a restore reads them so).
     std::string listed = file_name;
     if (!core::MyFilePath::getIsEquals(name, file_name)) {
       std::optional<std::string> full = DeletedEditionUtil::getFullEditionName(file_name, name);
       if (!full) continue;
       listed = *full;
+      cut_names.insert(listed);
+    } else if (cut_names.count(listed)) {
+      continue;
     }
     auto copy = std::make_unique<TScanFileInfo>(listed);
     copy->SetFileInfo(file->FileSize, file->FileTime);

@@ -90,7 +90,8 @@ TEST(EditionNames, ANameTooLongForTheMarkIsKeptCutShort) {
       {"a character across the cut", std::string(236, 'a') + e + std::string(17, 'b'), std::string(236, 'a'), ""},
       {"encrypted", std::string(247, 'a') + e + ".e_0A9", std::string(231, 'a'), ".e_0A9"},
       {"a link's stored form", std::string(241, 'k') + ".qx_link.e_0A9", std::string(223, 'k'), ".qx_link.e_0A9"},
-      {"251 bytes keeping three", std::string(251, 'c'), "", ""},
+      // Cut whatever the count kept: a count raised later must not start a second set.
+      {"251 bytes keeping three", std::string(251, 'c'), std::string(237, 'c'), ""},
   };
   test::TempDir dir;
   std::set<std::string> bases;
@@ -137,6 +138,39 @@ TEST(EditionNames, ANameTooLongForTheMarkIsKeptCutShort) {
                 std::string(c.name) + " " + std::to_string(5 - n))
           << c.name << " " << n;
     }
+  }
+}
+
+// An earlier build kept the editions of a long name under the full name while a small count
+// fit: the first edition under the cut name takes them along, after the newer ones, so that
+// one set is listed and restored, and a count raised later changes nothing of that.
+TEST(EditionNames, EditionsKeptUnderTheFullNameJoinTheCutOnes) {
+  test::TempDir dir;
+  const std::string leaf = std::string(249, 'f');
+  const std::string des = dir.Sub("dest/a/") + leaf;
+  const std::string recycled = dir.Sub("dest/Recycled/a/") + leaf;
+  Put(recycled + ".d_1", "earlier 2", kBaseTime + 2);
+  Put(recycled + ".d_2", "earlier 1", kBaseTime + 1);
+  for (int v = 1; v <= 2; ++v) {
+    Put(des, "v" + std::to_string(v), kBaseTime + 10 + v);
+    TFileRecycleHandle h;
+    h.SetPathInfo(des, recycled);
+    h.SetSaveDeletedEdition(v == 1 ? 3 : 10);
+    ASSERT_TRUE(h.Update()) << h.getReason();
+  }
+  const std::string cut = DeletedEditionUtil::getShortBase(recycled);
+  const std::vector<std::string> want = {"v2", "v1", "earlier 2", "earlier 1"};
+  TScanFileHash listed;
+  TLocalFileDeletedListFindHandle find(recycled);
+  find.SetScanFileHash(&listed);
+  find.Update();
+  EXPECT_EQ(listed.Count(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int n = static_cast<int>(i) + 1;
+    EXPECT_EQ(test::ReadFile(core::MyFilePath::getDeleteName(cut, n)), want[i]) << n;
+    EXPECT_EQ(test::ReadFile(DeletedEditionUtil::getKeptPath(core::MyFilePath::getDeleteName(recycled, n))), want[i])
+        << n;
+    EXPECT_FALSE(fs::exists(core::MyFilePath::getDeleteName(recycled, n))) << n;
   }
 }
 
