@@ -311,7 +311,10 @@ void TBackupProcessHandle::ResetSpaceInfo() {
 bool TBackupProcessHandle::RunBackup() {
   if (ScanResultList.empty()) return true;
   const bool is_copy = IsCopy();
-  if (!is_copy) BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
+  if (!is_copy) {
+    BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
+    BackupRecentWritesUtil::Open(DesItemID, SourcePath, RecentWrites.Since);
+  }
   std::unique_ptr<TFileBackupHandler> handler = BackupOperator->CreaterFileBackupHandler();
   handler->SetNewBackupFileList(&NewBackupFileList);
   handler->SetParams(BackupParamsData);

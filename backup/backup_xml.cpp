@@ -143,6 +143,7 @@ void TBackupItemSetRecentWritesXml::Update() {
   AddChild(BackupItemNode, "srs", Writes.Since);
   AddChild(BackupItemNode, "sru", Writes.Until);
   AddChild(BackupItemNode, "sro", Writes.IsOverflow);
+  AddChild(BackupItemNode, "srx", Writes.OpenFrom);
   pugi::xml_node list = AddChild(BackupItemNode, "srw");
   StateXmlEdit::ClearList(list);
   for (const auto& [path, nsec] : Writes.Noted) {

@@ -1,5 +1,6 @@
 #include "backup/backup_xml_read.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -169,6 +170,7 @@ void TBackupItemReadXml::Update() {
   writes.Since = GetChildInt64Value(n, "srs");
   writes.Until = GetChildInt64Value(n, "sru");
   writes.IsOverflow = GetChildBoolValue(n, "sro");
+  writes.OpenFrom = std::max<int64_t>(0, GetChildInt64Value(n, "srx"));
   for (pugi::xml_node entry : StateXmlEdit::Elements(AddChild(n, "srw"))) {
     const int64_t nsec = GetChildInt64Value(entry, "n");
     if (nsec >= 0 && nsec < 1000000000) writes.Noted[GetChildValue(entry, "p")] = static_cast<int32_t>(nsec);

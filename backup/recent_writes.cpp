@@ -1,5 +1,6 @@
 #include "backup/recent_writes.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -33,6 +34,25 @@ void Save(const std::string& DesItemID, const std::string& SourcePath, const tra
   xml->AddChange();
   // Files that changed while the run read them are sent by the next run only if this lasts.
   if (!Writes.Noted.empty() || Writes.IsOverflow) core::MyXmlSaveAutoApi::SaveAndWait();
+}
+
+void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t Since) {
+  const std::shared_ptr<const transfer::TRecentWrites> last = Read(DesItemID, SourcePath);
+  if (last && last->OpenFrom > 0 && last->OpenFrom <= Since) return;  // open from before
+  transfer::TRecentWrites open;
+  if (last) {
+    open = *last;
+  } else {
+    open.Since = Since;
+    open.Until = Since - 1;
+  }
+  open.OpenFrom = open.OpenFrom > 0 ? std::min(open.OpenFrom, Since) : Since;
+  Write(DesItemID, SourcePath, open);
+  auto* xml = new TBackupItemSetRecentWritesXml(DesItemID);
+  xml->SetBackupPath(SourcePath);
+  xml->Writes = std::move(open);
+  xml->AddChange();
+  core::MyXmlSaveAutoApi::SaveAndWait();
 }
 
 std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath) {

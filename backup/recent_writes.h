@@ -14,6 +14,10 @@ namespace BackupRecentWritesUtil {
 void Write(const std::string& DesItemID, const std::string& SourcePath, transfer::TRecentWrites Writes);
 // A run that noted |Writes| completed: they replace the last ones, and are saved.
 void Save(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes);
+// A run that began at |Since| is about to store files: until a run settles, every file of a
+// second from then on is unsure, so that what it stored is compared again should it never
+// complete (saved at once; the last notes stay in force otherwise).
+void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t Since);
 // The last completed run's notes; null where no run of this build completed.
 std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath);
 void Clear();

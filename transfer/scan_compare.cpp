@@ -127,6 +127,7 @@ void TRecentWrites::Note(const std::string& Folder, const std::string& Name, cor
 bool TRecentWrites::IsUnsure(const std::string& Folder, const std::string& Name, core::TDateTime Time,
                              int32_t Nsec) const {
   const int64_t second = core::DateTimeToUnix(Time, true);
+  if (OpenFrom > 0 && second >= OpenFrom) return true;
   if (second < Since || second > Until) return false;
   if (IsOverflow) return true;
   auto it = Noted.find(Folder + Name);

@@ -155,6 +155,13 @@ class PartialFaultEnv : public platform::Env {
 
 // ---- the program around the tests ----
 
+// Writes |path| with the last-write time |t| and |nsec| nanoseconds.
+void PutAt(const std::string& path, const std::string& data, time_t t, long nsec) {
+  test::PutFile(path, data);
+  const struct timespec times[2] = {{t, nsec}, {t, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 class LocalBackupTest : public ::testing::Test {
  protected:
   LocalBackupTest()
@@ -376,9 +383,7 @@ TEST_F(LocalBackupTest, ARewriteWithinTheSecondItsCopyWasReadIsSentByTheNextRun)
   StartCore();
   const time_t now = ::time(nullptr);
   auto put_at = [&](const std::string& name, const std::string& data, time_t t, long nsec) {
-    test::PutFile(Src(name), data);
-    const struct timespec times[2] = {{t, nsec}, {t, nsec}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Src(name).c_str(), times, 0), 0);
+    PutAt(Src(name), data, t, nsec);
   };
   const time_t t0 = 1700000001;
   put_at("rewritten.txt", "first", t0, 100);
@@ -409,6 +414,31 @@ TEST_F(LocalBackupTest, ARewriteWithinTheSecondItsCopyWasReadIsSentByTheNextRun)
   auto third = Run(src_);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->TotalBackup, 0);
+}
+
+// A run that stored files and did not complete never settled its notes: until a run
+// completes, every file of a second from its start on is compared again, so a rewrite within
+// the second a file was stored is sent, after a restart too.
+TEST_F(LocalBackupTest, ARunThatDidNotCompleteLeavesWhatItStoredToBeComparedAgain) {
+  StartCore();
+  const time_t now = ::time(nullptr);
+  PutAt(Src("rewritten.txt"), "first", now, 100);
+  Put(Src("blocked.bin"), "never stored");
+  AddItem(src_, {});
+  {
+    PartialFaultEnv env;
+    env.match = "blocked";
+    env.budget = 0;
+    EXPECT_FALSE(Run(src_));
+  }
+  ASSERT_EQ(test::ReadFile(Stored("rewritten.txt")), "first");
+  PutAt(Src("rewritten.txt"), "again", now, 200);  // the same size and second
+  StopCore();
+  BackupRecentWritesUtil::Clear();
+  StartCore();
+  ASSERT_TRUE(Run(src_));
+  EXPECT_EQ(test::ReadFile(Stored("rewritten.txt")), "again");
+  EXPECT_EQ(test::ReadFile(Stored("blocked.bin")), "never stored");
 }
 
 // A link is stored as a file holding its target text, never followed; special files are
