@@ -166,12 +166,21 @@ void TBackupProcessHandle::Update() {
   ResetSpaceInfo();
   BackupOperator->RecordItemFolderMode();
   core::DebugLock()->DebugFile("Backuping", SourcePath);
-  if (!RunBackup()) return;
-  IsReachedEnd = true;
+  const bool ran = RunBackup();
+  IsReachedEnd = ran;
   // A folder that could not be read, or a file the destination did not store, was not
   // backed up: the item is not complete, whatever sizes were counted.
-  if (!UnreadFolderList.empty() || BackupParamsData->IsRunError) return;
-  if (!BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath)) return;
+  const bool complete = ran && UnreadFolderList.empty() && !BackupParamsData->IsRunError &&
+                        BackupItemInfoReadUtil::ReadIsCompleted(DesItemID, SourcePath);
+  if (!complete) {
+    // What it stored is settled all the same, so that a failing item does not send its
+    // recent files again on every run (each time an edition of unchanged content).
+    if (IsNotesOpen) {
+      RecentWrites.Settle();
+      BackupRecentWritesUtil::SaveUnfinished(DesItemID, SourcePath, RecentWrites);
+    }
+    return;
+  }
   RecentWrites.Settle();
   BackupRecentWritesUtil::Save(DesItemID, SourcePath, RecentWrites);
   BackupItemAppApi::RefreshLastSyncTime(DesItemID, SourcePath);
@@ -314,6 +323,7 @@ bool TBackupProcessHandle::RunBackup() {
   if (!is_copy) {
     BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
     BackupRecentWritesUtil::Open(DesItemID, SourcePath, RecentWrites.Since);
+    IsNotesOpen = true;
   }
   std::unique_ptr<TFileBackupHandler> handler = BackupOperator->CreaterFileBackupHandler();
   handler->SetNewBackupFileList(&NewBackupFileList);

@@ -98,6 +98,7 @@ class TBackupProcessHandle {
   // What the last completed run and this one note of files written since they began.
   std::shared_ptr<const transfer::TRecentWrites> LastWrites;
   transfer::TRecentWrites RecentWrites;
+  bool IsNotesOpen = false;  // this run opened its item's notes before storing (Open)
   // A server's copy (TBackupCopyForm): the destination holds a later version of the item,
   // so nothing was sent; or, after an end reached, it holds every file of the copied path
   // as this server does.

@@ -55,6 +55,23 @@ void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t S
   core::MyXmlSaveAutoApi::SaveAndWait();
 }
 
+void SaveUnfinished(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes) {
+  const std::shared_ptr<const transfer::TRecentWrites> last = Read(DesItemID, SourcePath);
+  transfer::TRecentWrites merged = Writes;
+  merged.OpenFrom = 0;
+  if (last) {
+    merged.Since = std::min(last->Since, Writes.Since);
+    merged.IsOverflow = last->IsOverflow || Writes.IsOverflow;
+    if (!merged.IsOverflow)
+      for (const auto& [path, nsec] : last->Noted) merged.Noted.try_emplace(path, nsec);
+    if (merged.Noted.size() > transfer::TRecentWrites::kMaxKept) merged.IsOverflow = true;
+    if (merged.IsOverflow) merged.Noted.clear();
+  }
+  Save(DesItemID, SourcePath, merged);
+  // Closing the open notes must last too: a failing item would send its files again.
+  if (merged.Noted.empty() && !merged.IsOverflow) core::MyXmlSaveAutoApi::SaveAndWait();
+}
+
 std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath) {
   std::lock_guard<std::mutex> lock(g_mu);
   auto it = Last().find({DesItemID, SourcePath});

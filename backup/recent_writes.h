@@ -18,6 +18,10 @@ void Save(const std::string& DesItemID, const std::string& SourcePath, const tra
 // second from then on is unsure, so that what it stored is compared again should it never
 // complete (saved at once; the last notes stay in force otherwise).
 void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t Since);
+// A run that opened its notes ended without completing, having settled |Writes|: they join
+// the notes in force (this run's where both name a file) and close them; what the last run
+// left to send again stays so.
+void SaveUnfinished(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes);
 // The last completed run's notes; null where no run of this build completed.
 std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath);
 void Clear();

@@ -65,10 +65,10 @@ constexpr char kPassword[] = "Secret-1";
 using test::Bytes;
 
 void Put(const std::string& path, const std::string& data, int age = 3600) { test::PutFile(path, data, age); }
-// The same with the last-write time |t|.
-void PutAt(const std::string& path, const std::string& data, time_t t) {
+// The same with the last-write time |t| and |nsec| nanoseconds.
+void PutAt(const std::string& path, const std::string& data, time_t t, long nsec = 0) {
   test::PutFile(path, data);
-  const struct timespec times[2] = {{t, 0}, {t, 0}};
+  const struct timespec times[2] = {{t, nsec}, {t, nsec}};
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
@@ -154,13 +154,6 @@ class PartialFaultEnv : public platform::Env {
 };
 
 // ---- the program around the tests ----
-
-// Writes |path| with the last-write time |t| and |nsec| nanoseconds.
-void PutAt(const std::string& path, const std::string& data, time_t t, long nsec) {
-  test::PutFile(path, data);
-  const struct timespec times[2] = {{t, nsec}, {t, nsec}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 class LocalBackupTest : public ::testing::Test {
  protected:
@@ -416,29 +409,48 @@ TEST_F(LocalBackupTest, ARewriteWithinTheSecondItsCopyWasReadIsSentByTheNextRun)
   EXPECT_EQ(third->TotalBackup, 0);
 }
 
-// A run that stored files and did not complete never settled its notes: until a run
-// completes, every file of a second from its start on is compared again, so a rewrite within
-// the second a file was stored is sent, after a restart too.
-TEST_F(LocalBackupTest, ARunThatDidNotCompleteLeavesWhatItStoredToBeComparedAgain) {
+// A run that began storing and was cut off (its computer stopped) never settled its notes:
+// its item stays open, and until a run completes every file of a second from its start on
+// is compared again, so a rewrite within the second a file was stored is sent, after a
+// restart too.
+TEST_F(LocalBackupTest, ARunCutOffAfterStoringLeavesItsFilesToBeComparedAgain) {
   StartCore();
   const time_t now = ::time(nullptr);
   PutAt(Src("rewritten.txt"), "first", now, 100);
-  Put(Src("blocked.bin"), "never stored");
   AddItem(src_, {});
-  {
-    PartialFaultEnv env;
-    env.match = "blocked";
-    env.budget = 0;
-    EXPECT_FALSE(Run(src_));
-  }
-  ASSERT_EQ(test::ReadFile(Stored("rewritten.txt")), "first");
-  PutAt(Src("rewritten.txt"), "again", now, 200);  // the same size and second
+  ASSERT_TRUE(Run(src_));
+  BackupRecentWritesUtil::Open(des_, src_, now - 1);  // as the cut-off run left it
+  PutAt(Src("rewritten.txt"), "again", now, 200);   // the same size and second
   StopCore();
   BackupRecentWritesUtil::Clear();
   StartCore();
   ASSERT_TRUE(Run(src_));
   EXPECT_EQ(test::ReadFile(Stored("rewritten.txt")), "again");
-  EXPECT_EQ(test::ReadFile(Stored("blocked.bin")), "never stored");
+  auto settled = Run(src_);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(settled->TotalBackup, 0) << "a completed run closes the item";
+}
+
+// An item whose runs keep failing settles what each run stored: an unchanged file is not sent
+// again run after run, where each time its stored copy would become an edition and push a
+// real older version out.
+TEST_F(LocalBackupTest, AFailingItemDoesNotSendItsUnchangedFilesAgain) {
+  StartCore();
+  core::TBackupConfigInfo keep_one;
+  keep_one.SetDeleteInfo(true, 1);
+  Put(Src("g.bin"), "g first");
+  Put(Src("h.txt"), "h version 1", 60);
+  AddItem(src_, keep_one);
+  ASSERT_TRUE(Run(src_));
+  Put(Src("g.bin"), "g second, never stored");
+  PartialFaultEnv env;
+  env.match = "g.bin";
+  env.budget = 0;
+  EXPECT_FALSE(Run(src_));
+  Put(Src("h.txt"), "h version 2", 0);  // written now, after the failing run began
+  for (int run = 0; run < 3; ++run) EXPECT_FALSE(Run(src_)) << run;
+  EXPECT_EQ(test::ReadFile(Stored("h.txt")), "h version 2");
+  EXPECT_EQ(test::ReadFile(Recycled("h.txt", false, 1)), "h version 1");
 }
 
 // A link is stored as a file holding its target text, never followed; special files are
