@@ -15,8 +15,8 @@ void Write(const std::string& DesItemID, const std::string& SourcePath, transfer
 // A run that noted |Writes| completed: they replace the last ones, and are saved.
 void Save(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes);
 // A run that began at |Since| is about to store files: until a run settles, every file of a
-// second from then on is unsure, so that what it stored is compared again should it never
-// complete (saved at once; the last notes stay in force otherwise).
+// second from then on is unsure, so that what it stored is compared again should it be cut
+// off (saved at once; the last notes stay in force otherwise).
 void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t Since);
 // A run that opened its notes ended without completing, having settled |Writes|: they join
 // the notes in force (this run's where both name a file) and close them; what the last run

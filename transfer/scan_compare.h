@@ -293,8 +293,8 @@ struct TRecentWrites {
   int64_t Until = 0;  // the last second noted: when the run settled its notes
   std::unordered_map<std::string, int32_t> Noted;  // source entry (Folder + Name) -> nanoseconds
   bool IsOverflow = false;  // more were written than are kept: every file of the span is unsure
-  // A run that began at this second stored files and never settled (it did not complete, or
-  // its computer stopped): every file of a second from then on is unsure. 0: none.
+  // A run that began at this second was storing files when it was cut off (its computer
+  // stopped) and never settled: every file of a second from then on is unsure. 0: none.
   int64_t OpenFrom = 0;
   int64_t LastNoted = 0;    // the latest second noted (not kept)
 
