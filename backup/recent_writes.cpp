@@ -26,14 +26,21 @@ void Write(const std::string& DesItemID, const std::string& SourcePath, transfer
   Last()[{DesItemID, SourcePath}] = std::move(shared);
 }
 
-void Save(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes) {
+namespace {
+// In memory and in the state file; |Wait|: the state file is written before the answer.
+void Keep(const std::string& DesItemID, const std::string& SourcePath, transfer::TRecentWrites Writes, bool Wait) {
   Write(DesItemID, SourcePath, Writes);
   auto* xml = new TBackupItemSetRecentWritesXml(DesItemID);
   xml->SetBackupPath(SourcePath);
-  xml->Writes = Writes;
+  xml->Writes = std::move(Writes);
   xml->AddChange();
+  if (Wait) core::MyXmlSaveAutoApi::SaveAndWait();
+}
+}  // namespace
+
+void Save(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes) {
   // Files that changed while the run read them are sent by the next run only if this lasts.
-  if (!Writes.Noted.empty() || Writes.IsOverflow) core::MyXmlSaveAutoApi::SaveAndWait();
+  Keep(DesItemID, SourcePath, Writes, !Writes.Noted.empty() || Writes.IsOverflow);
 }
 
 void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t Since) {
@@ -47,12 +54,7 @@ void Open(const std::string& DesItemID, const std::string& SourcePath, int64_t S
     open.Until = Since - 1;
   }
   open.OpenFrom = open.OpenFrom > 0 ? std::min(open.OpenFrom, Since) : Since;
-  Write(DesItemID, SourcePath, open);
-  auto* xml = new TBackupItemSetRecentWritesXml(DesItemID);
-  xml->SetBackupPath(SourcePath);
-  xml->Writes = std::move(open);
-  xml->AddChange();
-  core::MyXmlSaveAutoApi::SaveAndWait();
+  Keep(DesItemID, SourcePath, std::move(open), true);
 }
 
 void SaveUnfinished(const std::string& DesItemID, const std::string& SourcePath, const transfer::TRecentWrites& Writes) {
@@ -67,9 +69,8 @@ void SaveUnfinished(const std::string& DesItemID, const std::string& SourcePath,
     if (merged.Noted.size() > transfer::TRecentWrites::kMaxKept) merged.IsOverflow = true;
     if (merged.IsOverflow) merged.Noted.clear();
   }
-  Save(DesItemID, SourcePath, merged);
   // Closing the open notes must last too: a failing item would send its files again.
-  if (merged.Noted.empty() && !merged.IsOverflow) core::MyXmlSaveAutoApi::SaveAndWait();
+  Keep(DesItemID, SourcePath, std::move(merged), true);
 }
 
 std::shared_ptr<const transfer::TRecentWrites> Read(const std::string& DesItemID, const std::string& SourcePath) {

@@ -437,9 +437,10 @@ void TFileCompareHandler::Update() {
     des.IsTimeTwoSecond = IsDesTwoSecondTimes;
     const bool same_kind = getIsSameKind();
     IsKeptNewer = same_kind && IsKeepNewerDes && source.getIsOlderThan(des);
-    const bool unsure = RecentCheck.Last &&
-                        RecentCheck.Last->IsUnsure("", SourceFilePath, SourceFileTime, SourceFileNsec);
-    if ((same_kind && source.getEquals(des) && !unsure) || IsKeptNewer) {
+    // The notes are asked only of a file that looks unchanged.
+    if ((same_kind && source.getEquals(des) &&
+         !(RecentCheck.Last && RecentCheck.Last->IsUnsure("", SourceFilePath, SourceFileTime, SourceFileNsec))) ||
+        IsKeptNewer) {
       CompletedSize = SourceFileSize;
       return;
     }
