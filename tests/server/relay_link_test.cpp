@@ -39,7 +39,10 @@ class RelayLinkTest : public ServerRelayTest {
     Dialogue d = RunDialogue(server_, c);
     EXPECT_TRUE(d.linked) << c.id << ": " << d.said;
     if (d.linked && (c.proof || c.account_enter == kServerAccount)) {
-      EXPECT_EQ(Envelope(Next(d.peer.get())).MsgType, "acs_ai") << c.id;
+      // A link that ended just before may still be told offline to this one first.
+      std::string type = Envelope(Next(d.peer.get())).MsgType;
+      while (type == "pst_Ofl") type = Envelope(Next(d.peer.get())).MsgType;
+      EXPECT_EQ(type, "acs_ai") << c.id;
     }
     ids_[d.peer.get()] = c.id;
     return std::move(d.peer);
