@@ -84,6 +84,7 @@ void BackupCompleted(const TBackupCompletedEventParams& Params) {
   msg->SetIsSaveDeleted(Params.IsSaveDeleted);
   msg->SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
   msg->SetAccount(MyAccount());
+  msg->DesPcID = core::NetworkDesItemUtil::getPcID(Params.DesItemID);
   SendToAll(std::move(msg));
 }
 

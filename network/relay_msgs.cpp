@@ -202,6 +202,7 @@ TCloudAddBackupParams TNetworkBackupAddCloudMsg::CloudAddParams() const {
   p.IsEncrypted = IsEncrypted;
   p.Password = Password;
   p.PasswordHint = PasswordHint;
+  p.DesPcID = DesPcID;
   return p;
 }
 

@@ -37,6 +37,8 @@ struct TCloudAddBackupParams {
   // The version a server's copy of the item carried once it went through to here; 0 for
   // an owner's notice.
   int64_t ItemVersion = 0;
+  // The computer an owner's run wrote to (empty: the notice did not say).
+  std::string DesPcID;
 };
 
 // Values of a restorable item on another computer ("nb_ari").
@@ -329,11 +331,15 @@ class TNetworkBackupAddCloudMsg : public TRelayMsg<TNetworkBackupAddMsg, "nb_abi
   // went through to the receiver; 0 in every other notice. Only server links may carry it,
   // and only a server program reads it.
   int64_t ItemVersion = 0;
+  // The computer the owner's run wrote to; the others that hold the item learn that their
+  // own unannounced writes of it came before.
+  std::string DesPcID;
   // The relay client whose link brought the notice (null: MyClient). Not on the wire.
   TRelayReplyLink* ReplyClient = nullptr;
   void DescribeProperties(core::PropertyList& p) override {
     TNetworkBackupAddMsg::DescribeProperties(p);
     p.Int64("ItemVersion", ItemVersion);
+    p.Text("DesPcID", DesPcID);
   }
   void Update() override;
 

@@ -66,6 +66,11 @@ std::mutex& ItemPlaceLock(const std::string& OwnerID, const std::string& BackupP
   return *slot;
 }
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::mutex HooksLock;
 CloudAccessUtil::TCloudAccessRule AccessRule;
 CloudAccessUtil::TServerCopyRule ServerCopyRule;
@@ -702,6 +707,11 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   DesItemVersion = AnswerVersion = MyCloudInfoReadUtil::ReadItemVersion(CloudPath, CopyOwnerID, CopyBackupPath);
   // Kept even when the copy does not get through: a landing here must go above it.
   MyCloudItemVersionApi::SeeItemVersion(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
+  // A mark whose notice never came (the owner's run here was cut off for good) would keep
+  // every copy out for ever: past a bound after the owner's last write it ends.
+  std::optional<int64_t> last_write = TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).LastWriteMs();
+  if (last_write && NowMs() - *last_write > MyCloudItemVersionApi::MarkBoundMs())
+    MyCloudItemVersionApi::EndMark(CloudPath, CopyOwnerID, CopyBackupPath, "no notice of its run came in time");
   // An owner wrote here and its notice has not raised the version yet: what is stored is
   // newer than the version says, so newer than any copy. The answer says so to the copier
   // (a version above its own) and the notice's rise sends the item on.
@@ -709,6 +719,8 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   if (writing) {
     AnswerVersion = transfer::ItemVersionUtil::getNextVersion(std::max(DesItemVersion, CopyItemVersion));
   } else if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes) {
+    // Let in: what it replaces of writes here that no other server has is kept.
+    UnsentVersion = MyCloudItemVersionApi::MeetCopy(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
     return;
   }
   // What this computer holds of the item is newer than what the copier has: the copier
@@ -744,12 +756,54 @@ void TCloudFileRequestHandle::MarkLanded() {
   MyCloudItemVersionApi::MarkLanded(OwnerPcID, BackupPath);
 }
 
-bool TCloudFileRequestHandle::PlaceCopied(const std::function<bool()>& Place) {
+bool TCloudFileRequestHandle::PlaceCopied(const std::string& Written, const std::string& Target,
+                                          const std::function<bool()>& Place) {
   // A pack or file in flight when the owner wrote: the check before the request came
   // before that write, so it is made again here, under the lock the mark takes.
   std::lock_guard<std::mutex> lock(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
   CheckCopyStillBehind();
-  return CanWrite && Place();
+  return CanWrite && PlaceKeeping(Written, Target, Place);
+}
+
+bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std::string& Target,
+                                           const std::function<bool()>& Place) {
+  struct stat st;
+  if (UnsentVersion == 0 || ::lstat(Target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      transfer::DeletedEditionUtil::IsSameContent(Written, Target))
+    return Place();
+  // Target lies beneath an owner's folder of this storage folder (MapCopyPath): a stored
+  // file keeps its editions in the owner's recycle folder, an edition beside itself.
+  const std::string root = core::MyFilePath::getPath(CloudPath);
+  if (Target.compare(0, root.size(), root) != 0) return false;
+  const std::string rel = Target.substr(root.size());
+  const size_t slash = rel.find('/');
+  if (slash == std::string::npos) return false;
+  const std::string owner = rel.substr(0, slash), inner = rel.substr(slash + 1);
+  const std::string recycled = std::string(core::MyFilePath::kRecycledFolder) + "/";
+  std::string base;
+  if (inner.compare(0, recycled.size(), recycled) == 0) {
+    const std::string name = core::MyFileInfo::getFileName(Target);
+    if (core::MyFilePath::getDeletedEdition(name) <= 0) return Place();  // no edition: a copy's own leftover
+    base = std::filesystem::path(Target).parent_path().string() + "/" + core::MyFilePath::getUndeleteName(name);
+  } else {
+    base = core::MyFilePath::getPath(core::MyFilePath::getCloudPcPath(CloudPath, owner)) + recycled + inner;
+  }
+  transfer::TFileRecycleHandle keep;
+  keep.SetPathInfo(Target, base);
+  keep.SetIsLast(true);
+  const bool kept = keep.Update();
+  if (!kept) {
+    if (!keep.getKeptPath().empty()) platform::CurrentEnv()->RenameNoReplace(keep.getKeptPath(), Target);
+    core::WriteLog(OneLine("Error   A copy did not replace " + Target + ": what it holds reached no other server and " +
+                           "could not be kept (" + keep.getReason() + ")"));
+    return false;
+  }
+  if (!keep.getKeptPath().empty())
+    core::WriteLog(OneLine("Kept as an edition, a write here that reached no other server, replaced by a copy: " +
+                           Target + " -> " + keep.getKeptPath()));
+  if (Place()) return true;
+  if (!keep.getKeptPath().empty()) platform::CurrentEnv()->RenameNoReplace(keep.getKeptPath(), Target);
+  return false;
 }
 
 void TCloudFileRequestHandle::Update() {
@@ -829,6 +883,10 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
       TUncompressZipStreamHandle unpack(stream, save_path, TcpSocket_);
       if (IsServerCopy) {
         unpack.SetEntryNameRule([this](const std::string& name) { return !MapCopyPath(CloudPath, name).empty(); });
+        // The place lock is held for the whole unpack.
+        if (IsCopyItem)
+          unpack.SetPlaceGuard([this](const std::string& written, const std::string& target,
+                                      const std::function<bool()>& place) { return PlaceKeeping(written, target, place); });
       } else if (!NotKeptPaths.empty()) {
         unpack.SetEntryNameRule([this, root = core::MyFilePath::getPath(save_path)](const std::string& name) {
           return !NotKeptPaths.count(root + name);
@@ -893,7 +951,9 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
   request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers, &NotKeptPaths);
-  if (IsCopyItem) request.SetPlaceGuard([this](const std::function<bool()>& place) { return PlaceCopied(place); });
+  if (IsCopyItem)
+    request.SetPlaceGuard([this](const std::string& written, const std::string& target,
+                                 const std::function<bool()>& place) { return PlaceCopied(written, target, place); });
   // Marked before the answer, so the owner's notice that its run completed always finds
   // the mark; only that notice raises the version, and only a run whose every file was
   // confirmed sends it.

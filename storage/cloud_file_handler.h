@@ -293,9 +293,13 @@ class TCloudFileRequestHandle {
   void CheckCopyStillBehind();
   // An owner's dialogue wrote to its item: the item's next version rise counts it.
   void MarkLanded();
-  // Runs a copy's Place (the rename of a received file) unless an owner's write came
-  // meanwhile; false when it did not run.
-  bool PlaceCopied(const std::function<bool()>& Place);
+  // Runs a copy's Place (the rename of the received file |Written| to |Target|) unless an
+  // owner's write came meanwhile; false when it did not run.
+  bool PlaceCopied(const std::string& Written, const std::string& Target, const std::function<bool()>& Place);
+  // Place, keeping first what it replaces while this item's writes are unsent
+  // (UnsentVersion): a stored file (or edition) that differs becomes the edition after the
+  // last of its name. The caller holds the item's place lock.
+  bool PlaceKeeping(const std::string& Written, const std::string& Target, const std::function<bool()>& Place);
   void EnsureItemNames();
   // The folder the header's source path names (stored or recycle form); empty when it
   // would leave the owner's folder.
@@ -321,6 +325,8 @@ class TCloudFileRequestHandle {
   // The version answered: DesItemVersion, or one above the copy's while an owner's write
   // here waits for its notice.
   int64_t AnswerVersion = 0;
+  // The item's UnsentVersion once the copy was let in (registry).
+  int64_t UnsentVersion = 0;
   std::unique_ptr<TCompressRestoreFileHandle> CompressRestoreFileHandle;
   core::TFileEditionHash FileEditionHash;
   // Stored files whose old edition a recycle request could not keep: nothing of this

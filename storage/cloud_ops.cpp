@@ -151,6 +151,7 @@ void TCloudBackupPathReadHandle::SetToInfo() {
   info.SetEncryptInfo(IsEncrypted, Password, PasswordHint);
   info.SetItemVersion(ItemVersion);
   info.SetSeenVersion(SeenVersion);
+  if (UnsentVersion) info.SetUnsentVersion(*UnsentVersion);
   info.Update();
 }
 
@@ -165,6 +166,12 @@ void TCloudBackupPathAddHandle::Update() {
 // holds the newer data, so only there does the version rise for it. After the item's XML:
 // the version is written into its entry.
 void TCloudBackupPathAddHandle::RaiseVersion() {
+  // The owner's run wrote to another computer: a write of the owner's here that is still
+  // marked came before it and will never be told.
+  if (NoticeVersion <= 0 && !NoticeDesPcID.empty() && NoticeDesPcID != MyPcID()) {
+    MyCloudItemVersionApi::EndMark(CloudPath, OwnerID, BackupPath, "the owner's later run completed at " + NoticeDesPcID);
+    return;
+  }
   int64_t version = 0;
   {
     TCloudBackupPathVersionInfo info(CloudPath);
@@ -175,7 +182,10 @@ void TCloudBackupPathAddHandle::RaiseVersion() {
   auto* xml = new TCloudBackupPathVersionXml(CloudPath);
   xml->SetBackupPath(BackupPath, OwnerID);
   xml->SetItemVersion(version);
-  if (NoticeVersion <= 0) xml->SetClearLanded();
+  if (NoticeVersion <= 0) {
+    xml->SetClearLanded();
+    xml->SetUnsentVersion(0);
+  }
   xml->AddChange();
 }
 
@@ -342,6 +352,7 @@ bool AddItem(const TCloudAddBackupParams& Params) {
   handle.SetEncryptInfo(Params.IsEncrypted, Params.Password, Params.PasswordHint);
   handle.SetAccount(Params.Account);
   handle.SetNoticeVersion(Params.ItemVersion);
+  handle.SetNoticeDesPcID(Params.DesPcID);
   handle.Update();
   return true;
 }

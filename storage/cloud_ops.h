@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/date_time.h"
@@ -115,6 +116,7 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
     ItemVersion = item_version;
     SeenVersion = seen_version;
   }
+  void SetUnsentVersion(int64_t unsent_version) { UnsentVersion = unsent_version; }
   virtual void Update();
 
  protected:
@@ -127,6 +129,7 @@ class TCloudBackupPathReadHandle : public TCloudBackupPathWriteHandle {
   bool IsSaveDeleted = false, IsEncrypted = false;
   std::string Password, PasswordHint;
   int64_t ItemVersion = 0, SeenVersion = 0;
+  std::optional<int64_t> UnsentVersion;  // start-up only
 };
 
 // An owner completed a backup here: model, XML, the item's version, then "nb_ari" to all.
@@ -138,6 +141,8 @@ class TCloudBackupPathAddHandle : public TCloudBackupPathReadHandle {
   // The version a server's copy carried (0: an owner's own notice; see
   // MyCloudPcBackupAppApi::AddItem).
   void SetNoticeVersion(int64_t version) { NoticeVersion = version; }
+  // The computer the owner's run wrote to, as its notice names it (empty: not named).
+  void SetNoticeDesPcID(const std::string& pc_id) { NoticeDesPcID = pc_id; }
   void Update() override;
 
  private:
@@ -146,6 +151,7 @@ class TCloudBackupPathAddHandle : public TCloudBackupPathReadHandle {
   void SetToEvent();
   std::string Account;
   int64_t NoticeVersion = 0;
+  std::string NoticeDesPcID;
 };
 
 // An owner removed its item: model, XML, "nb_rri" to all, then the stored copy and its

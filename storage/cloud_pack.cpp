@@ -242,6 +242,7 @@ bool TUncompressZipStreamHandle::Update() {
   unpack.SetSavePath(SavePath);
   unpack.SetIsCreateFolders(true);
   unpack.SetEntryNameRule(EntryNameRule);
+  unpack.SetPlaceGuard(PlaceGuard);
   unpack.SetLimits(kMaxPackEntryCount, kMaxPackEntrySize, kMaxPackTotalSize);
   unpack.SetIsStoredCopy(true);
   unpack.SetFileUnpackOperator(&op);

@@ -149,6 +149,7 @@ class TUncompressZipStreamHandle {
       : ZipStream(zip_stream), SavePath(std::move(save_path)), TcpSocket_(socket) {}
   // Entries whose name ("/"-separated, relative to SavePath) this refuses are skipped.
   void SetEntryNameRule(std::function<bool(const std::string& Name)> rule) { EntryNameRule = std::move(rule); }
+  void SetPlaceGuard(transfer::TFileUnpackHandle::TPlaceGuard guard) { PlaceGuard = std::move(guard); }
   // True when every entry was stored; false when the archive could not be opened or any
   // entry was skipped. Never throws.
   bool Update();
@@ -159,6 +160,7 @@ class TUncompressZipStreamHandle {
   const std::string& ZipStream;  // not owned
   std::string SavePath;
   std::function<bool(const std::string&)> EntryNameRule;
+  transfer::TFileUnpackHandle::TPlaceGuard PlaceGuard;
   TcpSocket* TcpSocket_;  // not owned
   bool IsLackSpace = false;
 };

@@ -1,6 +1,7 @@
 #include "storage/cloud_registry.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "core/daily_log.h"
 #include "core/my_file_path.h"
 #include "core/password_suffix.h"
+#include "core/settings.h"
 #include "core/safe_path.h"
 #include "core/string_cipher.h"
 #include "core/xml_state.h"
@@ -103,27 +105,48 @@ void TCloudBackupPathAddInfo::Update() {
   CloudBackupPathInfo->SetEncryptInfo(IsEncrypted, Password, PasswordHint);
   if (ItemVersion > CloudBackupPathInfo->ItemVersion) CloudBackupPathInfo->ItemVersion = ItemVersion;
   if (SeenVersion > CloudBackupPathInfo->SeenVersion) CloudBackupPathInfo->SeenVersion = SeenVersion;
+  if (UnsentVersion) CloudBackupPathInfo->UnsentVersion = *UnsentVersion;
 }
 
 namespace {
 std::string LandedKey(const std::string& owner_id, const std::string& backup_path) {
   return owner_id + "\n" + backup_path;
 }
+
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 }  // namespace
 
 bool TCloudItemLandedInfo::Update() {
   if (!CloudModel) return false;
-  return CloudModel->LandedItemMarks.try_emplace(LandedKey(OwnerID, BackupPath), false).first->second;
+  TMyCloudInfo::TLandedMark& mark = CloudModel->LandedItemMarks[LandedKey(OwnerID, BackupPath)];
+  mark.LastWriteMs = NowMs();
+  return mark.Saved;
 }
 
 void TCloudItemLandedInfo::SetSaved() {
   if (!CloudModel) return;
   auto it = CloudModel->LandedItemMarks.find(LandedKey(OwnerID, BackupPath));
-  if (it != CloudModel->LandedItemMarks.end()) it->second = true;
+  if (it != CloudModel->LandedItemMarks.end()) it->second.Saved = true;
+}
+
+void TCloudItemLandedInfo::SetLoaded(int64_t made_ms) {
+  if (!CloudModel) return;
+  CloudModel->LandedItemMarks[LandedKey(OwnerID, BackupPath)] = {true, made_ms > 0 ? made_ms : NowMs()};
 }
 
 bool TCloudItemLandedInfo::IsMarked() {
   return CloudModel && CloudModel->LandedItemMarks.count(LandedKey(OwnerID, BackupPath)) > 0;
+}
+
+std::optional<int64_t> TCloudItemLandedInfo::LastWriteMs() {
+  if (!CloudModel) return std::nullopt;
+  auto it = CloudModel->LandedItemMarks.find(LandedKey(OwnerID, BackupPath));
+  if (it == CloudModel->LandedItemMarks.end()) return std::nullopt;
+  return it->second.LastWriteMs;
 }
 
 int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
@@ -131,7 +154,29 @@ int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
   if (CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
   CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion,
                                                                                 CloudBackupPathInfo->SeenVersion);
+  // The owner's run completed here: nothing of it waits to be kept from a copy.
+  CloudBackupPathInfo->UnsentVersion = 0;
   return CloudBackupPathInfo->ItemVersion;
+}
+
+bool TCloudBackupPathVersionInfo::EndMark() {
+  if (!CloudModel || CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0) return false;
+  if (FindCloudBackupPathInfo()) CloudBackupPathInfo->UnsentVersion = TCloudBackupPathInfo::kUnsentPending;
+  return true;
+}
+
+std::optional<int64_t> TCloudBackupPathVersionInfo::MeetCopy(int64_t copy_version) {
+  if (!FindCloudBackupPathInfo()) return std::nullopt;
+  int64_t& unsent = CloudBackupPathInfo->UnsentVersion;
+  if (unsent == TCloudBackupPathInfo::kUnsentPending) {
+    unsent = std::max<int64_t>(1, copy_version);
+    return unsent;
+  }
+  if (unsent > 0 && copy_version > unsent) {
+    unsent = 0;
+    return unsent;
+  }
+  return std::nullopt;
 }
 
 int64_t TCloudBackupPathVersionInfo::See(int64_t item_version) {
@@ -265,6 +310,12 @@ int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID
   return 0;
 }
 
+int64_t ReadUnsentVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath) {
+  for (const auto& item : ReadCloudOwnerBackupPathList(CloudPath, OwnerID))
+    if (item->BackupPath == BackupPath) return item->UnsentVersion;
+  return 0;
+}
+
 }  // namespace MyCloudInfoReadUtil
 
 // ---------------------------------------------------------------------------------------------
@@ -282,6 +333,8 @@ constexpr char kCloudBackupPathList[] = "cbl";
 constexpr char kItemVersion[] = "iv";
 constexpr char kSeenVersion[] = "hv";
 constexpr char kLandedList[] = "lml";
+constexpr char kUnsentVersion[] = "un";
+constexpr char kMarkMade[] = "mt";
 
 // A password the cipher refuses (one ending in a 0 byte) is stored empty, never in the clear.
 std::string EncodePassword(const std::string& password) {
@@ -427,6 +480,10 @@ void TCloudBackupPathVersionXml::Update() {
   if (SeenVersion > core::MyXmlUtil::GetChildInt64Value(CloudBackupPathNode, kSeenVersion))
     AddChild(CloudBackupPathNode, kSeenVersion, SeenVersion);
   if (ClearLanded) ClearLandedNode(MyCloudNode, OwnerID, BackupPath);
+  if (UnsentVersion) {
+    if (*UnsentVersion != 0) AddChild(CloudBackupPathNode, kUnsentVersion, *UnsentVersion);
+    else CloudBackupPathNode.remove_child(kUnsentVersion);
+  }
   core::MyXmlSaveAutoApi::SaveSoon();
 }
 
@@ -437,6 +494,13 @@ void TCloudItemLandedXml::Update() {
   pugi::xml_node mark = core::MyXmlUtil::AddListChild(list);
   AddChild(mark, "oi", OwnerID);
   AddChild(mark, "bp", BackupPath);
+  AddChild(mark, kMarkMade, MadeMs);
+}
+
+void TCloudItemUnmarkXml::Update() {
+  if (!FindCloudPathNodeList()) return;
+  ClearLandedNode(MyCloudNode, OwnerID, BackupPath);
+  core::MyXmlSaveAutoApi::SaveSoon();
 }
 
 void SetCloudReadHooks(CloudReadHooks hooks) {
@@ -466,6 +530,7 @@ void TCloudBackupPathReadXml::Update() {
                       GetChildValue(n, "pdh"));
   item.ItemVersion = std::max<int64_t>(0, GetChildInt64Value(n, kItemVersion));
   item.SeenVersion = std::max<int64_t>(0, GetChildInt64Value(n, kSeenVersion));
+  item.UnsentVersion = std::max<int64_t>(TCloudBackupPathInfo::kUnsentPending, GetChildInt64Value(n, kUnsentVersion));
   CloudReadHooks hooks = GetReadHooks();
   if (hooks.ReadCloudBackupPath) {
     hooks.ReadCloudBackupPath(CloudPath, item);
@@ -480,6 +545,7 @@ void TCloudBackupPathReadXml::Update() {
   add.SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
   add.SetItemVersion(item.ItemVersion);
   add.SetSeenVersion(item.SeenVersion);
+  add.SetUnsentVersion(item.UnsentVersion);
   add.Update();
 }
 
@@ -501,9 +567,8 @@ void TMyCloudInfoReadXml::Update() {
     }
     for (pugi::xml_node mark = cloud.child(kLandedList).first_child(); mark; mark = mark.next_sibling()) {
       if (mark.type() != pugi::node_element) continue;
-      TCloudItemLandedInfo landed(GetChildValue(mark, "oi"), GetChildValue(mark, "bp"));
-      landed.Update();
-      landed.SetSaved();
+      TCloudItemLandedInfo(GetChildValue(mark, "oi"), GetChildValue(mark, "bp"))
+          .SetLoaded(core::MyXmlUtil::GetChildInt64Value(mark, kMarkMade));
     }
   } catch (const std::exception&) {
   }
@@ -513,7 +578,7 @@ namespace MyCloudItemVersionApi {
 
 void MarkLanded(const std::string& OwnerID, const std::string& BackupPath) {
   if (TCloudItemLandedInfo(OwnerID, BackupPath).Update()) return;
-  (new TCloudItemLandedXml(OwnerID, BackupPath))->AddChange();
+  (new TCloudItemLandedXml(OwnerID, BackupPath, NowMs()))->AddChange();
   if (core::MyXmlSaveAutoApi::SaveAndWait()) {
     TCloudItemLandedInfo(OwnerID, BackupPath).SetSaved();
     return;
@@ -522,6 +587,42 @@ void MarkLanded(const std::string& OwnerID, const std::string& BackupPath) {
   // version stays below its data, as it did before marks were saved.
   core::WriteLog(network::RelayDialogue::OneLine("Error   The mark of a write to " + OwnerID + " " + BackupPath +
                                                  " could not be saved"));
+}
+
+int64_t MarkBoundMs() { return static_cast<int64_t>(core::ScaledSeconds(12 * 3600)) * 1000; }
+
+bool EndMark(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+             const std::string& why) {
+  {
+    TCloudBackupPathVersionInfo info(CloudPath);
+    info.SetBackupPath(BackupPath, OwnerID);
+    if (!info.EndMark()) return false;
+  }
+  (new TCloudItemUnmarkXml(OwnerID, BackupPath))->AddChange();
+  auto* xml = new TCloudBackupPathVersionXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->SetUnsentVersion(TCloudBackupPathInfo::kUnsentPending);
+  xml->AddChange();
+  core::WriteLog(network::RelayDialogue::OneLine("An owner's write here will not be told (" + why +
+                                                 "): copies go on, and what they replace is kept as editions: " +
+                                                 OwnerID + " " + BackupPath));
+  return true;
+}
+
+int64_t MeetCopy(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+                 int64_t CopyVersion) {
+  std::optional<int64_t> changed;
+  {
+    TCloudBackupPathVersionInfo info(CloudPath);
+    info.SetBackupPath(BackupPath, OwnerID);
+    changed = info.MeetCopy(CopyVersion);
+  }
+  if (!changed) return MyCloudInfoReadUtil::ReadUnsentVersion(CloudPath, OwnerID, BackupPath);
+  auto* xml = new TCloudBackupPathVersionXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->SetUnsentVersion(*changed);
+  xml->AddChange();
+  return *changed;
 }
 
 void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,

@@ -67,6 +67,12 @@ class TCloudBackupPathInfo {
   // The highest version another server was seen to hold of the item (a copy's header, a
   // copy's answer), taken or not: a landing here goes above it.
   int64_t SeenVersion = 0;
+  // An owner's write here reached no other server and no notice of its run will come (its
+  // mark ended: a bound passed, or the owner's later run completed elsewhere): what copies
+  // replace here is kept as editions. kUnsentPending until a copy comes, then the version
+  // of the copies that keep; 0 when nothing is unsent.
+  static constexpr int64_t kUnsentPending = -1;
+  int64_t UnsentVersion = 0;
 };
 using TCloudBackupPathList = std::vector<std::unique_ptr<TCloudBackupPathInfo>>;
 
@@ -84,10 +90,15 @@ class TMyCloudInfo : public core::TMyDataInfo {
  public:
   TCloudPathList CloudPathList;  // in the order of registration
   // Items ("<owner id>\n<backup path>") an owner's dialogue stored something in since
-  // their version last rose here, each with whether its mark is in the saved state yet.
-  // The mark is saved before the write it stands for is answered, so an owner's notice
-  // after a restart still raises the version.
-  std::map<std::string, bool> LandedItemMarks;
+  // their version last rose here, each with whether its mark is in the saved state yet and
+  // when the owner last wrote (wall clock, milliseconds; after a restart, when the mark was
+  // made). The mark is saved before the write it stands for is answered, so an owner's
+  // notice after a restart still raises the version.
+  struct TLandedMark {
+    bool Saved = false;
+    int64_t LastWriteMs = 0;
+  };
+  std::map<std::string, TLandedMark> LandedItemMarks;
 };
 
 extern TMyCloudInfo* MyCloudInfo;
@@ -195,6 +206,8 @@ class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
   }
   void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
   void SetSeenVersion(int64_t seen_version) { SeenVersion = seen_version; }
+  // Read from the saved state only; a notice's values never change it.
+  void SetUnsentVersion(int64_t unsent_version) { UnsentVersion = unsent_version; }
   void Update();
 
  private:
@@ -208,6 +221,7 @@ class TCloudBackupPathAddInfo : public TCloudBackupPathWriteInfo {
   std::string PasswordHint;
   int64_t ItemVersion = 0;
   int64_t SeenVersion = 0;
+  std::optional<int64_t> UnsentVersion;
 };
 
 // An owner's dialogue stored something of the item (keyed by owner and backup path, in
@@ -216,12 +230,16 @@ class TCloudItemLandedInfo : public TCloudPathListAccessInfo {
  public:
   TCloudItemLandedInfo(std::string owner_id, std::string backup_path)
       : OwnerID(std::move(owner_id)), BackupPath(std::move(backup_path)) {}
-  // Marks the item; true when its mark is in the saved state already.
+  // Marks the item, as written now; true when its mark is in the saved state already.
   bool Update();
   // The mark's save ended: later writes need not wait for one.
   void SetSaved();
+  // A mark read from the saved state, made at |made_ms|.
+  void SetLoaded(int64_t made_ms);
   // Whether the item is marked (saved or not).
   bool IsMarked();
+  // When the owner last wrote to the marked item; nothing when it is not marked.
+  std::optional<int64_t> LastWriteMs();
 
  private:
   std::string OwnerID, BackupPath;
@@ -242,6 +260,14 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
   // Another server was seen to hold |item_version|: kept when above what was held or
   // seen; the answer is the new seen version, or 0 when nothing changed.
   int64_t See(int64_t item_version);
+  // The item's landed mark ends without its notice: what was written here is unsent
+  // (UnsentVersion pending). False when the item was not marked.
+  bool EndMark();
+  // A copy of |copy_version| comes while writes here are unsent: a pending state takes
+  // that version, and a copy of a later version ends the state (the copies of the one that
+  // kept have passed). The answer is the UnsentVersion after it, or nothing when it did not
+  // change.
+  std::optional<int64_t> MeetCopy(int64_t copy_version);
 };
 
 class TCloudBackupPathRemoveInfo : public TCloudBackupPathWriteInfo {
@@ -301,6 +327,8 @@ bool ReadStoredPathExist(const std::string& CloudPath, const TCloudBackupPathInf
 std::optional<std::string> ReadStoredPath(const std::string& CloudPath, const TCloudBackupPathInfo& Item);
 // The item's version; 0 when it is unknown or the item is not registered.
 int64_t ReadItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
+// The item's UnsentVersion; 0 when none or the item is not registered.
+int64_t ReadUnsentVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath);
 }  // namespace MyCloudInfoReadUtil
 
 namespace MyCloudItemVersionApi {
@@ -308,6 +336,17 @@ namespace MyCloudItemVersionApi {
 // of its version) and returns once the mark is saved, so that the notice of a run finds
 // it even after a restart. Concurrent writers of one item all wait for that save.
 void MarkLanded(const std::string& OwnerID, const std::string& BackupPath);
+// How long a landed mark waits for its notice after the owner's last write here (divided
+// by the time scale): past it, copies go on and keep what they replace.
+int64_t MarkBoundMs();
+// Ends the landed mark of the item in CloudPath without its notice (|why| goes to the daily
+// log): its writes are unsent, and what copies replace is kept. False when not marked.
+bool EndMark(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+             const std::string& why);
+// A copy of |CopyVersion| comes to the item in CloudPath (MeetCopy); saved soon when it
+// changed. The UnsentVersion after it.
+int64_t MeetCopy(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+                 int64_t CopyVersion);
 // Another server was seen to hold |ItemVersion| of the item stored in CloudPath (a
 // copy's header or answer): a later landing here goes above it. Saved soon.
 void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
@@ -316,9 +355,11 @@ void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, co
 
 // ---------------------------------------------------------------------------------------------
 // The XML subtree "mcif": "mcif"/"cpl"/lc("cp", "cbl"/lc("bp", "oi", "if", "fc", "is",
-// "lbt", "isd", "ie", "pd", "pdh", "iv", "hv")) and "mcif"/"lml"/lc("oi", "bp"); "iv", the
-// item's version, is absent (0) for items stored before versions were kept, "hv" is the
-// highest version seen at another server, and "lml" lists the items marked landed. Items
+// "lbt", "isd", "ie", "pd", "pdh", "iv", "hv", "un")) and "mcif"/"lml"/lc("oi", "bp", "mt");
+// "iv", the item's version, is absent (0) for items stored before versions were kept, "hv"
+// is the highest version seen at another server, "un" the UnsentVersion (absent: 0), and
+// "lml" lists the items marked landed ("mt": when, milliseconds; absent in marks of earlier
+// builds, which count from the start). Items
 // are unkeyed, found by their child values (first match in document order). "pd" holds the
 // password enciphered with the string cipher.
 // Each change runs once on the XML writer queue; set its fields before AddChange.
@@ -426,17 +467,31 @@ class TCloudBackupPathVersionXml : public TCloudBackupPathWriteXml {
   void SetItemVersion(int64_t item_version) { ItemVersion = item_version; }
   void SetSeenVersion(int64_t seen_version) { SeenVersion = seen_version; }
   void SetClearLanded() { ClearLanded = true; }
+  void SetUnsentVersion(int64_t unsent_version) { UnsentVersion = unsent_version; }
   void Update() override;
 
   int64_t ItemVersion = 0;
   int64_t SeenVersion = 0;
   bool ClearLanded = false;
+  std::optional<int64_t> UnsentVersion;  // written as it stands ("un"; 0 removes it)
 };
 
-// Adds the item's landed mark ("lml") when missing; the caller waits for its save.
+// Adds the item's landed mark ("lml", with "mt", when it was made) when missing; the caller
+// waits for its save.
 class TCloudItemLandedXml : public TCloudPathChangeXml {
  public:
-  TCloudItemLandedXml(std::string owner_id, std::string backup_path)
+  TCloudItemLandedXml(std::string owner_id, std::string backup_path, int64_t made_ms)
+      : OwnerID(std::move(owner_id)), BackupPath(std::move(backup_path)), MadeMs(made_ms) {}
+  void Update() override;
+
+  std::string OwnerID, BackupPath;
+  int64_t MadeMs = 0;
+};
+
+// Drops the item's saved landed mark, unless a write marked it again meanwhile.
+class TCloudItemUnmarkXml : public TCloudPathChangeXml {
+ public:
+  TCloudItemUnmarkXml(std::string owner_id, std::string backup_path)
       : OwnerID(std::move(owner_id)), BackupPath(std::move(backup_path)) {}
   void Update() override;
 

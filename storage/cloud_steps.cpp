@@ -25,6 +25,7 @@ void ReadCloudBackupPath(const std::string& cloud_path, const TCloudBackupPathIn
   handle.SetIsSaveDeleted(item.IsSaveDeleted);
   handle.SetEncryptInfo(item.IsEncrypted, item.Password, item.PasswordHint);
   handle.SetItemVersion(item.ItemVersion, item.SeenVersion);
+  handle.SetUnsentVersion(item.UnsentVersion);
   handle.Update();
 }
 

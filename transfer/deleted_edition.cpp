@@ -178,6 +178,9 @@ std::string CopyFailure(const std::string& from, const std::string& folder, int 
 }  // namespace
 
 namespace DeletedEditionUtil {
+
+bool IsSameContent(const std::string& A, const std::string& B) { return SameContent(A, B); }
+
 int32_t getEditionCount(const std::string& RecycledFilePath) {
   int32_t c = 0;
   while (EntryExists(Edition(RecycledFilePath, c + 1))) ++c;
@@ -242,6 +245,7 @@ void TFileRecycleHandle::ShiftBack(int32_t Count) {
 bool TFileRecycleHandle::Update() {
   platform::Env* env = platform::CurrentEnv();
   Reason.clear();
+  KeptPath.clear();
   if (!EntryExists(DesFilePath)) return true;  // nothing left to keep
   const int32_t keep = std::max<int32_t>(1, SaveDeletedEdition);
   // Whether a name is cut never depends on the count kept, which a person may change: one
@@ -256,6 +260,7 @@ bool TFileRecycleHandle::Update() {
 
   int32_t c = DeletedEditionUtil::getEditionCount(RecycledFilePath);
   for (int32_t n = 1; n <= c; ++n) {
+    if (Edition(RecycledFilePath, n) == DesFilePath) continue;
     if (SameContent(Edition(RecycledFilePath, n), DesFilePath)) {
       // That content is already kept.
       if (env->RemoveFile(DesFilePath)) return true;
@@ -265,7 +270,7 @@ bool TFileRecycleHandle::Update() {
   }
 
   std::error_code ec;
-  const std::string first = Edition(RecycledFilePath, 1);
+  const std::string first = Edition(RecycledFilePath, IsLast ? c + 1 : 1);
   const std::string folder = ParentOf(first);
   fs::create_directories(folder, ec);
   // A disk mounted inside the destination: no rename reaches the deleted area, so the
@@ -275,7 +280,9 @@ bool TFileRecycleHandle::Update() {
   if (copied && !CopyToPartial(DesFilePath, partial))
     return Failed("Cannot keep a deleted edition", DesFilePath, first, CopyFailure(DesFilePath, folder, errno));
 
-  if (c >= keep) {
+  if (IsLast) {
+    c = 0;  // nothing moves, nothing to move back
+  } else if (c >= keep) {
     for (int32_t n = keep; n <= c; ++n) env->RemoveFile(Edition(RecycledFilePath, n));
     c = keep - 1;
   }
@@ -288,7 +295,12 @@ bool TFileRecycleHandle::Update() {
     }
   }
   if (!copied) {
-    if (env->RenameNoReplace(DesFilePath, first)) return true;
+    if (env->RenameNoReplace(DesFilePath, first)) {
+      KeptPath = first;
+      // What takes the file's place next must not reach the disk before it.
+      if (IsLast && !env->SyncDir(folder)) return Failed("Cannot keep an edition", DesFilePath, first, ErrorText(errno));
+      return true;
+    }
     const int err = errno;
     // Another mount that the checks did not tell (a rename across mounts fails even on one
     // file system): the edition is a copy after all. Otherwise, or when that copy fails,
@@ -310,6 +322,7 @@ bool TFileRecycleHandle::Update() {
     // next run finds its content kept.
     return Failed("Cannot keep a deleted edition", DesFilePath, first, ErrorText(errno));
   }
+  KeptPath = first;
   if (!env->RemoveFile(DesFilePath))
     return Failed("Cannot delete a file whose content is kept", DesFilePath, first, ErrorText(errno));
   return true;

@@ -29,11 +29,17 @@ class TFileRecycleHandle {
   void SetPathInfo(const std::string& DesFilePath, const std::string& RecycledFilePath);
   // Editions to keep; 0 and 1 both keep one.
   void SetSaveDeletedEdition(int32_t SaveDeletedEdition);
+  // The file becomes the edition after the last one kept, and no edition moves or goes
+  // (the file may itself be one of them): for a file kept beside editions numbered elsewhere.
+  void SetIsLast(bool IsLast) { this->IsLast = IsLast; }
   // True when the file became edition 1 or its content was already kept (then the
   // destination file is deleted). False when a step failed (logged).
   bool Update();
   // After a failed Update: why, in words ("its file system has no space left").
   const std::string& getReason() const { return Reason; }
+  // After Update: the edition the file became; empty when it became none (nothing was
+  // there, its content was kept already, or a step failed).
+  const std::string& getKeptPath() const { return KeptPath; }
 
  private:
   // Logs the step that failed and answers false.
@@ -44,7 +50,9 @@ class TFileRecycleHandle {
   std::string Reason;
   std::string DesFilePath;
   std::string RecycledFilePath;
+  std::string KeptPath;
   int32_t SaveDeletedEdition = 0;
+  bool IsLast = false;
 };
 
 // Keeps a whole destination folder: every file of its tree goes to the matching tree
@@ -70,6 +78,8 @@ class TFolderRecycleHandle {
 };
 
 namespace DeletedEditionUtil {
+// Whether two regular files hold the same bytes under the same size and second.
+bool IsSameContent(const std::string& A, const std::string& B);
 // The number of consecutive existing editions 1, 2, ... of RecycledFilePath.
 int32_t getEditionCount(const std::string& RecycledFilePath);
 // The recycled path a file's editions are kept under when its name is too long for an

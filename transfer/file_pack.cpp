@@ -257,7 +257,15 @@ bool TFileUnpackHandle::PlaceEntries(const std::vector<TWrittenEntry>& Written) 
       ok = fd >= 0 && ::fsync(fd) == 0;
       if (fd >= 0) ::close(fd);
     }
-    ok = ok && env->RenameFile(e.TempPath, e.FilePath);
+    if (ok) {
+      bool tried = false;
+      auto place = [&] {
+        tried = true;
+        return env->RenameFile(e.TempPath, e.FilePath);
+      };
+      ok = PlaceGuard ? PlaceGuard(e.TempPath, e.FilePath, place) : place();
+      if (!tried) ok = false;
+    }
     if (ok) {
       placed.push_back(&e);
     } else {

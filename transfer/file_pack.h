@@ -86,6 +86,11 @@ class TFileUnpackHandle {
   // A further test of each entry's name ("/"-separated, relative to the save path); an
   // entry it refuses fails like an unsafe name.
   void SetEntryNameRule(std::function<bool(const std::string& Name)> Rule);
+  // Runs the rename that puts a written entry (Written, its temporary name) in place at
+  // Target, as TNetworkReceiveFileHandle::TPlaceGuard does for one received file.
+  using TPlaceGuard =
+      std::function<bool(const std::string& Written, const std::string& Target, const std::function<bool()>& Place)>;
+  void SetPlaceGuard(TPlaceGuard Guard) { PlaceGuard = std::move(Guard); }
   // UTC last-write times (seconds) by entry, in pack order, in place of the entries' own
   // 2-second ones; entries beyond the list keep theirs. Must outlive Update.
   void SetEntryTimes(const std::vector<int64_t>* Times) { EntryTimes = Times; }
@@ -144,6 +149,7 @@ class TFileUnpackHandle {
   bool IsLackSpace = false;
   bool IsCreateFolders = false;
   std::function<bool(const std::string&)> EntryNameRule;
+  TPlaceGuard PlaceGuard;
   const std::vector<int64_t>* EntryTimes = nullptr;  // not owned
   uint32_t NewFileMode = 0600;
   const std::vector<uint32_t>* EntryModes = nullptr;  // not owned

@@ -1122,7 +1122,7 @@ bool TNetworkReceiveFileHandle::ReceiveCompletedHandle() {
       tried = true;
       return env->RenameFile(partial, ReceiveFilePath);
     };
-    ok = PlaceGuard ? PlaceGuard(place) : place();
+    ok = PlaceGuard ? PlaceGuard(partial, ReceiveFilePath, place) : place();
     if (!tried) env->RemoveFile(partial);
   }
   if (ok) {

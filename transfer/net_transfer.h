@@ -530,10 +530,11 @@ class TNetworkReceiveFileHandle : public TNetworkReceiveBaseHandle {
   core::TDateTime getReceiveFileTime() override { return ReceiveFileTime; }
   // The bits the sender announced; nothing when it sent none.
   std::optional<uint32_t> getReceiveFileMode() const { return ReceiveFileMode; }
-  // Runs the rename that puts the received file in place, so that a caller can hold a lock
-  // through it, or refuse it (false without calling Place): nothing is replaced then, and
-  // the partial file goes.
-  using TPlaceGuard = std::function<bool(const std::function<bool()>& Place)>;
+  // Runs the rename that puts the received file (Written, its partial name) in place at
+  // Target, so that a caller can hold a lock through it, keep what it replaces, or refuse it
+  // (false without calling Place): nothing is replaced then, and the partial file goes.
+  using TPlaceGuard =
+      std::function<bool(const std::string& Written, const std::string& Target, const std::function<bool()>& Place)>;
   void SetPlaceGuard(TPlaceGuard Guard) { PlaceGuard = std::move(Guard); }
 
  protected:

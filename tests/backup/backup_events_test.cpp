@@ -80,6 +80,7 @@ TEST_F(BackupEventsTest, CompletedNetworkBackupTellsEveryoneWithTheCurrentTime) 
   ASSERT_TRUE(m);
   EXPECT_EQ(m->PcID, kMyPcID);
   EXPECT_EQ(m->CloudPath, "/srv/store");
+  EXPECT_EQ(m->DesPcID, kStoragePc) << "the computer the run wrote to";
   EXPECT_EQ(m->BackupPath, "/home/me/docs");
   EXPECT_GE(m->LastBackupTime, before);
   EXPECT_LE(m->LastBackupTime, after);

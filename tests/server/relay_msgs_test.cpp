@@ -478,7 +478,7 @@ TEST_F(RelayMsgsTest, ACopysNoticeHandsItsVersionToTheRegistry) {
   copy.SetAccount("alice");
   copy.ItemVersion = 1234;
   const std::string body = copy.getMsgStr();
-  const std::string tail = R"("OwnerKey":"","ItemVersion":"1234"})";
+  const std::string tail = R"("OwnerKey":"","ItemVersion":"1234","DesPcID":""})";
   ASSERT_GE(body.size(), tail.size());
   EXPECT_EQ(body.substr(body.size() - tail.size()), tail) << body;
   Receive(copy);

@@ -24,6 +24,7 @@
 #include "network/proven_keys.h"
 #include "network/socket_util.h"
 #include "network/tcp_conn.h"
+#include "storage/cloud_ops.h"
 #include "storage/cloud_pack.h"
 #include "storage/cloud_registry.h"
 #include "support/test_support.h"
@@ -1457,6 +1458,109 @@ TEST_F(ServerCopyTest, ACopyInFlightWhenTheOwnerWritesReplacesNothing) {
     raise.SetBackupPath("/home/a", kOwner);
     version = raise.RaiseLanded();
     ASSERT_GT(version, 50);
+  }
+}
+
+// An owner's write here whose notice never comes (its run was cut off, or its next run
+// completed at another server) keeps copies out only until it is known to be left behind;
+// then a copy goes in, and every stored file or edition it replaces with other bytes is kept
+// as the last edition of its name, once.
+TEST_F(ServerCopyTest, AWriteWhoseNoticeNeverComesIsKeptAsAnEditionWhenACopyGoesIn) {
+  const std::string live = std::string(kOwner) + "/_Driver/home/a/x.txt";
+  const std::string edition = std::string(kOwner) + "/Recycled/_Driver/home/a/x.txt.d_1";
+  struct Case {
+    const char* name;
+    std::function<void()> leave_behind;  // nothing: the write still waits for its notice
+  } cases[] = {
+      {"no notice yet", nullptr},
+      {"the mark outlived its bound",
+       [] {
+         const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+         TCloudItemLandedInfo(kOwner, "/home/a").SetLoaded(now - MyCloudItemVersionApi::MarkBoundMs() - 1000);
+       }},
+      {"the owner's next run completed elsewhere",
+       [this] {
+         network::TCloudAddBackupParams notice;
+         notice.CloudPath = store_;
+         notice.OwnerID = kOwner;
+         notice.BackupPath = "/home/a";
+         notice.DesPcID = "SRVOTHER";
+         ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(notice));
+       }},
+  };
+  auto send_pack = [&](Peer& copy, const std::string& data) {
+    SendData(copy.s(), "27");
+    transfer::TFilePackWriter w;
+    ASSERT_TRUE(w.Open());
+    ASSERT_TRUE(w.AddData(live, data, 45000.25));
+    std::optional<std::string> pack = w.Close();
+    ASSERT_TRUE(pack);
+    EXPECT_TRUE(copy.SendStream(*pack));
+    EXPECT_EQ(copy.Answer(), kPackStoredLine);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store_ + "/" + kOwner);
+    FreeMyCloudInfo();
+    CreateMyCloudInfo();
+    TCloudPathAddInfo(store_).Update();
+    {
+      TCloudBackupPathAddInfo add(store_);
+      add.SetBackupPath("/home/a", kOwner);
+      add.SetItemVersion(50);
+      add.Update();
+    }
+    Put(Stored("/home/a/x.txt"), "edition 50");
+    Put(Recycled("/home/a/x.txt.d_1"), "edition 40");
+    auto owner = OpenItem("/home/a");
+    owner->Json("2", "/home/a/x.txt");
+    ASSERT_TRUE(owner->SendFile(Local("x.txt", "the owner's write, told nowhere")));
+    SendData(owner->s(), "-1");
+    SendData(owner->s(), "-1");
+    owner.reset();
+    if (c.leave_behind) c.leave_behind();
+
+    int64_t answered = 0;
+    auto copy = OpenItemCopy(60, &answered);
+    if (!c.leave_behind) {
+      EXPECT_GT(answered, 60) << "the write waits for its notice: the copier hears this side is newer";
+      copy->Json("2", live);
+      EXPECT_FALSE(copy->SendFile(Local("c.txt", "edition 60")));
+      EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "the owner's write, told nowhere");
+      continue;
+    }
+    EXPECT_EQ(answered, 50) << "the copy goes in: this side holds what its version says";
+    // The stored file comes in a pack, the edition alone.
+    send_pack(*copy, "edition 60");
+    // The source's own edition 1 lands at its number; what stood there is kept after it.
+    copy->Json("2", edition);
+    EXPECT_TRUE(copy->SendFile(Local("e.txt", "edition 50")));
+    SendData(copy->s(), "-1");
+    SendData(copy->s(), "-1");
+    copy.reset();
+    EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "edition 60");
+    EXPECT_EQ(test::ReadFile(Recycled("/home/a/x.txt.d_1")), "edition 50");
+    EXPECT_EQ(test::ReadFile(Recycled("/home/a/x.txt.d_2")), "the owner's write, told nowhere");
+    EXPECT_EQ(test::ReadFile(Recycled("/home/a/x.txt.d_3")), "edition 40");
+    EXPECT_FALSE(fs::exists(Recycled("/home/a/x.txt.d_4")));
+    EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), 60);
+
+    // The same copy again keeps nothing twice; a copy of a later version keeps nothing more.
+    for (const int64_t version : {60, 70}) {
+      copy = OpenItemCopy(version, &answered);
+      EXPECT_EQ(answered, 50);
+      copy->Json("2", edition);
+      EXPECT_TRUE(copy->SendFile(Local("e.txt", "edition 50")));
+      send_pack(*copy, "edition " + std::to_string(version));
+      SendData(copy->s(), "-1");
+      SendData(copy->s(), "-1");
+      copy.reset();
+    }
+    EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "edition 70");
+    EXPECT_FALSE(fs::exists(Recycled("/home/a/x.txt.d_4")));
+    EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), 0);
   }
 }
 

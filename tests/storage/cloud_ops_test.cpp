@@ -447,6 +447,74 @@ TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
   EXPECT_EQ(version(), 0);
 }
 
+// A mark ends without its notice when the owner's next run completed at another computer:
+// its writes here are unsent, which outlives a restart, takes the version of the first copy
+// that comes and ends with a later one's, or with a notice of a run here.
+TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
+  const std::string folder = Folder("store", {kOwnerA});
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
+  RunQueues();
+  auto unsent = [&] { return MyCloudInfoReadUtil::ReadUnsentVersion(folder, kOwnerA, "/docs"); };
+  auto restart = [&] {
+    RunQueues();
+    ASSERT_TRUE(core::MyXmlSaveAutoApi::SaveNow());
+    FreeMyCloudInfo();
+    core::MyXmlUtil::FreeXml();
+    core::MyXmlUtil::LoadXml();
+    CreateMyCloudInfo();
+    TMyCloudInfoReadXml().Update();
+  };
+  auto notice = [&](const std::string& des) {
+    TCloudAddBackupParams p = Item(folder, kOwnerA, "/docs");
+    p.DesPcID = des;
+    ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(p));
+  };
+  const auto before = std::chrono::system_clock::now();
+  {
+    core::TMyXmlChange writer;
+    core::MyXmlChange = &writer;
+    MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
+    core::MyXmlChange = &xmls_;
+  }
+  restart();
+  const std::optional<int64_t> made = TCloudItemLandedInfo(kOwnerA, "/docs").LastWriteMs();
+  ASSERT_TRUE(made) << "the mark came back";
+  EXPECT_GE(*made, std::chrono::duration_cast<std::chrono::milliseconds>(before.time_since_epoch()).count())
+      << "with the time it was made";
+
+  notice("SRVOTHER");
+  EXPECT_FALSE(TCloudItemLandedInfo(kOwnerA, "/docs").IsMarked());
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs"), 0) << "a run elsewhere raises nothing here";
+  restart();
+  EXPECT_FALSE(TCloudItemLandedInfo(kOwnerA, "/docs").IsMarked()) << "the saved mark went too";
+  EXPECT_EQ(unsent(), TCloudBackupPathInfo::kUnsentPending);
+  EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 60), 60);
+  EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 60), 60);
+  restart();
+  EXPECT_EQ(unsent(), 60);
+  EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 70), 0);
+  restart();
+  EXPECT_EQ(unsent(), 0);
+
+  // A notice that names this computer, or none (an earlier client), is a run here.
+  for (const char* des : {kMyPc, ""}) {
+    SCOPED_TRACE(*des ? "named" : "not named");
+    {
+      core::TMyXmlChange writer;
+      core::MyXmlChange = &writer;
+      MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
+      EXPECT_TRUE(MyCloudItemVersionApi::EndMark(folder, kOwnerA, "/docs", "a test"));
+      MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
+      core::MyXmlChange = &xmls_;
+    }
+    const int64_t version = MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs");
+    notice(des);
+    EXPECT_GT(MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs"), version);
+    restart();
+    EXPECT_EQ(unsent(), 0);
+  }
+}
+
 TEST_F(CloudOpsTest, WithdrawnItemQueuesItsStoredAndRecycleCopiesForRemoval) {
   MyCloudFileHandler = new TMyCloudFileHandler;
   const std::string folder = Folder("store", {kOwnerA, kOwnerB});
