@@ -188,6 +188,10 @@ void CopyEnded(const std::string& cloud_path, const std::string& des, const std:
     core::WriteLog("Copy to " + pc_id + " not made, a later version is stored there: " + path);
   else if (notice && notice->IsItemPath)
     SendNotice(pc_id, AddNotice(notice->Item, des, notice->Account, end.IsDesEqual ? notice->Item.ItemVersion : 0));
+  // That server holds the version now: what landed here is no longer here alone.
+  if (reached_end && !end.IsDesNewer && end.IsDesEqual && notice && notice->IsItemPath)
+    storage::MyCloudItemVersionApi::CopiedOut(cloud_path, notice->Item.OwnerID, notice->Item.BackupPath,
+                                              notice->Item.ItemVersion);
   std::optional<TPairState> rerun;
   {
     std::lock_guard<std::mutex> lock(g_running_mu);

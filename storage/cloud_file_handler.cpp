@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/computer_key.h"
 #include "core/daily_log.h"
 #include "core/list_name.h"
 #include "core/my_file_path.h"
@@ -716,7 +717,14 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   // newer than the version says, so newer than any copy. The answer says so to the copier
   // (a version above its own) and the notice's rise sends the item on.
   const bool writing = TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).IsMarked();
-  if (writing) {
+  // The same version landed here too, and reached no other server: two runs of the owner's
+  // while the servers were apart. Both sides order them alike, by their keys, so the two
+  // copies never replace each other; the loser's writes are kept as editions.
+  const bool tie_kept = !writing && DesItemVersion > 0 && CopyItemVersion == DesItemVersion &&
+                        MyCloudInfoReadUtil::ReadUnsentVersion(CloudPath, CopyOwnerID, CopyBackupPath) ==
+                            TCloudBackupPathInfo::kUnsentPending &&
+                        TcpSocket_->PeerKey() < core::ComputerKey::OwnKey();
+  if (writing || tie_kept) {
     AnswerVersion = transfer::ItemVersionUtil::getNextVersion(std::max(DesItemVersion, CopyItemVersion));
   } else if (transfer::ItemVersionUtil::getCopyRule(CopyItemVersion, DesItemVersion) != transfer::TCopyRule::KeepDes) {
     // Let in: what it replaces of writes here that no other server has is kept.
@@ -726,8 +734,9 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   // What this computer holds of the item is newer than what the copier has: the copier
   // reads that from the answer and sends nothing, and nothing it might send is written.
   CanWrite = false;
-  core::WriteLog(OneLine(std::string(writing ? "Copy kept out, an owner's write here waits for its notice: "
-                                             : "Copy kept out, a later version is stored here: ") +
+  core::WriteLog(OneLine(std::string(writing    ? "Copy kept out, an owner's write here waits for its notice: "
+                                     : tie_kept ? "Copy kept out, the same version landed here, which goes first: "
+                                                : "Copy kept out, a later version is stored here: ") +
                          CopyOwnerID + " " + CopyBackupPath));
   if (writing) return;
   // The newer data goes the other way.

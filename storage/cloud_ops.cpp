@@ -184,7 +184,7 @@ void TCloudBackupPathAddHandle::RaiseVersion() {
   xml->SetItemVersion(version);
   if (NoticeVersion <= 0) {
     xml->SetClearLanded();
-    xml->SetUnsentVersion(0);
+    xml->SetUnsentVersion(TCloudBackupPathInfo::kUnsentPending);
   }
   xml->AddChange();
 }

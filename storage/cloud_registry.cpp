@@ -154,14 +154,22 @@ int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
   if (CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
   CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion,
                                                                                 CloudBackupPathInfo->SeenVersion);
-  // The owner's run completed here: nothing of it waits to be kept from a copy.
-  CloudBackupPathInfo->UnsentVersion = 0;
+  // The owner's run completed here, and has reached no other server yet.
+  CloudBackupPathInfo->UnsentVersion = TCloudBackupPathInfo::kUnsentPending;
   return CloudBackupPathInfo->ItemVersion;
 }
 
 bool TCloudBackupPathVersionInfo::EndMark() {
   if (!CloudModel || CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0) return false;
   if (FindCloudBackupPathInfo()) CloudBackupPathInfo->UnsentVersion = TCloudBackupPathInfo::kUnsentPending;
+  return true;
+}
+
+bool TCloudBackupPathVersionInfo::CopiedOut(int64_t item_version) {
+  if (!FindCloudBackupPathInfo() || CloudBackupPathInfo->ItemVersion != item_version ||
+      CloudBackupPathInfo->UnsentVersion != TCloudBackupPathInfo::kUnsentPending)
+    return false;
+  CloudBackupPathInfo->UnsentVersion = 0;
   return true;
 }
 
@@ -623,6 +631,19 @@ int64_t MeetCopy(const std::string& CloudPath, const std::string& OwnerID, const
   xml->SetUnsentVersion(*changed);
   xml->AddChange();
   return *changed;
+}
+
+void CopiedOut(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+               int64_t ItemVersion) {
+  {
+    TCloudBackupPathVersionInfo info(CloudPath);
+    info.SetBackupPath(BackupPath, OwnerID);
+    if (!info.CopiedOut(ItemVersion)) return;
+  }
+  auto* xml = new TCloudBackupPathVersionXml(CloudPath);
+  xml->SetBackupPath(BackupPath, OwnerID);
+  xml->SetUnsentVersion(0);
+  xml->AddChange();
 }
 
 void SeeItemVersion(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,

@@ -67,10 +67,11 @@ class TCloudBackupPathInfo {
   // The highest version another server was seen to hold of the item (a copy's header, a
   // copy's answer), taken or not: a landing here goes above it.
   int64_t SeenVersion = 0;
-  // An owner's write here reached no other server and no notice of its run will come (its
-  // mark ended: a bound passed, or the owner's later run completed elsewhere): what copies
-  // replace here is kept as editions. kUnsentPending until a copy comes, then the version
-  // of the copies that keep; 0 when nothing is unsent.
+  // Writes of the owner's here reached no other server: its run here completed and no copy
+  // of that version went through to another server yet, or its mark ended without a notice
+  // (a bound passed, or the owner's later run completed elsewhere). What copies replace
+  // here then is kept as editions. kUnsentPending until a copy comes in, then the version of
+  // the copies that keep; 0 when nothing is unsent.
   static constexpr int64_t kUnsentPending = -1;
   int64_t UnsentVersion = 0;
 };
@@ -263,6 +264,9 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
   // The item's landed mark ends without its notice: what was written here is unsent
   // (UnsentVersion pending). False when the item was not marked.
   bool EndMark();
+  // A copy of |item_version| from here went through to another server: when that is the
+  // version held, what was unsent is sent. True when that changed UnsentVersion.
+  bool CopiedOut(int64_t item_version);
   // A copy of |copy_version| comes while writes here are unsent: a pending state takes
   // that version, and a copy of a later version ends the state (the copies of the one that
   // kept have passed). The answer is the UnsentVersion after it, or nothing when it did not
@@ -343,6 +347,10 @@ int64_t MarkBoundMs();
 // log): its writes are unsent, and what copies replace is kept. False when not marked.
 bool EndMark(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
              const std::string& why);
+// A copy of |ItemVersion| from CloudPath went through to another server (CopiedOut); saved
+// soon when it changed.
+void CopiedOut(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,
+               int64_t ItemVersion);
 // A copy of |CopyVersion| comes to the item in CloudPath (MeetCopy); saved soon when it
 // changed. The UnsentVersion after it.
 int64_t MeetCopy(const std::string& CloudPath, const std::string& OwnerID, const std::string& BackupPath,

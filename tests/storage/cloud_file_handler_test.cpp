@@ -1564,6 +1564,95 @@ TEST_F(ServerCopyTest, AWriteWhoseNoticeNeverComesIsKeptAsAnEditionWhenACopyGoes
   }
 }
 
+// Two runs of the owner's landed the same version on two servers while they were apart:
+// both order the two copies alike by the servers' keys, so only one goes in, and it keeps
+// the other run's files as editions. A copy of the same version that this server took from
+// another one before is the same data, and goes in whatever the keys.
+TEST_F(ServerCopyTest, EqualVersionsThatLandedApartGoOneWayOnly) {
+  const std::string own = core::ComputerKey::OwnKey();
+  std::shared_ptr<platform::TlsContext> lower, higher;
+  while (!lower || !higher) {
+    auto key = core::ComputerKey::EphemeralTls();
+    (key->OwnKey() < own ? lower : higher) = key;
+  }
+  CloudAccessUtil::SetServerCopyRule([&](const std::string& remote) {
+    return remote == lower->OwnKey() || remote == higher->OwnKey();
+  });
+  std::vector<std::string> sent_back;
+  CloudAccessUtil::SetCopyKeptOutHook([&](const std::string& key, const std::string&, const std::string&,
+                                          const std::string&) {
+    sent_back.push_back(key == lower->OwnKey() ? "lower" : "higher");
+  });
+  {
+    TCloudBackupPathAddInfo add(store_);
+    add.SetBackupPath("/home/a", kOwner);
+    add.SetItemVersion(50);
+    add.Update();
+  }
+  auto owner = OpenItem("/home/a");
+  owner->Json("2", "/home/a/x.txt");
+  ASSERT_TRUE(owner->SendFile(Local("x.txt", "landed here")));
+  SendData(owner->s(), "-1");
+  SendData(owner->s(), "-1");
+  owner.reset();
+  int64_t landed = 0;
+  {
+    TCloudBackupPathVersionInfo raise(store_);
+    raise.SetBackupPath("/home/a", kOwner);
+    landed = raise.RaiseLanded();
+  }
+  ASSERT_GT(landed, 50);
+  // A copy of |version| with the key of |copier| that sends x.txt as |data|: the version
+  // answered, and whether the file went.
+  auto copy = [&](const platform::TlsContext* copier, int64_t version, const std::string& data, bool* sent) {
+    Handed h = HandTo(handler_.get(), copier, "127.0.0.1");
+    EXPECT_EQ(h.busy, "0");
+    if (!h.caller) return int64_t{-1};
+    TcpSocket* s = h.caller.get();
+    SendJsonStr(s, "CloudPath", store_);
+    SendJsonStr(s, "PcID_Cloud", "");
+    transfer::TCopySourceLine source;
+    source.SetMsgInfo("SourcePath", "/srv/master/store");
+    source.OwnerID = kOwner;
+    source.BackupPath = "/home/a";
+    source.ItemVersion = version;
+    SendData(s, source.getMsg());
+    transfer::TCopyAccessLine answer;
+    answer.SetMsg(RevData(s));
+    EXPECT_EQ(answer.MsgStr, "OK");
+    SendJsonStr(s, "CloudReqType", "Json");
+    SendJsonStr(s, "FileReq", "2");
+    SendJsonStr(s, "FilePath", std::string(kOwner) + "/_Driver/home/a/x.txt");
+    SendJsonStr(s, "IsDeleted", false);
+    transfer::TSendFileOperator op;
+    transfer::TNetworkSendFileHandle send;
+    send.SetTcpSocket(s);
+    send.SetSendFileOperator(&op);
+    send.SetSendFilePath(Local("c.txt", data));
+    *sent = send.Update();
+    SendData(s, "-1");
+    SendData(s, "-1");
+    return answer.ItemVersion;
+  };
+  bool sent = false;
+  EXPECT_GT(copy(lower.get(), landed, "landed on the lower key", &sent), landed) << "the copier hears this side goes first";
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "landed here");
+  EXPECT_EQ(sent_back, std::vector<std::string>{"lower"}) << "this side's data goes the other way";
+
+  EXPECT_EQ(copy(higher.get(), landed, "landed on the higher key", &sent), landed);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "landed on the higher key");
+  EXPECT_EQ(test::ReadFile(Recycled("/home/a/x.txt.d_1")), "landed here") << "the run that went second is kept";
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), landed);
+
+  // Nothing here is unsent any more: the same version from the lower key is the same data.
+  EXPECT_EQ(copy(lower.get(), landed, "landed on the higher key", &sent), landed);
+  EXPECT_TRUE(sent);
+  EXPECT_FALSE(fs::exists(Recycled("/home/a/x.txt.d_2")));
+  EXPECT_EQ(sent_back.size(), 1u);
+}
+
 TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {
   // What this computer already holds: a copy may add to it but never take anything away.
   Put(Stored("/home/a/keep.txt"), "kept");

@@ -449,7 +449,7 @@ TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
 
 // A mark ends without its notice when the owner's next run completed at another computer:
 // its writes here are unsent, which outlives a restart, takes the version of the first copy
-// that comes and ends with a later one's, or with a notice of a run here.
+// that comes and ends with a later one's. A run here is unsent until copied out.
 TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
   const std::string folder = Folder("store", {kOwnerA});
   ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
@@ -496,7 +496,8 @@ TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
   restart();
   EXPECT_EQ(unsent(), 0);
 
-  // A notice that names this computer, or none (an earlier client), is a run here.
+  // A notice that names this computer, or none (an earlier client), is a run here: what it
+  // wrote is unsent until a copy of it goes through to another server.
   for (const char* des : {kMyPc, ""}) {
     SCOPED_TRACE(*des ? "named" : "not named");
     {
@@ -509,7 +510,13 @@ TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
     }
     const int64_t version = MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs");
     notice(des);
-    EXPECT_GT(MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs"), version);
+    const int64_t raised = MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs");
+    EXPECT_GT(raised, version);
+    restart();
+    EXPECT_EQ(unsent(), TCloudBackupPathInfo::kUnsentPending);
+    MyCloudItemVersionApi::CopiedOut(folder, kOwnerA, "/docs", raised - 1);
+    EXPECT_EQ(unsent(), TCloudBackupPathInfo::kUnsentPending) << "an older version's copy";
+    MyCloudItemVersionApi::CopiedOut(folder, kOwnerA, "/docs", raised);
     restart();
     EXPECT_EQ(unsent(), 0);
   }
