@@ -42,8 +42,10 @@ class TLocalBackupPathInfo : public TBackupPathInfo {};
 // The dialogue header names no owner and gives CopyRoot as its source; every path sent is
 // cut by the length of CopyRoot + "/" (CopyRoot itself goes out as the empty path), so it
 // lands in the same layout below the other server's storage folder. Such a job reads no
-// item options (defaults: no encryption, no filters, no editions), never removes or
-// recycles anything at the destination, and marks, logs or announces nothing of an item.
+// item options (defaults: no encryption, no filters, no editions), and marks, logs or
+// announces nothing of an item. It removes at the destination only what the source lacks
+// inside the item's own stored path, and only where the versions decided (SetIsItemPath);
+// the destination keeps what it removes as the item's editions where it keeps any.
 //
 // A copy that names the stored item its path belongs to (SetItem) carries this server's
 // version of it; the destination answers its own, and the versions decide
@@ -80,6 +82,9 @@ class TBackupCopyForm {
     ItemBackupPath = BackupPath;
     ItemVersion = Version;
   }
+  // The copied path is the item's stored path (not its recycled editions): a destination
+  // whose version is older loses what the source lacks.
+  void SetIsItemPath(bool Is) { IsItemPath = Is; }
   // The path as the destination is to see it; a path outside CopyRoot is returned as it is.
   std::string getCopyPath(const std::string& Path) const;
   // Set by the run before it ends.
@@ -92,6 +97,7 @@ class TBackupCopyForm {
   std::string ItemOwnerID;
   std::string ItemBackupPath;
   int64_t ItemVersion = 0;
+  bool IsItemPath = false;
 
  private:
   TEnded OnEnded;

@@ -320,6 +320,10 @@ void TBackupProcessHandle::ResetSpaceInfo() {
 bool TBackupProcessHandle::RunBackup() {
   if (ScanResultList.empty()) return true;
   const bool is_copy = IsCopy();
+  // A copy brings the destination to the source's tree of the item only where the versions
+  // decided; where one is unknown, what only the destination holds may be the newer.
+  const bool copy_removes = is_copy && CopyRule == transfer::TCopyRule::Replace &&
+                            BackupParamsData->CopyForm->IsItemPath && BackupParamsData->CopyForm->ItemVersion > 0;
   if (!is_copy) {
     BackupItemAppApi::SetStartBackup(DesItemID, SourcePath);
     BackupRecentWritesUtil::Open(DesItemID, SourcePath, RecentWrites.Since);
@@ -337,8 +341,7 @@ bool TBackupProcessHandle::RunBackup() {
       all_passed = false;
       break;
     }
-    // A copy never deletes: what the destination holds beyond the source stays.
-    if (is_copy && (dynamic_cast<transfer::TScanResultRemoveFileInfo*>(result) ||
+    if (is_copy && !copy_removes && (dynamic_cast<transfer::TScanResultRemoveFileInfo*>(result) ||
                     dynamic_cast<transfer::TScanResultRemoveFolderInfo*>(result)))
       continue;
     handler->Handle(result);

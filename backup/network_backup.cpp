@@ -385,7 +385,7 @@ void TNetworkBackupResultHandle::AddZipHandle() {
 
 std::string TNetworkBackupResultHandle::SendRemoveRequest(const char* code, bool with_count) {
   Sock::SendData(TcpSocket_, code);
-  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(SourceFilePath));
+  Sock::SendData(TcpSocket_, core::ListNameUtil::ToLine(getSendPath(*Params, SourceFilePath)));
   Sock::SendData(TcpSocket_, false);
   if (with_count) Sock::SendData(TcpSocket_, KeedEditionCount);
   // Waiting for the reply keeps the dialogue in step.
@@ -400,13 +400,10 @@ void TNetworkBackupResultHandle::SendRecycleRequest(const char* code) {
     BackupFileLogUtil::EditionNotKept(*Params, SourceFilePath);
 }
 
-void TNetworkBackupResultHandle::RemoveFileHandle() {
-  if (!Params->CopyForm) SendRemoveRequest("4", false);
-}
+// A copy's removal (only the run lets one through) is kept or not by the destination.
+void TNetworkBackupResultHandle::RemoveFileHandle() { SendRemoveRequest("4", false); }
 
-void TNetworkBackupResultHandle::RemoveFolderHandle() {
-  if (!Params->CopyForm) SendRemoveRequest("5", false);
-}
+void TNetworkBackupResultHandle::RemoveFolderHandle() { SendRemoveRequest("5", false); }
 
 void TNetworkBackupResultHandle::RecycleFileHandle() { SendRecycleRequest("6"); }
 

@@ -219,7 +219,10 @@ void StartCopy(const std::string& cloud_path, const std::string& des, const std:
   auto job = std::make_unique<backup::TNetworkBackupPathInfo>();
   job->SetItemInfo(des, path);
   job->CopyForm = std::make_unique<backup::TBackupCopyForm>(cloud_path, std::move(ended));
-  if (notice) job->CopyForm->SetItem(notice->Item.OwnerID, notice->Item.BackupPath, notice->Item.ItemVersion);
+  if (notice) {
+    job->CopyForm->SetItem(notice->Item.OwnerID, notice->Item.BackupPath, notice->Item.ItemVersion);
+    job->CopyForm->SetIsItemPath(notice->IsItemPath);
+  }
   QueueJob(std::move(job));
 }
 

@@ -8,6 +8,7 @@
 #include <set>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -362,6 +363,10 @@ class TCloudFileHandle {
   }
   // A server copy's: what a received file must pass just before it replaces anything.
   void SetPlaceGuard(transfer::TNetworkReceiveFileHandle::TPlaceGuard guard) { PlaceGuard = std::move(guard); }
+  // A server copy's: removes a stored path (a file, or a folder with its tree) that the
+  // copy's source lacks, where it may.
+  using TCopyRemover = std::function<void(const std::string& Path, bool IsFolder)>;
+  void SetCopyRemover(TCopyRemover remover) { CopyRemover = std::move(remover); }
 
   // Requests that change what is stored.
   bool IsWrite() const {
@@ -403,7 +408,7 @@ class TCloudFileHandle {
     return CanReadPath() && ::lstat(RequestFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   }
   bool CanWritePath() const { return CanWrite && !RequestFilePath.empty(); }
-  // A server copy only adds: what the sending server lacks stays here.
+  // A server copy adds, and removes only through its CopyRemover.
   bool CanDelete() const { return CanWrite && !IsServerCopy; }
 
   void FileInfo() {
@@ -474,6 +479,7 @@ class TCloudFileHandle {
   }
 
   void DeleteFile() {
+    if (IsServerCopy && CopyRemover && CanWritePath()) CopyRemover(RequestFilePath, false);
     if (CanDelete() && !RequestFilePath.empty()) {
       struct stat st;
       // Only a file (or a link as an entry); a folder goes through request "5".
@@ -483,6 +489,7 @@ class TCloudFileHandle {
   }
 
   void DeleteFolder() {
+    if (IsServerCopy && CopyRemover && CanWritePath()) CopyRemover(RequestFilePath, true);
     if (CanDelete() && !RequestFilePath.empty()) Handler->AddRemovePath(RequestFilePath);
     SendData(TcpSocket_, "1");
   }
@@ -638,6 +645,7 @@ class TCloudFileHandle {
   transfer::TTransferBuffers* TransferBuffers = nullptr;            // the dialogue's
   std::set<std::string>* NotKeptPaths = nullptr;                    // the dialogue's
   transfer::TNetworkReceiveFileHandle::TPlaceGuard PlaceGuard;
+  TCopyRemover CopyRemover;
 };
 
 }  // namespace
@@ -772,6 +780,43 @@ bool TCloudFileRequestHandle::PlaceCopied(const std::string& Written, const std:
   std::lock_guard<std::mutex> lock(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
   CheckCopyStillBehind();
   return CanWrite && PlaceKeeping(Written, Target, Place);
+}
+
+void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolder) {
+  // Only beneath the item's own stored path: never the item itself, its editions, or
+  // another item's data.
+  const std::string item = MapPath(CloudPath, CopyOwnerID, CopyBackupPath, false);
+  if (item.empty() || Path.size() <= item.size() + 1 || Path.compare(0, item.size() + 1, item + "/") != 0) return;
+  std::lock_guard<std::mutex> lock(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
+  CheckCopyStillBehind();
+  struct stat st;
+  if (!CanWrite || ::lstat(Path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != IsFolder) return;
+  // As the owner's run here would: kept as editions where the item keeps them, and always
+  // where writes here reached no other server.
+  bool keep = UnsentVersion != 0;
+  for (const auto& stored : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(CloudPath, CopyOwnerID))
+    if (stored->BackupPath == CopyBackupPath && stored->IsSaveDeleted) keep = true;
+  const std::string recycle = MapPath(CloudPath, CopyOwnerID, CopyBackupPath, true) + Path.substr(item.size());
+  constexpr int32_t kKeepAll = std::numeric_limits<int32_t>::max();
+  if (IsFolder) {
+    if (!keep) {
+      Handler->AddRemovePath(Path);
+      return;
+    }
+    transfer::TFolderRecycleHandle recycled;
+    recycled.SetPathInfo(Path, recycle);
+    recycled.SetKeepEditionCount(kKeepAll);
+    recycled.Update();
+    return;
+  }
+  if (!keep) {
+    ::unlink(Path.c_str());
+    return;
+  }
+  transfer::TFileRecycleHandle recycled;
+  recycled.SetPathInfo(Path, recycle);
+  recycled.SetSaveDeletedEdition(kKeepAll);
+  recycled.Update();
 }
 
 bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std::string& Target,
@@ -960,9 +1005,11 @@ void TCloudFileRequestHandle::HandleLine(const std::string& line) {
   }
   request.SetItemInfo(CloudPath, OwnerPcID, BackupPath, CanRead, CanWrite, IsServerCopy);
   request.SetDialogue(CompressRestoreFileHandle.get(), &FileEditionHash, TransferBuffers, &NotKeptPaths);
-  if (IsCopyItem)
+  if (IsCopyItem) {
     request.SetPlaceGuard([this](const std::string& written, const std::string& target,
                                  const std::function<bool()>& place) { return PlaceCopied(written, target, place); });
+    request.SetCopyRemover([this](const std::string& path, bool is_folder) { RemoveCopied(path, is_folder); });
+  }
   // Marked before the answer, so the owner's notice that its run completed always finds
   // the mark; only that notice raises the version, and only a run whose every file was
   // confirmed sends it.

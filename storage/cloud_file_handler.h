@@ -300,6 +300,9 @@ class TCloudFileRequestHandle {
   // (UnsentVersion): a stored file (or edition) that differs becomes the edition after the
   // last of its name. The caller holds the item's place lock.
   bool PlaceKeeping(const std::string& Written, const std::string& Target, const std::function<bool()>& Place);
+  // A copy whose versions decided removes what its source lacks beneath the item's stored
+  // path, under the item's place lock, as the owner's run would.
+  void RemoveCopied(const std::string& Path, bool IsFolder);
   void EnsureItemNames();
   // The folder the header's source path names (stored or recycle form); empty when it
   // would leave the owner's folder.

@@ -374,17 +374,18 @@ TEST_F(ReplicationLandingTest, VersionsDecideWhetherTheOtherServerBecomesEqual) 
     bool des_later;       // the destination's file is later than the source's
     bool equal;           // the destination's item ends equal to the source's
     int64_t taken;        // the version the destination is told to take (kNone: no notice)
+    bool removed;         // what only the destination held of the item went
   } cases[] = {
-      {"source newer, destination file later", 20, 10, true, true, 20},
-      {"source newer, destination file earlier", 20, 10, false, true, 20},
-      {"versions equal, destination file later", 20, 20, true, true, 20},
-      {"destination newer, its file later", 10, 20, true, false, kNone},
-      {"destination newer, its file earlier", 10, 20, false, false, kNone},
-      {"source unknown, destination file later", 0, 20, true, false, 0},
-      {"source unknown, destination file earlier", 0, 20, false, true, 0},
-      {"destination unknown, its file later", 20, 0, true, false, 0},
-      {"destination unknown, its file earlier", 20, 0, false, true, 20},
-      {"destination unregistered, its file later", 20, kUnregistered, true, false, 0},
+      {"source newer, destination file later", 20, 10, true, true, 20, true},
+      {"source newer, destination file earlier", 20, 10, false, true, 20, true},
+      {"versions equal, destination file later", 20, 20, true, true, 20, true},
+      {"destination newer, its file later", 10, 20, true, false, kNone, false},
+      {"destination newer, its file earlier", 10, 20, false, false, kNone, false},
+      {"source unknown, destination file later", 0, 20, true, false, 0, false},
+      {"source unknown, destination file earlier", 0, 20, false, true, 0, false},
+      {"destination unknown, its file later", 20, 0, true, false, 0, false},
+      {"destination unknown, its file earlier", 20, 0, false, true, 20, false},
+      {"destination unregistered, its file later", 20, kUnregistered, true, false, 0, false},
   };
   const auto now = fs::file_time_type::clock::now();
   std::map<std::string, std::string> des_files;
@@ -420,7 +421,9 @@ TEST_F(ReplicationLandingTest, VersionsDecideWhetherTheOtherServerBecomesEqual) 
     EXPECT_EQ(at("f.txt"), c.equal ? "source " + std::to_string(i) : "there " + std::to_string(i));
     // A destination holding a later version gets nothing at all; any other gets what it lacks.
     EXPECT_EQ(at("new.txt"), c.taken == kNone ? "(none)" : "new");
-    EXPECT_EQ(at("only-there.txt"), "mine") << "a copy deleted at the destination";
+    // Only where the versions decided does the destination become the source's tree; where
+    // one is unknown, what the destination alone holds may be the newer.
+    EXPECT_EQ(at("only-there.txt"), c.removed ? "(none)" : "mine");
     EXPECT_EQ(NoticeVersion("SRV00001", paths[i]), c.taken);
   }
   EXPECT_EQ(CloudCopyReadUtil::ReadWaitingAccounts(), Names{}) << "a copy kept out by a later version is done";

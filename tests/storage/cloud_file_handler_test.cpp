@@ -1653,6 +1653,67 @@ TEST_F(ServerCopyTest, EqualVersionsThatLandedApartGoOneWayOnly) {
   EXPECT_EQ(sent_back.size(), 1u);
 }
 
+// A copy the versions let in removes what its source lacks beneath the item's stored path,
+// kept as editions where the item keeps them; nothing of another item, the item itself or
+// its editions, and nothing at all when this side holds the later version.
+TEST_F(ServerCopyTest, ACopyRemovesWhatItsSourceLacksOnlyInsideItsItem) {
+  const std::string item = std::string(kOwner) + "/_Driver/home/a";
+  for (const bool keeps : {true, false}) {
+    SCOPED_TRACE(keeps ? "the item keeps editions" : "the item keeps none");
+    fs::remove_all(store_ + "/" + kOwner);
+    FreeMyCloudInfo();
+    CreateMyCloudInfo();
+    TCloudPathAddInfo(store_).Update();
+    for (const char* path : {"/home/a", "/home/b"}) {
+      TCloudBackupPathAddInfo add(store_);
+      add.SetBackupPath(path, kOwner);
+      add.SetItemVersion(50);
+      add.SetIsSaveDeleted(keeps);
+      add.Update();
+    }
+    Put(Stored("/home/a/gone.txt"), "deleted by the owner");
+    Put(Stored("/home/a/old/deep/x.txt"), "a folder the owner deleted");
+    Put(Stored("/home/a/stays.txt"), "stays");
+    Put(Stored("/home/b/other.txt"), "another item");
+    Put(Recycled("/home/a/stays.txt.d_1"), "an edition");
+    int64_t answered = 0;
+    auto copy = OpenItemCopy(40, &answered);
+    for (const char* rel : {"/gone.txt", "/old"}) {
+      copy->Plain(rel[1] == 'o' ? "5" : "4", item + rel);
+      EXPECT_EQ(copy->Line(), "1");
+    }
+    EXPECT_TRUE(fs::exists(Stored("/home/a/gone.txt"))) << "this side holds the later version";
+    SendData(copy->s(), "-1");
+    SendData(copy->s(), "-1");
+
+    copy = OpenItemCopy(60, &answered);
+    const std::vector<std::pair<const char*, std::string>> removals = {
+        {"4", item + "/gone.txt"},
+        {"5", item + "/old"},
+        {"4", std::string(kOwner) + "/_Driver/home/b/other.txt"},
+        {"5", item},
+        {"4", std::string(kOwner) + "/Recycled/_Driver/home/a/stays.txt.d_1"},
+        {"4", item + "/../b/other.txt"},
+        {"5", item + "/stays.txt"},
+    };
+    for (const auto& [code, path] : removals) {
+      copy->Plain(code, path);
+      EXPECT_EQ(copy->Line(), "1") << path;
+    }
+    SendData(copy->s(), "-1");
+    SendData(copy->s(), "-1");
+    copy.reset();
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(Stored("/home/a/old")); }));
+    EXPECT_FALSE(fs::exists(Stored("/home/a/gone.txt")));
+    EXPECT_EQ(test::ReadFile(Stored("/home/a/stays.txt")), "stays") << "a file asked for as a folder";
+    EXPECT_EQ(test::ReadFile(Stored("/home/b/other.txt")), "another item");
+    EXPECT_EQ(test::ReadFile(Recycled("/home/a/stays.txt.d_1")), "an edition");
+    EXPECT_EQ(fs::exists(Recycled("/home/a/gone.txt.d_1")), keeps);
+    EXPECT_EQ(fs::exists(Recycled("/home/a/old/deep/x.txt.d_1")), keeps);
+    if (keeps) EXPECT_EQ(test::ReadFile(Recycled("/home/a/gone.txt.d_1")), "deleted by the owner");
+  }
+}
+
 TEST_F(ServerCopyTest, HostileCopyRequestsChangeNothing) {
   // What this computer already holds: a copy may add to it but never take anything away.
   Put(Stored("/home/a/keep.txt"), "kept");
