@@ -13,6 +13,8 @@
 #   that A sends meanwhile: the copy is kept out, and once the notice comes the newer data
 #   goes to A.
 # - A write to B whose notice comes only after B was killed and started again.
+# - A file deleted and backed up to B, and one deleted while B is away: gone from both
+#   stores, and they stay gone.
 # Each ends with both storage folders holding the newest data, byte for byte; an in-place
 # restore brings it back.
 #
@@ -200,6 +202,31 @@ cmd 10 release-notices
 expect "released 1"
 wait_for 240 both_hold "$X" || fail "what was written to B before it was killed did not reach A"
 both_hold "$Y" || fail "the stores differ in Y"
+
+step "a file deleted and backed up to B is gone from both stores and stays gone"
+rm -f "$X/sub/r.bin"
+backup_ok at "$id_B" "$X"
+holds B "$X" || fail "B still holds the deleted file"
+wait_for 240 holds A "$X" || fail "A still holds the file deleted on B"
+# A write to the master makes A copy every item of alice's, X included, to B again.
+printf 'y fourth\n' >"$Y/b.txt"
+backup_ok "$Y"
+wait_for 240 both_hold "$Y" || fail "B did not get Y"
+both_hold "$X" || fail "the deleted file came back"
+
+step "a file deleted while B is away is gone from B once it is back"
+printf 'y gone soon\n' >"$Y/gone.txt"
+backup_ok "$Y"
+wait_for 240 both_hold "$Y" || fail "B did not get Y"
+stop_server B
+rm -f "$Y/gone.txt"
+backup_ok "$Y"
+holds A "$Y" || fail "A still holds the deleted file"
+start_server B
+wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A servers)" "$id_B"' ||
+  fail "B did not link to A again"
+wait_for 240 holds B "$Y" || fail "B kept the file deleted while it was away"
+both_hold "$Y" && both_hold "$X" || fail "the stores differ after B came back"
 
 step "an in-place restore brings the newest data back"
 printf 'changed since\n' >"$X/a.txt"
