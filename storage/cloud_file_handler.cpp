@@ -791,9 +791,10 @@ void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolde
   CheckCopyStillBehind();
   struct stat st;
   if (!CanWrite || ::lstat(Path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != IsFolder) return;
-  // As the owner's run here would: kept as editions where the item keeps them, and always
-  // where writes here reached no other server.
-  bool keep = UnsentVersion != 0;
+  // As the owner's run here would: kept as editions where the item keeps them. Where writes
+  // here reached no other server, always, after the editions the source numbered.
+  const bool unsent = UnsentVersion != 0;
+  bool keep = unsent;
   for (const auto& stored : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(CloudPath, CopyOwnerID))
     if (stored->BackupPath == CopyBackupPath && stored->IsSaveDeleted) keep = true;
   const std::string recycle = MapPath(CloudPath, CopyOwnerID, CopyBackupPath, true) + Path.substr(item.size());
@@ -806,7 +807,8 @@ void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolde
     transfer::TFolderRecycleHandle recycled;
     recycled.SetPathInfo(Path, recycle);
     recycled.SetKeepEditionCount(kKeepAll);
-    recycled.Update();
+    if (recycled.Update() && unsent)
+      core::WriteLog(OneLine("Kept as editions, writes here that reached no other server, removed by a copy: " + Path));
     return;
   }
   if (!keep) {
@@ -816,7 +818,10 @@ void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolde
   transfer::TFileRecycleHandle recycled;
   recycled.SetPathInfo(Path, recycle);
   recycled.SetSaveDeletedEdition(kKeepAll);
-  recycled.Update();
+  recycled.SetIsLast(unsent);
+  if (recycled.Update() && unsent && !recycled.getKeptPath().empty())
+    core::WriteLog(OneLine("Kept as an edition, a write here that reached no other server, replaced by a copy: " +
+                           Path + " -> " + recycled.getKeptPath()));
 }
 
 bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std::string& Target,

@@ -15,6 +15,8 @@
 # - A write to B whose notice comes only after B was killed and started again.
 # - A file deleted and backed up to B, and one deleted while B is away: gone from both
 #   stores, and they stay gone.
+# - Writes through A while B is away and then through B while A is away: both stores end
+#   with the later write whole, and A keeps the earlier one as an edition.
 # Each ends with both storage folders holding the newest data, byte for byte; an in-place
 # restore brings it back.
 #
@@ -227,6 +229,32 @@ wait_for 120 eval 'test "$(status B server)" = "$id_A" && has_item "$(status A s
   fail "B did not link to A again"
 wait_for 240 holds B "$Y" || fail "B kept the file deleted while it was away"
 both_hold "$Y" && both_hold "$X" || fail "the stores differ after B came back"
+
+step "writes through each server while the other is away: both end with the later one whole, the earlier kept as an edition"
+stop_server B
+printf 'y written to A while B was away\n' >"$Y/b.txt"
+backup_ok "$Y"
+holds A "$Y" || fail "A does not hold what was written to it"
+stop_server A
+start_server B
+wait_for 120 eval 'test "$(status B master)" = 1' || fail "B is not master without A"
+wait_for 240 eval 'test "$(status C linked)" = 1 && test "$(status C server)" = "$id_B"' ||
+  fail "the client did not go on at B: linked $(status C linked) to $(status C server)"
+printf 'y written to B later, while A was away\n' >"$Y/b.txt"
+backup_ok at "$id_B" "$Y"
+holds B "$Y" || fail "B does not hold what was written to it"
+start_server A
+wait_for 120 eval 'has_item "$(status A servers)" "$id_B" && has_item "$(status B servers)" "$id_A"' ||
+  fail "A and B did not link again"
+wait_for 240 both_hold "$Y" || fail "the stores did not both end with the later write"
+both_hold "$X" || fail "the stores differ in X"
+earlier=$(grep -rlx 'y written to A while B was away' "$F_A/$id_C/Recycled" 2>/dev/null | head -n 1)
+[ -n "$earlier" ] || fail "the earlier write to A was not kept as an edition there"
+say "the earlier write is kept at A as ${earlier#"$F_A/"}"
+wait_for 30 eval 'test "$(log_count A "Kept as an edition, a write here that reached no other server")" -gt 0' ||
+  fail "A's log does not tell of the write it kept"
+sleep 3
+both_hold "$Y" || fail "the later write did not stay"
 
 step "an in-place restore brings the newest data back"
 printf 'changed since\n' >"$X/a.txt"
