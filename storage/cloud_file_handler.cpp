@@ -718,9 +718,13 @@ void TCloudFileRequestHandle::CheckCopyVersion() {
   MyCloudItemVersionApi::SeeItemVersion(CloudPath, CopyOwnerID, CopyBackupPath, CopyItemVersion);
   // A mark whose notice never came (the owner's run here was cut off for good) would keep
   // every copy out for ever: past a bound after the owner's last write it ends.
-  std::optional<int64_t> last_write = TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).LastWriteMs();
-  if (last_write && NowMs() - *last_write > MyCloudItemVersionApi::MarkBoundMs())
-    MyCloudItemVersionApi::EndMark(CloudPath, CopyOwnerID, CopyBackupPath, "no notice of its run came in time");
+  // Under the lock an owner's write marks under, so that no write comes between.
+  {
+    std::lock_guard<std::mutex> lock(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
+    std::optional<int64_t> last_write = TCloudItemLandedInfo(CopyOwnerID, CopyBackupPath).LastWriteMs();
+    if (last_write && NowMs() - *last_write > MyCloudItemVersionApi::MarkBoundMs())
+      MyCloudItemVersionApi::EndMark(CloudPath, CopyOwnerID, CopyBackupPath, "no notice of its run came in time");
+  }
   // An owner wrote here and its notice has not raised the version yet: what is stored is
   // newer than the version says, so newer than any copy. The answer says so to the copier
   // (a version above its own) and the notice's rise sends the item on.
