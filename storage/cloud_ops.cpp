@@ -176,7 +176,7 @@ void TCloudBackupPathAddHandle::RaiseVersion() {
   {
     TCloudBackupPathVersionInfo info(CloudPath);
     info.SetBackupPath(BackupPath, OwnerID);
-    version = NoticeVersion > 0 ? info.Take(NoticeVersion) : info.RaiseLanded();
+    version = NoticeVersion > 0 ? info.Take(NoticeVersion) : info.RaiseLanded(NoticeDesPcID == MyPcID());
   }
   if (version <= 0) return;
   auto* xml = new TCloudBackupPathVersionXml(CloudPath);

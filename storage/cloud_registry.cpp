@@ -149,9 +149,12 @@ std::optional<int64_t> TCloudItemLandedInfo::LastWriteMs() {
   return it->second.LastWriteMs;
 }
 
-int64_t TCloudBackupPathVersionInfo::RaiseLanded() {
+int64_t TCloudBackupPathVersionInfo::RaiseLanded(bool NamedHere) {
   if (!FindCloudBackupPathInfo()) return 0;
-  if (CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0) return 0;
+  // A mark ended early (another run's notice overtook this run's writes on the way, or
+  // its bound passed before it came) still counts while no copy came in since.
+  const bool unsent = NamedHere && CloudBackupPathInfo->UnsentVersion == TCloudBackupPathInfo::kUnsentPending;
+  if (CloudModel->LandedItemMarks.erase(LandedKey(OwnerID, BackupPath)) == 0 && !unsent) return 0;
   CloudBackupPathInfo->ItemVersion = transfer::ItemVersionUtil::getLandedVersion(CloudBackupPathInfo->ItemVersion,
                                                                                 CloudBackupPathInfo->SeenVersion);
   // The owner's run completed here, and has reached no other server yet.

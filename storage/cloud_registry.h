@@ -253,8 +253,9 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
   using TCloudBackupPathWriteInfo::TCloudBackupPathWriteInfo;
   // An owner's backup landed here since the last raise (TCloudItemLandedInfo): the
   // version becomes that of a landing now, above every version held or seen, and the
-  // mark is used up.
-  int64_t RaiseLanded();
+  // mark is used up. |NamedHere|: the owner's notice named this computer as the one its run
+  // wrote to, which counts as the mark while writes here are unsent and no copy came in.
+  int64_t RaiseLanded(bool NamedHere = false);
   // A copy of |item_version| went through to here: the version becomes it when higher.
   // Both count another server's version as ItemVersionUtil::getOtherVersion does.
   int64_t Take(int64_t item_version);

@@ -488,6 +488,24 @@ TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
   restart();
   EXPECT_FALSE(TCloudItemLandedInfo(kOwnerA, "/docs").IsMarked()) << "the saved mark went too";
   EXPECT_EQ(unsent(), TCloudBackupPathInfo::kUnsentPending);
+  // That notice may overtake the notice of a run here: this run still raises the version
+  // while no copy came in since, but only when its notice names this computer.
+  notice("");
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs"), 0);
+  notice(kMyPc);
+  const int64_t overtaken = MyCloudInfoReadUtil::ReadItemVersion(folder, kOwnerA, "/docs");
+  EXPECT_GT(overtaken, 0);
+  MyCloudItemVersionApi::CopiedOut(folder, kOwnerA, "/docs", overtaken);
+  EXPECT_EQ(unsent(), 0);
+  {
+    core::TMyXmlChange writer;
+    core::MyXmlChange = &writer;
+    MyCloudItemVersionApi::MarkLanded(kOwnerA, "/docs");
+    core::MyXmlChange = &xmls_;
+  }
+  notice("SRVOTHER");
+  restart();
+  EXPECT_EQ(unsent(), TCloudBackupPathInfo::kUnsentPending);
   EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 60), 60);
   EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 60), 60);
   restart();
