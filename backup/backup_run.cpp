@@ -341,9 +341,17 @@ bool TBackupProcessHandle::RunBackup() {
       all_passed = false;
       break;
     }
-    if (is_copy && !copy_removes && (dynamic_cast<transfer::TScanResultRemoveFileInfo*>(result) ||
-                    dynamic_cast<transfer::TScanResultRemoveFolderInfo*>(result)))
-      continue;
+    const bool removal = dynamic_cast<transfer::TScanResultRemoveFileInfo*>(result) ||
+                         dynamic_cast<transfer::TScanResultRemoveFolderInfo*>(result);
+    if (is_copy && removal) {
+      if (!copy_removes) continue;
+      // A changed file comes as its removal and its add: the add alone replaces it there,
+      // and a removal would keep the older bytes as an edition the source may not keep.
+      if (i + 1 < ScanResultList.size()) {
+        const auto* next = dynamic_cast<const transfer::TScanResultAddFileInfo*>(ScanResultList[i + 1].get());
+        if (next && next->SourceFilePath == result->SourceFilePath) continue;
+      }
+    }
     handler->Handle(result);
     // A file taken into a pack is not referred to any more: its result is freed now.
     if (handler->LastResultPacked) ScanResultList.Release(i);

@@ -787,36 +787,40 @@ bool TCloudFileRequestHandle::PlaceCopied(const std::string& Written, const std:
 }
 
 void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolder) {
-  // Only beneath the item's own stored path: never the item itself, its editions, or
-  // another item's data.
+  // Only where both versions are known and the item is registered here, and only beneath
+  // its own stored path: never the item itself, its editions, another item's data, or an
+  // item stored inside it.
+  if (DesItemVersion <= 0 || CopyItemVersion <= 0) return;
   const std::string item = MapPath(CloudPath, CopyOwnerID, CopyBackupPath, false);
   if (item.empty() || Path.size() <= item.size() + 1 || Path.compare(0, item.size() + 1, item + "/") != 0) return;
+  bool registered = false;
+  for (const auto& stored : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(CloudPath, CopyOwnerID)) {
+    if (stored->BackupPath == CopyBackupPath) {
+      registered = true;
+      continue;
+    }
+    const std::string other = MapPath(CloudPath, CopyOwnerID, stored->BackupPath, false);
+    if (!other.empty() && (other == Path || other.compare(0, Path.size() + 1, Path + "/") == 0 ||
+                           Path.compare(0, other.size() + 1, other + "/") == 0))
+      return;
+  }
+  if (!registered) return;
   std::lock_guard<std::mutex> lock(ItemPlaceLock(CopyOwnerID, CopyBackupPath));
   CheckCopyStillBehind();
   struct stat st;
   if (!CanWrite || ::lstat(Path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) != IsFolder) return;
-  // As the owner's run here would: kept as editions where the item keeps them. Where writes
-  // here reached no other server, always, after the editions the source numbered.
+  // Kept as editions, always: the destination cannot tell whether its copy is the last one
+  // of those bytes. Writes here that reached no other server go after the editions the
+  // source numbered.
   const bool unsent = UnsentVersion != 0;
-  bool keep = unsent;
-  for (const auto& stored : MyCloudInfoReadUtil::ReadCloudOwnerBackupPathList(CloudPath, CopyOwnerID))
-    if (stored->BackupPath == CopyBackupPath && stored->IsSaveDeleted) keep = true;
   const std::string recycle = MapPath(CloudPath, CopyOwnerID, CopyBackupPath, true) + Path.substr(item.size());
   constexpr int32_t kKeepAll = std::numeric_limits<int32_t>::max();
   if (IsFolder) {
-    if (!keep) {
-      Handler->AddRemovePath(Path);
-      return;
-    }
     transfer::TFolderRecycleHandle recycled;
     recycled.SetPathInfo(Path, recycle);
     recycled.SetKeepEditionCount(kKeepAll);
     if (recycled.Update() && unsent)
       core::WriteLog(OneLine("Kept as editions, writes here that reached no other server, removed by a copy: " + Path));
-    return;
-  }
-  if (!keep) {
-    ::unlink(Path.c_str());
     return;
   }
   transfer::TFileRecycleHandle recycled;
@@ -831,7 +835,7 @@ void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolde
 bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std::string& Target,
                                            const std::function<bool()>& Place) {
   struct stat st;
-  if (UnsentVersion == 0 || ::lstat(Target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (::lstat(Target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       transfer::DeletedEditionUtil::IsSameContent(Written, Target))
     return Place();
   // Target lies beneath an owner's folder of this storage folder (MapCopyPath): a stored
@@ -844,11 +848,16 @@ bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std
   const std::string owner = rel.substr(0, slash), inner = rel.substr(slash + 1);
   const std::string recycled = std::string(core::MyFilePath::kRecycledFolder) + "/";
   std::string base;
+  // An edition here that another edition of the source would take the number of is never
+  // written over: it goes after the last (the numbers of the two sides may have parted). A
+  // stored file is kept only where this side's writes reached no other server.
+  const bool unsent = UnsentVersion != 0;
   if (inner.compare(0, recycled.size(), recycled) == 0) {
     const std::string name = core::MyFileInfo::getFileName(Target);
     if (core::MyFilePath::getDeletedEdition(name) <= 0) return Place();  // no edition: a copy's own leftover
     base = std::filesystem::path(Target).parent_path().string() + "/" + core::MyFilePath::getUndeleteName(name);
   } else {
+    if (!unsent) return Place();
     base = core::MyFilePath::getPath(core::MyFilePath::getCloudPcPath(CloudPath, owner)) + recycled + inner;
   }
   transfer::TFileRecycleHandle keep;
@@ -857,11 +866,11 @@ bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std
   const bool kept = keep.Update();
   if (!kept) {
     if (!keep.getKeptPath().empty()) platform::CurrentEnv()->RenameNoReplace(keep.getKeptPath(), Target);
-    core::WriteLog(OneLine("Error   A copy did not replace " + Target + ": what it holds reached no other server and " +
-                           "could not be kept (" + keep.getReason() + ")"));
+    core::WriteLog(OneLine("Error   A copy did not replace " + Target + ": what it holds could not be kept (" +
+                           keep.getReason() + ")"));
     return false;
   }
-  if (!keep.getKeptPath().empty())
+  if (!keep.getKeptPath().empty() && unsent)
     core::WriteLog(OneLine("Kept as an edition, a write here that reached no other server, replaced by a copy: " +
                            Target + " -> " + keep.getKeptPath()));
   if (Place()) return true;

@@ -173,15 +173,19 @@ void TCloudBackupPathAddHandle::RaiseVersion() {
     return;
   }
   int64_t version = 0;
+  bool settled = false;
   {
     TCloudBackupPathVersionInfo info(CloudPath);
     info.SetBackupPath(BackupPath, OwnerID);
+    const int64_t unsent = info.UnsentVersionNow();
     version = NoticeVersion > 0 ? info.Take(NoticeVersion) : info.RaiseLanded(NoticeDesPcID == MyPcID());
+    settled = NoticeVersion > 0 && unsent != 0 && info.UnsentVersionNow() == 0;
   }
-  if (version <= 0) return;
+  if (version <= 0 && !settled) return;
   auto* xml = new TCloudBackupPathVersionXml(CloudPath);
   xml->SetBackupPath(BackupPath, OwnerID);
   xml->SetItemVersion(version);
+  if (settled) xml->SetUnsentVersion(0);
   if (NoticeVersion <= 0) {
     xml->SetClearLanded();
     xml->SetUnsentVersion(TCloudBackupPathInfo::kUnsentPending);

@@ -179,15 +179,9 @@ bool TCloudBackupPathVersionInfo::CopiedOut(int64_t item_version) {
 std::optional<int64_t> TCloudBackupPathVersionInfo::MeetCopy(int64_t copy_version) {
   if (!FindCloudBackupPathInfo()) return std::nullopt;
   int64_t& unsent = CloudBackupPathInfo->UnsentVersion;
-  if (unsent == TCloudBackupPathInfo::kUnsentPending) {
-    unsent = std::max<int64_t>(1, copy_version);
-    return unsent;
-  }
-  if (unsent > 0 && copy_version > unsent) {
-    unsent = 0;
-    return unsent;
-  }
-  return std::nullopt;
+  if (unsent == 0 || std::max<int64_t>(1, copy_version) <= unsent) return std::nullopt;
+  unsent = std::max<int64_t>(1, copy_version);
+  return unsent;
 }
 
 int64_t TCloudBackupPathVersionInfo::See(int64_t item_version) {
@@ -201,7 +195,11 @@ int64_t TCloudBackupPathVersionInfo::See(int64_t item_version) {
 
 int64_t TCloudBackupPathVersionInfo::Take(int64_t item_version) {
   item_version = transfer::ItemVersionUtil::getOtherVersion(item_version);
-  if (!FindCloudBackupPathInfo() || item_version <= CloudBackupPathInfo->ItemVersion) return 0;
+  if (!FindCloudBackupPathInfo()) return 0;
+  // The copy that kept what was unsent here went through to its end.
+  if (CloudBackupPathInfo->UnsentVersion > 0 && item_version >= CloudBackupPathInfo->UnsentVersion)
+    CloudBackupPathInfo->UnsentVersion = 0;
+  if (item_version <= CloudBackupPathInfo->ItemVersion) return 0;
   CloudBackupPathInfo->ItemVersion = item_version;
   return item_version;
 }

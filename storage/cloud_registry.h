@@ -256,8 +256,9 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
   // mark is used up. |NamedHere|: the owner's notice named this computer as the one its run
   // wrote to, which counts as the mark while writes here are unsent and no copy came in.
   int64_t RaiseLanded(bool NamedHere = false);
-  // A copy of |item_version| went through to here: the version becomes it when higher.
-  // Both count another server's version as ItemVersionUtil::getOtherVersion does.
+  // A copy of |item_version| went through to here: the version becomes it when higher, and
+  // unsent writes it kept are settled. Both count another server's version as
+  // ItemVersionUtil::getOtherVersion does.
   int64_t Take(int64_t item_version);
   // Another server was seen to hold |item_version|: kept when above what was held or
   // seen; the answer is the new seen version, or 0 when nothing changed.
@@ -268,11 +269,12 @@ class TCloudBackupPathVersionInfo : public TCloudBackupPathWriteInfo {
   // A copy of |item_version| from here went through to another server: when that is the
   // version held, what was unsent is sent. True when that changed UnsentVersion.
   bool CopiedOut(int64_t item_version);
-  // A copy of |copy_version| comes while writes here are unsent: a pending state takes
-  // that version, and a copy of a later version ends the state (the copies of the one that
-  // kept have passed). The answer is the UnsentVersion after it, or nothing when it did not
-  // change.
+  // A copy of |copy_version| comes while writes here are unsent: the state takes the
+  // highest such version, and ends only once a copy of it went through to its end here
+  // (Take). The answer is the UnsentVersion after it, or nothing when it did not change.
   std::optional<int64_t> MeetCopy(int64_t copy_version);
+  // The item's UnsentVersion (0 when it is not registered).
+  int64_t UnsentVersionNow() { return FindCloudBackupPathInfo() ? CloudBackupPathInfo->UnsentVersion : 0; }
 };
 
 class TCloudBackupPathRemoveInfo : public TCloudBackupPathWriteInfo {

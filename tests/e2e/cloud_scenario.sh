@@ -219,7 +219,7 @@ say "logins: ${login_at_master_ms} ms at the master A, ${login_at_b_ms} ms at B"
 [ "$login_at_b_ms" -le $(( login_at_master_ms + 5000 * slow )) ] ||
   fail "the login at B took ${login_at_b_ms} ms, more than 5 s beyond the ${login_at_master_ms} ms at the master"
 
-# B keeps a file of its own inside the folder where the copy of the tree lands.
+# B holds a file of its own inside the folder where the copy of the tree lands.
 stored_tree_B=$F_B/$id_C/_Driver$src/tree
 mkdir -p "$stored_tree_B"
 printf 'only on B\n' >"$stored_tree_B/kept-on-B.txt"
@@ -245,7 +245,7 @@ done
 wait_for 60 eval 'has_item "$(status A account.alice | tr "|" ",")" "$src/tree" && has_item "$(status A account.alice | tr "|" ",")" "$src/secret"' ||
   fail "the master A did not register alice's backups (account.alice=\"$(status A account.alice)\"): a login at B must bind alice on her link to A"
 
-step "B gets the copies (copy count 2) and keeps its own file"
+step "B gets the copies (copy count 2) and keeps its own file, in place or as an edition"
 wait_for 60 eval 'case "$(status A account.alice)" in 2\|*) true ;; *) false ;; esac' || fail "alice's copy count on A"
 tree_on_B() {
   local f
@@ -260,7 +260,13 @@ secret_on_B() {
 }
 wait_for 240 tree_on_B || fail "B holds no copy of the tree (replication)"
 wait_for 120 secret_on_B || fail "B holds no copy of the encrypted item (replication)"
-[ "$(cat "$stored_tree_B/kept-on-B.txt" 2>/dev/null)" = "only on B" ] || fail "B's own file was removed by the copy"
+# Once both servers know the item's version, a copy brings B to the owner's tree: a file the
+# owner never had goes, kept among B's editions.
+kept_on_B() {
+  [ "$(cat "$stored_tree_B/kept-on-B.txt" 2>/dev/null)" = "only on B" ] ||
+    [ "$(cat "$F_B/$id_C/Recycled/_Driver$src/tree/kept-on-B.txt.d_1" 2>/dev/null)" = "only on B" ]
+}
+kept_on_B || fail "B's own file was lost to the copy"
 wait_for 60 eval 'has_item "$(status B account.alice | tr "|" ",")" "$src/tree"' || fail "B does not list the copied path for alice"
 
 step "two backups in a row both reach both servers"

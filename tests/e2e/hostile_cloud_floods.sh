@@ -3,6 +3,10 @@
 # connections, datagrams and prompted contacts, and everyone is still served on time.
 # shellcheck disable=SC2016
 
+# How long a flood that ran its time may take to wind down (its tool yields to everything
+# else on the machine): a bound for one that hangs, never a measure.
+end_grace=$(( 90 * slow ))
+
 step "a sign-up and login flood holds A's memory bounded"
 fresh_sources 2
 flood_from=${fresh[0]}
@@ -64,7 +68,7 @@ timed_login
 kill -0 $idle_pid 2>/dev/null || bad "the login outlasted the flood, which proves nothing"
 say "alice's login at A: $quiet_seconds s without the flood, $login_seconds s with ${#idle_sources[@]} addresses x 16 idle connections"
 say "A: resident $rss_before kB before the flood, $(kib "${pid_of[A]}" VmRSS) kB during it"
-wait_for $(( 25 + 30 )) eval '! kill -0 $idle_pid 2>/dev/null' || fail "the idle flood did not end"
+wait_for $(( 25 * slow + end_grace )) eval '! kill -0 $idle_pid 2>/dev/null' || fail "the idle flood did not end"
 say "$(cat "$W/X/flood-idle.txt")"
 check_running
 # A tells in its daily log who could not connect and why, once per address and reason,
@@ -102,7 +106,7 @@ for flood in one:6 twenty:2; do
   say "alice's login at A: $quiet_seconds s without slow contacts, $login_seconds s with ${#slow_sources[@]} address(es) x $per_source"
   on_time "$quiet_seconds" "$login_seconds" "$login_margin" ||
     bad "alice's login took $login_seconds s with ${#slow_sources[@]} address(es) x $per_source slow contacts, $quiet_seconds s without (limit +$login_margin s)"
-  wait_for $(( 12 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow contacts ($name) did not end"
+  wait_for $(( 12 * slow + end_grace )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow contacts ($name) did not end"
   say "$(cat "$W/X/slow-contacts-$name.txt")"
 done
 check_running
@@ -153,7 +157,7 @@ for flood in slow-contacts:40:2 wrong-id:40:2 wrong-id:20:2 stall-login:3:8 stal
   say "a new computer's login at A: $quiet_seconds s without the flood, $login_seconds s with $name"
   on_time "$quiet_seconds" "$login_seconds" $(( 5 * slow )) ||
     bad "a new computer's login took $login_seconds s with $name, $quiet_seconds s without (limit +$(( 5 * slow )) s)"
-  wait_for $(( flood_seconds + 30 )) eval '! kill -0 $flood_pid 2>/dev/null' || fail "the flood ($name) did not end"
+  wait_for $(( flood_seconds + end_grace )) eval '! kill -0 $flood_pid 2>/dev/null' || fail "the flood ($name) did not end"
   say "$(cat "$W/X/$kind-$sources.txt")"
   check_running
 done
@@ -185,7 +189,7 @@ timed_backup backup-flood
 [ "$answer" = "backup done $W/C/backup-flood" ] || bad "alice's backup during the slow storage headers: $answer"
 kill -0 $slow_pid 2>/dev/null || bad "the backup outlasted the slow storage headers, which proves nothing"
 flood_seconds=$backup_seconds
-wait_for $(( 12 * slow + 30 )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow storage headers did not end"
+wait_for $(( 12 * slow + end_grace )) eval '! kill -0 $slow_pid 2>/dev/null' || fail "the slow storage headers did not end"
 say "$(cat "$W/X/slow-storage.txt")"
 timed_backup backup-quiet
 [ "$answer" = "backup done $W/C/backup-quiet" ] || fail "alice's backup after the slow storage headers: $answer"
@@ -247,6 +251,6 @@ kill -0 $startlan_pid 2>/dev/null || bad "the new server's joining outlasted the
 unset 'running[E]'
 kill -TERM "${pid_of[E]}"
 wait_for 60 eval '! kill -0 "${pid_of[E]}" 2>/dev/null' || fail "E did not end on SIGTERM"
-wait_for $(( 60 * slow + 30 )) eval '! kill -0 $startlan_pid 2>/dev/null' || fail "the StartLan flood did not end"
+wait_for $(( 60 * slow + end_grace )) eval '! kill -0 $startlan_pid 2>/dev/null' || fail "the StartLan flood did not end"
 say "$(cat "$W/X/flood-startlan.txt")"
 check_running

@@ -1546,11 +1546,18 @@ TEST_F(ServerCopyTest, AWriteWhoseNoticeNeverComesIsKeptAsAnEditionWhenACopyGoes
     EXPECT_EQ(test::ReadFile(Recycled("/home/a/x.txt.d_3")), "edition 40");
     EXPECT_FALSE(fs::exists(Recycled("/home/a/x.txt.d_4")));
     EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), 60);
+    // The copy's notice at its end settles what it kept.
+    {
+      TCloudBackupPathVersionInfo copied(store_);
+      copied.SetBackupPath("/home/a", kOwner);
+      EXPECT_EQ(copied.Take(60), 60);
+    }
+    EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), 0);
 
     // The same copy again keeps nothing twice; a copy of a later version keeps nothing more.
     for (const int64_t version : {60, 70}) {
       copy = OpenItemCopy(version, &answered);
-      EXPECT_EQ(answered, 50);
+      EXPECT_EQ(answered, 60);
       copy->Json("2", edition);
       EXPECT_TRUE(copy->SendFile(Local("e.txt", "edition 50")));
       send_pack(*copy, "edition " + std::to_string(version));
@@ -1654,8 +1661,9 @@ TEST_F(ServerCopyTest, EqualVersionsThatLandedApartGoOneWayOnly) {
 }
 
 // A copy the versions let in removes what its source lacks beneath the item's stored path,
-// kept as editions where the item keeps them; nothing of another item, the item itself or
-// its editions, and nothing at all when this side holds the later version.
+// kept as editions (this side cannot tell whether its bytes are the last ones); nothing of
+// another item, the item itself or its editions, and nothing at all when this side holds
+// the later version.
 TEST_F(ServerCopyTest, ACopyRemovesWhatItsSourceLacksOnlyInsideItsItem) {
   const std::string item = std::string(kOwner) + "/_Driver/home/a";
   for (const bool keeps : {true, false}) {
@@ -1708,9 +1716,8 @@ TEST_F(ServerCopyTest, ACopyRemovesWhatItsSourceLacksOnlyInsideItsItem) {
     EXPECT_EQ(test::ReadFile(Stored("/home/a/stays.txt")), "stays") << "a file asked for as a folder";
     EXPECT_EQ(test::ReadFile(Stored("/home/b/other.txt")), "another item");
     EXPECT_EQ(test::ReadFile(Recycled("/home/a/stays.txt.d_1")), "an edition");
-    EXPECT_EQ(fs::exists(Recycled("/home/a/gone.txt.d_1")), keeps);
-    EXPECT_EQ(fs::exists(Recycled("/home/a/old/deep/x.txt.d_1")), keeps);
-    if (keeps) EXPECT_EQ(test::ReadFile(Recycled("/home/a/gone.txt.d_1")), "deleted by the owner");
+    EXPECT_EQ(test::ReadFile(Recycled("/home/a/gone.txt.d_1")), "deleted by the owner");
+    EXPECT_EQ(test::ReadFile(Recycled("/home/a/old/deep/x.txt.d_1")), "a folder the owner deleted");
   }
 }
 

@@ -448,8 +448,9 @@ TEST_F(CloudOpsTest, AWriteMarkOutlivesARestartUntilTheNoticeUsesItUp) {
 }
 
 // A mark ends without its notice when the owner's next run completed at another computer:
-// its writes here are unsent, which outlives a restart, takes the version of the first copy
-// that comes and ends with a later one's. A run here is unsent until copied out.
+// its writes here are unsent, which outlives a restart, takes the version of the latest copy
+// that comes and ends once such a copy went through to its end. A run here is unsent until
+// copied out.
 TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
   const std::string folder = Folder("store", {kOwnerA});
   ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(Item(folder, kOwnerA, "/docs")));
@@ -510,9 +511,17 @@ TEST_F(CloudOpsTest, AMarkLeftBehindBecomesUnsentWritesUntilALaterCopyOrRun) {
   EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 60), 60);
   restart();
   EXPECT_EQ(unsent(), 60);
-  EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 70), 0);
+  EXPECT_EQ(MyCloudItemVersionApi::MeetCopy(folder, kOwnerA, "/docs", 70), 70) << "a copy cut off before its end settles nothing";
   restart();
-  EXPECT_EQ(unsent(), 0);
+  EXPECT_EQ(unsent(), 70);
+  TCloudAddBackupParams copied = Item(folder, kOwnerA, "/docs");
+  copied.ItemVersion = 60;
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(copied));
+  EXPECT_EQ(unsent(), 70) << "the notice of an older copy";
+  copied.ItemVersion = 70;
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(copied));
+  restart();
+  EXPECT_EQ(unsent(), 0) << "the copy that kept went through to its end";
 
   // A notice that names this computer, or none (an earlier client), is a run here: what it
   // wrote is unsent until a copy of it goes through to another server.
