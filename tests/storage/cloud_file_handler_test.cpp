@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <iostream>
 #include <vector>
 
 #include "core/computer_key.h"
@@ -1908,6 +1909,265 @@ TEST_F(CloudServiceTest, RemovalQueueDeletesFoldersAndFileVariantsAndStopsInTime
   handler_->AddRemovePath(Stored("/f"));  // dropped once stopped
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(fs::exists(Stored("/f")));
+}
+
+
+// ---- copies against writes that reached no other server ----
+class UnsentWritesCopyTest : public ServerCopyTest {
+ protected:
+  // A copy naming |owner|'s item |backup_path| at |version|.
+  std::unique_ptr<Peer> OpenCopyOf(const std::string& owner, const std::string& backup_path, int64_t version,
+                                   int64_t* answered) {
+    auto p = std::make_unique<Peer>(port_);
+    EXPECT_EQ(p->busy, "0");
+    SendJsonStr(p->s(), "CloudPath", store_);
+    SendJsonStr(p->s(), "PcID_Cloud", "");
+    transfer::TCopySourceLine source;
+    source.SetMsgInfo("SourcePath", "/srv/master/store");
+    source.OwnerID = owner;
+    source.BackupPath = backup_path;
+    source.ItemVersion = version;
+    SendData(p->s(), source.getMsg());
+    transfer::TCopyAccessLine answer;
+    answer.SetMsg(p->Line());
+    EXPECT_EQ(answer.MsgStr, "OK");
+    *answered = answer.ItemVersion;
+    return p;
+  }
+  void Register(const std::string& path, int64_t version, bool keeps) {
+    TCloudBackupPathAddInfo add(store_);
+    add.SetBackupPath(path, kOwner);
+    add.SetItemVersion(version);
+    add.SetIsSaveDeleted(keeps);
+    add.Update();
+  }
+  // The owner writes |files| of /home/a here and its run completes here: unsent writes.
+  int64_t OwnerRunCompletesHere(const std::vector<std::pair<std::string, std::string>>& files) {
+    auto owner = OpenItem("/home/a");
+    for (const auto& [rel, data] : files) {
+      owner->Json("2", "/home/a/" + rel);
+      EXPECT_TRUE(owner->SendFile(Local("w.txt", data)));
+    }
+    SendData(owner->s(), "-1");
+    SendData(owner->s(), "-1");
+    owner.reset();
+    TCloudBackupPathVersionInfo raise(store_);
+    raise.SetBackupPath("/home/a", kOwner);
+    return raise.RaiseLanded();
+  }
+  static void End(Peer& p) {
+    SendData(p.s(), "-1");
+    SendData(p.s(), "-1");
+  }
+  // Every regular file beneath the owner's folder holding |data|.
+  std::vector<std::string> Holding(const std::string& data) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(store_ + "/" + kOwner))
+      if (e.is_regular_file() && test::ReadFile(e.path().string()) == data) out.push_back(e.path().string());
+    return out;
+  }
+};
+
+// A copy that opened and was cut before sending anything settles nothing: the next copy, of
+// a later version, still keeps what it replaces or removes of the writes unsent here.
+TEST_F(UnsentWritesCopyTest, ACopyCutOffSettlesNoUnsentWrites) {
+  const std::string item = std::string(kOwner) + "/_Driver/home/a";
+  Register("/home/a", 50, false);
+  Put(Stored("/home/a/x.txt"), "synced");
+  const int64_t landed = OwnerRunCompletesHere({{"x.txt", "W: written here only"}, {"new.txt", "N: new here only"}});
+  ASSERT_GT(landed, 50);
+  ASSERT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), TCloudBackupPathInfo::kUnsentPending);
+  int64_t answered = 0;
+  {
+    // The source's copy opens and is cut (network, restart) before its first request.
+    auto cut = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+    cut->Close();
+  }
+  std::this_thread::sleep_for(300ms);
+  // The owner ran again at the source; its next copy carries a later version.
+  auto copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy->Json("2", item + "/x.txt");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A: the source's")));
+  copy->Plain("4", item + "/new.txt");
+  EXPECT_EQ(copy->Line(), "1");
+  End(*copy);
+  copy.reset();
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "A: the source's");
+  EXPECT_FALSE(Holding("W: written here only").empty()) << "the write that reached no other server is gone";
+  EXPECT_FALSE(Holding("N: new here only").empty()) << "the file that reached no other server is gone";
+}
+
+// An unsent write kept after the last edition has a number the source uses later for an
+// edition of its own: that copy moves it on after the last again, never writes over it.
+TEST_F(UnsentWritesCopyTest, AKeptEditionIsNeverWrittenOverByTheSourcesEditions) {
+  const std::string item = std::string(kOwner) + "/_Driver/home/a";
+  const std::string ed = std::string(kOwner) + "/Recycled/_Driver/home/a/x.txt.d_";
+  Register("/home/a", 50, true);
+  const int64_t landed = OwnerRunCompletesHere({{"x.txt", "W: written here only"}});
+  int64_t answered = 0;
+  auto copy = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+  copy->Json("2", item + "/x.txt");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
+  copy->Json("2", ed + "1");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A0")));
+  End(*copy);
+  copy.reset();
+  ASSERT_EQ(Holding("W: written here only").size(), 1u);
+  std::cerr << "kept at " << Holding("W: written here only")[0] << "\n";
+  // The owner ran again at the source: A2 live, A1 and A0 its editions 1 and 2.
+  copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy->Json("2", item + "/x.txt");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A2")));
+  copy->Json("2", ed + "1");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
+  copy->Json("2", ed + "2");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A0")));
+  End(*copy);
+  copy.reset();
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "A2");
+  EXPECT_FALSE(Holding("W: written here only").empty()) << "the kept unsent write was written over";
+}
+
+// The recycle folder's copy and the stored path's copy of one item are two jobs, in either
+// order: the editions' job of the later version first, then the stored path's, still keeps
+// the unsent write.
+TEST_F(UnsentWritesCopyTest, AKeptEditionOutlivesAnEditionsCopyThatComesFirst) {
+  const std::string item = std::string(kOwner) + "/_Driver/home/a";
+  const std::string ed = std::string(kOwner) + "/Recycled/_Driver/home/a/x.txt.d_";
+  Register("/home/a", 50, true);
+  const int64_t landed = OwnerRunCompletesHere({{"x.txt", "W: written here only"}});
+  int64_t answered = 0;
+  auto copy = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+  copy->Plain("4", item + "/x.txt");
+  EXPECT_EQ(copy->Line(), "1");
+  copy->Json("2", item + "/x.txt");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
+  End(*copy);
+  copy = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+  copy->Json("2", ed + "1");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A0")));
+  End(*copy);
+  copy.reset();
+  for (auto& p : Holding("W: written here only")) std::cerr << "round 1: W at " << p << "\n";
+  // The owner wrote A2 at the source: its editions are A1, A0.
+  copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy->Json("2", ed + "1");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
+  copy->Json("2", ed + "2");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A0")));
+  End(*copy);
+  copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy->Plain("4", item + "/x.txt");
+  EXPECT_EQ(copy->Line(), "1");
+  copy->Json("2", item + "/x.txt");
+  EXPECT_TRUE(copy->SendFile(Local("a.txt", "A2")));
+  End(*copy);
+  copy.reset();
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "A2");
+  EXPECT_FALSE(Holding("W: written here only").empty()) << "the kept unsent write was written over";
+}
+
+// A copy header may name any path as its item: removals reach no other item, no item stored
+// inside it and no edition, and a copy without a version removes nothing.
+TEST_F(UnsentWritesCopyTest, AHeaderNamingAParentOfItemsRemovesNothing) {
+  for (const char* path : {"/home/a", "/home/b"}) Register(path, 50, true);
+  Put(Stored("/home/a/a.txt"), "item a");
+  Put(Stored("/home/b/b.txt"), "item b");
+  Put(Recycled("/home/b/old.txt.d_1"), "an edition of b");
+  struct Case {
+    const char* name;
+    std::string backup_path;
+    int64_t version;
+    const char* code;
+    std::string target;
+    std::string victim;
+  } cases[] = {
+      {"header '_Driver' removes item /home/b", "_Driver", 60, "5", std::string(kOwner) + "/_Driver/home/b",
+       Stored("/home/b/b.txt")},
+      {"header 'Recycled' removes b's edition", "Recycled", 60, "4",
+       std::string(kOwner) + "/Recycled/_Driver/home/b/old.txt.d_1", Recycled("/home/b/old.txt.d_1")},
+      {"version 0 to an item at 50", "/home/a", 0, "4", std::string(kOwner) + "/_Driver/home/a/a.txt",
+       Stored("/home/a/a.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fs::exists(c.victim));
+    int64_t answered = 0;
+    auto copy = OpenCopyOf(kOwner, c.backup_path, c.version, &answered);
+    copy->Plain(c.code, c.target);
+    EXPECT_EQ(copy->Line(), "1");
+    End(*copy);
+    copy.reset();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(fs::exists(c.victim)) << "removed through a header naming no item";
+    // Kept as an edition at least?
+    const std::string data = c.victim == Stored("/home/b/b.txt")   ? "item b"
+                             : c.victim == Stored("/home/a/a.txt") ? "item a"
+                                                                   : "an edition of b";
+    std::cerr << c.name << ": copies of the victim's bytes left anywhere: " << Holding(data).size() << "\n";
+  }
+}
+
+// A notice of a run at another computer that arrives after the owner's next run wrote here:
+// that newer run's own notice still raises the version, and the older run's copy replaces
+// nothing.
+TEST_F(UnsentWritesCopyTest, ALateNoticeOfAnEarlierRunLetsNoOlderCopyReplaceANewerRun) {
+  Register("/home/a", 50, true);
+  Put(Stored("/home/a/x.txt"), "older");
+  auto owner = OpenItem("/home/a");
+  owner->Json("2", "/home/a/x.txt");
+  ASSERT_TRUE(owner->SendFile(Local("x.txt", "newest, run 2 here")));
+  End(*owner);
+  owner.reset();
+  network::TCloudAddBackupParams notice;
+  notice.CloudPath = store_;
+  notice.OwnerID = kOwner;
+  notice.BackupPath = "/home/a";
+  notice.DesPcID = "SRVOTHER";  // run 1's notice, delayed
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(notice));
+  notice.DesPcID = network::PcInfo->PcID.get();  // run 2's own notice
+  ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(notice));
+  const int64_t v = MyCloudInfoReadUtil::ReadItemVersion(store_, kOwner, "/home/a");
+  EXPECT_GT(v, 50) << "run 2 completed here, yet the version did not rise";
+  int64_t answered = 0;
+  auto copy = OpenCopyOf(kOwner, "/home/a", 60, &answered);  // run 1, from the other server
+  EXPECT_GT(answered, 60) << "an older run's copy is let in";
+  copy->Json("2", std::string(kOwner) + "/_Driver/home/a/x.txt");
+  copy->SendFile(Local("c.txt", "run 1 there"));
+  End(*copy);
+  copy.reset();
+  EXPECT_EQ(test::ReadFile(Stored("/home/a/x.txt")), "newest, run 2 here");
+}
+
+// A copy's folder removal is done at once under the item's place lock: an owner's write into
+// that folder answered after it stays.
+TEST_F(UnsentWritesCopyTest, AFolderRemovalNeverTakesAnOwnersLaterWrite) {
+  Register("/home/a", 50, false);
+  Register("/home/b", 50, false);
+  for (int i = 0; i < 20000; ++i) Put(Stored("/home/b/big/d" + std::to_string(i % 100) + "/f" + std::to_string(i)), "b");
+  Put(Stored("/home/a/old/x.txt"), "the source lacks it");
+  int64_t answered = 0;
+  // Keeps the removal worker busy for a while.
+  auto b = OpenCopyOf(kOwner, "/home/b", 60, &answered);
+  b->Plain("5", std::string(kOwner) + "/_Driver/home/b/big");
+  EXPECT_EQ(b->Line(), "1");
+  End(*b);
+  b.reset();
+  auto copy = OpenCopyOf(kOwner, "/home/a", 60, &answered);
+  copy->Plain("5", std::string(kOwner) + "/_Driver/home/a/old");
+  EXPECT_EQ(copy->Line(), "1");
+  End(*copy);
+  copy.reset();
+  // The owner's next run writes into the folder again, and is answered.
+  auto owner = OpenItem("/home/a");
+  owner->Json("2", "/home/a/old/new.txt");
+  ASSERT_TRUE(owner->SendFile(Local("n.txt", "the owner's newest write")));
+  End(*owner);
+  owner.reset();
+  ASSERT_TRUE(fs::exists(Stored("/home/a/old/new.txt")));
+  for (int i = 0; i < 600 && fs::exists(Stored("/home/b/big")); ++i) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(fs::exists(Stored("/home/a/old/new.txt"))) << "the owner's answered write was removed by the copy's queued removal";
 }
 
 }  // namespace
