@@ -1654,7 +1654,14 @@ TEST_F(ServerCopyTest, EqualVersionsThatLandedApartGoOneWayOnly) {
   EXPECT_EQ(test::ReadFile(Recycled("/home/a/x.txt.d_1")), "landed here") << "the run that went second is kept";
   EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), landed);
 
-  // Nothing here is unsent any more: the same version from the lower key is the same data.
+  // That copy's notice at its end: nothing here is unsent any more, and the same version
+  // from the lower key is the same data.
+  {
+    TCloudBackupPathVersionInfo copied(store_);
+    copied.SetBackupPath("/home/a", kOwner);
+    copied.Take(landed);
+  }
+  EXPECT_EQ(MyCloudInfoReadUtil::ReadUnsentVersion(store_, kOwner, "/home/a"), 0);
   EXPECT_EQ(copy(lower.get(), landed, "landed on the higher key", &sent), landed);
   EXPECT_TRUE(sent);
   EXPECT_FALSE(fs::exists(Recycled("/home/a/x.txt.d_2")));
