@@ -1491,6 +1491,14 @@ TEST_F(ServerCopyTest, AWriteWhoseNoticeNeverComesIsKeptAsAnEditionWhenACopyGoes
          ASSERT_TRUE(MyCloudPcBackupAppApi::AddItem(notice));
        }},
   };
+  // The source's edition 1, with its own time whenever it is sent.
+  auto source_edition = [&] {
+    const std::string path = Local("e.txt", "edition 50");
+    fs::last_write_time(path, fs::file_time_type::clock::now() - 48h);
+    static const auto fixed = fs::last_write_time(path);
+    fs::last_write_time(path, fixed);
+    return path;
+  };
   auto send_pack = [&](Peer& copy, const std::string& data) {
     SendData(copy.s(), "27");
     transfer::TFilePackWriter w;
@@ -1537,7 +1545,7 @@ TEST_F(ServerCopyTest, AWriteWhoseNoticeNeverComesIsKeptAsAnEditionWhenACopyGoes
     send_pack(*copy, "edition 60");
     // The source's own edition 1 lands at its number; what stood there is kept after it.
     copy->Json("2", edition);
-    EXPECT_TRUE(copy->SendFile(Local("e.txt", "edition 50")));
+    EXPECT_TRUE(copy->SendFile(source_edition()));
     SendData(copy->s(), "-1");
     SendData(copy->s(), "-1");
     copy.reset();
@@ -1560,7 +1568,7 @@ TEST_F(ServerCopyTest, AWriteWhoseNoticeNeverComesIsKeptAsAnEditionWhenACopyGoes
       copy = OpenItemCopy(version, &answered);
       EXPECT_EQ(answered, 60);
       copy->Json("2", edition);
-      EXPECT_TRUE(copy->SendFile(Local("e.txt", "edition 50")));
+      EXPECT_TRUE(copy->SendFile(source_edition()));
       send_pack(*copy, "edition " + std::to_string(version));
       SendData(copy->s(), "-1");
       SendData(copy->s(), "-1");
