@@ -834,10 +834,6 @@ void TCloudFileRequestHandle::RemoveCopied(const std::string& Path, bool IsFolde
 
 bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std::string& Target,
                                            const std::function<bool()>& Place) {
-  struct stat st;
-  if (::lstat(Target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      transfer::DeletedEditionUtil::IsSameContent(Written, Target))
-    return Place();
   // Target lies beneath an owner's folder of this storage folder (MapCopyPath): a stored
   // file keeps its editions in the owner's recycle folder, an edition beside itself.
   const std::string root = core::MyFilePath::getPath(CloudPath);
@@ -860,6 +856,11 @@ bool TCloudFileRequestHandle::PlaceKeeping(const std::string& Written, const std
     if (!unsent) return Place();
     base = core::MyFilePath::getPath(core::MyFilePath::getCloudPcPath(CloudPath, owner)) + recycled + inner;
   }
+  // Only now, where something might be kept, is what stands there looked at.
+  struct stat st;
+  if (::lstat(Target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      transfer::DeletedEditionUtil::IsSameContent(Written, Target))
+    return Place();
   transfer::TFileRecycleHandle keep;
   keep.SetPathInfo(Target, base);
   keep.SetIsLast(true);

@@ -1148,8 +1148,8 @@ class ServerCopyTest : public CloudServiceTest {
   }
   // A stored path relative to the storage folder, as a copy names it.
   std::string At(const std::string& rel) const { return store_ + "/" + rel; }
-  // A copy of kOwner's item "/home/a" carrying |version|; the version answered.
-  std::unique_ptr<Peer> OpenItemCopy(int64_t version, int64_t* answered) {
+  // A copy of kOwner's item |backup_path| carrying |version|; the version answered.
+  std::unique_ptr<Peer> OpenItemCopy(int64_t version, int64_t* answered, const std::string& backup_path = "/home/a") {
     auto p = std::make_unique<Peer>(port_);
     EXPECT_EQ(p->busy, "0");
     SendJsonStr(p->s(), "CloudPath", store_);
@@ -1157,7 +1157,7 @@ class ServerCopyTest : public CloudServiceTest {
     transfer::TCopySourceLine source;
     source.SetMsgInfo("SourcePath", "/srv/master/store");
     source.OwnerID = kOwner;
-    source.BackupPath = "/home/a";
+    source.BackupPath = backup_path;
     source.ItemVersion = version;
     SendData(p->s(), source.getMsg());
     transfer::TCopyAccessLine answer;
@@ -1931,24 +1931,6 @@ TEST_F(CloudServiceTest, RemovalQueueDeletesFoldersAndFileVariantsAndStopsInTime
 class UnsentWritesCopyTest : public ServerCopyTest {
  protected:
   // A copy naming |owner|'s item |backup_path| at |version|.
-  std::unique_ptr<Peer> OpenCopyOf(const std::string& owner, const std::string& backup_path, int64_t version,
-                                   int64_t* answered) {
-    auto p = std::make_unique<Peer>(port_);
-    EXPECT_EQ(p->busy, "0");
-    SendJsonStr(p->s(), "CloudPath", store_);
-    SendJsonStr(p->s(), "PcID_Cloud", "");
-    transfer::TCopySourceLine source;
-    source.SetMsgInfo("SourcePath", "/srv/master/store");
-    source.OwnerID = owner;
-    source.BackupPath = backup_path;
-    source.ItemVersion = version;
-    SendData(p->s(), source.getMsg());
-    transfer::TCopyAccessLine answer;
-    answer.SetMsg(p->Line());
-    EXPECT_EQ(answer.MsgStr, "OK");
-    *answered = answer.ItemVersion;
-    return p;
-  }
   void Register(const std::string& path, int64_t version, bool keeps) {
     TCloudBackupPathAddInfo add(store_);
     add.SetBackupPath(path, kOwner);
@@ -1995,12 +1977,12 @@ TEST_F(UnsentWritesCopyTest, ACopyCutOffSettlesNoUnsentWrites) {
   int64_t answered = 0;
   {
     // The source's copy opens and is cut (network, restart) before its first request.
-    auto cut = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+    auto cut = OpenItemCopy(landed + 10, &answered);
     cut->Close();
   }
   std::this_thread::sleep_for(300ms);
   // The owner ran again at the source; its next copy carries a later version.
-  auto copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  auto copy = OpenItemCopy(landed + 20, &answered);
   copy->Json("2", item + "/x.txt");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A: the source's")));
   copy->Plain("4", item + "/new.txt");
@@ -2020,7 +2002,7 @@ TEST_F(UnsentWritesCopyTest, AKeptEditionIsNeverWrittenOverByTheSourcesEditions)
   Register("/home/a", 50, true);
   const int64_t landed = OwnerRunCompletesHere({{"x.txt", "W: written here only"}});
   int64_t answered = 0;
-  auto copy = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+  auto copy = OpenItemCopy(landed + 10, &answered);
   copy->Json("2", item + "/x.txt");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
   copy->Json("2", ed + "1");
@@ -2030,7 +2012,7 @@ TEST_F(UnsentWritesCopyTest, AKeptEditionIsNeverWrittenOverByTheSourcesEditions)
   ASSERT_EQ(Holding("W: written here only").size(), 1u);
   std::cerr << "kept at " << Holding("W: written here only")[0] << "\n";
   // The owner ran again at the source: A2 live, A1 and A0 its editions 1 and 2.
-  copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy = OpenItemCopy(landed + 20, &answered);
   copy->Json("2", item + "/x.txt");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A2")));
   copy->Json("2", ed + "1");
@@ -2052,26 +2034,26 @@ TEST_F(UnsentWritesCopyTest, AKeptEditionOutlivesAnEditionsCopyThatComesFirst) {
   Register("/home/a", 50, true);
   const int64_t landed = OwnerRunCompletesHere({{"x.txt", "W: written here only"}});
   int64_t answered = 0;
-  auto copy = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+  auto copy = OpenItemCopy(landed + 10, &answered);
   copy->Plain("4", item + "/x.txt");
   EXPECT_EQ(copy->Line(), "1");
   copy->Json("2", item + "/x.txt");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
   End(*copy);
-  copy = OpenCopyOf(kOwner, "/home/a", landed + 10, &answered);
+  copy = OpenItemCopy(landed + 10, &answered);
   copy->Json("2", ed + "1");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A0")));
   End(*copy);
   copy.reset();
   for (auto& p : Holding("W: written here only")) std::cerr << "round 1: W at " << p << "\n";
   // The owner wrote A2 at the source: its editions are A1, A0.
-  copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy = OpenItemCopy(landed + 20, &answered);
   copy->Json("2", ed + "1");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A1")));
   copy->Json("2", ed + "2");
   EXPECT_TRUE(copy->SendFile(Local("a.txt", "A0")));
   End(*copy);
-  copy = OpenCopyOf(kOwner, "/home/a", landed + 20, &answered);
+  copy = OpenItemCopy(landed + 20, &answered);
   copy->Plain("4", item + "/x.txt");
   EXPECT_EQ(copy->Line(), "1");
   copy->Json("2", item + "/x.txt");
@@ -2108,7 +2090,7 @@ TEST_F(UnsentWritesCopyTest, AHeaderNamingAParentOfItemsRemovesNothing) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(fs::exists(c.victim));
     int64_t answered = 0;
-    auto copy = OpenCopyOf(kOwner, c.backup_path, c.version, &answered);
+    auto copy = OpenItemCopy(c.version, &answered, c.backup_path);
     copy->Plain(c.code, c.target);
     EXPECT_EQ(copy->Line(), "1");
     End(*copy);
@@ -2145,7 +2127,7 @@ TEST_F(UnsentWritesCopyTest, ALateNoticeOfAnEarlierRunLetsNoOlderCopyReplaceANew
   const int64_t v = MyCloudInfoReadUtil::ReadItemVersion(store_, kOwner, "/home/a");
   EXPECT_GT(v, 50) << "run 2 completed here, yet the version did not rise";
   int64_t answered = 0;
-  auto copy = OpenCopyOf(kOwner, "/home/a", 60, &answered);  // run 1, from the other server
+  auto copy = OpenItemCopy(60, &answered);  // run 1, from the other server
   EXPECT_GT(answered, 60) << "an older run's copy is let in";
   copy->Json("2", std::string(kOwner) + "/_Driver/home/a/x.txt");
   copy->SendFile(Local("c.txt", "run 1 there"));
@@ -2163,12 +2145,12 @@ TEST_F(UnsentWritesCopyTest, AFolderRemovalNeverTakesAnOwnersLaterWrite) {
   Put(Stored("/home/a/old/x.txt"), "the source lacks it");
   int64_t answered = 0;
   // Keeps the removal worker busy for a while.
-  auto b = OpenCopyOf(kOwner, "/home/b", 60, &answered);
+  auto b = OpenItemCopy(60, &answered, "/home/b");
   b->Plain("5", std::string(kOwner) + "/_Driver/home/b/big");
   EXPECT_EQ(b->Line(), "1");
   End(*b);
   b.reset();
-  auto copy = OpenCopyOf(kOwner, "/home/a", 60, &answered);
+  auto copy = OpenItemCopy(60, &answered);
   copy->Plain("5", std::string(kOwner) + "/_Driver/home/a/old");
   EXPECT_EQ(copy->Line(), "1");
   End(*copy);
